@@ -15,7 +15,8 @@
 //   - idle resident memory, with its largest holders (heap, anonymous, each library, fonts).
 //     Peer: xterm.
 // The ratios are printed at the end (goal: idle at or below the peers, key to glyph at most 2x).
-// halvo-glaze is watched alone: its display helper is a process of its own.
+// halvo-glaze's own threads are one figure; its display helper, a process of its own, another
+// ("helper_wakeups_per_s").
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -149,8 +150,11 @@ class Launched {
       return nullptr;
     }
     l->home_ = home_template;
-    for (const char* dir : {"state", "cache", "data", "config", "display"})
+    // The display runtime accepts only a socket directory named like its own default.
+    for (const char* dir : {"state", "cache", "data", "config", "halvo-glaze-display-bench"})
       std::filesystem::create_directories(l->home_ / dir);
+    // The display service listens only in a directory of its user's alone.
+    std::filesystem::permissions(l->home_ / "halvo-glaze-display-bench", std::filesystem::perms::owner_all);
     halvo::ChildSpec child_options;
     child_options.program = peer.program;
     child_options.args = peer.args;
@@ -164,7 +168,7 @@ class Launched {
         "XDG_DATA_HOME=" + (l->home_ / "data").string(),
         "XDG_CONFIG_HOME=" + (l->home_ / "config").string(),
         "XDG_RUNTIME_DIR=" + l->home_.string(),
-        "HALVO_DISPLAY_SOCKET=" + (l->home_ / "display/control.sock").string(),
+        "HALVO_DISPLAY_SOCKET=" + (l->home_ / "halvo-glaze-display-bench/control.sock").string(),
         "VK_ICD_FILENAMES=" + std::string(kLavapipeIcd),
         "SHELL=/bin/sh",
         "TERM=xterm",
@@ -197,20 +201,27 @@ class Launched {
   }
   pid_t pid() const { return pid_; }
 
- private:
-  // The terminal's helpers leave the program's process group and outlive it; each names its
-  // socket in this home, which finds them.
-  void end_helpers_of_home() const {
-    if (home_.empty()) return;
+  // The helpers started for this home (the display helper, the terminal's), not the program
+  // itself: each names a path in it on its command line.
+  std::vector<pid_t> helpers_of_home() const {
     std::vector<pid_t> helpers;
+    if (home_.empty()) return helpers;
     std::error_code error;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
       const std::string name = entry.path().filename().string();
       if (name.empty() || !std::all_of(name.begin(), name.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }))
         continue;
       const std::string command = read_text(entry.path() / "cmdline");
-      if (command.find(home_.string() + "/") != std::string::npos) helpers.push_back(static_cast<pid_t>(std::stol(name)));
+      const auto pid = static_cast<pid_t>(std::stol(name));
+      if (pid != pid_ && command.find(home_.string() + "/") != std::string::npos) helpers.push_back(pid);
     }
+    return helpers;
+  }
+
+ private:
+  // The terminal's helpers leave the program's process group and outlive it.
+  void end_helpers_of_home() const {
+    const std::vector<pid_t> helpers = helpers_of_home();
     for (pid_t helper : helpers) ::kill(helper, SIGTERM);
     const auto until = Clock::now() + 10s;
     for (pid_t helper : helpers)
@@ -317,6 +328,10 @@ void idle(benchmark::State& state, const Peer& peer) {
     }
     const double span = idle_seconds();
     const std::uint64_t switches = context_switches(s->program->pid());
+    // The display helper is a process of its own: its wake-ups are a figure of their own.
+    const std::vector<pid_t> helpers = s->program->helpers_of_home();
+    std::uint64_t helper_switches = 0;
+    for (pid_t helper : helpers) helper_switches += context_switches(helper);
     const double cpu = process_cpu_seconds(s->program->pid());
     std::size_t damage = 0;
     const auto started = Clock::now();
@@ -329,6 +344,9 @@ void idle(benchmark::State& state, const Peer& peer) {
     f["wakeups_per_s"] = double(context_switches(s->program->pid()) - switches) / elapsed;
     f["cpu_percent"] = (process_cpu_seconds(s->program->pid()) - cpu) * 100.0 / elapsed;
     f["damage"] = double(damage);
+    std::uint64_t helper_now = 0;
+    for (pid_t helper : helpers) helper_now += context_switches(helper);
+    f["helper_wakeups_per_s"] = double(helper_now - helper_switches) / elapsed;
     for (const auto& [name, value] : f) state.counters[name] = value;
   }
 }
@@ -658,6 +676,9 @@ class Reporter : public benchmark::ConsoleReporter {
     };
     for (const char* peer : {"xterm", "gnome-calculator"})
       for (const char* figure : {"wakeups_per_s", "cpu_percent", "damage"}) idle_ratio(peer, figure);
+    if (auto ours = f.find("halvo-glaze/idle"); ours != f.end())
+      std::printf("idle wakeups_per_s of halvo-glaze's display helper (the peers have none; goal 0): %.2f\n",
+                  ours->second.at("helper_wakeups_per_s"));
     auto ours = key_seconds_.find("BM_KeyToGlyphHalvoGlaze/iterations:40/manual_time");
     auto theirs = key_seconds_.find("BM_KeyToGlyphXterm/iterations:40/manual_time");
     if (ours != key_seconds_.end() && theirs != key_seconds_.end() && theirs->second > 0)

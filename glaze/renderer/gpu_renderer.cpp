@@ -443,12 +443,7 @@ void GpuRenderer::create_common() {
   }
   instance_belt_ = std::make_unique<GpuBelt>(gpu_, "instances", kInstanceBeltChunkBytes, kInstanceBeltAlignment, MemoryKind::Shared);
   atlas_ = std::make_shared<GpuAtlas>(gpu_);
-  SamplerDesc sampler;
-  sampler.name = "path rasterization sampler";
-  sampler.mag = FilterMode::Linear;
-  sampler.min = FilterMode::Linear;
-  sampler.mipmap = FilterMode::Nearest;
-  sampler_ = create_sampler(gpu_, sampler);
+  sampler_ = create_sampler(gpu_, sprite_sampler_desc());
   create_intermediates();
 }
 

@@ -202,7 +202,9 @@ void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const Pipeli
     GpuDevice* gpu = &gpu_;
     std::thread([gpu, slot, target, promise = std::move(promise)]() mutable {
       halvo::set_current_thread_name("glaze-pipeline");
-      promise.set_value(create_pipeline(*gpu, slot, target));
+      GpuRenderPipeline built = create_pipeline(*gpu, slot, target);
+      warm_up_pipeline(*gpu, slot, built, target);
+      promise.set_value(std::move(built));
       // The compiler's working memory went to this thread's own allocation arena, which keeps
       // it resident after the thread ends unless it is handed back; the pipeline is taken
       // meanwhile.

@@ -78,10 +78,18 @@ GpuRenderPipeline create_pipeline(GpuDevice& gpu, PipelineSlot slot, const Pipel
 // on them), and each new one is added to the stored pipeline cache.
 const GpuRenderPipeline& ensure_pipeline(GpuDevice& gpu, GpuPipelines& pipelines, PipelineSlot slot,
                                          const PipelineTarget& target);
+// The sampler the sprite and path stages read their textures with.
+SamplerDesc sprite_sampler_desc();
+// Draws once with `pipeline` into a one-pixel target of `target`'s format, with a texture and
+// sampler like the window's, and waits until it is drawn. A driver that compiles on the
+// processor compiles a pipeline's code for the state of its first draw, on its queue; done as
+// each build ends, that work leaves the window's first frame and overlaps the rest of the start.
+void warm_up_pipeline(GpuDevice& gpu, PipelineSlot slot, const GpuRenderPipeline& pipeline, const PipelineTarget& target);
 // Builds of pipelines on threads of their own. A driver that compiles on the processor takes
 // tens of milliseconds a pipeline, one after another on the thread that asks; the first frame of
 // a window needs several, so they are compiled side by side and each is taken when it is first
-// drawn with. The builds of one set share one target; a build not taken is destroyed.
+// drawn with, after a warm-up draw. The builds of one set share one target; a build not taken
+// is destroyed.
 class PipelineBuilds {
  public:
   explicit PipelineBuilds(GpuDevice& gpu) : gpu_(gpu) {}

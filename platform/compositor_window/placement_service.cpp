@@ -102,6 +102,18 @@ Status PlacementService::await_hiding_readback(const HidingHandle& handle, std::
   return *result;
 }
 
+std::optional<Status> PlacementService::poll_hiding_readback(const HidingHandle& handle) {
+  SharedSlot& slot = worker_->slot();
+  std::unique_lock lock(slot.mutex, std::try_to_lock);
+  if (!lock.owns_lock()) return std::nullopt;
+  if (slot.completions > handle.after) {
+    if (slot.hiding_result) return *slot.hiding_result;
+    return fail(kHidingOwnerStopped);
+  }
+  if (slot.stop.load()) return fail(kHidingOwnerStopped);
+  return std::nullopt;
+}
+
 namespace {
 
 struct Owner {
@@ -140,6 +152,12 @@ std::optional<Result<HidingHandle>> request_retained_hide() {
   auto service = placement_service();
   if (!service) return Result<HidingHandle>(std::unexpected(service.error()));
   return (*service)->request_retained_hiding();
+}
+
+std::optional<Status> try_hide_result(const HidingHandle& handle) {
+  auto service = placement_service();
+  if (!service) return fail(kHidingOwnerStopped);
+  return (*service)->poll_hiding_readback(handle);
 }
 
 }  // namespace halvo::compositor_window

@@ -56,6 +56,10 @@ class PlacementService {
   Result<HidingHandle> request_retained_hiding();
   Status await_hiding_readback(const HidingHandle& handle,
                                std::chrono::milliseconds deadline = kHidingAnswerDeadline);
+  // The answer to `handle` without waiting: none while the worker has not answered yet, or holds
+  // the shared state at this moment; a worker that stopped without answering gives
+  // kHidingOwnerStopped.
+  std::optional<Status> poll_hiding_readback(const HidingHandle& handle);
 
  private:
   PlacementService(std::string socket_path, bool hiding, std::function<Clock::time_point()> now);
@@ -77,5 +81,7 @@ Result<PlacementService*> placement_service();
 bool hyprland_socket_present();
 // None when the session is not Hyprland (the caller minimizes in its usual way).
 std::optional<Result<HidingHandle>> request_retained_hide();
+// The non-blocking look at the answer to a retained hide that request_retained_hide accepted.
+std::optional<Status> try_hide_result(const HidingHandle& handle);
 
 }  // namespace halvo::compositor_window

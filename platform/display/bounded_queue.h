@@ -1,6 +1,7 @@
 #pragma once
 // A bounded first-in-first-out channel between threads. Offering never waits: a full or
-// closed queue refuses the item. Taking waits at most the given time.
+// closed queue refuses the item. Taking waits at most the given time; a waiter that also watches
+// sockets polls `ready_fd()` instead, readable while an item or the close may be waiting.
 
 #include <chrono>
 #include <condition_variable>
@@ -9,6 +10,8 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "platform/display/wake.h"
 
 namespace halvo::display {
 
@@ -26,6 +29,7 @@ class BoundedQueue {
     if (items_.size() >= capacity_) return Offer::full;
     items_.push_back(std::move(item));
     ready_.notify_one();
+    wake_.ring();
     return Offer::accepted;
   }
   static std::string_view describe(Offer offer) {
@@ -54,7 +58,17 @@ class BoundedQueue {
     std::lock_guard lock(mutex_);
     closed_ = true;
     ready_.notify_all();
+    wake_.ring();
   }
+  // -1 when no descriptor could be made. Clear it before taking, so that an item offered after
+  // the last take rings it again.
+  int ready_fd() {
+    std::lock_guard lock(mutex_);
+    return wake_.fd([&] { return !items_.empty() || closed_; });
+  }
+  void clear_ready() { wake_.clear(); }
+  // Rings the descriptor without an item: the producer has ended.
+  void wake() { wake_.ring(); }
   bool closed() const {
     std::lock_guard lock(mutex_);
     return closed_;
@@ -67,6 +81,7 @@ class BoundedQueue {
  private:
   mutable std::mutex mutex_;
   std::condition_variable ready_;
+  WakeFd wake_;
   std::deque<T> items_;
   std::size_t capacity_;
   bool closed_ = false;

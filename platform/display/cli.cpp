@@ -27,7 +27,6 @@ namespace halvo::display::cli {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kControlPoll = std::chrono::milliseconds(20);
 
 using Options = std::map<std::string, std::string>;
 
@@ -401,9 +400,12 @@ int run_display_command(const std::vector<std::string>& args, const std::optiona
   if (!factory) factory = music_tools::make_spotify_provider;
   CancelFlag cancel = make_cancel_flag();
   auto outcome = std::make_shared<ExecutorOutcome>(Nothing{});
-  auto executor = WatchedThread::start("halvo-display-command", [&, outcome, cancel] {
-    *outcome = execute(*parsed, identity, factory, cancel);
-  });
+  // The main thread sleeps until the parent speaks or hangs up, a signal, or the executor's end.
+  auto done = std::make_shared<WakeFd>();
+  const int done_fd = done->fd();
+  auto executor = WatchedThread::start(
+      "halvo-display-command", [&, outcome, cancel] { *outcome = execute(*parsed, identity, factory, cancel); },
+      [done] { done->ring(); });
   if (!executor) {
     return write_reply(
         "{\"version\":1,\"ok\":false,\"error\":{\"code\":\"lifecycle_unavailable\",\"message\":" +
@@ -425,18 +427,15 @@ int run_display_command(const std::vector<std::string>& args, const std::optiona
         stopped_early = true;
         break;
       }
-      std::this_thread::sleep_for(kControlPoll);
+      wait_readable({control.get(), done_fd}, std::nullopt);
       continue;
     }
-    pollfd entry{signals.get(), POLLIN, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(kControlPoll.count()));
-    if (ready > 0) {
-      signalfd_siginfo info{};
-      if (::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        stopped_early = true;
-        break;
-      }
+    signalfd_siginfo info{};
+    if (::read(signals.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      stopped_early = true;
+      break;
     }
+    wait_readable({signals.get(), done_fd}, std::nullopt);
   }
   if (stopped_early) cancel->store(true);
   bool panicked = executor->join();

@@ -14,7 +14,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kReadDeadline = std::chrono::seconds(5);
-constexpr auto kSubscriberWait = std::chrono::milliseconds(100);
 constexpr std::size_t kMaxEchoedRequestId = 200;
 
 std::string encode_event(const DisplayEvent& event) {
@@ -142,6 +141,7 @@ Applied apply(DisplayServiceState& state, const DisplayRequest& request, const s
 // Records a Music Tools custody failure as the service's failure: the service stops.
 void record_lifecycle_failure(DisplayServiceState& state, const std::string& error) {
   state.failure = "Display Music Tools lifecycle custody failed: " + error;
+  if (state.changed) state.changed->ring();
 }
 
 Status subscribe(DisplayStream& stream, SharedServiceState& shared, const DisplayRequest& request,
@@ -158,11 +158,20 @@ Status subscribe(DisplayStream& stream, SharedServiceState& shared, const Displa
     if (!alive->load() || (stop && stop->load())) return {};
     auto pending = stream.has_pending_input();
     if (!pending || *pending) return {};
+    queue->clear_ready();
     DisplayEvent event;
-    auto taken = queue->take(event, kSubscriberWait);
+    auto taken = queue->take(event, std::chrono::milliseconds(0));
     if (taken == EventQueue::Take::closed) return {};
-    if (taken == EventQueue::Take::timeout) continue;
-    if (!write_value(stream, encode_event(event), stop)) return {};
+    if (taken == EventQueue::Take::item) {
+      if (!write_value(stream, encode_event(event), stop)) return {};
+      continue;
+    }
+    // Asleep until an event, the client's bytes or hang-up, or the stop: a quiet subscriber
+    // costs no wake-ups.
+    if (stop)
+      wait_readable({stream.fd(), queue->ready_fd(), stop->wake_fd()}, std::nullopt);
+    else
+      wait_readable({stream.fd(), queue->ready_fd()}, std::nullopt);
   }
 }
 
@@ -195,6 +204,8 @@ Status expire_view(DisplayServiceState& state) {
 }
 
 void broadcast_event(DisplayServiceState& state, const DisplayEvent& event) {
+  // Every change of the current view is broadcast: the accept loop takes its new expiry.
+  if (state.changed) state.changed->ring();
   std::erase_if(state.subscribers, [&](const Subscriber& entry) {
     if (!entry.alive->load()) return true;
     if (entry.queue->offer(event) != EventQueue::Offer::accepted) {

@@ -51,6 +51,8 @@ struct DisplayServiceState {
   std::optional<ExecutableIdentity> identity;
   std::string provider_session;
   std::shared_ptr<music_tools::MusicToolsCustody> music_tools;
+  // Rung on a new current view, a failure and a worker's end: the accept loop sleeps on it.
+  std::shared_ptr<WakeFd> changed = std::make_shared<WakeFd>();
 };
 
 // The state behind one mutex; a worker that ends abnormally while holding it breaks it.

@@ -444,7 +444,13 @@ bool MusicToolsCustody::register_request(const std::string& key, const std::stri
   if (stopping() || registry_.size() >= kMaxRegistered) return false;
   registry_.push_back(std::make_unique<RegisteredRequest>(
       RegisteredRequest{Clock::now() + kRegisteredDeadline, std::move(cancel), key, grant_id, std::move(watch)}));
+  wake_.ring();
   return true;
+}
+
+bool MusicToolsCustody::watching() {
+  std::lock_guard lock(mutex_);
+  return !registry_.empty();
 }
 
 void MusicToolsCustody::sweep() {
@@ -615,7 +621,10 @@ Status serve(MusicToolsHandle handle) {
   auto custody = handle.custody;
   std::list<display::WatchedThread> workers;
   std::optional<std::string> failure;
-  while (!custody->stopping() && !failure) {
+  for (;;) {
+    // Cleared before the stop is looked at: a stop after this rings it again.
+    custody->clear_wake();
+    if (custody->stopping() || failure) break;
     custody->sweep();
     for (auto it = workers.begin(); it != workers.end();) {
       if (!it->finished()) {
@@ -631,9 +640,11 @@ Status serve(MusicToolsHandle handle) {
     UniqueFd connection(::accept4(handle.listener.get(), reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC));
     if (!connection) {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        // The sweep still runs every 20 ms; a connection ends the wait early.
-        pollfd ready{handle.listener.get(), POLLIN, 0};
-        (void)::poll(&ready, 1, static_cast<int>(kAcceptSleep.count()));
+        // While requests are admitted the sweep runs every 20 ms; otherwise the loop sleeps
+        // until a connection, a registered request, a worker's end or the stop.
+        std::optional<Clock::time_point> sweep;
+        if (custody->watching()) sweep = Clock::now() + kAcceptSleep;
+        display::wait_readable({handle.listener.get(), custody->wake_fd()}, sweep);
         continue;
       }
       if (errno == EINTR) continue;
@@ -653,7 +664,7 @@ Status serve(MusicToolsHandle handle) {
         ~Release() { custody->drop_permit(false); }
       } release{custody};
       serve_http_connection(std::move(*fd), custody, provider);
-    });
+    }, [custody] { custody->wake(); });
     if (!started) {
       custody->drop_permit(false);
       failure = started.error().message;

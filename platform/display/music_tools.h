@@ -16,6 +16,7 @@
 #include "foundation/json/value.h"
 #include "foundation/result.h"
 #include "foundation/unique_fd.h"
+#include "platform/display/wake.h"
 #include "platform/records/music_records.h"
 
 namespace halvo::display {
@@ -88,7 +89,18 @@ class MusicToolsCustody {
   std::string expected_host() const;
   const std::string& instance_id() const { return instance_id_; }
   bool stopping() const { return stopping_.load(); }
-  void stop() { stopping_.store(true); }
+  void stop() {
+    stopping_.store(true);
+    wake_.ring();
+  }
+  // The accept loop's doorbell: rung by the stop, a registered request and a worker's end.
+  int wake_fd() {
+    return wake_.fd([this] { return stopping(); });
+  }
+  void wake() { wake_.ring(); }
+  void clear_wake() { wake_.clear(); }
+  // True while admitted requests are watched: only then must the sweep run on a timer.
+  bool watching();
 
   // The grant for a new music view, or the refusal's sentence.
   Result<MusicToolsGrant> prepare(std::string_view view_id, std::string_view provider_session, double now,
@@ -125,6 +137,7 @@ class MusicToolsCustody {
   std::string instance_id_;
   std::uint16_t port_;
   std::atomic<bool> stopping_{false};
+  display::WakeFd wake_;
   std::atomic<std::size_t> control_admissions_{0};
   std::atomic<std::size_t> library_admissions_{0};
   std::mutex mutex_;

@@ -299,8 +299,9 @@ class Worker {
     Subscription subscription{display::make_cancel_flag(), std::nullopt, *identity};
     auto reader_state = std::make_shared<display::EventReader>(display::EventReader{
         std::move(subscribed.stream), std::move(subscribed.pending), subscription.cancel, events_, token_});
-    auto thread = display::WatchedThread::start("halvo-display-subscription",
-                                                [reader_state] { display::read_events(*reader_state); });
+    auto thread = display::WatchedThread::start(
+        "halvo-display-subscription", [reader_state] { display::read_events(*reader_state); },
+        [events = events_] { events->wake(); });
     if (!thread) return refuse(thread.error().message);
     subscription.reader = std::move(*thread);
     bool owned = owned_.has_value();
@@ -440,18 +441,35 @@ class Worker {
           return;
         }
       }
+      events_->clear_ready();
       while (auto item = events_->try_take()) apply_item(*item);
       if (subscription_ && subscription_->reader && subscription_->reader->finished() && events_->size() == 0)
         lose_subscription("Display subscription worker stopped");
       if (!reattach_if_due()) return;
+      queue_->clear_ready();
       QueuedRequest queued;
-      auto taken = queue_->take(queued, kLoopWait);
+      auto taken = queue_->take(queued, std::chrono::milliseconds(0));
       if (taken == display::BoundedQueue<QueuedRequest>::Take::closed) {
         shared_->cancel->store(true);
         return;
       }
-      if (taken == display::BoundedQueue<QueuedRequest>::Take::item) dispatch(queued);
+      if (taken == display::BoundedQueue<QueuedRequest>::Take::item) {
+        dispatch(queued);
+        continue;
+      }
+      wait_for_work();
     }
+  }
+
+  // Asleep until a request, an event or the reader's end, the cancellation, or the next
+  // reattachment: a connected, quiet runtime costs no wake-ups. The owned helper's exit closes
+  // the subscription, which wakes the loop to see it.
+  void wait_for_work() {
+    std::optional<Clock::time_point> until;
+    if (!subscription_) until = next_attach_;
+    // Without a reader to tell of the helper's end, its exit is looked for on the old pace.
+    if (owned_ && !subscription_) until = std::min(until.value_or(Clock::time_point::max()), Clock::now() + kLoopWait);
+    display::wait_readable({queue_->ready_fd(), events_->ready_fd(), shared_->cancel->wake_fd()}, until);
   }
 
   void dispatch(const QueuedRequest& queued) {

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -23,8 +24,6 @@ namespace halvo::display {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kIdlePass = std::chrono::milliseconds(10);
-constexpr auto kSweepInterval = std::chrono::milliseconds(100);
 constexpr char kLockName[] = "service.lock";
 constexpr std::string_view kIdentityRole = "display-helper";
 
@@ -121,12 +120,27 @@ struct MusicThread {
   bool joined = false;
 };
 
-// The accept loop; its failure text, or none when cancelled.
+// How long the accept loop may sleep before the current view expires: none without a view.
+std::optional<Clock::time_point> next_expiry(const DisplayServiceState& state) {
+  if (!state.registry.current) return std::nullopt;
+  auto now = now_seconds();
+  if (!now) return Clock::now();
+  double left = state.registry.current->expires_at - *now;
+  if (!(left > 0)) return Clock::now();
+  // A view lives for at most days: the bound keeps the conversion in range.
+  left = std::min(left, 86'400.0);
+  return Clock::now() + std::chrono::ceil<Clock::duration>(std::chrono::duration<double>(left));
+}
+
+// The accept loop; its failure text, or none when cancelled. Between connections it sleeps until
+// the listener, the cancellation, a change of the service (a new view, a failure, a thread's
+// end) or the current view's expiry: an idle service costs no wake-ups.
 std::optional<std::string> accept_loop(int listener, const std::shared_ptr<SharedServiceState>& shared,
                                        const CancelFlag& cancel, MusicThread& music, Workers& workers,
                                        const std::shared_ptr<std::atomic<std::size_t>>& counter) {
-  auto swept = Clock::now();
+  const std::shared_ptr<WakeFd> changed = shared->state.changed;
   for (;;) {
+    changed->clear();
     if (cancel->load()) return std::nullopt;
     if (music.thread.finished()) {
       music.joined = true;
@@ -134,16 +148,13 @@ std::optional<std::string> accept_loop(int listener, const std::shared_ptr<Share
       if (*music.result && !**music.result) return (*music.result)->error().message;
       return "Music Tools service stopped before Display cancellation.";
     }
+    std::optional<Clock::time_point> expiry;
     {
       std::lock_guard lock(shared->mutex);
       if (shared->broken) return "Display service state unavailable";
       if (shared->state.failure) return *shared->state.failure;
-    }
-    if (Clock::now() - swept >= kSweepInterval) {
-      std::lock_guard lock(shared->mutex);
-      if (shared->broken) return "Display service state unavailable";
       if (auto expired = expire_view(shared->state); !expired) return expired.error().message;
-      swept = Clock::now();
+      expiry = next_expiry(shared->state);
     }
     for (auto it = workers.threads.begin(); it != workers.threads.end();) {
       if (!it->finished()) {
@@ -157,9 +168,7 @@ std::optional<std::string> accept_loop(int listener, const std::shared_ptr<Share
     UniqueFd connection(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
-        // An idle pass waits at most 10 ms, and no longer than the next connection.
-        pollfd ready{listener, POLLIN, 0};
-        (void)::poll(&ready, 1, static_cast<int>(kIdlePass.count()));
+        wait_readable({listener, cancel->wake_fd(), changed->fd()}, expiry);
         continue;
       }
       return os_error_text(errno);
@@ -176,7 +185,8 @@ std::optional<std::string> accept_loop(int listener, const std::shared_ptr<Share
         "halvo-display-client",
         [counter, shared, cancel, fd = std::make_shared<UniqueFd>(std::move(connection))]() mutable {
           connection_thread_main(counter, shared, cancel, std::move(*fd));
-        });
+        },
+        [changed] { changed->ring(); });
     if (!thread) {
       counter->fetch_sub(1);
       cancel->store(true);
@@ -243,7 +253,8 @@ Status serve(const ServeOptions& options, const CancelFlag& cancel) {
       "halvo-display-music-tools",
       [result = music.result, handle = std::make_shared<music_tools::MusicToolsHandle>(std::move(handle))]() mutable {
         *result = music_tools::serve(std::move(*handle));
-      });
+      },
+      [changed = shared->state.changed] { changed->ring(); });
   if (!started) {
     cancel->store(true);
     custody->stop();

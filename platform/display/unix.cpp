@@ -6,9 +6,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
@@ -177,6 +179,26 @@ IoResult<void> check_cancelled(const CancelFlag& cancel) {
   return {};
 }
 
+void wait_readable(std::initializer_list<int> watched, std::optional<Clock::time_point> until) {
+  pollfd entries[4];
+  nfds_t count = 0;
+  bool unwatched = false;
+  for (int fd : watched) {
+    if (fd < 0) {
+      unwatched = true;
+      continue;
+    }
+    if (count < std::size(entries)) entries[count++] = pollfd{fd, POLLIN, 0};
+  }
+  int timeout = -1;
+  if (until) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*until - Clock::now()).count();
+    timeout = static_cast<int>(std::clamp<long long>(left, 0, std::numeric_limits<int>::max()));
+  }
+  if (unwatched) timeout = timeout < 0 ? int(kSocketTimeout.count()) : std::min(timeout, int(kSocketTimeout.count()));
+  (void)::poll(entries, count, timeout);
+}
+
 IoResult<void> check_socket_path(const std::string& path) {
   if (path.empty() || path.front() != '/' || path.size() > kMaxSocketPathBytes ||
       path.find('\0') != std::string::npos)
@@ -233,6 +255,14 @@ IoResult<std::string> read_frame(DisplayStream& stream, std::string& pending,
     if (pending.size() > kMaxFrameBytes) return io_fail("Display frame exceeds 64 KiB", IoKind::invalid_data);
     if (deadline && Clock::now() >= *deadline)
       return io_fail("Display response deadline expired", IoKind::timed_out);
+    // Sleeps until bytes, the deadline or the cancellation: an idle subscription wakes for
+    // nothing else.
+    if (cancel)
+      wait_readable({stream.fd(), cancel->wake_fd()}, deadline);
+    else
+      wait_readable({stream.fd()}, deadline);
+    if (auto cancelled = check_cancelled(cancel); !cancelled) return std::unexpected(cancelled.error());
+    if (deadline && Clock::now() >= *deadline) continue;
     std::size_t room = std::min(kFrameReadChunk, kMaxFrameBytes + 1 - pending.size());
     auto got = stream.read(buffer, room);
     if (!got) {

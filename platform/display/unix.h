@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "foundation/json/value.h"
 #include "foundation/result.h"
 #include "foundation/unique_fd.h"
+#include "platform/display/wake.h"
 
 namespace halvo::display {
 
@@ -27,9 +29,26 @@ inline constexpr std::size_t kFrameReadChunk = 4096;
 inline constexpr std::string_view kCancelled = "Display operation cancelled";
 inline constexpr std::string_view kInvalidSocketPath = "Invalid Display socket path";
 
-// A once-only flag shared by every wait that must end when its owner stops.
-using CancelFlag = std::shared_ptr<std::atomic<bool>>;
-inline CancelFlag make_cancel_flag() { return std::make_shared<std::atomic<bool>>(false); }
+// A once-only flag shared by every wait that must end when its owner stops. A wait that sleeps in
+// poll() watches `wake_fd()`, readable once the flag is raised, instead of waking to look at it.
+class CancelSignal : public std::atomic<bool> {
+ public:
+  CancelSignal() : std::atomic<bool>(false) {}
+  void store(bool value, std::memory_order order = std::memory_order_seq_cst) {
+    std::atomic<bool>::store(value, order);
+    if (value) wake_.ring();
+  }
+  bool operator=(bool) = delete;
+  // -1 when no descriptor could be made: the waiter then keeps a short poll.
+  int wake_fd() {
+    return wake_.fd([this] { return load(); });
+  }
+
+ private:
+  WakeFd wake_;
+};
+using CancelFlag = std::shared_ptr<CancelSignal>;
+inline CancelFlag make_cancel_flag() { return std::make_shared<CancelSignal>(); }
 
 enum class IoKind {
   other,
@@ -105,6 +124,11 @@ std::filesystem::path socket_path(const std::optional<std::filesystem::path>& ex
 std::filesystem::path default_socket_path();
 
 IoResult<void> check_cancelled(const CancelFlag& cancel);
+// Sleeps until a descriptor of `watched` is readable or hung up, or `until` passes (none: no
+// limit). An entry of -1 is a flag without a descriptor: the wait is then capped at the socket
+// timeout, so that the flag is still looked at.
+void wait_readable(std::initializer_list<int> watched,
+                   std::optional<std::chrono::steady_clock::time_point> until);
 IoResult<void> check_socket_path(const std::string& path);
 // Connects within 5 seconds; a full listener backlog is retried, never taken for a peer.
 IoResult<UniqueFd> connect(const std::filesystem::path& path, const CancelFlag& cancel);

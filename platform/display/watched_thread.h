@@ -25,11 +25,14 @@ class WatchedThread {
     if (thread_.joinable()) thread_.detach();
   }
 
-  static Result<WatchedThread> start(std::string name, std::function<void()> body) {
+  // `ended`, when given, runs after the thread counts as finished (its joiner's doorbell).
+  static Result<WatchedThread> start(std::string name, std::function<void()> body,
+                                     std::function<void()> ended = {}) {
     WatchedThread out;
     out.state_ = std::make_shared<State>();
     try {
-      out.thread_ = std::thread([state = out.state_, name = std::move(name), body = std::move(body)] {
+      out.thread_ = std::thread([state = out.state_, name = std::move(name), body = std::move(body),
+                                 ended = std::move(ended)] {
         set_current_thread_name(name);
         try {
           body();
@@ -37,6 +40,7 @@ class WatchedThread {
           state->panicked.store(true);
         }
         state->finished.store(true);
+        if (ended) ended();
       });
     } catch (const std::system_error& error) {
       return fail(error.what());

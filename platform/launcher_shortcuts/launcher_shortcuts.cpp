@@ -41,13 +41,7 @@ constexpr std::uint32_t kControlOption = kControl | kOption;
 constexpr std::uint32_t kControlOptionShift = kControl | kOption | kShift;
 constexpr std::uint32_t kControlOptionCommand = kControl | kOption | kCommand;
 
-struct FactoryKey {
-  std::string_view name;
-  std::uint16_t key_code;
-  std::uint32_t modifiers;
-};
-
-constexpr std::array<FactoryKey, 29> kFactoryWindowCommands = {{
+constexpr std::array<WindowCommandKey, 29> kFactoryWindowCommands = {{
     {"left-half", 123, kControlOption}, {"right-half", 124, kControlOption}, {"top-half", 126, kControlOption},
     {"bottom-half", 125, kControlOption}, {"top-left-quarter", 32, kControlOption},
     {"top-right-quarter", 34, kControlOption}, {"bottom-left-quarter", 38, kControlOption},
@@ -197,15 +191,21 @@ ShortcutAction action_for_name(std::string_view full_name, IdentifierRegistry& r
   return tagged(ShortcutTag::none);
 }
 
-std::vector<ResolvedShortcut> factory_bindings() {
+std::vector<ResolvedShortcut> window_command_bindings(std::span<const WindowCommandKey> table) {
   std::vector<ResolvedShortcut> bindings;
-  for (const auto& row : kFactoryWindowCommands) {
-    std::string name = "hotkey.windowCommand." + std::string(row.name) + "#factory";
-    auto command = window_actions::parse_window_command(name);
+  for (const auto& row : table) {
+    // An entry that names no window command gives no binding; the ones after it still do.
+    auto command = window_actions::parse_window_command(row.name);
     if (!command) continue;
-    bindings.push_back({std::move(name), tagged(ShortcutTag::window_command, static_cast<std::uint32_t>(*command)),
-                        row.modifiers, row.key_code, false});
+    bindings.push_back({"hotkey.windowCommand." + std::string(row.name) + "#factory",
+                        tagged(ShortcutTag::window_command, static_cast<std::uint32_t>(*command)), row.modifiers,
+                        row.key_code, false});
   }
+  return bindings;
+}
+
+std::vector<ResolvedShortcut> factory_bindings() {
+  std::vector<ResolvedShortcut> bindings = window_command_bindings(kFactoryWindowCommands);
   for (const auto& [mode, key] : kFactoryModes)
     bindings.push_back({"hotkey.workspace." + std::string(mode.name) + "#factory", show_mode(mode.mode),
                         kControlOption, key, false});

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -107,5 +108,14 @@ ShortcutAction action_for_name(std::string_view name, IdentifierRegistry& regist
 
 // The factory bindings in their order.
 std::vector<ResolvedShortcut> factory_bindings();
+
+// One row of the factory window-command table: the command's name and its chord.
+struct WindowCommandKey {
+  std::string_view name;
+  std::uint16_t key_code = 0;
+  std::uint32_t modifiers = 0;
+};
+// "hotkey.windowCommand.{name}#factory" bindings of a table, in its order.
+std::vector<ResolvedShortcut> window_command_bindings(std::span<const WindowCommandKey> table);
 
 }  // namespace halvo::launcher_shortcuts

@@ -10,24 +10,10 @@
 
 #include "domain/validators/unicode_text.h"
 #include "glaze/app/future.h"
-#include "glaze/elements/div.h"
-#include "glaze/elements/text_element.h"
-#include "ui/catalogue/result_view.h"
-#include "ui/theme/theme.h"
 
 namespace halvo::catalogue {
 
 namespace {
-
-using glaze::AbsoluteLength;
-using glaze::DefiniteLength;
-using glaze::Length;
-
-template <typename Refine>
-glaze::Div refine(glaze::Div element, Refine&& change) {
-  change(element.base_style());
-  return element;
-}
 
 // Resolves once the watched signal moved past `seen`, closed, or the panel nudged its watcher.
 // The wake-up is registered before the second look, so a change in between still wakes it.
@@ -61,33 +47,6 @@ std::optional<std::uint64_t> action_number(std::string_view text) {
     value = value * 10 + digit;
   }
   return value;
-}
-
-// One line of a passage: its white space folded, cut at a character boundary.
-std::string snippet_line(std::string_view text, std::size_t limit = 160) {
-  std::string out;
-  bool space = false;
-  for (char c : text) {
-    if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-    if (out.size() >= limit) break;
-  }
-  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-  if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) out.pop_back();
-  return out;
-}
-
-std::string_view kind_label(std::string_view kind) {
-  if (kind == "content") return "Content";
-  if (kind == "name") return "File";
-  if (kind == "command") return "Command";
-  if (kind == "quicklink") return "Quicklink";
-  return "Path";
 }
 
 }  // namespace
@@ -412,93 +371,6 @@ bool CataloguePanel::move_selection(int step, Cx& cx) {
 Result<CatalogueRow> CataloguePanel::selected_row(const SearchTicket& shown) const {
   if (!is_current(shown) || selected_ >= rows_.size()) return fail(std::string(kQueryChanged));
   return rows_[selected_];
-}
-
-glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
-  const auto primary = theme::text(dark_);
-  const auto secondary = theme::secondary_text(dark_, palette_);
-  auto column = glaze::div().id(glaze::ElementId::name("catalogue.results")).size_full().flex_col();
-  if (rows_.empty()) {
-    std::string line;
-    switch (status_.state) {
-      case SearchState::Idle: break;
-      case SearchState::Searching: line = "Searching…"; break;
-      case SearchState::Failed: line = status_.message; break;
-      case SearchState::Updating:
-      case SearchState::Ready: line = "No results found."; break;
-    }
-    if (!line.empty())
-      (void)std::move(column).child(refine(glaze::div().p(DefiniteLength::px(12)).text_size(AbsoluteLength::px(13)).text_color(secondary),
-                                           [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 3; })
-                                        .child(glaze::SharedString(line)));
-    return glaze::into_any_element(std::move(column));
-  }
-  auto weak = cx.weak_entity();
-  const std::size_t count = rows_.size();
-  // The home folder is read once per frame for the paths the rows show.
-  const char* home_env = std::getenv("HOME");
-  auto list = glaze::uniform_list(
-      glaze::ElementId::name("catalogue.rows"), count,
-      [weak, primary, secondary, dark = dark_, palette = palette_, home = std::string(home_env ? home_env : "")](
-          glaze::RowRange range, glaze::Window&, glaze::App& app) {
-        std::vector<glaze::AnyElement> out;
-        auto me = weak.upgrade();
-        if (!me) return out;
-        const CataloguePanel& p = me->read(app);
-        for (std::size_t i = range.start; i < range.end && i < p.rows_.size(); ++i) {
-          const CatalogueRow& row = p.rows_[i];
-          std::string detail;
-          if (const auto* c = std::get_if<ContentRow>(&row)) detail = snippet_line(c->passage.text);
-          else detail = home_relative(row_path(row), home);
-          const std::string_view kind = row_kind(row);
-          // Where the query occurs in the title, in bold accent.
-          std::string title_text = row_title(row);
-          std::vector<glaze::HighlightRange> matched;
-          if (auto at = title_match(title_text, p.query_))
-            matched.push_back({at->begin, at->end, glaze::TextHighlight{.color = theme::accent(dark, palette),
-                                                                        .font_weight = glaze::FontWeight(700)}});
-          auto title = glaze::div().flex_row().items_center().gap(DefiniteLength::px(8)).text_size(AbsoluteLength::px(14))
-                           .text_color(primary)
-                           .child(refine(glaze::div().flex_grow(1).min_w(Length::px(0)),
-                                         [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 1; })
-                                      .child(glaze::StyledText(glaze::SharedString(std::move(title_text)))
-                                                 .with_highlights(std::move(matched))))
-                           .child(glaze::div().flex_shrink(0).text_size(AbsoluteLength::px(11)).text_color(secondary)
-                                      .child(glaze::SharedString(std::string(kind_label(kind)))));
-          auto line = refine(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary),
-                             [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 1; })
-                          .child(glaze::SharedString(detail));
-          auto box = glaze::div()
-                         .id(glaze::ElementId::name(fmt::format("catalogue.row.{}", i)))
-                         .h(Length::px(kRowHeight))
-                         .w(Length::full())
-                         .flex_col()
-                         .justify_center()
-                         .p(DefiniteLength::px(6))
-                         .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
-                         .child(std::move(title))
-                         .child(std::move(line))
-                         // The click carries the query and the list it was drawn for, so a
-                         // row clicked after the list moved on opens nothing.
-                         .on_click([weak, action = fmt::format("open:{}:{}:{}", p.query_generation_, i, p.publication_)](
-                                       const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {
-                           if (auto strong = weak.upgrade())
-                             (void)strong->update(a, [&](CataloguePanel& q, Cx& qcx) { (void)q.handle_action(action, qcx); });
-                         });
-          if (i == p.selected_) (void)std::move(box).bg(theme::surface(dark, palette));
-          out.push_back(glaze::into_any_element(std::move(box)));
-        }
-        return out;
-      });
-  (void)std::move(column).child(glaze::div().flex_grow(1).min_h(Length::px(0)).p(DefiniteLength::px(4)).child(
-      glaze::into_any_element(std::move(list).track_scroll(scroll_).size_full())));
-  if (!compact_) {
-    std::string line = fmt::format("{} result{}", count, count == 1 ? "" : "s");
-    if (status_.state == SearchState::Updating) line += " · Updating…";
-    (void)std::move(column).child(glaze::div().h(Length::px(24)).p(DefiniteLength::px(4)).text_size(AbsoluteLength::px(11))
-                                      .text_color(secondary).child(glaze::SharedString(line)));
-  }
-  return glaze::into_any_element(std::move(column));
 }
 
 }  // namespace halvo::catalogue

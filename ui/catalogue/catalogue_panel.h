@@ -108,6 +108,8 @@ class CataloguePanel {
   // Cancels the search in flight, advances the query generation, asks the owner to open the
   // catalogue again and searches anew.
   void retry(Cx& cx);
+  // The file catalogue has not been handed over yet.
+  bool loading() const { return !scope_; }
 
   // Moves the selection by `step` rows (clamped); false when there are no rows.
   bool move_selection(int step, Cx& cx);

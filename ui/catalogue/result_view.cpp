@@ -4,12 +4,24 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include <charconv>
+#include <cstdlib>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "domain/validators/unicode_text.h"
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
+#include "glaze/elements/uniform_list.h"
+#include "ui/theme/theme.h"
 
 namespace halvo::catalogue {
 namespace {
+
+using glaze::AbsoluteLength;
+using glaze::DefiniteLength;
+using glaze::Length;
 
 // One character of a text: where its bytes lie and its full lower-case form.
 struct Folded {
@@ -34,6 +46,51 @@ std::vector<Folded> fold(std::string_view text) {
   return out;
 }
 
+template <typename Refine>
+glaze::Div refine(glaze::Div element, Refine&& change) {
+  change(element.base_style());
+  return element;
+}
+
+// One line of a passage: its white space folded, cut at a character boundary.
+std::string passage_line(std::string_view text, std::size_t limit = 160) {
+  std::string out;
+  bool space = false;
+  for (char c : text) {
+    if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
+      space = !out.empty();
+      continue;
+    }
+    if (space) out += ' ';
+    space = false;
+    out += c;
+    if (out.size() >= limit) break;
+  }
+  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
+  if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) out.pop_back();
+  return out;
+}
+
+constexpr std::uint32_t kFolderTint = 0x3B82F6;
+
+// The icons the rows fall back to: a folder square in the folder tint, a diamond for an
+// application; other hits carry none.
+glaze::AnyElement hit_icon(const CatalogueRow& row, glaze::Hsla secondary) {
+  auto box = glaze::div().w(Length::px(18)).h(Length::px(18)).flex_shrink(0).flex().items_center().justify_center();
+  if (const auto* object = std::get_if<ObjectRow>(&row)) {
+    if (object->hit.application_id)
+      return glaze::into_any_element(std::move(box).text_size(AbsoluteLength::px(13)).text_color(secondary).child(
+          glaze::SharedString(std::string("◇"))));
+    if (object->hit.is_directory)
+      return glaze::into_any_element(std::move(box).child(
+          glaze::div().w(Length::px(16)).h(Length::px(16)).rounded(AbsoluteLength::px(3)).bg(glaze::to_hsla(glaze::rgb(kFolderTint)))));
+  }
+  if (const auto* direct = std::get_if<DirectPathRow>(&row); direct && direct->hit.directory)
+    return glaze::into_any_element(std::move(box).child(
+        glaze::div().w(Length::px(16)).h(Length::px(16)).rounded(AbsoluteLength::px(3)).bg(glaze::to_hsla(glaze::rgb(kFolderTint)))));
+  return glaze::into_any_element(std::move(box));
+}
+
 }  // namespace
 
 std::string home_relative(std::string_view path, std::string_view home) {
@@ -56,6 +113,152 @@ std::optional<TitleMatch> title_match(std::string_view title, std::string_view q
     if (n == q.size()) return TitleMatch{t[start].begin, t[start + q.size() - 1].end};
   }
   return std::nullopt;
+}
+
+std::string_view hit_kind_label(const CatalogueRow& row) {
+  if (std::holds_alternative<CommandRow>(row)) return "Command";
+  if (std::holds_alternative<QuicklinkRow>(row)) return "Quicklink";
+  if (const auto* content = std::get_if<ContentRow>(&row)) {
+    if (content->passage.object_kind == "snippet") return "Snippet";
+    if (content->passage.object_kind == "note") return "Note";
+    return "Source";
+  }
+  if (const auto* object = std::get_if<ObjectRow>(&row)) {
+    if (object->hit.application_id) return "Application";
+    if (object->hit.is_directory) return "Folder";
+    return "File";
+  }
+  return std::get<DirectPathRow>(row).hit.directory ? "Folder" : "File";
+}
+
+std::string result_status_text(const ResultStatus& s) {
+  if (s.error) return *s.error;
+  if (s.loading) return "Loading file catalogue…";
+  switch (s.state) {
+    case SearchState::Idle: return "Search all files";
+    case SearchState::Searching: return "Searching…";
+    case SearchState::Updating:
+      if (s.count && *s.count > 0) return fmt::format("{} results · Updating…", *s.count);
+      return "No matches yet. The search index is updating.";
+    case SearchState::Ready:
+      if (s.count && *s.count > 0) return fmt::format("{} results", *s.count);
+      return "No matches";
+    case SearchState::Failed: return "Search failed.";
+  }
+  return {};
+}
+
+bool result_status_shown(const ResultStatus& s, bool compact) {
+  if (!compact || s.error) return true;
+  return s.state != SearchState::Idle && s.state != SearchState::Searching;
+}
+
+std::string result_element_id(std::uint64_t query, std::size_t row) { return fmt::format("catalogue.result.{}.{}", query, row); }
+std::string hit_element_id(std::uint64_t query, std::size_t row) { return fmt::format("catalogue.hit.{}.{}", query, row); }
+std::string result_action(std::uint64_t query, std::size_t row, std::uint64_t publication) {
+  return fmt::format("open:{}:{}:{}", query, row, publication);
+}
+std::string result_label(std::string_view title, std::string_view kind, std::string_view path) {
+  return fmt::format("{}, {}, {}", title, kind, path);
+}
+
+glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
+  const auto primary = theme::text(dark_);
+  const auto secondary = theme::secondary_text(dark_, palette_);
+  auto root = glaze::div().id(glaze::ElementId::name("catalogue.search")).size_full().flex_col().text_color(primary);
+  if (compact_) root = refine(std::move(root), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(8); });
+  auto weak = cx.weak_entity();
+  if (rows_.empty()) {
+    ResultStatus status{.loading = loading(), .state = status_.state, .count = std::nullopt};
+    if (status_.state == SearchState::Failed) status.error = status_.message;
+    if (!result_status_shown(status, compact_)) return glaze::into_any_element(std::move(root));
+    (void)std::move(root).child(
+        refine(glaze::div().id(glaze::ElementId::name("catalogue.status")).p(DefiniteLength::px(6)).pl(DefiniteLength::px(12))
+                   .text_size(AbsoluteLength::px(13)).text_color(secondary),
+               [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 3; })
+            .child(glaze::SharedString(result_status_text(status))));
+    if (result_retry_offered(status))
+      (void)std::move(root).child(
+          glaze::div().flex_row().pl(DefiniteLength::px(12)).child(
+              glaze::div()
+                  .id(glaze::ElementId::name("catalogue.retry"))
+                  .p(DefiniteLength::px(5))
+                  .rounded(AbsoluteLength::px(theme::shape_pick(5, 2)))
+                  .bg(theme::surface(dark_, palette_))
+                  .text_size(AbsoluteLength::px(13))
+                  .child(glaze::SharedString(std::string("Retry")))
+                  .on_click([weak](const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {
+                    if (auto strong = weak.upgrade())
+                      (void)strong->update(a, [](CataloguePanel& q, Cx& qcx) { (void)q.handle_action(kRetryAction, qcx); });
+                  })));
+    return glaze::into_any_element(std::move(root));
+  }
+  const std::size_t count = rows_.size();
+  // The home folder is read once per frame for the paths the rows show.
+  const char* home_env = std::getenv("HOME");
+  auto list = glaze::uniform_list(
+      glaze::ElementId::name("catalogue.rows"), count,
+      [weak, primary, secondary, dark = dark_, palette = palette_, home = std::string(home_env ? home_env : "")](
+          glaze::RowRange range, glaze::Window&, glaze::App& app) {
+        std::vector<glaze::AnyElement> out;
+        auto me = weak.upgrade();
+        if (!me) return out;
+        const CataloguePanel& p = me->read(app);
+        for (std::size_t i = range.start; i < range.end && i < p.rows_.size(); ++i) {
+          const CatalogueRow& row = p.rows_[i];
+          const std::string path = home_relative(row_path(row), home);
+          std::string detail = path;
+          if (const auto* c = std::get_if<ContentRow>(&row)) detail = passage_line(c->passage.text);
+          const std::string_view kind = hit_kind_label(row);
+          // Where the query occurs in the title, in bold accent.
+          std::string title_text = row_title(row);
+          std::vector<glaze::HighlightRange> matched;
+          if (auto at = title_match(title_text, p.query_))
+            matched.push_back({at->begin, at->end, glaze::TextHighlight{.color = theme::accent(dark, palette),
+                                                                        .font_weight = glaze::FontWeight(700)}});
+          auto title = glaze::div().flex_row().items_center().gap(DefiniteLength::px(8)).text_size(AbsoluteLength::px(14))
+                           .text_color(primary)
+                           .child(hit_icon(row, secondary))
+                           .child(refine(glaze::div().flex_grow(1).min_w(Length::px(0)),
+                                         [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 1; })
+                                      .child(glaze::StyledText(glaze::SharedString(title_text)).with_highlights(std::move(matched))))
+                           .child(glaze::div().flex_shrink(0).text_size(AbsoluteLength::px(11)).text_color(secondary)
+                                      .child(glaze::SharedString(std::string(kind))));
+          auto line = refine(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary),
+                             [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 1; })
+                          .child(glaze::SharedString(detail));
+          auto hit = glaze::div()
+                         .id(glaze::ElementId::name(hit_element_id(p.query_generation_, i)))
+                         .h(Length::px(kRowHeight))
+                         .w(Length::full())
+                         .flex_col()
+                         .justify_center()
+                         .child(std::move(title))
+                         .child(std::move(line));
+          auto box = glaze::div()
+                         .id(glaze::ElementId::name(result_element_id(p.query_generation_, i)))
+                         .w(Length::full())
+                         .pl(DefiniteLength::px(6))
+                         .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
+                         .child(std::move(hit))
+                         .on_click([weak, action = result_action(p.query_generation_, i, p.publication_)](
+                                       const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {
+                           if (auto strong = weak.upgrade())
+                             (void)strong->update(a, [&](CataloguePanel& q, Cx& qcx) { (void)q.handle_action(action, qcx); });
+                         });
+          if (i == p.selected_) (void)std::move(box).bg(theme::surface(dark, palette));
+          out.push_back(glaze::into_any_element(std::move(box)));
+        }
+        return out;
+      });
+  (void)std::move(root).child(glaze::div().flex_grow(1).min_h(Length::px(0)).p(DefiniteLength::px(4)).child(
+      glaze::into_any_element(std::move(list).track_scroll(scroll_).size_full())));
+  if (!compact_) {
+    ResultStatus status{.state = status_.state, .count = count};
+    (void)std::move(root).child(glaze::div().h(Length::px(24)).p(DefiniteLength::px(4)).text_size(AbsoluteLength::px(11))
+                                    .text_color(secondary).child(glaze::SharedString(result_status_text(status))));
+  }
+  return glaze::into_any_element(std::move(root));
 }
 
 }  // namespace halvo::catalogue

@@ -55,6 +55,7 @@ glaze::Entity<CubboPanel> CubboPanel::create(glaze::App& app,
     panel.dark_ = dark;
     panel.palette_ = palette;
     panel.binding_failure_ = std::move(binding_failure);
+    panel.scene_ = scene;
     return panel;
   });
 }
@@ -70,6 +71,12 @@ void CubboPanel::show(glaze::Context<CubboPanel>& cx) {
 
 void CubboPanel::register_focus(std::string element_id, glaze::FocusHandle handle) {
   focus_handles_.insert_or_assign(std::move(element_id), std::move(handle));
+}
+
+glaze::FocusHandle CubboPanel::control_focus(const std::string& element_id, glaze::Context<CubboPanel>& cx) {
+  auto found = focus_handles_.find(element_id);
+  if (found == focus_handles_.end()) found = focus_handles_.emplace(element_id, cx.focus_handle()).first;
+  return found->second;
 }
 
 void CubboPanel::set_display_flags(bool dark, std::uint8_t palette, glaze::Context<CubboPanel>& cx) {
@@ -91,12 +98,12 @@ CubboPanel::Shutdown CubboPanel::prepare_shutdown() {
 
 std::optional<std::string> CubboPanel::handle_named_action(std::string_view action, glaze::Window* window,
                                                            glaze::Context<CubboPanel>& cx) {
-  std::size_t colon = action.rfind(':');
+  std::size_t colon = action.find(':');
   if (colon == std::string_view::npos) return "Invalid Cubbo action.";
-  auto generation = action_counter(action.substr(colon + 1));
+  auto generation = action_counter(action.substr(0, colon));
   if (!shown_ || !generation || *generation != generation_) return "The Cubbo view changed. Choose its current action.";
   if (address_.read(cx.app()).is_composing()) return "Finish text composition first.";
-  auto refused = dispatch(action.substr(0, colon), cx);
+  auto refused = dispatch(action.substr(colon + 1), cx);
   if (refused) error_ = *refused;
   if (busy() && window != nullptr) {
     auto stop = focus_handles_.find(std::string(kStopElement));
@@ -131,6 +138,8 @@ std::optional<std::string> CubboPanel::dispatch(std::string_view name, glaze::Co
   }
   if (name == "extract" || name == "resume" || name == "restore" || name == "save") {
     if (busy()) return "Wait for the current operation.";
+    // Without a signed-in account there is no gateway to submit to or to restore from.
+    if (name != "save" && !gateway_) return CubboError::sign_in_again().message();
     if (name == "extract") return start_operation(false, cx);
     if (name == "resume") return start_operation(true, cx);
     if (name == "restore") return restore(cx);

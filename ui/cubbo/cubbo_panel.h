@@ -1,7 +1,7 @@
 #pragma once
 // The Cubbo panel's model: the address field, the JavaScript switch, one pending receipt with
 // its display lines, one background operation (extract, resume or restore) and one save at a
-// time, and an error and a status text. Its buttons send "<action>:<generation>"; every change
+// time, and an error and a status text. Its buttons send "<generation>:<action>"; every change
 // of the offered buttons advances the generation, so a button rendered before it is refused.
 
 #include <cstdint>
@@ -39,11 +39,14 @@ class CubboPanel {
   CubboPanel(CubboPanel&&) noexcept = default;
   CubboPanel& operator=(CubboPanel&&) noexcept = default;
 
-  // "<action>:<generation>"; the refusal text, or none. `window` (may be null) takes the focus
+  // "<generation>:<action>"; the refusal text, or none. `window` (may be null) takes the focus
   // move to the stop button while busy.
   std::optional<std::string> handle_named_action(std::string_view action, glaze::Window* window,
                                                  glaze::Context<CubboPanel>& cx);
   void set_display_flags(bool dark, std::uint8_t palette, glaze::Context<CubboPanel>& cx);
+  // The account's gateway for the next operation (none while signed out: extractions and
+  // restores are refused); the running one keeps the gateway it started with.
+  void set_gateway(std::shared_ptr<const settings_account_cubbo::CubboGateway> gateway) { gateway_ = std::move(gateway); }
   // Shown (again) by the workspace.
   void show(glaze::Context<CubboPanel>& cx);
   // The render registers its buttons' focus handles by element identifier.
@@ -68,6 +71,11 @@ class CubboPanel {
   const std::shared_ptr<CancelSignal>& stop_signal() const { return stop_; }
   std::pair<bool, std::uint8_t> display_flags() const { return {dark_, palette_}; }
   const std::optional<std::string>& binding_failure() const { return binding_failure_; }
+  // The extraction slot (extract, resume, restore) holds a task; the file slot (save) is the other.
+  bool extracting() const { return operation_.has_value(); }
+  // The view's controls keep their focus across frames by element identifier; made on first use.
+  glaze::FocusHandle control_focus(const std::string& element_id, glaze::Context<CubboPanel>& cx);
+  const semantic::SemanticSceneHandle& scene() const { return scene_; }
 
  private:
   CubboPanel() = default;
@@ -100,6 +108,7 @@ class CubboPanel {
   bool dark_ = false;
   std::uint8_t palette_ = 0;
   std::optional<std::string> binding_failure_;
+  semantic::SemanticSceneHandle scene_;
 };
 
 }  // namespace halvo::ui::cubbo

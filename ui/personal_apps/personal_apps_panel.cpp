@@ -375,15 +375,35 @@ std::string PersonalAppsPanel::detail() const {
 }
 
 glaze::AnyElement PersonalAppsPanel::button(const Control& control, Cx& cx) {
+  auto focus = control_focus_.find(control.element_id);
+  if (focus == control_focus_.end()) focus = control_focus_.emplace(control.element_id, cx.focus_handle()).first;
+  // The action's refusal becomes the panel's message (handle_named_action keeps it).
   auto element = glaze::into_any_element(
       glaze::div()
           .id(glaze::ElementId::name(glaze::SharedString(control.element_id)))
+          .track_focus(focus->second)
           .p(glaze::DefiniteLength::px(6))
           .opacity(control.disabled ? 0.5f : 1.0f)
           .on_click([weak = cx.weak_entity(), action = control.action, disabled = control.disabled](
-                        const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-            if (disabled) return;
+                        const glaze::ClickEvent& click, glaze::Window&, glaze::App& app) {
+            // Enter and Space are the key listener's below, which also keeps the key.
+            if (disabled || std::holds_alternative<glaze::KeyboardClickEvent>(click)) return;
             (void)weak.update(app, [&](PersonalAppsPanel& p, Cx& pcx) { (void)p.handle_named_action(action, pcx); });
+          })
+          // Enter and Space act like a click; a disabled control leaves the key to its owners,
+          // an enabled one keeps it even when the action is refused.
+          .on_key_down([weak = cx.weak_entity(), action = control.action, disabled = control.disabled](
+                           const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&,
+                           glaze::App& app) {
+            if (phase != glaze::DispatchPhase::Bubble || disabled) return;
+            const std::string& key = event.keystroke.key;
+            if (key != "enter" && key != "space") return;
+            bool ran = false;
+            (void)weak.update(app, [&](PersonalAppsPanel& p, Cx& pcx) {
+              (void)p.handle_named_action(action, pcx);
+              ran = true;
+            });
+            if (ran) app.stop_propagation();
           })
           .child(glaze::text(glaze::SharedString(control.label))));
   if (!semantic_scene_) return element;

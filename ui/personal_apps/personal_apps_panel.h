@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +27,7 @@
 #include "foundation/result.h"
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
+#include "glaze/keymap/focus.h"
 #include "glaze/window/element.h"
 #include "glaze/window/window.h"
 #include "platform/personal_apps/personal_apps.h"
@@ -136,6 +138,12 @@ class PersonalAppsPanel {
   const std::optional<std::uint64_t>& opening() const { return opening_; }
   bool busy() const { return operation_ == Operation::load || operation_ == Operation::refresh; }
   bool visible() const { return visible_; }
+  // The focus of a control the panel has drawn, by its element id.
+  std::optional<glaze::FocusId> control_focus(const std::string& element_id) const {
+    const auto found = control_focus_.find(element_id);
+    if (found == control_focus_.end()) return std::nullopt;
+    return found->second.id();
+  }
 
   void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantic_scene_ = std::move(scene); }
 
@@ -158,6 +166,8 @@ class PersonalAppsPanel {
   std::optional<std::string> selected_;
   std::string status_{kSignIn};
   std::optional<std::string> message_;
+  // Each control's focus, kept across frames by element id.
+  std::map<std::string, glaze::FocusHandle> control_focus_;
   std::optional<Binding> binding_;
   std::uint64_t generation_ = 0;
   Operation operation_ = Operation::none;

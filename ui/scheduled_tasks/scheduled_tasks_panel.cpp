@@ -431,6 +431,19 @@ glaze::AnyElement ScheduledTasksPanel::render(glaze::Window&, Cx& cx) {
   const auto line = [](std::string text) { return glaze::into_any_element(glaze::text(glaze::SharedString(std::move(text)))); };
   auto root = glaze::div()
                   .id(glaze::ElementId::name("scheduled.panel"))
+                  // Tab walks the view's stops: back with Shift, forward otherwise, whatever
+                  // else is held, so Control+Tab never leaves the view's order.
+                  .on_key_down([weak = cx.weak_entity()](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                                         glaze::Window& window, glaze::App& app) {
+                    if (phase != glaze::DispatchPhase::Bubble || event.keystroke.key != "tab") return;
+                    bool moved = false;
+                    (void)weak.update(app, [&](ScheduledTasksPanel&, Cx&) {
+                      if (event.keystroke.modifiers.shift) window.focus_prev();
+                      else window.focus_next();
+                      moved = true;
+                    });
+                    if (moved) app.stop_propagation();
+                  })
                   .size_full()
                   .flex_col()
                   .gap(glaze::DefiniteLength::px(8))

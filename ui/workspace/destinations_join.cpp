@@ -46,8 +46,9 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     case T::window_commands: open_window_commands(cx); return std::nullopt;
     case T::system_commands: open_native_commands(true, cx); return std::nullopt;
     case T::colors: open_colors(cx); return std::nullopt;
-    // The plugin builder opens inside the Plugins list itself; favorites, spoken replies, Cubbo
-    // and Visra have no view in this build.
+    case T::cubbo: return open_cubbo(cx);
+    // The plugin builder opens inside the Plugins list itself; favorites, spoken replies and
+    // Visra have no view in this build.
     default: return unconnected();
   }
 }

@@ -6,9 +6,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
+#include <fmt/format.h>
+
+#include "domain/validators/unicode_text.h"
 #include "foundation/utf8.h"
+#include "ui/chat/configuration_files.h"
+#include "ui/chat/thread_rail.h"
 #include "ui/launcher_preview/discovery.h"
+#include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"
 
@@ -28,6 +35,26 @@ std::string folder_name(const std::filesystem::path& folder) {
   auto name = folder.filename();
   if (name.empty()) name = folder.parent_path().filename();
   return replace_invalid_utf8(name.string());
+}
+
+// The chat panel's rows for the current account: its conversations in the order of their ids,
+// or their setups under their names (a later conversation's setup replacing an earlier one of
+// the same name), in name order.
+std::vector<lp::LauncherPreviewItem> chat_rows(const ui::chat::ChatPanel& chat, bool setups) {
+  std::vector<lp::LauncherPreviewItem> rows;
+  std::map<std::string, halvo::chat::ConfigurationFields> named;
+  for (const auto& [id, conversation] : chat.store.conversations) {
+    if (conversation->conversation_namespace != chat.connection_namespace) continue;
+    if (!setups) {
+      rows.push_back({conversation->title, {}, std::nullopt, lp::Conversation{id}, false});
+      continue;
+    }
+    const auto& setup = conversation->configuration;
+    if (!unicode_text::trim(setup.name).empty()) named.insert_or_assign(setup.name, setup);
+  }
+  for (auto& [name, setup] : named)
+    rows.push_back({name, setup.purpose, std::nullopt, lp::ConversationSetup{std::move(setup)}, false});
+  return rows;
 }
 
 }  // namespace
@@ -128,6 +155,24 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
   if (preview_mode == lp::LauncherPreviewMode::Folders && places_)
     for (const auto& folder : *places_)
       prepared.push_back({folder_name(folder), replace_invalid_utf8(folder), std::nullopt, lp::Folder{folder}, false});
+  if (preview_mode == lp::LauncherPreviewMode::TerminalSessions && terminal_) {
+    const auto& panel = terminal_->read(cx.app()).focused_terminal_panel().read(cx.app());
+    for (auto& session : panel.retained_sessions())
+      prepared.push_back({std::move(session.title), {}, std::nullopt, lp::TerminalSession{std::move(session.id)}, false});
+  }
+  if ((preview_mode == lp::LauncherPreviewMode::Conversations || preview_mode == lp::LauncherPreviewMode::ConversationSetups) &&
+      chat_)
+    prepared = chat_rows(chat_->read(cx.app()), preview_mode == lp::LauncherPreviewMode::ConversationSetups);
+  // The music lists are read live; the opening asks the panel for fresh ones.
+  if (music_ && (preview_mode == lp::LauncherPreviewMode::MusicPlaylists || preview_mode == lp::LauncherPreviewMode::MusicTray))
+    music_->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
+      (void)p.route_music_command(preview_mode == lp::LauncherPreviewMode::MusicPlaylists ? "retry.playlists" : "retry.browse",
+                                  nullptr, pcx);
+    });
+  // The browser keeps its remembered addresses newest first.
+  if (preview_mode == lp::LauncherPreviewMode::WebRecent && browser_)
+    for (const auto& address : browser_->read(cx.app()).state().recent_destinations)
+      prepared.push_back({address, {}, std::nullopt, lp::WebAddress{address}, false});
   std::vector<std::filesystem::path> folders;
   if (preview_mode == lp::LauncherPreviewMode::TemplateFiles) folders = note_folders(true);
   if (preview_mode == lp::LauncherPreviewMode::NoteFiles) folders = note_folders(false);
@@ -179,13 +224,38 @@ bool Workspace::install_launcher_preview(std::uint64_t generation, lp::LauncherP
   return true;
 }
 
-std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App&) const {
+std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& app) const {
   if (!launcher_preview_) return {};
-  // The browser's and the music panel's live lists have no reader in this build: no rows.
   switch (launcher_preview_->mode) {
-    case lp::LauncherPreviewMode::WebAddresses:
-    case lp::LauncherPreviewMode::MusicPlaylists:
-    case lp::LauncherPreviewMode::MusicTray: return {};
+    case lp::LauncherPreviewMode::WebAddresses: {
+      // The browser's saved addresses, read as they are now.
+      std::vector<lp::LauncherPreviewItem> rows;
+      if (browser_)
+        for (const auto& address : browser_->read(app).favorites())
+          rows.push_back({address, {}, std::nullopt, lp::WebAddress{address}, false});
+      return rows;
+    }
+    // The music panel's rows, keyed by its list generation so a key from a list the panel has
+    // since replaced is refused there.
+    case lp::LauncherPreviewMode::MusicPlaylists: {
+      std::vector<lp::LauncherPreviewItem> rows;
+      if (!music_) return rows;
+      const auto& panel = music_->read(app);
+      for (const auto& list : panel.panel_session.playlists)
+        rows.push_back({list.title, {}, std::nullopt,
+                        lp::MusicAction{fmt::format("playlist:{}:{}", panel.list_generation, list.id)}, false});
+      return rows;
+    }
+    case lp::LauncherPreviewMode::MusicTray: {
+      std::vector<lp::LauncherPreviewItem> rows;
+      if (!music_) return rows;
+      const auto& panel = music_->read(app);
+      for (const auto& track : panel.browse_rows())
+        rows.push_back({track.artist.empty() ? track.title : fmt::format("{} \u00b7 {}", track.title, track.artist), {},
+                        std::nullopt, lp::MusicAction{fmt::format("tray.play:{}:{}", panel.list_generation, track.uri)},
+                        false});
+      return rows;
+    }
     default: return launcher_preview_->rows;
   }
 }
@@ -252,7 +322,40 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
     }));
     return std::nullopt;
   }
-  // Sessions, conversations, setups and music actions are listed by no panel of this build.
+  if (const auto* session = std::get_if<lp::TerminalSession>(&row.kind)) {
+    // The terminal panel shows its own refusal in its status line.
+    if (!terminal_) return std::nullopt;
+    auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+    panel.update(cx.app(), [&](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) {
+      if (auto attached = p.select_session(session->id, pcx); !attached) p.set_view_status(attached.error().message);
+      pcx.notify();
+    });
+    move_focus(panel.read(cx.app()).grid_focus().id(), cx);
+    return std::nullopt;
+  }
+  if (const auto* conversation = std::get_if<lp::Conversation>(&row.kind)) {
+    // A stale row (another account's, or a conversation since removed) changes nothing.
+    if (chat_)
+      chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
+        ui::chat::select_thread(p, conversation->id);
+        pcx.notify();
+      });
+    return std::nullopt;
+  }
+  if (const auto* setup = std::get_if<lp::ConversationSetup>(&row.kind)) {
+    if (!chat_) return absent_panel_text(WorkspaceMode::chat);
+    return chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
+      auto refused = ui::chat::save_conversation_setup(p, setup->setup);
+      pcx.notify();
+      return refused;
+    });
+  }
+  if (const auto* music = std::get_if<lp::MusicAction>(&row.kind)) {
+    if (!music_) return absent_panel_text(WorkspaceMode::music);
+    return music_->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
+      return p.route_music_command(music->key, nullptr, pcx);
+    });
+  }
   return std::nullopt;
 }
 

@@ -95,6 +95,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("colors:") && colors_shown()) return route_colors(command.substr(7), cx);
   if (command.starts_with("multi-tool:") && multi_tool_shown()) return route_multi_tool(command.substr(11), cx);
   if (command.starts_with("diagnose:")) return route_diagnose(command.substr(9), cx);
+  if (command.starts_with("cubbo:") && cubbo_shown()) return route_cubbo(std::string_view(command).substr(6), cx);
+  if (command.starts_with("cubbo-vm:") && microvm_shown()) return route_microvm(std::string_view(command).substr(9), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);

@@ -26,6 +26,7 @@
 #include "ui/shell_tasks/browse_task.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
 #include "ui/workspace_view/root_render.h"
 #include "ui/workspace_view/state_receipt.h"
@@ -161,7 +162,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     // The voice control and the dictation's status line follow the dictation.
     workspace.subscriptions_.push_back(
         cx.observe(*workspace.dictation_, [](Workspace&, const auto&, Context<Workspace>& wcx) { wcx.notify(); }));
-    // Its status is polled for as long as it lives.
+    // Its status is polled while it records or cleans up.
     workspace.watch_dictation(cx);
   }
   workspace.chat_route_ = workspace.chat_scope(cx.app());
@@ -487,6 +488,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_personal_apps(cx);
   close_scheduled_tasks(cx);
   close_diagnose(cx);
+  close_cubbo(cx);
   close_account_library(cx);
   close_native_commands(cx);
   close_calculator(cx);
@@ -1112,7 +1114,14 @@ void Workspace::collapse(Context<Workspace>& cx) {
   hide_window(cx);
 }
 
-void Workspace::hide_window(Context<Workspace>& cx) { cx.app().platform().hide(); }
+void Workspace::hide_window(Context<Workspace>& cx) {
+  // On Hyprland the compositor hides the window without closing it and reads the result back;
+  // elsewhere the platform hides it.
+  auto requested = compositor_window::request_retained_hide();
+  if (!requested) return cx.app().platform().hide();
+  if (!*requested) return set_notice(requested->error().message, cx);
+  await_retained_hide([handle = **requested] { return compositor_window::try_hide_result(handle); }, cx);
+}
 
 bool Workspace::start_capture_pruning(const Uuid& key, CapturePruning job,
                                       std::function<std::optional<std::string>(const Uuid&)> delete_recordings,

@@ -55,7 +55,9 @@
 #include "ui/document/document_panel.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/capture/capture_controller.h"
+#include "ui/cubbo/cubbo_panel.h"
 #include "ui/cubbo/cubbo_registry.h"
+#include "ui/cubbo/microvm/microvm_panel.h"
 #include "ui/music/music_panel.h"
 #include "ui/sources/source_policy.h"
 #include "ui/sources/sources_panel.h"
@@ -777,6 +779,20 @@ class Workspace {
   glaze::AnyElement render_diagnose(glaze::Window& window, glaze::Context<Workspace>& cx);
   void on_diagnose_event(const diagnose::DiagnoseEvent& event, glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<diagnose::DiagnosePanel>>& diagnose_panel() const { return diagnose_; }
+  // Cubbo (cubbo_join.cpp): the extraction view made on first use, shown as a built-in surface
+  // of the Plugins mode until the mode changes, with its micro-VM view behind "MicroVMs";
+  // "cubbo:" and "cubbo-vm:" commands reach whichever of the two is shown.
+  std::optional<std::string> open_cubbo(glaze::Context<Workspace>& cx);
+  bool cubbo_shown() const { return cubbo_ && cubbo_open_ && !microvm_open_; }
+  bool microvm_shown() const { return microvm_ && cubbo_open_ && microvm_open_; }
+  void close_cubbo(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_cubbo(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_cubbo(std::string_view rest, glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_microvm(std::string_view rest, glaze::Context<Workspace>& cx);
+  // The extraction view's events: MicroVMs brings the window in step and shows the micro-VM
+  // view; Back leaves for the Plugins list. Ignored once the view is gone.
+  void handle_cubbo_event(ui::cubbo::CubboPanelEvent event, glaze::Context<Workspace>& cx);
+  const std::optional<glaze::Entity<ui::cubbo::CubboPanel>>& cubbo_panel() const { return cubbo_; }
   // Scheduled Tasks (scheduled_join.cpp): the native scheduler opened on first use for the
   // account of the Settings connection, its panel shown as a built-in surface until the mode
   // changes, and its runner suspended, resumed and stopped by the quit.
@@ -1134,6 +1150,10 @@ class Workspace {
   bool scheduled_tasks_open_ = false;
   std::optional<glaze::Entity<diagnose::DiagnosePanel>> diagnose_;
   bool diagnose_open_ = false;
+  std::optional<glaze::Entity<ui::cubbo::CubboPanel>> cubbo_;
+  std::optional<glaze::Entity<ui::cubbo::microvm::MicroVmPanel>> microvm_;
+  bool cubbo_open_ = false;
+  bool microvm_open_ = false;
   std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>> account_library_;
   bool account_library_open_ = false;
   std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> library_claim_;

@@ -179,6 +179,7 @@ void Workspace::save_dictation_draft(const std::string& owner, Context<Workspace
             ws.dictation_->update(wcx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
               if (dictation.begin_cleanup(owner, revision, text)) dcx.notify();
             });
+            ws.watch_dictation(wcx);
           });
         });
       })
@@ -233,10 +234,14 @@ void Workspace::watch_dictation(Context<Workspace>& cx) {
         if (!entity.upgrade()) return;
         (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
           if (!ws.dictation_) return;
-          gone = false;
           const ChatDictation& now = ws.dictation_->read(wcx.app());
-          // Without a recording session or a task under way a tick reads nothing.
-          if (!now.has_session() && !now.starting() && !now.cleanup_pending() && !ws.dictation_flush_pending_) return;
+          // Without a recording session or a task under way there is nothing to read: the watch
+          // ends, so an idle window wakes for nothing, and the next start or clean-up begins it again.
+          if (!now.has_session() && !now.starting() && !now.cleanup_pending() && !ws.dictation_flush_pending_) {
+            ws.dictation_watched_ = false;
+            return;
+          }
+          gone = false;
           ws.dictation_->update(wcx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
             const bool finished = dictation.poll_task();
             // The view is drawn again only for what it shows: no level flicker of 0.01 or less.

@@ -108,6 +108,9 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (diagnose_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::Diagnose};
+  if (cubbo_shown() || microvm_shown())
+    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                 workspace_view::BuiltinTool::Cubbo};
   if (account_library_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
@@ -337,7 +340,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
   if (!calculator_shown() && !colors_shown() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown() &&
-      !diagnose_shown())
+      !diagnose_shown() && !cubbo_shown() && !microvm_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
   if (quicklink_form_shown()) {
@@ -359,6 +362,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   } else if (diagnose_shown()) {
     content.composer.reset();
     content.panel = render_diagnose(window, cx);
+  } else if (cubbo_shown() || microvm_shown()) {
+    content.composer.reset();  // the view has its own address field
+    content.panel = render_cubbo(window, cx);
   } else if (account_library_shown()) {
     content.panel = render_account_library(window, cx);
   } else if (presentation_ >= kWorkspacePresentation) {

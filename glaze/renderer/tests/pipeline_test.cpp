@@ -1,5 +1,6 @@
 // Descriptors, pipelines, resources, settings and surface choices.
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -239,6 +240,22 @@ TEST(RendererPipelineBuilds, EachBuildIsTakenOnceAndABuiltSlotStartsNone) {
   }
   EXPECT_EQ(pipelines.poly_sprites_lean.pipeline, VK_NULL_HANDLE);
   destroy_pipelines(gpu, pipelines);
+}
+
+TEST(RendererPipelineBuilds, AWarmUpDrawsWithEachPipelineAndLeavesNothingBehind) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  // Both alpha modes, every stage it draws with, and the stages it passes by (paths, surfaces).
+  for (const AlphaMode alpha : {AlphaMode::Ignored, AlphaMode::PreMultiplied}) {
+    const PipelineTarget target{TextureFormat::Bgra8Unorm, alpha, 1};
+    for (const PipelineSlot slot : kPipelineSlots) {
+      SCOPED_TRACE(static_cast<int>(std::find(kPipelineSlots.begin(), kPipelineSlots.end(), slot) - kPipelineSlots.begin()));
+      GpuRenderPipeline pipeline = create_pipeline(gpu, slot, target);
+      const std::size_t before = gpu.allocator().live_allocations();
+      warm_up_pipeline(gpu, slot, pipeline, target);
+      EXPECT_EQ(gpu.allocator().live_allocations(), before);
+      destroy_render_pipeline(gpu, pipeline);
+    }
+  }
 }
 
 TEST(RendererPipelineBuilds, TheHeadStartGoesToTheFirstRendererOfItsTargetAndItDraws) {

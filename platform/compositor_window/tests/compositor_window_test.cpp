@@ -418,6 +418,39 @@ TEST(PlacementService, SecondMinimizeWhileTheFirstIsUnanswered) {
   EXPECT_TRUE(service->request_retained_hiding());  // answered, so a new one is accepted
 }
 
+// The main thread's look at a hiding answer never waits: nothing while the compositor is slow
+// or the worker holds its state, the answer once it came, and the owner's stop when it ended
+// without one.
+TEST(PlacementService, AHidingAnswerIsLookedAtWithoutWaiting) {
+  Session session;
+  ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+  session.compositor->on_dispatch(hide_on_dispatch);
+  auto service = PlacementService::start(false).value();
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(service->worker().slot().mutex);
+    return service->worker().slot().readback.has_value();
+  }));
+  session.compositor->set_delay(150ms);
+  auto first = service->request_retained_hiding();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(service->poll_hiding_readback(*first), std::nullopt);
+  {
+    std::lock_guard held(service->worker().slot().mutex);
+    EXPECT_EQ(service->poll_hiding_readback(*first), std::nullopt);
+  }
+  std::optional<Status> answer;
+  ASSERT_TRUE(wait_for([&] { return (answer = service->poll_hiding_readback(*first)).has_value(); }));
+  ASSERT_TRUE(*answer) << answer->error().message;
+
+  auto second = service->request_retained_hiding();
+  ASSERT_TRUE(second) << second.error().message;
+  EXPECT_TRUE(service->worker().stop());
+  ASSERT_TRUE(wait_for([&] { return (answer = service->poll_hiding_readback(*second)).has_value(); }));
+  if (!*answer) {
+    EXPECT_EQ(answer->error().message, kHidingOwnerStopped);
+  }
+}
+
 TEST(PlacementService, RefusesInsteadOfWaitingForTheWorkersLock) {
   Session session;
   ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);

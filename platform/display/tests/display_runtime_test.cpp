@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -139,6 +141,50 @@ TEST_F(StagedRuntime, OwnedStartShowAndOrderlyStop) {
   EXPECT_EQ(subscription_custody_size(), 0u);
   struct stat info {};
   EXPECT_NE(::lstat(socket_.c_str(), &info), 0);
+}
+
+// Context switches so far of the threads of `pid` whose name starts with `prefix`: a thread
+// asleep in a wait without a timer adds none.
+std::uint64_t switches(pid_t pid, std::string_view prefix = "") {
+  std::uint64_t total = 0;
+  std::error_code error;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (!name.starts_with(prefix)) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
+        total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+  }
+  return total;
+}
+
+TEST_F(StagedRuntime, AQuietConnectionWakesNoThreadOnEitherSide) {
+  auto runtime = started();
+  ASSERT_TRUE(reaches(*runtime, RuntimeState::connected)) << messages(*runtime);
+  pid_t helper = static_cast<pid_t>(runtime->snapshot()->identity->pid);
+  ASSERT_TRUE(runtime->submit(display::ShowView{"http://127.0.0.1:8000/", "P"}).has_value());
+  ASSERT_TRUE(testing::wait_for([&] { return runtime->snapshot()->projection.current.has_value(); })) << messages(*runtime);
+
+  // Every thread of the helper, and this side's worker and subscription reader, sleep until
+  // something happens: a whole second passes with at most a stray switch or two (each used to
+  // wake 10 to 100 times a second).
+  const auto quiet_second = [&] {
+    const std::uint64_t ours = switches(::getpid(), "halvo-display"), theirs = switches(helper);
+    std::this_thread::sleep_for(1s);
+    return switches(::getpid(), "halvo-display") - ours + (switches(helper) - theirs) <= 2;
+  };
+  EXPECT_TRUE(testing::wait_for(quiet_second, 30s));
+
+  // Asleep, they still answer at once: a request, then the stop.
+  ASSERT_TRUE(runtime->submit(display::ListViews{}).has_value());
+  ASSERT_TRUE(testing::wait_for([&] { return !runtime->drain_receipts().empty(); })) << messages(*runtime);
+  runtime->cancel();
+  auto stopped = runtime->wait_stopped(Clock::now() + 3s);
+  EXPECT_TRUE(stopped.has_value()) << stopped.error().message;
+  EXPECT_NE(::kill(helper, 0), 0);
 }
 
 TEST_F(StagedRuntime, KilledOwnedHelperIsReported) {
@@ -312,7 +358,7 @@ TEST(DisplayRuntimeStaging, RunsTheStagedTests) {
   auto run = testing::run_program(
       self, {.args = {"--gtest_filter=StagedRuntime.*"}, .env = {{kStagedVariable, "1"}}, .deadline = 120s});
   EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  EXPECT_NE(run.out.find("[  PASSED  ] 6 tests"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("[  PASSED  ] 7 tests"), std::string::npos) << run.out;
 }
 
 TEST(DisplayRuntimeRules, EndpointCandidateAndProcessStartTime) {

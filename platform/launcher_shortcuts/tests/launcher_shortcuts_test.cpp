@@ -160,6 +160,18 @@ TEST(LauncherShortcuts, FactoryNameReplacement) {
   EXPECT_FALSE(has_name(none, "hotkey.windowCommand.maximize#factory"));
 }
 
+TEST(LauncherShortcuts, AWindowCommandRowOfNoKnownNameGivesNoBindingAndTheRestFollow) {
+  const WindowCommandKey table[] = {{"left-half", 123, kCO}, {"sideways", 7, kCO}, {"maximize", 36, kCO}};
+  const auto bindings = window_command_bindings(table);
+  EXPECT_EQ(names_of(bindings),
+            (std::vector<std::string>{"hotkey.windowCommand.left-half#factory", "hotkey.windowCommand.maximize#factory"}));
+  ASSERT_EQ(bindings.size(), 2u);
+  EXPECT_EQ(bindings[1].key_code, 36);
+  EXPECT_EQ(bindings[1].modifiers, kCO);
+  EXPECT_FALSE(bindings[1].alternate);
+  EXPECT_EQ(bindings[1].action, action_for_name("hotkey.windowCommand.maximize", identifier_registry()));
+}
+
 TEST(IdentifierRegistry, BoundsAndPoisoning) {
   IdentifierRegistry registry;
   for (std::size_t i = 0; i < kMaxIdentifiers; ++i) {

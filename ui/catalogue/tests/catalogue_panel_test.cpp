@@ -300,5 +300,56 @@ TEST_F(Panel, ActionTextsOpenOnlyWhatTheyWereDrawnFor) {
   EXPECT_EQ(stale.error().message, "The catalogue query changed. Select a current result.");
 }
 
+// The result view's controls: a row's open action counts only for the list it was drawn for,
+// and Retry runs a failed search again.
+TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
+  struct Probe {};
+  std::vector<std::size_t> opened;
+  std::optional<glaze::Subscription> watch;
+  std::optional<glaze::Entity<Probe>> probe;
+  {
+    auto borrow = cell->borrow_mut();
+    probe = borrow.app().new_entity<Probe>([](glaze::Context<Probe>&) { return Probe{}; });
+    watch = probe->update(borrow.app(), [&](Probe&, glaze::Context<Probe>& cx) {
+      return cx.template subscribe<OpenRowRequested>(
+          *panel, [&](Probe&, const auto&, const OpenRowRequested& e, glaze::Context<Probe>&) { opened.push_back(e.row); });
+    });
+  }
+  start(std::make_shared<CatalogueScope>(CatalogueScope{UnavailableScope{"File catalogue unavailable: gone"}}));
+  update([](CataloguePanel& p, auto& cx) { p.set_query("a", cx); });
+  drain();
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Failed);
+  const std::uint64_t before = update([](CataloguePanel& p, auto&) { return p.searches_started(); });
+  EXPECT_TRUE(update([](CataloguePanel& p, auto& cx) { return p.handle_action("retry", cx); }));
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), before + 1);
+  drain();
+
+  update([](CataloguePanel& p, auto&) {
+    PanelSearchResult result;
+    for (const char* path : {"/a/1", "/a/2"}) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+    result.data_version = 7;
+    ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+  });
+  const std::uint64_t q = update([](CataloguePanel& p, auto&) { return p.query_generation(); });
+  const std::uint64_t n = update([](CataloguePanel& p, auto&) { return p.publication(); });
+  const struct {
+    std::string action;
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {fmt::format("open:{}:1:{}", q, n), std::nullopt},
+      {fmt::format("open:{}:1:{}", q, n + 1), std::string(kQueryChanged)},
+      {fmt::format("open:{}:1:{}", q + 1, n), std::string(kQueryChanged)},
+      {fmt::format("open:{}:2:{}", q, n), std::string(kQueryChanged)},
+      {fmt::format("open:{}:x:{}", q, n), std::string("Invalid catalogue result index")},
+      {"open:1:2", std::string("Unknown catalogue action")},
+  };
+  for (const auto& c : cases) {
+    auto done = update([&](CataloguePanel& p, auto& cx) { return p.handle_action(c.action, cx); });
+    EXPECT_EQ(done ? std::nullopt : std::optional(done.error().message), c.refusal) << c.action;
+  }
+  EXPECT_EQ(opened, std::vector<std::size_t>{1});
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), 1u);
+}
+
 }  // namespace
 }  // namespace halvo::catalogue

@@ -33,8 +33,15 @@ Result<glaze::Entity<MicroVmPanel>> MicroVmPanel::create(glaze::App& app, std::s
     panel.dark_ = dark;
     panel.palette_ = palette;
     panel.binding_failure_ = std::move(binding_failure);
+    panel.scene_ = scene;
     return panel;
   });
+}
+
+glaze::FocusHandle MicroVmPanel::control_focus(const std::string& element_id, glaze::Context<MicroVmPanel>& cx) {
+  auto found = focus_handles_.find(element_id);
+  if (found == focus_handles_.end()) found = focus_handles_.emplace(element_id, cx.focus_handle()).first;
+  return found->second;
 }
 
 MicroVmPanel::~MicroVmPanel() {

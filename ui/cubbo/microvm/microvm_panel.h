@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -87,6 +88,9 @@ class MicroVmPanel {
   const std::shared_ptr<halvo::cubbo::MicroVmContext>& context() const { return context_; }
   std::pair<bool, std::uint8_t> display_flags() const { return {dark_, palette_}; }
   const std::optional<std::string>& binding_failure() const { return binding_failure_; }
+  // The view's controls keep their focus across frames by element identifier; made on first use.
+  glaze::FocusHandle control_focus(const std::string& element_id, glaze::Context<MicroVmPanel>& cx);
+  const semantic::SemanticSceneHandle& scene() const { return scene_; }
 
  private:
   explicit MicroVmPanel(glaze::FocusHandle focus) : focus_(std::move(focus)) {}
@@ -111,6 +115,8 @@ class MicroVmPanel {
   bool active_ = true;
   std::uint8_t cpus_ = 2;
   std::optional<std::string> binding_failure_;
+  semantic::SemanticSceneHandle scene_;
+  std::map<std::string, glaze::FocusHandle> focus_handles_;
 };
 
 }  // namespace halvo::ui::cubbo::microvm

@@ -49,7 +49,7 @@ struct CubboPanelTest : ::testing::Test, glaze::test::WindowTest {
   std::optional<std::string> act(std::string_view name) {
     return with([&](App& app) {
       return panel.update(app, [&](CubboPanel& p, Context<CubboPanel>& cx) {
-        return p.handle_named_action(fmt::format("{}:{}", name, p.generation()), nullptr, cx);
+        return p.handle_named_action(fmt::format("{}:{}", p.generation(), name), nullptr, cx);
       });
     });
   }
@@ -74,8 +74,8 @@ TEST_F(CubboPanelTest, ActionTextChecks) {
   EXPECT_EQ(act("javascript"), std::nullopt);
   EXPECT_TRUE(read().javascript());
   EXPECT_EQ(read().generation(), 1u);
-  EXPECT_EQ(act_raw("javascript:0"), "The Cubbo view changed. Choose its current action.");
-  EXPECT_EQ(act_raw("javascript:x"), "The Cubbo view changed. Choose its current action.");
+  EXPECT_EQ(act_raw("0:javascript"), "The Cubbo view changed. Choose its current action.");
+  EXPECT_EQ(act_raw("x:javascript"), "The Cubbo view changed. Choose its current action.");
   EXPECT_TRUE(read().javascript());
   EXPECT_FALSE(read().error());
   EXPECT_EQ(act("wobble"), "This Cubbo action is unavailable.");
@@ -173,7 +173,7 @@ TEST_F(CubboPanelTest, WhileBusyTheFocusMovesToTheStopButton) {
     return panel.update(app, [&](CubboPanel& p, Context<CubboPanel>& cx) {
       auto stop = cx.focus_handle();
       p.register_focus(std::string(kStopElement), stop);
-      auto refused = p.handle_named_action(fmt::format("extract:{}", p.generation()), &window, cx);
+      auto refused = p.handle_named_action(fmt::format("{}:extract", p.generation()), &window, cx);
       EXPECT_EQ(refused, std::nullopt);
       auto focused = window.focused(cx.app());
       return focused && focused->id() == stop.id();

@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
+#include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
@@ -288,6 +291,56 @@ TEST_F(PersonalApps, TheSearchKeepsAppsWhoseNameAndDescriptionHoldEveryWord) {
   for (const auto& c : cases) {
     in_panel([&](PersonalAppsPanel& p, Cx& cx) { p.search_changed(c.query, cx); });
     EXPECT_EQ(panel().rows(), c.rows) << c.query;
+  }
+}
+
+// Enter and Space on a focused control run its action; a refusal becomes the message and the
+// key stops there. A disabled control, or another key, leaves the key to the view around it.
+TEST_F(PersonalApps, KeysOnAFocusedControlActOnlyWhenItIsEnabled) {
+  std::vector<std::string> reached;
+  auto entity = panel_;
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  open([entity, &reached](glaze::Window&, App&) {
+    return glaze::into_any_element(glaze::div().size_full().child(glaze::into_any_element(entity)).on_key_down(
+        [&reached](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window&, App&) {
+          if (phase == glaze::DispatchPhase::Bubble) reached.push_back(e.keystroke.key);
+        }));
+  });
+  const auto draw = [&] {
+    settle();
+    native->simulate_frame_request();
+  };
+  draw();
+  // Signed out, Refresh is disabled; Back is enabled, refused while hidden and emitted once shown.
+  const struct {
+    bool shown;
+    const char* control;
+    const char* key;
+    bool passes_on;
+    std::optional<std::string> message;
+    std::size_t events;
+  } cases[] = {
+      {false, "personal-apps.refresh", "enter", true, std::nullopt, 0},
+      {false, "personal-apps.back", "a", true, std::nullopt, 0},
+      {false, "personal-apps.back", "enter", false, std::string(kNotVisible), 0},
+      {true, "personal-apps.refresh", "space", true, std::string(kNotVisible), 0},
+      {true, "personal-apps.back", "space", false, std::string(kNotVisible), 1},
+  };
+  for (const auto& c : cases) {
+    in_panel([&](PersonalAppsPanel& p, Cx& cx) { p.set_visible(c.shown, cx); });
+    const auto focus = panel().control_focus(c.control);
+    ASSERT_TRUE(focus) << c.control;
+    update_window([&](glaze::Window& window, App&) { window.focus(*focus); });
+    draw();
+    reached.clear();
+    native->simulate_input(glaze::KeyDownEvent{{{}, c.key, std::nullopt}});
+    draw();
+    EXPECT_EQ(!reached.empty(), c.passes_on) << c.control << " " << c.key;
+    EXPECT_EQ(panel().message(), c.message) << c.control << " " << c.key;
+    EXPECT_EQ(std::count_if(events_.begin(), events_.end(),
+                            [](const PersonalAppsEvent& e) { return std::holds_alternative<Back>(e.event); }),
+              static_cast<long>(c.events))
+        << c.control << " " << c.key;
   }
 }
 

@@ -212,5 +212,40 @@ TEST_F(ScheduledTasksPanelTest, AppliesOnlyTheNewestFolderAnswer) {
   EXPECT_EQ(text(Field::workspace), "edited");
 }
 
+// Tab walks the editor's fields from wherever the focus is: Shift goes back, any other
+// modifier still goes forward, and another key moves nothing.
+TEST_F(ScheduledTasksPanelTest, TabMovesBetweenTheFieldsAndShiftTabMovesBack) {
+  ASSERT_EQ(act("new"), std::nullopt);
+  draw();
+  const auto focus_of = [&](Field f) {
+    return with([&](App& app) { return panel.read(app).field(f).read(app).focus_handle().id(); });
+  };
+  const auto first = focus_of(Field::name);
+  update_window([&](glaze::Window& window, App&) { window.focus(first); });
+  draw();
+  glaze::Modifiers shift, control;
+  shift.shift = true;
+  control.control = true;
+  const struct {
+    const char* key;
+    glaze::Modifiers mods;
+    Field focused;
+  } steps[] = {
+      {"tab", {}, Field::command},
+      {"tab", shift, Field::name},
+      {"tab", control, Field::command},
+      {"tab", {}, Field::workspace},
+      {"tab", shift, Field::command},
+      {"a", shift, Field::command},
+  };
+  for (const auto& step : steps) {
+    native->simulate_input(glaze::KeyDownEvent{{step.mods, step.key, std::nullopt}});
+    draw();
+    const auto focused = update_window([](glaze::Window& window, App&) { return window.focus_id(); });
+    EXPECT_EQ(focused, focus_of(step.focused))
+        << step.key << " shift=" << step.mods.shift << " control=" << step.mods.control;
+  }
+}
+
 }  // namespace
 }  // namespace halvo::ui::scheduled_tasks

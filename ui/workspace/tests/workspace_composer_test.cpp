@@ -38,6 +38,8 @@
 #include "ui/native_page/paper_address.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
+#include "ui/workspace/retained_hide.h"
+#include "platform/compositor_window/placement_service.h"
 #include "domain/state/intent.h"
 #include "domain/state/mode_layout.h"
 #include "domain/window_actions/window_command.h"
@@ -203,6 +205,16 @@ class WorkspaceComposer : public ::testing::Test {
   void frame() {
     with([](glaze::App& app) { app.refresh_windows(); });
     native->simulate_frame_request();
+  }
+  // What the window shows now, as the view draws it.
+  workspace_view::ViewState shown_state() {
+    std::optional<workspace_view::ViewState> state;
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
+        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { state = ws.view_state(w, cx); });
+      });
+    });
+    return *state;
   }
   // Makes conversations loop:a and loop:b if needed and shows `key` in the chat composer.
   void select(const std::string& key) {
@@ -1191,6 +1203,176 @@ TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
   EXPECT_EQ(kept.at("loop:b").draft.text, "draft for b");
   std::lock_guard lock(mutex);
   EXPECT_TRUE(bodies.empty());
+}
+
+// The chat upper and lower lists: the current account's setups by name (the later one of a name
+// kept) and its conversations by id; activating a row selects the conversation.
+TEST_F(WorkspaceComposer, TheLauncherPreviewListsTheAccountsConversationsAndSetups) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  with([&](glaze::App& app) {
+    panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      const struct {
+        const char* id;
+        const char* title;
+        const char* setup;
+        const char* purpose;
+        bool other_account;
+      } made[] = {{"loop:a", "Alpha", "Reviewer", "Reads diffs", false},
+                  {"loop:b", "Beta", "Reviewer", "Reads later", false},
+                  {"loop:c", "Gamma", " ", "", false},
+                  {"loop:d", "Delta", "Elsewhere", "", true}};
+      for (const auto& m : made) {
+        chat::Conversation c;
+        c.title = m.title;
+        c.configuration.name = m.setup;
+        c.configuration.purpose = m.purpose;
+        c.conversation_namespace = m.other_account ? "another" : p.connection_namespace;
+        p.store.conversations[m.id] = c;
+      }
+      cx.notify();
+    });
+  });
+  const auto rows = [&](const char* action) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx);
+      EXPECT_EQ(ws.route_shell_action(action, cx), std::nullopt);
+    });
+    std::vector<std::string> names;
+    EXPECT_TRUE(pump_until([&] {
+      auto view = shown_state();
+      if (view.preview) names = view.preview->items;
+      return view.preview.has_value();
+    }));
+    return names;
+  };
+  EXPECT_EQ(rows("preview:lower"), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:item:1", cx); }), std::nullopt);
+  EXPECT_EQ(with([&](glaze::App& app) { return panel.read(app).store.selected; }), "loop:b");
+  EXPECT_EQ(rows("preview:upper"), std::vector<std::string>{"Reviewer"});
+}
+
+// The web upper list is the browser's saved addresses as they are at each look, not a copy
+// taken at the opening.
+TEST_F(WorkspaceComposer, TheWebUpperListFollowsTheBrowsersSavedAddresses) {
+  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.browser_panel(); });
+  const auto save = [&](std::vector<std::string> addresses) {
+    with([&](glaze::App& app) {
+      browser.update(app, [&](ui::browser::BrowserPanel& p, auto& cx) { p.set_favorites(std::move(addresses), cx); });
+    });
+  };
+  const auto names = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::vector<std::string> out;
+      for (const auto& row : ws.preview_items(cx.app())) out.push_back(row.name);
+      return out;
+    });
+  };
+  save({"https://one.example/", "https://two.example/"});
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx);
+    EXPECT_EQ(ws.route_shell_action("preview:upper", cx), std::nullopt);
+  });
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+            launcher_preview::LauncherPreviewMode::WebAddresses);
+  EXPECT_EQ(names(), (std::vector<std::string>{"https://one.example/", "https://two.example/"}));
+  save({"https://three.example/"});
+  EXPECT_EQ(names(), std::vector<std::string>{"https://three.example/"});
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:item:1", cx); }),
+            std::string(launcher_preview::kSelectionChanged));
+}
+
+// The music lists are the panel's playlists and its tray rows, read live, each keyed with the
+// panel's list generation; activating a playlist row selects it in the panel.
+TEST_F(WorkspaceComposer, TheMusicListsAreThePanelsPlaylistsAndTrayRows) {
+  auto music = *on_workspace([](Workspace& ws, auto&) { return ws.music_panel(); });
+  // Opens the list, lets the panel's refresh it asked for settle, then gives the panel its rows.
+  const auto open = [&](const char* action) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx);
+      EXPECT_EQ(ws.route_shell_action(action, cx), std::nullopt);
+    });
+    EXPECT_TRUE(pump_until([&] {
+      return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }) &&
+             with([&](glaze::App& app) { return music.read(app).panel_session.in_flight.empty(); });
+    }));
+    with([&](glaze::App& app) {
+      music.update(app, [](ui::music::MusicPanel& p, auto&) {
+        p.panel_session.playlists = {{"p1", "Morning"}, {"p2", "Evening"}};
+        p.panel_session.selected_playlist.reset();
+        p.panel_session.track_rows = {{"spotify:track:1", "Song", "Band"}};
+      });
+    });
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const auto& row : ws.preview_items(cx.app()))
+        out.emplace_back(row.name, std::get<launcher_preview::MusicAction>(row.kind).key);
+      return out;
+    });
+  };
+  const auto generation = [&] { return with([&](glaze::App& app) { return music.read(app).list_generation; }); };
+  auto rows = open("preview:upper");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+            launcher_preview::LauncherPreviewMode::MusicPlaylists);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"Morning", fmt::format("playlist:{}:p1", generation())},
+                                                                    {"Evening", fmt::format("playlist:{}:p2", generation())}}));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:item:1", cx); }), std::nullopt);
+  EXPECT_EQ(with([&](glaze::App& app) { return music.read(app).panel_selection; }), std::optional<std::size_t>(1));
+  rows = open("preview:lower");
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                      {"Song \u00b7 Band", fmt::format("tray.play:{}:spotify:track:1", generation())}}));
+}
+
+// The Plugins list's Cubbo entry opens the extraction view; MicroVMs shows the micro-VM view and
+// its Back returns; without a signed-in account an extraction is refused in the panel's words.
+TEST_F(WorkspaceComposer, CubboOpensWithItsMicroVmViewAndRefusesExtractionSignedOut) {
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.open_destination(9, cx); }), std::nullopt);
+  const auto surface = [&] { return workspace_view::surface_export_name(*shown_state().surface); };
+  EXPECT_EQ(surface(), "Builtin(Cubbo)");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::plugins);
+  const auto route = [&](std::string command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  // Opened once: the panel's revision is 1.
+  EXPECT_EQ(route("cubbo:0:extract"), "The Cubbo view changed. Choose its current action.");
+  EXPECT_EQ(route("cubbo:1:extract"), "Sign in again to the account that owns this extraction.");
+  EXPECT_EQ(route("cubbo:1:microvms"), std::nullopt);
+  EXPECT_EQ(surface(), "Builtin(Cubbo)");
+  EXPECT_EQ(route("cubbo:1:extract"), "Cubbo extraction is no longer active.");
+  EXPECT_EQ(route("cubbo-vm:999:back"), "The MicroVM view changed. Choose its current action.");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  EXPECT_EQ(route("cubbo-vm:1:back"), "The MicroVM inspector is no longer active.");
+}
+
+// The wait for a retained hide: looks until an answer arrives; success keeps the notice, a
+// failure replaces it word for word, an owner gone before answering says so.
+TEST_F(WorkspaceComposer, ARetainedHideAnswerReachesTheNoticeOnlyWhenItFailed) {
+  const struct {
+    const char* what;
+    std::optional<Status> answer;
+    std::string notice;
+  } cases[] = {
+      {"success", Status{}, "Earlier notice."},
+      {"failure", fail("The compositor kept the window mapped."), "The compositor kept the window mapped."},
+      {"owner gone", fail(compositor_window::kHidingOwnerStopped), compositor_window::kHidingOwnerStopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto looks = std::make_shared<int>(0);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_notice("Earlier notice.", cx);
+      await_retained_hide(
+          [looks, answer = c.answer]() -> std::optional<Status> {
+            if (++*looks < 3) return std::nullopt;
+            return answer;
+          },
+          cx);
+    });
+    EXPECT_TRUE(pump_until([&] { return *looks >= 3; }));
+    pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(*looks, 3);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.notice(); }), c.notice);
+  }
 }
 
 // Each edit reaches the disk through one debounced save; a write the worker could not finish is
@@ -2422,7 +2604,7 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
       {4, std::nullopt, std::string("Sign in with the current native account before opening Personal Apps.")},
       {6, std::nullopt, std::string("Configure the native gateway account owner before opening Scheduled Tasks.")},
       {7, std::nullopt, unconnected},
-      {9, std::nullopt, unconnected},
+      {9, WorkspaceMode::plugins, std::nullopt},
       {14, WorkspaceMode::settings, std::nullopt},
       {22, std::nullopt, unconnected},
   };
