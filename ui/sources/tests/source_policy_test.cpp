@@ -217,6 +217,13 @@ TEST(SourcePolicy, AnObservedChangeKeepsTheCatalogueSources) {
   ASSERT_TRUE(installed);
   std::filesystem::create_directories(tree.dir / "extra");
   std::filesystem::create_directories(tree.dir / "home");
+  // The home folder of this test only; the next test finds the one it started with.
+  const char* held = std::getenv("HOME");
+  const std::optional<std::string> previous = held ? std::optional<std::string>(held) : std::nullopt;
+  struct Restore {
+    const std::optional<std::string>& home;
+    ~Restore() { home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME"); }
+  } restore{previous};
   ASSERT_EQ(::setenv("HOME", (tree.dir / "home").c_str(), 1), 0);
   ObservedSources observed{settings::default_preferences()};
   observed.preferences.file_search_folders = {tree.dir / "extra", tree.files + "/inner"};
