@@ -4,13 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <fmt/format.h>
 
 #include "foundation/unique_fd.h"
 
+#include "foundation/utf8.h"
+#include "foundation/json/writer.h"
+#include "platform/catalogue/content_schema.h"
+#include "platform/catalogue/throttle.h"
+#include "platform/catalogue_query/metadata.h"
+#include "platform/catalogue_extract/document_index.h"
 #include "platform/catalogue_query/retrieval.h"
 #include "platform/catalogue_service/catalogue_service.h"
 
@@ -66,6 +74,225 @@ Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t obje
   if (const auto* t = std::get_if<std::int64_t>(&rows[0][1])) out.truncated = *t != 0;
   out.revision = revision;
   return out;
+}
+
+Result<ExpandedTemplates> expand_snippet_templates(CatalogueService& service, const cat::CancelFlag& cancel) {
+  const auto cancelled = [&] { return cancel && cancel->load(); };
+  if (cancelled()) return fail("Query interrupted by cancellation");
+  HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
+  auto access = service.retrieval_access();
+  std::lock_guard lock(*access.lock);
+  cat::Connection& db = *access.db;
+  HALVO_TRY_STATUS(cat::retrieval::begin_lexical_savepoint(db));
+  ExpandedTemplates out;
+  const auto record = [&](std::string message) {
+    ++out.failure_count;
+    if (out.errors.size() < kTemplateErrorsKept) out.errors.push_back(std::move(message));
+  };
+  auto scan = [&]() -> Status {
+    cat::QueryRequest filter;
+    filter.kind = "snippet";
+    auto q = cat::retrieval::passage_filter_sql(filter);
+    auto rows = HALVO_TRY(db.query(
+        "SELECT DISTINCT o.id,cr.title,cr.keyword,cr.body,cr.truncated,cr.revision " + q.sql +
+            " AND c.ordinal=0 ORDER BY o.modified_at DESC,o.id",
+        q.params));
+    std::uint64_t context = 0;
+    for (const auto& row : rows) {
+      if (cancelled()) return fail("Query interrupted by cancellation");
+      const auto text = [&](std::size_t i) {
+        const auto* v = std::get_if<std::string>(&row[i]);
+        return v ? *v : std::string();
+      };
+      const auto* id = std::get_if<std::int64_t>(&row[0]);
+      const auto* truncated = std::get_if<std::int64_t>(&row[4]);
+      const std::string title = text(1), keyword = text(2), body = text(3), revision = text(5);
+      if (!id) continue;
+      if (truncated && *truncated != 0) {
+        record(fmt::format("Template {} is truncated and cannot be expanded", title));
+        continue;
+      }
+      auto path = HALVO_TRY(cat::retrieval::eligible_path(db, *id, filter));
+      if (!path) continue;  // no longer in an approved snippet folder
+      auto now = cat::content::validate_content_revision(*path);
+      if (!now) {
+        record(fmt::format("Template {} is unavailable: {}", title, now.error().message));
+        continue;
+      }
+      if (*now != revision) {
+        record(fmt::format("Template {} changed; indexing pending", title));
+        continue;
+      }
+      std::string stem = std::filesystem::path(*path).stem().string();
+      if (!is_valid_utf8(stem)) stem.clear();
+      for (const std::string* name : std::initializer_list<const std::string*>{&title, &keyword, &stem}) {
+        if (name->empty() || out.templates.contains(*name)) continue;
+        context += name->size() + body.size();
+        if (context > kTemplateContextBytes) {
+          record("Template context exceeded its 32MiB bound");
+          return {};
+        }
+        out.templates.emplace(*name, body);
+      }
+    }
+    return {};
+  };
+  auto scanned = scan();
+  bool finished = false;
+  if (!scanned) {
+    cat::retrieval::rollback_lexical_savepoint(db, finished);
+    return fail(std::move(scanned.error().message));
+  }
+  auto released = cat::retrieval::release_lexical_savepoint(db, finished);
+  if (!released) {
+    cat::retrieval::rollback_lexical_savepoint(db, finished);
+    return fail(std::move(released.error().message));
+  }
+  return out;
+}
+
+Result<RelatedPassages> related_passages(CatalogueService& service, const cat::Passage& anchor,
+                                         const cat::QueryRequest& query) {
+  HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
+  auto access = service.retrieval_access();
+  // The anchor as the current search policy still sees it.
+  auto current = HALVO_TRY(cat::retrieval::read_citation(access, {anchor}));
+  if (current.empty()) return fail("The source passage is no longer approved.");
+  const std::int64_t object = anchor.object_id;
+  std::lock_guard lock(*access.lock);
+  cat::Connection& db = *access.db;
+  cat::QueryRequest parsed = HALVO_TRY(cat::query::parse_filter(query));
+  parsed.ignored_patterns = access.installed.ignored_patterns;
+  parsed.excluded_directories.clear();
+  for (const auto& dir : access.installed.excluded_directories) parsed.excluded_directories.push_back(dir.string());
+  HALVO_TRY_STATUS(cat::content::ensure_content_schema(db));
+  RelatedPassages out;
+  if (parsed.vector.empty()) {
+    auto stored = HALVO_TRY(db.query(
+        "SELECT e.model FROM embeddings e JOIN chunks c ON c.id=e.chunk_id AND c.revision=e.revision WHERE "
+        "c.object_id=?1 ORDER BY c.ordinal LIMIT 1",
+        {object}));
+    if (stored.empty() && parsed.query.find_first_not_of(" \t\r\n") == std::string::npos) {
+      out.status = "no-current-embeddings";
+      return out;
+    }
+  }
+  // What the query finds by itself, appended after the related passages.
+  auto found = HALVO_TRY(cat::retrieval::retrieve_lexical(db, parsed));
+  parsed.object_id = object;
+  auto filter = cat::retrieval::passage_filter_sql(parsed);
+  const std::size_t n = filter.params.size();  // the anchor's id, bound last by the filter
+  filter.sql += fmt::format(
+      " AND o.id IN(SELECT target_object FROM relationships WHERE source_object=?{0} UNION SELECT source_object FROM "
+      "relationships WHERE target_object=?{0})",
+      n);
+  const std::size_t limit = std::clamp<std::uint64_t>(parsed.limit, 1, cat::retrieval::kMaxPassages);
+  HALVO_TRY_STATUS(cat::retrieval::begin_lexical_savepoint(db));
+  bool finished = false;
+  auto ranked = [&]() -> Status {
+    auto chunks = HALVO_TRY(cat::retrieval::rank_passages(db, filter, parsed, limit, false, true));
+    for (std::int64_t chunk : chunks) {
+      cat::Passage p = HALVO_TRY(cat::retrieval::read_passage(db, chunk, 0));
+      auto path = HALVO_TRY(cat::retrieval::eligible_path(db, p.object_id, parsed));
+      if (!path) continue;
+      p.path = *path;
+      p.eligibility = cat::PassageEligibility{parsed, parsed.kind};
+      auto kind = HALVO_TRY(db.query(
+          "SELECT kind FROM relationships WHERE (source_object=?1 AND target_object=?2) OR (source_object=?2 AND "
+          "target_object=?1) ORDER BY CASE provenance WHEN 'user' THEN 0 WHEN 'source' THEN 1 ELSE 2 END,kind,"
+          "provenance LIMIT 1",
+          {object, p.object_id}));
+      if (!kind.empty())
+        if (const auto* k = std::get_if<std::string>(&kind[0][0])) p.relationship = *k;
+      out.passages.push_back(std::move(p));
+    }
+    return {};
+  }();
+  if (!ranked) {
+    cat::retrieval::rollback_lexical_savepoint(db, finished);
+    return fail(std::move(ranked.error().message));
+  }
+  HALVO_TRY_STATUS(cat::retrieval::release_lexical_savepoint(db, finished));
+  for (auto& p : found.passages) {
+    if (p.object_id == object) continue;
+    const bool listed = std::any_of(out.passages.begin(), out.passages.end(),
+                                    [&](const cat::Passage& q) { return q.object_id == p.object_id; });
+    if (!listed && out.passages.size() < cat::retrieval::kMaxPassages) out.passages.push_back(std::move(p));
+  }
+  return out;
+}
+
+Result<EditedRelationship> edit_relationship(CatalogueService& service, const cat::ObjectHit& source,
+                                             const cat::ObjectHit& target, std::string_view kind, bool add,
+                                             const cat::CancelFlag& cancel) {
+  HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
+  if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+  // Writers of this catalogue in other processes wait for this edit, as for the names writer.
+  auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
+  auto access = service.retrieval_access();
+  std::lock_guard lock(*access.lock);
+  cat::Connection& db = *access.db;
+  HALVO_TRY_STATUS(cat::content::ensure_content_schema(db));
+  for (int attempt = 1;; ++attempt) {
+    auto begun = db.exec_batch("BEGIN IMMEDIATE");
+    if (begun) break;
+    if (attempt == 30 || !cat::service::is_lock_contention(begun.error().message)) return fail(begun.error().message);
+  }
+  auto edit = [&]() -> Result<EditedRelationship> {
+    HALVO_TRY_STATUS(cat::retrieval::edit_object_metadata(db, source));
+    HALVO_TRY_STATUS(cat::retrieval::edit_object_metadata(db, target));
+    if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+    if (add) {
+      if (std::ranges::find(kRelationshipKinds, kind) == std::end(kRelationshipKinds)) return fail("Invalid relationship");
+      HALVO_TRY_STATUS(db.run(
+          "INSERT OR IGNORE INTO relationships(source_object,target_object,kind,provenance) VALUES(?1,?2,?3,?4)",
+          {source.object_id, target.object_id, std::string(kind), std::string("user")}));
+    } else {
+      HALVO_TRY_STATUS(db.run(
+          "DELETE FROM relationships WHERE source_object=?1 AND target_object=?2 AND kind=?3 AND provenance='user'",
+          {source.object_id, target.object_id, std::string(kind)}));
+    }
+    auto reply = HALVO_TRY(cat::retrieval::object_metadata(db, source.path));
+    auto found = std::ranges::find_if(reply.objects, [&](const cat::ObjectMetadata& m) {
+      return m.object_id == source.object_id && m.path == source.path;
+    });
+    if (found == reply.objects.end()) return fail("Object changed; refresh its metadata before editing");
+    // Filters over relationships read this generation to know their cached lists are stale.
+    HALVO_TRY_STATUS(db.run("UPDATE content_epoch SET metadata_generation=metadata_generation+1 WHERE singleton=1"));
+    auto generation = HALVO_TRY(db.query_int("SELECT metadata_generation FROM content_epoch WHERE singleton=1"));
+    return EditedRelationship{std::move(*found), static_cast<std::uint64_t>(generation.value_or(0))};
+  };
+  auto outcome = edit();
+  if (!outcome) {
+    (void)db.exec_batch("ROLLBACK");
+    return outcome;
+  }
+  if (auto committed = db.exec_batch("COMMIT"); !committed) {
+    (void)db.exec_batch("ROLLBACK");
+    return fail(committed.error().message);
+  }
+  service.announce_change();
+  return outcome;
+}
+
+Result<std::string> templates_json(const ExpandedTemplates& expanded) {
+  json::Writer w;
+  w.begin_object();
+  w.key("templates");
+  w.begin_object();
+  for (const auto& [name, text] : expanded.templates) {
+    w.key(name);
+    w.string(text);
+  }
+  w.end_object();
+  w.key("errors");
+  w.begin_array();
+  for (const auto& e : expanded.errors) w.string(e);
+  w.end_array();
+  w.key("failureCount");
+  w.unsigned_integer(expanded.failure_count);
+  w.end_object();
+  return std::move(w).finish();
 }
 
 Result<InstalledSources> install_source_configuration(CatalogueService& service,

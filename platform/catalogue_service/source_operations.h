@@ -4,6 +4,7 @@
 // source configuration followed by a content pass over it.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,6 +33,46 @@ struct SourceBody {
 // The ready, enabled content revision `revision` of an object; "Source body is unavailable"
 // when there is none.
 Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t object_id, const std::string& revision);
+
+// The user's indexed snippets by name, for quicklinks and the Sources panel: each eligible snippet
+// under its title, its keyword and its file stem, the newest snippet winning a name. A template
+// that cannot be used is only counted and (the first 20) described; a broken catalogue read
+// fails the whole expansion.
+inline constexpr std::uint64_t kTemplateContextBytes = 33'554'432;
+inline constexpr std::size_t kTemplateErrorsKept = 20;
+struct ExpandedTemplates {
+  std::map<std::string, std::string> templates;
+  std::vector<std::string> errors;
+  std::uint64_t failure_count = 0;
+};
+Result<ExpandedTemplates> expand_snippet_templates(CatalogueService& service, const catalogue::CancelFlag& cancel);
+// {"templates":{...},"errors":[...],"failureCount":n}
+Result<std::string> templates_json(const ExpandedTemplates& expanded);
+
+// The passages of the objects related to `anchor` (relationships count in both directions, the
+// anchor's own object never among them), then those the query itself finds for other objects,
+// each object once. With no stored embedding for the anchor and no question, none, with the
+// status "no-current-embeddings".
+struct RelatedPassages {
+  std::vector<catalogue::Passage> passages;
+  std::string status;
+};
+Result<RelatedPassages> related_passages(CatalogueService& service, const catalogue::Passage& anchor,
+                                         const catalogue::QueryRequest& query);
+
+// A user relationship between two catalogue objects, added or taken away in one transaction
+// after both objects were found to be exactly what the caller was shown. Only relationships
+// the user made are ever removed here. The source object's refreshed metadata and the
+// metadata generation after the edit.
+inline constexpr std::string_view kRelationshipKinds[] = {"belongs_to_project", "attached_to_journal",
+                                                          "references_document", "related_note"};
+struct EditedRelationship {
+  catalogue::ObjectMetadata metadata;
+  std::uint64_t generation = 0;
+};
+Result<EditedRelationship> edit_relationship(CatalogueService& service, const catalogue::ObjectHit& source,
+                                             const catalogue::ObjectHit& target, std::string_view kind, bool add,
+                                             const catalogue::CancelFlag& cancel);
 
 struct InstalledSources {
   std::uint64_t revision = 0;

@@ -19,6 +19,7 @@
 
 #include "foundation/file_digest.h"
 #include "foundation/utf8.h"
+#include "platform/notes_library/link_index.h"
 
 namespace halvo::notes_library {
 namespace {
@@ -271,12 +272,6 @@ std::optional<std::string> resolve_lexically(std::string_view folder, std::strin
   return out.empty() ? std::string("/") : out;
 }
 
-bool has_control(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7F) return true;
-  return false;
-}
-
 }  // namespace
 
 std::string_view library_error_text(LibraryError error) { return scan_error_text(static_cast<std::uint8_t>(error)); }
@@ -322,29 +317,23 @@ std::optional<std::string> link_target_path(const NoteDocument& note, const Note
 
 std::expected<NotesIndex, LibraryError> NotesIndex::build(std::vector<NoteDocument> notes,
                                                           const std::atomic<bool>& cancel) {
-  if (notes.size() > kMaxNotes) return std::unexpected(LibraryError::DocumentLimit);
-  NotesIndex index;
-  std::uint64_t link_bytes = 0;
-  for (const auto& note : notes) {
-    if (cancel.load()) return std::unexpected(LibraryError::Superseded);
-    if (!admits_note_file(note.path, note.root, note.size(), note.digest) || note.links.size() > kMaxLinksPerNote)
-      return std::unexpected(LibraryError::NoIdentity);
-    for (const auto& link : note.links) {
-      for (const std::string* part : {&link.target, link.anchor ? &*link.anchor : nullptr, link.label ? &*link.label : nullptr}) {
-        if (!part) continue;
-        if (part->size() > kMaxLinkDestinationBytes || has_control(*part)) return std::unexpected(LibraryError::NoIdentity);
-        link_bytes += part->size();
-      }
-      if (link_bytes > 8'388'608) return std::unexpected(LibraryError::LinkIndexLimit);
+  // The links are resolved by the link index; the notes stay here too, in path order.
+  auto links = build_link_index(notes, cancel);
+  if (!links) {
+    switch (links.error()) {
+      case LinkIndexError::Cancelled: return std::unexpected(LibraryError::Superseded);
+      case LinkIndexError::InvalidEntry: return std::unexpected(LibraryError::NoIdentity);
+      case LinkIndexError::TooManyNotes: return std::unexpected(LibraryError::DocumentLimit);
+      case LinkIndexError::BudgetExceeded: return std::unexpected(LibraryError::LinkIndexLimit);
     }
-    if (note.links_truncated) index.truncated_ = true;
+    return std::unexpected(LibraryError::NoIdentity);
   }
+  NotesIndex index;
+  index.truncated_ = links->links_truncated;
+  for (const auto& [target, backlinks] : links->backlinks)
+    for (const auto& back : backlinks)
+      index.incoming_.emplace(target, IncomingLink{back.source, NoteLink{{}, back.fragment, back.label, back.is_image, false}});
   std::stable_sort(notes.begin(), notes.end(), [](const NoteDocument& a, const NoteDocument& b) { return path_less(a.path, b.path); });
-  for (const auto& note : notes) {
-    if (cancel.load()) return std::unexpected(LibraryError::Superseded);
-    for (const auto& link : note.links)
-      if (auto target = link_target_path(note, link)) index.incoming_.emplace(*target, IncomingLink{note.path, link});
-  }
   index.notes_ = std::move(notes);
   return index;
 }

@@ -35,6 +35,20 @@ class CatalogueMoved : public glaze::LeafAwaiter<CatalogueMoved> {
 
 bool same_rows(const std::vector<CatalogueRow>& a, const std::vector<CatalogueRow>& b) { return a == b; }
 
+// A plain decimal unsigned 64-bit number, optionally after one "+": no sign, space or empty text.
+std::optional<std::uint64_t> action_number(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
 }  // namespace
 
 std::string_view state_name(SearchState state) {
@@ -131,6 +145,7 @@ void CataloguePanel::refresh(Cx& cx) {
 
 bool CataloguePanel::apply_results(const SearchTicket& ticket, PanelSearchResult result) {
   if (!is_current(ticket) || trimmed_empty()) return false;
+  if (!same_rows(result.rows, rows_) && publication_ != std::numeric_limits<std::uint64_t>::max()) ++publication_;
   rows_ = std::move(result.rows);
   data_version_ = result.data_version;
   data_marker_ = result.data_marker;
@@ -290,6 +305,57 @@ void CataloguePanel::release() {
   watch_task_.reset();
   watch_.reset();
   active_ = false;
+}
+
+Status CataloguePanel::handle_action(std::string_view action, Cx& cx) {
+  if (action.starts_with("symbols:")) {
+    const auto generation = action_number(action.substr(8));
+    if (!generation || *generation != query_generation_ || trimmed_empty()) return fail(std::string(kSymbolsChanged));
+    selected_ = rows_.size();
+    cx.emit(OpenSymbolsRequested{query_});
+    cx.notify();
+    return {};
+  }
+  if (action == "retry") {
+    retry(cx);
+    return {};
+  }
+  std::vector<std::string_view> parts;
+  for (std::size_t from = 0;;) {
+    const auto colon = action.find(':', from);
+    parts.push_back(action.substr(from, colon == std::string_view::npos ? std::string_view::npos : colon - from));
+    if (colon == std::string_view::npos || parts.size() > 4) break;
+    from = colon + 1;
+  }
+  if (parts.size() != 4 || parts[0] != "open") return fail(std::string(kUnknownAction));
+  const auto identity = action_number(parts[1]);
+  if (!identity) return fail(std::string(kBadIdentity));
+  const auto index = action_number(parts[2]);
+  if (!index) return fail(std::string(kBadIndex));
+  const auto publication = action_number(parts[3]);
+  if (!publication) return fail(std::string(kBadPublication));
+  // The Symbols row after the last result is reached only through "symbols:".
+  if (*identity != query_generation_ || *publication != publication_ || *index >= rows_.size())
+    return fail(std::string(kQueryChanged));
+  selected_ = static_cast<std::size_t>(*index);
+  scroll_.scroll_to_item(selected_, glaze::RowScrollStrategy::Center);
+  cx.emit(OpenRowRequested{ticket(), selected_});
+  cx.notify();
+  return {};
+}
+
+void CataloguePanel::retry(Cx& cx) {
+  if (cancel_) cancel_->store(true);
+  ++query_generation_;
+  rows_.clear();
+  selected_ = 0;
+  row_focus_.clear();
+  retry_due_ = false;
+  status_ = {trimmed_empty() ? SearchState::Idle : SearchState::Searching, {}};
+  if (request_counter_ != std::numeric_limits<std::uint64_t>::max()) ++request_counter_;
+  cx.emit(RetryRequested{});
+  start_search(cx);
+  cx.notify();
 }
 
 bool CataloguePanel::move_selection(int step, Cx& cx) {

@@ -48,6 +48,19 @@ struct OpenRowRequested {
   SearchTicket ticket;
   std::size_t row = 0;
 };
+// Emitted when the Symbols row after the results is opened: the Symbols panel takes the query.
+struct OpenSymbolsRequested {
+  std::string query;
+};
+// Emitted by a retry: the panel's owner opens the catalogue it searches again where that can fail.
+struct RetryRequested {};
+
+// The refusals of the panel's action texts. The four parse sentences carry no final period.
+inline constexpr std::string_view kSymbolsChanged = "The search changed. Select the current Symbols result.";
+inline constexpr std::string_view kUnknownAction = "Unknown catalogue action";
+inline constexpr std::string_view kBadIdentity = "Invalid catalogue result identity";
+inline constexpr std::string_view kBadIndex = "Invalid catalogue result index";
+inline constexpr std::string_view kBadPublication = "Invalid catalogue publication";
 
 // The watcher's side of the catalogue's change signal: its wake-up, registered with the signal
 // for as long as the watcher runs, and the panel's own nudge for a retry.
@@ -88,10 +101,13 @@ class CataloguePanel {
   // Runs when the workspace drops the panel: the search in flight is cancelled.
   void release();
 
-  // The result view's actions: "open:{query}:{row}:{publication}" selects that row and asks for
-  // its opening while it still answers the query shown; "retry" runs a failed search again.
-  // The refusal, if any.
-  std::optional<std::string> handle_action(std::string_view action, Cx& cx);
+  // The panel's action texts: "symbols:" generation, "retry", and "open:" identity ":" index ":"
+  // publication. Each names the query and the results list it was drawn for, and is refused once
+  // the panel moved on, so that a stale click never opens another result. A refusal changes nothing.
+  Status handle_action(std::string_view action, Cx& cx);
+  // Cancels the search in flight, advances the query generation, asks the owner to open the
+  // catalogue again and searches anew.
+  void retry(Cx& cx);
   // The file catalogue has not been handed over yet.
   bool loading() const { return !scope_; }
 
@@ -107,6 +123,8 @@ class CataloguePanel {
   std::size_t selected() const { return selected_; }
   std::uint64_t data_version() const { return data_version_; }
   std::uint64_t query_generation() const { return query_generation_; }
+  // Advanced each time a changed results list is published.
+  std::uint64_t publication() const { return publication_; }
   bool searching() const { return searching_; }
   bool active() const { return active_; }
   const std::shared_ptr<const CatalogueScope>& scope() const { return scope_; }
@@ -132,6 +150,7 @@ class CataloguePanel {
   std::uint64_t data_version_ = 0;
   std::uint64_t data_marker_ = 0;
   std::uint64_t query_generation_ = 0;
+  std::uint64_t publication_ = 0;
   std::vector<glaze::FocusHandle> row_focus_;
   std::optional<glaze::Task<void>> watch_task_;
   std::shared_ptr<CatalogueWatch> watch_;

@@ -71,13 +71,6 @@ std::string passage_line(std::string_view text, std::size_t limit = 160) {
   return out;
 }
 
-std::optional<std::uint64_t> decimal(std::string_view text) {
-  std::uint64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
 constexpr std::uint32_t kFolderTint = 0x3B82F6;
 
 // The icons the rows fall back to: a folder square in the folder tint, a diamond for an
@@ -169,33 +162,6 @@ std::string result_label(std::string_view title, std::string_view kind, std::str
   return fmt::format("{}, {}, {}", title, kind, path);
 }
 
-std::optional<std::string> CataloguePanel::handle_action(std::string_view action, Cx& cx) {
-  if (action == kRetryAction) {
-    if (status_.state != SearchState::Failed) return std::string("There is no failed search to retry.");
-    rows_.clear();
-    status_ = {SearchState::Searching, {}};
-    if (request_counter_ != std::numeric_limits<std::uint64_t>::max()) ++request_counter_;
-    start_search(cx);
-    cx.notify();
-    return std::nullopt;
-  }
-  if (!action.starts_with("open:")) return std::string("This catalogue action is unavailable.");
-  const std::string_view rest = action.substr(5);
-  const auto first = rest.find(':');
-  const auto second = first == std::string_view::npos ? first : rest.find(':', first + 1);
-  if (second == std::string_view::npos) return std::string("This catalogue action is unavailable.");
-  const auto query = decimal(rest.substr(0, first));
-  const auto row = decimal(rest.substr(first + 1, second - first - 1));
-  const auto publication = decimal(rest.substr(second + 1));
-  if (!query || !row || !publication) return std::string("This catalogue action is unavailable.");
-  if (*query != query_generation_ || *publication != data_version_ || *row >= rows_.size())
-    return std::string(kQueryChanged);
-  selected_ = static_cast<std::size_t>(*row);
-  cx.emit(OpenRowRequested{ticket(), selected_});
-  cx.notify();
-  return std::nullopt;
-}
-
 glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
   const auto primary = theme::text(dark_);
   const auto secondary = theme::secondary_text(dark_, palette_);
@@ -275,7 +241,7 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                          .pl(DefiniteLength::px(6))
                          .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
                          .child(std::move(hit))
-                         .on_click([weak, action = result_action(p.query_generation_, i, p.data_version_)](
+                         .on_click([weak, action = result_action(p.query_generation_, i, p.publication_)](
                                        const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {
                            if (auto strong = weak.upgrade())
                              (void)strong->update(a, [&](CataloguePanel& q, Cx& qcx) { (void)q.handle_action(action, qcx); });

@@ -12,12 +12,42 @@
 #include "platform/catalogue_service/catalogue_service.h"
 #include "platform/records/preferences_record.h"
 #include "platform/records/source_configuration_record.h"
+#include "platform/settings/settings.h"
 
 namespace halvo::sources {
 
 inline constexpr std::string_view kApprovalsChanged = "Source approvals changed; review the current configuration again.";
 inline constexpr std::string_view kPreferencesChangedOnDisk =
     "Preferences changed on disk. The source edit was not saved; reload before applying it.";
+
+// What the Settings panel held when a change of its folders was noticed: the preferences and
+// the workspace settings (absent until they were read).
+struct ObservedSources {
+  records::Preferences preferences;
+  std::optional<settings::WorkspaceYamlSettings> workspace;
+  friend bool operator==(const ObservedSources&, const ObservedSources&) = default;
+};
+
+// The configuration the settings' own folders describe: the file search folders (and, with the
+// workspace's file access on, the documents folder) as file roots, the note and snippet folders
+// as content roots of those kinds, the ignored patterns; validated as the catalogue takes it.
+// `home` stands in for the documents folder named "workspace".
+Result<records::SourceConfiguration> build_source_configuration(const ObservedSources& observed, std::string_view home);
+
+// A three-way update of `stored`: what `before` produced and `now` no longer produces leaves it,
+// what `now` produces and it lacks joins it, everything else it holds (sources approved in the
+// Sources panel, for one) stays. A joining folder inside one already listed for the same use is
+// left out; folders already listed are never dropped for it.
+records::SourceConfiguration reconcile_sources(const records::SourceConfiguration& stored,
+                                               const std::optional<records::SourceConfiguration>& before,
+                                               const records::SourceConfiguration& now);
+
+// The configuration an observed change of the settings asks for: derived from `now` (and from
+// `applied`, the settings last installed), reconciled with the configuration the preferences
+// store, else the one the catalogue holds.
+Result<records::SourceConfiguration> observed_source_edit(catalogue_service::CatalogueService& service,
+                                                          const ObservedSources& now,
+                                                          const std::optional<ObservedSources>& applied);
 
 // The edit's configuration, validated, when `base_revision` (if any) is still the installed one.
 Result<records::SourceConfiguration> check_source_edit(catalogue_service::CatalogueService& service,

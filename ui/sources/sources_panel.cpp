@@ -43,6 +43,12 @@ RetrievalOutcome run_lexical(RetrievalJob& job) {
   return from_catalogue(std::move(*found));
 }
 
+RetrievalOutcome run_related(RetrievalJob& job) {
+  auto found = cs::related_passages(*job.service, *job.related, job.query);
+  if (!found) return found.error().message;
+  return RetrievalResult{std::move(found->passages), {}, std::move(found->status)};
+}
+
 RetrievalOutcome run_continuation(RetrievalJob& job) {
   cs::SemanticJobs& jobs = job.service->semantic();
   cat::QueryRequest query;
@@ -246,6 +252,7 @@ bool same_passage(const Passage& a, const Passage& b) {
 
 RetrievalOutcome run_retrieval(RetrievalJob job) {
   if (!job.service) return std::string(kNoCatalogue);
+  if (job.related) return run_related(job);
   if (job.continuation) return run_continuation(job);
   if (job.semantic) return run_semantic(job);
   return run_lexical(job);
@@ -415,6 +422,7 @@ void SourcesPanel::start_retrieval(bool continue_semantic, Cx& cx) {
   job.query_generation = query_generation_;
   job.service = service_;
   job.semantic = semantic_requested_;
+  job.related = related_anchor_;
   const std::uint64_t generation = query_generation_;
   auto task = cx.app().background_executor().spawn([job = std::move(job)]() mutable { return run_retrieval(std::move(job)); });
   cx.spawn([task = std::move(task), generation](glaze::WeakEntity<SourcesPanel> weak,
@@ -501,6 +509,7 @@ void SourcesPanel::reset_results(Cx& cx) {
     }
   }
   selected_.reset();
+  related_anchor_.reset();
   results_.clear();
   advance(results_generation_);
   message_.reset();
@@ -775,6 +784,14 @@ Status SourcesPanel::handle_action(std::string_view action, Cx& cx) {
     ask_chat(3, true, cx);
   } else if (action == "copy") {
     ask_chat(4, true, cx);
+  } else if (action == "related") {
+    if (!selected_) return fail("Select a source passage first");
+    Passage anchor = *selected_;
+    reset_results(cx);
+    related_anchor_ = std::move(anchor);
+    start_retrieval(false, cx);
+  } else if (action == "templates") {
+    if (!templates_loading_) load_templates(cx);
   } else if (action == "add:file") {
     add_source_root(std::nullopt, cx);
   } else if (action.starts_with("add:") && content_kind(action.substr(4))) {
@@ -784,6 +801,36 @@ Status SourcesPanel::handle_action(std::string_view action, Cx& cx) {
   }
   cx.notify();
   return {};
+}
+
+void SourcesPanel::load_templates(Cx& cx) {
+  if (templates_loading_) return;
+  if (!service_) {
+    message_ = std::string(kNoCatalogue);
+    return;
+  }
+  templates_loading_ = true;
+  const std::uint64_t generation = query_generation_;
+  auto job = cx.app().background_executor().spawn(
+      [service = service_, cancel = new_flag()] { return cs::expand_snippet_templates(*service, cancel); });
+  cx.spawn([job = std::move(job), generation](glaze::WeakEntity<SourcesPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto expanded = co_await std::move(job);
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](SourcesPanel& p, Cx& pcx) {
+          p.templates_loading_ = false;
+          if (p.query_generation_ != generation) return;
+          if (!expanded) {
+            p.message_ = expanded.error().message;
+          } else {
+            p.templates_ = std::move(expanded->templates);
+            p.templates_loaded_ = true;
+            p.result_status_.notices = std::move(expanded->errors);
+          }
+          p.redraw(pcx);
+        });
+      });
+    })
+      .detach();
 }
 
 void SourcesPanel::install_model(ModelInstallRequest request, Cx& cx) {

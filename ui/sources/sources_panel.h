@@ -121,6 +121,7 @@ struct RetrievalJob {
   std::uint64_t query_generation = 0;
   Service service;
   bool semantic = false;
+  std::optional<Passage> related;  // the passage the retrieval searches around
 };
 // The background half of a retrieval.
 RetrievalOutcome run_retrieval(RetrievalJob job);
@@ -166,6 +167,9 @@ class SourcesPanel {
   // None: a file-name root; else a content root of that kind.
   void add_source_root(std::optional<records::SourceKind> kind, Cx& cx);
   void propose_source_configuration(records::SourceConfiguration configuration, Cx& cx);
+  // Loads the user's snippet templates in the background; dropped while a load runs, and its
+  // outcome dropped when the query moved on meanwhile.
+  void load_templates(Cx& cx);
   // The semantic model's installation; dropped while one runs.
   void install_model(ModelInstallRequest request, Cx& cx);
   std::string field_text(SourcesField field, const glaze::App& app) const;
@@ -197,6 +201,7 @@ class SourcesPanel {
   const RetrievalResult& result_status() const { return result_status_; }
   const std::optional<SourceStatus>& source_status() const { return source_status_; }
   const std::optional<Passage>& selected() const { return selected_; }
+  const std::optional<Passage>& related_anchor() const { return related_anchor_; }
   const std::optional<std::string>& message() const { return message_; }
   const std::optional<std::string>& status_message() const { return status_message_; }
   const catalogue::QueryRequest& query() const { return query_; }
@@ -208,6 +213,9 @@ class SourcesPanel {
   bool installing() const { return installation_running_; }
   const std::optional<ModelInstallReceipt>& install_receipt() const { return install_receipt_; }
   const std::set<std::pair<std::int64_t, std::int64_t>>& ticked() const { return ticked_; }
+  const std::map<std::string, std::string>& templates() const { return templates_; }
+  bool templates_loaded() const { return templates_loaded_; }
+  bool templates_loading() const { return templates_loading_; }
 
   // For tests: how many retrieval jobs started.
   std::uint64_t retrievals_started() const { return retrievals_started_; }
@@ -231,6 +239,7 @@ class SourcesPanel {
   std::optional<std::uint64_t> pending_edit_;
   bool sources_updating_ = false;
   std::optional<Passage> selected_;
+  std::optional<Passage> related_anchor_;
   std::vector<Passage> results_;
   RetrievalResult result_status_;
   std::optional<SourceStatus> source_status_;
@@ -254,6 +263,9 @@ class SourcesPanel {
   bool source_job_in_flight_ = false;
   std::optional<ModelSource> model_source_;
   bool installation_running_ = false;
+  std::map<std::string, std::string> templates_;
+  bool templates_loaded_ = false;
+  bool templates_loading_ = false;
   catalogue::CancelFlag install_cancel_;
   std::optional<ModelInstallRequest> last_install_;
   std::optional<ModelInstallReceipt> install_receipt_;

@@ -84,7 +84,9 @@ glaze::AnyElement SourcesPanel::render(glaze::Window&, const ControlBuilder& con
                                    .child(button("sources.semantic", "Semantic search", "semantic", semantic_requested_))
                                    .child(button("sources.search", "Search sources", "search"))
                                    .child(button("sources.refresh", "Refresh index", "refresh"))
-                                   .child(button("sources.cancel", "Cancel source work", "cancel")));
+                                   .child(button("sources.cancel", "Cancel source work", "cancel"))
+                                   .child(button("sources.templates", templates_loading_ ? "Loading templates…" : "Snippet templates",
+                                                 "templates")));
 
   // The approved folders, each with its remove control drawn for this configuration revision.
   auto folders = glaze::div().id(glaze::ElementId::name("sources.folders")).flex_col().gap(DefiniteLength::px(2));
@@ -127,6 +129,7 @@ glaze::AnyElement SourcesPanel::render(glaze::Window&, const ControlBuilder& con
                      .bg(surface)
                      .child(glaze::into_any_element(field(SourcesField::root))))
           .child(button("sources.add-note", "Add notes folder", "add:note"))
+          .child(button("sources.add-snippet", "Add snippets folder", "add:snippet"))
           .child(button("sources.add-file", "Add file-name folder", "add:file")));
 
   // The semantic model, until it is in place.
@@ -160,17 +163,45 @@ glaze::AnyElement SourcesPanel::render(glaze::Window&, const ControlBuilder& con
     (void)std::move(panel).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary).child(
         glaze::SharedString(notices)));
 
+  if (templates_loaded_) {
+    std::string names;
+    for (const auto& [name, text] : templates_) {
+      if (names.size() > 200) {
+        names += ", …";
+        break;
+      }
+      names += (names.empty() ? "" : ", ") + name;
+    }
+    const std::string line = templates_.empty() ? std::string("No snippet templates")
+                                                : fmt::format("Snippet templates ({}): {}", templates_.size(), names);
+    (void)std::move(panel).child(described(
+        glaze::into_any_element(glaze::div().id(glaze::ElementId::name("sources.template-list")).text_size(AbsoluteLength::px(11))
+                                    .text_color(secondary).child(glaze::SharedString(line))),
+        scene_, "sources.template-list", "Snippet templates", line));
+  }
   if (!results_.empty())
     (void)std::move(panel).child(row()
                                      .child(button("sources.copy", "Copy passage", "copy"))
                                      .child(button("sources.open", "Open source", "open"))
                                      .child(button("sources.context", "Attach to Chat", "context"))
-                                     .child(button("sources.answer", "Ask Chat", "answer")));
+                                     .child(button("sources.answer", "Ask Chat", "answer"))
+                                     .child(button("sources.related", "Related passages", "related")));
+  if (related_anchor_)
+    (void)std::move(panel).child(glaze::div().id(glaze::ElementId::name("sources.related-anchor")).text_size(AbsoluteLength::px(11))
+                                     .text_color(secondary).child(glaze::SharedString("Related to: " + related_anchor_->title)));
   if (!results_.empty())
     (void)std::move(panel).child(described(
         glaze::into_any_element(glaze::div().id(glaze::ElementId::name("sources.best")).text_size(AbsoluteLength::px(12))
                                     .text_color(secondary).child(glaze::SharedString("Best match: " + results_.front().title))),
         scene_, "sources.first-passage", "First source passage", results_.front().text));
+  // A passage found around a related anchor says how it is related.
+  const auto relationship_label = [](const std::string& kind) -> std::string {
+    if (kind == "belongs_to_project") return "same project";
+    if (kind == "attached_to_journal") return "journal attachment";
+    if (kind == "references_document") return "referenced document";
+    if (kind == "related_note") return "related note";
+    return kind;
+  };
   auto list = glaze::div().id(glaze::ElementId::name("sources.results")).flex_col().gap(DefiniteLength::px(4)).w(Length::full());
   for (std::size_t i = 0; i < results_.size(); ++i) {
     const Passage& p = results_[i];
@@ -181,7 +212,8 @@ glaze::AnyElement SourcesPanel::render(glaze::Window&, const ControlBuilder& con
                     .flex_col()
                     .p(DefiniteLength::px(6))
                     .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
-                    .child(glaze::div().text_size(AbsoluteLength::px(13)).text_color(primary).child(glaze::SharedString(p.title)))
+                    .child(glaze::div().text_size(AbsoluteLength::px(13)).text_color(primary).child(glaze::SharedString(
+                        p.relationship ? fmt::format("{} · {}", p.title, relationship_label(*p.relationship)) : p.title)))
                     .child(glaze::div().text_size(AbsoluteLength::px(12)).text_color(secondary).child(
                         glaze::SharedString(passage_line(p.text, 200))));
     if (chosen) (void)std::move(look).bg(surface);

@@ -30,15 +30,17 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     p.install_scope(std::move(scope), pcx);
   });
-  if (catalogue_session_) {
-    auto opened = cx.app().background_executor().spawn([manifest = *catalogue_session_] {
+  // The frozen copy opens in the background, at start and again at each retry of the panel.
+  const auto open_frozen = [](Workspace& ws, glaze::Context<Workspace>& cx) {
+    if (!ws.catalogue_session_) return;
+    auto opened = cx.app().background_executor().spawn([manifest = *ws.catalogue_session_] {
       auto frozen = catalogue_service::open_frozen_session(manifest);
       cat::CatalogueScope out;
       if (frozen) out.kind = cat::FrozenScope{.catalogue = std::move(*frozen)};
       else out.kind = cat::UnavailableScope{"File catalogue unavailable: " + frozen.error().message};
       return std::make_shared<const cat::CatalogueScope>(std::move(out));
     });
-    tasks_.push_back(cx.spawn([opened = std::move(opened)](glaze::WeakEntity<Workspace> weak,
+    ws.tasks_.push_back(cx.spawn([opened = std::move(opened)](glaze::WeakEntity<Workspace> weak,
                                                            glaze::AsyncApp app) mutable -> glaze::Future<void> {
       auto scope = co_await std::move(opened);
       (void)app.update([&](glaze::App& a) {
@@ -49,7 +51,8 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
         });
       });
     }));
-  }
+  };
+  open_frozen(*this, cx);
   // The user's saved commands and quicklinks, from the private store beside the other state.
   {
     auto store = private_storage::PrivateStore::open(state_directory_ + "/" + std::string(user_catalogues::kStoreName),
@@ -72,6 +75,25 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
         const auto& p = ws.catalogue_panel_->read(wcx.app());
         if (!p.is_current(clicked.ticket) || p.selected() != clicked.row) return;
         (void)ws.open_catalogue_row(wcx);
+      }));
+  // The Symbols row hands the query to the Symbols panel, shown where the results were.
+  subscriptions_.push_back(cx.subscribe<cat::OpenSymbolsRequested>(
+      *catalogue_panel_, [](Workspace& ws, const auto&, const cat::OpenSymbolsRequested& opened, glaze::Context<Workspace>& wcx) {
+        auto& field = ws.composers_[WorkspaceMode::symbols];
+        if (field.read(wcx.app()).is_composing()) return;
+        field.update(wcx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
+          input.set_text(opened.query, fcx);
+        });
+        ws.set_mode(WorkspaceMode::symbols, ws.presentation_, wcx);
+      }));
+  // A retry opens a frozen session again: its manifest or copy may have been mended meanwhile.
+  subscriptions_.push_back(cx.subscribe<cat::RetryRequested>(
+      *catalogue_panel_, [open_frozen](Workspace& ws, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
+        if (!ws.catalogue_session_) return;
+        ws.catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+          p.install_scope(nullptr, pcx);
+        });
+        open_frozen(ws, wcx);
       }));
   // The window follows the rows: a new count or status line asks for the bar's new height.
   subscriptions_.push_back(cx.observe(*catalogue_panel_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
@@ -180,6 +202,10 @@ std::optional<std::string> Workspace::catalogue_member(const glaze::App& app) co
   w.boolean(p.scope() && p.scope()->frozen());
   w.key("revision");
   w.unsigned_integer(p.data_version());
+  w.key("generation");
+  w.unsigned_integer(p.query_generation());
+  w.key("publication");
+  w.unsigned_integer(p.publication());
   w.key("rows");
   w.begin_array();
   for (std::size_t i = 0; i < p.rows().size() && i < cat::kPanelSearchLimit * 2; ++i) {

@@ -12,6 +12,7 @@
 #include "foundation/json/writer.h"
 #include "ui/shell_tasks/browse_requests.h"
 #include "ui/shell_tasks/main_thread_wake.h"
+#include "ui/workspace/file_browser.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -192,8 +193,8 @@ std::optional<std::optional<std::string>> Workspace::route_files_control(std::st
       "files-view-columns",   "files-view-list",        "files-view-gallery",     "files-details-kind",
       "files-details-modified", "files-details-size",   "files-gallery-larger",   "files-gallery-smaller"};
   const bool known = std::find(std::begin(kForwarded), std::end(kForwarded), command) != std::end(kForwarded);
-  // The panel takes commands while it is the Search mode's workspace presentation.
-  if (!known || !files_ || mode_ != WorkspaceMode::files || presentation_ < kWorkspacePresentation)
+  // The panel takes commands while its folder view is the view in front.
+  if (!known || !files_ || !file_browser_active(*this))
     return std::optional<std::string>(std::string(kNotConnected));
   files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
     v.activate_control(command, fcx);
@@ -253,6 +254,11 @@ std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> Workspace
       browser->checks->cx = nullptr;
     }).has_value();
   };
+}
+
+bool file_browser_active(const Workspace& ws) {
+  return ws.presentation() >= kWorkspacePresentation && !ws.mode_chooser_open() && !ws.closing() &&
+         ws.mode() == WorkspaceMode::files && !ws.document_shown();
 }
 
 void Workspace::show_files_browsing(glaze::Context<Workspace>& cx) {

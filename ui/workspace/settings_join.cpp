@@ -132,6 +132,7 @@ void Workspace::join_settings_panel(glaze::Context<Workspace>& cx) {
     // A composition in a Settings field holds the global shortcuts back, as in a composer.
     ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
     if (ws.mode_ == WorkspaceMode::settings) wcx.notify();
+    ws.observe_source_settings(wcx);
   }));
 }
 

@@ -149,17 +149,21 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   if (command.starts_with("catalogue:")) {
     if (mode_ != WorkspaceMode::files) return refuse("Catalogue results are not the active surface.");
-    // "catalogue:up", "catalogue:down" and "catalogue:open" act on the shown results.
+    // "catalogue:up", "catalogue:down" and "catalogue:open" act on the shown results; the
+    // panel's own action texts ("symbols:", "retry", "open:" with its identities) go to the panel.
     const std::string_view verb = std::string_view(command).substr(10);
-    // The result view's own controls: a row's "open:…" and the failed search's "retry".
-    if ((verb == "retry" || verb.starts_with("open:")) && catalogue_results_shown(cx.app()))
-      return catalogue_panel_->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
-        return p.handle_action(verb, pcx);
-      });
-    const bool done = verb == "up" ? catalogue_action(-1, cx) : verb == "down" ? catalogue_action(1, cx)
-                      : verb == "open"                        ? open_catalogue_row(cx)
-                                                              : false;
-    if (!done) return refuse(kNotConnected);
+    if (verb == "up" || verb == "down" || verb == "open") {
+      const bool done = verb == "up" ? catalogue_action(-1, cx) : verb == "down" ? catalogue_action(1, cx)
+                                                                                 : open_catalogue_row(cx);
+      if (!done) return refuse(kNotConnected);
+      return std::nullopt;
+    }
+    if (!catalogue_panel_) return refuse(kNotConnected);
+    auto handled = catalogue_panel_->update(cx.app(), [&](catalogue::CataloguePanel& p,
+                                                          glaze::Context<catalogue::CataloguePanel>& pcx) {
+      return p.handle_action(verb, pcx);
+    });
+    if (!handled) return refuse(handled.error().message);
     return std::nullopt;
   }
   if (command.starts_with("system:")) return route_system_command(std::string_view(command).substr(7), cx);

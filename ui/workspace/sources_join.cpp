@@ -6,6 +6,8 @@
 // installed in the live catalogue and indexed), and a copy or open is checked against the
 // catalogue once more before anything reaches the clipboard or a document.
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <limits>
 #include <span>
@@ -49,6 +51,21 @@ bool sources_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
 
 using src::SourceSave;
 
+// Whether two Settings states ask for the same search sources: only these members feed the
+// derived configuration, so a change elsewhere (a scrollback, a colour) starts no policy.
+bool same_source_settings(const src::ObservedSources& a, const src::ObservedSources& b) {
+  const auto& p = a.preferences;
+  const auto& q = b.preferences;
+  const auto files = [](const src::ObservedSources& o) {
+    return o.workspace ? std::optional(std::pair(o.workspace->filesystem_enabled, o.workspace->documents_directory))
+                       : std::nullopt;
+  };
+  return p.file_search_folders == q.file_search_folders && p.note_folders == q.note_folders &&
+         p.snippet_folders == q.snippet_folders && p.ignored_patterns == q.ignored_patterns &&
+         p.source_channels == q.source_channels && p.source_configuration == q.source_configuration &&
+         files(a) == files(b);
+}
+
 }  // namespace
 
 void Workspace::start_sources_panel(glaze::Context<Workspace>& cx) {
@@ -73,6 +90,9 @@ void Workspace::start_sources_panel(glaze::Context<Workspace>& cx) {
   subscriptions_.push_back(cx.template subscribe<src::SourcesEvent>(
       *sources_, [](Workspace& ws, const glaze::Entity<src::SourcesPanel>&, const src::SourcesEvent& event,
                     glaze::Context<Workspace>& wcx) { ws.take_sources_event(event, wcx); }));
+  // The settings' folders become live sources once there is a panel to report to.
+  observe_source_settings(cx);
+  process_source_policy(cx);
 }
 
 void Workspace::sync_sources_mode(glaze::Context<Workspace>& cx) {
@@ -340,6 +360,33 @@ bool Workspace::request_source_configuration(const records::SourceConfiguration&
   return true;
 }
 
+void Workspace::observe_source_settings(glaze::Context<Workspace>& cx) {
+  if (!settings_ || closing()) return;
+  const auto& panel = settings_->read(cx.app());
+  // Until the file is read the panel holds only the defaults, which are nobody's choice.
+  if (!panel.preferences_loaded) return;
+  src::ObservedSources now{panel.baseline, panel.workspace_baseline};
+  if (source_settings_observed_ && same_source_settings(*source_settings_observed_, now)) {
+    // The first state is installed once even when nothing changes afterwards.
+    if (source_settings_tried_ || source_policy_pending_ || !source_policy_queue_.empty()) {
+      source_settings_observed_ = std::move(now);
+      return;
+    }
+  }
+  // Preferences that never held a source configuration are the defaults nobody chose yet: the
+  // catalogue keeps the sources it has until Settings changes them. (Installing the default
+  // home folder at start would rebuild the names index of every start-up with a new folder.)
+  const bool first = !source_settings_observed_;
+  source_settings_observed_ = now;
+  if (first && !now.preferences.source_configuration) {
+    source_settings_tried_ = true;
+    return;
+  }
+  source_settings_tried_ = true;
+  source_policy_queue_.push_back(SourcePolicyEdit{.observed = true, .snapshot = std::move(now)});
+  process_source_policy(cx);
+}
+
 void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
   if (source_policy_pending_ || closing() || !sources_) return;
   src::Service service = sources_->read(cx.app()).service();
@@ -352,27 +399,38 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
     return;
   }
   edit.identity = ++source_policy_identity_;
-  if (settings_) edit.snapshot = settings_->read(cx.app()).baseline;
+  // A Sources panel edit is saved over what Settings holds now.
+  if (!edit.observed && settings_) {
+    const auto& panel = settings_->read(cx.app());
+    edit.snapshot = src::ObservedSources{panel.baseline, panel.workspace_baseline};
+  }
   source_policy_pending_ = edit;
 
-  // Ends the pending policy with a receipt or a failure: the Settings status, the Sources
+  // Ends the pending policy with a receipt or a failure: the Settings messages, the Sources
   // panel's own edit, the catalogue results, then the next queued policy.
+  // `announce` is false for a settings change that left the sources as the file holds them:
+  // its receipt would only cover whatever Settings is saying.
   auto settle = [](Workspace& ws, std::uint64_t identity, Result<cs::InstalledSources> outcome, bool saved,
-                   glaze::Context<Workspace>& wcx) {
+                   glaze::Context<Workspace>& wcx, bool announce = true) {
     if (!ws.source_policy_pending_ || ws.source_policy_pending_->identity != identity) return;
     SourcePolicyEdit done = std::move(*ws.source_policy_pending_);
     ws.source_policy_pending_.reset();
+    std::erase_if(ws.source_policy_queue_, [&](const SourcePolicyEdit& queued) {
+      return queued.observed && queued.snapshot == done.snapshot;
+    });
+    if (outcome) ws.source_policy_applied_ = done.snapshot;
     std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
                                : outcome.error().message;
-    if (ws.settings_)
+    if (ws.settings_ && (announce || !outcome))
       ws.settings_->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
-        if (!(p.baseline == done.snapshot) && !outcome) return;
+        // Settings moved on since: its newer state is shown, and its own policy follows.
+        if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;
         if (outcome) p.set_status("Live search sources updated. " + text, scx);
         else if (saved) p.set_status("Preferences are saved, but live search sources could not be updated: " + text, scx);
         else p.set_status(text, scx);
       });
     ws.sources_->update(wcx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
-      const std::uint64_t edit = done.edit_identity.value_or(0);
+      const std::uint64_t edit = done.edit_identity.value_or(std::numeric_limits<std::uint64_t>::max());
       if (outcome) p.settle_source_edit(edit, outcome->configuration, pcx);
       else p.settle_source_edit(edit, std::unexpected(outcome.error()), pcx);
     });
@@ -383,61 +441,88 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
     ws.process_source_policy(wcx);
   };
 
-  // The check against the configuration the edit was made from, in the background.
-  auto computed = cx.app().background_executor().spawn([service, edit]() -> Result<records::SourceConfiguration> {
+  // The configuration, in the background: an observed change derives it from the settings, a
+  // Sources panel edit is checked against the configuration it was made from.
+  std::optional<src::ObservedSources> applied = source_policy_applied_;
+  auto computed = cx.app().background_executor().spawn([service, edit, applied]() -> Result<records::SourceConfiguration> {
+    if (edit.observed) return src::observed_source_edit(*service, edit.snapshot, applied);
     return src::check_source_edit(*service, edit.configuration, edit.base_revision);
   });
   const std::string state_directory = state_directory_;
-  tasks_.push_back(cx.spawn([computed = std::move(computed), identity = edit.identity, service, state_directory, settle](
-                                glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+  tasks_.push_back(cx.spawn([computed = std::move(computed), identity = edit.identity, observed = edit.observed, service,
+                             state_directory, settle](glaze::WeakEntity<Workspace> weak,
+                                                      glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto configuration = co_await std::move(computed);
     std::optional<records::Preferences> snapshot;
-    bool go = false;
+    bool go = false, unchanged = false;
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
         if (!ws.source_policy_pending_ || ws.source_policy_pending_->identity != identity) return;
         if (!configuration) return settle(ws, identity, std::unexpected(configuration.error()), false, wcx);
         std::optional<std::string> refused;
+        bool busy = false;
         if (!ws.settings_) {
           refused = std::string(kSettingsNotReady);
         } else {
           const auto& panel = ws.settings_->read(a);
-          if (!panel.preferences_loaded || panel.recovery_needed) refused = std::string(kSettingsNotReady);
-          else if (ws.source_edit_in_flight_ || panel.is_busy()) refused = std::string(kSettingsBusy);
-          else if (!(panel.baseline == ws.source_policy_pending_->snapshot)) refused = std::string(kPreferencesChanged);
+          if (!panel.preferences_loaded || panel.recovery_needed) refused = std::string(kSettingsNotReady), busy = true;
+          else if (ws.source_edit_in_flight_ || panel.is_busy()) refused = std::string(kSettingsBusy), busy = true;
+          else if (!(panel.baseline == ws.source_policy_pending_->snapshot.preferences))
+            refused = std::string(kPreferencesChanged);
+        }
+        // A change noticed in Settings waits for Settings rather than failing: it goes back to
+        // the front of the queue and is tried again shortly.
+        if (observed && busy) {
+          ws.source_policy_queue_.push_front(std::move(*ws.source_policy_pending_));
+          ws.source_policy_pending_.reset();
+          auto background = wcx.app().background_executor();
+          ws.source_policy_retry_ = wcx.spawn(
+              [background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+                co_await background.timer(std::chrono::milliseconds(150));
+                (void)app.update([&](glaze::App& a) {
+                  (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) { ws.process_source_policy(wcx); });
+                });
+              });
+          return;
         }
         if (refused) return settle(ws, identity, fail(*refused), false, wcx);
-        ws.source_edit_in_flight_ = true;
-        snapshot = ws.source_policy_pending_->snapshot;
+        snapshot = ws.source_policy_pending_->snapshot.preferences;
+        // The preferences already hold this configuration: nothing to write, only to install.
+        unchanged = observed && snapshot->source_configuration == *configuration;
+        if (!unchanged) ws.source_edit_in_flight_ = true;
         go = true;
       });
     });
     if (!go) co_return;
-    auto saving = app.background_executor().spawn(
-        [state_directory, configuration = *configuration, snapshot = *snapshot] {
-          return src::save_source_configuration(state_directory, configuration, snapshot);
-        });
-    SourceSave save = co_await std::move(saving);
-    go = false;
-    (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        ws.source_edit_in_flight_ = false;
-        if (ws.settings_)
-          ws.settings_->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
-            // The panel follows what the file holds now: the saved record, or the one on disk.
-            if (save.kind != SourceSave::Kind::failed) {
-              p.baseline = save.preferences;
-              p.draft.source_configuration = save.preferences.source_configuration;
-            }
-            p.set_status(save.kind == SourceSave::Kind::saved ? std::string(kSavedWaiting) : save.message, scx);
+    if (!unchanged) {
+      auto saving = app.background_executor().spawn(
+          [state_directory, configuration = *configuration, snapshot = *snapshot] {
+            return src::save_source_configuration(state_directory, configuration, snapshot);
           });
-        if (!ws.source_policy_pending_ || ws.source_policy_pending_->identity != identity) return;
-        ws.source_policy_pending_->snapshot = save.preferences;
-        if (save.kind != SourceSave::Kind::saved) return settle(ws, identity, fail(save.message), false, wcx);
-        go = true;
+      SourceSave save = co_await std::move(saving);
+      go = false;
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+          ws.source_edit_in_flight_ = false;
+          if (!ws.source_policy_pending_ || ws.source_policy_pending_->identity != identity) return;
+          // The policy follows what the file holds now, so the change this save makes to the
+          // Settings panel is not taken for a new one.
+          if (save.kind != SourceSave::Kind::failed) ws.source_policy_pending_->snapshot.preferences = save.preferences;
+          if (ws.settings_)
+            ws.settings_->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+              // The panel follows what the file holds now: the saved record, or the one on disk.
+              if (save.kind != SourceSave::Kind::failed) {
+                p.baseline = save.preferences;
+                p.draft.source_configuration = save.preferences.source_configuration;
+              }
+              p.set_status(save.kind == SourceSave::Kind::saved ? std::string(kSavedWaiting) : save.message, scx);
+            });
+          if (save.kind != SourceSave::Kind::saved) return settle(ws, identity, fail(save.message), false, wcx);
+          go = true;
+        });
       });
-    });
-    if (!go) co_return;
+      if (!go) co_return;
+    }
     auto installing = app.background_executor().spawn([service, configuration = *configuration]() -> Result<cs::InstalledSources> {
       auto installed = HALVO_TRY(cs::install_source_configuration(*service, configuration));
       auto refreshed = HALVO_TRY(cs::refresh_content_index(*service, nullptr));
@@ -449,7 +534,7 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
     auto installed = co_await std::move(installing);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        settle(ws, identity, std::move(installed), true, wcx);
+        settle(ws, identity, std::move(installed), true, wcx, !unchanged);
       });
     });
   }));

@@ -1,5 +1,6 @@
 #include "ui/workspace/workspace.h"
 
+#include "ui/capture/capture_date.h"
 #include "ui/chat_dictation/voice_microphone.h"
 
 #include <unistd.h>
@@ -55,6 +56,14 @@ Draft* retained_composer_draft(retained::RetainedState& state, WorkspaceMode mod
     case WorkspaceMode::voice: return &state.voice_capture.draft;
     default: return nullptr;
   }
+}
+
+// A changed capture draft records once when it was captured, and no longer counts as saved
+// to the file it was last saved to. An empty draft changes nothing.
+void stamp_changed_capture(retained::CaptureState& capture) {
+  if (capture.draft.text.empty()) return;
+  if (!capture.captured_at) capture.captured_at = capture::format_capture_date(audio::capture_time_now());
+  capture.saved_path.reset();
 }
 
 }  // namespace
@@ -558,6 +567,8 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     const auto& input = observed.read(wcx.app());
     if (!kept || kept->text == input.text()) return;
     kept->replace_text_caret_at_end(std::string(input.text()));
+    if (mode == WorkspaceMode::notes) stamp_changed_capture(ws.state_.capture);
+    if (mode == WorkspaceMode::voice) stamp_changed_capture(ws.state_.voice_capture);
     ws.schedule_draft_save(wcx);
   }));
   bind_composer_semantics(mode, field, cx);
@@ -691,6 +702,8 @@ void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Wo
   if (closing() || mode != mode_) return set_notice(std::string(kDestinationChanged), cx);
   SubmitPlan plan = plan_submission(mode, presentation_, text);
   if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
+  // The Sources panel answers its composer's Enter itself (a search of the approved sources).
+  if (std::holds_alternative<Refuse>(plan) && mode == WorkspaceMode::sources && sources_) return;
   if (auto* refused = std::get_if<Refuse>(&plan)) return set_notice(std::move(refused->sentence), cx);
   auto& handed = std::get<HandOver>(plan);
   if (handed.routed) return route_text_to_editor(route_target(handed.mode, cx.app()), std::move(handed.text), cx);

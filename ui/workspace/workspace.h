@@ -60,6 +60,7 @@
 #include "ui/cubbo/cubbo_registry.h"
 #include "ui/cubbo/microvm/microvm_panel.h"
 #include "ui/music/music_panel.h"
+#include "ui/sources/source_policy.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
@@ -987,6 +988,9 @@ class Workspace {
   // a Sources panel or a catalogue.
   bool request_source_configuration(const records::SourceConfiguration& configuration, glaze::Context<Workspace>& cx);
   void process_source_policy(glaze::Context<Workspace>& cx);
+  // The Settings panel's folders compared with those last seen; a change (or the first state,
+  // once) queues a policy that makes them the live search sources.
+  void observe_source_settings(glaze::Context<Workspace>& cx);
   void attach_accessibility(glaze::Window& window);
   void start_accessibility_step(glaze::Context<Workspace>& cx);
   void release_accessibility();
@@ -1283,16 +1287,23 @@ class Workspace {
   std::optional<glaze::Entity<sources::SourcesPanel>> sources_;
   // The source policy edits (sources_join.cpp): waiting in arrival order, at most one pending.
   struct SourcePolicyEdit {
+    // Observed: the settings' folders changed (the configuration is derived in the background
+    // from the snapshot); otherwise an edit proposed in the Sources panel.
+    bool observed = false;
     records::SourceConfiguration configuration;
     std::optional<std::uint64_t> base_revision;  // the configuration revision it was made from
     std::optional<std::uint64_t> edit_identity;  // the Sources panel's, for its own edits
-    records::Preferences snapshot;
+    sources::ObservedSources snapshot;
     std::uint64_t identity = 0;
   };
   std::deque<SourcePolicyEdit> source_policy_queue_;
   std::optional<SourcePolicyEdit> source_policy_pending_;
   std::uint64_t source_policy_identity_ = 0;
   std::optional<std::string> source_policy_message_;
+  std::optional<sources::ObservedSources> source_settings_observed_;
+  std::optional<sources::ObservedSources> source_policy_applied_;
+  std::optional<glaze::Task<void>> source_policy_retry_;
+  bool source_settings_tried_ = false;  // the first observed state went its way once
   bool source_edit_in_flight_ = false;
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.

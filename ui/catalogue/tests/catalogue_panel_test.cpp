@@ -216,6 +216,90 @@ TEST_F(Panel, UpOnTheFirstRowAndDownOnTheLastStay) {
 }
 
 
+// The action texts are tied to the query and the results list they were drawn for.
+TEST_F(Panel, ActionTextsOpenOnlyWhatTheyWereDrawnFor) {
+  std::vector<std::size_t> opened;
+  std::vector<std::string> symbols;
+  int retries = 0;
+  std::vector<glaze::Subscription> subs;
+  update([&](CataloguePanel&, auto& cx) {
+    const auto& self = *panel;
+    subs.push_back(cx.template subscribe<OpenRowRequested>(
+        self, [&](CataloguePanel&, auto, const OpenRowRequested& e, auto&) { opened.push_back(e.row); }));
+    subs.push_back(cx.template subscribe<OpenSymbolsRequested>(
+        self, [&](CataloguePanel&, auto, const OpenSymbolsRequested& e, auto&) { symbols.push_back(e.query); }));
+    subs.push_back(cx.template subscribe<RetryRequested>(
+        self, [&](CataloguePanel&, auto, const RetryRequested&, auto&) { ++retries; }));
+  });
+  const auto publish = [&](std::vector<std::string> paths) {
+    update([&](CataloguePanel& p, auto&) {
+      PanelSearchResult result;
+      for (const auto& path : paths) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+      ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+    });
+  };
+  update([](CataloguePanel& p, auto& cx) { p.set_query("a", cx); });
+  publish({"/a/1", "/a/2", "/a/3"});
+  const auto g = update([](CataloguePanel& p, auto&) { return p.query_generation(); });
+  const auto pub = update([](CataloguePanel& p, auto&) { return p.publication(); });
+  // The same rows again are not a new list; other rows are.
+  publish({"/a/1", "/a/2", "/a/3"});
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.publication(); }), pub);
+
+  const std::string cur = std::to_string(g), now = std::to_string(pub);
+  const struct {
+    std::string action;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"open:" + cur + ":1:" + now, ""},
+      {"open:+" + cur + ":+2:+" + now, ""},
+      // The index equal to the count is the Symbols row, reached only through "symbols:".
+      {"open:" + cur + ":3:" + now, "The catalogue query changed. Select a current result."},
+      {"open:" + std::to_string(g - 1) + ":0:" + now, "The catalogue query changed. Select a current result."},
+      {"open:" + cur + ":0:" + std::to_string(pub + 1), "The catalogue query changed. Select a current result."},
+      {"open:" + cur + ":0:" + now + ":9", "Unknown catalogue action"},
+      {"open:" + cur + ":0", "Unknown catalogue action"},
+      {"Open:" + cur + ":0:" + now, "Unknown catalogue action"},
+      {"reveal", "Unknown catalogue action"},
+      {"open::0:" + now, "Invalid catalogue result identity"},
+      {"open:-1:0:" + now, "Invalid catalogue result identity"},
+      {"open: " + cur + ":0:" + now, "Invalid catalogue result identity"},
+      {"open:" + cur + ":18446744073709551616:" + now, "Invalid catalogue result index"},
+      {"open:" + cur + ":0:x", "Invalid catalogue publication"},
+      {"symbols:" + std::to_string(g + 1), "The search changed. Select the current Symbols result."},
+      {"symbols:", "The search changed. Select the current Symbols result."},
+      {"symbols:" + cur, ""},
+  };
+  for (const auto& c : cases) {
+    auto done = update([&](CataloguePanel& p, auto& cx) { return p.handle_action(c.action, cx); });
+    if (c.refusal.empty()) EXPECT_TRUE(done) << c.action << ": " << done.error().message;
+    else ASSERT_FALSE(done) << c.action;
+    if (!c.refusal.empty()) EXPECT_EQ(done.error().message, c.refusal) << c.action;
+  }
+  drain();
+  EXPECT_EQ(opened, (std::vector<std::size_t>{1, 2}));
+  EXPECT_EQ(symbols, (std::vector<std::string>{"a"}));
+
+  // A query of spaces has no Symbols row.
+  update([](CataloguePanel& p, auto& cx) { p.set_query("  ", cx); });
+  const auto spaces = std::to_string(update([](CataloguePanel& p, auto&) { return p.query_generation(); }));
+  EXPECT_FALSE(update([&](CataloguePanel& p, auto& cx) { return p.handle_action("symbols:" + spaces, cx); }));
+
+  // A retry advances the generation, so texts drawn before it are refused.
+  update([](CataloguePanel& p, auto& cx) { p.set_query("a", cx); });
+  publish({"/a/1"});
+  const auto before = update([](CataloguePanel& p, auto&) { return p.ticket(); });
+  const auto drawn = fmt::format("open:{}:0:{}", before.generation, update([](CataloguePanel& p, auto&) { return p.publication(); }));
+  EXPECT_TRUE(update([](CataloguePanel& p, auto& cx) { return p.handle_action("retry", cx); }));
+  drain();
+  EXPECT_EQ(retries, 1);
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.query_generation(); }), before.generation + 1);
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Searching);
+  auto stale = update([&](CataloguePanel& p, auto& cx) { return p.handle_action(drawn, cx); });
+  ASSERT_FALSE(stale);
+  EXPECT_EQ(stale.error().message, "The catalogue query changed. Select a current result.");
+}
+
 // The result view's controls: a row's open action counts only for the list it was drawn for,
 // and Retry runs a failed search again.
 TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
@@ -236,7 +320,7 @@ TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
   drain();
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Failed);
   const std::uint64_t before = update([](CataloguePanel& p, auto&) { return p.searches_started(); });
-  EXPECT_EQ(update([](CataloguePanel& p, auto& cx) { return p.handle_action("retry", cx); }), std::nullopt);
+  EXPECT_TRUE(update([](CataloguePanel& p, auto& cx) { return p.handle_action("retry", cx); }));
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.searches_started(); }), before + 1);
   drain();
 
@@ -247,21 +331,22 @@ TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
     ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
   });
   const std::uint64_t q = update([](CataloguePanel& p, auto&) { return p.query_generation(); });
-  EXPECT_EQ(update([](CataloguePanel& p, auto& cx) { return p.handle_action("retry", cx); }),
-            "There is no failed search to retry.");
+  const std::uint64_t n = update([](CataloguePanel& p, auto&) { return p.publication(); });
   const struct {
     std::string action;
     std::optional<std::string> refusal;
   } cases[] = {
-      {fmt::format("open:{}:1:7", q), std::nullopt},
-      {fmt::format("open:{}:1:6", q), std::string(kQueryChanged)},
-      {fmt::format("open:{}:1:7", q + 1), std::string(kQueryChanged)},
-      {fmt::format("open:{}:2:7", q), std::string(kQueryChanged)},
-      {fmt::format("open:{}:x:7", q), "This catalogue action is unavailable."},
-      {"open:1:2", "This catalogue action is unavailable."},
+      {fmt::format("open:{}:1:{}", q, n), std::nullopt},
+      {fmt::format("open:{}:1:{}", q, n + 1), std::string(kQueryChanged)},
+      {fmt::format("open:{}:1:{}", q + 1, n), std::string(kQueryChanged)},
+      {fmt::format("open:{}:2:{}", q, n), std::string(kQueryChanged)},
+      {fmt::format("open:{}:x:{}", q, n), std::string("Invalid catalogue result index")},
+      {"open:1:2", std::string("Unknown catalogue action")},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(update([&](CataloguePanel& p, auto& cx) { return p.handle_action(c.action, cx); }), c.refusal) << c.action;
+  for (const auto& c : cases) {
+    auto done = update([&](CataloguePanel& p, auto& cx) { return p.handle_action(c.action, cx); });
+    EXPECT_EQ(done ? std::nullopt : std::optional(done.error().message), c.refusal) << c.action;
+  }
   EXPECT_EQ(opened, std::vector<std::size_t>{1});
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), 1u);
 }

@@ -136,6 +136,20 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
         << program.receipt();
     // Alt+E goes on to Symbols in the same run: "arrow" lists arrows (the receipt's symbols).
     program.key("alt+e");
+    // Typed once Symbols is in front with its table loaded: keys sent during the switch reach
+    // the view being left, on a busy machine more often than not.
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] {
+          if (program.ended()) return true;
+          program.key("ctrl+shift+e");
+          auto receipt = json::parse(read_text(program.receipt_path()));
+          const json::Value* mode = receipt ? receipt->find("mode") : nullptr;
+          const json::Value* symbols = receipt ? receipt->find("symbols") : nullptr;
+          const json::Value* loading = symbols && !symbols->is_null() ? symbols->find("loading") : nullptr;
+          return mode && mode->is_string() && mode->as_string() == "symbols" && loading && loading->is_bool() &&
+                 !loading->as_bool();
+        },
+        60s, 200ms));
     program.type("arrow", 60);
     std::string symbols_seen;
     EXPECT_TRUE(halvo::testing::wait_for(

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -107,6 +109,129 @@ TEST(SourcePolicy, ASnippetReindexedSinceItsSelectionIsNotCopied) {
   auto refused = revalidate_passage(*tree.service, selected, true);
   EXPECT_EQ(refused.kind, Revalidated::Kind::refused);
   EXPECT_EQ(refused.text, "The complete snippet changed or is truncated; select it again.");
+}
+
+
+// The settings' folders meet the stored configuration three ways: what the settings dropped
+// leaves, what they added joins, and sources approved elsewhere stay.
+TEST(SourcePolicy, SettingsFoldersReconcileWithTheStoredConfiguration) {
+  using records::SourceKind;
+  using Config = records::SourceConfiguration;
+  const Config stored{.file_roots = {"/home/u", "/data"},
+                      .content_roots = {{"/notes", SourceKind::note}, {"/approved", SourceKind::document}},
+                      .ignored_patterns = {"*.tmp"}};
+  struct Case {
+    const char* name;
+    std::optional<Config> before;
+    Config now;
+    Config expected;
+  };
+  const Case cases[] = {
+      {"first state: nothing leaves, new folders join",
+       std::nullopt,
+       {.file_roots = {"/srv"}, .content_roots = {{"/snips", SourceKind::snippet}}},
+       {.file_roots = {"/home/u", "/data", "/srv"},
+        .content_roots = {{"/notes", SourceKind::note}, {"/approved", SourceKind::document}, {"/snips", SourceKind::snippet}},
+        .ignored_patterns = {"*.tmp"}}},
+      {"a folder dropped in Settings leaves, an approved source stays",
+       Config{.file_roots = {"/data"}, .content_roots = {{"/notes", SourceKind::note}}, .ignored_patterns = {"*.tmp"}},
+       {.file_roots = {"/data"}},
+       {.file_roots = {"/home/u", "/data"}, .content_roots = {{"/approved", SourceKind::document}}}},
+      {"a folder inside a listed one of the same use adds nothing",
+       std::nullopt,
+       {.file_roots = {"/home/u/Documents", "/home/user"}, .content_roots = {{"/notes/daily", SourceKind::note},
+                                                                            {"/notes/snips", SourceKind::snippet}}},
+       {.file_roots = {"/home/u", "/data", "/home/user"},
+        .content_roots = {{"/notes", SourceKind::note}, {"/approved", SourceKind::document},
+                          {"/notes/snips", SourceKind::snippet}},
+        .ignored_patterns = {"*.tmp"}}},
+      {"a listed folder stays when one holding it joins",
+       std::nullopt,
+       {.file_roots = {"/home"}},
+       {.file_roots = {"/home/u", "/data", "/home"},
+        .content_roots = {{"/notes", SourceKind::note}, {"/approved", SourceKind::document}},
+        .ignored_patterns = {"*.tmp"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(reconcile_sources(stored, c.before, c.now), c.expected) << c.name;
+}
+
+TEST(SourcePolicy, SettingsFoldersBecomeRootsOrARefusal) {
+  halvo::testing::TempDir dir;
+  const std::string files = dir / "files", notes = dir / "notes", snips = dir / "snips", home = dir / "home";
+  for (const auto& folder : {files, notes, snips, home}) std::filesystem::create_directories(folder);
+  ObservedSources observed{settings::default_preferences()};
+  observed.preferences.file_search_folders = {files};
+  observed.preferences.note_folders = {notes};
+  observed.preferences.snippet_folders = {snips};
+  observed.preferences.ignored_patterns = {"*.bak"};
+
+  auto plain = build_source_configuration(observed, home);
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_EQ(plain->file_roots, std::vector<std::filesystem::path>{files});
+  EXPECT_EQ(plain->content_roots, (std::vector<records::SourceRoot>{{notes, records::SourceKind::note},
+                                                                    {snips, records::SourceKind::snippet}}));
+  EXPECT_EQ(plain->ignored_patterns, std::vector<std::string>{"*.bak"});
+
+  // With file access on, a documents folder of the user's own is searched too; the default one
+  // is the home folder, left to the file search folders.
+  observed.workspace = settings::WorkspaceYamlSettings{};
+  EXPECT_EQ(build_source_configuration(observed, home)->file_roots.size(), 1u);
+  const std::string documents = dir / "documents";
+  std::filesystem::create_directories(documents);
+  observed.workspace->documents_directory = documents;
+  auto with_workspace = build_source_configuration(observed, home);
+  ASSERT_TRUE(with_workspace) << with_workspace.error().message;
+  EXPECT_EQ(with_workspace->file_roots.size(), 2u);
+  EXPECT_NE(std::ranges::find(with_workspace->file_roots, std::filesystem::path(documents)),
+            with_workspace->file_roots.end());
+  observed.workspace->filesystem_enabled = false;
+  EXPECT_EQ(build_source_configuration(observed, home)->file_roots.size(), 1u);
+
+  struct Refusal {
+    const char* name;
+    void (*change)(ObservedSources&);
+    std::string home;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"relative note folder", [](ObservedSources& o) { o.preferences.note_folders = {"notes"}; }, home,
+       "Choose absolute folder paths with the native folder picker."},
+      {"pattern listed twice", [](ObservedSources& o) { o.preferences.ignored_patterns = {"*.bak", "*.bak"}; }, home,
+       "Settings lists contain duplicate values."},
+      {"no home", [](ObservedSources&) {}, "", "Home directory is unavailable"},
+  };
+  for (const auto& r : refusals) {
+    ObservedSources changed = observed;
+    r.change(changed);
+    auto built = build_source_configuration(changed, r.home);
+    ASSERT_FALSE(built) << r.name;
+    EXPECT_EQ(built.error().message, r.message) << r.name;
+  }
+}
+
+// With nothing saved in the preferences the catalogue's own configuration is the one kept.
+TEST(SourcePolicy, AnObservedChangeKeepsTheCatalogueSources) {
+  testing::SourcesTree tree;
+  ASSERT_TRUE(tree.service);
+  const auto installed = cs::source_states(*tree.service);
+  ASSERT_TRUE(installed);
+  std::filesystem::create_directories(tree.dir / "extra");
+  std::filesystem::create_directories(tree.dir / "home");
+  // The home folder of this test only; the next test finds the one it started with.
+  const char* held = std::getenv("HOME");
+  const std::optional<std::string> previous = held ? std::optional<std::string>(held) : std::nullopt;
+  struct Restore {
+    const std::optional<std::string>& home;
+    ~Restore() { home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME"); }
+  } restore{previous};
+  ASSERT_EQ(::setenv("HOME", (tree.dir / "home").c_str(), 1), 0);
+  ObservedSources observed{settings::default_preferences()};
+  observed.preferences.file_search_folders = {tree.dir / "extra", tree.files + "/inner"};
+  auto edit = observed_source_edit(*tree.service, observed, std::nullopt);
+  ASSERT_TRUE(edit) << edit.error().message;
+  auto expected = installed->configuration;
+  expected.file_roots.emplace_back(tree.dir / "extra");
+  EXPECT_EQ(*edit, *catalogue::sources::validate_configuration(expected));
 }
 
 }  // namespace

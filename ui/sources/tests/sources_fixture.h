@@ -6,9 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -39,7 +42,16 @@ struct SourcesTree {
   std::shared_ptr<catalogue_service::CatalogueService> service;
 
   // `notes_count` notes of one short paragraph each; note 0 mentions the harbour.
-  explicit SourcesTree(int notes_count = 2) {
+  std::string snippets = dir / "snippets";
+  // `snippet_files` (name, text) make a snippets folder beside the notes, later ones newer.
+  explicit SourcesTree(int notes_count = 2, std::vector<std::pair<std::string, std::string>> snippet_files = {}) {
+    // Each snippet a minute newer than the one listed before it.
+    const auto first = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
+    for (std::size_t i = 0; i < snippet_files.size(); ++i) {
+      dir.write("snippets/" + snippet_files[i].first, snippet_files[i].second);
+      std::filesystem::last_write_time(dir / ("snippets/" + snippet_files[i].first),
+                                       first + std::chrono::minutes(static_cast<int>(i)));
+    }
     dir.write("files/report.txt", "figures\n");
     dir.write("more/other.txt", "other\n");
     dir.write("notes/harbour.md", "The ferry leaves the harbour at dawn.");
@@ -50,8 +62,10 @@ struct SourcesTree {
       catalogue::sources::SourceService configure;
       configure.database = std::move(*catalogue::schema::open_and_migrate(db_path));
       EXPECT_TRUE(catalogue::content::ensure_content_schema(configure.database.connection));
-      auto saved = catalogue::sources::update_source_configuration(
-          configure, {.file_roots = {files, more}, .content_roots = {{notes, records::SourceKind::note}}}, std::nullopt);
+      records::SourceConfiguration configuration{.file_roots = {files, more},
+                                                 .content_roots = {{notes, records::SourceKind::note}}};
+      if (!snippet_files.empty()) configuration.content_roots.push_back({snippets, records::SourceKind::snippet});
+      auto saved = catalogue::sources::update_source_configuration(configure, configuration, std::nullopt);
       EXPECT_TRUE(saved) << saved.error().message;
       if (configure.watch) configure.watch->stop();
     }
@@ -70,7 +84,8 @@ struct SourcesTree {
     paths.worker_exists = true;
     paths.worker = {std::filesystem::file_size(paths.worker_path), digest_of(paths.worker_path)};
     paths.model_identifier = std::string(catalogue::embedding::kModelPrefix) + paths.model.sha256;
-    EXPECT_TRUE(halvo::testing::wait_for([&] { return indexed() >= static_cast<std::size_t>(notes_count); },
+    const auto expected = static_cast<std::size_t>(notes_count) + snippet_files.size();
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return indexed() >= expected; },
                                          std::chrono::seconds(60)));
   }
   std::size_t indexed() {

@@ -4,6 +4,8 @@
 // indexing after a retrieval answered, and the events its actions emit.
 
 #include <gtest/gtest.h>
+
+#include <map>
 #include <signal.h>
 
 #include <fstream>
@@ -11,6 +13,8 @@
 #include "glaze/app/app.h"
 #include "testing/glaze/test_platform.h"
 #include "testing/wait_for.h"
+#include "platform/catalogue_query/metadata.h"
+#include "platform/catalogue_service/source_operations.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/sources/tests/sources_fixture.h"
 
@@ -22,8 +26,8 @@ namespace cs = catalogue_service;
 
 class Panel : public ::testing::Test {
  protected:
-  void open(int notes = 2) {
-    tree = std::make_unique<testing::SourcesTree>(notes);
+  void open(int notes = 2, std::vector<std::pair<std::string, std::string>> snippets = {}) {
+    tree = std::make_unique<testing::SourcesTree>(notes, std::move(snippets));
     ASSERT_TRUE(tree->service);
     platform = std::make_shared<glaze::testing::TestPlatform>();
     cell = glaze::App::create(platform);
@@ -225,6 +229,152 @@ TEST_F(Panel, TagsAreCommittedWithoutBlankPieces) {
   update([](SourcesPanel& p, auto& cx) { p.search(cx); });
   drain();
   EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.query().tags; }), (std::vector<std::string>{"a", "b"}));
+}
+
+// The snippet templates: every usable snippet under its title, keyword and file stem, the newest
+// winning a name; a snippet changed since it was indexed is only described.
+TEST_F(Panel, TemplatesListUsableSnippetsAndDescribeTheOthers) {
+  // sign-off.md is newer than greeting.md, so its "Hello" title wins.
+  open(1, {{"greeting.md", "---\ntitle: Hello\nkeyword: hi\n---\nHello {argument name=who}!"},
+           {"sign-off.md", "---\ntitle: Hello\n---\nRegards"},
+           {"stale.md", "---\ntitle: Stale\n---\nOld text"}});
+  tree->dir.write("snippets/stale.md", "---\ntitle: Stale\n---\nNew text, not indexed yet");
+
+  auto expanded = cs::expand_snippet_templates(*tree->service, nullptr);
+  ASSERT_TRUE(expanded) << expanded.error().message;
+  const std::map<std::string, std::string> want = {
+      {"Hello", "Regards"}, {"hi", "Hello {argument name=who}!"}, {"greeting", "Hello {argument name=who}!"},
+      {"sign-off", "Regards"}};
+  EXPECT_EQ(expanded->templates, want);
+  EXPECT_EQ(expanded->failure_count, 1u);
+  EXPECT_EQ(expanded->errors, (std::vector<std::string>{"Template Stale changed; indexing pending"}));
+  EXPECT_EQ(cs::templates_json(*expanded).value_or(""),
+            R"({"templates":{"Hello":"Regards","greeting":"Hello {argument name=who}!","hi":"Hello {argument name=who}!",)"
+            R"("sign-off":"Regards"},"errors":["Template Stale changed; indexing pending"],"failureCount":1})");
+  auto stop = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_EQ(cs::expand_snippet_templates(*tree->service, stop).error().message, "Query interrupted by cancellation");
+
+  // The panel's "templates" loads the same list and shows the failures among its notices.
+  update([](SourcesPanel& p, auto& cx) { p.set_visible(true, cx); });
+  EXPECT_EQ(act("templates"), "");
+  EXPECT_TRUE(update([](SourcesPanel& p, auto&) { return p.templates_loading(); }));
+  EXPECT_EQ(act("templates"), "");  // dropped while one loads
+  ASSERT_TRUE(settle([](SourcesPanel& p) { return p.templates_loaded(); }))
+      << update([](SourcesPanel& p, auto&) { return p.message().value_or(""); });
+  EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.templates(); }), want);
+  EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.result_status().notices; }),
+            (std::vector<std::string>{"Template Stale changed; indexing pending"}));
+}
+
+
+// Related passages: the objects related to the selected passage's (either direction), never its
+// own, each with how it is related; then what the question finds for other objects.
+TEST_F(Panel, RelatedPassagesSearchAroundTheSelectedPassage) {
+  open(3);
+  {
+    auto access = tree->service->retrieval_access();
+    std::lock_guard lock(*access.lock);
+    const auto id = [&](const char* name) {
+      auto rows = access.db->query("SELECT object_id FROM locations WHERE path LIKE ?1 AND active=1", {std::string("%/") + name});
+      return rows && !rows->empty() ? std::get<std::int64_t>((*rows)[0][0]) : 0;
+    };
+    // note-002 points at the harbour note: found from the harbour note all the same.
+    ASSERT_TRUE(access.db->query("INSERT INTO relationships(source_object,target_object,kind,provenance) VALUES(?1,?2,"
+                                 "'related_note','user')",
+                                 {id("note-002.md"), id("harbour.md")}));
+  }
+  update([](SourcesPanel& p, auto& cx) { p.set_visible(true, cx); });
+  EXPECT_EQ(act("related"), "Select a source passage first");
+  show_with_results("harbour");
+  const auto generation = update([](SourcesPanel& p, auto&) { return p.results_generation(); });
+  ASSERT_EQ(act(fmt::format("select:{}:0", generation)), "");
+  const Passage anchor = *update([](SourcesPanel& p, auto&) { return p.selected(); });
+  ASSERT_EQ(anchor.title, "harbour");
+  EXPECT_EQ(act("related"), "");
+  EXPECT_TRUE(update([](SourcesPanel& p, auto&) { return p.related_anchor().has_value() && !p.selected(); }));
+  ASSERT_TRUE(settle([](SourcesPanel& p) { return !p.retrieving() && !p.results().empty(); }))
+      << update([](SourcesPanel& p, auto&) { return p.message().value_or(""); });
+  const auto results = update([](SourcesPanel& p, auto&) { return p.results(); });
+  ASSERT_EQ(results.size(), 1u);
+  EXPECT_TRUE(results[0].path.ends_with("/note-002.md")) << results[0].path;
+  EXPECT_EQ(results[0].relationship.value_or(""), "related_note");
+
+  // Without a stored embedding of the anchor and without a question there is nothing to go on.
+  catalogue::QueryRequest empty;
+  empty.limit = 0;
+  auto none = cs::related_passages(*tree->service, anchor, empty);
+  ASSERT_TRUE(none) << none.error().message;
+  EXPECT_TRUE(none->passages.empty());
+  EXPECT_EQ(none->status, "no-current-embeddings");
+}
+
+// The user's relationships between two indexed notes: one row however often it is added, a
+// removal that leaves other provenances alone, and edits refused for a stale object.
+TEST(SourcesRelationships, UserRelationshipsAreKeptOnceAndOnlyTheirsAreRemoved) {
+  testing::SourcesTree tree(3);
+  ASSERT_TRUE(tree.service);
+  const auto hit = [&](const char* name) {
+    auto access = tree.service->retrieval_access();
+    std::lock_guard lock(*access.lock);
+    auto rows = access.db->query("SELECT object_id,path FROM locations WHERE path LIKE ?1 AND active=1",
+                                 {std::string("%/") + name});
+    EXPECT_TRUE(rows && !rows->empty()) << name;
+    auto found = catalogue::retrieval::object_hit(*access.db, std::get<std::int64_t>((*rows)[0][0]),
+                                                  std::get<std::string>((*rows)[0][1]));
+    EXPECT_TRUE(found) << found.error().message;
+    return *found;
+  };
+  const auto count = [&](const char* provenance) {
+    auto access = tree.service->retrieval_access();
+    std::lock_guard lock(*access.lock);
+    return access.db->query_int("SELECT count(*) FROM relationships WHERE provenance=?1", {std::string(provenance)})
+        ->value_or(-1);
+  };
+  const catalogue::ObjectHit note = hit("note-002.md"), harbour = hit("harbour.md");
+
+  auto first = cs::edit_relationship(*tree.service, note, harbour, "related_note", true, nullptr);
+  ASSERT_TRUE(first) << first.error().message;
+  auto again = cs::edit_relationship(*tree.service, note, harbour, "related_note", true, nullptr);
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(count("user"), 1);
+  EXPECT_GT(again->generation, first->generation);
+  ASSERT_EQ(again->metadata.relationships.size(), 1u);
+  EXPECT_EQ(again->metadata.relationships[0].target_id, harbour.object_id);
+  EXPECT_EQ(again->metadata.relationships[0].provenance, "user");
+
+  {
+    auto access = tree.service->retrieval_access();
+    std::lock_guard lock(*access.lock);
+    ASSERT_TRUE(access.db->run("INSERT INTO relationships(source_object,target_object,kind,provenance) "
+                               "VALUES(?1,?2,'related_note','source')",
+                               {note.object_id, harbour.object_id}));
+  }
+  auto removed = cs::edit_relationship(*tree.service, note, harbour, "related_note", false, nullptr);
+  ASSERT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(count("user"), 0);
+  EXPECT_EQ(count("source"), 1);
+
+  catalogue::ObjectHit stale = note;
+  stale.revision = "0:0:0";
+  struct Refusal {
+    const char* name;
+    catalogue::ObjectHit source;
+    std::string kind;
+    std::string message;
+  };
+  const Refusal refusals[] = {
+      {"unknown kind", note, "likes", "Invalid relationship"},
+      {"stale source", stale, "related_note", "Object changed; refresh its metadata before editing"},
+  };
+  for (const auto& r : refusals) {
+    auto refused = cs::edit_relationship(*tree.service, r.source, harbour, r.kind, true, nullptr);
+    ASSERT_FALSE(refused) << r.name;
+    EXPECT_EQ(refused.error().message, r.message) << r.name;
+    EXPECT_EQ(count("user"), 0) << r.name;
+  }
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_EQ(cs::edit_relationship(*tree.service, note, harbour, "related_note", true, cancel).error().message,
+            "Query interrupted by cancellation");
 }
 
 }  // namespace

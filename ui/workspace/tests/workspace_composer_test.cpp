@@ -32,6 +32,7 @@
 #include "ui/chat/send_pipeline.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/file_browser.h"
 #include "ui/workspace/view_source.h"
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/native_page/paper_address.h"
@@ -2679,6 +2680,58 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
   EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("projects:account", cx); }),
             std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+}
+
+
+// The search results' action texts through the shell router, the Files panel's own verbs only
+// while its folder view is in front, and the Sources composer's Enter left to the Sources panel.
+TEST_F(WorkspaceComposer, SearchAndFilesCommandsReachTheirViewOnlyWhileItIsInFront) {
+  const auto route = [&](const std::string& command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  EXPECT_EQ(route("catalogue:open:0:0:0"), "The catalogue query changed. Select a current result.");
+  EXPECT_EQ(route("catalogue:reveal"), "Unknown catalogue action");
+  EXPECT_EQ(route("catalogue:symbols:x"), "The search changed. Select the current Symbols result.");
+  EXPECT_EQ(route("catalogue:retry"), std::nullopt);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_EQ(route("files-sort-name"), std::nullopt);
+  EXPECT_EQ(route("choose-mode"), std::nullopt);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_EQ(route("files-sort-size"), std::string(kNotConnected));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(route("catalogue:open:0:0:0"), "Catalogue results are not the active surface.");
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::sources, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  type("harbour");
+  press_enter();
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
+// A changed capture draft records once when it was captured and forgets the file it was saved to.
+TEST_F(WorkspaceComposer, ACapturedDraftIsStampedOnceAndNoLongerCountsAsSaved) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  const auto capture = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture; }); };
+  EXPECT_FALSE(capture().captured_at);
+  type("heron");
+  ASSERT_TRUE(pump_until([&] { return capture().draft.text == "heron"; }));
+  const auto stamped = capture().captured_at;
+  ASSERT_TRUE(stamped);
+  EXPECT_EQ(stamped->size(), 25u) << *stamped;  // 2026-03-04T00:05:00+01:00
+  type(" at dusk");
+  ASSERT_TRUE(pump_until([&] { return capture().draft.text == "heron at dusk"; }));
+  EXPECT_EQ(capture().captured_at, stamped);
+  EXPECT_FALSE(capture().saved_path);
 }
 
 }  // namespace
