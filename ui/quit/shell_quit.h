@@ -86,6 +86,8 @@ struct ShellServices {
   // The capture controller (none: no controller, nothing saves and nothing records): a Save or
   // a cleanup in flight delays the quit; its shutdown marks it closing and stops the microphone.
   std::function<bool()> capture_saving;
+  // A spoken reply is still running (none: no spoken-replies panel).
+  std::function<bool()> spoken_reply_pending;
   std::function<bool()> begin_capture_shutdown;
   std::function<void(Done)> stop_capture;
   // The capture drafts a quit saves first: queued (true when any is), then the first started.
@@ -119,6 +121,7 @@ class ShellQuitPanels : public QuitPanels {
   ~ShellQuitPanels() override { *alive_ = false; }
 
   bool save_drafts() override { return services_.save_pass(); }
+  bool spoken_reply_pending() override { return services_.spoken_reply_pending && services_.spoken_reply_pending(); }
   bool calculator_history_saving() override {
     return services_.calculator_history_saving && services_.calculator_history_saving();
   }

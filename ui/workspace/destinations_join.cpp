@@ -31,6 +31,7 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     case T::passwords: return open_account_library(destination, cx);
     case T::personal_apps: return open_personal_apps(cx);
     case T::diagnose: return open_diagnose(cx);
+    case T::voice: return open_halvo_voice(cx);
     case T::scheduled_tasks: return open_scheduled_tasks(cx);
     case T::preferences:
       open_settings_at(ui::settings::Section::app, cx);
@@ -48,8 +49,7 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     case T::colors: open_colors(cx); return std::nullopt;
     case T::visra: return open_visra(cx);
     case T::cubbo: return open_cubbo(cx);
-    // The plugin builder opens inside the Plugins list itself; favorites and spoken replies have
-    // no view in this build.
+    // The plugin builder opens inside the Plugins list itself; favorites have no view in this build.
     default: return unconnected();
   }
 }

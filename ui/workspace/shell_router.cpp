@@ -111,6 +111,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("visra:")) return route_visra(command.substr(6), cx);
   if (command.starts_with("cubbo:") && cubbo_shown()) return route_cubbo(std::string_view(command).substr(6), cx);
   if (command.starts_with("cubbo-vm:") && microvm_shown()) return route_microvm(std::string_view(command).substr(9), cx);
+  if (command.starts_with("halvo-voice:") && voice_panel_open_) return route_halvo_voice(command.substr(12), cx);
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);

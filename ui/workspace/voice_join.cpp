@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include "platform/dictation/shaper.h"
+#include "platform/accounts/managed_session.h"
 #include "ui/chat/chat_actions.h"
+#include "ui/clipboard/copy_verified.h"
+#include "ui/personal_apps/account_link.h"
 #include "ui/transient_dictation/live_speech.h"
 #include "ui/transient_dictation/pane_microphone.h"
 #include "ui/transient_dictation/screen_attach.h"
@@ -51,11 +54,7 @@ void Workspace::start_dictation_pane(Context<Workspace>& cx) {
     return dictation::prepare_dictation(text, destination);
   };
   // Every copy is read back: only a clipboard that holds exactly the text counts as copied.
-  context.copy = [app = &cx.app()](const std::string& text) {
-    app->platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{text, std::nullopt}}});
-    auto back = app->platform().read_from_clipboard();
-    return back && back->text() == text;
-  };
+  context.copy = [app = &cx.app()](const std::string& text) { return clipboard::copy_verified(app->platform(), text); };
   dictation_pane_ = cx.app().new_entity<td::DictationPane>([&](PaneCx& pcx) {
     return td::DictationPane{td::TransientDictation(std::move(context)), pcx.focus_handle(), semantic_scene_};
   });
@@ -330,6 +329,120 @@ std::function<void()> Workspace::dictation_pane_resume(Context<Workspace>& cx) {
       pcx.notify();
     });
   };
+}
+
+// --- Spoken replies
+
+namespace {
+namespace hv = halvo_voice;
+using VoicePanelCx = Context<hv::HalvoVoicePanel>;
+
+constexpr std::string_view kVoiceSignInFirst = "Sign in with the current native account before opening spoken replies.";
+constexpr std::string_view kVoiceUnavailable = "Halvo Voice is unavailable.";
+
+// The native account session the replies follow, and the check that it is still the stored one.
+struct VoiceAccount {
+  spoken_replies::ReplyAccountBinding binding;
+  spoken_replies::AccountCheck check;
+};
+
+Result<VoiceAccount> voice_account(const ui::personal_apps::AccountLink& link) {
+  if (link.origin.empty() || link.credential_key.empty()) return fail(std::string(kVoiceSignInFirst));
+  auto service = std::make_shared<AccountService>(HALVO_TRY(ui::personal_apps::link_service(link)));
+  auto guard = service->lock();
+  if (!guard) return fail(guard.error().message);
+  auto session = service->load_session();
+  if (!session || session->transport != std::string(kNativeBearerTransport) || !session->account_id)
+    return fail(std::string(kVoiceSignInFirst));
+  VoiceAccount account;
+  account.binding = {*session->account_id, spoken_replies::session_identity(session->value), session->expiry_unix()};
+  account.check = [service, check = spoken_replies::account_service_check(*service)](
+                      const spoken_replies::ReplyAccountBinding& binding) { return check(binding); };
+  return account;
+}
+}  // namespace
+
+std::optional<std::string> Workspace::open_halvo_voice(Context<Workspace>& cx) {
+  if (closing()) return std::string(kPreparingToClose);
+  if (!settings_) return std::string("The native account owner is unavailable.");
+  auto target = settings_->read(cx.app()).chat_account_target(cx.app());
+  if (!target) return std::string(kVoiceSignInFirst);
+  ui::personal_apps::AccountLink link{state_directory_, target->origin, target->credential_key};
+  // The stored session is read off the interface thread; the panel opens once it is known.
+  auto account = cx.app().background_executor().spawn([link] { return voice_account(link); });
+  auto show = [account = std::move(account)](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto bound = co_await std::move(account);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        if (!bound) return ws.set_notice(bound.error().message, wcx);
+        // The user went elsewhere meanwhile: nothing opens over another mode.
+        if (ws.mode_ != WorkspaceMode::plugins || ws.presentation_ < kWorkspacePresentation || ws.closing()) return;
+        spoken_replies::SpokenReplyOwner owner{ws.chat_namespace(wcx.app()), ws.state_directory_};
+        if (!ws.voice_panel_) {
+          hv::HalvoVoiceOptions options;
+          options.context.owner = owner;
+          options.context.private_directory = ws.state_directory_ + "/HalvoVoice";
+          auto panel = wcx.app().new_entity<hv::HalvoVoicePanel>(
+              [&](VoicePanelCx& pcx) { return hv::HalvoVoicePanel::create(std::move(options), pcx); });
+          // A field the accessibility tree refused keeps the panel closed.
+          auto refused = panel.update(wcx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
+            return p.set_semantic_scene(ws.semantic_scene_, pcx);
+          });
+          if (refused) return ws.set_notice(std::move(*refused), wcx);
+          ws.voice_panel_ = std::move(panel);
+          ws.subscriptions_.push_back(wcx.subscribe<hv::HalvoVoiceBack>(
+              *ws.voice_panel_, [](Workspace& w, const auto&, const hv::HalvoVoiceBack&, Context<Workspace>& c) {
+                w.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, c);
+              }));
+          ws.subscriptions_.push_back(wcx.observe(*ws.voice_panel_, [](Workspace& w, const auto&, Context<Workspace>& c) {
+            if (w.voice_panel_open_) c.notify();
+          }));
+        }
+        // The workspace's pending reply, when it is this account's and workspace's, else none.
+        std::optional<spoken_replies::SpokenReplyHandoff> pending;
+        (void)spoken_replies::accept_reply_handoff(pending, owner, ws.spoken_reply_);
+        const auto [dark, palette] = ws.appearance_;
+        auto handed = ws.voice_panel_->update(wcx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
+          p.set_owner(owner, bound->binding, bound->check);
+          auto accepted = voice::check_spoken_reply_handoff(p, std::move(pending), pcx);
+          if (!accepted) return accepted;
+          p.set_display_flags(dark, palette, pcx);
+          p.set_visible_owner(true, pcx);
+          return accepted;
+        });
+        if (!handed) return ws.set_notice(handed.error().message, wcx);
+        ws.voice_panel_open_ = true;
+        ws.move_focus(ws.voice_panel_->read(wcx.app()).focus_handle().id(), wcx);
+        wcx.notify();
+      });
+    });
+  };
+  voice_panel_task_ = cx.spawn(std::move(show));
+  return std::nullopt;
+}
+
+std::optional<std::string> Workspace::route_halvo_voice(std::string_view rest, Context<Workspace>& cx) {
+  if (!voice_panel_open_) return std::string("Halvo Voice is no longer active.");
+  if (!voice_panel_) return std::string(kVoiceUnavailable);
+  return voice_panel_->update(cx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) { return p.handle_action(rest, pcx); });
+}
+
+void Workspace::close_halvo_voice(Context<Workspace>& cx) {
+  voice_panel_task_.reset();
+  if (!voice_panel_open_) return;
+  voice_panel_open_ = false;
+  if (voice_panel_)
+    voice_panel_->update(cx.app(), [](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) { p.set_visible_owner(false, pcx); });
+}
+
+glaze::AnyElement Workspace::render_halvo_voice(glaze::Window& window, Context<Workspace>& cx) {
+  const auto [dark, palette] = appearance_;
+  glaze::AnyElement out = glaze::into_any_element(glaze::div());
+  voice_panel_->update(cx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
+    p.set_display_flags(dark, palette, pcx);
+    out = p.render(window, pcx);
+  });
+  return out;
 }
 
 }  // namespace halvo::workspace

@@ -496,6 +496,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_diagnose(cx);
   close_visra(cx);
   close_cubbo(cx);
+  close_halvo_voice(cx);
   close_account_library(cx);
   close_native_commands(cx);
   close_calculator(cx);
@@ -653,7 +654,13 @@ void Workspace::on_chat_reply_completed(const ui::chat::SpokenReplyHandoff& hand
   spoken_replies::SpokenReplyHandoff record{handoff.connection_namespace, state_directory_, handoff.conversation_key,
                                             handoff.reply_id, handoff.text};
   if (auto accepted = spoken_replies::accept_reply_handoff(spoken_reply_, owner, std::move(record)); !accepted)
-    set_notice(accepted.error().message, cx);
+    return set_notice(accepted.error().message, cx);
+  // The spoken-replies panel, once it exists, reads the newest reply.
+  if (!voice_panel_) return;
+  auto handed = voice_panel_->update(cx.app(), [&](halvo_voice::HalvoVoicePanel& p, auto& pcx) {
+    return voice::check_spoken_reply_handoff(p, spoken_reply_, pcx);
+  });
+  if (!handed) set_notice(handed.error().message, cx);
 }
 
 void Workspace::take_chat_events(Context<Workspace>& cx) {
@@ -1277,6 +1284,11 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
   services.stop_transient_dictation = dictation_pane_quit_step(cx);
   attach_multi_tool_quit(services, cx);
   attach_capture_quit(services, cx);
+  // A reply still being spoken holds the quit until it is played or stopped.
+  services.spoken_reply_pending = [app, panel = voice_panel_ ? std::optional(voice_panel_->downgrade()) : std::nullopt] {
+    auto live = panel ? panel->upgrade() : std::nullopt;
+    return live && live->read(*app).reply_active();
+  };
   services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx), app,
                             weak = cx.weak_entity()] {
     if (resume) resume();

@@ -98,6 +98,7 @@
 #include "ui/colors/colors_panel.h"
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/visra/visra_panel.h"
+#include "ui/spoken_replies/halvo_voice_panel.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -824,6 +825,15 @@ class Workspace {
   // view; Back leaves for the Plugins list. Ignored once the view is gone.
   void handle_cubbo_event(ui::cubbo::CubboPanelEvent event, glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<ui::cubbo::CubboPanel>>& cubbo_panel() const { return cubbo_; }
+  // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
+  // native account of the Settings connection, as a built-in surface until the mode changes;
+  // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
+  std::optional<std::string> open_halvo_voice(glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_halvo_voice(std::string_view rest, glaze::Context<Workspace>& cx);
+  bool halvo_voice_shown() const { return voice_panel_ && voice_panel_open_; }
+  void close_halvo_voice(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_halvo_voice(glaze::Window& window, glaze::Context<Workspace>& cx);
+  const std::optional<glaze::Entity<halvo_voice::HalvoVoicePanel>>& voice_panel() const { return voice_panel_; }
   // Scheduled Tasks (scheduled_join.cpp): the native scheduler opened on first use for the
   // account of the Settings connection, its panel shown as a built-in surface until the mode
   // changes, and its runner suspended, resumed and stopped by the quit.
@@ -1199,6 +1209,9 @@ class Workspace {
   std::optional<glaze::Entity<ui::cubbo::microvm::MicroVmPanel>> microvm_;
   bool cubbo_open_ = false;
   bool microvm_open_ = false;
+  std::optional<glaze::Entity<halvo_voice::HalvoVoicePanel>> voice_panel_;
+  bool voice_panel_open_ = false;
+  std::optional<glaze::Task<void>> voice_panel_task_;
   std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>> account_library_;
   bool account_library_open_ = false;
   std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> library_claim_;

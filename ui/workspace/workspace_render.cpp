@@ -114,6 +114,9 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (cubbo_shown() || microvm_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::Cubbo};
+  if (halvo_voice_shown())
+    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                 workspace_view::BuiltinTool::HalvoVoice};
   if (account_library_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
@@ -343,7 +346,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
   if (!calculator_shown() && !colors_shown() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown() &&
-      !diagnose_shown() && !visra_shown() && !cubbo_shown() && !microvm_shown())
+      !diagnose_shown() && !visra_shown() && !cubbo_shown() && !microvm_shown() && !halvo_voice_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
   if (quicklink_form_shown()) {
@@ -371,6 +374,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   } else if (cubbo_shown() || microvm_shown()) {
     content.composer.reset();  // the view has its own address field
     content.panel = render_cubbo(window, cx);
+  } else if (halvo_voice_shown()) {
+    content.composer.reset();
+    content.panel = render_halvo_voice(window, cx);
   } else if (account_library_shown()) {
     content.panel = render_account_library(window, cx);
   } else if (presentation_ >= kWorkspacePresentation) {

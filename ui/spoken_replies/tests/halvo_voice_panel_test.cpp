@@ -1,0 +1,200 @@
+// The spoken-replies panel over a real private folder and credential store, with stand-in
+// system voice and player programs and the loopback ElevenLabs stand-in: its refusals, the
+// preference operations and the masked key field, the hand-over, and a reply read, stopped and
+// spoken by the system voice after ElevenLabs refused the key.
+
+#include "ui/spoken_replies/halvo_voice_panel.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "platform/accounts/credential_store.h"
+#include "testing/chat_server/chat_server.h"
+#include "testing/glaze/window_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace halvo::halvo_voice {
+namespace {
+
+namespace fs = std::filesystem;
+namespace sr = spoken_replies;
+using glaze::App;
+using glaze::Context;
+using Cx = HalvoVoicePanel::Cx;
+using halvo::testing::TempDir;
+
+class HalvoVoicePanelTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  void SetUp() override { ::chmod(dir_.path().c_str(), 0700); }
+
+  void create() {
+    HalvoVoiceOptions options;
+    options.context.owner = {"acct-1", workspace_};
+    options.context.private_directory = private_;
+    options.context.one_reply = std::make_shared<std::mutex>();
+    options.context.programs.system_voice =
+        dir_.write("espeak.sh", "#!/bin/sh\nfor last; do :; done\n: > \"$last\"\n", 0700);
+    options.context.programs.player = dir_.write("player.sh", "#!/bin/sh\nexit 0\n", 0700);
+    options.context.endpoint = {server_.base_url(), true};
+    with([&](App& app) {
+      panel_ = app.new_entity<HalvoVoicePanel>([&](Cx& cx) { return HalvoVoicePanel::create(std::move(options), cx); });
+    });
+    settle();
+  }
+  void settle() { platform->dispatcher()->run_until_parked(); }
+
+  template <typename F>
+  decltype(auto) on_panel(F&& f) {
+    return with([&](App& app) { return panel_.update(app, [&](HalvoVoicePanel& p, Cx& cx) { return f(p, cx); }); });
+  }
+  const HalvoVoicePanel& panel() {
+    return with([&](App& app) -> const HalvoVoicePanel& { return panel_.read(app); });
+  }
+  std::optional<std::string> act(std::string_view id) {
+    return on_panel([&](HalvoVoicePanel& p, Cx& cx) { return p.handle_action(id, cx); });
+  }
+  void show() {
+    on_panel([](HalvoVoicePanel& p, Cx& cx) { p.set_visible_owner(true, cx); });
+  }
+  std::string field_text(const glaze::Entity<input::TextInput>& field) {
+    return with([&](App& app) { return std::string(field.read(app).text()); });
+  }
+  void type(const glaze::Entity<input::TextInput>& field, std::string text) {
+    with([&](App& app) {
+      auto entity = field;
+      entity.update(app, [&](input::TextInput& f, Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+    });
+  }
+  sr::SpokenReplyHandoff handoff(std::string account, fs::path folder, std::string text = "The kettle is on.") {
+    return {std::move(account), std::move(folder), "conversation-7", "reply-3",
+            std::make_shared<const std::string>(std::move(text))};
+  }
+  Status hand_over(std::optional<sr::SpokenReplyHandoff> h) {
+    return on_panel([&](HalvoVoicePanel& p, Cx& cx) { return voice::check_spoken_reply_handoff(p, std::move(h), cx); });
+  }
+
+  TempDir dir_;
+  fs::path workspace_ = fs::path(dir_.path()) / "workspace";
+  std::string private_ = dir_ / "HalvoVoice";
+  halvo::testing::ChatServer server_;
+  glaze::Entity<HalvoVoicePanel> panel_;
+};
+
+TEST_F(HalvoVoicePanelTest, RefusesWhatItCannotDoAndSaysWhy) {
+  create();
+  EXPECT_EQ(panel().status(), "Preferences loaded. Replies use this device's system voice.");
+  EXPECT_EQ(act("read-reply"), std::string(kNotVisibleOwner)) << "hidden, nothing acts";
+  show();
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"stop", kNoActiveReply},
+      {"read-reply", kNoReply},
+      {"launch", kUnknownAction},
+      {"save-key", kEnterKeyFirst},
+  };
+  for (const auto& [id, refusal] : cases) EXPECT_EQ(act(id), std::string(refusal)) << id;
+  // While an operation runs, only Stop is taken.
+  EXPECT_EQ(act("reload"), std::nullopt);
+  EXPECT_TRUE(panel().busy());
+  EXPECT_EQ(act("save-voice"), std::string(kBusy));
+  EXPECT_EQ(act("stop"), std::string(kNoActiveReply));
+  settle();
+  EXPECT_FALSE(panel().busy());
+}
+
+TEST_F(HalvoVoicePanelTest, KeepsTheVoiceAndTheKeyPrivately) {
+  create();
+  show();
+  const auto key_field = panel().key_field();
+  EXPECT_TRUE(with([&](App& app) { return key_field.read(app).masked(); })) << "the key is never drawn";
+  EXPECT_EQ(field_text(panel().voice_field()), sr::kDefaultVoiceId);
+
+  type(panel().voice_field(), "voice 1");
+  ASSERT_EQ(act("save-voice"), std::nullopt);
+  settle();
+  EXPECT_EQ(panel().status(), sr::kInvalidVoice);
+  type(panel().voice_field(), "  ");
+  ASSERT_EQ(act("save-voice"), std::nullopt);
+  settle();
+  EXPECT_EQ(sr::load_preferences(private_)->voice_id, sr::kDefaultVoiceId) << "an empty field saves the default";
+
+  type(panel().key_field(), "   ");
+  EXPECT_EQ(act("save-key"), std::string(kEnterKeyFirst));
+  EXPECT_EQ(field_text(panel().key_field()), "   ") << "left as typed";
+  type(panel().key_field(), " sk_device_key ");
+  ASSERT_EQ(act("save-key"), std::nullopt);
+  EXPECT_EQ(field_text(panel().key_field()), "") << "cleared before the save ran";
+  EXPECT_EQ(panel().status(), "Saving this device's ElevenLabs key\u2026");
+  settle();
+  EXPECT_TRUE(panel().has_key());
+  EXPECT_EQ(panel().status(), "Preferences loaded. Replies use ElevenLabs, with system voice fallback.");
+  struct stat key_file {};
+  ASSERT_EQ(::stat((private_ + "/secrets/" + std::string(sr::kApiKeyName)).c_str(), &key_file), 0);
+  EXPECT_EQ(key_file.st_mode & 0777, 0600u);
+  EXPECT_EQ((*PrivateCredentialStore::open(private_ + "/secrets"))->get(sr::kApiKeyName).value()->view(), "sk_device_key");
+
+  ASSERT_EQ(act("remove-key"), std::nullopt);
+  settle();
+  EXPECT_FALSE(panel().has_key());
+  EXPECT_EQ(panel().status(), "Preferences loaded. Replies use this device's system voice.");
+}
+
+TEST_F(HalvoVoicePanelTest, TakesOnlyItsOwnAccountsRepliesAndReadsThem) {
+  create();
+  show();
+  // The same folder written with a doubled or trailing separator is the same workspace.
+  ASSERT_TRUE(hand_over(handoff("acct-1", fs::path(dir_.path() + "//workspace/"))).has_value());
+  const struct {
+    std::string account;
+    fs::path folder;
+  } foreign[] = {{"ACCT-1", workspace_}, {"acct-1", fs::path(dir_.path()) / "other"}};
+  for (const auto& f : foreign) {
+    auto refused = hand_over(handoff(f.account, f.folder, "Another reply."));
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, sr::kForeignHandoff);
+    EXPECT_EQ(*panel().handoff()->text, "The kettle is on.") << "the pending reply stays";
+  }
+
+  ASSERT_EQ(act("read-reply"), std::nullopt);
+  EXPECT_EQ(panel().status(), std::string(kReplySubmitted));
+  EXPECT_EQ(act("read-reply"), std::string(kBusy)) << "one reply at a time";
+  settle();
+  ASSERT_TRUE(panel().last_outcome().has_value()) << panel().status();
+  const auto& outcome = *panel().last_outcome();
+  EXPECT_EQ(panel().status(), fmt::format("System reply player completed ({}; process {}).", outcome.player, outcome.pid));
+
+  // Stop before the worker ran: the reply ends cancelled, and nothing was played.
+  ASSERT_EQ(act("read-reply"), std::nullopt);
+  ASSERT_EQ(act("stop"), std::nullopt);
+  EXPECT_EQ(panel().status(), std::string(kStopping));
+  settle();
+  EXPECT_EQ(panel().status(), sr::kCancelled);
+  EXPECT_FALSE(panel().reply_active());
+
+  // ElevenLabs refuses the stored key: the system voice reads it and the status says why.
+  server_.route("POST", "/v1/text-to-speech/" + std::string(sr::kDefaultVoiceId), [](const auto&) {
+    return halvo::testing::ChatServer::json(401, "{}");
+  });
+  type(panel().key_field(), "sk_rejected");
+  ASSERT_EQ(act("save-key"), std::nullopt);
+  settle();
+  ASSERT_EQ(act("read-reply"), std::nullopt);
+  settle();
+  EXPECT_TRUE(panel().status().starts_with("System reply player completed (")) << panel().status();
+  EXPECT_TRUE(panel().status().ends_with(
+      "). Cloud fallback: ElevenLabs rejected the API key. Check the spoken reply settings."))
+      << panel().status();
+  EXPECT_EQ(panel().status().find("sk_rejected"), std::string::npos);
+
+  // An empty hand-over clears the reply.
+  ASSERT_TRUE(hand_over(std::nullopt).has_value());
+  EXPECT_EQ(act("read-reply"), std::string(kNoReply));
+}
+
+}  // namespace
+}  // namespace halvo::halvo_voice
