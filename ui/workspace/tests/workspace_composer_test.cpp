@@ -2651,6 +2651,7 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
       {4, std::nullopt, std::string("Sign in with the current native account before opening Personal Apps.")},
       {6, std::nullopt, std::string("Configure the native gateway account owner before opening Scheduled Tasks.")},
       {7, std::nullopt, unconnected},
+      {8, std::nullopt, std::string("Sign in with the current native account before opening spoken replies.")},
       {9, WorkspaceMode::plugins, std::nullopt},
       {14, WorkspaceMode::settings, std::nullopt},
       {22, std::nullopt, unconnected},
