@@ -196,5 +196,46 @@ TEST_F(HalvoVoicePanelTest, TakesOnlyItsOwnAccountsRepliesAndReadsThem) {
   EXPECT_EQ(act("read-reply"), std::string(kNoReply));
 }
 
+// The display pair: an unchanged pair redraws nothing; a changed one reaches both fields.
+TEST_F(HalvoVoicePanelTest, TakesTheDisplayPairOnlyWhenItChanged) {
+  create();
+  struct Watcher {
+    glaze::Subscription subscription;
+    int redraws = 0;
+  };
+  auto watcher = with([&](App& app) {
+    return app.new_entity<Watcher>([&](Context<Watcher>& cx) {
+      Watcher w;
+      w.subscription = cx.observe(panel_, [](Watcher& me, const auto&, Context<Watcher>&) { ++me.redraws; });
+      return w;
+    });
+  });
+  const auto redraws = [&] {
+    settle();
+    return with([&](App& app) { return watcher.read(app).redraws; });
+  };
+  const auto colours = [&] {
+    const auto voice = panel().voice_field();
+    const auto key = panel().key_field();
+    return with([&](App& app) { return std::pair(voice.read(app).text_colour(), key.read(app).text_colour()); });
+  };
+  const auto take = [&](bool dark, std::uint8_t palette) {
+    on_panel([&](HalvoVoicePanel& p, Cx& cx) { p.set_display_flags(dark, palette, cx); });
+  };
+  const int before = redraws();
+  take(false, 2);
+  EXPECT_EQ(redraws(), before + 1);
+  const auto light = colours();
+  take(false, 2);
+  EXPECT_EQ(redraws(), before + 1) << "the same pair redraws nothing";
+  take(true, 2);
+  EXPECT_EQ(redraws(), before + 2);
+  const auto dark = colours();
+  EXPECT_NE(light.first, dark.first);
+  EXPECT_NE(light.second, dark.second) << "the key field took the pair too";
+  take(true, 3);
+  EXPECT_EQ(redraws(), before + 3);
+}
+
 }  // namespace
 }  // namespace halvo::halvo_voice
