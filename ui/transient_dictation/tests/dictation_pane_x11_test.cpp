@@ -9,9 +9,12 @@
 #include <systemd/sd-bus.h>
 #include <sys/stat.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <iterator>
 
+#include "foundation/child_process.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
@@ -103,6 +106,52 @@ TEST(DictationPaneWindow, ARetainedAttemptIsShownNeverInsertedAgainCopiedAndDisc
   EXPECT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
   EXPECT_EQ(program.run().err.find("Dictation shutdown is unfinished"), std::string::npos) << program.errors();
+}
+
+// The eye shortcut with nothing recording: the focused terminal's text is read and offered to
+// Chat, which this build refuses for screen sources with its own sentence; the picture the capture
+// took is gone from the runtime folder either way.
+TEST(DictationPaneWindow, TheEyeShortcutReadsTheFocusedWindowAndOffersItToChat) {
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  halvo::testing::TempDir home;
+  const auto answers = home.write("portal/answers.json", R"({"interfaces": ["GlobalShortcuts"]})");
+  ASSERT_TRUE(bus.start_service("/usr/bin/python3", {HALVO_PORTAL_STAND_IN, answers}, "org.freedesktop.portal.Desktop"));
+  halvo::testing::WorkspaceProgram program(
+      {.root = home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 150s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const std::string calls = std::filesystem::path(answers).parent_path() / "calls.jsonl";
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_text(calls).find("BindShortcuts") != std::string::npos; }, 30s))
+      << read_text(calls) << program.errors();
+
+  auto xterm = spawn_child({.program = "/usr/bin/xterm",
+                            .args = {"-bg", "white", "-fg", "black", "-geometry", "40x6+40+40", "-e", "sh", "-c",
+                                     "echo HALVO EYE 42; sleep 120"},
+                            .environment = std::vector<std::string>{"DISPLAY=" + program.display(), "PATH=/usr/bin:/bin"},
+                            .stdin_spec = StdioNull{},
+                            .stdout_spec = StdioNull{},
+                            .stderr_spec = StdioNull{}});
+  ASSERT_TRUE(xterm) << xterm.error().message;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        halvo::testing::run_program("/usr/bin/xdotool", {.args = {"search", "--sync", "--class", "xterm", "windowactivate"},
+                                                         .env = {{"DISPLAY", program.display()}}, .deadline = 3s});
+        auto active = halvo::testing::run_program("/usr/bin/xdotool", {.args = {"getactivewindow", "getwindowpid"},
+                                                                         .env = {{"DISPLAY", program.display()}}});
+        return active.out.find(std::to_string(xterm->pid)) != std::string::npos;
+      },
+      30s, 300ms));
+
+  ASSERT_TRUE(activate("halvo-eye"));
+  EXPECT_TRUE(program.window_shows("cannot attach an authenticated local OCR source", "eye-refused", 60s))
+      << program.errors();
+  ::kill(xterm->pid, SIGKILL);
+  (void)wait_child(xterm->pid, 5s);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(std::filesystem::path(home.path()) / "runtime"))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("halvo-eye")) << entry.path();
+
+  EXPECT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }
 
 }  // namespace
