@@ -254,7 +254,7 @@ glaze::AnyElement HalvoVoicePanel::voice_button(std::string_view id, std::string
                                     palette_);
 }
 
-glaze::AnyElement HalvoVoicePanel::render(glaze::Window&, Cx& cx) {
+glaze::AnyElement HalvoVoicePanel::render(glaze::Window& window, Cx& cx) {
   const glaze::Hsla ink = theme::text(dark_);
   const glaze::Hsla secondary = theme::secondary_text(dark_, palette_);
   const auto row = [] { return glaze::div().flex_row().flex_wrap().items_center().gap(DefiniteLength::px(6)); };
@@ -270,6 +270,15 @@ glaze::AnyElement HalvoVoicePanel::render(glaze::Window&, Cx& cx) {
   const auto composing = [](const HalvoVoicePanel& p, glaze::App& app) {
     return p.voice_field_.read(app).is_composing() || p.key_field_.read(app).is_composing();
   };
+  // A disabled button takes no focus: the one just pressed (Save while the save runs) hands it
+  // to the panel, so Escape still leaves the panel rather than the workspace.
+  const std::pair<const char*, bool> disabled_now[] = {
+      {"halvo-voice.read-reply", !(handoff_ && !busy_)}, {"halvo-voice.stop", active_reply_ == nullptr},
+      {"halvo-voice.save-voice", busy_},                 {"halvo-voice.save-key", busy_},
+      {"halvo-voice.remove-key", busy_ || !has_key_},    {"halvo-voice.reload", busy_}};
+  for (const auto& [id, disabled] : disabled_now)
+    if (auto it = focus_map_.find(id); disabled && it != focus_map_.end() && window.focus_id() == it->second.id())
+      window.focus(root_focus_->id());
   auto weak = cx.weak_entity();
   auto root =
       glaze::div()
