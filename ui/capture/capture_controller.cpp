@@ -316,6 +316,16 @@ void CaptureController::start_cleanup(const voice::SavedVoiceMemo& receipt, Cx& 
   auto job = cx.app().background_executor().spawn([service = service_, receipt]() -> std::optional<std::string> {
     if (!receipt.note_path.has_parent_path()) return std::string("The saved note has no destination directory.");
     if (!receipt.audio_path.has_parent_path()) return std::string("The saved audio has no destination directory.");
+    // The draft audio goes only while the published pair is still the one its receipts name.
+    if (receipt.segments.empty() || !receipt.segments.front().path.has_parent_path())
+      return std::string("The accepted receipt has no private recording root.");
+    const auto recording = receipt.segments.front().path.parent_path();
+    auto pointer = voice::read_accepted_receipt(recording, voice::accepted_pointer_path(recording, receipt.id));
+    if (!pointer) return pointer.error().message;
+    const voice::MemoDestinations destinations{receipt.note_path.parent_path(), receipt.audio_path.parent_path()};
+    if (auto belongs = voice::verify_receipt_destination(destinations, receipt.accepted_marker_path, pointer->journal);
+        !belongs)
+      return belongs.error().message;
     auto status = audio::recording_status(*service->core());
     if (audio::is_active(status.phase)) return std::string(kRecordingStillActive);
     const bool exact = status.segments && *status.segments == receipt.segments;

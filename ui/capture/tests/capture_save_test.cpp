@@ -227,6 +227,16 @@ TEST_F(CaptureControllerTest, RecordedMemoIsSavedAsAPairAndItsDraftAudioCleanedA
   for (const auto& s : segments) EXPECT_TRUE(fs::exists(s.path)) << s.path;
 
   const Uuid id = pair->id;
+  // With its published audio gone the draft audio is the only copy: the cleanup keeps it.
+  const fs::path kept = fs::path(work.path()) / "kept.wav";
+  fs::rename(pair->audio_path, kept);
+  act([&](CaptureController& c, Cx& cx) { c.acknowledged(id, false, cx); return 0; });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.cleanup_in_flight; }));
+  ASSERT_TRUE(shown().message);
+  EXPECT_TRUE(shown().message->starts_with("The memo pair was saved, but draft audio cleanup failed: ")) << *shown().message;
+  for (const auto& s : segments) EXPECT_TRUE(fs::exists(s.path)) << s.path;
+  fs::rename(kept, pair->audio_path);
+
   act([&](CaptureController& c, Cx& cx) { c.acknowledged(id, false, cx); return 0; });
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.cleanup_in_flight; }));
   EXPECT_FALSE(shown().message) << *shown().message;
