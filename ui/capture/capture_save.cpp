@@ -1,6 +1,10 @@
 #include "ui/capture/capture_save.h"
 
 #include "platform/audio_capture/microphone.h"
+#include <fmt/format.h>
+
+#include "foundation/private_file.h"
+#include "foundation/utf8.h"
 #include "platform/files/note_capture.h"
 #include "ui/capture/capture_date.h"
 #include "ui/capture/capture_texts.h"
@@ -26,7 +30,31 @@ files::LocalDateTime local_date_time(const audio::CaptureTime& time) {
           static_cast<std::uint8_t>(number(17, 2))};
 }
 
+void (*after_plugin_note_write)(const std::string&) = nullptr;
+
 }  // namespace
+
+namespace seams {
+void set_after_plugin_note_write(void (*hook)(const std::string& path)) { after_plugin_note_write = hook; }
+}  // namespace seams
+
+std::variant<std::string, NoteAlone> save_plugin_note(const settings::WorkspaceYamlSettings& settings,
+                                                      std::string_view home, std::string_view text,
+                                                      const audio::CaptureTime& when) {
+  if (!settings.filesystem_enabled) return std::string(kPluginNoteFilesDisabled);
+  const auto folder = save_destinations(settings, home).notes;
+  if (folder.empty() || folder.front() != '/') return std::string(kRelativeDestinations);
+  auto written = files::save_capture_note(folder, local_date_time(when), text);
+  if (!written) return written.error().message;
+  if (after_plugin_note_write) after_plugin_note_write(*written);
+  // Read back without following a link that replaced the note; a note grown past any plausible
+  // edit is not read whole.
+  auto back = read_bounded_file(*written, text.size() + 65'536);
+  if (!back) return fmt::format(fmt::runtime(kPluginNoteUnverified), back.error().message);
+  if (*back != text) return std::string(kPluginNoteChanged);
+  if (!is_valid_utf8(*written)) return std::string(kPluginNotePathNotText);
+  return NoteAlone{std::move(*written)};
+}
 
 std::string note_alone_text(const SaveRequest& request) {
   if (!request.heading) return request.frozen_text;

@@ -12,6 +12,7 @@
 #include "foundation/uuid/uuid.h"
 #include "platform/voice_records/memo_records.h"
 #include "platform/voice_records/microphone_service.h"
+#include "platform/settings/settings.h"
 #include "ui/capture/save_destinations.h"
 
 namespace halvo::capture {
@@ -38,6 +39,17 @@ using SaveOutcome = std::variant<NoteAlone, voice::SavedVoiceMemo>;
 
 // The note text of a Save without audio: the frozen text, after a dated heading when asked.
 std::string note_alone_text(const SaveRequest& request);
+
+// A note a plugin asked for: the text written unchanged as a new capture note into the notes
+// folder of `settings`, then read back. Success (the note's path) only when the bytes on disk
+// are exactly the text; else the sentence of what went wrong. Runs off the interface thread.
+std::variant<std::string, NoteAlone> save_plugin_note(const settings::WorkspaceYamlSettings& settings,
+                                                      std::string_view home, std::string_view text,
+                                                      const audio::CaptureTime& when);
+namespace seams {
+// Runs between a plugin note's write and its read-back; null removes it.
+void set_after_plugin_note_write(void (*hook)(const std::string& path));
+}  // namespace seams
 
 // Runs the Save worker's steps for `request` over the microphone `service`; the failure text,
 // or what was published.

@@ -67,6 +67,13 @@ inline constexpr std::string_view kMemoPairAlreadySaved =
     "or saving another recording.";
 inline constexpr std::string_view kRecoveredMemoPairs = "Recovered {} complete voice memo pairs.";
 
+inline constexpr std::string_view kPluginNoteFilesDisabled =
+    "Workspace filesystem access is disabled. Enable it in Settings > Sources before running a note plugin.";
+inline constexpr std::string_view kPluginNoteUnverified = "The note was written, but could not be verified: {}";
+inline constexpr std::string_view kPluginNoteChanged =
+    "The saved note changed before verification. Review the destination before retrying.";
+inline constexpr std::string_view kPluginNotePathNotText = "The saved note path is not valid text.";
+
 inline constexpr std::string_view kRecoveredAudioOfAnotherOwner =
     "The recovered audio belongs to a different or missing capture owner. Its recording manifests and current text were "
     "preserved.";

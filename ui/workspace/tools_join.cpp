@@ -6,7 +6,13 @@
 
 #include <fmt/format.h>
 
+#include <cstdlib>
+
 #include "foundation/url/url.h"
+#include "platform/voice_records/segments.h"
+#include "ui/capture/capture_save.h"
+#include "ui/capture/capture_texts.h"
+#include "ui/settings/document_settings.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -17,6 +23,8 @@ using PluginsPanelType = pl::PluginsPanel;
 using PluginsCx = Context<PluginsPanelType>;
 
 namespace {
+constexpr std::string_view kPluginNoteOutsideNotes = "This plugin output is not a note in your notes folder.";
+
 // The surfaces the panel's native entries can open in this build.
 std::vector<pl::NativePluginTarget> connected_targets() {
   using T = pl::NativePluginTarget;
@@ -74,10 +82,11 @@ void Workspace::take_plugins_event(const pl::PluginsPanelEvent& event, Context<W
   }
   if (const auto* open = std::get_if<E::OpenNative>(&event.event))
     return tell_panel(open_destination(static_cast<std::uint8_t>(open->target), cx));
-  if (std::holds_alternative<E::OpenNote>(event.event)) return tell_panel(std::string(kNoNotesOwner));
+  if (const auto* note = std::get_if<E::OpenNote>(&event.event)) return tell_panel(open_plugin_note(note->path, cx));
   const auto* host = std::get_if<pl::RunHostAction>(&event.event);
   if (!host) return;  // a cancelled execution leaves nothing pending here: each action is answered at once
   const pl::Step& step = host->action.step;
+  if (step.capability == "note.create") return save_plugin_note(host->action.step.value, host->generation, host->action.token, cx);
   pl::HostResult result;
   if (step.capability == "application.open") {
     // Application plugins cannot be made here, but one imported from elsewhere still previews
@@ -100,6 +109,49 @@ void Workspace::take_plugins_event(const pl::PluginsPanelEvent& event, Context<W
   plugins_->update(cx.app(), [&](PluginsPanelType& p, PluginsCx& pcx) {
     p.advance(host->generation, std::move(result), host->action.token, pcx);
   });
+}
+
+// A plugin's note is written into the notes folder off the interface thread and read back; the
+// run it came from is told the saved path, or why nothing can be trusted to be saved.
+void Workspace::save_plugin_note(std::string text, std::uint64_t generation, std::uint64_t token, Context<Workspace>& cx) {
+  const char* home = std::getenv("HOME");
+  auto job = cx.app().background_executor().spawn(
+      [dir = state_directory_, home = std::string(home && *home == '/' ? home : ""), text = std::move(text),
+       when = audio::capture_time_now()]() -> pl::HostResult {
+        auto settings = ui::settings::read_workspace_yaml_file(dir);
+        if (!settings) return {false, settings.error()};
+        auto saved = capture::save_plugin_note(*settings, home, text, when);
+        if (auto* failure = std::get_if<std::string>(&saved)) return {false, std::move(*failure)};
+        return {true, std::get<capture::NoteAlone>(saved).path};
+      });
+  tasks_.push_back(cx.spawn([job = std::move(job), generation, token](glaze::WeakEntity<Workspace> weak,
+                                                                      glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto result = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        if (!ws.plugins_) return;
+        ws.plugins_->update(wcx.app(), [&](PluginsPanelType& p, PluginsCx& pcx) {
+          p.advance(generation, std::move(result), token, pcx);
+        });
+      });
+    });
+  }));
+}
+
+// A plugin run's saved note opens in the document panel. Only a note of the notes folder a plugin
+// note is saved into opens: a run's output names the path, and no other file is its to open.
+std::optional<std::string> Workspace::open_plugin_note(const std::string& path, Context<Workspace>& cx) {
+  if (!capture_settings_) return std::string(capture::kWaitForSettings);
+  const auto* settings = std::get_if<settings::WorkspaceYamlSettings>(&*capture_settings_);
+  if (!settings) return std::get<std::string>(*capture_settings_);
+  const char* home = std::getenv("HOME");
+  const std::filesystem::path folder = capture::save_destinations(*settings, home && *home == '/' ? home : "").notes;
+  const std::filesystem::path note(path);
+  if (!note.is_absolute() || note.parent_path() != folder || note.extension() != ".md" ||
+      note.filename().string().starts_with("."))
+    return std::string(kPluginNoteOutsideNotes);
+  open_document(note, nullptr, std::nullopt, cx);
+  return std::nullopt;
 }
 
 // --- System Commands ---

@@ -777,6 +777,10 @@ class Workspace {
   // Looks once per folder configuration for memo pairs an interrupted Save left behind.
   void start_memo_pair_recovery(glaze::Context<Workspace>& cx);
   void handle_memo_recovery_report(const capture::MemoRecoveryReport& report, glaze::Context<Workspace>& cx);
+  // A plugin run's "note.create": saved into the notes folder off the interface thread; "open note"
+  // opens such a note in the document panel.
+  std::optional<std::string> open_plugin_note(const std::string& path, glaze::Context<Workspace>& cx);
+  void save_plugin_note(std::string text, std::uint64_t generation, std::uint64_t token, glaze::Context<Workspace>& cx);
   // Personal Apps (personal_apps_join.cpp): opened from the Plugins mode for the signed-in
   // native account, shown as its built-in surface until the mode changes.
   std::optional<std::string> open_personal_apps(glaze::Context<Workspace>& cx);

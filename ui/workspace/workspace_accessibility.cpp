@@ -291,6 +291,20 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     });
     return refused;
   };
+  context.voice_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!voice_panel_) return std::string("Halvo Voice is unavailable.");
+    const auto& panel = voice_panel_->read(cx.app());
+    if (!panel.fields_editable()) return std::string("The spoken reply field is not currently editable.");
+    std::optional<glaze::Entity<input::TextInput>> field;
+    if (id == "halvo-voice.voice-id") field = panel.voice_field();
+    else if (id == "halvo-voice.api-key") field = panel.key_field();
+    else return std::string("This spoken reply field is no longer visible.");
+    std::optional<std::string> refused;
+    field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
+    });
+    return refused;
+  };
   context.terminal_input_focused = [&] {
     return mode_ == WorkspaceMode::terminal &&
            window.focus_id() == composers_[WorkspaceMode::terminal].read(cx.app()).focus_handle().id();

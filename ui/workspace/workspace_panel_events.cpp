@@ -48,9 +48,13 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
         });
     }
     void refresh_dictation_routing() override {}
-    // This build holds no document or notes panel whose folders would follow the settings; the
-    // workspace keeps them (the event state) for the panels that read them.
-    void apply_workspace_settings(const settings::WorkspaceYamlSettings&) override { cx.notify(); }
+    // The capture's Save folders follow the saved settings, and memo pair recovery runs again
+    // for folders it has not scanned.
+    void apply_workspace_settings(const settings::WorkspaceYamlSettings& settings) override {
+      ws.capture_settings_ = settings;
+      ws.start_memo_pair_recovery(cx);
+      cx.notify();
+    }
     // The saved bars reach the workspace with the preferences Settings applies alongside; the
     // acknowledgement itself is for the favourites editor, which this build's workspace does
     // not hold yet, so it is dropped as it would be with that editor closed.

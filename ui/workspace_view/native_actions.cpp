@@ -302,6 +302,11 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
           return c.mode_field(*mode, request);
         }
       }
+      if (id.starts_with("halvo-voice.") && v && v->surface && v->surface->kind == AuxiliarySurface::Kind::Builtin &&
+          v->surface->tool == BuiltinTool::HalvoVoice) {
+        if (!c.voice_field) return "Halvo Voice is unavailable.";
+        return c.voice_field(id, request);
+      }
       if ((id.starts_with("halvo.chat.response.") || id == "chat.thread-search") && c.chat_field)
         return c.chat_field(id, request);
       return "This input controller is not connected to native actions yet.";

@@ -214,6 +214,9 @@ struct RoutingContext {
   // The chat panel's conversation search or Vey response field the id names, with the request
   // applied to it; refused with the chat panel's sentence when that field is not shown.
   std::function<std::optional<std::string>(const std::string& id, const accessibility::ActionRequest&)> chat_field;
+  // The spoken-replies panel's voice or key field the id ("halvo-voice.…") names, with the
+  // request applied to it, while that panel is the surface shown.
+  std::function<std::optional<std::string>(const std::string& id, const accessibility::ActionRequest&)> voice_field;
 };
 
 std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,

@@ -111,6 +111,59 @@ TEST_F(CaptureSave, NoteAloneIsWrittenAsTheDraftSaysOrRefusedWithNothingWritten)
   EXPECT_EQ(files_in(work / "Documents/Notes").size(), 2u);
 }
 
+// A plugin's note is reported saved only when the file holds exactly its text.
+TEST(PluginNote, IsSavedIntoTheNotesFolderAndVerifiedByteForByte) {
+  TempDir home;
+  settings::WorkspaceYamlSettings on;
+  settings::WorkspaceYamlSettings off;
+  off.filesystem_enabled = false;
+  const auto when = *parse_capture_date("2026-03-04T00:05:09+01:00");
+  const std::string text = "Plugin words \xC3\xA9\n";
+  auto saved = save_plugin_note(on, home.path(), text, when);
+  ASSERT_TRUE(std::holds_alternative<NoteAlone>(saved)) << std::get<std::string>(saved);
+  const auto path = std::get<NoteAlone>(saved).path;
+  EXPECT_EQ(fs::path(path).parent_path(), fs::path(home / "Notes"));
+  EXPECT_EQ(read_file(path), text);
+  // A second note never replaces the first.
+  auto again = save_plugin_note(on, home.path(), "other", when);
+  ASSERT_TRUE(std::holds_alternative<NoteAlone>(again));
+  EXPECT_NE(std::get<NoteAlone>(again).path, path);
+  EXPECT_EQ(read_file(path), text);
+
+  struct Case {
+    const char* name;
+    const settings::WorkspaceYamlSettings* settings;
+    void (*between)(const std::string&);
+    std::string_view said;
+    bool written;
+  } cases[] = {
+      {"files off", &off, nullptr, kPluginNoteFilesDisabled, false},
+      {"changed before the read-back", &on, [](const std::string& p) { std::ofstream(p, std::ios::app) << "!"; },
+       kPluginNoteChanged, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir area;
+    seams::set_after_plugin_note_write(c.between);
+    auto outcome = save_plugin_note(*c.settings, area.path(), "words", when);
+    seams::set_after_plugin_note_write(nullptr);
+    ASSERT_TRUE(std::holds_alternative<std::string>(outcome));
+    EXPECT_EQ(std::get<std::string>(outcome), c.said);
+    EXPECT_EQ(fs::exists(area / "Notes") && !files_in(area / "Notes").empty(), c.written);
+  }
+  // A note replaced by a link before the read-back is not read through it.
+  TempDir area;
+  seams::set_after_plugin_note_write([](const std::string& p) {
+    fs::remove(p);
+    fs::create_symlink("/etc/hostname", p);
+  });
+  auto linked = save_plugin_note(on, area.path(), "words", when);
+  seams::set_after_plugin_note_write(nullptr);
+  ASSERT_TRUE(std::holds_alternative<std::string>(linked));
+  EXPECT_TRUE(std::get<std::string>(linked).starts_with("The note was written, but could not be verified: "))
+      << std::get<std::string>(linked);
+}
+
 class CaptureControllerTest : public ::testing::Test, public glaze::test::WindowTest {
  protected:
   CaptureControllerTest() {

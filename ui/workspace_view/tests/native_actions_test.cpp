@@ -272,6 +272,18 @@ TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
   EXPECT_EQ(route_native_action({"chat.thread-searchx", std::nullopt, RouteKind::TextField}, press, c),
             "This input controller is not connected to native actions yet.");
   EXPECT_EQ(chat_fields, (std::vector<std::string>{"chat.thread-search", "halvo.chat.response.ab"}));
+  // The spoken-replies fields reach the panel only while it is the surface shown.
+  std::vector<std::string> voice_fields;
+  c.voice_field = [&](const std::string& id, const accessibility::ActionRequest&) -> std::optional<std::string> {
+    voice_fields.push_back(id);
+    return std::nullopt;
+  };
+  EXPECT_EQ(route_native_action({"halvo-voice.api-key", std::nullopt, RouteKind::TextField}, press, c),
+            "This input controller is not connected to native actions yet.");
+  view.surface = AuxiliarySurface{AuxiliarySurface::Kind::Builtin, BuiltinTool::HalvoVoice};
+  EXPECT_EQ(route_native_action({"halvo-voice.api-key", std::nullopt, RouteKind::TextField}, press, c), std::nullopt);
+  EXPECT_EQ(voice_fields, std::vector<std::string>{"halvo-voice.api-key"});
+  view.surface.reset();
   // With the terminal workspace shown its controls go to the terminal workspace.
   view.mode = WorkspaceMode::terminal;
   view.presentation = Presentation::Workspace;
