@@ -100,27 +100,29 @@ void ColorsPanel::search(std::string_view query, Cx& cx) {
 }
 
 Status ColorsPanel::handle_named_action(std::string_view action, Cx& cx) {
-  const auto refuse = [&](std::string_view sentence) -> Status {
-    error = std::string(sentence);
-    cx.notify();
-    return fail(std::string(sentence));
-  };
+  // A stale or malformed action only answers its caller: the panel the user sees stays as it was.
+  const auto refuse = [](std::string_view sentence) -> Status { return fail(std::string(sentence)); };
   const auto parts = split(action, ':');
   if (parts.size() != 4) return refuse(kActionUnavailable);
   const std::string_view verb = parts[0], format = parts[3];
-  if (!(verb == "select" && format == "hex") && verb != "copy") return refuse(kActionUnavailable);
   const auto revision = number(parts[1]);
-  if (!revision || *revision != results_revision) return refuse(kResultsChanged);
   const auto index = number(parts[2]);
-  if (verb == "copy" && (!index || !selection || *selection != *index)) return refuse(kSelectionChanged);
-  if (!index || *index >= results.size()) return refuse(kNotOnPage);
+  if (!revision || !index) return refuse(kActionUnavailable);
+  if (!(verb == "select" && format == "hex") && verb != "copy") return refuse(kActionUnavailable);
+  if (*revision != results_revision) return refuse(kResultsChanged);
+  if (verb == "copy" && (!selection || *selection != *index)) return refuse(kSelectionChanged);
+  if (*index >= results.size()) return refuse(kNotOnPage);
   const ColorSwatch& chosen = results[*index];
   std::string text;
   if (format == "hex") text = std::string(chosen.hex.as_str());
   else if (format == "rgb") text = std::string(chosen.rgb_text.as_str());
   else if (format == "name") text = chosen.name;
   else return refuse(kFormatUnavailable);
-  if (!clipboard::copy_verified(cx.app().platform(), text)) return refuse(kNotCopied);
+  if (!clipboard::copy_verified(cx.app().platform(), text)) {
+    error = std::string(kNotCopied);
+    cx.notify();
+    return fail(std::string(kNotCopied));
+  }
   selection = static_cast<std::size_t>(*index);
   copied = std::move(text);
   error.reset();

@@ -237,17 +237,31 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
   if (creation_notice_) (void)std::move(panel).child(secondary("notes-gallery.creation-notice", *creation_notice_));
   for (std::size_t i = 0; i < creation_notices_.size(); ++i)
     (void)std::move(panel).child(secondary(fmt::format("notes-gallery.creation-notice.{}", i), creation_notices_[i]));
-  if (name_field_open() && !note_creation_pending_ && !folder_creation_pending_)
-    (void)std::move(panel).child(glaze::div()
-                                     .id(glaze::ElementId::name("notes-gallery.name"))
-                                     .h(Length::px(30))
-                                     .flex()
-                                     .items_center()
-                                     .p(DefiniteLength::px(6))
-                                     .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
-                                     .bg(theme::surface(dark, palette))
-                                     .child(glaze::text(glaze::SharedString(
-                                         (new_folder_open_ ? "New folder name: " : "New note name: ") + name_text_))));
+  if (name_field_open() && !note_creation_pending_ && !folder_creation_pending_) {
+    const bool folder = new_folder_open_;
+    const bool empty = name_text_.empty();
+    auto field = glaze::div()
+                     .id(glaze::ElementId::name("notes-gallery.name"))
+                     .h(Length::px(30))
+                     .flex()
+                     .items_center()
+                     .p(DefiniteLength::px(6))
+                     .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
+                     .bg(theme::surface(dark, palette))
+                     .text_color(empty ? theme::secondary_text(dark, palette) : theme::text(dark))
+                     .child(glaze::text(glaze::SharedString(empty ? (folder ? "Folder name" : "Note filename") : name_text_)));
+    auto any = glaze::into_any_element(std::move(field));
+    if (scene) {
+      semantic::PaintedSemantics painted;
+      painted.author_key = "notes-gallery.name";
+      painted.role = semantic::Role::TextInput;
+      painted.label = folder ? "New folder name" : "New note filename";
+      painted.value = semantic::PaintedValue::of(name_text_);
+      any = glaze::into_any_element(
+          semantic::SemanticElement("notes-gallery.name", *scene, std::move(any)).snapshot(std::move(painted)));
+    }
+    (void)std::move(panel).child(std::move(any));
+  }
   if (move_candidate_)
     (void)std::move(panel).child(
         secondary("notes-gallery.moving", fmt::format("Choose a destination for {}.", move_candidate_->title)));

@@ -101,9 +101,13 @@ TEST_F(ColorsPanelTest, SelectingCopiesHexAndTheFormatRowCopiesTheSelection) {
                         Case{fmt::format("paste:{}:0:hex", r), kActionUnavailable},
                         Case{fmt::format("select:{}:0", r), kActionUnavailable},
                         Case{fmt::format("select:{}:400:hex", r), kNotOnPage},
+                        Case{fmt::format("select:{}:x:hex", r), kActionUnavailable},
+                        Case{fmt::format("Copy:{}:0:hex", r), kActionUnavailable},
+                        Case{fmt::format("copy:{}:0:hex:more", r), kActionUnavailable},
                         Case{fmt::format("select:{}:0:hex", r + 1), kResultsChanged}})
     EXPECT_EQ(act(c.action), c.refusal) << c.action;
-  EXPECT_EQ(on_panel([](ColorsPanel& p, PCx&) { return p.error; }), std::string(kResultsChanged)) << "kept for the view";
+  EXPECT_FALSE(on_panel([](ColorsPanel& p, PCx&) { return p.error; })) << "a refusal leaves the panel as it was";
+  EXPECT_EQ(on_panel([](ColorsPanel& p, PCx&) { return p.selection; }), std::optional<std::size_t>(0));
 
   // A new query replaces the results: the controls drawn before are stale.
   on_panel([](ColorsPanel& p, PCx& cx) { p.search("blue", cx); });
@@ -120,6 +124,7 @@ TEST_F(ColorsPanelTest, ACopyThatAnotherOwnerRewritesIsNotReportedAsCopied) {
   EXPECT_EQ(act(fmt::format("select:{}:0:hex", revision())), kNotCopied);
   EXPECT_FALSE(on_panel([](ColorsPanel& p, PCx&) { return p.copied; }));
   EXPECT_FALSE(on_panel([](ColorsPanel& p, PCx&) { return p.selection; }));
+  EXPECT_EQ(on_panel([](ColorsPanel& p, PCx&) { return p.error; }), std::optional<std::string>(kNotCopied));
 }
 
 }  // namespace
