@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "foundation/private_file.h"
@@ -21,8 +23,17 @@ bool same_status(const audio::RecordingStatus& a, const audio::RecordingStatus& 
          a.failure == b.failure && a.segments == b.segments && a.recovered_dictation == b.recovered_dictation;
 }
 
+// The same recorded segments; a segment recovered after a crash is marked interrupted, which
+// does not make it other audio.
+bool same_recording(const std::vector<audio::AudioSegment>& a, const std::vector<audio::AudioSegment>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](audio::AudioSegment x, audio::AudioSegment y) {
+    x.interrupted = y.interrupted = false;
+    return x == y;
+  });
+}
+
 bool same_segments(const std::vector<audio::AudioSegment>& a, const audio::SharedSegments& b) {
-  return b && a == *b;
+  return b && same_recording(a, *b);
 }
 
 }  // namespace
