@@ -18,6 +18,7 @@
 #include "glaze/app/app.h"
 #include "glaze/app/task.h"
 #include "platform/config_file/config_file.h"
+#include "ui/chat/chat_actions.h"
 #include "ui/chat/provider_profile.h"
 
 namespace halvo::ui::chat {
@@ -163,19 +164,32 @@ std::expected<WrittenConfiguration, std::string> write_configuration(const std::
 
 std::optional<std::string> save_conversation_setup(ChatPanel& panel, const ConfigurationFields& fields) {
   if (auto refused = ::halvo::chat::encode_conversation_settings(fields)) return refused;
-  if (!panel.store.selected) return "Select a conversation before saving its setup.";
+  if (!panel.store.selected) return std::string(kSelectBeforeSetup);
   if (panel.closing || !panel.saving_enabled || conversation_busy(panel, *panel.store.selected))
-    return "Finish or reconnect this conversation before changing its setup.";
+    return std::string(kFinishBeforeSetup);
   auto found = panel.store.conversations.find(*panel.store.selected);
   if (found == panel.store.conversations.end()) return "The conversation is missing.";
   found->second.edit().configuration = fields;
-  if (panel.chat_revision != std::numeric_limits<std::uint64_t>::max()) ++panel.chat_revision;
   if (!panel.persistence_worker) return std::string(kNoConfigurationPersistence);
   auto submitted = panel.persistence_worker->submit(panel.store);
   if (!submitted) return "Configuration is retained in memory but its save could not be queued: " + submitted.error().text();
+  // The revision counts setups that went to the worker, so a refused save leaves it as it was.
+  if (panel.chat_revision != std::numeric_limits<std::uint64_t>::max()) ++panel.chat_revision;
   if (panel.save_generation != std::numeric_limits<std::uint64_t>::max()) ++panel.save_generation;
   panel.watch_conversation_save();
   return std::nullopt;
+}
+
+std::optional<std::string> apply_conversation_setup(ChatPanel& panel, const ConfigurationFields& fields,
+                                                    PanelContext& cx) {
+  if (auto refused = ::halvo::chat::encode_conversation_settings(fields)) return refused;
+  if (!panel.store.selected && !panel.closing && panel.saving_enabled) new_conversation(panel, cx);
+  auto thread = panel.active_thread();
+  if (!thread) return std::string(kSelectBeforeSetup);
+  if (thread->busy || thread->attention) return std::string(kFinishBeforeSetup);
+  auto refused = save_conversation_setup(panel, fields);
+  cx.notify();
+  return refused;
 }
 
 void request_configuration_export(ChatPanel& panel, PanelContext& cx, const ConfigurationFields& fields) {

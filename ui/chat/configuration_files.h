@@ -41,8 +41,18 @@ std::expected<std::string, std::string> read_configuration(const std::filesystem
 std::expected<WrittenConfiguration, std::string> write_configuration(const std::filesystem::path& path,
                                                                      std::string_view bytes);
 
-// Replaces the selected conversation's setup and starts its save; the refusal, if any.
+inline constexpr std::string_view kSelectBeforeSetup = "Select a conversation before saving its setup.";
+inline constexpr std::string_view kFinishBeforeSetup = "Finish or reconnect this conversation before changing its setup.";
+
+// Replaces the selected conversation's setup and starts its save; the refusal, if any. A refusal
+// after the replacement (no persistence, or a save that could not be queued) leaves the new
+// setup in memory and says so.
 std::optional<std::string> save_conversation_setup(ChatPanel& panel, const ConfigurationFields& fields);
+// A setup chosen from outside the panel (a launcher row): with no conversation selected a new
+// one is started to take it; refused while the active thread is busy or needs its delivery
+// checked. Then saved as `save_conversation_setup` does, and redrawn.
+std::optional<std::string> apply_conversation_setup(ChatPanel& panel, const ConfigurationFields& fields,
+                                                    glaze::Context<ChatPanel>& cx);
 
 void request_configuration_export(ChatPanel& panel, glaze::Context<ChatPanel>& cx, const ConfigurationFields& fields);
 void request_configuration_import(ChatPanel& panel, glaze::Context<ChatPanel>& cx, bool for_gateway);

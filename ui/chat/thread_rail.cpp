@@ -81,17 +81,24 @@ SharedThreadEntries ThreadRailCache::entries_for(const ChatPanel& panel, bool* r
   return entries_;
 }
 
-void select_thread(ChatPanel& panel, const std::string& key) {
-  if (panel.closing || !panel.saving_enabled) return;
+bool select_thread(ChatPanel& panel, const std::string& key) {
+  if (panel.closing || !panel.saving_enabled) return false;
   auto found = panel.store.conversations.find(key);
   if (found == panel.store.conversations.end() || found->second->conversation_namespace != panel.connection_namespace)
-    return;
+    return false;
   panel.selected_group.reset();
   panel.repl_open = false;
   panel.store.group_selection.erase(panel.connection_namespace);
   panel.store.selected = key;
   panel.announce_thread();
   panel.save_conversations();
+  return true;
+}
+
+void open_conversation(ChatPanel& panel, const std::string& key, glaze::Context<ChatPanel>& cx) {
+  if (!select_thread(panel, key)) return;
+  panel.compact_shown.reset();
+  cx.notify();
 }
 
 }  // namespace halvo::ui::chat

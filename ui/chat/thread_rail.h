@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "glaze/app/context.h"
 #include "ui/chat/chat_panel.h"
 
 namespace halvo::ui::chat {
@@ -46,6 +47,12 @@ class ThreadRailCache {
 
 // Opens a stored conversation of the current namespace as the panel's thread, announces it and
 // saves; does nothing while closing, with saving disabled, or for a missing or foreign key.
-void select_thread(ChatPanel& panel, const std::string& key);
+// True when the conversation was opened.
+bool select_thread(ChatPanel& panel, const std::string& key);
+
+// A conversation chosen from outside the panel (a launcher row that may be stale): opened as
+// `select_thread` does, and the compact chat's pending send is dropped so no reply of an
+// earlier send shows under it; then redrawn. A refused choice changes nothing.
+void open_conversation(ChatPanel& panel, const std::string& key, glaze::Context<ChatPanel>& cx);
 
 }  // namespace halvo::ui::chat

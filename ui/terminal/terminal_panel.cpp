@@ -297,7 +297,8 @@ void TerminalPanel::release_session(glaze::Context<TerminalPanel>& cx) {
 }
 
 Status TerminalPanel::select_session(const std::string& id, glaze::Context<TerminalPanel>& cx) {
-  if (command_input_ && command_input_->read(cx.app()).is_composing())
+  // Re-attaching the session already shown keeps the composition's target, so only a change waits.
+  if (command_input_ && command_input_->read(cx.app()).is_composing() && selected_session() != id)
     return fail(std::string(kFinishCompositionForSession));
   released_ = false;
   const auto sequence = next_sequence(*client_->counter());

@@ -337,17 +337,14 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
     // A stale row (another account's, or a conversation since removed) changes nothing.
     if (chat_)
       chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
-        ui::chat::select_thread(p, conversation->id);
-        pcx.notify();
+        ui::chat::open_conversation(p, conversation->id, pcx);
       });
     return std::nullopt;
   }
   if (const auto* setup = std::get_if<lp::ConversationSetup>(&row.kind)) {
     if (!chat_) return absent_panel_text(WorkspaceMode::chat);
     return chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
-      auto refused = ui::chat::save_conversation_setup(p, setup->setup);
-      pcx.notify();
-      return refused;
+      return ui::chat::apply_conversation_setup(p, setup->setup, pcx);
     });
   }
   if (const auto* music = std::get_if<lp::MusicAction>(&row.kind)) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -194,6 +195,75 @@ TEST_F(ConfigurationFiles, ImportFailures) {
   update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { request_configuration_import(p, cx, !gateway); });
   EXPECT_EQ(status(), "Finish the current configuration operation before importing.");
   EXPECT_EQ(platform->path_prompts.size(), prompts);
+}
+
+TEST_F(ConfigurationFiles, ALauncherSetupWithNoConversationSelectedStartsOneAndSavesIt) {
+  auto fields = stored("b");
+  fields.name = "Launcher setup";
+  auto [refused, key] = update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    p.store.selected.reset();
+    auto refused = apply_conversation_setup(p, fields, cx);
+    return std::pair{refused, p.store.selected.value_or("")};
+  });
+  EXPECT_EQ(refused, std::nullopt);
+  ASSERT_NE(key, "");
+  EXPECT_NE(key, "a");
+  EXPECT_NE(key, "b");
+  EXPECT_EQ(stored(key).name, "Launcher setup");
+  EXPECT_EQ(stored("a").name, "Setup a");
+  EXPECT_TRUE(pump_until([&] { return read_file(dir / "state/Chat/conversations.json").find("Launcher setup") != std::string::npos; }));
+}
+
+TEST_F(ConfigurationFiles, ALauncherSetupRefusalLeavesTheRevisionAndOnlyALateOneKeepsTheSetup) {
+  auto worker = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.persistence_worker; });
+  struct Case {
+    std::string what;
+    std::function<void(ChatPanel&, ConfigurationFields&)> arrange;
+    std::string refusal;
+    bool kept_in_memory;
+  };
+  const Case cases[] = {
+      {"invalid setup, none selected",
+       [](ChatPanel& p, ConfigurationFields& f) {
+         p.store.selected.reset();
+         f.schemaVersion = 2;
+       },
+       "This conversation setup is invalid or requires a newer Halvo version.", false},
+      {"reply streaming",
+       [](ChatPanel& p, ConfigurationFields&) { p.pending_dispatches["a"] = std::make_shared<DispatchGate>("x"); },
+       "Finish or reconnect this conversation before changing its setup.", false},
+      {"delivery unconfirmed",
+       [](ChatPanel& p, ConfigurationFields&) {
+         SubmissionReceipt receipt;
+         receipt.delivery = SubmissionDelivery::unconfirmed;
+         p.store.conversations.at("a").edit().receipt = receipt;
+       },
+       "Finish or reconnect this conversation before changing its setup.", false},
+      {"no persistence", [](ChatPanel& p, ConfigurationFields&) { p.persistence_worker.reset(); },
+       "Private configuration persistence is unavailable.", true},
+  };
+  for (const auto& c : cases) {
+    auto [refused, revision_before, revision_after, count] = update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+      auto fields = p.store.conversations.at("b")->configuration;
+      fields.name = "Launcher setup";
+      c.arrange(p, fields);
+      auto before = p.chat_revision;
+      auto refused = apply_conversation_setup(p, fields, cx);
+      return std::tuple{refused, before, p.chat_revision, p.store.conversations.size()};
+    });
+    EXPECT_EQ(refused, c.refusal) << c.what;
+    EXPECT_EQ(revision_after, revision_before) << c.what;
+    EXPECT_EQ(count, 2u) << c.what;
+    EXPECT_EQ(stored("a").name, c.kept_in_memory ? "Launcher setup" : "Setup a") << c.what;
+    update([&](ChatPanel& p, glaze::Context<ChatPanel>&) {
+      p.pending_dispatches.clear();
+      p.persistence_worker = worker;
+      auto& a = p.store.conversations.at("a").edit();
+      a.receipt.reset();
+      a.configuration.name = "Setup a";
+      p.store.selected = "a";
+    });
+  }
 }
 
 TEST_F(ConfigurationFiles, GroupMemberSetupImportsThenExportsThroughThePrompts) {

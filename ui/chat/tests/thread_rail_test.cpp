@@ -1,11 +1,13 @@
 // The thread rail's filtered conversations and its selection, over a panel on a private state
-// directory.
+// directory, and a conversation opened from outside the panel in a headless application.
 
 #include "ui/chat/thread_rail.h"
 
 #include <gtest/gtest.h>
 
+#include "testing/glaze/test_platform.h"
 #include "testing/temp_dir.h"
+#include "ui/chat/chat_panel_host.h"
 
 namespace halvo::ui::chat {
 namespace {
@@ -91,6 +93,55 @@ TEST_F(ThreadRail, SelectionOpensOnlyConversationsOfTheNamespace) {
   panel->closing = true;
   select_thread(*panel, "k1");
   EXPECT_EQ(panel->store.selected, std::optional<std::string>("k2"));
+}
+
+TEST(OpenConversation, OpensOnlyTheAccountsConversationsAndDropsThePendingSend) {
+  halvo::testing::TempDir dir;
+  auto platform = std::make_shared<glaze::testing::TestPlatform>();
+  auto cell = glaze::App::create(platform);
+  std::optional<glaze::Entity<ChatPanel>> panel;
+  {
+    auto borrow = cell->borrow_mut();
+    panel = new_chat_panel(borrow.app(), dir.path(), no_environment);
+  }
+  auto update = [&](auto f) {
+    auto borrow = cell->borrow_mut();
+    return panel->update(borrow.app(), [&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return f(p, cx); });
+  };
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    for (auto [key, space] : {std::pair{"mine", p.connection_namespace}, std::pair{"theirs", std::string("another")}}) {
+      Conversation conversation;
+      conversation.title = key;
+      conversation.conversation_namespace = space;
+      p.store.conversations[key] = SharedRecord<Conversation>(std::move(conversation));
+    }
+    p.store.selected.reset();
+    p.compact_shown = CompactShown{p.connection_namespace, "mine", 1};
+    p.take_events();
+  });
+  struct Case {
+    std::string key;
+    bool opens;
+  };
+  // A stale row (another account's, or removed) changes nothing, not even the pending send.
+  for (const Case& c : {Case{"theirs", false}, Case{"gone", false}, Case{"mine", true}}) {
+    auto [selected, pending, events] = update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+      open_conversation(p, c.key, cx);
+      return std::tuple{p.store.selected, p.compact_shown.has_value(), p.take_events()};
+    });
+    EXPECT_EQ(selected, c.opens ? std::optional<std::string>(c.key) : std::nullopt) << c.key;
+    EXPECT_EQ(pending, !c.opens) << c.key;
+    if (!c.opens) {
+      EXPECT_TRUE(events.empty()) << c.key;
+      continue;
+    }
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::get<ThreadChanged>(events.back()).key, c.key);
+  }
+  // The store is written before its folder goes.
+  auto worker = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.persistence_worker; });
+  if (worker) EXPECT_TRUE(worker->flush(std::chrono::steady_clock::now() + std::chrono::seconds(15)).has_value());
+  panel.reset();
 }
 
 }  // namespace

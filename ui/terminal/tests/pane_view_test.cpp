@@ -68,5 +68,39 @@ TEST_F(PaneViewTest, TheEscapeBindingReachesTheScreenAndTwoAreTheGesture) {
   EXPECT_EQ(with([&](App& app) { return counter.read(app).doubles; }), 1);
 }
 
+TEST_F(PaneViewTest, DuringACompositionOnlyTheShownSessionMayBeAttached) {
+  auto panel = with([](App& app) {
+    return app.new_entity<TerminalPanel>([](Context<TerminalPanel>& cx) {
+      return TerminalPanel::create({.pane_id = "p", .working_directory = "/tmp"}, cx);
+    });
+  });
+  auto input = with([](App& app) {
+    return app.new_entity<input::TextInput>([](Context<input::TextInput>& cx) { return input::TextInput::create("", cx); });
+  });
+  with([&](App& app) {
+    panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>&) {
+      p.set_command_input(input);
+      p.set_live_snapshot_for_test(nullptr, "shown");
+    });
+  });
+  open([](Window&, App&) { return glaze::into_any_element(glaze::EmptyElement{}); });
+  update_window([&](Window& window, App& app) {
+    input.update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) {
+      f.replace_and_mark_range(std::nullopt, "か", std::nullopt, window, cx);
+    });
+  });
+  auto attach = [&](std::string id) -> std::optional<std::string> {
+    return with([&](App& app) {
+      return panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>& cx) -> std::optional<std::string> {
+        auto done = p.select_session(id, cx);
+        if (done) return std::nullopt;
+        return done.error().message;
+      });
+    });
+  };
+  EXPECT_EQ(attach("shown"), std::nullopt);
+  EXPECT_EQ(attach("other"), std::string(kFinishCompositionForSession));
+}
+
 }  // namespace
 }  // namespace halvo::terminal
