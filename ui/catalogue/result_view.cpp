@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/text_line.h"
 #include "domain/validators/unicode_text.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
@@ -52,24 +53,6 @@ glaze::Div refine(glaze::Div element, Refine&& change) {
   return element;
 }
 
-// One line of a passage: its white space folded, cut at a character boundary.
-std::string passage_line(std::string_view text, std::size_t limit = 160) {
-  std::string out;
-  bool space = false;
-  for (char c : text) {
-    if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-    if (out.size() >= limit) break;
-  }
-  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-  if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) out.pop_back();
-  return out;
-}
 
 constexpr std::uint32_t kFolderTint = 0x3B82F6;
 
@@ -208,7 +191,7 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
           const CatalogueRow& row = p.rows_[i];
           const std::string path = home_relative(row_path(row), home);
           std::string detail = path;
-          if (const auto* c = std::get_if<ContentRow>(&row)) detail = passage_line(c->passage.text);
+          if (const auto* c = std::get_if<ContentRow>(&row)) detail = folded_line(c->passage.text, 160);
           const std::string_view kind = hit_kind_label(row);
           // Where the query occurs in the title, in bold accent.
           std::string title_text = row_title(row);

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/text_line.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/sources/sources_panel.h"
@@ -18,24 +19,6 @@ using glaze::AbsoluteLength;
 using glaze::DefiniteLength;
 using glaze::Length;
 
-// One line of a passage: its white space folded, cut at a character boundary.
-std::string passage_line(std::string_view text, std::size_t limit) {
-  std::string out;
-  bool space = false;
-  for (char c : text) {
-    if (c == '\n' || c == '\r' || c == '\t' || c == ' ') {
-      space = !out.empty();
-      continue;
-    }
-    if (space) out += ' ';
-    space = false;
-    out += c;
-    if (out.size() >= limit) break;
-  }
-  while (!out.empty() && (static_cast<unsigned char>(out.back()) & 0xC0) == 0x80) out.pop_back();
-  if (!out.empty() && (static_cast<unsigned char>(out.back()) & 0x80)) out.pop_back();
-  return out;
-}
 
 glaze::AnyElement described(glaze::AnyElement element, const semantic::SemanticSceneHandle& scene, const std::string& id,
                             std::string label, std::string value) {
@@ -215,7 +198,7 @@ glaze::AnyElement SourcesPanel::render(glaze::Window&, const ControlBuilder& con
                     .child(glaze::div().text_size(AbsoluteLength::px(13)).text_color(primary).child(glaze::SharedString(
                         p.relationship ? fmt::format("{} · {}", p.title, relationship_label(*p.relationship)) : p.title)))
                     .child(glaze::div().text_size(AbsoluteLength::px(12)).text_color(secondary).child(
-                        glaze::SharedString(passage_line(p.text, 200))));
+                        glaze::SharedString(folded_line(p.text, 200))));
     if (chosen) (void)std::move(look).bg(surface);
     auto control = controls(std::move(look), Control{fmt::format("sources.result.{}", i),
                                                      fmt::format("Source passage {}: {}", i + 1, p.title),
