@@ -332,12 +332,10 @@ TEST(WriterService, ThePackagedProducerIsVerifiedBeforeItBuilds) {
   Fixture f;
   producer::testing::install(f.dir, halvo::testing::built_program("halvo-catalogue"), "install/bin");
   fs::create_directories(f.dir / "install/lib");
-  for (const char* name : {"libhalvo_runtime.so", "libhalvo_workspace.so"}) {
-    std::string library = halvo::testing::build_dir() + "/lib/" + name;
-    std::error_code linked;
-    fs::create_hard_link(library, f.dir / ("install/lib/" + std::string(name)), linked);
-    if (linked) fs::copy_file(library, f.dir / ("install/lib/" + std::string(name)));
-  }
+  // Copies, never hard links: a link changes the built library's change time, and every launcher
+  // that starts meanwhile refuses a library whose identity moved while it was hashed.
+  for (const char* name : {"libhalvo_runtime.so", "libhalvo_workspace.so"})
+    fs::copy_file(halvo::testing::build_dir() + "/lib/" + name, f.dir / ("install/lib/" + std::string(name)));
   f.builder = producer_names_builder(producer::testing::kProvenance, f.dir / "install/bin");
   ASSERT_TRUE(f.start());
   ASSERT_TRUE(f.configure({f.root}));
