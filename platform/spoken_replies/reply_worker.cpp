@@ -33,10 +33,10 @@ Status write_entry(const private_storage::PrivateStore& store, std::string_view 
 }
 
 ChildSpec program(const std::string& path, std::vector<std::string> args) {
-  ChildSpec spec{.program = path, .args = std::move(args)};
-  spec.search_path = false;
-  spec.close_other_descriptors = true;
-  return spec;
+  ChildSpec command{.program = path, .args = std::move(args)};
+  command.search_path = false;
+  command.close_other_descriptors = true;
+  return command;
 }
 
 struct Played {

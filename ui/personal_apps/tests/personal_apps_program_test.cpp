@@ -174,14 +174,14 @@ TEST(PersonalAppsProgram, AnOpenedAppShowsItsPrivatePageWithTheSessionCookie) {
   ASSERT_TRUE(certificates.trust((root / "user").string(), as_user, kUser));
 
   const std::string cookies = (root / "cookies.log").string();
-  ChildSpec spec;
-  spec.program = "/usr/bin/python3";
-  spec.args = {std::string(HALVO_PERSONAL_APPS_TESTS) + "/https_gateway.py", certificates.certificate(),
-               certificates.key(), kId, cookies};
-  spec.search_path = false;
-  spec.stdin_spec = StdioNull{};
-  spec.stdout_spec = StdioPipe{};
-  auto started = spawn_child(spec);
+  ChildSpec command;
+  command.program = "/usr/bin/python3";
+  command.args = {std::string(HALVO_PERSONAL_APPS_TESTS) + "/https_gateway.py", certificates.certificate(),
+                  certificates.key(), kId, cookies};
+  command.search_path = false;
+  command.stdin_spec = StdioNull{};
+  command.stdout_spec = StdioPipe{};
+  auto started = spawn_child(command);
   ASSERT_TRUE(started) << started.error().message;
   Child gateway = std::move(*started);
   struct Stop {
