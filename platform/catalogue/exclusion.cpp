@@ -34,7 +34,7 @@ bool next_segment(std::string_view path, std::size_t& start, std::string_view& p
   return false;
 }
 
-std::size_t component_count(std::string_view path) {
+std::size_t count_components(std::string_view path) {
   std::size_t count = 0, at = 0;
   std::string_view part;
   while (next_component(path, at, part)) ++count;
@@ -106,7 +106,7 @@ bool is_excluded(std::string_view path, const ExclusionConfiguration& configurat
   std::size_t best_depth = 0;
   for (const auto& root : configuration.roots) {
     if (!component_prefix(path, root)) continue;
-    std::size_t depth = component_count(root);
+    std::size_t depth = count_components(root);
     if (!best || depth >= best_depth) {
       best = &root;
       best_depth = depth;
