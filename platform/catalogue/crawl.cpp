@@ -514,6 +514,9 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
   }
   sources::ExclusionConfiguration exclusion{request.configuration.roots, request.configuration.excluded_directories,
                                             request.configuration.ignored_patterns};
+  // HOME read once for the walk rather than once for every path.
+  std::optional<std::string> home_folder;
+  if (home && is_valid_utf8(home)) home_folder = home;
   auto batch = HALVO_TRY(CrawlBatch::open(db));
   auto observe_one = [&](const std::string& path, const Observed& observed) {
     return observe_examined(context, source_id, path, stamp, observed);
@@ -545,7 +548,8 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
       return fail("Index refresh superseded");
     }
     const std::string recorded = replace_invalid_utf8(path);
-    if (sources::is_excluded(recorded, exclusion) || is_catalogue_artifact(request.artifacts, recorded)) return {};
+    if (sources::is_excluded(recorded, exclusion, home_folder) || is_catalogue_artifact(request.artifacts, recorded))
+      return {};
     // One status per path serves the observation and the descent.
     struct stat st {};
     int examined = dir_fd >= 0 ? ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path.c_str(), &st);

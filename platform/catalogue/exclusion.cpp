@@ -9,39 +9,51 @@
 namespace halvo::catalogue {
 namespace {
 
-std::vector<std::string_view> components(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
+// The next component of `path` at or after `start` that is neither empty nor ".": the rule asks
+// this of every path a crawl meets, so it walks the text in place rather than splitting it.
+bool next_component(std::string_view path, std::size_t& start, std::string_view& part) {
   while (start <= path.size()) {
     std::size_t end = path.find('/', start);
     if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") out.push_back(part);
+    part = path.substr(start, end - start);
     start = end + 1;
+    if (!part.empty() && part != ".") return true;
   }
-  return out;
+  return false;
+}
+
+// The next non-empty text between slashes ("." included).
+bool next_segment(std::string_view path, std::size_t& start, std::string_view& part) {
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    part = path.substr(start, end - start);
+    start = end + 1;
+    if (!part.empty()) return true;
+  }
+  return false;
+}
+
+std::size_t count_components(std::string_view path) {
+  std::size_t count = 0, at = 0;
+  std::string_view part;
+  while (next_component(path, at, part)) ++count;
+  return count;
 }
 
 // Path lies at or under base when base's components begin path's components.
 bool component_prefix(std::string_view path, std::string_view base) {
-  auto p = components(path);
-  auto b = components(base);
-  if (b.size() > p.size()) return false;
-  for (std::size_t i = 0; i < b.size(); ++i)
-    if (p[i] != b[i]) return false;
+  std::size_t p_at = 0, b_at = 0;
+  std::string_view p, b;
+  while (next_component(base, b_at, b))
+    if (!next_component(path, p_at, p) || p != b) return false;
   return true;
 }
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (end > start) out.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return out;
+bool ends_with_app(std::string_view segment) {
+  if (segment.size() < 4) return false;
+  std::string_view tail = segment.substr(segment.size() - 4);
+  return tail[0] == '.' && (tail[1] | 0x20) == 'a' && (tail[2] | 0x20) == 'p' && (tail[3] | 0x20) == 'p';
 }
 
 bool home_library_excludes(std::string_view path, const sources::ExclusionConfiguration& configuration,
@@ -94,29 +106,30 @@ bool is_excluded(std::string_view path, const ExclusionConfiguration& configurat
   std::size_t best_depth = 0;
   for (const auto& root : configuration.roots) {
     if (!component_prefix(path, root)) continue;
-    std::size_t depth = components(root).size();
+    std::size_t depth = count_components(root);
     if (!best || depth >= best_depth) {
       best = &root;
       best_depth = depth;
     }
   }
-  auto parts = components(path);
-  for (std::size_t i = best ? best_depth : 0; i < parts.size(); ++i)
-    if (parts[i].starts_with(".")) return true;
-  auto segs = segments(path);
-  for (auto segment : segs)
+  {
+    std::size_t at = 0, index = 0;
+    std::string_view part;
+    for (; next_component(path, at, part); ++index)
+      if (index >= best_depth && part.starts_with(".")) return true;
+  }
+  std::string_view segment;
+  for (std::size_t at = 0; next_segment(path, at, segment);) {
     for (const auto& name : configuration.excluded_names)
       if (segment == name) return true;
-  for (auto segment : segs) {
-    std::string lowered = ascii_lowercase(segment);
-    if (lowered.ends_with(".app")) return true;
+    if (ends_with_app(segment)) return true;
   }
   for (const auto& pattern : configuration.ignored_patterns) {
     if (pattern.find('\0') != std::string::npos) continue;
     if (pattern.find('/') != std::string::npos) {
       if (match_pattern(pattern, path)) return true;
     } else {
-      for (auto segment : segs)
+      for (std::size_t at = 0; next_segment(path, at, segment);)
         if (match_pattern(pattern, segment)) return true;
     }
   }

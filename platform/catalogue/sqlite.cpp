@@ -22,6 +22,10 @@ namespace {
 // first connection opens; should SQLite already be in use it stays at SQLite's default.
 constexpr int kStatementJournalInMemoryOnly = -1;
 
+// One observed change runs about 30 distinct statements (observation, replay log, batch
+// bookkeeping); with room for only 16 the oldest were parsed again on every change.
+constexpr std::size_t kStatementCacheSize = 64;
+
 void configure_sqlite_once() {
   static std::once_flag once;
   std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemoryOnly); });
@@ -58,7 +62,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 Result<Statement*> Connection::cached(std::string_view sql) {
   for (std::size_t i = 0; i < cache_.size(); ++i) {
-    if (cache_[i].first != sql) continue;
+    // Lengths first: many statements share a long first part.
+    if (cache_[i].first.size() != sql.size() || cache_[i].first != sql) continue;
     if (i != 0) std::rotate(cache_.begin(), cache_.begin() + static_cast<std::ptrdiff_t>(i),
                             cache_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
     return cache_.front().second.get();

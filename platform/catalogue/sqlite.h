@@ -55,8 +55,7 @@ class Connection {
 
  private:
   // The statements of query(), run() and query_int(), most recently used first, so a
-  // statement run once per path is parsed once.
-  static constexpr std::size_t kStatementCacheSize = 16;
+  // statement run once per path is parsed once (at most `kStatementCacheSize` of sqlite.cpp).
   Result<Statement*> cached(std::string_view sql);
   sqlite3* db_ = nullptr;
   std::vector<std::pair<std::string, std::unique_ptr<Statement>>> cache_;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/catalogue/database.h"
+#include "platform/catalogue/sources.h"
 #include "platform/catalogue/tests/names_build_in_process.h"
 #include "platform/catalogue/tests/producer_install.h"
 #include "testing/run_program.h"
@@ -399,4 +400,64 @@ TEST(WriterService, AWriteLockHeldElsewhereIsWaitedOutNotReported) {
 }
 
 }  // namespace
+}  // namespace halvo::catalogue::service
+
+namespace halvo::catalogue::service {
+
+
+namespace {
+Result<HelperReply> build_as_producer(const std::string& database, const Configuration& configuration,
+                                      std::uint64_t generation, const std::atomic<std::uint64_t>& current) {
+  auto db = HALVO_TRY(schema::open_and_migrate(database));
+  if (!configuration.rebuild_only) {
+    HALVO_TRY_STATUS(db.connection.exec_batch("BEGIN IMMEDIATE"));
+    HALVO_TRY(sources::enable_names_sources(db.connection, configuration.roots));
+    HALVO_TRY_STATUS(db.connection.exec_batch("COMMIT"));
+    WriterContext context{db.connection, database, static_cast<std::int64_t>(configuration.crawl_cursor)};
+    CrawlRequest request{.configuration = configuration,
+                         .roots = configuration.roots,
+                         .generation = generation,
+                         .current_generation = &current,
+                         .report_failures = true,
+                         .sample = [] { return throttle::IndexingPressure{}; }};
+    HALVO_TRY(crawl_sources(context, request));
+  }
+  std::string pending = producer::pending_snapshot_path(database, ::getpid(), generation);
+  auto built = HALVO_TRY(snapshot::build_whole_names_snapshot(db, pending, generation));
+  return HelperReply{.generation = generation, .snapshot_path = pending, .count = built.locations,
+                     .snapshot_bytes = built.bytes,
+                     .event_epoch = static_cast<std::uint64_t>(std::max<std::int64_t>(0, built.names_event_revision))};
+}
+}  // namespace
+
+// A root added while the writer runs, as Settings adds the home folder on a first start: the
+// build of the new configuration runs as the producer's does (sources enabled, a crawl behind
+// the event cursor), and changes in the old root still reach search through overlays while it
+// is in flight; afterwards both roots are searchable.
+TEST(WriterService, ARootAddedWhileRunningKeepsChangesFlowing) {
+  Fixture f;
+  f.builder = build_as_producer;
+  std::string other = f.dir / "other";
+  for (int i = 0; i < 2000; ++i) {
+    std::string d = other + "/d" + std::to_string(i / 100);
+    if (i % 100 == 0) fs::create_directories(d);
+    touch(d + "/f" + std::to_string(i));
+  }
+  ASSERT_TRUE(f.start());
+  // The first build is still in flight when the second configuration arrives.
+  ASSERT_TRUE(f.configure({f.root}));
+  ASSERT_TRUE(f.configure({f.root, other}));
+  touch(f.root + "/docs/late.txt");
+  queue_observations(*f.writer.observations, f.channel(), {f.root + "/docs/late.txt"}, false);
+  ASSERT_TRUE(wait_for([&] {
+    auto n = f.names();
+    return n.contains(f.root + "/docs/late.txt") && n.contains(other + "/d19/f1999") &&
+           n.contains(f.root + "/docs/alpha.txt");
+  }));
+  ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return !s.rebuild_pending && !s.settling; }); }));
+  EXPECT_FALSE(f.read([](NamesState& s) { return s.status.has_value(); })) << f.read([](NamesState& s) { return s.status.value_or(""); });
+  touch(other + "/d0/later.txt");
+  queue_observations(*f.writer.observations, f.channel(), {other + "/d0/later.txt"}, false);
+  EXPECT_TRUE(wait_for([&] { return f.names().contains(other + "/d0/later.txt"); }));
+}
 }  // namespace halvo::catalogue::service
