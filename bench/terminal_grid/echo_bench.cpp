@@ -13,9 +13,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -29,6 +32,15 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 namespace terminal = halvo::terminal;
+
+// The median and the slowest of the keys' times, as counters beside the mean: on a loaded
+// machine a few keys wait out a busy core, and the median says what a typist usually sees.
+void key_counters(benchmark::State& state, std::vector<double> keys_us) {
+  if (keys_us.empty()) return;
+  std::sort(keys_us.begin(), keys_us.end());
+  state.counters["median_us"] = keys_us[keys_us.size() / 2];
+  state.counters["p99_us"] = keys_us[std::min(keys_us.size() - 1, keys_us.size() * 99 / 100)];
+}
 
 std::string row_text(const terminal::CaptureSnapshot& capture, std::size_t row) {
   std::string text;
@@ -46,7 +58,8 @@ class Pane {
     std::filesystem::permissions(dir_ / "run", std::filesystem::perms::owner_all);
     ::setenv("HOME", (dir_ / "home").c_str(), 1);
     ::setenv("XDG_RUNTIME_DIR", (dir_ / "run").c_str(), 1);
-    ::setenv("HALVO_SESSION_DAEMON_EXE", halvo::testing::built_program("tolv-daemon").c_str(), 1);
+    // Another build's helpers may be named, to compare two builds on the same machine.
+    ::setenv("HALVO_SESSION_DAEMON_EXE", halvo::testing::built_program("tolv-daemon").c_str(), 0);
     ::setenv("SHELL", "/bin/bash", 1);
     for (const char* name : {"TOLV_SOCKET", "HALVO_JUX_SOCKET", "HALVO_TOLV_STATE_DIR", "JUX_SESSION_SOCKET"})
       ::unsetenv(name);
@@ -134,6 +147,7 @@ void BM_KeyToEchoThroughTheHelpers(benchmark::State& state) {
     return;
   }
   bool typed = false;
+  std::vector<double> keys_us;
   for (auto _ : state) {
     const auto started = Clock::now();
     if (!pane.send(*session, typed ? "\x7f" : "a")) {
@@ -155,10 +169,13 @@ void BM_KeyToEchoThroughTheHelpers(benchmark::State& state) {
       state.SkipWithError(("the echo never came: " + seen).c_str());
       return;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    const std::chrono::duration<double> took = Clock::now() - started;
+    state.SetIterationTime(took.count());
+    keys_us.push_back(took.count() * 1e6);
     typed = !typed;
     std::this_thread::sleep_for(5ms);  // a typist's gap: the pane's quick looks have ended
   }
+  key_counters(state, std::move(keys_us));
 }
 
 // The same keys straight into a pty running `cat`, until its echo is read back.
@@ -174,6 +191,7 @@ void BM_KeyToEchoOnAPty(benchmark::State& state) {
     return;
   }
   bool typed = false;
+  std::vector<double> keys_us;
   char buffer[256];
   for (auto _ : state) {
     const auto started = Clock::now();
@@ -195,10 +213,13 @@ void BM_KeyToEchoOnAPty(benchmark::State& state) {
       state.SkipWithError("the echo never came");
       break;
     }
-    state.SetIterationTime(std::chrono::duration<double>(Clock::now() - started).count());
+    const std::chrono::duration<double> took = Clock::now() - started;
+    state.SetIterationTime(took.count());
+    keys_us.push_back(took.count() * 1e6);
     typed = !typed;
     std::this_thread::sleep_for(5ms);
   }
+  key_counters(state, std::move(keys_us));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ::close(master);
