@@ -8,6 +8,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "testing/terminal_helpers.h"
+
 namespace halvo::testing {
 
 TempDir::TempDir() {
@@ -19,13 +21,17 @@ TempDir::TempDir() {
 
 TempDir::~TempDir() {
   std::error_code ignored;
+  bool sockets = false;
   // Tests may leave read-only directories behind; make them removable first.
   for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
        it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
     if (it->is_directory(ignored) && !it->is_symlink(ignored))
       std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
                                    std::filesystem::perm_options::add, ignored);
+    sockets = sockets || it->is_socket(ignored);
   }
+  // A program run here may have started the terminal's helpers, which outlive it by design.
+  if (sockets) stop_terminal_helpers_under(path_);
   std::filesystem::remove_all(path_, ignored);
 }
 

@@ -175,6 +175,9 @@ class Launched {
         "LANG=C.UTF-8",
         "NO_AT_BRIDGE=1",
     };
+    // Another build's terminal helpers, to compare two builds of them under the same load.
+    if (const char* helpers = std::getenv("HALVO_SESSION_DAEMON_EXE"))
+      child_options.environment->push_back("HALVO_SESSION_DAEMON_EXE=" + std::string(helpers));
     child_options.stdin_spec = halvo::StdioNull{};
     child_options.stdout_spec = halvo::StdioNull{};
     child_options.stderr_spec = halvo::StdioNull{};

@@ -11,6 +11,13 @@
 #include "jux/tolv/uuid.h"
 
 namespace jux::tolv {
+namespace {
+
+// Well under a Unix socket's send buffer, so an inline write does not wait on a reader that is
+// busy sending its next request.
+constexpr std::size_t kInlineReplyBytes = 64 * 1024;
+
+}  // namespace
 
 bool OutgoingQueue::push(std::string line) {
   std::unique_lock lock(lock_);
@@ -57,12 +64,32 @@ bool OutgoingQueue::try_push(std::string line) {
   return true;
 }
 
+bool OutgoingQueue::push_or_write(std::string line, const std::function<bool(std::string_view)>& write) {
+  {
+    std::unique_lock lock(lock_);
+    if (closed_) return false;
+    if (!lines_.empty() || writing_) {
+      lock.unlock();
+      return push(std::move(line));
+    }
+    writing_ = true;
+    ++queued_;
+  }
+  const bool written = write(line);
+  std::lock_guard lock(lock_);
+  writing_ = false;
+  ++written_;
+  changed_.notify_all();
+  return written;
+}
+
 std::optional<std::string> OutgoingQueue::pop() {
   std::unique_lock lock(lock_);
-  changed_.wait(lock, [&] { return closed_ || !lines_.empty(); });
+  changed_.wait(lock, [&] { return !writing_ && (closed_ || !lines_.empty()); });
   if (lines_.empty()) return std::nullopt;
   std::string line = std::move(lines_.front().text);
   lines_.pop_front();
+  writing_ = true;
   changed_.notify_all();
   return line;
 }
@@ -75,6 +102,7 @@ void OutgoingQueue::close() {
 
 void OutgoingQueue::mark_written() {
   std::lock_guard lock(lock_);
+  writing_ = false;
   ++written_;
   changed_.notify_all();
 }
@@ -133,7 +161,20 @@ void serve_connection(const std::shared_ptr<Connection>& connection, const Frame
     }
     if (!*frame) break;
     auto reply = handle(*connection, **frame);
-    if (reply && !connection->outgoing_.push(std::move(*reply))) break;
+    if (!reply) continue;
+    // A local reply of modest size goes out from this thread when the writer is idle: one
+    // thread hand-off less for every answer. A large one, or one to a relay peer, is left to the
+    // writer, so that a slow reader never holds up the reading of the next request.
+    const bool inline_reply = connection->kind_ == ConnectionKind::Local && reply->size() <= kInlineReplyBytes;
+    const bool queued = inline_reply ? connection->outgoing_.push_or_write(std::move(*reply), [&](std::string_view line) {
+      auto written = connection->stream_->write_all(line);
+      if (written) return true;
+      jux::log::debug(fmt::format("connection write failed: {}", written.error().message));
+      connection->close();
+      return false;
+    })
+                                     : connection->outgoing_.push(std::move(*reply));
+    if (!queued) break;
   }
   if (on_end) on_end(*connection);
   // Lines already queued (the last reply above all) are still written before the writer stops.

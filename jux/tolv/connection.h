@@ -30,6 +30,10 @@ class OutgoingQueue {
   // An event line never waits either: with the queue full the oldest queued event gives way,
   // and `lag_line` takes the place of what was dropped so the client knows to catch up.
   void push_event(std::string line, std::string_view lag_line);
+  // With nothing queued and nothing being written, `write` sends the line on the calling thread
+  // (a reply then goes out without waking the writer); otherwise it is queued as by `push`.
+  // False once closed or when that write failed.
+  bool push_or_write(std::string line, const std::function<bool(std::string_view)>& write);
   // Waits for a line; none once closed and drained of nothing more to write.
   std::optional<std::string> pop();
   void close();
@@ -48,6 +52,8 @@ class OutgoingQueue {
   };
   std::deque<Line> lines_;
   bool closed_ = false;
+  // A line is being written, by the writer or inline: lines go out one at a time, in order.
+  bool writing_ = false;
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;
 };
