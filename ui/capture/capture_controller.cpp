@@ -220,8 +220,10 @@ void CaptureController::poll(Cx& cx) {
           }
           auto now = audio::recording_status(*c.service_->core());
           if (!c.recovering_ && !same_status(now, c.status_)) {
+            const bool stopped = audio::is_active(c.status_.phase) && !audio::is_active(now.phase);
             c.status_ = std::move(now);
             c.offer_dictated_text(ccx);
+            if (stopped) c.write_stopped_dictation_journal(ccx);
             ccx.emit(CaptureEvent{CaptureChanged{c.snapshot()}});
             ccx.notify();
           }
@@ -289,12 +291,17 @@ std::optional<std::string> CaptureController::retain_dictation_recovery(const Uu
   if (!kept) return fmt::format(fmt::runtime(kDictationNotRetained), kept.error().message);
   if (!*kept) return std::nullopt;
   live_->retained_revision = revision;
-  // While recording, the capture's checkpoints write the journal; after the stop (whose last
-  // words arrive after its final checkpoint) nothing would, and a restart would find the draft
-  // newer than its journal.
-  if (audio::is_active(status_.phase) || !status_.segments || status_.segments->empty() ||
-      status_.segments->back().token != live_->draft)
-    return std::nullopt;
+  write_stopped_dictation_journal(cx);
+  return std::nullopt;
+}
+
+// While recording, the capture's checkpoints write the journal; after the stop (whose last words
+// arrive after its final checkpoint) nothing would, and a restart would find the draft newer than
+// its journal. Writing a journal that already holds the kept draft changes nothing.
+void CaptureController::write_stopped_dictation_journal(Cx& cx) {
+  if (!live_ || !live_->retained_revision || !service_ || audio::is_active(status_.phase) || !status_.segments ||
+      status_.segments->empty() || status_.segments->back().token != live_->draft)
+    return;
   auto job = cx.app().background_executor().spawn([service = service_, segment = status_.segments->back()]()
                                                       -> std::optional<std::string> {
     auto written = voice::write_dictation_recovery(*service, segment);
@@ -311,7 +318,6 @@ std::optional<std::string> CaptureController::retain_dictation_recovery(const Uu
       });
     });
   });
-  return std::nullopt;
 }
 
 void CaptureController::voice_memo_clicked(bool was_recording, Cx& cx) {

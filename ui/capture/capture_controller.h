@@ -190,6 +190,7 @@ class CaptureController {
     std::optional<std::uint64_t> retained_revision;
   };
   void offer_dictated_text(Cx& cx);
+  void write_stopped_dictation_journal(Cx& cx);
 
   std::filesystem::path root_;
   std::optional<Uuid> owner_;

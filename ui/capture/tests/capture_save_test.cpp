@@ -558,13 +558,14 @@ TEST_F(CaptureControllerTest, LiveDictationMergesIntoTheDraftAndItsJournalGivesT
   const fs::path directory = root / owner.to_string();
   std::string rebuilt;
   ASSERT_TRUE(halvo::testing::wait_for([&] {
+    platform->dispatcher()->run_until_parked();  // the journal is written off the interface thread
     auto fresh = audio::new_microphone_session(directory);
     if (!voice::recover_recording_drafts(*fresh)) return false;
     auto status = audio::recording_status(*fresh->core());
     if (!status.recovered_dictation) return false;
     rebuilt = voice::rebuild_dictation_journal(*status.recovered_dictation).value_or("");
     return rebuilt == draft && status.recovered_dictation->draft_revision == revision;
-  }, std::chrono::seconds(20))) << rebuilt << "\n" << draft;
+  }, std::chrono::seconds(20))) << rebuilt << "\n" << draft << "\n" << shown().message.value_or("");
   audio::set_speech_worker_starter(nullptr);
 
   // A fresh controller over the same recordings: the restored dictation waits for its adoption.
