@@ -320,6 +320,16 @@ TEST_F(NotesCaptureWindow, DictatedWordsJoinTheNoteDraftSurviveAKillAndAreSavedW
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] { return first_below(recordings, "halvo-dictation-").find("Hello world") != std::string::npos; }, 60s, 200ms))
       << program->errors();
+  // The recording the words belong to, by its token (the journal is "halvo-dictation-{token}.json").
+  std::string token;
+  {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(recordings, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (const auto name = it->path().filename().string(); name.starts_with("halvo-dictation-") && name.ends_with(".json"))
+        token = name.substr(16, 36);
+  }
+  ASSERT_EQ(token.size(), 36u);
   program->kill(SIGKILL);
   (void)halvo::testing::wait_for([&] { return program->ended(); }, 30s);
 
@@ -328,7 +338,10 @@ TEST_F(NotesCaptureWindow, DictatedWordsJoinTheNoteDraftSurviveAKillAndAreSavedW
   start();
   ASSERT_TRUE(program->shown()) << program->errors();
   ASSERT_TRUE(show_notes()) << program->errors();
-  EXPECT_TRUE(program->window_shows("saved privately", "notes-dictation-adopted", 90s)) << program->errors();
+  // The restored dictation is adopted: its record, naming that recording, is saved privately.
+  const fs::path retained = program->state() / "Recovery" / "retained-state.json";
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(retained).find(token) != std::string::npos; }, 90s, 300ms))
+      << read_text(retained) << program->errors();
   EXPECT_TRUE(program->window_shows("Groceries: Hello world", "notes-dictation-restored")) << program->errors();
 
   program->key("Return");
