@@ -579,6 +579,17 @@ AudioResult<RecordingToken> start_recording(const SharedMicrophoneService& servi
     s.failure.reset();
     s.stream = job.control;
     job.service = service;
+    if (vocabulary) {
+      // The dictation takes its typed draft from the moment the start returns, before the
+      // capture thread runs: a draft bound then is in place before any word is persisted.
+      // The words and the durable record left by an earlier dictation are not this one's.
+      std::lock_guard speech(core.speech.mutex);
+      core.speech.owner = owner;
+      core.speech.token = *token;
+      core.speech.accepting = true;
+      core.speech.transcript = std::make_shared<const std::string>();
+      core.speech.cached.reset();
+    }
     job.vocabulary = std::move(vocabulary);
     job.capture_time = *s.capture_time;
     job.owner = owner;

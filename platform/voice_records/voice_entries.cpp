@@ -10,9 +10,9 @@ SaveResult<void> remove_memo_staging_files(const MemoDestinations& destinations,
   return {};
 }
 
-audio::AudioResult<bool> retain_dictation_draft(audio::MicrophoneService& service, const Uuid& owner,
-                                                const audio::RecordingToken& token, std::uint64_t draft_revision,
-                                                std::string text) {
+namespace {
+audio::AudioResult<bool> bind_draft(audio::MicrophoneService& service, const Uuid& owner, const audio::RecordingToken& token,
+                                    std::uint64_t draft_revision, std::string text, const speech::DictationComposer* merge) {
   if (text.size() > speech::kBaselineLimitBytes)
     return audio::audio_fail(audio::AudioErrorKind::Recovery,
                              "The complete dictation draft exceeds its private storage limit.", token);
@@ -29,7 +29,21 @@ audio::AudioResult<bool> retain_dictation_draft(audio::MicrophoneService& servic
   } else {
     state.binding = speech::TypedDraftBinding{shared, draft_revision, speech::DictationComposer(*shared)};
   }
+  if (merge) state.binding->composer = *merge;
   return true;
+}
+}  // namespace
+
+audio::AudioResult<bool> retain_dictation_draft(audio::MicrophoneService& service, const Uuid& owner,
+                                                const audio::RecordingToken& token, std::uint64_t draft_revision,
+                                                std::string text) {
+  return bind_draft(service, owner, token, draft_revision, std::move(text), nullptr);
+}
+
+audio::AudioResult<bool> retain_dictation_draft(audio::MicrophoneService& service, const Uuid& owner,
+                                                const audio::RecordingToken& token, std::uint64_t draft_revision,
+                                                std::string text, const speech::DictationComposer& merge) {
+  return bind_draft(service, owner, token, draft_revision, std::move(text), &merge);
 }
 
 }  // namespace halvo::voice

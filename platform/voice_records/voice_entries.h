@@ -50,6 +50,11 @@ inline speech::DictationComposer new_live_transcript(std::string text) { return 
 audio::AudioResult<bool> retain_dictation_draft(audio::MicrophoneService& service, const Uuid& owner,
                                                 const audio::RecordingToken& token, std::uint64_t draft_revision,
                                                 std::string text);
+// The same for a draft that already holds dictated words: `merge` is the live merge that placed
+// them, so the journal composes only later words onto this draft and never places one twice.
+audio::AudioResult<bool> retain_dictation_draft(audio::MicrophoneService& service, const Uuid& owner,
+                                                const audio::RecordingToken& token, std::uint64_t draft_revision,
+                                                std::string text, const speech::DictationComposer& merge);
 
 }  // namespace halvo::voice
 

@@ -9,6 +9,7 @@
 #include "foundation/private_file.h"
 #include "platform/audio_capture/microphone.h"
 #include "platform/voice_records/saved_audio.h"
+#include "platform/voice_records/voice_entries.h"
 #include "ui/capture/capture_texts.h"
 
 namespace halvo::capture {
@@ -20,7 +21,8 @@ bool same_status(const audio::RecordingStatus& a, const audio::RecordingStatus& 
   };
   return a.owner == b.owner && a.token == b.token && a.speech_owner == b.speech_owner && a.speech_token == b.speech_token &&
          a.phase == b.phase && a.microphone_access == b.microphone_access && elapsed_seconds(a) == elapsed_seconds(b) &&
-         a.failure == b.failure && a.segments == b.segments && a.recovered_dictation == b.recovered_dictation;
+         a.failure == b.failure && a.segments == b.segments && a.recovered_dictation == b.recovered_dictation &&
+         a.speech_revision == b.speech_revision && a.transcript == b.transcript;
 }
 
 // The same recorded segments; a segment recovered after a crash is marked interrupted, which
@@ -102,7 +104,26 @@ std::optional<std::string> CaptureController::quit_blocker() const {
   if (save_ || cleanup_in_flight_) return std::string(kWaitForSave);
   if (accepted_cleanup_pending()) return std::string(kAcceptedCleanupPending);
   if (status_.failure && status_.failure->kind == audio::AudioErrorKind::Recovery) return status_.failure->message;
+  if (unresolved_restored_dictation()) return std::string(kUnresolvedRestoredDictation);
   return std::nullopt;
+}
+
+speech::SharedRecovered CaptureController::unresolved_restored_dictation() const {
+  if (live_ || !status_.recovered_dictation) return nullptr;
+  const auto& restored = *status_.recovered_dictation;
+  const AcknowledgedDictation seen{restored.segment.token, restored.speech_revision, restored.draft_revision};
+  if (acknowledged_dictation_ == seen) return nullptr;
+  return status_.recovered_dictation;
+}
+
+bool CaptureController::acknowledge_restored_dictation(const AcknowledgedDictation& restored, Cx& cx) {
+  const auto pending = unresolved_restored_dictation();
+  if (!pending || pending->segment.token != restored.token || pending->speech_revision != restored.speech_revision ||
+      pending->draft_revision != restored.draft_revision)
+    return false;
+  acknowledged_dictation_ = restored;
+  ensure_status_polling(cx);
+  return true;
 }
 
 std::optional<std::string> CaptureController::set_draft_owner(const Uuid& owner, Cx& cx) {
@@ -120,6 +141,8 @@ std::optional<std::string> CaptureController::set_draft_owner(const Uuid& owner,
       if (!belongs) return std::string(kForeignAcceptedCleanup);
     }
   }
+  live_.reset();
+  acknowledged_dictation_.reset();
   open_service(owner, cx);
   ensure_status_polling(cx);
   return std::nullopt;
@@ -176,6 +199,7 @@ void CaptureController::ensure_status_polling(Cx& cx) {
     polling_ = true;
     poll(cx);
   }
+  offer_dictated_text(cx);
   cx.emit(CaptureEvent{CaptureChanged{snapshot()}});
   cx.notify();
 }
@@ -196,7 +220,10 @@ void CaptureController::poll(Cx& cx) {
           }
           auto now = audio::recording_status(*c.service_->core());
           if (!c.recovering_ && !same_status(now, c.status_)) {
+            const bool stopped = audio::is_active(c.status_.phase) && !audio::is_active(now.phase);
             c.status_ = std::move(now);
+            c.offer_dictated_text(ccx);
+            if (stopped) c.write_stopped_dictation_journal(ccx);
             ccx.emit(CaptureEvent{CaptureChanged{c.snapshot()}});
             ccx.notify();
           }
@@ -206,6 +233,90 @@ void CaptureController::poll(Cx& cx) {
       });
       if (!alive || !go_on) co_return;
     }
+  });
+}
+
+// Words newer than those placed, of the live dictation's own session, go to the workspace,
+// which merges them into the draft it owns.
+void CaptureController::offer_dictated_text(Cx& cx) {
+  if (!live_ || status_.speech_revision <= live_->applied_revision) return;
+  if (status_.speech_owner != live_->owner || status_.speech_token != live_->draft) return;
+  cx.emit(CaptureEvent{DictatedText{DictationUpdate{status_.transcript, live_->owner, live_->draft, status_.speech_revision}}});
+}
+
+bool CaptureController::start_dictation(const audio::CaptureTime& capture_date, const std::string& typed, Cx& cx) {
+  if (auto reason = quit_blocker()) {
+    set_message(std::move(*reason), cx);
+    return false;
+  }
+  if (!owner_ || !service_) {
+    set_message(std::string(kNoRecoveryOwner), cx);
+    return false;
+  }
+  auto composer = voice::new_live_transcript(typed);
+  auto started = audio::start_recording(service_, *owner_, capture_date, std::vector<std::string>{});
+  if (!started) {
+    live_.reset();
+    message_ = started.error().message;
+  } else {
+    live_ = LiveDictation{*owner_, *started, 0, std::move(composer), std::nullopt};
+    message_.reset();
+  }
+  store_status();
+  // Only words recognised from now on are this dictation's.
+  if (live_) live_->applied_revision = status_.speech_revision;
+  ensure_status_polling(cx);
+  return started.has_value();
+}
+
+std::optional<std::string> CaptureController::apply_dictation_update(const DictationUpdate& update,
+                                                                     const std::string& current, Cx& cx) {
+  if (!live_ || update.owner != live_->owner || update.draft != live_->draft) return std::nullopt;
+  if (status_.speech_owner != update.owner || status_.speech_token != update.draft) return std::nullopt;
+  if (update.speech_revision != status_.speech_revision || update.speech_revision <= live_->applied_revision ||
+      update.text != status_.transcript)
+    return std::nullopt;
+  live_->applied_revision = update.speech_revision;
+  std::string merged = speech::merge_live_transcript(live_->composer, current, update.text);
+  // The caller keeps the merged draft at its new revision (`retain_dictation_recovery`).
+  (void)cx;
+  if (merged == current) return std::nullopt;
+  return merged;
+}
+
+std::optional<std::string> CaptureController::retain_dictation_recovery(const Uuid& owner, std::uint64_t revision,
+                                                                        const std::string& text, Cx& cx) {
+  if (!live_ || live_->owner != owner || !service_) return std::nullopt;
+  auto kept = voice::retain_dictation_draft(*service_, live_->owner, live_->draft, revision, text, live_->composer);
+  if (!kept) return fmt::format(fmt::runtime(kDictationNotRetained), kept.error().message);
+  if (!*kept) return std::nullopt;
+  live_->retained_revision = revision;
+  write_stopped_dictation_journal(cx);
+  return std::nullopt;
+}
+
+// While recording, the capture's checkpoints write the journal; after the stop (whose last words
+// arrive after its final checkpoint) nothing would, and a restart would find the draft newer than
+// its journal. Writing a journal that already holds the kept draft changes nothing.
+void CaptureController::write_stopped_dictation_journal(Cx& cx) {
+  if (!live_ || !live_->retained_revision || !service_ || audio::is_active(status_.phase) || !status_.segments ||
+      status_.segments->empty() || status_.segments->back().token != live_->draft)
+    return;
+  auto job = cx.app().background_executor().spawn([service = service_, segment = status_.segments->back()]()
+                                                      -> std::optional<std::string> {
+    auto written = voice::write_dictation_recovery(*service, segment);
+    if (!written) return written.error().message;
+    return std::nullopt;
+  });
+  dictation_journal_task_ = cx.spawn([job = std::move(job)](glaze::WeakEntity<CaptureController> weak,
+                                                            glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto failure = co_await std::move(job);
+    if (!failure) co_return;
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](CaptureController& c, Cx& ccx) {
+        c.set_message(fmt::format(fmt::runtime(kDictationNotRetained), *failure), ccx);
+      });
+    });
   });
 }
 
@@ -233,6 +344,7 @@ void CaptureController::request_stop(Cx& cx) {
 void CaptureController::start_memo(const audio::CaptureTime& capture_date, Cx& cx) {
   if (auto reason = quit_blocker()) return set_message(std::move(*reason), cx);
   if (!owner_ || !service_) return set_message(std::string(kNoRecoveryOwner), cx);
+  live_.reset();
   auto started = audio::start_memo_recording(service_, *owner_, capture_date);
   if (!started) {
     message_ = started.error().message;
@@ -368,6 +480,9 @@ void CaptureController::finish_cleanup(const Uuid& owner, const Uuid& receipt, s
     message_ = fmt::format(fmt::runtime(kCleanupFailed), *failure);
     return ensure_status_polling(cx);
   }
+  // The recording the dictation went into is gone with its draft audio.
+  live_.reset();
+  acknowledged_dictation_.reset();
   std::erase_if(accepted_, [&](const voice::SavedVoiceMemo& m) { return m.id == receipt; });
   if (latest_save_)
     if (const auto* pair = std::get_if<voice::SavedVoiceMemo>(&latest_save_->outcome); pair && pair->id == receipt)

@@ -19,6 +19,7 @@
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
 #include "platform/audio_capture/microphone.h"
+#include "platform/voice_records/dictation_records.h"
 #include "platform/voice_records/memo_records.h"
 #include "platform/voice_records/microphone_service.h"
 #include "ui/capture/capture_save.h"
@@ -55,6 +56,24 @@ struct FinishRecording {};
 struct CaptureChanged {
   CapturePresentation presentation;
 };
+// Words the live dictation recognised for a draft: the session's latest transcript with its
+// revision, for the dictation of `owner` recording as `draft`.
+struct DictationUpdate {
+  std::string text;
+  Uuid owner;
+  audio::RecordingToken draft;
+  std::uint64_t speech_revision = 0;
+};
+struct DictatedText {
+  DictationUpdate update;
+};
+// The restored dictation a durable private save of its draft has adopted.
+struct AcknowledgedDictation {
+  audio::RecordingToken token;
+  std::uint64_t speech_revision = 0;
+  std::uint64_t draft_revision = 0;
+  friend bool operator==(const AcknowledgedDictation&, const AcknowledgedDictation&) = default;
+};
 struct CaptureSaved {
   SaveRequest request;
   SaveOutcome outcome;
@@ -68,7 +87,7 @@ struct MemoRecoveryReport {
   std::vector<std::string> messages;
 };
 using CaptureEvent = std::variant<RecordVoiceMemo, StartDictation, FinishRecording, CaptureChanged, CaptureSaved,
-                                  CaptureCleaned, MemoRecoveryReport>;
+                                  CaptureCleaned, MemoRecoveryReport, DictatedText>;
 
 // The owner check of recovered audio: none when the session holds no recovered audio or it is
 // the current and the expected owner's; else the sentence that keeps it untouched.
@@ -111,6 +130,25 @@ class CaptureController {
   void request_stop(Cx& cx);
   // Starts a voice memo for the current owner (the durable pre-start write has been made).
   void start_memo(const audio::CaptureTime& capture_date, Cx& cx);
+  // Starts a live dictation into the current owner's draft, whose text now is `typed`: the
+  // recognised words are offered as `DictatedText` and merged by `apply_dictation_update`.
+  // False when nothing started (the reason is the message).
+  bool start_dictation(const audio::CaptureTime& capture_date, const std::string& typed, Cx& cx);
+  // Merges an update of the live dictation into the draft whose text is `current`; the new full
+  // text when it differs, else none. Updates of another session or an older revision change nothing.
+  std::optional<std::string> apply_dictation_update(const DictationUpdate& update, const std::string& current, Cx& cx);
+  // Keeps the owning draft's text at `revision` as the dictation's recoverable draft; the refusal
+  // when the voice services could not keep it. Nothing happens unless `owner` dictates live.
+  // Once the recording has stopped, words placed after its last checkpoint are written into its
+  // journal here, off the interface thread.
+  std::optional<std::string> retain_dictation_recovery(const Uuid& owner, std::uint64_t revision, const std::string& text,
+                                                       Cx& cx);
+  bool dictating() const { return live_.has_value(); }
+  // The dictation restored from its journal after a restart that no durable private save of its
+  // draft has adopted yet; none while dictating live or once adopted.
+  speech::SharedRecovered unresolved_restored_dictation() const;
+  // A durable private save adopted `restored` (which must still be the unresolved one).
+  bool acknowledge_restored_dictation(const AcknowledgedDictation& restored, Cx& cx);
   // Hands a Save to the background worker; the caller checked everything the workspace knows.
   // The refusal (a controller message) when the controller's own state forbids it.
   std::optional<std::string> begin_save(SaveRequest request, Cx& cx);
@@ -142,8 +180,22 @@ class CaptureController {
   void start_cleanup(const voice::SavedVoiceMemo& receipt, Cx& cx);
   void finish_cleanup(const Uuid& owner, const Uuid& receipt, std::optional<std::string> failure, Cx& cx);
 
+  // The live dictation's session, the words applied so far, and the transcript merge seeded with
+  // the draft's text at the start; `retained_revision` once the voice services keep its draft.
+  struct LiveDictation {
+    Uuid owner;
+    audio::RecordingToken draft;
+    std::uint64_t applied_revision = 0;
+    speech::DictationComposer composer;
+    std::optional<std::uint64_t> retained_revision;
+  };
+  void offer_dictated_text(Cx& cx);
+  void write_stopped_dictation_journal(Cx& cx);
+
   std::filesystem::path root_;
   std::optional<Uuid> owner_;
+  std::optional<LiveDictation> live_;
+  std::optional<AcknowledgedDictation> acknowledged_dictation_;
   audio::SharedMicrophoneService service_;
   audio::RecordingStatus status_;
   std::optional<std::string> message_;
@@ -167,6 +219,7 @@ class CaptureController {
   std::optional<glaze::Task<void>> cleanup_task_;
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Task<void>> shutdown_task_;
+  std::optional<glaze::Task<void>> dictation_journal_task_;
 };
 
 }  // namespace halvo::capture

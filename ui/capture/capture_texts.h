@@ -78,4 +78,26 @@ inline constexpr std::string_view kRecoveredAudioOfAnotherOwner =
     "The recovered audio belongs to a different or missing capture owner. Its recording manifests and current text were "
     "preserved.";
 
+inline constexpr std::string_view kUnresolvedRestoredDictation =
+    "Apply or resolve the restored dictation draft before saving or recording. Its full typed baseline, dictated words "
+    "and audio were retained.";
+inline constexpr std::string_view kDictationNotRetained = "Dictation recovery could not retain the current editor: {}";
+inline constexpr std::string_view kJournalOwnerUnresolved =
+    "The dictation journal has no matching private draft owner. The journal, recording and both current drafts were "
+    "retained.";
+inline constexpr std::string_view kRecoveredDictationDraft =
+    "Recovered the complete dictation draft from its recording checkpoint.";
+inline constexpr std::string_view kDictationPrivateStorageUnavailable =
+    "Private storage is unavailable. The complete dictation journal and typed draft remain available.";
+inline constexpr std::string_view kDictationNotSavedPrivately = "Dictation recovery could not be saved privately: {}";
+inline constexpr std::string_view kDictationAdoptionChanged =
+    "The dictation adoption changed before its durable receipt. Its journal and current editor were retained.";
+inline constexpr std::string_view kDictationRecordInvalid =
+    "The durable dictation record has an invalid owner or token. Its full text was retained.";
+inline constexpr std::string_view kNoPendingDictationRecovery = "There is no matching pending dictation recovery.";
+inline constexpr std::string_view kDictationAcknowledgementStale =
+    "The dictation acknowledgment is stale or conflicts with the restored draft. Its complete bytes were retained.";
+inline constexpr std::string_view kDictationSavedPrivately =
+    "Recovered dictation and the current typed draft are saved privately.";
+
 }  // namespace halvo::capture

@@ -14,6 +14,7 @@
 #include "ui/capture/capture_texts.h"
 #include "ui/capture/save_destinations.h"
 #include "ui/settings/document_settings.h"
+#include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/interface_start.h"
 #include "ui/workspace/workspace.h"
 
@@ -24,6 +25,7 @@ using glaze::Context;
 using capture::CaptureController;
 using capture::DraftKind;
 using CaptureCx = glaze::Context<CaptureController>;
+using namespace capture_drafts;
 
 constexpr std::string_view kUnresolvedMemoOwner =
     "A saved memo has an unresolved owner. Both capture drafts and its recording files remain available.";
@@ -31,53 +33,6 @@ constexpr std::string_view kChangedDuringQuitSave =
     "The note changed during Save; quitting was cancelled and the current draft is retained.";
 constexpr std::string_view kUnresolvedSavedOwner =
     "The saved receipt belongs to an unresolved capture owner. Both draft stores are retained.";
-
-std::optional<DraftKind> kind_of(WorkspaceMode mode) {
-  if (mode == WorkspaceMode::notes) return DraftKind::notes;
-  if (mode == WorkspaceMode::voice) return DraftKind::voice;
-  return std::nullopt;
-}
-
-WorkspaceMode mode_of(DraftKind kind) { return kind == DraftKind::notes ? WorkspaceMode::notes : WorkspaceMode::voice; }
-
-retained::CaptureState& draft_of(retained::RetainedState& state, DraftKind kind) {
-  return kind == DraftKind::notes ? state.capture : state.voice_capture;
-}
-const retained::CaptureState& draft_of(const retained::RetainedState& state, DraftKind kind) {
-  return kind == DraftKind::notes ? state.capture : state.voice_capture;
-}
-
-// The draft's recovery owner, or the refusal the notice shows.
-std::variant<Uuid, std::string> recovery_owner(const retained::CaptureState& draft) {
-  if (!draft.recording_owner) return std::string(capture::kNoRecoveryOwner);
-  auto parsed = Uuid::parse(*draft.recording_owner);
-  if (!parsed) return fmt::format(fmt::runtime(capture::kInvalidRecoveryOwner), parsed.error().message);
-  return *parsed;
-}
-
-// The draft's capture date (now when none was recorded), or the refusal.
-std::variant<audio::CaptureTime, std::string> capture_date(const retained::CaptureState& draft) {
-  if (!draft.captured_at) return audio::capture_time_now();
-  auto parsed = capture::parse_capture_date(*draft.captured_at);
-  if (!parsed) return fmt::format(fmt::runtime(capture::kInvalidCaptureDate), parsed.error().message);
-  return *parsed;
-}
-
-// The single draft whose owner is `owner`; none when neither or both are.
-std::optional<DraftKind> resolve_owner(const retained::RetainedState& state, const Uuid& owner) {
-  std::optional<DraftKind> found;
-  int matches = 0;
-  for (DraftKind kind : {DraftKind::notes, DraftKind::voice}) {
-    auto parsed = recovery_owner(draft_of(state, kind));
-    if (auto* id = std::get_if<Uuid>(&parsed); id && *id == owner) {
-      found = kind;
-      ++matches;
-    }
-  }
-  return matches == 1 ? found : std::nullopt;
-}
-
-bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos; }
 
 retained::AcceptedVoiceReceipt accepted_record(const voice::SavedVoiceMemo& pair) {
   return {pair.id.to_string(), pair.owner.to_string(), pair.audio_sha256, pair.note_sha256, pair.editor_text_sha256,
@@ -133,6 +88,7 @@ void Workspace::start_capture(Context<Workspace>& cx) {
         if (settings) ws.capture_settings_ = std::move(*settings);
         else ws.capture_settings_ = std::move(settings.error());
         ws.start_memo_pair_recovery(wcx);
+        ws.recover_dictation_journal(wcx);
       });
     });
   }));
@@ -142,6 +98,9 @@ void Workspace::save_capture(DraftKind kind, bool heading, Context<Workspace>& c
   if (!capture_ || closing() || recording_start_in_flight_) return;
   if (!capture_settings_) return set_notice(std::string(capture::kWaitForSettings), cx);
   if (auto* error = std::get_if<std::string>(&*capture_settings_)) return set_notice(*error, cx);
+  // A restored dictation is adopted into its draft before that draft is saved.
+  recover_dictation_journal(cx);
+  if (capture_blocking_error_) return set_notice(*capture_blocking_error_, cx);
   const auto& settings = std::get<settings::WorkspaceYamlSettings>(*capture_settings_);
   auto& draft = draft_of(state_, kind);
   auto owner = recovery_owner(draft);
@@ -169,7 +128,7 @@ void Workspace::save_capture(DraftKind kind, bool heading, Context<Workspace>& c
     std::optional<std::string> reason = c.quit_blocker();
     if (!reason && !draft_storage_open()) reason = std::string(capture::kCaptureRecoveryUnavailable);
     if (!reason && !settings.filesystem_enabled) reason = std::string(capture::kDocumentFilesDisabled);
-    if (!reason && blank(request.frozen_text) && shown.status.elapsed.count() == 0 && !shown.holds_audio())
+    if (!reason && draft_blank(request.frozen_text) && shown.status.elapsed.count() == 0 && !shown.holds_audio())
       reason = std::string(capture::kNothingToSave);
     if (!reason && !capture::destinations_absolute(request.destinations))
       reason = std::string(capture::kRelativeDestinations);
@@ -181,7 +140,7 @@ void Workspace::save_capture(DraftKind kind, bool heading, Context<Workspace>& c
   cx.notify();
 }
 
-void Workspace::start_capture_recording(Context<Workspace>& cx) {
+void Workspace::start_capture_recording(Context<Workspace>& cx, bool dictate) {
   const auto kind = kind_of(mode_);
   if (!capture_ || closing() || recording_start_in_flight_ || !kind) return;
   if (capture_settings_)
@@ -201,6 +160,7 @@ void Workspace::start_capture_recording(Context<Workspace>& cx) {
       const auto other = shown.owner ? resolve_owner(state_, *shown.owner) : std::nullopt;
       if (!other) return set_notice(std::string(capture::kOwnerUnresolved), cx);
       deferred_recording_start_ = mode_;
+      deferred_dictation_ = dictate;
       if (std::find(pending_capture_saves_.begin(), pending_capture_saves_.end(), *other) == pending_capture_saves_.end())
         pending_capture_saves_.insert(pending_capture_saves_.begin(), *other);
       return run_pending_lifecycle_actions(cx);
@@ -232,7 +192,7 @@ void Workspace::start_capture_recording(Context<Workspace>& cx) {
   });
   const std::string stamp = *draft.captured_at;
   const WorkspaceMode mode = mode_;
-  tasks_.push_back(cx.spawn([flush = std::move(flush), start, ticket, id, stamp, mode,
+  tasks_.push_back(cx.spawn([flush = std::move(flush), start, ticket, id, stamp, mode, dictate,
                              when = std::get<audio::CaptureTime>(date)](glaze::WeakEntity<Workspace> weak,
                                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto flushed = co_await std::move(flush);
@@ -247,7 +207,15 @@ void Workspace::start_capture_recording(Context<Workspace>& cx) {
                           ws.capture_->read(wcx.app()).draft_owner() == id &&
                           draft_of(ws.state_, *kind).captured_at == stamp;
         if (!same) return ws.set_notice(std::string(capture::kStartCancelled), wcx);
-        ws.capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) { c.start_memo(when, ccx); });
+        if (!dictate) {
+          ws.capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) { c.start_memo(when, ccx); });
+          return wcx.notify();
+        }
+        // The live words go onto the draft as it is now; its text is kept recoverable at once.
+        const std::string typed = draft_of(ws.state_, *kind).draft.text;
+        const bool started = ws.capture_->update(
+            wcx.app(), [&](CaptureController& c, CaptureCx& ccx) { return c.start_dictation(when, typed, ccx); });
+        if (started) ws.retain_capture_dictation(wcx);
         wcx.notify();
       });
     });
@@ -290,14 +258,14 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
     if (const auto kind = kind_of(mode_)) save_capture(*kind, false, cx);
     return;
   }
-  // Dictation into a note needs the live speech service of a dictation session, which the
-  // capture does not start in this build: the ask says so instead of recording audio alone.
-  if (std::holds_alternative<capture::StartDictation>(event)) return set_notice(std::string(kNotConnected), cx);
+  if (std::holds_alternative<capture::StartDictation>(event)) return start_capture_recording(cx, true);
+  if (const auto* dictated = std::get_if<capture::DictatedText>(&event)) return apply_dictated_text(dictated->update, cx);
   if (const auto* report = std::get_if<capture::MemoRecoveryReport>(&event)) return handle_memo_recovery_report(*report, cx);
   if (const auto* changed = std::get_if<capture::CaptureChanged>(&event)) {
     const auto& shown = changed->presentation;
     if (shown.message) set_notice(*shown.message, cx);
     start_memo_pair_recovery(cx);
+    recover_dictation_journal(cx);
     // A quit that waited for the Save goes on once the capture has settled, or is cancelled
     // with the capture's reason.
     if (quit_ && !shown.saving && !shown.cleanup_in_flight && capture_acknowledging_.empty()) {
@@ -367,7 +335,7 @@ bool Workspace::queue_capture_draft_saves(glaze::App& app) {
   if (shown.owner && (shown.active() || shown.holds_audio() || shown.status.elapsed.count() > 0))
     if (const auto live = resolve_owner(state_, *shown.owner)) queue(*live);
   for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
-    if (!blank(draft_of(state_, kind).draft.text)) queue(kind);
+    if (!draft_blank(draft_of(state_, kind).draft.text)) queue(kind);
   return !pending_capture_saves_.empty();
 }
 
@@ -384,7 +352,7 @@ void Workspace::run_pending_lifecycle_actions(Context<Workspace>& cx) {
     const auto* id = std::get_if<Uuid>(&owner);
     const bool busy =
         id && shown.owner == *id && (shown.active() || shown.holds_audio() || shown.status.elapsed.count() > 0);
-    if (!busy && blank(draft.draft.text)) {
+    if (!busy && draft_blank(draft.draft.text)) {
       pending_capture_saves_.erase(pending_capture_saves_.begin());
       continue;
     }
@@ -400,8 +368,9 @@ void Workspace::run_pending_lifecycle_actions(Context<Workspace>& cx) {
     if (quit_) quit_->protocol.clear_quit_after_save();
     return;
   }
+  const bool dictate = std::exchange(deferred_dictation_, false);
   if (auto deferred = std::exchange(deferred_recording_start_, std::nullopt); deferred && *deferred == mode_)
-    start_capture_recording(cx);
+    start_capture_recording(cx, dictate);
 }
 
 // Memo pairs are looked for once the capture is idle and the document settings are known, and
@@ -524,7 +493,7 @@ std::optional<workspace_view::CaptureRibbonState> Workspace::capture_ribbon_stat
   const std::time_t local = static_cast<std::time_t>(when.unix_seconds + when.offset_seconds);
   std::tm parts{};
   if (::gmtime_r(&local, &parts)) c.date = {parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
-  c.has_text = !blank(draft.draft.text);
+  c.has_text = !draft_blank(draft.draft.text);
   c.has_saved_note = draft.saved_path.has_value();
   c.closing = closing();
   if (capture_) {

@@ -570,6 +570,8 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     kept->replace_text_caret_at_end(std::string(input.text()));
     if (mode == WorkspaceMode::notes) stamp_changed_capture(ws.state_.capture);
     if (mode == WorkspaceMode::voice) stamp_changed_capture(ws.state_.voice_capture);
+    // Typed while dictating: the recording's recovery keeps the draft as it is now.
+    if (mode == WorkspaceMode::notes || mode == WorkspaceMode::voice) ws.retain_capture_dictation(wcx);
     ws.schedule_draft_save(wcx);
   }));
   bind_composer_semantics(mode, field, cx);

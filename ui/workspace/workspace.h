@@ -609,8 +609,9 @@ class Workspace {
   const std::optional<glaze::Entity<capture::CaptureController>>& capture_controller() const { return capture_; }
   // Saves the Notes or Voice draft: a note alone, or a memo pair with its recording.
   void save_capture(capture::DraftKind kind, bool heading, glaze::Context<Workspace>& cx);
-  // Starts a voice memo for the shown capture draft once its recovery is durable.
-  void start_capture_recording(glaze::Context<Workspace>& cx);
+  // Starts a voice memo (or, with `dictate`, a live dictation into the draft) for the shown
+  // capture draft once its recovery is durable.
+  void start_capture_recording(glaze::Context<Workspace>& cx, bool dictate = false);
 
   // ---- the document panel (document_join.cpp)
   const std::optional<glaze::Entity<ui::document::FileDocumentPanel>>& document_panel() const { return document_; }
@@ -771,6 +772,13 @@ class Workspace {
   // The capture drafts to save before leaving the Notes or Voice view or quitting: the one holding
   // the live recording first, then each with text. True when any is queued.
   bool queue_capture_draft_saves(glaze::App& app);
+  // Live dictation into a capture draft (capture_dictation.cpp): recognised words merged into the
+  // draft and its editor, the draft kept recoverable, and the restored journal adopted at start.
+  void apply_dictated_text(const capture::DictationUpdate& update, glaze::Context<Workspace>& cx);
+  void retain_capture_dictation(glaze::Context<Workspace>& cx);
+  void recover_dictation_journal(glaze::Context<Workspace>& cx);
+  void persist_dictation_recovery(capture::DraftKind kind, DictationRecoveryDraft record, glaze::Context<Workspace>& cx);
+  void set_capture_blocking_error(std::string text, glaze::Context<Workspace>& cx);
   // Starts the first queued Save once capture is idle; with the queue empty, repeats a recording
   // start that waited for another draft's recording to be saved.
   void run_pending_lifecycle_actions(glaze::Context<Workspace>& cx);
@@ -1189,6 +1197,12 @@ class Workspace {
   std::vector<capture::DraftKind> pending_capture_saves_;
   // The mode a recording start was asked in while the other draft's recording was being saved.
   std::optional<WorkspaceMode> deferred_recording_start_;
+  bool deferred_dictation_ = false;
+  // While set, Save shows it instead of starting: a restored dictation that could not be adopted.
+  std::optional<std::string> capture_blocking_error_;
+  bool dictation_private_save_in_flight_ = false;
+  // The restored dictation journal last handled, by its owner and identity.
+  std::optional<std::pair<Uuid, capture::AcknowledgedDictation>> handled_dictation_journal_;
   // The notes folder, memos folder and files flag the last memo pair recovery was asked for.
   std::optional<std::tuple<std::string, std::string, bool>> memo_recovery_folders_;
   std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>> personal_apps_;

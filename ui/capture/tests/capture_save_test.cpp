@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "platform/audio_capture/microphone.h"
+#include "platform/voice_records/voice_entries.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -461,6 +462,137 @@ TEST(StartupRecovery, ReleasesItsMicrophoneHandleWhetherOrNotRecoverySucceeds) {
     else
       EXPECT_EQ((fs::status(c.directory).permissions() & fs::perms::all), fs::perms::owner_all);
   }
+}
+
+// A speech worker that recognises one more word for every half second of audio, and one last
+// word when the recording stops (as a real recogniser finishes its utterance then).
+class WordPerHalfSecond : public audio::SpeechWorker {
+ public:
+  explicit WordPerHalfSecond(speech::DictationState& state) : state_(state) {}
+  void set_format(const audio::PcmFormat& format) override { rate_ = format.sample_rate * format.channels; }
+  bool send(std::vector<float> samples) override {
+    seen_ += samples.size();
+    const std::size_t words = rate_ ? seen_ / (rate_ / 2) : 0;
+    if (words != words_) publish(words_ = words, false);
+    return true;
+  }
+  void stop() override { publish(words_, true); }
+
+ private:
+  void publish(std::size_t words, bool last) {
+    std::string text;
+    for (std::size_t i = 0; i < words; ++i) text += (i ? " word" : "word") + std::to_string(i);
+    if (last) text += text.empty() ? "done" : " done";
+    std::lock_guard lock(state_.mutex);
+    state_.transcript = std::make_shared<const std::string>(text);
+    ++state_.speech_revision;
+  }
+  speech::DictationState& state_;
+  std::size_t rate_ = 0, seen_ = 0, words_ = 0;
+};
+
+// Live dictation into a draft as the workspace runs it: each recognised update is merged into the
+// draft, typing in between keeps its place, words come once each (the last ones with the stop),
+// and the recording's journal gives back exactly that draft to a fresh start, whose restored
+// dictation holds Save and recording back until a private save adopts it.
+TEST_F(CaptureControllerTest, LiveDictationMergesIntoTheDraftAndItsJournalGivesTheDraftBack) {
+  use_paced_tone(home);
+  audio::set_speech_worker_starter([](const std::vector<std::string>&, speech::DictationState& state)
+                                       -> Result<std::unique_ptr<audio::SpeechWorker>> {
+    return std::make_unique<WordPerHalfSecond>(state);
+  });
+  act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+
+  std::string draft = "Shopping list:";
+  std::uint64_t revision = 7;
+  std::size_t handled = 0;
+  std::optional<DictationUpdate> last;
+  const auto retain = [&] {
+    auto refused = act([&](CaptureController& c, Cx& cx) { return c.retain_dictation_recovery(owner, revision, draft, cx); });
+    EXPECT_FALSE(refused) << *refused;
+  };
+  // The workspace's part: every offered update merged into the draft, which is kept at its new revision.
+  const auto pump = [&] {
+    for (; handled < events.size(); ++handled) {
+      const auto* dictated = std::get_if<DictatedText>(&events[handled]);
+      if (!dictated) continue;
+      const DictationUpdate update = dictated->update;  // the list grows while it is applied
+      last = update;
+      auto merged = act([&](CaptureController& c, Cx& cx) { return c.apply_dictation_update(update, draft, cx); });
+      if (!merged) continue;
+      draft = *merged;
+      ++revision;
+      retain();
+    }
+  };
+  ASSERT_TRUE(act([&](CaptureController& c, Cx& cx) { return c.start_dictation(audio::capture_time_now(), draft, cx); }))
+      << shown().message.value_or("");
+  retain();
+  ASSERT_TRUE(until([&](const CapturePresentation&) { pump(); return draft.find("word1") != std::string::npos; }))
+      << draft << shown().message.value_or("");
+  // Typed between two updates: the later words go after it.
+  draft += " eggs";
+  ++revision;
+  retain();
+  ASSERT_TRUE(until([&](const CapturePresentation&) { pump(); return draft.find("word3") != std::string::npos; })) << draft;
+  ASSERT_TRUE(last);
+  // An update already applied changes nothing.
+  EXPECT_FALSE(act([&](CaptureController& c, Cx& cx) { return c.apply_dictation_update(*last, draft, cx); }));
+  act([&](CaptureController& c, Cx& cx) { c.request_stop(cx); return 0; });
+  ASSERT_TRUE(until([&](const CapturePresentation& p) { pump(); return !p.active() && draft.ends_with(" done"); })) << draft;
+  pump();
+
+  EXPECT_TRUE(draft.starts_with("Shopping list: word0 word1")) << draft;
+  EXPECT_NE(draft.find("eggs word"), std::string::npos) << draft;
+  for (int i = 0; i < 4; ++i) {
+    const std::string word = "word" + std::to_string(i) + " ";
+    EXPECT_EQ(draft.find(word), draft.rfind(word)) << word << " twice in " << draft;
+  }
+  EXPECT_FALSE(shown().message) << *shown().message;
+  // Still this session's own dictation: nothing restored holds quitting back.
+  EXPECT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
+
+  // The journal beside the recording, as a fresh start reads it, composes exactly this draft,
+  // words placed after the stop included.
+  const fs::path directory = root / owner.to_string();
+  std::string rebuilt;
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    platform->dispatcher()->run_until_parked();  // the journal is written off the interface thread
+    auto fresh = audio::new_microphone_session(directory);
+    if (!voice::recover_recording_drafts(*fresh)) return false;
+    auto status = audio::recording_status(*fresh->core());
+    if (!status.recovered_dictation) return false;
+    rebuilt = voice::rebuild_dictation_journal(*status.recovered_dictation).value_or("");
+    return rebuilt == draft && status.recovered_dictation->draft_revision == revision;
+  }, std::chrono::seconds(20))) << rebuilt << "\n" << draft << "\n" << shown().message.value_or("");
+  audio::set_speech_worker_starter(nullptr);
+
+  // A fresh controller over the same recordings: the restored dictation waits for its adoption.
+  auto restarted = with([&](glaze::App& app) {
+    return app.new_entity<CaptureController>([&](Cx& cx) { return CaptureController::create(root, cx); });
+  });
+  const auto on_restarted = [&](auto f) {
+    return with([&](glaze::App& app) { return restarted.update(app, [&](CaptureController& c, Cx& cx) { return f(c, cx); }); });
+  };
+  on_restarted([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    platform->dispatcher()->run_until_parked();
+    return on_restarted([](CaptureController& c, Cx&) { return !c.snapshot().recovering; });
+  }, std::chrono::seconds(30)));
+  EXPECT_EQ(on_restarted([](CaptureController& c, Cx&) { return c.quit_blocker(); }),
+            std::string(kUnresolvedRestoredDictation));
+  auto restored = on_restarted([](CaptureController& c, Cx&) { return c.unresolved_restored_dictation(); });
+  ASSERT_TRUE(restored);
+  const AcknowledgedDictation adopted{restored->segment.token, restored->speech_revision, restored->draft_revision};
+  // An adoption of another draft revision is not this one: still unresolved.
+  auto stale = adopted;
+  ++stale.draft_revision;
+  EXPECT_FALSE(on_restarted([&](CaptureController& c, Cx& cx) { return c.acknowledge_restored_dictation(stale, cx); }));
+  EXPECT_EQ(on_restarted([](CaptureController& c, Cx&) { return c.quit_blocker(); }),
+            std::string(kUnresolvedRestoredDictation));
+  EXPECT_TRUE(on_restarted([&](CaptureController& c, Cx& cx) { return c.acknowledge_restored_dictation(adopted, cx); }));
+  EXPECT_FALSE(on_restarted([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
 }
 
 TEST_F(CaptureControllerTest, TheRibbonButtonsAskTheWorkspaceOrStopTheRecording) {

@@ -18,6 +18,13 @@
 
 #include <fmt/format.h>
 
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "foundation/child_process.h"
+#include "platform/local_models/model_service.h"
+#include "platform/local_models/service_client.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
@@ -42,6 +49,14 @@ std::vector<fs::path> files_with(const fs::path& dir, const std::string& extensi
     if (e.is_regular_file() && e.path().extension() == extension) out.push_back(e.path());
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The text of the first regular file below `dir` whose name starts with `prefix`, if any.
+std::string first_below(const fs::path& dir, const std::string& prefix) {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(dir, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+    if (it->is_regular_file() && it->path().filename().string().starts_with(prefix)) return read_text(it->path());
+  return {};
 }
 
 // Every regular file below `dir` whose name ends with `suffix`.
@@ -110,6 +125,58 @@ class NotesCaptureWindow : public ::testing::Test {
     return {{"PATH", (fs::path(home.path()) / "bin").string() + ":/usr/local/bin:/usr/bin:/bin"}};
   }
 
+  // The microphone speaks `words` (espeak-ng, after a second and a half of silence) at its real
+  // pace, and the speech stand-in, found through its service record in the program's runtime
+  // folder, recognises them as `heard`.
+  void speak(const std::string& words, const std::string& heard) {
+    const std::string wav = home / "speech.wav", raw = home / "speech.raw";
+    ASSERT_EQ(halvo::testing::run_program("/usr/bin/espeak-ng", {.args = {"-w", wav, words}}).exit_code, 0);
+    ASSERT_EQ(halvo::testing::run_program("/usr/bin/sox", {.args = {wav, "-r", "48000", "-c", "1", "-e", "signed-integer",
+                                                                    "-b", "16", "-t", "raw", raw, "pad", "1.5", "4"}})
+                  .exit_code,
+              0);
+    home.write("user/.asoundrc",
+               fmt::format("pcm_type.halvotest {{ lib \"{}\" }}\n"
+                           "pcm.!default {{ type halvotest file \"{}\" format \"S16_LE\" rate 48000 channels 1 "
+                           "speed 1.00 eio_after 0 eacces 0 }}\n",
+                           halvo::testing::test_artifact("libasound_module_pcm_halvotest.so"), raw));
+    const fs::path runtime = fs::path(home.path()) / "runtime";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string script = home.write("speech-script.txt", "200 0 " + heard + "\n");
+    ::setenv("MODEL_STAND_IN_SCRIPT", script.c_str(), 1);
+    const auto port = static_cast<std::uint16_t>(20000 + ((::getpid() + 11) % 20000));
+    auto server = spawn_child({.program = halvo::testing::test_artifact("halvo_model_server_stand_in"),
+                               .args = {"--model", "m", "--host", "127.0.0.1", "--port", std::to_string(port), "--threads", "1"},
+                               .argv0 = "whisper-server"});
+    ::unsetenv("MODEL_STAND_IN_SCRIPT");
+    ASSERT_TRUE(server) << server.error().message;
+    speech_server = server->pid;
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return local_models::probe_health(port, local_models::LocalModel::Speech); }));
+    local_models::ServiceRecord record;
+    record.schema = std::string(local_models::kSpeechSchema);
+    record.pid = static_cast<std::uint32_t>(server->pid);
+    record.port = port;
+    record.model = "m";
+    record.endpoint = std::string(local_models::kLoopbackEndpointPrefix) + std::to_string(port);
+    record.startedAt = local_models::format_started_at(std::chrono::system_clock::now());
+    // The record goes where the program looks for it: its own runtime folder.
+    const char* before = std::getenv("XDG_RUNTIME_DIR");
+    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    const bool written = local_models::write_service_record(local_models::LocalModel::Speech, record).has_value();
+    if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
+    else ::unsetenv("XDG_RUNTIME_DIR");
+    ASSERT_TRUE(written);
+  }
+  void TearDown() override {
+    if (speech_server > 0) {
+      ::kill(speech_server, SIGTERM);
+      (void)wait_child(speech_server, 5s);
+    }
+  }
+
+  pid_t speech_server = -1;
   halvo::testing::SessionBus bus;
   halvo::testing::TempDir home;
   fs::path notes = fs::path(home.path()) / "user/Notes";
@@ -230,6 +297,61 @@ TEST_F(NotesCaptureWindow, AnOpenNoteRecordsAttachesAndPlaysItsAudio) {
                                        60s, 200ms))
       << read_text(args) << program->errors();
 
+  EXPECT_TRUE(program->quit()) << program->errors();
+  EXPECT_EQ(program->run().exit_code, 0) << program->errors();
+}
+
+// Live dictation into the note: the words the microphone speaks join the typed draft as they are
+// recognised; a kill while they are there and a fresh start give the draft back whole, its restored
+// dictation adopted and saved privately; Enter then saves the note with its recording.
+TEST_F(NotesCaptureWindow, DictatedWordsJoinTheNoteDraftSurviveAKillAndAreSavedWithTheirAudio) {
+  ASSERT_NO_FATAL_FAILURE(speak("hello world", "Hello world"));
+  start();
+  ASSERT_TRUE(program->shown()) << program->errors();
+  ASSERT_TRUE(show_notes()) << read_text(program->receipt_path()) << program->errors();
+  program->type("Groceries:");
+  ASSERT_TRUE(program->window_shows("Groceries", "notes-dictation-typed")) << program->errors();
+
+  auto dictate = press_landed("Dictate into note");
+  ASSERT_EQ(dictate.exit_code, 0) << dictate.out << dictate.err;
+  EXPECT_TRUE(program->window_shows("Hello world", "notes-dictated", 90s)) << program->errors();
+  // The recording's journal holds the dictated draft: a kill now loses nothing.
+  const fs::path recordings = program->state() / "Capture";
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return first_below(recordings, "halvo-dictation-").find("Hello world") != std::string::npos; }, 60s, 200ms))
+      << program->errors();
+  // The recording the words belong to, by its token (the journal is "halvo-dictation-{token}.json").
+  std::string token;
+  {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(recordings, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec))
+      if (const auto name = it->path().filename().string(); name.starts_with("halvo-dictation-") && name.ends_with(".json"))
+        token = name.substr(16, 36);
+  }
+  ASSERT_EQ(token.size(), 36u);
+  program->kill(SIGKILL);
+  (void)halvo::testing::wait_for([&] { return program->ended(); }, 30s);
+
+  program.reset();
+  fs::remove(fs::path(home.path()) / "receipt.json");
+  start();
+  ASSERT_TRUE(program->shown()) << program->errors();
+  ASSERT_TRUE(show_notes()) << program->errors();
+  // The restored dictation is adopted: its record, naming that recording, is saved privately.
+  const fs::path retained = program->state() / "Recovery" / "retained-state.json";
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(retained).find(token) != std::string::npos; }, 90s, 300ms))
+      << read_text(retained) << program->errors();
+  EXPECT_TRUE(program->window_shows("Groceries: Hello world", "notes-dictation-restored")) << program->errors();
+
+  program->key("Return");
+  std::vector<fs::path> saved;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (saved = files_with(notes, ".md")).size() == 1; }, 60s, 200ms))
+      << program->errors();
+  EXPECT_NE(read_text(saved.front()).find("Groceries: Hello world"), std::string::npos) << read_text(saved.front());
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return files_with(memos, ".wav").size() == 1; }, 60s, 200ms))
+      << program->errors();
+  EXPECT_GT(fs::file_size(files_with(memos, ".wav").front()), 48'000u);
   EXPECT_TRUE(program->quit()) << program->errors();
   EXPECT_EQ(program->run().exit_code, 0) << program->errors();
 }
