@@ -946,6 +946,8 @@ class Workspace {
   std::optional<glaze::AnyElement> present_catalogue(glaze::Window& window, glaze::Context<Workspace>& cx);
   bool catalogue_action(int step, glaze::Context<Workspace>& cx);
   bool open_catalogue_row(glaze::Context<Workspace>& cx);
+  void open_catalogue_result(const catalogue::CatalogueRow& row, glaze::Context<Workspace>& cx);
+  void copy_indexed_snippet(const catalogue::InsertSnippetRequested& request, glaze::Context<Workspace>& cx);
   std::optional<std::string> catalogue_member(const glaze::App& app) const;
   void fill_catalogue_sizing(window_geometry::SizingView& view) const;
   // The Music panel's joins: built with the workspace, shown in the music mode, polled while
