@@ -1083,6 +1083,8 @@ class Workspace {
   std::uint64_t quicklink_form_revision_ = 0;  // the catalogue's when the form's quicklink was chosen
   bool quicklink_form_shown() const { return quicklink_form_.has_value(); }
   void prepare_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx);
+  // The owner of the approved snippet sources a quicklink template may reach.
+  std::shared_ptr<const quicklinks::SnippetSourceOwner> snippet_owner() const;
   void submit_quicklink_form(std::uint64_t generation, glaze::Context<Workspace>& cx);
   void close_quicklink_form(glaze::Context<Workspace>& cx);
   bool quicklink_cancel_key(glaze::Context<Workspace>& cx);
