@@ -226,6 +226,15 @@ class RunningProgram {
     return std::nullopt;
   }
   std::string last_receipt() const { return read_text(receipt_); }
+  // Alt+S until the receipt shows the Browser: a window just mapped may not take the first key.
+  std::optional<BrowserReceipt> show_browser() const {
+    std::optional<BrowserReceipt> web;
+    for (int attempt = 0; attempt < 3 && !web && !ended_; ++attempt) {
+      key("alt+s");
+      web = browser_when([](const BrowserReceipt& r) { return r.mode == "web" && r.presentation == "Workspace"; }, 20s);
+    }
+    return web;
+  }
 
   // Words tesseract reads in the window, each with its centre in window coordinates.
   using Word = halvo::testing::OcrWord;
@@ -299,8 +308,7 @@ TEST_F(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBac
   {
     RunningProgram program(home, receipt);
     ASSERT_TRUE(program.shown()) << program.errors();
-    program.key("alt+s");
-    auto web = program.browser_when([](const BrowserReceipt& r) { return r.mode == "web" && r.presentation == "Workspace"; });
+    auto web = program.show_browser();
     ASSERT_TRUE(web) << program.last_receipt() << program.errors();
     EXPECT_TRUE(web->tabs.empty());
 
@@ -411,8 +419,7 @@ TEST_F(BrowserProgram, TheTabListImportsCookiesFromTheClipboardIntoTheShownPage)
   const Site& site = *served;
   RunningProgram program(home, receipt);
   ASSERT_TRUE(program.shown()) << program.errors();
-  program.key("alt+s");
-  ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) { return r.mode == "web"; })) << program.last_receipt();
+  ASSERT_TRUE(program.show_browser()) << program.last_receipt();
   program.type(site.at("/cookies"));
   program.key("Return");
   auto bare = program.browser_when([](const BrowserReceipt& r) {
