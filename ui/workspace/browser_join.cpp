@@ -2,7 +2,8 @@
 // "BrowserProfile" folder of the state directory, drawn as the Web mode's page area (hidden
 // whenever that area is not on screen), reached by the "browser:" toolbar and tab-strip verbs,
 // kept in the retained state through its change events, its notices shown in the notice line,
-// and exported in the state receipt.
+// its start page's favourites loaded from the bound account's saved links, and exported in the
+// state receipt.
 
 #include <filesystem>
 #include <system_error>
