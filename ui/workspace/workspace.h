@@ -67,6 +67,7 @@
 #include "ui/workspace/settings_events.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/surface_openers.h"
+#include "ui/workspace/tool_surface.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/web_results.h"
 #include "ui/workspace/dictation_routing.h"
@@ -669,6 +670,15 @@ class Workspace {
   // The one way panels ask for another view (destinations_join.cpp): a mode, a Settings
   // section or a built-in surface, by its destination number; the refusal is the caller's to show.
   std::optional<std::string> open_destination(std::uint8_t destination, glaze::Context<Workspace>& cx);
+  // The built-in view of `destination` takes the Plugins mode's place (tool_surface.h); its Back
+  // leaves for the view the chain of built-in views was entered from.
+  void show_tool_surface(std::uint8_t destination, glaze::Context<Workspace>& cx);
+  // The modes the bar cycles through (settings_join.cpp): the preferences' shown bars, Chat
+  // only while the workspace holds a Chat panel, the files mode when nothing is left.
+  std::vector<WorkspaceMode> bar_cycle_modes() const;
+  void leave_tool_surface(glaze::Context<Workspace>& cx);
+  std::optional<std::uint8_t> tool_surface() const { return tool_surface_; }
+  SurfaceReturn tool_surface_return() const { return tool_surface_return_; }
 
  private:
   Workspace() = default;
@@ -850,6 +860,7 @@ class Workspace {
   void refresh_scheduled_binding(glaze::Context<Workspace>& cx);
   void choose_scheduled_workspace(std::uint64_t sequence, glaze::Context<Workspace>& cx);
   void attach_scheduler_quit(quit::ShellServices<retained::RetainedState>& services);
+  const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
   const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
     return scheduled_tasks_;
   }
@@ -1252,6 +1263,9 @@ class Workspace {
   std::optional<glaze::Entity<halvo::calculator::CalculatorPanel>> calculator_;
   bool calculator_open_ = false;
   SurfaceReturn calculator_return_;
+  // The built-in view shown, by destination number, and the view it returns to.
+  std::optional<std::uint8_t> tool_surface_;
+  SurfaceReturn tool_surface_return_;
   std::string calculator_expression_;  // what the window's size follows while the viewer is shown
   std::optional<glaze::Task<void>> calculator_load_task_;
   std::optional<glaze::Entity<halvo::colors::ColorsPanel>> colors_;
