@@ -660,6 +660,13 @@ class Workspace {
   // From the quit commit until the shutdown is abandoned or the application ends.
   bool closing() const { return quit_ && quit_->protocol.closing(); }
   quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
+  // The native services and their panels, once opened.
+  const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
+  const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
+    return scheduled_tasks_;
+  }
+  const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }
+  const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }
   // The account the native services belong to, and the scheduler installed once its store opened.
   void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
                              std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
@@ -860,10 +867,6 @@ class Workspace {
   void refresh_scheduled_binding(glaze::Context<Workspace>& cx);
   void choose_scheduled_workspace(std::uint64_t sequence, glaze::Context<Workspace>& cx);
   void attach_scheduler_quit(quit::ShellServices<retained::RetainedState>& services);
-  const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
-  const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
-    return scheduled_tasks_;
-  }
   // Projects (projects_join.cpp): the native Projects owner follows the account of the
   // Settings connection; its panel is the Projects mode's while the display helper shows no
   // view; the quit stops the owner.
@@ -890,8 +893,6 @@ class Workspace {
                                 Result<halvo::projects::receipts::SavedConversation> conversation,
                                 glaze::Context<Workspace>& cx);
   void attach_projects_quit(quit::ShellServices<retained::RetainedState>& services);
-  const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }
-  const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }
   // The account libraries (account_libraries_join.cpp): opened from the Settings account
   // section as the Plugins mode's built-in surface, "libraries:" commands, the owner's requests
   // run off the interface thread, rebound on a reset of service ownership.
