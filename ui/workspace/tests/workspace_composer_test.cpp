@@ -1707,9 +1707,10 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
       {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
       {"sidebar-toggle", chat, shown, not_connected, chat, shown},
-      // The launcher preview's actions: the bar cycle (files alone here) and the mode chooser.
-      {"preview:next", chat, bar, std::nullopt, files, bar},
-      {"preview:previous", web, bar, std::nullopt, files, bar},
+      // The launcher preview's actions: the bar cycle (the default bars, Chat among them) and the
+      // mode chooser.
+      {"preview:next", chat, bar, std::nullopt, WorkspaceMode::music, bar},
+      {"preview:previous", web, bar, std::nullopt, WorkspaceMode::terminal, bar},
       {"preview:close", chat, bar, std::nullopt, chat, bar},
       {"preview:item:2", chat, bar, std::string(kLauncherMenuClosed), chat, bar},
       {"preview:item:two", chat, bar, std::string(kUnknownMenuAction), chat, bar},
