@@ -5,8 +5,8 @@
 namespace halvo::workspace {
 
 namespace {
-constexpr std::uint8_t kWorkspace = 2;
-constexpr std::uint8_t kExpanded = 3;
+constexpr std::uint8_t kChatWorkspacePresentation = 2;
+constexpr std::uint8_t kChatExpandedPresentation = 3;
 }  // namespace
 
 bool chat_has_open_view(const ui::chat::ChatPanel& panel) {
@@ -14,7 +14,7 @@ bool chat_has_open_view(const ui::chat::ChatPanel& panel) {
 }
 
 std::uint8_t chat_presentation(std::uint8_t requested, bool open_view) {
-  if (open_view && requested == kExpanded) return kWorkspace;
+  if (open_view && requested == kChatExpandedPresentation) return kChatWorkspacePresentation;
   return requested;
 }
 
