@@ -110,6 +110,7 @@ void CancelFlag::close() {
 }
 
 void CancelFlag::set(bool value) const {
+  if (!state_) return;  // moved from
   std::lock_guard guard(state_->mutex);
   state_->value = value;
   ++state_->changes;

@@ -109,7 +109,32 @@ std::vector<std::string> query_words(std::string_view query) {
 
 }  // namespace
 
-PersonalAppsPanel::PersonalAppsPanel(PersonalAppsOptions options, Cx&) : options_(std::move(options)) {}
+PersonalAppsPanel::PersonalAppsPanel(PersonalAppsOptions options, Cx& cx) : options_(std::move(options)) {
+  search_field_ = cx.app().new_entity<input::TextInput>([](Context<input::TextInput>& fcx) {
+    auto field = input::TextInput::create(kSearchPrompt, fcx);
+    field.make_tab_stop(fcx);
+    return field;
+  });
+  // Holds the field and the panel weakly: it ends once either is gone.
+  search_subscription_ = cx.subscribe<input::InputChanged>(
+      *search_field_, [](PersonalAppsPanel& p, const auto&, const input::InputChanged& changed, Cx& pcx) {
+        p.search_changed(changed.text, pcx);
+      });
+}
+
+PersonalAppsPanel::~PersonalAppsPanel() {
+  if (cancel_) cancel_->set(true);
+}
+
+std::optional<std::string> PersonalAppsPanel::set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx) {
+  semantic_scene_ = std::move(scene);
+  if (!semantic_scene_) return std::nullopt;
+  return search_field_->update(cx.app(), [&](input::TextInput& f, Context<input::TextInput>& fcx) -> std::optional<std::string> {
+    if (auto refused = f.set_semantic_id(semantic_scene_, std::string(kSearchIdentity), fcx)) return refused->message;
+    f.set_semantic_label(std::string(kSearchPrompt), fcx);
+    return std::nullopt;
+  });
+}
 
 void PersonalAppsPanel::cancel_operation() {
   if (cancel_) cancel_->set(true);
@@ -429,6 +454,7 @@ glaze::AnyElement PersonalAppsPanel::render(glaze::Window&, Cx& cx) {
                   .flex_col()
                   .gap(glaze::DefiniteLength::px(8))
                   .p(glaze::DefiniteLength::px(12))
+                  .child(glaze::into_any_element(*search_field_))
                   .child(std::move(toolbar_row))
                   .child(glaze::text(glaze::SharedString(status_)))
                   .child(std::move(list));

@@ -31,6 +31,7 @@
 #include "glaze/window/element.h"
 #include "glaze/window/window.h"
 #include "platform/personal_apps/personal_apps.h"
+#include "ui/input/text_input.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/semantic_scene/semantic_scene.h"
 
@@ -60,6 +61,8 @@ inline constexpr std::string_view kInventoryForeign =
 inline constexpr std::string_view kCatalogInvalid = "The personal-app catalog is invalid.";
 inline constexpr std::string_view kCatalogUnencodable = "The personal-app catalog could not be encoded.";
 inline constexpr std::string_view kNote = "Your app opens in a private hosted page, without a desktop skill bridge.";
+inline constexpr std::string_view kSearchPrompt = "Find a personal app";
+inline constexpr std::string_view kSearchIdentity = "personal-apps.search";
 
 // The account the catalogue belongs to: its origin and namespace name the saved copy.
 struct Binding {
@@ -106,8 +109,12 @@ class PersonalAppsPanel {
  public:
   enum class Operation { none, load, refresh, open };
 
-  // Dropping the panel drops the running job's flag, which stops a refresh in flight.
+  // Makes the search field, whose every change sets the query to its whole text.
   PersonalAppsPanel(PersonalAppsOptions options, glaze::Context<PersonalAppsPanel>& cx);
+  // A refresh in flight is told it is cancelled before anything else of the panel goes.
+  ~PersonalAppsPanel();
+  PersonalAppsPanel(PersonalAppsPanel&&) noexcept = default;
+  PersonalAppsPanel& operator=(PersonalAppsPanel&&) noexcept = default;
 
   glaze::AnyElement render(glaze::Window& window, glaze::Context<PersonalAppsPanel>& cx);
 
@@ -145,7 +152,10 @@ class PersonalAppsPanel {
     return found->second.id();
   }
 
-  void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantic_scene_ = std::move(scene); }
+  // Publishes the controls, and the search field under kSearchIdentity: the field's refusal.
+  std::optional<std::string> set_semantic_scene(semantic::SemanticSceneHandle scene, glaze::Context<PersonalAppsPanel>& cx);
+  const glaze::Entity<input::TextInput>& search_field() const { return *search_field_; }
+  const std::string& query() const { return search_; }
 
  private:
   std::optional<std::string> refresh(glaze::Context<PersonalAppsPanel>& cx);
@@ -177,6 +187,8 @@ class PersonalAppsPanel {
   std::uint64_t requests_ = 0;
   bool visible_ = false;
   semantic::SemanticSceneHandle semantic_scene_;
+  std::optional<glaze::Entity<input::TextInput>> search_field_;
+  std::optional<glaze::Subscription> search_subscription_;
 };
 
 }  // namespace halvo::ui::personal_apps

@@ -40,8 +40,8 @@ PersonalAppsSurface::PersonalAppsSurface(SurfaceOptions options, SurfaceCx& cx)
   }));
 }
 
-void PersonalAppsSurface::set_semantic_scene(semantic::SemanticSceneHandle scene, SurfaceCx& cx) {
-  panel_.update(cx.app(), [&](PersonalAppsPanel& p, PanelCx&) { p.set_semantic_scene(std::move(scene)); });
+std::optional<std::string> PersonalAppsSurface::set_semantic_scene(semantic::SemanticSceneHandle scene, SurfaceCx& cx) {
+  return panel_.update(cx.app(), [&](PersonalAppsPanel& p, PanelCx& pcx) { return p.set_semantic_scene(std::move(scene), pcx); });
 }
 
 std::optional<np::PrivateAccount> PersonalAppsSurface::page_account() const {

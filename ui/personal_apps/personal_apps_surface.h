@@ -73,7 +73,8 @@ class PersonalAppsSurface {
   const std::optional<Binding>& binding() const { return binding_; }
   const glaze::Entity<PersonalAppsPanel>& panel() const { return panel_; }
   const glaze::Entity<native_page::NativePagePanel>& page() const { return page_; }
-  void set_semantic_scene(semantic::SemanticSceneHandle scene, glaze::Context<PersonalAppsSurface>& cx);
+  // The search field's accessible identity refused, if it was.
+  std::optional<std::string> set_semantic_scene(semantic::SemanticSceneHandle scene, glaze::Context<PersonalAppsSurface>& cx);
 
  private:
   void open_private_page(const OpenPrivatePage& open, glaze::Context<PersonalAppsSurface>& cx);

@@ -88,6 +88,7 @@ class ScheduledTasksPanel {
   std::optional<std::string> handle_named_action(std::string_view name, glaze::Context<ScheduledTasksPanel>& cx);
   void set_visible(bool visible, glaze::Context<ScheduledTasksPanel>& cx);
   void set_binding(std::optional<st::Binding> binding, glaze::Context<ScheduledTasksPanel>& cx);
+  const std::optional<st::Binding>& binding() const { return account_binding_; }
   void set_display_flags(bool dark, std::uint8_t palette, glaze::Context<ScheduledTasksPanel>& cx);
   void request_refresh(glaze::Context<ScheduledTasksPanel>& cx);
   void set_field_text(Field field, std::string_view text, glaze::Context<ScheduledTasksPanel>& cx);

@@ -8,6 +8,7 @@
 #include "ui/cubbo/cubbo_view.h"
 #include "ui/cubbo/microvm/microvm_view.h"
 #include "ui/personal_apps/account_link.h"
+#include "ui/plugins/native_inventory.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -53,11 +54,7 @@ std::optional<std::string> Workspace::open_cubbo(Context<Workspace>& cx) {
     auto gateway = account_gateway(service_link_, state_directory_);
     cubbo_->update(cx.app(), [&](cb::CubboPanel& p, Context<cb::CubboPanel>&) { p.set_gateway(std::move(gateway)); });
   }
-  if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
-    set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
-  // One built-in surface at a time.
-  close_diagnose(cx);
-  close_visra(cx);
+  show_tool_surface(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::cubbo), cx);
   cubbo_open_ = true;
   microvm_open_ = false;
   cubbo_->update(cx.app(), [](cb::CubboPanel& p, Context<cb::CubboPanel>& pcx) { p.show(pcx); });
@@ -106,7 +103,7 @@ void Workspace::handle_cubbo_event(cb::CubboPanelEvent event, Context<Workspace>
     cx.notify();
     return;
   }
-  set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
+  leave_tool_surface(cx);
 }
 
 glaze::AnyElement Workspace::render_cubbo(glaze::Window& window, Context<Workspace>& cx) {

@@ -14,7 +14,42 @@ namespace {
 // The destinations past the Plugins list's twenty entries.
 constexpr std::uint8_t kFourthLibrary = 20;
 constexpr std::uint8_t kAccountSection = 21;
+
+// The host over the workspace; made inside its members, which hand it the record they own.
+class WorkspaceToolSurfaceHost final : public ToolSurfaceHost {
+ public:
+  WorkspaceToolSurfaceHost(Workspace& ws, std::optional<std::uint8_t>& shown, SurfaceReturn& back, Context<Workspace>& cx)
+      : ws_(ws), shown_(shown), back_(back), cx_(cx) {}
+  std::optional<std::uint8_t> tool_surface() const override { return shown_; }
+  SurfaceReturn tool_surface_return() const override { return back_; }
+  SurfaceReturn current() const override { return SurfaceReturn{ws_.mode(), ws_.presentation()}; }
+  void set_mode(WorkspaceMode mode, std::uint8_t presentation) override { ws_.set_mode(mode, presentation, cx_); }
+  void enter_tool_surface(std::uint8_t destination, SurfaceReturn back) override {
+    shown_ = destination;
+    back_ = back;
+  }
+  // The workspace asks for its window's size afresh on every fit, so no earlier request is left
+  // to forget.
+  void sync_window() override { ws_.fit_window(cx_); }
+
+ private:
+  Workspace& ws_;
+  std::optional<std::uint8_t>& shown_;
+  SurfaceReturn& back_;
+  Context<Workspace>& cx_;
+};
 }  // namespace
+
+void Workspace::show_tool_surface(std::uint8_t destination, Context<Workspace>& cx) {
+  WorkspaceToolSurfaceHost host(*this, tool_surface_, tool_surface_return_, cx);
+  (void)workspace::show_tool_surface(destination, host);
+}
+
+void Workspace::leave_tool_surface(Context<Workspace>& cx) {
+  WorkspaceToolSurfaceHost host(*this, tool_surface_, tool_surface_return_, cx);
+  const SurfaceReturn back = tool_surface_exit(host);
+  set_mode(back.mode, back.presentation, cx);
+}
 
 std::optional<std::string> Workspace::open_destination(std::uint8_t destination, Context<Workspace>& cx) {
   using T = halvo::plugins::NativePluginTarget;

@@ -8,6 +8,7 @@
 
 #include "domain/validators/unicode_text.h"
 #include "platform/system_sampler/system_sampler.h"
+#include "ui/plugins/native_inventory.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
 
@@ -60,10 +61,7 @@ void Workspace::start_diagnose(Context<Workspace>& cx) {
 std::optional<std::string> Workspace::open_diagnose(Context<Workspace>& cx) {
   if (closing()) return std::string(kPreparingToClose);
   if (!diagnose_) return std::string("Diagnose is unavailable.");
-  if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
-    set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
-  close_visra(cx);
-  close_cubbo(cx);
+  show_tool_surface(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::diagnose), cx);
   diagnose_open_ = true;
   present_diagnose(cx);
   move_focus(diagnose_->read(cx.app()).focus_handle().id(), cx);
@@ -106,7 +104,7 @@ void Workspace::on_diagnose_event(const dg::DiagnoseEvent& event, Context<Worksp
     diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_status(std::string(status), pcx); });
   };
   switch (event.kind) {
-    case Kind::back: return set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
+    case Kind::back: return leave_tool_surface(cx);
     case Kind::exported: return cx.app().platform().reveal_path(event.text);
     case Kind::draft:
     case Kind::send: break;

@@ -96,9 +96,7 @@ std::optional<std::string> Workspace::apply_launcher_menu_action(std::string_vie
   if (const auto* item = std::get_if<lp::MenuItem>(&*action)) return activate_preview_item(item->index, cx);
   const bool next = std::holds_alternative<lp::MenuNext>(*action);
   if (!launcher_preview_) {
-    // The bar's cycle: the retained state keeps no bar order, so it is the files mode alone.
-    const std::vector<WorkspaceMode> cycle{WorkspaceMode::files};
-    if (auto to = cycle_mode(mode_, cycle, next)) set_mode(*to, presentation_, cx);
+    if (auto to = cycle_mode(mode_, bar_cycle_modes(), next)) set_mode(*to, presentation_, cx);
     cx.notify();
     return std::nullopt;
   }

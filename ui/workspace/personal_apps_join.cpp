@@ -4,6 +4,7 @@
 
 #include "ui/workspace/workspace.h"
 #include "ui/personal_apps/account_link.h"
+#include "ui/plugins/native_inventory.h"
 #include "ui/workspace_view/root_render.h"
 
 namespace halvo::workspace {
@@ -17,7 +18,9 @@ std::optional<std::string> Workspace::open_personal_apps(Context<Workspace>& cx)
   auto target = settings_->read(cx.app()).chat_account_target(cx.app());
   if (!target) return std::string(pa::kSignInFirst);
   pa::AccountLink link{state_directory_, target->origin, target->credential_key};
-  // The stored session is read off the interface thread; the surface opens once it is known.
+  // The view's place is taken now; the stored session is read off the interface thread and the
+  // surface opens in it once the session is known.
+  show_tool_surface(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::personal_apps), cx);
   auto binding = cx.app().background_executor().spawn([link] { return pa::native_binding(link); });
   // A named job: g++ 12 destroys a capturing coroutine lambda that is a temporary twice.
   auto show = [binding = std::move(binding), link](glaze::WeakEntity<Workspace> weak,
@@ -26,20 +29,25 @@ std::optional<std::string> Workspace::open_personal_apps(Context<Workspace>& cx)
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
         if (!bound) return ws.set_notice(bound.error().message, wcx);
-        // The user went elsewhere meanwhile: nothing opens over another mode.
-        if (ws.mode_ != WorkspaceMode::plugins || ws.presentation_ < kWorkspacePresentation || ws.closing()) return;
+        // The user went elsewhere meanwhile: nothing opens over another view.
+        if (ws.tool_surface_ != static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::personal_apps) ||
+            ws.closing())
+          return;
         if (!ws.personal_apps_) {
           pa::SurfaceOptions options;
           options.panel = pa::account_options(ws.state_directory_ + "/PersonalApps", link);
           options.launch = ws.browser_launch_;
-          ws.personal_apps_ = wcx.app().new_entity<Surface>(
+          auto surface = wcx.app().new_entity<Surface>(
               [&](Context<Surface>& scx) { return Surface(std::move(options), scx); });
-          ws.personal_apps_->update(wcx.app(), [&](Surface& s, Context<Surface>& scx) {
-            s.set_semantic_scene(ws.semantic_scene_, scx);
+          // A search field the accessibility tree refused keeps the view unmade.
+          auto refused = surface.update(wcx.app(), [&](Surface& s, Context<Surface>& scx) {
+            return s.set_semantic_scene(ws.semantic_scene_, scx);
           });
+          if (refused) return ws.set_notice(std::move(*refused), wcx);
+          ws.personal_apps_ = std::move(surface);
           ws.subscriptions_.push_back(wcx.subscribe<pa::SurfaceBack>(
               *ws.personal_apps_, [](Workspace& w, const auto&, const pa::SurfaceBack&, Context<Workspace>& c) {
-                w.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, c);
+                w.leave_tool_surface(c);
               }));
           ws.subscriptions_.push_back(wcx.observe(*ws.personal_apps_, [](Workspace& w, const auto&, Context<Workspace>& c) {
             if (w.personal_apps_open_) c.notify();
@@ -47,6 +55,9 @@ std::optional<std::string> Workspace::open_personal_apps(Context<Workspace>& cx)
         }
         ws.personal_apps_->update(wcx.app(), [&](Surface& s, Context<Surface>& scx) { s.bind(*bound, scx); });
         ws.personal_apps_open_ = true;
+        const auto& surface = ws.personal_apps_->read(wcx.app());
+        if (!surface.portal())
+          ws.move_focus(surface.panel().read(wcx.app()).search_field().read(wcx.app()).focus_handle().id(), wcx);
         wcx.notify();
       });
     });

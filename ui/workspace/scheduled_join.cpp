@@ -10,6 +10,7 @@
 
 #include "platform/settings_account/account_operation.h"
 #include "ui/personal_apps/account_link.h"
+#include "ui/plugins/native_inventory.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -24,6 +25,7 @@ namespace {
 constexpr std::string_view kConfigureAccount =
     "Configure the native gateway account owner before opening Scheduled Tasks.";
 constexpr std::string_view kOpening = "Opening the native scheduled-task store.";
+constexpr auto kScheduledTasksDestination = static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::scheduled_tasks);
 constexpr auto kSchedulerStopDeadline = std::chrono::seconds(3);
 
 // The signed-in account as the scheduler checks it before each change and each run: the stored
@@ -43,6 +45,7 @@ st::AccountSession account_session(ui::personal_apps::AccountLink link) {
 std::optional<std::string> Workspace::open_scheduled_tasks(Context<Workspace>& cx) {
   if (closing()) return std::string(kPreparingToClose);
   if (scheduled_tasks_) {
+    show_tool_surface(kScheduledTasksDestination, cx);
     scheduled_tasks_open_ = true;
     refresh_scheduled_binding(cx);
     cx.notify();
@@ -80,6 +83,10 @@ void Workspace::install_scheduler(std::uint64_t identity, Result<st::SchedulerHa
   if (!opened) return set_notice(opened.error().message, cx);
   if (closing()) return;  // dropping the handle stops the runner again
   scheduler_ = std::move(*opened);
+  // Shown at once while the Plugins list it was asked from is still what the user sees; otherwise
+  // the panel waits for the next opening.
+  const bool show = mode_ == WorkspaceMode::plugins && presentation_ >= kWorkspacePresentation && !tool_surface_;
+  if (show) show_tool_surface(kScheduledTasksDestination, cx);
   clear_notice(cx);
   if (identity == settings_events_.service_ownership) {
     scheduler_account_ = account_session(link);
@@ -100,8 +107,7 @@ void Workspace::install_scheduler(std::uint64_t identity, Result<st::SchedulerHa
   subscriptions_.push_back(cx.observe(*scheduled_tasks_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
     if (ws.scheduled_tasks_open_) wcx.notify();
   }));
-  // The user went elsewhere meanwhile: the panel waits for the next opening.
-  if (mode_ == WorkspaceMode::plugins && presentation_ >= kWorkspacePresentation) scheduled_tasks_open_ = true;
+  if (show) scheduled_tasks_open_ = true;
   refresh_scheduled_binding(cx);
   cx.notify();
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/state/shell_geometry.h"
+#include "platform/favorites/bar_layout.h"
 #include "glaze/elements/div.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/theme/theme.h"
@@ -94,17 +95,37 @@ std::vector<WorkspaceMode> bar_modes(const std::vector<std::int32_t>& order) {
   return out;
 }
 
-std::vector<std::string> bar_cycle(const std::optional<records::Preferences>& preferences) {
+std::vector<WorkspaceMode> mode_cycle_order(const std::optional<records::Preferences>& preferences) {
+  const favorites::BarLayout layout = preferences ? favorites::layout_from_preferences(*preferences)
+                                                  : favorites::default_layout();
   std::vector<WorkspaceMode> modes;
-  if (preferences) modes = bar_modes(preferences->cycle_order);
-  // The bars the order leaves out follow in the default bar order, then every other mode.
-  for (std::int32_t code : {0, 3, 1, 2, 4, 7})
-    if (auto mode = bar_mode(static_cast<std::uint32_t>(code)); std::ranges::find(modes, *mode) == modes.end())
-      modes.push_back(*mode);
-  for (WorkspaceMode mode : WorkspaceMode::all())
-    if (std::ranges::find(modes, mode) == modes.end()) modes.push_back(mode);
+  for (std::uint32_t bar : layout.order)
+    if (std::ranges::find(layout.hidden, bar) == layout.hidden.end())
+      if (auto mode = bar_mode(bar)) modes.push_back(*mode);
+  return modes;
+}
+
+std::vector<WorkspaceMode> bar_cycle_modes(const std::vector<WorkspaceMode>& cycle_order, bool chat_allowed) {
+  std::vector<WorkspaceMode> shown;
+  for (WorkspaceMode mode : cycle_order)
+    if (mode != WorkspaceMode::chat || chat_allowed) shown.push_back(mode);
+  if (shown.empty()) shown.push_back(WorkspaceMode::files);
+  return shown;
+}
+
+WorkspaceMode next_bar_mode(const std::vector<WorkspaceMode>& cycle, WorkspaceMode current) {
+  const auto at = std::ranges::find(cycle, current);
+  if (at == cycle.end() || at + 1 == cycle.end()) return cycle.front();
+  return *(at + 1);
+}
+
+std::vector<WorkspaceMode> Workspace::bar_cycle_modes() const {
+  return workspace::bar_cycle_modes(mode_cycle_order(preferences_), chat_.has_value());
+}
+
+std::vector<std::string> bar_cycle(const std::optional<records::Preferences>& preferences, bool chat_allowed) {
   std::vector<std::string> keys;
-  for (WorkspaceMode mode : modes) keys.emplace_back(mode.key());
+  for (WorkspaceMode mode : bar_cycle_modes(mode_cycle_order(preferences), chat_allowed)) keys.emplace_back(mode.key());
   return keys;
 }
 

@@ -3,6 +3,7 @@
 // user left last as its insertion target, "visra:" commands reach it while it is shown, and its
 // Back returns to the Plugins list. What the panel does lives in ui/visra.
 
+#include "ui/plugins/native_inventory.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/symbol_insertion.h"
 #include "ui/workspace/workspace.h"
@@ -24,7 +25,7 @@ void Workspace::start_visra(Context<Workspace>& cx) {
   }));
   subscriptions_.push_back(cx.subscribe<visra::VisraEvent>(
       *visra_, [](Workspace& ws, const auto&, const visra::VisraEvent& event, Context<Workspace>& wcx) {
-        if (event == visra::VisraEvent::Back) return ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, wcx);
+        if (event == visra::VisraEvent::Back) return ws.leave_tool_surface(wcx);
         // A read changes how much the panel shows: the window is fitted again.
         ws.fit_window(wcx);
       }));
@@ -33,11 +34,7 @@ void Workspace::start_visra(Context<Workspace>& cx) {
 std::optional<std::string> Workspace::open_visra(Context<Workspace>& cx) {
   if (closing()) return std::string(kPreparingToClose);
   if (!visra_) return std::string("Visra is unavailable.");
-  if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
-    set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
-  // One built-in surface at a time.
-  close_diagnose(cx);
-  close_cubbo(cx);
+  show_tool_surface(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::visra), cx);
   visra_open_ = true;
   const auto remembered = external_focus_target();
   auto caret = remembered.present ? linux_voice::NativeInsertion::create(linux_voice::RememberedTarget{

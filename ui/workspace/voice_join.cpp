@@ -10,6 +10,7 @@
 #include "ui/chat/chat_actions.h"
 #include "ui/clipboard/copy_verified.h"
 #include "ui/personal_apps/account_link.h"
+#include "ui/plugins/native_inventory.h"
 #include "ui/transient_dictation/live_speech.h"
 #include "ui/transient_dictation/pane_microphone.h"
 #include "ui/transient_dictation/screen_attach.h"
@@ -368,15 +369,18 @@ std::optional<std::string> Workspace::open_halvo_voice(Context<Workspace>& cx) {
   auto target = settings_->read(cx.app()).chat_account_target(cx.app());
   if (!target) return std::string(kVoiceSignInFirst);
   ui::personal_apps::AccountLink link{state_directory_, target->origin, target->credential_key};
-  // The stored session is read off the interface thread; the panel opens once it is known.
+  // The view's place is taken now; the stored session is read off the interface thread and the
+  // panel opens in it once the session is known.
+  show_tool_surface(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::voice), cx);
   auto account = cx.app().background_executor().spawn([link] { return voice_account(link); });
   auto show = [account = std::move(account)](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto bound = co_await std::move(account);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
         if (!bound) return ws.set_notice(bound.error().message, wcx);
-        // The user went elsewhere meanwhile: nothing opens over another mode.
-        if (ws.mode_ != WorkspaceMode::plugins || ws.presentation_ < kWorkspacePresentation || ws.closing()) return;
+        // The user went elsewhere meanwhile: nothing opens over another view.
+        if (ws.tool_surface_ != static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::voice) || ws.closing())
+          return;
         spoken_replies::SpokenReplyOwner owner{ws.chat_namespace(wcx.app()), ws.state_directory_};
         if (!ws.voice_panel_) {
           hv::HalvoVoiceOptions options;
@@ -392,7 +396,7 @@ std::optional<std::string> Workspace::open_halvo_voice(Context<Workspace>& cx) {
           ws.voice_panel_ = std::move(panel);
           ws.subscriptions_.push_back(wcx.subscribe<hv::HalvoVoiceBack>(
               *ws.voice_panel_, [](Workspace& w, const auto&, const hv::HalvoVoiceBack&, Context<Workspace>& c) {
-                w.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, c);
+                w.leave_tool_surface(c);
               }));
           ws.subscriptions_.push_back(wcx.observe(*ws.voice_panel_, [](Workspace& w, const auto&, Context<Workspace>& c) {
             if (w.voice_panel_open_) c.notify();

@@ -24,6 +24,7 @@
 #include "runtime/roles/build_provenance.h"
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/shell_tasks/browse_task.h"
+#include "ui/workspace/chat_view_switch.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
@@ -479,6 +480,8 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   // Sources always shows in the workspace presentation rather than expanded.
   if (mode == WorkspaceMode::sources && (presentation == kWorkspacePresentation || presentation == kExpandedPresentation))
     presentation = kWorkspacePresentation;
+  if (mode == WorkspaceMode::chat && chat_)
+    presentation = chat_presentation(presentation, chat_has_open_view(chat_->read(cx.app())));
   // Plugins are never compact: a compact request shows the Search bar.
   if (mode == WorkspaceMode::plugins && presentation < kWorkspacePresentation) {
     mode = WorkspaceMode::files;
@@ -502,6 +505,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_calculator(cx);
   close_colors(cx);
   close_multi_tool(cx);
+  tool_surface_.reset();
   // The preview lists the rows of one mode in a compact presentation; a pending scan is dropped.
   if (mode != mode_ || presentation > kResultsPresentation) close_launcher_preview(cx);
   if (document_) document_->update(cx.app(), [](auto& p, auto& pcx) { p.settle_note_audio(pcx); });

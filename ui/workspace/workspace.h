@@ -67,6 +67,7 @@
 #include "ui/workspace/settings_events.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/surface_openers.h"
+#include "ui/workspace/tool_surface.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/web_results.h"
 #include "ui/workspace/dictation_routing.h"
@@ -660,6 +661,13 @@ class Workspace {
   // From the quit commit until the shutdown is abandoned or the application ends.
   bool closing() const { return quit_ && quit_->protocol.closing(); }
   quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
+  // The native services and their panels, once opened.
+  const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
+  const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
+    return scheduled_tasks_;
+  }
+  const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }
+  const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }
   // The account the native services belong to, and the scheduler installed once its store opened.
   void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
                              std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
@@ -670,6 +678,15 @@ class Workspace {
   // The one way panels ask for another view (destinations_join.cpp): a mode, a Settings
   // section or a built-in surface, by its destination number; the refusal is the caller's to show.
   std::optional<std::string> open_destination(std::uint8_t destination, glaze::Context<Workspace>& cx);
+  // The built-in view of `destination` takes the Plugins mode's place (tool_surface.h); its Back
+  // leaves for the view the chain of built-in views was entered from.
+  void show_tool_surface(std::uint8_t destination, glaze::Context<Workspace>& cx);
+  // The modes the bar cycles through (settings_join.cpp): the preferences' shown bars, Chat
+  // only while the workspace holds a Chat panel, the files mode when nothing is left.
+  std::vector<WorkspaceMode> bar_cycle_modes() const;
+  void leave_tool_surface(glaze::Context<Workspace>& cx);
+  std::optional<std::uint8_t> tool_surface() const { return tool_surface_; }
+  SurfaceReturn tool_surface_return() const { return tool_surface_return_; }
 
  private:
   Workspace() = default;
@@ -862,9 +879,6 @@ class Workspace {
   void refresh_scheduled_binding(glaze::Context<Workspace>& cx);
   void choose_scheduled_workspace(std::uint64_t sequence, glaze::Context<Workspace>& cx);
   void attach_scheduler_quit(quit::ShellServices<retained::RetainedState>& services);
-  const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
-    return scheduled_tasks_;
-  }
   // Projects (projects_join.cpp): the native Projects owner follows the account of the
   // Settings connection; its panel is the Projects mode's while the display helper shows no
   // view; the quit stops the owner.
@@ -891,8 +905,6 @@ class Workspace {
                                 Result<halvo::projects::receipts::SavedConversation> conversation,
                                 glaze::Context<Workspace>& cx);
   void attach_projects_quit(quit::ShellServices<retained::RetainedState>& services);
-  const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }
-  const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }
   // The account libraries (account_libraries_join.cpp): opened from the Settings account
   // section as the Plugins mode's built-in surface, "libraries:" commands, the owner's requests
   // run off the interface thread, rebound on a reset of service ownership.
@@ -1282,6 +1294,9 @@ class Workspace {
   std::optional<glaze::Entity<halvo::calculator::CalculatorPanel>> calculator_;
   bool calculator_open_ = false;
   SurfaceReturn calculator_return_;
+  // The built-in view shown, by destination number, and the view it returns to.
+  std::optional<std::uint8_t> tool_surface_;
+  SurfaceReturn tool_surface_return_;
   std::string calculator_expression_;  // what the window's size follows while the viewer is shown
   std::optional<glaze::Task<void>> calculator_load_task_;
   std::optional<glaze::Entity<halvo::colors::ColorsPanel>> colors_;

@@ -68,7 +68,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   in.global_hotkey = std::string(hotkey_state_name(shortcuts_->effective_state()));
   in.compact_material_accessibility_opaque = accessibility_opaque_;
   // The bars of the saved order first, then the other modes in their own order.
-  in.bar_cycle = bar_cycle(preferences_);
+  in.bar_cycle = bar_cycle(preferences_, chat_.has_value());
   in.settings_json = settings_receipt_member(preferences_);
   const auto& chats = state_.conversations;
   const Draft* chat_draft = chat_route_.empty() ? &chats.entry_draft : nullptr;

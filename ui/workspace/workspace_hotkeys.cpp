@@ -4,6 +4,7 @@
 
 #include "domain/window_actions/frame_plan.h"
 #include "domain/window_actions/window_command.h"
+#include "ui/workspace/settings_join.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -120,8 +121,8 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     case HotkeyKind::Summon: {
       if (!window_active(cx.app())) return activate_window(cx);
       if (choose_mode_) confirm_mode_chooser(nullptr, cx);
-      // The bar cycle: without a bar order it is files alone.
-      else if (presentation_ <= kResultsPresentation) open_mode_from_launcher(WorkspaceMode::files, cx);
+      // In a compact presentation the bar moves on to the next mode of its cycle.
+      else if (presentation_ <= kResultsPresentation) open_mode_from_launcher(next_bar_mode(bar_cycle_modes(), mode_), cx);
       else return summon_command_bar(cx);
       return activate_window(cx);
     }
@@ -165,7 +166,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       return activate_window(cx);
     case HotkeyKind::QuickLaunch:
       // The retained state keeps no bar order, so only slot 1 (files) names a mode.
-      if (auto mode = quick_launch_mode({}, chat_.has_value(), number())) open_mode_from_launcher(*mode, cx);
+      if (auto mode = quick_launch_mode(mode_cycle_order(preferences_), chat_.has_value(), number())) open_mode_from_launcher(*mode, cx);
       return activate_window(cx);
     case HotkeyKind::MusicCorner:
       dock_music(static_cast<std::uint8_t>(number()), cx);

@@ -165,6 +165,26 @@ TEST_F(DiagnosePanelTest, ProtocolRefusalsLeaveTheStatus) {
   EXPECT_EQ(act("cancel"), "No cancellable collection is running.");
 }
 
+// Showing and hiding move the view on (so a control drawn before is refused); repeating either
+// leaves the view as it is.
+TEST_F(DiagnosePanelTest, VisibilityMovesTheViewOnOnlyWhenItChanges) {
+  create();
+  const auto set = [&](bool visible) {
+    on_panel([&](DiagnosePanel& p, Cx& cx) {
+      p.set_visible(visible, cx);
+      return 0;
+    });
+    return panel().generation();
+  };
+  const std::uint64_t hidden = panel().generation();
+  EXPECT_EQ(set(false), hidden) << "hiding a hidden panel";
+  const std::uint64_t shown = set(true);
+  EXPECT_EQ(shown, hidden + 1);
+  EXPECT_EQ(set(true), shown);
+  EXPECT_EQ(set(false), shown + 1);
+  EXPECT_EQ(set(false), shown + 1);
+}
+
 TEST_F(DiagnosePanelTest, CollectSavesAndReviewGatesEverySharing) {
   create();
   show();

@@ -294,6 +294,80 @@ TEST_F(PersonalApps, TheSearchKeepsAppsWhoseNameAndDescriptionHoldEveryWord) {
   }
 }
 
+// The search field's every change is the query: its whole text, typed or emptied, with a redraw;
+// the status and the list stay as they were.
+TEST_F(PersonalApps, TheSearchFieldSetsTheQueryToItsWholeText) {
+  remote_ = {app_of(kId, "Planner", "Plans the Week"), app_of(kOtherId, "Ledger", "Keeps accounts")};
+  in_panel([](PersonalAppsPanel& p, Cx& cx) {
+    p.set_visible(true, cx);
+    p.bind(account(), cx);
+  });
+  settle();
+  const std::string status = panel().status();
+  int redraws = 0;
+  auto watch = with([&](App& app) {
+    return app.new_entity<Recorder>([&](Context<Recorder>& cx) {
+      Recorder r;
+      r.subscription = cx.observe(panel_, [&](Recorder&, auto, auto&) { ++redraws; });
+      return r;
+    });
+  });
+  const glaze::Entity<input::TextInput> field = panel().search_field();
+  const auto type = [&](std::string_view text) {
+    with([&](App& app) {
+      // As typed: the field's whole (ASCII) text replaced by an edit.
+      field.update(app, [&](input::TextInput& f, Context<input::TextInput>& fcx) {
+        f.replace_text_in_range(glaze::Utf16Range{0, f.text().size()}, text, fcx);
+      });
+    });
+    settle();
+  };
+  type("ledger");
+  EXPECT_EQ(panel().query(), "ledger");
+  EXPECT_EQ(panel().rows(), (std::vector<std::size_t>{1}));
+  EXPECT_GT(redraws, 0);
+  const int after_typing = redraws;
+  type("");
+  EXPECT_EQ(panel().query(), "");
+  EXPECT_EQ(panel().rows(), (std::vector<std::size_t>{0, 1})) << "an empty query shows every app";
+  EXPECT_GT(redraws, after_typing);
+  EXPECT_EQ(panel().status(), status);
+  EXPECT_EQ(panel().apps().size(), 2u);
+  with([&](App& app) { EXPECT_EQ(std::string(field.read(app).placeholder()), std::string(kSearchPrompt)); });
+  (void)watch;
+}
+
+// Dropping the panel while its refresh job waits to run tells the job it is cancelled first, so
+// it ends without asking the account service.
+TEST_F(PersonalApps, ReleasingThePanelCancelsARefreshInFlight) {
+  PersonalAppsOptions options;
+  options.cache_directory = cache_;
+  int fetches = 0;
+  options.fetch = [&](const Binding&, const pa::CancelWatch&) -> Result<pa::Catalog> {
+    ++fetches;
+    return pa::Catalog{remote_};
+  };
+  std::optional<glaze::Entity<PersonalAppsPanel>> doomed;
+  with([&](App& app) {
+    doomed = app.new_entity<PersonalAppsPanel>([&](Cx& cx) { return PersonalAppsPanel(std::move(options), cx); });
+    doomed->update(app, [](PersonalAppsPanel& p, Cx& cx) {
+      p.set_visible(true, cx);
+      p.bind(account(), cx);
+    });
+  });
+  settle();
+  ASSERT_EQ(fetches, 1);
+  with([&](App& app) {
+    EXPECT_EQ(doomed->update(app, [](PersonalAppsPanel& p, Cx& cx) { return p.handle_named_action("refresh", cx); }),
+              std::nullopt);
+    doomed.reset();
+  });
+  // The framework releases a dropped panel when the next update ends.
+  in_panel([](PersonalAppsPanel&, Cx&) { return 0; });
+  settle();
+  EXPECT_EQ(fetches, 1) << "the refresh was not told it was cancelled";
+}
+
 // Enter and Space on a focused control run its action; a refusal becomes the message and the
 // key stops there. A disabled control, or another key, leaves the key to the view around it.
 TEST_F(PersonalApps, KeysOnAFocusedControlActOnlyWhenItIsEnabled) {

@@ -1,4 +1,5 @@
 #include "ui/workspace/surface_openers.h"
+#include "ui/workspace/tool_surface.h"
 
 #include <gtest/gtest.h>
 
@@ -111,6 +112,51 @@ TEST(SurfaceOpeners, ViewersOpenOverTheirModeAndRememberWhereTheyCameFrom) {
   open_viewer(Viewer::Calculator, calculator);
   EXPECT_EQ(calculator.steps, (std::vector<std::string>{"mode 0 0", "viewer 1 return 3 2", "clear frame", "sync",
                                                         "reconcile", "focus 1"}));
+}
+
+// A workspace reduced to what showing a built-in view touches: the mode switch forgets the view
+// shown, as the real one does.
+struct FakeToolSurfaceHost : ToolSurfaceHost {
+  SurfaceReturn now{WorkspaceMode::projects, 3};
+  std::optional<std::uint8_t> shown;
+  SurfaceReturn back;
+  std::vector<std::string> steps;
+  std::optional<std::uint8_t> tool_surface() const override { return shown; }
+  SurfaceReturn tool_surface_return() const override { return back; }
+  SurfaceReturn current() const override { return now; }
+  void set_mode(WorkspaceMode mode, std::uint8_t presentation) override {
+    now = SurfaceReturn{mode, presentation};
+    shown.reset();
+    steps.push_back(fmt::format("mode {} {}", mode.id(), presentation));
+  }
+  void enter_tool_surface(std::uint8_t destination, SurfaceReturn r) override {
+    shown = destination;
+    back = r;
+    steps.push_back(fmt::format("surface {} return {} {}", destination, r.mode.id(), r.presentation));
+  }
+  void sync_window() override { steps.push_back("sync"); }
+};
+
+TEST(ToolSurface, ShowingAViewSwitchesOnceAndKeepsTheViewTheChainBeganIn) {
+  FakeToolSurfaceHost host;
+  const int plugins = WorkspaceMode::plugins;
+  const int projects = WorkspaceMode::projects;
+  // Diagnose from the Projects view: the Plugins mode in the workspace presentation.
+  EXPECT_TRUE(show_tool_surface(5, host));
+  EXPECT_EQ(host.steps, (std::vector<std::string>{fmt::format("mode {} 2", plugins),
+                                                  fmt::format("surface 5 return {} 3", projects), "sync"}));
+  // The same view again changes nothing.
+  host.steps.clear();
+  EXPECT_FALSE(show_tool_surface(5, host));
+  EXPECT_TRUE(host.steps.empty());
+  // Scheduled Tasks over Diagnose returns where Diagnose would have, not to Diagnose's Plugins mode.
+  EXPECT_TRUE(show_tool_surface(6, host));
+  EXPECT_EQ(host.steps, (std::vector<std::string>{fmt::format("mode {} 2", plugins),
+                                                  fmt::format("surface 6 return {} 3", projects), "sync"}));
+  EXPECT_EQ(tool_surface_exit(host), (SurfaceReturn{WorkspaceMode::projects, 3}));
+  // With no view shown, Back goes to the Plugins list.
+  host.set_mode(WorkspaceMode::files, 0);
+  EXPECT_EQ(tool_surface_exit(host), (SurfaceReturn{WorkspaceMode::plugins, 2}));
 }
 
 }  // namespace

@@ -22,6 +22,10 @@
 #include "platform/catalogue/database.h"
 #include "platform/catalogue/tests/names_build_in_process.h"
 #include "platform/accounts/credential_store.h"
+#include "platform/projects/authority.h"
+#include "platform/scheduled_tasks/scheduler.h"
+#include "ui/projects/projects_panel.h"
+#include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/test_platform.h"
@@ -1818,9 +1822,10 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
       {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
       {"sidebar-toggle", chat, shown, not_connected, chat, shown},
-      // The launcher preview's actions: the bar cycle (files alone here) and the mode chooser.
-      {"preview:next", chat, bar, std::nullopt, files, bar},
-      {"preview:previous", web, bar, std::nullopt, files, bar},
+      // The launcher preview's actions: the bar cycle (the default bars, Chat among them) and the
+      // mode chooser.
+      {"preview:next", chat, bar, std::nullopt, WorkspaceMode::music, bar},
+      {"preview:previous", web, bar, std::nullopt, WorkspaceMode::terminal, bar},
       {"preview:close", chat, bar, std::nullopt, chat, bar},
       {"preview:item:2", chat, bar, std::string(kLauncherMenuClosed), chat, bar},
       {"preview:item:two", chat, bar, std::string(kUnknownMenuAction), chat, bar},
@@ -2791,6 +2796,29 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
   EXPECT_EQ(route("visra:read"), std::string("Choose an image first."));
   EXPECT_EQ(route("visra:back"), std::nullopt);
   EXPECT_EQ(route("visra:read"), std::string("Visra is no longer active."));
+  // A chain of built-in views switches modes once per view and returns to where it began.
+  const auto state = [&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      return std::tuple(ws.mode(), ws.presentation(), ws.tool_surface(), ws.mode_switch_count()->load());
+    });
+  };
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(5, cx); }), std::nullopt);
+  const auto [diagnose_mode, diagnose_presentation, diagnose_surface, switches] = state();
+  EXPECT_EQ(diagnose_mode, WorkspaceMode::plugins);
+  EXPECT_EQ(diagnose_presentation, kWorkspacePresentation);
+  EXPECT_EQ(diagnose_surface, std::optional<std::uint8_t>(5));
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(5, cx); }), std::nullopt);
+  EXPECT_EQ(std::get<3>(state()), switches) << "showing Diagnose again switched modes";
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(10, cx); }), std::nullopt);
+  EXPECT_EQ(std::get<2>(state()), std::optional<std::uint8_t>(10));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.tool_surface_return(); }),
+            (SurfaceReturn{WorkspaceMode::chat, kWorkspacePresentation}));
+  EXPECT_EQ(route("visra:back"), std::nullopt);
+  const auto back = state();
+  EXPECT_EQ(std::get<0>(back), WorkspaceMode::chat);
+  EXPECT_EQ(std::get<1>(back), kWorkspacePresentation);
+  EXPECT_EQ(std::get<2>(back), std::nullopt);
   // Signed out, the Projects mode offers the way to Account settings, and takes it.
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::projects, kWorkspacePresentation, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("projects:account", cx); }),
@@ -2798,6 +2826,69 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
 }
 
+
+// Signing in as one account and then another moves both native services to the second, once:
+// the scheduler's authority is revoked and given again, the Projects owner's epoch moves on (a
+// request stamped with the old one is refused and sends nothing), the ownership identity advances
+// once and no second store opens; signing out clears both panels' bindings.
+TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
+  namespace st = scheduled_tasks;
+  namespace pj = projects;
+  const std::filesystem::path home = dir / "home";
+  std::filesystem::create_directories(home / "Halvo");
+  st::OpenJob job;
+  job.directory = dir / "ScheduledTasks";
+  job.home = home;
+  auto scheduler = st::open_native_scheduler(std::move(job));
+  ASSERT_TRUE(scheduler) << scheduler.error().message;
+  const auto link = [&](std::string origin) { return ui::personal_apps::AccountLink{dir.path(), origin, "key"}; };
+  const pj::Binding a{"https://a.test", "acct-a"};
+  const pj::Binding b{"https://b.test", "acct-b"};
+  const auto authority = [&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      auto taken = st::snapshot(ws.scheduler()->shared());
+      return taken ? taken->generation : ~std::uint64_t{0};
+    });
+  };
+  const auto identity = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.settings_events().service_ownership; }); };
+
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.install_scheduler(ws.settings_events().service_ownership, std::move(*scheduler), link(a.origin), cx);
+    ws.apply_service_binding(a, link(a.origin), cx);
+  });
+  // The Projects owner opens in the background for the account signed in.
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.projects_owner() && ws.projects_panel(); }); }, 60s))
+      << notice().value_or("");
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.projects_owner(); });
+  const auto store = on_workspace([](Workspace& ws, auto&) { return ws.scheduler(); });
+  const std::uint64_t epoch = owner->authority()->epoch();
+  const std::uint64_t generation = authority();
+  const std::uint64_t before = identity();
+
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(b, link(b.origin), cx); });
+  EXPECT_EQ(authority(), generation + 2) << "revoked and acquired again";
+  EXPECT_EQ(identity(), before + 1);
+  EXPECT_NE(owner->authority()->epoch(), epoch);
+  auto stale = pj::check_owner_running(*owner, epoch / 2, "stale");
+  ASSERT_TRUE(stale.has_value());
+  EXPECT_FALSE(*stale) << "a request stamped with the old epoch was sent";
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.projects_owner(); }), owner) << "a second Projects store";
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.scheduler(); }), store) << "a second scheduled-task store";
+  // The same account again changes nothing.
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(b, link(b.origin), cx); });
+  EXPECT_EQ(authority(), generation + 2);
+  EXPECT_EQ(identity(), before + 1);
+
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(std::nullopt, std::nullopt, cx); });
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(identity(), before + 2);
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    EXPECT_FALSE(ws.projects_panel()->read(cx.app()).binding().has_value());
+    EXPECT_TRUE(ws.scheduled_tasks().has_value());
+    if (ws.scheduled_tasks()) EXPECT_FALSE(ws.scheduled_tasks()->read(cx.app()).binding().has_value());
+    return 0;
+  });
+}
 
 // The search results' action texts through the shell router, the Files panel's own verbs only
 // while its folder view is in front, and the Sources composer's Enter left to the Sources panel.
