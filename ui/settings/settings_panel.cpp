@@ -157,7 +157,8 @@ glaze::Entity<SettingsPanel> new_settings_panel(glaze::App& app, std::string sta
 }
 
 bool SettingsPanel::is_busy() const {
-  return operation_in_flight || preferences_task.busy() || secrets_task.busy() || catalogue_working();
+  return operation_in_flight || source_edit_in_flight || preferences_task.busy() || secrets_task.busy() ||
+         catalogue_working();
 }
 
 glaze::Entity<input::TextInput>& SettingsPanel::input(std::uint8_t id) {

@@ -145,6 +145,14 @@ class SettingsPanel {
   // The panel's key listener past its focus gate: true when the key was consumed.
   bool handle_key(std::string_view key, bool panel_focused, glaze::Context<SettingsPanel>& cx);
 
+  // A source configuration save the workspace runs over preferences.json: from its start to its
+  // end the panel counts as busy, so no Settings save or reload reads or writes the file between
+  // the source save's read and its write. The end takes the record the file holds afterwards
+  // (none when the save failed before reading it) and the sentence to show.
+  void begin_source_save(glaze::Context<SettingsPanel>& cx);
+  void finish_source_save(const std::optional<records::Preferences>& file_holds, std::string message,
+                          glaze::Context<SettingsPanel>& cx);
+
   // A draft edit of a switch or check row; refused (with the status) while a save is in flight.
   bool edit_draft(glaze::Context<SettingsPanel>& cx);
 
@@ -249,6 +257,8 @@ class SettingsPanel {
   bool operation_in_flight = false;
   // A preference save is running: the draft edits wait for it.
   bool preference_save_running = false;
+  // The workspace's source configuration save is running (see `begin_source_save`).
+  bool source_edit_in_flight = false;
   TaskSlot preferences_task;
   // The start-up account-status load.
   TaskSlot secrets_task;

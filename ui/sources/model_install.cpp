@@ -134,6 +134,7 @@ class DownloadSink final : public http::ResponseSink {
   explicit DownloadSink(ModelCopy& copy) : copy_(copy) {}
   bool on_response(const http::Response& response) override {
     status = response.status;
+    if (status >= 300 && status <= 399) location = response.header("location");
     return response.status >= 200 && response.status <= 299;
   }
   bool on_body(std::string_view chunk) override {
@@ -146,30 +147,57 @@ class DownloadSink final : public http::ResponseSink {
     return true;
   }
   std::uint16_t status = 0;
+  std::optional<std::string> location;
 
  private:
   ModelCopy& copy_;
 };
 
+// The model host answers the published address with a redirect to its file store: a few are
+// followed, each to an address the first one could have been.
+constexpr int kModelRedirects = 5;
+
+bool address_allowed(const ModelSource& source, const std::string& url) {
+  return url.starts_with("https://") || (source.loopback_http && url.starts_with("http://127.0.0.1:"));
+}
+
+// An absolute Location as given; one beginning with a single "/" on the address's own origin.
+std::string redirect_target(const std::string& from, const std::string& location) {
+  if (!location.starts_with("/") || location.starts_with("//")) return location;
+  const auto scheme = from.find("://");
+  const auto path = from.find('/', scheme == std::string::npos ? 0 : scheme + 3);
+  return from.substr(0, path) + location;
+}
+
 Status download(const ModelSource& source, ModelCopy& copy, const catalogue::CancelFlag& cancel) {
-  const bool https = source.url.starts_with("https://");
-  const bool loopback = source.loopback_http && source.url.starts_with("http://127.0.0.1:");
-  if (!https && !loopback) return fail("Semantic model download address must use https");
+  if (!address_allowed(source, source.url)) return fail("Semantic model download address must use https");
   auto client = HALVO_TRY(http::Client::build({.connect_timeout = kModelConnectTimeout,
                                                .request_timeout = kModelTransferTimeout}));
-  http::Request request;
-  request.url = source.url;
-  request.timeout = kModelTransferTimeout;
-  request.connect_timeout = kModelConnectTimeout;
-  request.direct = loopback;
-  DownloadSink sink(copy);
-  auto result = client.send(request, sink, [&] { return cancel && cancel->load(); });
-  if (copy.failure()) return fail(*copy.failure());
-  if (result.outcome == http::Outcome::stopped) return fail("Query interrupted by cancellation");
-  if (sink.status != 0 && (sink.status < 200 || sink.status > 299)) return fail(fmt::format("HTTP status {}", sink.status));
-  if (result.outcome != http::Outcome::complete)
-    return fail(result.cause.empty() ? std::string("Semantic model download failed") : result.cause);
-  return {};
+  // The overall limit covers the redirects and the transfer together.
+  const auto deadline = std::chrono::steady_clock::now() + kModelTransferTimeout;
+  std::string url = source.url;
+  for (int redirects = 0;; ++redirects) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return fail("Semantic model download timed out");
+    http::Request request;
+    request.url = url;
+    request.timeout = left;
+    request.connect_timeout = kModelConnectTimeout;
+    request.direct = !url.starts_with("https://");
+    DownloadSink sink(copy);
+    auto result = client.send(request, sink, [&] { return cancel && cancel->load(); });
+    if (copy.failure()) return fail(*copy.failure());
+    if (result.outcome == http::Outcome::stopped) return fail("Query interrupted by cancellation");
+    if (sink.location && redirects < kModelRedirects) {
+      url = redirect_target(url, *sink.location);
+      if (!address_allowed(source, url)) return fail("Semantic model download was redirected to an address that is not https");
+      continue;
+    }
+    if (sink.status != 0 && (sink.status < 200 || sink.status > 299)) return fail(fmt::format("HTTP status {}", sink.status));
+    if (result.outcome != http::Outcome::complete)
+      return fail(result.cause.empty() ? std::string("Semantic model download failed") : result.cause);
+    return {};
+  }
 }
 
 Status install_license(const std::string& parent) {

@@ -396,6 +396,12 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
   if (source_policy_identity_ == std::numeric_limits<std::uint64_t>::max()) {
     source_policy_message_ = std::string(kIdentityExhausted);
     set_notice(std::string(kIdentityExhausted), cx);
+    // The Sources panel's own edit ends with the sentence: it would otherwise wait for a
+    // receipt that never comes and take no further edit.
+    if (edit.edit_identity)
+      sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+        p.settle_source_edit(*edit.edit_identity, fail(std::string(kIdentityExhausted)), pcx);
+      });
     return;
   }
   edit.identity = ++source_policy_identity_;
@@ -466,7 +472,7 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
         } else {
           const auto& panel = ws.settings_->read(a);
           if (!panel.preferences_loaded || panel.recovery_needed) refused = std::string(kSettingsNotReady), busy = true;
-          else if (ws.source_edit_in_flight_ || panel.is_busy()) refused = std::string(kSettingsBusy), busy = true;
+          else if (panel.is_busy()) refused = std::string(kSettingsBusy), busy = true;
           else if (!(panel.baseline == ws.source_policy_pending_->snapshot.preferences))
             refused = std::string(kPreferencesChanged);
         }
@@ -489,7 +495,12 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
         snapshot = ws.source_policy_pending_->snapshot.preferences;
         // The preferences already hold this configuration: nothing to write, only to install.
         unchanged = observed && snapshot->source_configuration == *configuration;
-        if (!unchanged) ws.source_edit_in_flight_ = true;
+        // Settings stays busy until the save ends: a Settings save in between would find the
+        // file rewritten under it and report a change on disk that is the program's own.
+        if (!unchanged)
+          ws.settings_->update(a, [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+            p.begin_source_save(scx);
+          });
         go = true;
       });
     });
@@ -503,20 +514,19 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
       go = false;
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-          ws.source_edit_in_flight_ = false;
-          if (!ws.source_policy_pending_ || ws.source_policy_pending_->identity != identity) return;
+          const bool current = ws.source_policy_pending_ && ws.source_policy_pending_->identity == identity;
           // The policy follows what the file holds now, so the change this save makes to the
           // Settings panel is not taken for a new one.
-          if (save.kind != SourceSave::Kind::failed) ws.source_policy_pending_->snapshot.preferences = save.preferences;
+          std::optional<records::Preferences> file_holds;
+          if (save.kind != SourceSave::Kind::failed) file_holds = save.preferences;
+          if (current && file_holds) ws.source_policy_pending_->snapshot.preferences = *file_holds;
+          // Settings is released even when this policy was replaced meanwhile.
           if (ws.settings_)
             ws.settings_->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
-              // The panel follows what the file holds now: the saved record, or the one on disk.
-              if (save.kind != SourceSave::Kind::failed) {
-                p.baseline = save.preferences;
-                p.draft.source_configuration = save.preferences.source_configuration;
-              }
-              p.set_status(save.kind == SourceSave::Kind::saved ? std::string(kSavedWaiting) : save.message, scx);
+              p.finish_source_save(file_holds, save.kind == SourceSave::Kind::saved ? std::string(kSavedWaiting) : save.message,
+                                   scx);
             });
+          if (!current) return;
           if (save.kind != SourceSave::Kind::saved) return settle(ws, identity, fail(save.message), false, wcx);
           go = true;
         });

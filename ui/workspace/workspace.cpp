@@ -150,6 +150,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.state_directory_ = start.state_directory;
+  workspace.source_policy_identity_ = start.source_policy_identity;
   workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
   workspace.chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
     ui::chat::attach_chat_semantics(panel, workspace.semantic_scene_, pcx);

@@ -194,6 +194,8 @@ struct WorkspaceStart {
   std::optional<accessibility::AccessibilityInitializer> accessibility;
   // How browser tabs start their renderers; empty: the real worker.
   ui::native_page::PageLauncher browser_launch;
+  // The last source policy identity drawn (none yet: 0); a test starts at the end of the space.
+  std::uint64_t source_policy_identity = 0;
 };
 
 using TerminalWorkspace = terminal::workspace::TerminalWorkspace;
@@ -1366,7 +1368,6 @@ class Workspace {
   std::optional<sources::ObservedSources> source_policy_applied_;
   std::optional<glaze::Task<void>> source_policy_retry_;
   bool source_settings_tried_ = false;  // the first observed state went its way once
-  bool source_edit_in_flight_ = false;
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.
   std::optional<std::pair<bool, bool>> files_preferences_applied_;

@@ -227,6 +227,53 @@ TEST_F(SettingsPanelTest, ASaveWaitsForAnotherHolderOfTheLockAndThenWritesWhole)
   on_panel([](SettingsPanel& p, Cx&) { EXPECT_EQ(p.notice, std::string(kPreferencesSaved)); });
 }
 
+// The workspace's source save reads preferences.json, puts the source folders in and writes it
+// back. A Settings save or reload in between would read a file about to change, or be told its
+// own program's write was a change on disk.
+TEST_F(SettingsPanelTest, ASourceSaveHoldsSettingsUntilItEndsAndItsRecordBecomesTheBaseline) {
+  open_panel();
+  on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::your_terminal, cx); });
+  type_into(kScrollbackInput, "5000");
+  on_panel([](SettingsPanel& p, Cx& cx) { p.begin_source_save(cx); });
+
+  // The source save's own write, while the panel is busy.
+  const std::string notes = dir / "notes";
+  auto store = ::halvo::settings::open_settings_store(state);
+  ASSERT_TRUE(store) << store.error().message;
+  auto loaded = ::halvo::settings::load_preferences(*store);
+  ASSERT_TRUE(loaded) << loaded.error().message;
+  records::Preferences sourced = *loaded;
+  sourced.source_configuration = records::SourceConfiguration{.content_roots = {{notes, records::SourceKind::note}}};
+  ASSERT_TRUE(std::holds_alternative<::halvo::settings::Saved>(::halvo::settings::save_preferences(*store, *loaded, sourced)));
+  const std::string written = read_file(preferences_path());
+
+  on_panel([](SettingsPanel& p, Cx& cx) {
+    EXPECT_TRUE(p.is_busy());
+    EXPECT_EQ(p.handle_surface_action("save", cx), std::string(kRecoverFirst));
+    p.reload_preferences(cx);
+  });
+  fixture.platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(read_file(preferences_path()), written);
+  on_panel([&](SettingsPanel& p, Cx& cx) {
+    EXPECT_FALSE(p.baseline.source_configuration.has_value()) << "a reload ran during the source save";
+    p.finish_source_save(sourced, "Source configuration saved.", cx);
+    EXPECT_FALSE(p.is_busy());
+    EXPECT_EQ(p.status, std::string("Source configuration saved."));
+    EXPECT_EQ(p.input_text(kScrollbackInput, cx.app()), "5000");
+  });
+
+  // The next Settings save writes over the source save's record and keeps its folders.
+  ASSERT_EQ(act("save"), std::nullopt);
+  ASSERT_TRUE(idle());
+  const std::string saved = read_file(preferences_path());
+  EXPECT_NE(saved.find("\"terminalScrollback\":5000"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(notes), std::string::npos) << saved;
+  on_panel([](SettingsPanel& p, Cx&) {
+    EXPECT_FALSE(p.changed_on_disk);
+    EXPECT_EQ(p.notice, std::string(kPreferencesSaved));
+  });
+}
+
 TEST_F(SettingsPanelTest, DraftEditsWaitWhileASaveIsInFlight) {
   open_panel();
   on_panel([](SettingsPanel& p, Cx& cx) {

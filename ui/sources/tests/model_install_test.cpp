@@ -27,10 +27,12 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 namespace emb = catalogue::embedding;
 
-// One loopback HTTP host serving `body` for every request, as `mode` says.
+// One loopback HTTP host serving `body` for every request, as `mode` says; the redirecting
+// modes send the model's address to "/store/model", which is then served, or to a plain http
+// address on another host.
 class ModelHost {
  public:
-  enum class Mode { serve, missing, stall };
+  enum class Mode { serve, missing, stall, redirect, redirect_off_loopback };
   ModelHost(std::string body, Mode mode) : body_(std::move(body)), mode_(mode) {
     server_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -58,7 +60,16 @@ class ModelHost {
       int fd = ::accept(server_, nullptr, nullptr);
       if (fd < 0) return;
       char request[4096];
-      (void)::read(fd, request, sizeof request);
+      const ssize_t got = ::read(fd, request, sizeof request);
+      const std::string_view asked(request, got > 0 ? static_cast<std::size_t>(got) : 0);
+      if ((mode_ == Mode::redirect && !asked.starts_with("GET /store/model ")) || mode_ == Mode::redirect_off_loopback) {
+        const std::string location = mode_ == Mode::redirect ? "/store/model" : "http://example.invalid/model";
+        const std::string moved =
+            "HTTP/1.1 302 Found\r\nLocation: " + location + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)::write(fd, moved.data(), moved.size());
+        ::close(fd);
+        continue;
+      }
       std::string head = mode_ == Mode::missing
                              ? "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"
                              : "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body_.size()) +
@@ -121,6 +132,8 @@ TEST(ModelInstall, OnlyAVerifiedDownloadIsPublished) {
       {"one changed byte", changed, ModelHost::Mode::serve, "Model input failed verified BGE Q8_0 size/SHA-256 checks"},
       {"one byte short", f.model.substr(1), ModelHost::Mode::serve, "Model input failed verified BGE Q8_0 size/SHA-256 checks"},
       {"missing", "", ModelHost::Mode::missing, "HTTP status 404"},
+      {"redirected off https", f.model, ModelHost::Mode::redirect_off_loopback,
+       "Semantic model download was redirected to an address that is not https"},
   };
   for (const auto& c : cases) {
     ModelHost host(c.body, c.mode);
@@ -143,6 +156,15 @@ TEST(ModelInstall, OnlyAVerifiedDownloadIsPublished) {
   EXPECT_EQ(fs::file_size(license), 1065u);
   EXPECT_TRUE(emb::verify_model_file(f.paths.model_path, f.paths.model, nullptr));
   EXPECT_TRUE(f.staging().empty());
+
+  // The host's redirect to its file store is followed.
+  {
+    Fixture moved;
+    ModelHost redirecting(moved.model, ModelHost::Mode::redirect);
+    auto followed = install_semantic_model({}, moved.paths, moved.source(redirecting.url()), nullptr);
+    ASSERT_TRUE(followed) << followed.error().message;
+    EXPECT_TRUE(emb::verify_model_file(moved.paths.model_path, moved.paths.model, nullptr));
+  }
 
   // A verified model in place is kept without reading any input.
   auto again = install_semantic_model({}, f.paths, f.source("http://127.0.0.1:1/unreachable"), nullptr);

@@ -20,6 +20,7 @@
 
 #include "foundation/json/value.h"
 #include "platform/catalogue/database.h"
+#include "platform/catalogue_service/source_operations.h"
 #include "platform/catalogue/tests/names_build_in_process.h"
 #include "platform/accounts/credential_store.h"
 #include "platform/projects/authority.h"
@@ -59,6 +60,11 @@ using namespace std::chrono_literals;
 namespace chat = ui::chat;
 
 std::optional<std::string> no_environment(std::string_view) { return std::nullopt; }
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // The microphone chat dictation records with: the test sets its transcript as speech would.
 struct FakeRecording {
@@ -172,6 +178,7 @@ class WorkspaceComposer : public ::testing::Test {
       };
       // The terminal's panes get no service here: their client thread is a stand-in that takes nothing.
       start.terminal_spawn = [](auto&&...) -> Status { return {}; };
+      if (adjust_start) adjust_start(start);
       // The shortcut service stand-in: once the test lets it, one Right Alt + f (files), and it ends.
       start.shortcut_service = [release = shortcut_release](ShortcutServiceLink link) -> std::optional<std::string> {
         if (!halvo::testing::wait_for([&] { return release->load(); }, 60s)) return std::nullopt;
@@ -275,6 +282,8 @@ class WorkspaceComposer : public ::testing::Test {
   }
   // Set by fixtures whose workspace waits on a peer that runs on a real thread.
   bool timers_follow_the_clock = false;
+  // Set by fixtures that start the workspace otherwise.
+  std::function<void(WorkspaceStart&)> adjust_start;
   std::string composer_text(WorkspaceMode mode) {
     return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
       return std::string(ws.composer(mode).read(cx.app()).text());
@@ -2939,6 +2948,152 @@ TEST_F(WorkspaceComposer, ACapturedDraftIsStampedOnceAndNoLongerCountsAsSaved) {
   ASSERT_TRUE(pump_until([&] { return capture().draft.text == "heron at dusk"; }));
   EXPECT_EQ(capture().captured_at, stamped);
   EXPECT_FALSE(capture().saved_path);
+}
+
+// The Sources mode over the workspace's live catalogue: its folder edits go through the source
+// policy into preferences.json and the catalogue, and its passages leave only while current.
+class WorkspaceSources : public WorkspaceComposer {
+ protected:
+  static constexpr const char* kHarbour = "The ferry leaves the harbour at dawn.";
+  void SetUp() override {
+    timers_follow_the_clock = true;
+    dir.write("notes/harbour.md", kHarbour);
+    dir.write("notes/garden.md", "A ferry of seeds goes into the garden in spring.");
+    WorkspaceComposer::SetUp();
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::sources, kWorkspacePresentation, cx); });
+  }
+  template <typename F>
+  decltype(auto) on_sources(F&& f) {
+    auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.sources_panel(); });
+    return with([&](glaze::App& app) {
+      return panel.update(app, [&](sources::SourcesPanel& p, glaze::Context<sources::SourcesPanel>& cx) { return f(p, cx); });
+    });
+  }
+  bool sources_ready() {
+    return pump_until(
+        [&] {
+          if (!on_workspace([](Workspace& ws, auto&) { return ws.sources_panel().has_value(); })) return false;
+          return on_sources([](sources::SourcesPanel& p, auto&) {
+            return p.source_status() && !p.status_loading() && !p.pending_edit() && !p.retrieving();
+          });
+        },
+        60s);
+  }
+  std::optional<std::string> route(const std::string& command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  }
+  void set_field(sources::SourcesField field, const std::string& text) {
+    on_sources([&](sources::SourcesPanel& p, auto& cx) {
+      p.field(field).update(cx.app(), [&](input::TextInput& t, auto& fcx) { t.set_text(text, fcx); });
+    });
+  }
+  // Searches `question` and selects the result whose text holds `holding`.
+  void select_passage(const std::string& question, const std::string& holding) {
+    set_field(sources::SourcesField::query, question);
+    on_sources([](sources::SourcesPanel& p, auto& cx) { p.search(cx); });
+    ASSERT_TRUE(pump_until(
+        [&] {
+          return on_sources([](sources::SourcesPanel& p, auto&) { return !p.retrieving() && p.results().size() >= 2; });
+        },
+        60s))
+        << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or("no message"); });
+    const auto [generation, index] = on_sources([&](sources::SourcesPanel& p, auto&) {
+      std::size_t i = 0;
+      while (i < p.results().size() && p.results()[i].text.find(holding) == std::string::npos) ++i;
+      return std::pair(p.results_generation(), i);
+    });
+    ASSERT_EQ(route(fmt::format("sources:select:{}:{}", generation, index)), std::nullopt);
+  }
+  std::string clipboard() {
+    return with([](glaze::App& app) {
+      auto item = app.platform().read_from_clipboard();
+      return item ? item->text() : std::string();
+    });
+  }
+  void hold_on_clipboard(const std::string& text) {
+    with([&](glaze::App& app) {
+      glaze::ClipboardItem item;
+      item.entries.push_back(glaze::ClipboardString{text, std::nullopt});
+      app.platform().write_to_clipboard(std::move(item));
+    });
+  }
+};
+
+TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassagesCopiedOnlyWhileCurrent) {
+  ASSERT_TRUE(sources_ready());
+  const std::string notes = dir / "notes";
+  set_field(sources::SourcesField::root, notes);
+  ASSERT_EQ(route("sources:add:note"), std::nullopt);
+  const std::string preferences = dir / "Settings/preferences.json";
+  ASSERT_TRUE(pump_until([&] { return read_file(preferences).find(notes) != std::string::npos; }, 60s));
+  ASSERT_TRUE(sources_ready());
+  // Settings followed the source save: it is free, and its next save is not told of a change on disk.
+  auto settings = *on_workspace([](Workspace& ws, auto&) { return ws.settings_panel(); });
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !settings.read(app).is_busy(); }); }));
+  with([&](glaze::App& app) {
+    settings.update(app, [](ui::settings::SettingsPanel& p, auto& cx) {
+      p.select_section(ui::settings::Section::your_terminal, cx);
+      EXPECT_EQ(p.handle_surface_action("save", cx), std::nullopt);
+    });
+  });
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !settings.read(app).is_busy(); }); }));
+  with([&](glaze::App& app) {
+    const auto& p = settings.read(app);
+    EXPECT_FALSE(p.changed_on_disk) << p.status.value_or("");
+    EXPECT_EQ(p.notice, std::string(ui::settings::kPreferencesSaved)) << p.status.value_or("");
+  });
+  EXPECT_NE(read_file(preferences).find(notes), std::string::npos);
+
+  // The whole note reaches the clipboard.
+  select_passage("ferry", "harbour");
+  ASSERT_EQ(route("sources:copy"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return clipboard() == kHarbour; }, 60s))
+      << clipboard() << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or(""); });
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message(); }),
+            std::string("Copied the revalidated complete snippet."));
+
+  // A copy whose selection moves on before it ends leaves neither the clipboard nor a sentence.
+  hold_on_clipboard("held before");
+  select_passage("ferry", "harbour");
+  ASSERT_EQ(route("sources:copy"), std::nullopt);
+  select_passage("ferry", "garden");
+  ASSERT_TRUE(pump_until([&] { return !on_sources([](sources::SourcesPanel& p, auto&) { return p.source_action_running(); }); }));
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(clipboard(), "held before");
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.message(); }), std::nullopt);
+
+  // The note indexed again at a new revision: the passage selected before is not copied.
+  select_passage("ferry", "harbour");
+  dir.write("notes/harbour.md", "The ferry leaves the harbour at noon.");
+  auto service = on_sources([](sources::SourcesPanel& p, auto&) { return p.service(); });
+  ASSERT_TRUE(catalogue_service::refresh_content_index(*service, nullptr));
+  ASSERT_EQ(route("sources:copy"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return on_sources([](sources::SourcesPanel& p, auto&) { return p.message().has_value(); }); }, 60s));
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return *p.message(); }), "Source changed while reading its body");
+  EXPECT_EQ(clipboard(), "held before");
+}
+
+// Once the last source policy identity is spent no policy starts, and the Sources panel's edit
+// ends with the sentence instead of waiting for ever.
+class WorkspaceSourcesSpent : public WorkspaceSources {
+ protected:
+  void SetUp() override {
+    adjust_start = [](WorkspaceStart& start) { start.source_policy_identity = std::numeric_limits<std::uint64_t>::max(); };
+    WorkspaceSources::SetUp();
+  }
+};
+
+TEST_F(WorkspaceSourcesSpent, AnEditAfterTheLastIdentityIsRefusedAndTheFileKeepsItsBytes) {
+  ASSERT_TRUE(sources_ready());
+  const std::string preferences = dir / "Settings/preferences.json";
+  const std::string before = read_file(preferences);
+  set_field(sources::SourcesField::root, dir / "notes");
+  ASSERT_EQ(route("sources:add:note"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return !on_sources([](sources::SourcesPanel& p, auto&) { return p.pending_edit(); }); }));
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.message(); }),
+            std::string("Source policy identity space is exhausted."));
+  EXPECT_EQ(notice(), std::string("Source policy identity space is exhausted."));
+  EXPECT_EQ(read_file(preferences), before);
 }
 
 }  // namespace
