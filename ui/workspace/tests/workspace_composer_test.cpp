@@ -584,11 +584,8 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   frame();
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.composer(WorkspaceMode::files).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("", fcx); });
+    ws.composer(WorkspaceMode::files).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("  ", fcx); });
   });
-  // Typed, so the bar's text reaches the results as the user's would.
-  type("  ");
-  frame();
   dispatch<actions::catalogue::Open>();
   EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::files), kWorkspacePresentation}));
   // file_finder::Filter: the Files panel's filter field takes the focus in files mode; in chat
