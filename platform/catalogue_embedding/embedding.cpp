@@ -24,17 +24,16 @@
 #include "foundation/private_file.h"
 #include "foundation/uuid/uuid.h"
 #include "platform/catalogue_query/embedding_store.h"
+#include "platform/local_models/model_service.h"
 
 namespace halvo::catalogue::embedding {
 namespace {
 
-// The published model file, and the packaged llama-server of kLlamaVersion. The server's own size
-// and digest are those of the file inside the release archive, not known yet: until they are
-// filled in its verification fails closed, so nothing unverified is ever started.
+// The published model file. The llama-server is trusted as the bytes the model set-up recorded
+// when it unpacked the verified release archive, or as the program the user named in
+// HALVO_EMBEDDING_WORKER; either way it runs only from a descriptor that matched those bytes.
 constexpr std::uint64_t kModelSize = 36'806'944;
 constexpr const char* kModelDigest = "ec38e8da142596baa913124ae50550de284b6916bf59577ef2f0cb9660c2f514";
-constexpr std::uint64_t kWorkerSize = 0;
-constexpr const char* kWorkerDigest = "0000000000000000000000000000000000000000000000000000000000000000";
 constexpr const char* kModelDownload =
     "https://huggingface.co/CompendiumLabs/bge-small-en-v1.5-gguf/resolve/main/bge-small-en-v1.5-q8_0.gguf";
 constexpr const char* kWorkerGuide = "https://github.com/ggml-org/llama.cpp/releases";
@@ -209,6 +208,27 @@ Result<std::unique_ptr<EmbeddingWorker>> start_worker(const EmbeddingModelPaths&
   return worker;
 }
 
+// The file as it stands now: what a worker the user named is held to until it starts.
+FileManifest manifest_of(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+  auto digest = sha256_hex_of_descriptor(fd.get(), static_cast<std::uint64_t>(st.st_size));
+  return {static_cast<std::uint64_t>(st.st_size), digest ? *digest : std::string()};
+}
+
+// The runtime the model set-up installed: its bytes are the ones its receipt recorded. Without a
+// receipt entry nothing passes, so a file dropped there by hand is never started.
+FileManifest installed_runtime_manifest(const std::string& models, const std::string& path) {
+  for (const auto& [name, digest] : local_models::read_receipt(models))
+    if (name == local_models::kLlamaRuntime) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) != 0) return {};
+      return {static_cast<std::uint64_t>(st.st_size), digest};
+    }
+  return {};
+}
+
 }  // namespace
 
 std::string models_directory() {
@@ -228,7 +248,7 @@ EmbeddingModelPaths model_paths() {
   paths.model_exists = exists(paths.model_path);
   paths.worker_exists = exists(paths.worker_path);
   paths.model = {kModelSize, kModelDigest};
-  paths.worker = {kWorkerSize, kWorkerDigest};
+  paths.worker = worker ? manifest_of(paths.worker_path) : installed_runtime_manifest(models, paths.worker_path);
   paths.model_identifier = std::string(kModelPrefix) + kModelDigest;
   paths.model_download = kModelDownload;
   paths.worker_guide = kWorkerGuide;

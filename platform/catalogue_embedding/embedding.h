@@ -44,7 +44,7 @@ struct EmbeddingModelPaths {
   bool worker_exists = false;
   std::string model_identifier;
   FileManifest model;
-  // The packaged llama-server's own entry: it is started only from a descriptor that matched it.
+  // The llama-server's expected bytes: it is started only from a descriptor that matched them.
   FileManifest worker;
   std::string model_download;
   std::string worker_guide;

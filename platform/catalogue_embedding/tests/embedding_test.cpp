@@ -12,6 +12,7 @@
 
 #include "foundation/file_digest.h"
 #include "platform/catalogue_embedding/embedding.h"
+#include "platform/local_models/model_service.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -59,22 +60,59 @@ TEST(EmbeddingModel, VerificationBySizeAndDigest) {
             "Query interrupted by cancellation");
 }
 
-TEST(EmbeddingModel, ThePublishedModelIsVerifiedAndThePackagedWorkerFailsClosed) {
-  const char* saved = std::getenv("HALVO_EMBEDDING_WORKER");
-  std::optional<std::string> keep = saved ? std::optional<std::string>(saved) : std::nullopt;
-  ::setenv("HALVO_EMBEDDING_WORKER", HALVO_LLAMA_STAND_IN, 1);
+// Sets a variable for one scope and puts back what was there.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const std::string& value) : name_(name) {
+    if (const char* saved = std::getenv(name)) saved_ = saved;
+    ::setenv(name, value.c_str(), 1);
+  }
+  ~ScopedVariable() {
+    if (saved_) ::setenv(name_, saved_->c_str(), 1); else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+TEST(EmbeddingModel, ThePublishedModelIsVerifiedAndANamedWorkerIsHeldToItsBytes) {
+  ScopedVariable named("HALVO_EMBEDDING_WORKER", HALVO_LLAMA_STAND_IN);
   auto paths = model_paths();
-  if (keep) ::setenv("HALVO_EMBEDDING_WORKER", keep->c_str(), 1); else ::unsetenv("HALVO_EMBEDDING_WORKER");
   EXPECT_EQ(paths.model.size, 36'806'944u);
   EXPECT_EQ(paths.model.sha256, "ec38e8da142596baa913124ae50550de284b6916bf59577ef2f0cb9660c2f514");
   EXPECT_EQ(paths.model_identifier, std::string(kModelPrefix) + paths.model.sha256);
   EXPECT_EQ(paths.model_identifier.size(), 87u);
   EXPECT_TRUE(paths.model_download.ends_with(std::string("/") + kModelFileName));
-  // The server inside the release archive has no known digest yet: no executable passes it.
-  EXPECT_FALSE(open_verified_worker(paths.worker_path, paths.worker));
+  EXPECT_TRUE(open_verified_worker(paths.worker_path, paths.worker));
   halvo::testing::TempDir dir;
   std::ofstream(dir / "llama-server").close();
-  EXPECT_EQ(open_verified_worker(dir / "llama-server", paths.worker).error().message,
+  EXPECT_FALSE(open_verified_worker(dir / "llama-server", paths.worker));
+}
+
+// The default worker is the runtime the model set-up unpacked: only the bytes its receipt
+// recorded start, so neither a file dropped there by hand nor one changed since passes.
+TEST(EmbeddingModel, TheInstalledRuntimeStartsOnlyAsTheBytesItsReceiptRecorded) {
+  halvo::testing::TempDir data;
+  ScopedVariable home("XDG_DATA_HOME", data.path());
+  ::unsetenv("HALVO_EMBEDDING_WORKER");
+  const std::filesystem::path models = std::filesystem::path(data.path()) / "halvo/models";
+  const auto runtime = models / std::string(halvo::local_models::kLlamaRuntime);
+  std::filesystem::create_directories(runtime.parent_path());
+  std::filesystem::copy_file(HALVO_LLAMA_STAND_IN, runtime);
+
+  auto unrecorded = model_paths();
+  EXPECT_EQ(unrecorded.worker_path, runtime.string());
+  EXPECT_FALSE(open_verified_worker(unrecorded.worker_path, unrecorded.worker));
+
+  ASSERT_TRUE(halvo::local_models::record_in_receipt(models, std::string(halvo::local_models::kLlamaRuntime),
+                                                     digest_of(runtime.string())));
+  auto recorded = model_paths();
+  EXPECT_TRUE(open_verified_worker(recorded.worker_path, recorded.worker));
+
+  std::ofstream(runtime, std::ios::app) << "changed";
+  auto changed = model_paths();
+  EXPECT_EQ(open_verified_worker(changed.worker_path, changed.worker).error().message,
             "Embedding worker failed its packaged SHA-256 verification");
 }
 
