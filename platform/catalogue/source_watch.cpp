@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -44,15 +45,20 @@ std::size_t components(const std::string& path) {
   return n;
 }
 
+// A change matters below the names roots and below the content roots alike: a notes folder
+// approved only for its text is watched as much as one searched by name.
 bool related_to_root(const WatchState& state, const std::string& path) {
-  for (const auto& root : state.configuration.roots)
-    if (path_within(root, path) || path_within(path, root)) return true;
-  return false;
+  const auto related = [&](const std::string& root) { return path_within(root, path) || path_within(path, root); };
+  return std::any_of(state.configuration.roots.begin(), state.configuration.roots.end(), related) ||
+         std::any_of(state.configuration.content_roots.begin(), state.configuration.content_roots.end(), related);
 }
 
 bool excluded(const WatchState& state, const std::string& path) {
   sources::ExclusionConfiguration exclusion{state.configuration.roots, state.configuration.excluded_directories,
                                             state.configuration.ignored_patterns};
+  // Hidden folders above a content root (an application's data folder) do not hide it.
+  exclusion.roots.insert(exclusion.roots.end(), state.configuration.content_roots.begin(),
+                         state.configuration.content_roots.end());
   return sources::is_excluded(replace_invalid_utf8(path), exclusion);
 }
 

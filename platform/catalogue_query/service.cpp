@@ -49,9 +49,13 @@ Status start_watch(SourceService& service, const records::SourceConfiguration& c
   content::ContentQueue* queue = &service.queue;
   auto changes = service.changes;
   auto on_change = service.on_change;
-  auto callback = [observations, wake, queue, changes, on_change](source_watch::SourceChanges batch) {
+  auto request_content = service.request_content;
+  auto callback = [observations, wake, queue, changes, on_change, request_content](source_watch::SourceChanges batch) {
     queue_observations(*observations, *wake, batch.paths, batch.overflow);
-    if (!batch.paths.empty() || batch.overflow) (void)content::request_refresh(*queue, {batch.paths, batch.overflow});
+    if (!batch.paths.empty() || batch.overflow) {
+      (void)content::request_refresh(*queue, {batch.paths, batch.overflow});
+      if (request_content) request_content(batch.paths, batch.overflow);
+    }
     changes->bump();
     on_change();
   };

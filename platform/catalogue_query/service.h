@@ -37,6 +37,9 @@ struct SourceService {
   followers::LiveService* live = nullptr;
   std::shared_ptr<ChangeSignal> changes = std::make_shared<ChangeSignal>();
   std::function<void()> on_change = [] {};
+  // Hands a watch batch's paths (or "everything") to the content indexing that runs beside this
+  // service, so a note changed in a folder added later is indexed again too.
+  std::function<void(const std::vector<std::string>&, bool)> request_content;
 };
 
 struct SourceStatusRow {

@@ -249,6 +249,9 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
     s.content_ = std::move(*content);
     // The saved content scopes are indexed once at open; the folder watch asks for the rest.
     request_content(s.content_->state, {}, true);
+    s.sources_.request_content = [state = s.content_->state](const std::vector<std::string>& paths, bool all) {
+      request_content(state, paths, all);
+    };
   } else {
     s.notices_.push_back(std::string(kContentIndexUnavailable) + content.error().message);
   }
@@ -263,14 +266,19 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
     watched.erase(std::unique(watched.begin(), watched.end()), watched.end());
     auto observe = cat::source_watch::observe_batch(w.observations, w.shared.channel);
     std::shared_ptr<cat::content::ContentIndexState> state = s.content_ ? s.content_->state : nullptr;
+    cat::Configuration watched_configuration = names;
+    for (const auto& r : configuration.content_roots) watched_configuration.content_roots.push_back(r.path.string());
     auto watch = cat::source_watch::start_source_watch(
-        watched, {}, names,
+        watched, {}, std::move(watched_configuration),
         [observe = std::move(observe), changes = s.changes_, state](cat::source_watch::SourceChanges batch) {
           if (state) request_content(state, batch.paths, batch.overflow);
           observe(std::move(batch));
           changes->bump();
         });
-    if (watch) s.watch_ = std::move(*watch);
+    if (watch) {
+      std::lock_guard lock(s.watch_lock_);
+      s.watch_ = std::move(*watch);
+    }
     else s.notices_.push_back(std::string(kSourceWatchUnavailable) + watch.error().message);
   }
 
@@ -288,12 +296,30 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
 
 CatalogueService::~CatalogueService() { stop(); }
 
+std::optional<std::string> CatalogueService::watch_failure() const {
+  std::lock_guard lock(watch_lock_);
+  return watch_ ? watch_->failure() : std::nullopt;
+}
+
+void CatalogueService::retire_open_watch() {
+  std::optional<cat::source_watch::SourceWatch> retired;
+  {
+    std::lock_guard lock(watch_lock_);
+    retired.swap(watch_);
+  }
+  if (retired) retired->stop();
+}
+
 void CatalogueService::stop() {
   // Whoever still waits for a change learns that none will come.
   changes_->close();
   // The semantic worker reads through this service's connection: it ends first.
   if (semantic_) stop_semantic(*semantic_);
-  if (watch_) watch_->stop();
+  retire_open_watch();
+  {
+    std::lock_guard lock(sources_.lock);
+    if (sources_.watch) sources_.watch->stop();
+  }
   // The writer keeps draining its channel until the reader's publication has gone in.
   if (applications_.joinable()) applications_.join();
   if (content_) content_->stop();

@@ -70,7 +70,10 @@ class CatalogueService {
   const std::vector<std::string>& roots() const { return roots_; }
   // Sentences of the parts that could not start (content indexing, the folder watch).
   const std::vector<std::string>& notices() const { return notices_; }
-  std::optional<std::string> watch_failure() const { return watch_ ? watch_->failure() : std::nullopt; }
+  std::optional<std::string> watch_failure() const;
+  // Stops the folder watch started at open over the saved roots: once a source configuration is
+  // installed, the source service's own watch covers its roots and content folders.
+  void retire_open_watch();
 
   // The change signal: a counter that every change a panel redraws for advances, and wakes
   // those waiting on it (the writer's passes that moved the names, content indexed, the folder
@@ -118,6 +121,7 @@ class CatalogueService {
   std::unique_ptr<catalogue::service::OpenWriter> writer_;
   std::optional<catalogue::Catalogue> handle_;
   std::optional<catalogue::content::ContentIndexing> content_;
+  mutable std::mutex watch_lock_;
   std::optional<catalogue::source_watch::SourceWatch> watch_;
   catalogue::sources::SourceService sources_;
   catalogue::followers::LiveService live_;

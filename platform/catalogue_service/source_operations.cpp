@@ -299,6 +299,12 @@ Result<InstalledSources> install_source_configuration(CatalogueService& service,
                                                       const records::SourceConfiguration& configuration,
                                                       std::optional<std::uint64_t> expected_revision) {
   auto status = HALVO_TRY(cat::sources::update_source_configuration(service.sources(), configuration, expected_revision));
+  bool watched;
+  {
+    std::lock_guard lock(service.sources().lock);
+    watched = service.sources().watch.has_value();
+  }
+  if (watched) service.retire_open_watch();
   service.announce_change();
   return InstalledSources{status.revision, status.configuration};
 }

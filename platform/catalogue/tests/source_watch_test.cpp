@@ -77,6 +77,24 @@ TEST(SourceWatch, ReportsChangesBelowRootsIncludingNewTreesAndLateRoots) {
   EXPECT_FALSE(watch->running());
 }
 
+// A folder approved only for its text (a notes folder, even one inside a hidden application
+// folder) is watched as a names root is.
+TEST(SourceWatch, ContentRootsAreWatchedAsNamesRootsAre) {
+  TempDir dir;
+  std::string notes = dir / "notes";
+  std::string channel = dir / ".local/share/app/notes";
+  fs::create_directories(notes + "/sub");
+  fs::create_directories(channel);
+  Recorder recorder;
+  Configuration configuration{.content_roots = {notes, channel}};
+  auto watch = start_source_watch({notes, channel}, {}, configuration, recorder.callback());
+  ASSERT_TRUE(watch) << watch.error().message;
+  touch(notes + "/sub/harbour.md");
+  touch(channel + "/garden.md");
+  EXPECT_TRUE(wait_for([&] { return recorder.saw(notes + "/sub/harbour.md") && recorder.saw(channel + "/garden.md"); }));
+  watch->stop();
+}
+
 TEST(SourceWatch, BurstsFoldIntoOneBatchAndTooManyPathsOverflow) {
   TempDir dir;
   std::string root = dir / "home";

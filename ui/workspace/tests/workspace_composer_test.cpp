@@ -2934,6 +2934,39 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
 
 }
 
+// A note changed in a folder added while the program runs is indexed again, and what a copy
+// puts on the clipboard is the note as it is now, never the text it had when it was selected.
+TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItIsNow) {
+  ASSERT_TRUE(sources_ready());
+  const std::string notes = dir / "notes";
+  set_field(sources::SourcesField::root, notes);
+  ASSERT_EQ(route("sources:add:note"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find(notes) != std::string::npos; }, 60s));
+  ASSERT_TRUE(sources_ready());
+  select_passage("ferry", "harbour");
+  const auto [service, selected] = on_sources([](sources::SourcesPanel& p, auto&) { return std::pair(p.service(), p.selected()); });
+  ASSERT_TRUE(service && selected);
+
+  const std::string changed = "The ferry now leaves the harbour at noon.";
+  dir.write("notes/harbour.md", changed);
+  std::string seen;
+  ASSERT_TRUE(pump_until(
+      [&, service = service, selected = selected] {
+        auto now = catalogue_service::citations(*service, {*selected});
+        seen = !now ? now.error().message : now->empty() ? "none" : now->front().text;
+        return now && !now->empty() && now->front().revision != selected->revision;
+      },
+      60s))
+      << "the catalogue never took the changed note: " << seen;
+
+  ASSERT_EQ(route("sources:copy"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message().has_value(); }); }, 60s));
+  const auto message = on_sources([](sources::SourcesPanel& p, auto&) { return *p.status_message(); });
+  if (message == "Copied the revalidated complete snippet.") EXPECT_EQ(clipboard(), changed);
+  else EXPECT_EQ(message, "The complete snippet changed or is truncated; select it again.");
+  EXPECT_NE(clipboard(), kHarbour);
+}
+
 // Once the last source policy identity is spent no policy starts, and the Sources panel's edit
 // ends with the sentence instead of waiting for ever.
 class WorkspaceSourcesSpent : public WorkspaceSources {
