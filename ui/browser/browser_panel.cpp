@@ -470,6 +470,26 @@ Status BrowserPanel::set_content_bounds(std::optional<ContentBounds> bounds, boo
   return {};
 }
 
+Status BrowserPanel::place_address_draft(const DraftDestination& destination, std::string text, std::uint64_t anchor,
+                                         std::uint64_t head, Context<BrowserPanel>& cx) {
+  Draft* draft = nullptr;
+  if (destination.kind == DraftDestination::Kind::browser_entry) {
+    draft = &state_.entry_draft;
+  } else if (destination.kind == DraftDestination::Kind::browser_tab) {
+    auto it = state_.tabs.find(destination.key);
+    if (it == state_.tabs.end()) return fail(std::string(kCapturedTabClosed));
+    draft = &it->second.address;
+  } else {
+    return fail(std::string(kNotBrowserAddress));
+  }
+  // Equal text keeps its revision; the caret moves, clamped to the text, either way.
+  draft->replace_text(std::move(text), anchor, head);
+  apply_address_draft(cx);
+  return {};
+}
+
+void BrowserPanel::apply_address_draft(Context<BrowserPanel>& cx) { publish_change(cx); }
+
 void BrowserPanel::set_favorites(std::vector<std::string> favorites, Context<BrowserPanel>& cx) {
   if (favorites == favorites_) return;
   favorites_ = std::move(favorites);

@@ -25,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/state/draft_destination.h"
 #include "foundation/result.h"
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
@@ -51,6 +52,8 @@ inline constexpr std::string_view kIdentitiesExhausted = "The browser tab identi
 inline constexpr std::string_view kNavigationsExhausted = "The browser navigation counter is exhausted.";
 inline constexpr std::string_view kProfileCreationFailed = "Browser profile creation failed: ";
 inline constexpr std::string_view kStartPageHint = "Enter a website address in the footer";
+inline constexpr std::string_view kCapturedTabClosed = "The captured browser tab was closed. Its address draft was not applied.";
+inline constexpr std::string_view kNotBrowserAddress = "The captured draft is not a browser address.";
 inline constexpr std::chrono::seconds kLoadWatchdog{30};
 // The start page shows four recent pages; a few more are kept so closing tabs does not empty it.
 inline constexpr std::size_t kRecentLimit = 16;
@@ -162,6 +165,15 @@ class BrowserPanel {
   bool can_go_forward() const;
   Status set_content_bounds(std::optional<ContentBounds> bounds, bool visible, glaze::Context<BrowserPanel>& cx);
   void set_favorites(std::vector<std::string> favorites, glaze::Context<BrowserPanel>& cx);
+  // Captured text (dictation's, routed by the workspace) for the entry field's draft or a tab's
+  // address draft: a different text replaces the draft with the caret given, an equal one only
+  // moves the caret; then the draft is applied. Refused for a closed tab and for any other kind
+  // of draft, which stay as they were.
+  Status place_address_draft(const DraftDestination& destination, std::string text, std::uint64_t anchor,
+                             std::uint64_t head, glaze::Context<BrowserPanel>& cx);
+  // Takes an address draft in after it changed: the change is published, so the retained state
+  // and the tab list show it.
+  void apply_address_draft(glaze::Context<BrowserPanel>& cx);
   // The workspace's display pair: the dark flag and its palette index.
   void set_appearance(bool dark, std::uint8_t palette, glaze::Context<BrowserPanel>& cx);
 

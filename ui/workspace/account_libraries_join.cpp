@@ -67,8 +67,6 @@ std::optional<std::string> Workspace::open_account_library(std::uint8_t kind, Co
 
 void Workspace::bind_account_library(bool opening, Context<Workspace>& cx) {
   if (!account_library_) return;
-  auto target = settings_ ? settings_->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
-  const std::uint64_t generation = settings_events_.service_ownership;
   auto apply = [opening](Workspace& ws, ual::LibraryAccess access, Context<Workspace>& wcx) {
     if (!ws.account_library_) return;
     ws.account_library_->update(wcx.app(), [&](LibrariesPanel& p, LibrariesCx& pcx) {
@@ -78,26 +76,41 @@ void Workspace::bind_account_library(bool opening, Context<Workspace>& cx) {
       else p.bind_access(std::move(access), pcx);
     });
   };
+  auto task = resolve_library_opening(
+      [apply](Workspace& ws, std::optional<settings_account::SessionBinding> binding, Context<Workspace>& wcx) {
+        if (!binding || !ws.library_opening_) return apply(ws, ual::LibraryAccess{}, wcx);
+        const LibraryOpening& opened = *ws.library_opening_;
+        apply(ws, ual::LibraryAccess{ws.library_claim_, opened.generation, opened.account, binding->account_id, binding->expiry},
+              wcx);
+      },
+      cx);
+  if (task) library_bind_task_ = std::move(*task);
+}
+
+std::optional<glaze::Task<void>> Workspace::resolve_library_opening(LibraryOpeningReady ready, Context<Workspace>& cx) {
+  auto target = settings_ ? settings_->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
   if (!target) {
     library_opening_.reset();
-    return apply(*this, ual::LibraryAccess{}, cx);
+    ready(*this, std::nullopt, cx);
+    return std::nullopt;
   }
+  const std::uint64_t generation = settings_events_.service_ownership;
   ui::personal_apps::AccountLink link{state_directory_, target->origin, target->credential_key};
-  // The stored session is read off the interface thread; the panel binds once it is known.
+  // The stored session is read off the interface thread; the opening is known once it is read.
   auto read = cx.app().background_executor().spawn([link] {
     auto service = ui::personal_apps::link_service(link);
     if (!service) return std::optional<settings_account::SessionBinding>();
     auto binding = settings_account::load_managed_session(*service);
     return binding ? *binding : std::optional<settings_account::SessionBinding>();
   });
-  auto bind = [read = std::move(read), link, generation, apply](glaze::WeakEntity<Workspace> weak,
-                                                               glaze::AsyncApp app) mutable -> glaze::Future<void> {
+  auto resolve = [read = std::move(read), link, generation, ready = std::move(ready)](
+                     glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto binding = co_await std::move(read);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
         if (!binding) {
           ws.library_opening_.reset();
-          return apply(ws, ual::LibraryAccess{}, wcx);
+          return ready(ws, std::nullopt, wcx);
         }
         const std::string account = account_identity(link.origin, binding->account_id);
         // One claim per account and ownership generation: a new one retires the last.
@@ -108,11 +121,11 @@ void Workspace::bind_account_library(bool opening, Context<Workspace>& cx) {
           ws.library_claim_generation_ = generation;
         }
         ws.library_opening_ = LibraryOpening{link, binding->account_id, account, generation, ws.state_directory_};
-        apply(ws, ual::LibraryAccess{ws.library_claim_, generation, account, binding->account_id, binding->expiry}, wcx);
+        ready(ws, std::move(binding), wcx);
       });
     });
   };
-  library_bind_task_ = cx.spawn(std::move(bind));
+  return cx.spawn(std::move(resolve));
 }
 
 glaze::AnyElement Workspace::render_account_library(glaze::Window& window, Context<Workspace>& cx) {

@@ -2,7 +2,8 @@
 // "BrowserProfile" folder of the state directory, drawn as the Web mode's page area (hidden
 // whenever that area is not on screen), reached by the "browser:" toolbar and tab-strip verbs,
 // kept in the retained state through its change events, its notices shown in the notice line,
-// and exported in the state receipt.
+// its start page's favourites loaded from the bound account's saved links, and exported in the
+// state receipt.
 
 #include <filesystem>
 #include <system_error>
@@ -65,7 +66,11 @@ void Workspace::start_browser_panel(Context<Workspace>& cx) {
       }));
   subscriptions_.push_back(cx.template subscribe<br::BrowserChanged>(
       *browser_, [](Workspace& ws, const auto&, const br::BrowserChanged& changed, Context<Workspace>& wcx) {
+        // The Web composer writes the entry field's draft straight into the retained state; the
+        // panel's copy of it is never the newer one, so it must not overwrite what was typed.
+        Draft entry = std::move(ws.state_.browser.entry_draft);
         ws.state_.browser = changed.state;
+        ws.state_.browser.entry_draft = std::move(entry);
         ws.schedule_draft_save(wcx);
         if (ws.mode_ == WorkspaceMode::web) wcx.notify();
       }));
@@ -94,6 +99,44 @@ void Workspace::hide_browser(Context<Workspace>& cx) {
     return panel.set_content_bounds(std::nullopt, false, bcx);
   });
   if (!hidden) replace_notice(hidden.error().message);
+}
+
+void Workspace::present_browser_start(bool web_results_shown, Context<Workspace>& cx) {
+  const bool start = browser_ && browser_on_screen() && !web_results_shown &&
+                     browser_->read(cx.app()).view().kind == br::BrowserView::Kind::start;
+  const bool appeared = start && !browser_start_shown_;
+  browser_start_shown_ = start;
+  if (appeared) load_browser_favorites(cx);
+}
+
+void Workspace::load_browser_favorites(Context<Workspace>& cx) {
+  if (!browser_) return;
+  // The answers arrive inside the workspace's own update, so they go to the panel directly.
+  const auto hand_over = [browser = *browser_](std::vector<std::string> favorites, std::optional<std::string> failure,
+                                               glaze::App& app) {
+    browser.update(app, [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+      panel.set_favorites(std::move(favorites), bcx);
+      if (failure) panel.emit_notice(std::move(*failure), bcx);
+    });
+  };
+  auto task = resolve_library_opening(
+      [hand_over](Workspace& ws, std::optional<settings_account::SessionBinding> binding, Context<Workspace>& wcx) {
+        if (!binding) return hand_over({}, std::nullopt, wcx.app());
+        ws.load_saved_links(
+            [hand_over](std::optional<std::expected<std::vector<account_libraries::Bookmark>, std::string>> links,
+                        glaze::App& app) {
+              std::vector<std::string> favorites;
+              std::optional<std::string> failure;
+              // A list that cannot be read shows no favourites and says why; its file is kept.
+              if (links && !*links) failure = std::move(*links).error();
+              else if (links)
+                for (auto& link : **links) favorites.push_back(std::move(link.url));
+              hand_over(std::move(favorites), std::move(failure), app);
+            },
+            wcx);
+      },
+      cx);
+  if (task) browser_favorites_task_ = std::move(*task);
 }
 
 void Workspace::browser_view_state(workspace_view::ViewState& v, const glaze::App& app) const {
@@ -151,6 +194,12 @@ std::optional<std::optional<std::string>> Workspace::route_browser_panel(std::st
     move_focus(composers_[WorkspaceMode::web].read(cx.app()).focus_handle().id(), cx);
     cx.notify();
     return answer(std::move(opened));
+  }
+  if (rest == "import-cookies") {
+    // The import's own answer, refusal or start, is the notice it sets.
+    tab_list_open_ = false;
+    import_browser_cookies(cx);
+    return std::optional<std::string>();
   }
   const auto& panel = browser_->read(cx.app());
   if (rest == "back" || rest == "forward") {

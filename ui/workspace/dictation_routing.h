@@ -27,9 +27,11 @@ inline constexpr auto kQuitDictationStop = std::chrono::seconds(4);
 inline constexpr std::string_view kQuitDictationTimedOut = "the recording did not stop within 4 seconds.";
 
 // The composer binding of `mode`: in Conversations the chat's namespace, and the selected
-// conversation's draft or, with none selected, that namespace's own entry draft. The other
-// composers of this workspace keep no draft of their own, so they bind no destination.
+// conversation's draft or, with none selected, that namespace's own entry draft; in Web the
+// selected tab's address draft or, with no tab selected, the entry field's. The other composers
+// of this workspace keep no draft of their own, so they bind no destination.
 ui::chat_dictation::ComposerBinding composer_target(WorkspaceMode mode, std::string_view chat_namespace,
-                                                    std::string_view selected_conversation);
+                                                    std::string_view selected_conversation,
+                                                    std::string_view selected_tab = {});
 
 }  // namespace halvo::workspace

@@ -723,6 +723,10 @@ class Workspace {
   std::optional<std::optional<std::string>> route_browser_panel(std::string_view rest, glaze::Context<Workspace>& cx);
   void import_browser_cookies(glaze::Context<Workspace>& cx);
   void browser_receipt(workspace_view::ReceiptInputs& in, const glaze::App& app) const;
+  // The start page's Favorites: the bound account's saved links, loaded each time the start
+  // page comes on screen; `web_results_shown` hides the page area.
+  void present_browser_start(bool web_results_shown, glaze::Context<Workspace>& cx);
+  void load_browser_favorites(glaze::Context<Workspace>& cx);
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
   void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                             glaze::Context<Workspace>& cx);
@@ -1171,6 +1175,8 @@ class Workspace {
   std::optional<glaze::Entity<ui::browser::BrowserPanel>> browser_;
   std::optional<std::string> browser_profile_error_;
   ui::native_page::PageLauncher browser_launch_;
+  bool browser_start_shown_ = false;
+  std::optional<glaze::Task<void>> browser_favorites_task_;
   std::set<Uuid> cleanups_in_flight_;
   bool account_binding_failed_ = false;
   std::optional<ui::chat::ProviderProfile> chat_account_record_;
@@ -1253,6 +1259,12 @@ class Workspace {
   std::optional<glaze::Task<void>> library_bind_task_;
   std::uint64_t saved_links_requests_ = 0;
   void bind_account_library(bool opening, glaze::Context<Workspace>& cx);
+  // Finds the library opening of the account Settings is connected to (reading its stored
+  // session off the interface thread) and records it, then calls `ready` with the session, or
+  // with none (at once) when no account is bound. The task, when one was needed, must be kept.
+  using LibraryOpeningReady =
+      std::function<void(Workspace&, std::optional<settings_account::SessionBinding>, glaze::Context<Workspace>&)>;
+  std::optional<glaze::Task<void>> resolve_library_opening(LibraryOpeningReady ready, glaze::Context<Workspace>& cx);
   void deliver_library_result(std::uint64_t operation, const std::string& account, ui::account_libraries::LibraryOutcome outcome,
                               glaze::Context<Workspace>& cx);
   bool scheduler_opening_ = false;

@@ -68,8 +68,16 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
   ++account_generation_;
   account_propagated_ = true;
   chat_account_record_ = record;
-  // The receivers (plugins, account libraries, favourites, diagnose, browser) are not part of
-  // this build.
+  // The browser's favourites belonged to the last account: it shows none until the start page,
+  // when it is next drawn, loads the new account's. The other receivers (plugins, account
+  // libraries, favourites, diagnose) take no account hand-over in this build.
+  if (browser_) {
+    browser_->update(cx.app(), [](ui::browser::BrowserPanel& panel, Context<ui::browser::BrowserPanel>& bcx) {
+      panel.set_favorites({}, bcx);
+    });
+    browser_start_shown_ = false;
+    cx.notify();
+  }
 }
 
 }  // namespace halvo::workspace

@@ -21,12 +21,23 @@ std::string Workspace::chat_namespace(glaze::App& app) const {
 }
 
 ComposerBinding Workspace::composer_target(WorkspaceMode mode, glaze::App& app) const {
-  return workspace::composer_target(mode, chat_namespace(app), chat_scope(app));
+  std::string tab;
+  if (mode == WorkspaceMode::web && browser_)
+    if (const auto& selected = browser_->read(app).state().selected_tab) tab = *selected;
+  return workspace::composer_target(mode, chat_namespace(app), chat_scope(app), tab);
 }
 
 Draft* Workspace::binding_draft(const ComposerBinding& binding, glaze::App& app) {
-  if (!binding.destination || binding.mode != WorkspaceMode::chat) return nullptr;
+  if (!binding.destination) return nullptr;
   const DraftDestination& destination = *binding.destination;
+  if (binding.mode == WorkspaceMode::web) {
+    auto& browser = state_.browser;
+    if (destination.kind == DraftDestination::Kind::browser_entry) return &browser.entry_draft;
+    if (destination.kind != DraftDestination::Kind::browser_tab) return nullptr;
+    auto tab = browser.tabs.find(destination.key);
+    return tab == browser.tabs.end() ? nullptr : &tab->second.address;
+  }
+  if (binding.mode != WorkspaceMode::chat) return nullptr;
   auto& chats = state_.conversations;
   // This workspace keeps one entry draft, the current namespace's; another namespace's is gone.
   if (destination.kind == DraftDestination::Kind::conversation_entry_namespace)
@@ -39,6 +50,10 @@ Draft* Workspace::binding_draft(const ComposerBinding& binding, glaze::App& app)
 
 std::optional<glaze::Entity<input::TextInput>> Workspace::binding_input(const ComposerBinding& binding,
                                                                         glaze::App& app) const {
+  // The Web composer edits the entry field's draft; a tab's address draft has no field here.
+  if (binding.destination && binding.mode == WorkspaceMode::web &&
+      binding.destination->kind == DraftDestination::Kind::browser_entry)
+    return composers_[WorkspaceMode::web];
   if (!binding.destination || binding.mode != WorkspaceMode::chat) return std::nullopt;
   const DraftDestination& destination = *binding.destination;
   std::string scope;
@@ -90,18 +105,38 @@ void Workspace::route_to_composer_binding(const ComposerBinding& binding, std::s
   if (!binding.destination) return;
   const bool current = binding == composer_target(binding.mode, cx.app());
   Draft* draft = binding_draft(binding, cx.app());
+  const bool web = binding.mode == WorkspaceMode::web;
+  const bool address = binding.destination->kind == DraftDestination::Kind::browser_entry ||
+                       binding.destination->kind == DraftDestination::Kind::browser_tab;
   if (!draft) {
     // The text is never dropped: it waits in private recovery under the destination's identity.
     auto identity = binding.destination->to_json();
     if (identity) state_.captured_draft_recovery[*identity].replace_text(std::move(text), anchor, head);
-    set_notice(std::string(identity ? state::kDestinationGoneMessage : state::kRecoveryIdentityMessage), cx);
+    std::string_view refusal = identity ? state::kDestinationGoneMessage : state::kRecoveryIdentityMessage;
+    if (identity && web && !address) refusal = ui::browser::kNotBrowserAddress;
+    set_notice(std::string(refusal), cx);
     schedule_draft_save(cx);
     cx.notify();
     return;
   }
   const bool changed = draft->text != text;
-  draft->replace_text(std::move(text), anchor, head);
+  draft->replace_text(text, anchor, head);
   if (current && changed) notice_.reset();
+  if (web && browser_) {
+    // The panel's change replaces the retained browser record, and `draft` with it.
+    const std::string shown = draft->text;
+    draft = nullptr;
+    auto placed = browser_->update(cx.app(), [&](ui::browser::BrowserPanel& panel, Context<ui::browser::BrowserPanel>& bcx) {
+      return panel.place_address_draft(*binding.destination, std::move(text), anchor, head, bcx);
+    });
+    if (!placed) set_notice(placed.error().message, cx);
+    // The Web composer shows the entry field's draft; left showing older text, its next change
+    // would write that text back over the placed one.
+    if (placed && binding.destination->kind == DraftDestination::Kind::browser_entry)
+      composers_[WorkspaceMode::web].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
+        if (field.text() != shown) field.set_text(shown, fcx);
+      });
+  }
   schedule_draft_save(cx);
   cx.notify();
 }

@@ -337,6 +337,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   present_projects(cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
+  present_browser_start(state.web.shown, cx);
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
   if (content.composer && mode_ == WorkspaceMode::sources && sources_)

@@ -801,6 +801,10 @@ glaze::AnyElement web_surface(const ViewState& state, const ViewHooks& hooks, Vi
                     .flex_col();
     for (const auto& tab : state.tabs) (void)std::move(menu).child(tab_element(state, hooks, tab));
     (void)std::move(menu).child(chrome_chip(state, hooks, {"browser.new-tab", "New tab", "browser:new-tab"}, false));
+    // The Browser application menu's one item: the Linux back ends show no application menus, so
+    // the browser's own menu carries it.
+    (void)std::move(menu).child(chrome_chip(
+        state, hooks, {"browser.import-cookies", "Import cookies from clipboard", "browser:import-cookies"}, false));
     (void)std::move(column).child(std::move(menu));
   }
   return glaze::into_any_element(std::move(column));

@@ -177,6 +177,21 @@ try:
         keyrings = home + "/.local/share/keyrings/"
         deadline = time.monotonic() + 20
         while True:
+            # Only the bus itself is asked until this keyring holds the name: a call to the
+            # unowned name would have the bus start a keyring of its own (with no login
+            # collection), and whichever of the two claims the name first would serve the test.
+            owner = subprocess.run(as_user + ["dbus-send", "--session", "--print-reply",
+                                              "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                              "org.freedesktop.DBus.GetConnectionUnixProcessID",
+                                              "string:org.freedesktop.secrets"],
+                                   env=env, capture_output=True, text=True, cwd="/")
+            if owner.returncode == 0 and re.findall(r"uint32 (\d+)", owner.stdout) != [str(keyring.pid)]:
+                fail("another Secret Service holds the keyring's name: " + owner.stdout.strip())
+            if owner.returncode != 0:
+                if time.monotonic() > deadline:
+                    fail("gnome-keyring did not take its name")
+                time.sleep(0.05)
+                continue
             probe = subprocess.run(as_user + ["dbus-send", "--session", "--print-reply",
                                               "--dest=org.freedesktop.secrets", "/org/freedesktop/secrets",
                                               "org.freedesktop.DBus.Properties.Get",

@@ -134,7 +134,12 @@ TEST_F(AccountLibrariesProgram, SettingsOpensBookmarksAndALinkIsSavedThroughItsR
   EXPECT_NE(saved_links(state).find("Harbour timetable"), std::string::npos);
   EXPECT_TRUE(program.window_shows("Harbour timetable", "libraries-row", 60s));
 
-  // Ctrl+Q with the library shown ends the program as anywhere else.
+  // The Browser's start page lists the saved link among its Favorites, by its host.
+  program.key("alt+s");
+  EXPECT_TRUE(program.window_shows("Favorites", "libraries-start-page", 60s)) << program.window_text("libraries-start-page");
+  EXPECT_TRUE(program.window_shows("ferry.example", "libraries-favorite", 60s)) << program.window_text("libraries-favorite");
+
+  // Ctrl+Q ends the program as anywhere else.
   EXPECT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }

@@ -7,7 +7,8 @@
 // Reload loads a page again; the tab
 // list opens a second tab; a host that refuses connections shows the failure card, and its
 // Retry loads the page once the host answers. After Ctrl+Q a fresh start in another mode has
-// the tabs back without a live page until the Browser is shown. As root the program runs as "nobody", since
+// the tabs back without a live page until the Browser is shown. Cookies copied to the clipboard
+// are imported from the tab list into the shown page. As root the program runs as "nobody", since
 // Chromium's sandbox refuses root.
 
 #include <netinet/in.h>
@@ -225,6 +226,15 @@ class RunningProgram {
     return std::nullopt;
   }
   std::string last_receipt() const { return read_text(receipt_); }
+  // Alt+S until the receipt shows the Browser: a window just mapped may not take the first key.
+  std::optional<BrowserReceipt> show_browser() const {
+    std::optional<BrowserReceipt> web;
+    for (int attempt = 0; attempt < 3 && !web && !ended_; ++attempt) {
+      key("alt+s");
+      web = browser_when([](const BrowserReceipt& r) { return r.mode == "web" && r.presentation == "Workspace"; }, 20s);
+    }
+    return web;
+  }
 
   // Words tesseract reads in the window, each with its centre in window coordinates.
   using Word = halvo::testing::OcrWord;
@@ -258,24 +268,39 @@ class RunningProgram {
 
 bool have_chromium() { return ::access("/usr/bin/chromium", X_OK) == 0; }
 
-TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack) {
-  if (!have_chromium()) GTEST_SKIP() << "no Chromium";
-  if (!TestCertificates::available()) GTEST_SKIP() << "certutil (libnss3-tools) or openssl is missing";
-  halvo::testing::TempDir home;
+// The program's folders, owned by the program user, whose Chromium trusts the site's test
+// authority through its NSS database.
+bool prepare_home(const halvo::testing::TempDir& home, const TestCertificates& certificates) {
   for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user"}) {
     ::mkdir((home / d).c_str(), 0700);
     if (::geteuid() == 0) (void)::chown((home / d).c_str(), kNobody, kNobody);
   }
   if (::geteuid() == 0) (void)::chown(home.path().c_str(), kNobody, kNobody);
-  // The program user's Chromium trusts the site's test authority through its NSS database.
-  TestCertificates certificates;
-  ASSERT_TRUE(certificates.ok());
   std::vector<std::string> as_user;
   if (::geteuid() == 0) as_user = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"};
-  ASSERT_TRUE(certificates.trust(home / "user", as_user, kNobody));
+  return certificates.trust(home / "user", as_user, kNobody);
+}
+
+// The program's folders, a trusted test authority and the loopback site serving with it.
+class BrowserProgram : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!have_chromium()) GTEST_SKIP() << "no Chromium";
+    if (!TestCertificates::available()) GTEST_SKIP() << "certutil (libnss3-tools) or openssl is missing";
+    ASSERT_TRUE(certificates.ok());
+    ASSERT_TRUE(prepare_home(home, certificates));
+    served.emplace(certificates);
+    ASSERT_GT(served->port(), 0);
+  }
+
+  halvo::testing::TempDir home;
+  TestCertificates certificates;
   const std::string receipt = home / "state-receipt.json";
-  Site site(certificates);
-  ASSERT_GT(site.port(), 0);
+  std::optional<Site> served;
+};
+
+TEST_F(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack) {
+  const Site& site = *served;
   const int refusing = refusing_port();
   const std::string failing = fmt::format("https://localhost:{}/two", refusing);
   // The failing host once it answers; it stays up for the restored tab of the second start.
@@ -283,8 +308,7 @@ TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack)
   {
     RunningProgram program(home, receipt);
     ASSERT_TRUE(program.shown()) << program.errors();
-    program.key("alt+s");
-    auto web = program.browser_when([](const BrowserReceipt& r) { return r.mode == "web" && r.presentation == "Workspace"; });
+    auto web = program.show_browser();
     ASSERT_TRUE(web) << program.last_receipt() << program.errors();
     EXPECT_TRUE(web->tabs.empty());
 
@@ -386,6 +410,44 @@ TEST(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBack)
     ASSERT_TRUE(live) << program.last_receipt();
     EXPECT_TRUE(program.find_word("SECOND", home.path())) << "the restored page is not drawn";
   }
+}
+
+// The cookie import as a user starts it: cookies copied by another program, the tab list's
+// "Import cookies from clipboard", and the page asked again carries them.
+TEST_F(BrowserProgram, TheTabListImportsCookiesFromTheClipboardIntoTheShownPage) {
+  if (::access("/usr/bin/xclip", X_OK) != 0) GTEST_SKIP() << "xclip is missing";
+  const Site& site = *served;
+  RunningProgram program(home, receipt);
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(program.show_browser()) << program.last_receipt();
+  program.type(site.at("/cookies"));
+  program.key("Return");
+  auto bare = program.browser_when([](const BrowserReceipt& r) {
+    return r.selected() && r.selected()->title == "Cookies none" && r.selected()->live;
+  });
+  ASSERT_TRUE(bare) << program.last_receipt();
+  ASSERT_TRUE(bare->native_bounds) << program.last_receipt();
+
+  // Another program owns the clipboard with the array; xclip serves it until the display ends.
+  const std::string cookies = home / "cookies.json";
+  {
+    std::ofstream out(cookies);
+    out << R"([{"name":"halvo_a","value":"1"},{"name":"halvo_b","value":"2","path":"/"}])";
+  }
+  halvo::testing::run_program(
+      "/bin/sh", {.args = {"-c", "/usr/bin/xclip -selection clipboard -i \"$0\" >/dev/null 2>&1", cookies},
+                  .env = {{"DISPLAY", halvo::testing::shared_xvfb().display()}}});
+
+  // The tab list sits on the toolbar's fourth button from its right end.
+  const auto [px, py, pw, ph] = *bare->native_bounds;
+  program.click(static_cast<int>(px + pw) - 94 - 14 - 3 * 34, static_cast<int>(py) - 21);
+  auto entry = program.find_word("Import", home.path());
+  ASSERT_TRUE(entry) << "the tab list shows no cookie import";
+  program.click(entry->x, entry->y);
+  auto echoed = program.browser_when([](const BrowserReceipt& r) {
+    return r.selected() && r.selected()->title == "Cookies halvo_a=1; halvo_b=2";
+  });
+  ASSERT_TRUE(echoed) << program.last_receipt();
 }
 
 }  // namespace

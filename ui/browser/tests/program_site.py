@@ -1,5 +1,5 @@
 # The loopback site of the browser program test: pages whose titles and large texts the test
-# reads back; "/visits" counts its own loads in its title. Serves on the port given as the first argument (0: any free one), over HTTPS when a
+# reads back; "/visits" counts its own loads in its title, "/cookies" shows the Cookie header in its title. Serves on the port given as the first argument (0: any free one), over HTTPS when a
 # certificate and its key follow, and prints "port <n>" once listening.
 import http.server, ssl, sys
 
@@ -18,6 +18,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if self.path == "/visits":
             visits += 1
             page = ("Visit %d" % visits, "VISITS")
+        if self.path == "/cookies":
+            page = ("Cookies " + self.headers.get("Cookie", "none"), "COOKIES")
         if page is None:
             self.send_error(404)
             return

@@ -87,7 +87,11 @@ TEST(DictationBinding, EachConversationAndNamespaceIsItsOwnDestination) {
   EXPECT_NE(entry, other);
   EXPECT_NE(composer_owner_text(entry), composer_owner_text(other));
   EXPECT_EQ(composer_owner_text(entry), composer_owner_text(composer_target(WorkspaceMode::chat, "ns-a", "")));
-  // Composers of this workspace outside Conversations keep no draft to bind.
+  // The Web composer binds the selected tab's address draft, or the entry field's.
+  EXPECT_EQ(composer_target(WorkspaceMode::web, "ns-a", "ns-a:c1", "tab-7-2").destination,
+            DraftDestination::browser_tab("tab-7-2"));
+  EXPECT_EQ(composer_target(WorkspaceMode::web, "ns-a", "ns-a:c1").destination, DraftDestination::browser_entry());
+  // The other composers outside Conversations keep no draft to bind.
   const auto music = composer_target(WorkspaceMode::music, "ns-a", "ns-a:c1");
   EXPECT_EQ(music.destination, std::nullopt);
   EXPECT_EQ(music.connection_namespace, "");

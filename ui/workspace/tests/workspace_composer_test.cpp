@@ -1342,6 +1342,114 @@ TEST_F(WorkspaceComposer, TheWebUpperListFollowsTheBrowsersSavedAddresses) {
             std::string(launcher_preview::kSelectionChanged));
 }
 
+// Captured text reaches the Web composer's destination: the selected tab's address draft, or the
+// entry field's with no tab; the same text again only moves the caret; a tab that is gone, or a
+// draft that is no address, is refused and changes no draft. Typing in the Web composer is not
+// undone by the browser's next change.
+TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
+  using ui::chat_dictation::ComposerBinding;
+  namespace br = ui::browser;
+  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.browser_panel(); });
+  const auto panel = [&](auto f) {
+    return with([&](glaze::App& app) { return browser.update(app, [&](br::BrowserPanel& p, auto& cx) { return f(p, cx); }); });
+  };
+  const auto route = [&](const ComposerBinding& binding, std::string text, std::uint64_t anchor, std::uint64_t head) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.route_to_composer_binding(binding, std::move(text), anchor, head, cx);
+    });
+    pump_until([] { return false; }, 20ms);
+  };
+  const auto retained = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().browser; }); };
+
+  // No tab: the entry field's draft, which the Web composer shows.
+  const auto entry = on_workspace([](Workspace& ws, auto& cx) { return ws.composer_target(WorkspaceMode::web, cx.app()); });
+  ASSERT_EQ(entry.destination, DraftDestination::browser_entry());
+  route(entry, "halvo.dev/docs", 5, 9);
+  EXPECT_EQ(retained().entry_draft.text, "halvo.dev/docs");
+  EXPECT_EQ(retained().entry_draft.selection.head, 9u);
+  EXPECT_EQ(with([&](glaze::App& app) { return browser.read(app).state().entry_draft.text; }), "halvo.dev/docs");
+
+  // Two blank tabs (no page is opened for them); the second is selected and takes the text.
+  const std::string first = panel([](br::BrowserPanel& p, auto& cx) { return p.open_in_new_tab("", cx).value(); });
+  const std::string second = panel([](br::BrowserPanel& p, auto& cx) { return p.open_in_new_tab("", cx).value(); });
+  pump_until([] { return false; }, 20ms);
+  const auto tab = on_workspace([](Workspace& ws, auto& cx) { return ws.composer_target(WorkspaceMode::web, cx.app()); });
+  ASSERT_EQ(tab.destination, DraftDestination::browser_tab(second));
+  route(tab, "example.org", 11, 11);
+  const auto address = [&](const std::string& id) {
+    return with([&](glaze::App& app) { return browser.read(app).state().tabs.at(id).address; });
+  };
+  const Draft placed = address(second);
+  EXPECT_EQ(placed.text, "example.org");
+  EXPECT_EQ(retained().tabs.at(second).address, placed);
+  EXPECT_EQ(address(first).text, "");
+  EXPECT_EQ(notice(), std::nullopt);
+  // The same text again: only the caret moves, the revision stays.
+  route(tab, "example.org", 0, 7);
+  EXPECT_EQ(address(second).revision, placed.revision);
+  EXPECT_EQ(address(second).selection.anchor, 0u);
+  EXPECT_EQ(address(second).selection.head, 7u);
+
+  // The panel refuses a tab it no longer has and a draft that is not an address.
+  EXPECT_EQ(panel([](br::BrowserPanel& p, auto& cx) {
+              return p.place_address_draft(DraftDestination::browser_tab("tab-gone"), "x", 1, 1, cx).error().message;
+            }),
+            br::kCapturedTabClosed);
+  EXPECT_EQ(panel([](br::BrowserPanel& p, auto& cx) {
+              return p.place_address_draft(DraftDestination::search(), "x", 1, 1, cx).error().message;
+            }),
+            br::kNotBrowserAddress);
+  // Routed into a closed tab, the words wait in private recovery and nothing else changes.
+  ASSERT_TRUE(panel([&](br::BrowserPanel& p, auto& cx) { return p.close_tab(first, cx).has_value(); }));
+  pump_until([] { return false; }, 20ms);
+  route(ComposerBinding{"", DraftDestination::browser_tab(first), WorkspaceMode::web}, "lost words", 10, 10);
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  EXPECT_EQ(address(second).text, "example.org");
+  const auto gone = DraftDestination::browser_tab(first).to_json();
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.retained_state().captured_draft_recovery.at(*gone).text; }),
+            "lost words");
+  route(ComposerBinding{"", DraftDestination::search(), WorkspaceMode::web}, "a query", 7, 7);
+  EXPECT_EQ(notice(), std::string(br::kNotBrowserAddress));
+
+  // Typed into the Web composer, then the browser publishes a change: the typed draft stays.
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.composer(WorkspaceMode::web).update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("typed here", fcx); });
+  });
+  pump_until([] { return false; }, 20ms);
+  ASSERT_EQ(retained().entry_draft.text, "typed here");
+  ASSERT_TRUE(panel([](br::BrowserPanel& p, auto& cx) { return p.new_tab(cx).has_value(); }));
+  pump_until([] { return false; }, 20ms);
+  EXPECT_EQ(retained().tabs.size(), 2u);
+  EXPECT_EQ(retained().entry_draft.text, "typed here");
+}
+
+// The tab list's "Import cookies from clipboard" starts the cookie import: it closes the list,
+// and the import's own refusals, in their order, become the notice.
+TEST_F(WorkspaceComposer, TheTabListStartsTheCookieImport) {
+  const auto import = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      EXPECT_EQ(ws.route_shell_action("browser:tabs", cx), std::nullopt);
+      EXPECT_TRUE(ws.tab_list_open());
+      auto answer = ws.route_shell_action("browser:import-cookies", cx);
+      EXPECT_FALSE(ws.tab_list_open());
+      return answer;
+    });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  EXPECT_EQ(import(), std::nullopt);
+  EXPECT_EQ(notice(), "Copy a cookie JSON array first.");
+  with([](glaze::App& app) {
+    app.platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{R"([{"name":"a","value":"1"}])", std::nullopt}}});
+  });
+  EXPECT_EQ(import(), std::nullopt);
+  EXPECT_EQ(notice(), "Open an HTTPS page first.");
+  // Outside the shown Browser the verb is the toolbar's, no longer active.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:import-cookies", cx); }),
+            "The browser toolbar is no longer active.");
+}
+
 // The music lists are the panel's playlists and its tray rows, read live, each keyed with the
 // panel's list generation; activating a playlist row selects it in the panel.
 TEST_F(WorkspaceComposer, TheMusicListsAreThePanelsPlaylistsAndTrayRows) {
