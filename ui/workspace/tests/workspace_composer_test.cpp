@@ -569,13 +569,20 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   dispatch<act::MultiTool>();
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); })) << notice().value_or("");
   EXPECT_EQ(notice(), std::nullopt);
-  // catalogue::Open from the empty Search bar opens the files workspace; with a query it is
-  // the results list's, which this build does not have.
+  // catalogue::Open from the empty Search bar opens the files workspace; with a query and no
+  // result to open, the query as typed goes to Symbols.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   frame();
   type("report");
   dispatch<actions::catalogue::Open>();
-  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation}));
+  frame();
+  EXPECT_EQ(where().first, WorkspaceMode(WorkspaceMode::symbols));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return std::string(ws.composer(WorkspaceMode::symbols).read(cx.app()).text());
+            }),
+            "report");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
     ws.composer(WorkspaceMode::files).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("  ", fcx); });
   });
