@@ -21,9 +21,11 @@
 #include "platform/catalogue_query/service.h"
 #include "testing/pdf_fixture.h"
 #include "testing/run_program.h"
+#include "testing/session_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/workspace_program.h"
+#include "testing/xvfb/xvfb.h"
 
 namespace halvo::catalogue {
 namespace {
@@ -224,13 +226,20 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
 // An indexed snippet opened from the results goes to the clipboard whole, as other programs
 // paste it, and is not opened as a file.
 TEST(CatalogueWindow, EnterOnASnippetCopiesItsCompleteBody) {
+  // First, so that the accessibility bus is announced on the private X server: the notice floats
+  // over the first row, where a screen reader reads it better than tesseract does.
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  halvo::testing::SessionBus bus;
   halvo::testing::TempDir root;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "run"));
   const std::string snippets = root / "user/snippets";
   const std::string body = "Kind regards,\nAda Lovelace\n";
   (void)root.write("user/snippets/signature.txt", body);
   save_sources(root, {.file_roots = {root / "user/files"}, .content_roots = {{snippets, records::SourceKind::snippet}}});
   if (HasFatalFailure()) return;
-  halvo::testing::WorkspaceProgram program({.root = root.path(), .deadline = 180s});
+  halvo::testing::WorkspaceProgram program(
+      {.root = root.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 180s});
   ASSERT_TRUE(program.shown()) << program.errors();
   program.type("Lovelace", 60);
   const std::string path = snippets + "/signature.txt";
@@ -250,7 +259,11 @@ TEST(CatalogueWindow, EnterOnASnippetCopiesItsCompleteBody) {
       },
       60s, 500ms))
       << clipboard << program.window_text("snippet-copy");
-  EXPECT_TRUE(program.window_shows("Copied snippet", "snippet-copied")) << program.window_text("snippet-copied");
+  auto notice = halvo::testing::run_program(
+      "/usr/bin/python3", {.args = {HALVO_CATALOGUE_FIND_CLIENT, "halvo-glaze", "find", "Copied snippet.", "60"},
+                           .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                           .deadline = 90s});
+  EXPECT_EQ(notice.exit_code, 0) << notice.out << notice.err << program.window_text("snippet-copied");
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
