@@ -37,3 +37,16 @@ def entries(node, found=None):
             found.append(child)
         entries(child, found)
     return found
+
+
+def push_button_names(node, found=None):
+    """The names of every push button below `node`, in tree order."""
+    found = [] if found is None else found
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        if child.getRole() == pyatspi.ROLE_PUSH_BUTTON:
+            found.append(child.name)
+        push_button_names(child, found)
+    return found

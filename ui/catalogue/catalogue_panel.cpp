@@ -339,9 +339,27 @@ Status CataloguePanel::handle_action(std::string_view action, Cx& cx) {
     return fail(std::string(kQueryChanged));
   selected_ = static_cast<std::size_t>(*index);
   scroll_.scroll_to_item(selected_, glaze::RowScrollStrategy::Center);
-  cx.emit(OpenRowRequested{ticket(), selected_});
+  (void)open_selected(cx);
   cx.notify();
   return {};
+}
+
+bool CataloguePanel::submit_query(Cx& cx) {
+  if (selected_ != rows_.size() || trimmed_empty()) return false;
+  cx.emit(OpenSymbolsRequested{query_});
+  return true;
+}
+
+bool CataloguePanel::open_selected(Cx& cx) {
+  if (submit_query(cx)) return true;
+  const bool published = status_.state == SearchState::Ready || status_.state == SearchState::Updating;
+  if (!published || selected_ >= rows_.size()) return false;
+  const CatalogueRow& row = rows_[selected_];
+  if (const auto* content = std::get_if<ContentRow>(&row); content && content->passage.object_kind == "snippet")
+    cx.emit(InsertSnippetRequested{ticket(), selected_, content->passage});
+  else
+    cx.emit(OpenRowRequested{ticket(), selected_, row});
+  return true;
 }
 
 void CataloguePanel::retry(Cx& cx) {

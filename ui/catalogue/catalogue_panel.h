@@ -42,13 +42,22 @@ struct SearchTicket {
   std::uint64_t generation = 0;
 };
 
-// Emitted when a row is clicked: the row is now the selection, and its owner opens it as Enter
-// does, while the query it answered is still the one shown.
+// Emitted when the selected row is opened (Enter, a click, an "open:" action): its owner opens
+// the copy it carries while the query it answered is still the one shown.
 struct OpenRowRequested {
   SearchTicket ticket;
   std::size_t row = 0;
+  CatalogueRow result;
 };
-// Emitted when the Symbols row after the results is opened: the Symbols panel takes the query.
+// Emitted instead when the row opened is an indexed snippet: its owner reads the snippet's
+// complete body and puts it on the clipboard.
+struct InsertSnippetRequested {
+  SearchTicket ticket;
+  std::size_t row = 0;
+  Passage passage;
+};
+// The query as typed, emitted when it is opened with no row selected (the Symbols row after the
+// results, or an empty list): the Symbols panel takes the query.
 struct OpenSymbolsRequested {
   std::string query;
 };
@@ -110,6 +119,14 @@ class CataloguePanel {
   void retry(Cx& cx);
   // The file catalogue has not been handed over yet.
   bool loading() const { return !scope_; }
+
+  // With no row selected and a query that is not blank, hands the query as typed to the owner
+  // (OpenSymbolsRequested); false otherwise.
+  bool submit_query(Cx& cx);
+  // Opens what is selected: the query as `submit_query` does, else the selected row of a
+  // published list, a snippet passage as InsertSnippetRequested and every other row as
+  // OpenRowRequested. False when nothing was emitted.
+  bool open_selected(Cx& cx);
 
   // Moves the selection by `step` rows (clamped); false when there are no rows.
   bool move_selection(int step, Cx& cx);

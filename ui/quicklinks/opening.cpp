@@ -60,19 +60,34 @@ bool has_placeholders(std::string_view link) {
   return false;
 }
 
-std::expected<PreparedTemplate, std::string> prepare_template(std::string_view link) {
+std::expected<PreparedTemplate, std::string> prepare_template(std::string_view link, const SnippetSourceOwner* owner) {
   PreparedTemplate prepared;
   prepared.link = std::string(link);
   prepared.segments = quicklink_template::parse(link);
-  // Snippet bodies come only from approved snippet sources; with no owner of those approvals
-  // a snippet placeholder cannot be filled.
-  if (any_snippet(prepared.segments)) return std::unexpected(std::string(kNoSnippetOwner));
+  // Snippet bodies come only from approved snippet sources, and only complete: a template set
+  // with a snippet that could not be read would fill the link with something else.
+  quicklink_template::SnippetBodies bodies;
+  if (any_snippet(prepared.segments)) {
+    if (!owner) return std::unexpected(std::string(kNoSnippetOwner));
+    auto approvals = owner->approvals();
+    if (!approvals) return std::unexpected(approvals.error().message);
+    if (!*approvals) return std::unexpected(std::string(kApprovalsPending));
+    auto expanded = owner->expand();
+    if (!expanded) return std::unexpected(expanded.error().message);
+    if (!expanded->errors.empty() || expanded->failure_count > 0) {
+      std::string joined;
+      for (const auto& error : expanded->errors) joined += (joined.empty() ? "" : "; ") + error;
+      return std::unexpected(std::string(kTemplatesIncomplete) + joined);
+    }
+    bodies = std::move(expanded->templates);
+    prepared.approvals = SnippetApprovals{**approvals, snippet_digest(bodies)};
+  }
   prepared.file_destination = file_link(link);
   prepared.empty_link = link.empty();
   std::vector<std::string> stack;
   std::set<std::string> seen;
   auto resolved =
-      quicklink_template::resolve_placeholders(prepared.segments, {}, prepared.snippets, stack, seen, prepared.arguments);
+      quicklink_template::resolve_placeholders(prepared.segments, bodies, prepared.snippets, stack, seen, prepared.arguments);
   if (!resolved) return std::unexpected(resolved.error());
   return prepared;
 }
@@ -142,6 +157,19 @@ std::expected<Opened, std::string> run_opening(const OpeningRequest& request) {
                                              request.quicklink) != snapshot->quicklinks.end();
   if (!snapshot || snapshot->revision != request.revision || !present)
     return std::unexpected(std::string(kCatalogueChanged));
+  // The approved snippets the template was prepared with must still be the approved ones.
+  if (request.prepared && request.prepared->approvals) {
+    if (!request.snippet_owner) return std::unexpected(std::string(kNoSnippetOwner));
+    auto approvals = request.snippet_owner->approvals();
+    if (!approvals) return std::unexpected(approvals.error().message);
+    if (!*approvals || **approvals != request.prepared->approvals->revision)
+      return std::unexpected(std::string(kApprovalsChanged));
+    auto expanded = request.snippet_owner->expand();
+    if (!expanded) return std::unexpected(expanded.error().message);
+    if (!expanded->errors.empty() || expanded->failure_count > 0 ||
+        snippet_digest(expanded->templates) != request.prepared->approvals->digest)
+      return std::unexpected(std::string(kSnippetBodiesChanged));
+  }
   quicklink_template::ExpansionInputs inputs;
   inputs.values = request.arguments;
   if (request.clipboard_history && !blank(*request.clipboard_history)) {

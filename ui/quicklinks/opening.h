@@ -24,6 +24,7 @@
 #include "platform/records/quicklink_records.h"
 #include "platform/user_catalogues/quicklink_template.h"
 #include "platform/user_catalogues/user_catalogues.h"
+#include "ui/quicklinks/snippet_owner.h"
 
 namespace halvo::quicklinks {
 
@@ -53,7 +54,6 @@ std::string exit_status_text(const ChildExit& exit);
 // A link that names a file rather than a web address: an absolute path or one under "~".
 bool file_link(std::string_view link);
 
-inline constexpr std::string_view kNoSnippetOwner = "The approved snippet source owner is unavailable.";
 inline constexpr std::string_view kClipboardHistoryPrefix = "Enter clipboard history as a JSON array of strings: ";
 
 struct PreparedTemplate {
@@ -63,14 +63,17 @@ struct PreparedTemplate {
   std::vector<quicklink_template::TemplateInput> arguments;
   bool file_destination = false;  // "~", "~/…" or an absolute path
   bool empty_link = false;
+  // Set when the link reaches approved snippets: what it was prepared with.
+  std::optional<SnippetApprovals> approvals;
 };
 
 // Whether the link holds any placeholder, so it asks for its values before it opens.
 bool has_placeholders(std::string_view link);
 
-// The background preparation: the inputs the link asks for. A snippet placeholder needs the
-// approved snippet sources, which have no owner in this build.
-std::expected<PreparedTemplate, std::string> prepare_template(std::string_view link);
+// The background preparation: the inputs the link asks for. Only a link with a snippet
+// placeholder asks the owner of the approved snippet sources (none: it cannot be filled).
+std::expected<PreparedTemplate, std::string> prepare_template(std::string_view link,
+                                                              const SnippetSourceOwner* owner = nullptr);
 
 struct OpeningRequest {
   records::Quicklink quicklink;
@@ -82,6 +85,8 @@ struct OpeningRequest {
   std::optional<PreparedTemplate> prepared;
   std::map<std::string, std::string> arguments;
   std::optional<std::string> clipboard_history;  // the form's JSON array, newest first
+  // Asked again before a link prepared with approved snippets opens.
+  std::shared_ptr<const SnippetSourceOwner> snippet_owner;
   std::chrono::milliseconds deadline = kOpenerDeadline;
 };
 

@@ -8,6 +8,7 @@
 
 #include "domain/validators/unicode_text.h"
 #include "foundation/json/writer.h"
+#include "ui/catalogue/indexed_snippet.h"
 #include "ui/quicklinks/opening.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/settings_catalogues/catalogue_manager.h"
@@ -69,12 +70,17 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
     }
   }
   join_catalogue_manager(cx);
-  // A clicked row opens as Enter opens the selection, unless the list moved on since.
+  // An opened row opens here, unless the list moved on since; an indexed snippet is copied.
   subscriptions_.push_back(cx.subscribe<cat::OpenRowRequested>(
-      *catalogue_panel_, [](Workspace& ws, const auto&, const cat::OpenRowRequested& clicked, glaze::Context<Workspace>& wcx) {
+      *catalogue_panel_, [](Workspace& ws, const auto&, const cat::OpenRowRequested& opened, glaze::Context<Workspace>& wcx) {
         const auto& p = ws.catalogue_panel_->read(wcx.app());
-        if (!p.is_current(clicked.ticket) || p.selected() != clicked.row) return;
-        (void)ws.open_catalogue_row(wcx);
+        if (!ws.catalogue_results_shown(wcx.app()) || !p.is_current(opened.ticket) || p.selected() != opened.row) return;
+        ws.open_catalogue_result(opened.result, wcx);
+      }));
+  subscriptions_.push_back(cx.subscribe<cat::InsertSnippetRequested>(
+      *catalogue_panel_,
+      [](Workspace& ws, const auto&, const cat::InsertSnippetRequested& request, glaze::Context<Workspace>& wcx) {
+        ws.copy_indexed_snippet(request, wcx);
       }));
   // The Symbols row hands the query to the Symbols panel, shown where the results were.
   subscriptions_.push_back(cx.subscribe<cat::OpenSymbolsRequested>(
@@ -146,40 +152,63 @@ bool Workspace::catalogue_action(int step, glaze::Context<Workspace>& cx) {
 
 bool Workspace::open_catalogue_row(glaze::Context<Workspace>& cx) {
   if (!catalogue_results_shown(cx.app())) return false;
-  const auto& panel = catalogue_panel_->read(cx.app());
-  if (panel.rows().empty()) return false;
-  auto row = panel.selected_row(panel.ticket());
-  if (!row) {
-    set_notice(row.error().message, cx);
-    return true;
-  }
-  const std::string path = cat::row_path(*row);
+  return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+    return p.open_selected(pcx);
+  });
+}
+
+void Workspace::open_catalogue_result(const cat::CatalogueRow& row, glaze::Context<Workspace>& cx) {
+  const std::string path = cat::row_path(row);
   // A saved command goes to the Terminal composer, where Enter runs it; a quicklink opens.
-  if (const auto* command = std::get_if<cat::CommandRow>(&*row)) {
+  if (const auto* command = std::get_if<cat::CommandRow>(&row)) {
     route_text_to_editor(route_target(WorkspaceMode::terminal, cx.app()), command->command.command, cx);
-    return true;
+    return;
   }
-  if (const auto* quicklink = std::get_if<cat::QuicklinkRow>(&*row)) {
+  if (const auto* quicklink = std::get_if<cat::QuicklinkRow>(&row)) {
     const std::string& link = quicklink->quicklink.link;
     // A link with placeholders asks for its values first.
     if (quicklinks::has_placeholders(link)) prepare_quicklink(quicklink->quicklink, cx);
     else open_quicklink(quicklink->quicklink, cx);
-    return true;
+    return;
   }
   bool directory = false;
-  if (const auto* object = std::get_if<cat::ObjectRow>(&*row)) directory = object->hit.is_directory;
-  else if (const auto* direct = std::get_if<cat::DirectPathRow>(&*row)) directory = direct->hit.directory;
+  if (const auto* object = std::get_if<cat::ObjectRow>(&row)) directory = object->hit.is_directory;
+  else if (const auto* direct = std::get_if<cat::DirectPathRow>(&row)) directory = direct->hit.directory;
   if (directory) {
     open_files_request(path, [](ui::files::OpenOutcome) {}, cx);
     show_files_browsing(cx);
-    return true;
+    return;
   }
   // Notes and plain text open in the document panel; everything else in its own application.
   const std::filesystem::path file(path);
   const std::string extension = file.extension().string();
   if (extension == ".md" || extension == ".markdown" || extension == ".txt") open_document(file, nullptr, std::nullopt, cx);
   else cx.app().platform().open_with_system(path);
-  return true;
+}
+
+// An indexed snippet goes to the clipboard only as its complete body, read once more, and only
+// while the results still show it selected; a dropped outcome says nothing.
+void Workspace::copy_indexed_snippet(const cat::InsertSnippetRequested& request, glaze::Context<Workspace>& cx) {
+  const auto& scope = catalogue_panel_->read(cx.app()).scope();
+  const auto* live = scope ? std::get_if<cat::LiveScope>(&scope->kind) : nullptr;
+  if (!live || !live->service) return set_notice(std::string(cat::kNoSourceCatalogue), cx);
+  auto job = cx.app().background_executor().spawn(
+      [service = live->service, passage = request.passage]() mutable { return cat::read_indexed_snippet(*service, std::move(passage)); });
+  tasks_.push_back(cx.spawn([job = std::move(job), ticket = request.ticket](glaze::WeakEntity<Workspace> weak,
+                                                                            glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto read = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        if (ws.closing() || !ws.catalogue_results_shown(a) ||
+            !cat::snippet_still_selected(ws.catalogue_panel_->read(a), ticket, read.passage))
+          return;
+        auto copy = cat::snippet_copy(read);
+        if (copy.clipboard)
+          a.platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(*copy.clipboard), std::nullopt}}});
+        ws.set_notice(std::move(copy.notice), wcx);
+      });
+    });
+  }));
 }
 
 std::optional<std::string> Workspace::catalogue_member(const glaze::App& app) const {

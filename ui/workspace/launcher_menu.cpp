@@ -15,6 +15,7 @@
 #include "ui/chat/configuration_files.h"
 #include "ui/chat/thread_rail.h"
 #include "ui/launcher_preview/discovery.h"
+#include "ui/launcher_preview/terminal_busy.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -144,6 +145,9 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
   const auto& composer = composers_[mode_.id()].read(cx.app());
   if (composer.is_composing()) return;
   if (mode_ == WorkspaceMode::terminal && composer.text().find('\n') != std::string_view::npos) return;
+  if (mode_ == WorkspaceMode::terminal && terminal_ &&
+      lp::terminal_command_busy(terminal_->read(cx.app()).focused_terminal_panel().read(cx.app()).live_snapshot().get()))
+    return;
   if (!advance_preview_generation()) return;
   const std::uint64_t generation = preview_generation_;
   const lp::LauncherPreviewMode preview_mode = *lp::mode_for_opening(*kind, upper);

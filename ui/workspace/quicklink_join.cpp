@@ -40,7 +40,9 @@ void Workspace::prepare_quicklink(const records::Quicklink& quicklink, Context<W
   };
   const ChosenIn seen = chosen_in(*this, cx.app());
   const std::uint64_t revision = user_catalogues_->current()->revision;
-  auto job = cx.app().background_executor().spawn([link = quicklink.link] { return ql::prepare_template(link); });
+  auto owner = snippet_owner();
+  auto job = cx.app().background_executor().spawn(
+      [link = quicklink.link, owner = std::move(owner)] { return ql::prepare_template(link, owner.get()); });
   tasks_.push_back(cx.spawn([job = std::move(job), quicklink, generation, seen, revision, chosen_in](
                                 glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto prepared = co_await std::move(job);
@@ -86,6 +88,7 @@ void Workspace::submit_quicklink_form(std::uint64_t generation, Context<Workspac
   request.prepared = form.prepared();
   request.arguments = form.argument_values(cx.app());
   request.clipboard_history = form.clipboard_history(cx.app());
+  request.snippet_owner = snippet_owner();
   quicklink_form_->update(cx.app(), [](ql::ArgumentForm& f, FormCx& fcx) { f.set_submitting(true, fcx); });
   auto job = cx.app().background_executor().spawn([request = std::move(request)] { return ql::run_opening(request); });
   tasks_.push_back(cx.spawn([job = std::move(job), generation](glaze::WeakEntity<Workspace> weak,
@@ -105,6 +108,13 @@ void Workspace::submit_quicklink_form(std::uint64_t generation, Context<Workspac
       });
     });
   }));
+}
+
+std::shared_ptr<const ql::SnippetSourceOwner> Workspace::snippet_owner() const {
+  // Only the live catalogue holds approved sources; a frozen copy or none has no owner.
+  const auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
+  if (!services || !*services) return nullptr;
+  return ql::catalogue_snippet_owner((*services)->service());
 }
 
 void Workspace::close_quicklink_form(Context<Workspace>& cx) {

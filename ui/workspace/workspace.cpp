@@ -789,8 +789,11 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       return;
     }
     case WorkspaceMode::files:
-      // The catalogue follows the bar as it is typed; Enter searches for the text again.
+      // The catalogue follows the bar as it is typed. The field takes Enter before the Search
+      // bar's own open action can, so Enter on the text the shown results answer opens the
+      // selected one here, as that action would; any other text is searched for.
       if (!catalogue_panel_) return set_notice(absent_panel_text(mode), cx);
+      if (catalogue_panel_->read(cx.app()).query() == text && open_catalogue_row(cx)) return;
       return route_catalogue_query(text, cx);
     case WorkspaceMode::web:
       return hand_over_web(std::move(text), cx);

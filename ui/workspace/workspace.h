@@ -972,6 +972,8 @@ class Workspace {
   std::optional<glaze::AnyElement> present_catalogue(glaze::Window& window, glaze::Context<Workspace>& cx);
   bool catalogue_action(int step, glaze::Context<Workspace>& cx);
   bool open_catalogue_row(glaze::Context<Workspace>& cx);
+  void open_catalogue_result(const catalogue::CatalogueRow& row, glaze::Context<Workspace>& cx);
+  void copy_indexed_snippet(const catalogue::InsertSnippetRequested& request, glaze::Context<Workspace>& cx);
   std::optional<std::string> catalogue_member(const glaze::App& app) const;
   void fill_catalogue_sizing(window_geometry::SizingView& view) const;
   // The Music panel's joins: built with the workspace, shown in the music mode, polled while
@@ -1107,6 +1109,8 @@ class Workspace {
   std::uint64_t quicklink_form_revision_ = 0;  // the catalogue's when the form's quicklink was chosen
   bool quicklink_form_shown() const { return quicklink_form_.has_value(); }
   void prepare_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx);
+  // The owner of the approved snippet sources a quicklink template may reach.
+  std::shared_ptr<const quicklinks::SnippetSourceOwner> snippet_owner() const;
   void submit_quicklink_form(std::uint64_t generation, glaze::Context<Workspace>& cx);
   void close_quicklink_form(glaze::Context<Workspace>& cx);
   bool quicklink_cancel_key(glaze::Context<Workspace>& cx);

@@ -10,6 +10,7 @@
 #include "testing/glaze/test_platform.h"
 #include "testing/wait_for.h"
 #include "ui/catalogue/catalogue_panel.h"
+#include "ui/catalogue/indexed_snippet.h"
 #include "ui/catalogue/tests/catalogue_tree.h"
 
 namespace halvo::catalogue {
@@ -349,6 +350,154 @@ TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
   }
   EXPECT_EQ(opened, std::vector<std::size_t>{1});
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), 1u);
+}
+
+}  // namespace
+}  // namespace halvo::catalogue
+
+namespace halvo::catalogue {
+namespace {
+
+// Opening what is selected: the query as typed when no row is, a snippet passage as a request
+// to insert it, every other row as a request to open it.
+TEST_F(Panel, OpeningSubmitsTheQueryWithNothingSelectedAndNeverOpensASnippet) {
+  std::vector<std::string> events;
+  std::vector<glaze::Subscription> subs;
+  update([&](CataloguePanel&, auto& cx) {
+    const auto& self = *panel;
+    subs.push_back(cx.template subscribe<OpenRowRequested>(self, [&](CataloguePanel&, auto, const OpenRowRequested& e, auto&) {
+      events.push_back(fmt::format("open {} {}", e.row, row_path(e.result)));
+    }));
+    subs.push_back(cx.template subscribe<InsertSnippetRequested>(
+        self, [&](CataloguePanel&, auto, const InsertSnippetRequested& e, auto&) {
+          events.push_back(fmt::format("snippet {} {}", e.row, e.passage.path));
+        }));
+    subs.push_back(cx.template subscribe<OpenSymbolsRequested>(
+        self, [&](CataloguePanel&, auto, const OpenSymbolsRequested& e, auto&) { events.push_back("query [" + e.query + "]"); }));
+  });
+  const auto open = [&] {
+    const bool emitted = update([](CataloguePanel& p, auto& cx) { return p.open_selected(cx); });
+    drain();
+    return emitted;
+  };
+  const auto publish = [&] {
+    update([](CataloguePanel& p, auto&) {
+      PanelSearchResult result;
+      Passage note, snippet;
+      note.path = "/n/minutes.md";
+      snippet.path = "/s/signature.txt";
+      snippet.object_kind = "snippet";
+      result.rows = {ContentRow{note}, ContentRow{snippet}, DirectPathRow{DirectPathHit{"/a/1", "1"}}};
+      ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+    });
+  };
+  struct Step {
+    const char* query;  // null: keep the query and publish the three rows
+    int move;
+    bool emitted;
+    const char* event;  // null: none
+  };
+  const Step steps[] = {
+      {"   ", 0, false, nullptr},             // blanks with nothing selected
+      {" ab ", 0, true, "query [ ab ]"},      // as typed, before any row arrived
+      {nullptr, 0, true, "open 0 /n/minutes.md"},
+      {nullptr, 1, true, "snippet 1 /s/signature.txt"},
+      {nullptr, 2, true, "open 2 /a/1"},
+  };
+  for (const Step& s : steps) {
+    events.clear();
+    if (s.query) update([&](CataloguePanel& p, auto& cx) { p.set_query(s.query, cx); });
+    else publish();
+    if (s.move) update([&](CataloguePanel& p, auto& cx) { p.move_selection(s.move, cx); });
+    EXPECT_EQ(open(), s.emitted) << (s.event ? s.event : "nothing");
+    EXPECT_EQ(events, s.event ? std::vector<std::string>{s.event} : std::vector<std::string>{});
+  }
+  // With rows present and the Symbols row after them chosen, the query goes, not a row.
+  const auto g = update([](CataloguePanel& p, auto&) { return p.query_generation(); });
+  events.clear();
+  EXPECT_TRUE(update([&](CataloguePanel& p, auto& cx) { return p.handle_action(fmt::format("symbols:{}", g), cx); }));
+  drain();
+  EXPECT_TRUE(open());
+  EXPECT_EQ(events, (std::vector<std::string>{"query [ ab ]", "query [ ab ]"}));
+  // A clicked snippet row is inserted, not opened.
+  events.clear();
+  const auto n = update([](CataloguePanel& p, auto&) { return p.publication(); });
+  EXPECT_TRUE(update([&](CataloguePanel& p, auto& cx) { return p.handle_action(fmt::format("open:{}:1:{}", g, n), cx); }));
+  drain();
+  EXPECT_EQ(events, (std::vector<std::string>{"snippet 1 /s/signature.txt"}));
+}
+
+TEST(IndexedSnippet, TheCompleteBodyIsCopiedOnlyWhileItIsStillSelected) {
+  Tree t;
+  ASSERT_TRUE(t.scope);
+  // A snippets folder beside the notes, indexed as the Sources side installs it.
+  const std::string snippets = t.dir / "snippets";
+  const std::string body = "Kind regards,\nAda Lovelace\n";
+  t.dir.write("snippets/signature.txt", body);
+  auto* service = t.scope->live();
+  auto installed = catalogue_service::install_source_configuration(
+      *service, {.file_roots = {t.files},
+                 .content_roots = {{t.notes, records::SourceKind::note}, {snippets, records::SourceKind::snippet}}});
+  ASSERT_TRUE(installed) << installed.error().message;
+  auto refreshed = catalogue_service::refresh_content_index(*service, std::make_shared<std::atomic<bool>>(false));
+  ASSERT_TRUE(refreshed) << refreshed.error().message;
+  std::optional<Passage> found;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        for (const auto& row : t.search("Lovelace").rows)
+          if (const auto* c = std::get_if<ContentRow>(&row); c && c->passage.object_kind == "snippet") found = c->passage;
+        return found.has_value();
+      },
+      60s, 200ms));
+
+  auto read = read_indexed_snippet(*service, *found);
+  auto copy = snippet_copy(read);
+  EXPECT_EQ(copy.clipboard, body);
+  EXPECT_EQ(copy.notice, kSnippetCopied);
+
+  // A revision the catalogue no longer holds tells why; a truncated body is never copied.
+  Passage gone = *found;
+  gone.revision = "sha256:0";
+  auto missing = snippet_copy(read_indexed_snippet(*service, gone));
+  EXPECT_EQ(missing.clipboard, std::nullopt);
+  EXPECT_EQ(missing.notice, "Source body is unavailable");
+  IndexedSnippet truncated{*found, catalogue_service::SourceBody{"Kind", true, found->revision}};
+  EXPECT_EQ(snippet_copy(truncated).clipboard, std::nullopt);
+  EXPECT_EQ(snippet_copy(truncated).notice, kSnippetTruncated);
+}
+
+TEST_F(Panel, ASnippetReadIsAppliedOnlyToTheSelectionItWasMadeFor) {
+  Passage snippet;
+  snippet.path = "/s/signature.txt";
+  snippet.object_kind = "snippet";
+  snippet.revision = "r1";
+  update([&](CataloguePanel& p, auto& cx) {
+    p.set_query("sig", cx);
+    PanelSearchResult result;
+    result.rows = {ContentRow{snippet}, DirectPathRow{DirectPathHit{"/a/1", "1"}}};
+    ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+  });
+  const auto ticket = update([](CataloguePanel& p, auto&) { return p.ticket(); });
+  Passage other = snippet;
+  other.revision = "r2";
+  const struct {
+    const char* what;
+    int move;
+    const char* query;
+    const Passage* passage;
+    bool applied;
+  } cases[] = {
+      {"still selected", 0, nullptr, &snippet, true},
+      {"another revision", 0, nullptr, &other, false},
+      {"selection moved", 1, nullptr, &snippet, false},
+      {"query changed", -1, "sign", &snippet, false},
+  };
+  for (const auto& c : cases) {
+    if (c.move) update([&](CataloguePanel& p, auto& cx) { p.move_selection(c.move, cx); });
+    if (c.query) update([&](CataloguePanel& p, auto& cx) { p.set_query(c.query, cx); });
+    EXPECT_EQ(update([&](CataloguePanel& p, auto&) { return snippet_still_selected(p, ticket, *c.passage); }), c.applied)
+        << c.what;
+  }
 }
 
 }  // namespace

@@ -20,9 +20,12 @@
 #include "platform/catalogue/snapshot.h"
 #include "platform/catalogue_query/service.h"
 #include "testing/pdf_fixture.h"
+#include "testing/run_program.h"
+#include "testing/session_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/workspace_program.h"
+#include "testing/xvfb/xvfb.h"
 
 namespace halvo::catalogue {
 namespace {
@@ -85,6 +88,19 @@ std::vector<std::string> threads_of(std::uint32_t pid) {
   return names;
 }
 
+// The Sources side's saved configuration, as it stands before the program starts.
+void save_sources(const halvo::testing::TempDir& root, const records::SourceConfiguration& configuration) {
+  std::filesystem::create_directories(root / "cache/halvo");
+  sources::SourceService service;
+  auto db = schema::open_and_migrate(root / "cache/halvo/object-catalogue.sqlite");
+  ASSERT_TRUE(db) << db.error().message;
+  service.database = std::move(*db);
+  ASSERT_TRUE(content::ensure_content_schema(service.database.connection));
+  auto saved = sources::update_source_configuration(service, configuration, std::nullopt);
+  ASSERT_TRUE(saved) << saved.error().message;
+  if (service.watch) service.watch->stop();
+}
+
 TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
   halvo::testing::TempDir root;
   const std::string files = root / "user/files";
@@ -92,19 +108,8 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
   halvo::testing::write_text_pdf(root.write("user/files/report-2024.pdf", ""), {"Annual figures"});
   (void)root.write("user/files/holiday.txt", "sun\n");
   (void)root.write("user/notes/minutes.md", "# Minutes\n\nThe quarterly report is due on Friday.\n");
-  {
-    // The Sources side's saved configuration, as it stands before the program starts.
-    std::filesystem::create_directories(root / "cache/halvo");
-    sources::SourceService service;
-    auto db = schema::open_and_migrate(root / "cache/halvo/object-catalogue.sqlite");
-    ASSERT_TRUE(db) << db.error().message;
-    service.database = std::move(*db);
-    ASSERT_TRUE(content::ensure_content_schema(service.database.connection));
-    auto saved = sources::update_source_configuration(
-        service, {.file_roots = {files}, .content_roots = {{notes, records::SourceKind::note}}}, std::nullopt);
-    ASSERT_TRUE(saved) << saved.error().message;
-    if (service.watch) service.watch->stop();
-  }
+  save_sources(root, {.file_roots = {files}, .content_roots = {{notes, records::SourceKind::note}}});
+  if (HasFatalFailure()) return;
 
   const std::string pdf = files + "/report-2024.pdf";
   const std::string note = notes + "/minutes.md";
@@ -216,6 +221,50 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
         EXPECT_NE(name, live.substr(0, 15));  // the kernel keeps 15 bytes of a thread's name
     EXPECT_TRUE(program.quit()) << program.errors();
   }
+}
+
+// An indexed snippet opened from the results goes to the clipboard whole, as other programs
+// paste it, and is not opened as a file.
+TEST(CatalogueWindow, EnterOnASnippetCopiesItsCompleteBody) {
+  // First, so that the accessibility bus is announced on the private X server: the notice floats
+  // over the first row, where a screen reader reads it better than tesseract does.
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  halvo::testing::SessionBus bus;
+  halvo::testing::TempDir root;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "run"));
+  const std::string snippets = root / "user/snippets";
+  const std::string body = "Kind regards,\nAda Lovelace\n";
+  (void)root.write("user/snippets/signature.txt", body);
+  save_sources(root, {.file_roots = {root / "user/files"}, .content_roots = {{snippets, records::SourceKind::snippet}}});
+  if (HasFatalFailure()) return;
+  halvo::testing::WorkspaceProgram program(
+      {.root = root.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 180s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.type("Lovelace", 60);
+  const std::string path = snippets + "/signature.txt";
+  auto found = catalogue_when(program, [&](const CatalogueReceipt& r) {
+    return r.query == "Lovelace" && !r.rows.empty() && r.rows.front().kind == "content" && r.rows.front().path == path;
+  });
+  ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+  program.key("Return");
+  std::string clipboard;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        clipboard = halvo::testing::run_program("/usr/bin/xclip", {.args = {"-o", "-selection", "clipboard"},
+                                                                    .env = {{"DISPLAY", program.display()}},
+                                                                    .deadline = 10s})
+                        .out;
+        return clipboard == body;
+      },
+      60s, 500ms))
+      << clipboard << program.window_text("snippet-copy");
+  auto notice = halvo::testing::run_program(
+      "/usr/bin/python3", {.args = {HALVO_CATALOGUE_FIND_CLIENT, "halvo-glaze", "find", "Copied snippet.", "60"},
+                           .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                           .deadline = 90s});
+  EXPECT_EQ(notice.exit_code, 0) << notice.out << notice.err << program.window_text("snippet-copied");
+  EXPECT_TRUE(program.quit()) << program.errors();
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
 // The launcher preview in the program itself, on a private X server with the software Vulkan
 // driver: fixture desktop entries in the user's applications folder, Up on the Search bar opens
 // the recent applications, Right pages to a fixture whose command writes a marker file, Enter
-// launches it through the real gio, and at the next opening it is the first row. Then the
-// terminal is asked about: its session goes to Chat, and Ctrl+[ returns to the terminal.
+// launches it through the real gio, and at the next opening it is the first row, read from the
+// window by tesseract and through the accessibility bus by pyatspi. Then the terminal is asked
+// about: its session goes to Chat, and Ctrl+[ returns to the terminal.
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,9 +13,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "testing/run_program.h"
+#include "testing/session_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/workspace_program.h"
+#include "testing/xvfb/xvfb.h"
 
 namespace halvo::launcher_preview {
 namespace {
@@ -31,7 +35,12 @@ std::string read_file(const std::filesystem::path& path) {
 TEST(LauncherPreviewProgram, UpOpensTheApplicationsAndEnterLaunchesTheChosenOne) {
   if (::access("/usr/bin/tesseract", X_OK) != 0 || ::access("/usr/bin/gio", X_OK) != 0)
     GTEST_SKIP() << "tesseract or gio is not installed";
+  // First, so that the accessibility bus is announced on the private X server.
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  halvo::testing::SessionBus bus;
   halvo::testing::TempDir root;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "run"));
   const std::filesystem::path home = std::filesystem::path(root.path()) / "user";
   const std::filesystem::path applications = home / ".local/share/applications";
   const std::filesystem::path marker = std::filesystem::path(root.path()) / "launched";
@@ -45,7 +54,7 @@ TEST(LauncherPreviewProgram, UpOpensTheApplicationsAndEnterLaunchesTheChosenOne)
              fmt::format("[Desktop Entry]\nType=Application\nName=Abacus Marker\nExec=touch {}\n", marker.string()));
 
   halvo::testing::WorkspaceProgram program(
-      {.root = std::filesystem::path(root.path()), .env = {{"XDG_DATA_HOME", (home / ".local/share").string()}}});
+      {.root = std::filesystem::path(root.path()), .env = {{"XDG_DATA_HOME", (home / ".local/share").string()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
   ASSERT_TRUE(program.shown()) << program.errors();
   ASSERT_TRUE(program.window_shows("Find any file", "launcher-bar", 60s)) << program.window_text("launcher-bar");
 
@@ -65,6 +74,12 @@ TEST(LauncherPreviewProgram, UpOpensTheApplicationsAndEnterLaunchesTheChosenOne)
   // The launched application leads the first page at the next opening.
   program.key("Up");
   ASSERT_TRUE(program.window_shows("Abacus", "launcher-reopened", 60s)) << program.window_text("launcher-reopened");
+  auto client = halvo::testing::run_program(
+      "/usr/bin/python3", {.args = {HALVO_PREVIEW_ATSPI_CLIENT, "halvo-glaze", "Recent applications", "Abacus Marker", "60"},
+                           .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                           .deadline = 90s});
+  EXPECT_EQ(client.exit_code, 0) << client.out << client.err;
+  EXPECT_NE(client.out.find(R"("rows": ["Abacus Marker", "Aalto)"), std::string::npos) << client.out;
   program.key("Escape");
 
   // The terminal's live session is handed to Chat, and Ctrl+[ goes back to the terminal.

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/launcher_preview/terminal_busy.h"
+
 namespace halvo::launcher_preview {
 namespace {
 
@@ -45,6 +47,37 @@ TEST(LauncherPreviewModel, PagesStopAtBothEndsAndVisibilityFollowsTheMode) {
   EXPECT_FALSE(item_visible(M::Applications, 4, 3));
   EXPECT_TRUE(item_visible(M::Conversations, 0, 511));
   EXPECT_FALSE(item_visible(M::Conversations, 0, 512));
+}
+
+// The terminal's opening check reads the shown session's command record.
+TEST(LauncherPreviewModel, ATerminalCommandRecordThatRunsOrWaitsKeepsThePreviewShut) {
+  using jux::capture::CommandPhase;
+  using jux::capture::CommandSnapshot;
+  struct Case {
+    const char* what;
+    const char* status;
+    std::optional<CommandSnapshot> command;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"no record", "Running", std::nullopt, false},
+      {"at the prompt", "Running", CommandSnapshot{.ready = true, .phase = CommandPhase::completed}, false},
+      {"running", "Running", CommandSnapshot{.ready = true, .phase = CommandPhase::running}, true},
+      {"submitted, not begun", "Running", CommandSnapshot{.ready = true, .phase = CommandPhase::awaiting_begin}, true},
+      {"queued behind a finished one", "Running",
+       CommandSnapshot{.ready = true, .phase = CommandPhase::interrupted, .queued = 2}, true},
+      {"shell not ready", "Running", CommandSnapshot{.ready = false, .phase = CommandPhase::running}, false},
+      {"record with an error", "Running",
+       CommandSnapshot{.ready = true, .phase = CommandPhase::running, .error = "integration lost"}, false},
+      {"ended session", "Exited", CommandSnapshot{.ready = true, .phase = CommandPhase::running}, false},
+  };
+  EXPECT_FALSE(terminal_command_busy(nullptr));
+  for (const Case& c : cases) {
+    jux::capture::CaptureSnapshot capture;
+    capture.session.status = c.status;
+    capture.command = c.command;
+    EXPECT_EQ(terminal_command_busy(&capture), c.busy) << c.what;
+  }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/file_digest.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::quicklinks {
@@ -50,6 +51,71 @@ TEST(QuicklinkOpening, ApplicationIdsAndStatusWording) {
     EXPECT_FALSE(valid_application_id(bad)) << bad;
   EXPECT_EQ(exit_status_text(ChildExit{3, std::nullopt}), "exit status: 3");
   EXPECT_EQ(exit_status_text(ChildExit{std::nullopt, SIGKILL}), "signal: 9 (SIGKILL)");
+}
+
+// A stand-in owner of the approved snippet sources, whose answers the test sets.
+struct Owner {
+  Result<std::optional<std::uint64_t>> approvals = std::optional<std::uint64_t>(4);
+  Result<catalogue_service::ExpandedTemplates> expanded = catalogue_service::ExpandedTemplates{};
+  std::shared_ptr<const SnippetSourceOwner> handle() {
+    auto owner = std::make_shared<SnippetSourceOwner>();
+    owner->approvals = [this] { return approvals; };
+    owner->expand = [this] { return expanded; };
+    return owner;
+  }
+};
+
+TEST(QuicklinkSnippets, PreparationAsksTheOwnerOnlyForSnippetPlaceholders) {
+  Owner owner;
+  owner.approvals = std::optional<std::uint64_t>();
+  // Without snippet placeholders the owner is not consulted: pending approvals are no error.
+  EXPECT_TRUE(prepare_template("https://example.com/?q={argument name=\"q\"}", owner.handle().get()).has_value());
+  struct Case {
+    const char* what;
+    Result<std::optional<std::uint64_t>> approvals;
+    Result<catalogue_service::ExpandedTemplates> expanded;
+    std::string error;
+  };
+  catalogue_service::ExpandedTemplates incomplete;
+  incomplete.templates = {{"sig", "Ada"}};
+  incomplete.errors = {"Template a is truncated and cannot be expanded", "Template b changed; indexing pending"};
+  incomplete.failure_count = 2;
+  const Case cases[] = {
+      {"pending", std::optional<std::uint64_t>(), catalogue_service::ExpandedTemplates{}, std::string(kApprovalsPending)},
+      {"owner failed", fail("Source service lock failed"), catalogue_service::ExpandedTemplates{}, "Source service lock failed"},
+      {"incomplete", std::optional<std::uint64_t>(4), incomplete,
+       "Approved snippet templates are incomplete: Template a is truncated and cannot be expanded; Template b changed; "
+       "indexing pending"},
+      {"expansion failed", std::optional<std::uint64_t>(4), fail("Template context exceeded its 32MiB bound"),
+       "Template context exceeded its 32MiB bound"},
+  };
+  for (const Case& c : cases) {
+    owner.approvals = c.approvals;
+    owner.expanded = c.expanded;
+    EXPECT_EQ(prepare_template("https://example.com/{snippet:sig}", owner.handle().get()), std::unexpected(c.error)) << c.what;
+  }
+  EXPECT_EQ(prepare_template("{snippet:sig}"), std::unexpected(std::string(kNoSnippetOwner)));
+
+  // A snippet's own argument becomes a field of the form, and the approvals are remembered.
+  owner.approvals = std::optional<std::uint64_t>(4);
+  owner.expanded = catalogue_service::ExpandedTemplates{{{"sig", "ada-{argument name=\"who\"}"}}, {}, 0};
+  auto prepared = prepare_template("https://example.com/{snippet:sig}", owner.handle().get());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  ASSERT_EQ(prepared->arguments.size(), 1u);
+  EXPECT_EQ(prepared->arguments[0].key, "who");
+  ASSERT_TRUE(prepared->approvals.has_value());
+  EXPECT_EQ(prepared->approvals->revision, 4u);
+  EXPECT_EQ(prepared->approvals->digest, snippet_digest({{"sig", "ada-{argument name=\"who\"}"}}));
+}
+
+TEST(QuicklinkSnippets, TheDigestTakesEveryNameAndBodyWithItsLength) {
+  // Lengths keep the boundaries: moving a byte from a name to its body changes the digest.
+  EXPECT_NE(snippet_digest({{"ab", "c"}}), snippet_digest({{"a", "bc"}}));
+  EXPECT_NE(snippet_digest({{"a", "b"}}), snippet_digest({{"a", "b"}, {"c", ""}}));
+  EXPECT_EQ(snippet_digest({{"b", "2"}, {"a", "1"}}), snippet_digest({{"a", "1"}, {"b", "2"}}));
+  // The name's length as eight little-endian bytes, the name, then the same for the body.
+  const std::string one("\x01\0\0\0\0\0\0\0", 8);
+  EXPECT_EQ(snippet_digest({{"a", "b"}}), sha256_hex(one + "a" + one + "b"));
 }
 
 // The opener stand-ins on PATH log their argument vectors; one never exits within the deadline.
@@ -144,6 +210,48 @@ TEST_F(QuicklinkOpener, ATemplateOpensWithTheValuesTypedIntoItsForm) {
   }
   EXPECT_EQ(calls(), expected_calls);  // a refused expansion starts nothing
   EXPECT_EQ(prepare_template("{snippet:sig}"), std::unexpected(std::string(kNoSnippetOwner)));
+}
+
+// Opening a link prepared with approved snippets checks them once more: changed approvals or
+// bodies start nothing; unchanged ones open the link with the snippet's text.
+TEST_F(QuicklinkOpener, ApprovedSnippetsAreCheckedAgainBeforeTheLinkOpens) {
+  Owner owner;
+  owner.expanded = catalogue_service::ExpandedTemplates{{{"sig", "ada lovelace"}}, {}, 0};
+  auto request = saved("https://example.com/{snippet:sig}");
+  auto prepared = prepare_template(request.quicklink.link, owner.handle().get());
+  ASSERT_TRUE(prepared.has_value()) << prepared.error();
+  request.prepared = std::move(*prepared);
+  request.snippet_owner = owner.handle();
+  struct Step {
+    const char* what;
+    Result<std::optional<std::uint64_t>> approvals;
+    std::map<std::string, std::string> templates;
+    std::uint64_t failures;
+    std::string error;
+  };
+  const Step refused[] = {
+      {"approvals moved on", std::optional<std::uint64_t>(5), {{"sig", "ada lovelace"}}, 0, std::string(kApprovalsChanged)},
+      {"approvals gone", std::optional<std::uint64_t>(), {{"sig", "ada lovelace"}}, 0, std::string(kApprovalsChanged)},
+      {"body edited", std::optional<std::uint64_t>(4), {{"sig", "ada byron"}}, 0, std::string(kSnippetBodiesChanged)},
+      {"a snippet became unreadable", std::optional<std::uint64_t>(4), {{"sig", "ada lovelace"}}, 1,
+       std::string(kSnippetBodiesChanged)},
+  };
+  for (const Step& s : refused) {
+    owner.approvals = s.approvals;
+    owner.expanded = catalogue_service::ExpandedTemplates{s.templates, {}, s.failures};
+    EXPECT_EQ(run_opening(request), std::unexpected(s.error)) << s.what;
+  }
+  auto without = request;
+  without.snippet_owner = nullptr;
+  EXPECT_EQ(run_opening(without), std::unexpected(std::string(kNoSnippetOwner)));
+  EXPECT_EQ(calls(), "");
+
+  owner.approvals = std::optional<std::uint64_t>(4);
+  owner.expanded = catalogue_service::ExpandedTemplates{{{"sig", "ada lovelace"}}, {}, 0};
+  auto opened = run_opening(request);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  EXPECT_EQ(opened->destination, "https://example.com/ada%20lovelace");
+  EXPECT_EQ(calls(), "xdg-open\thttps://example.com/ada%20lovelace\ttoken=\n");
 }
 
 TEST_F(QuicklinkOpener, RefusalsStartNothing) {

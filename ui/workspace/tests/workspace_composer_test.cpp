@@ -569,16 +569,26 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   dispatch<act::MultiTool>();
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); })) << notice().value_or("");
   EXPECT_EQ(notice(), std::nullopt);
-  // catalogue::Open from the empty Search bar opens the files workspace; with a query it is
-  // the results list's, which this build does not have.
+  // catalogue::Open from the empty Search bar opens the files workspace; with a query and no
+  // result to open, the query as typed goes to Symbols.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   frame();
   type("report");
   dispatch<actions::catalogue::Open>();
-  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation}));
+  frame();
+  EXPECT_EQ(where().first, WorkspaceMode(WorkspaceMode::symbols));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return std::string(ws.composer(WorkspaceMode::symbols).read(cx.app()).text());
+            }),
+            "report");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  // Blanks typed into the emptied bar: typing, not a programmatic set, is what the results follow.
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.composer(WorkspaceMode::files).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("  ", fcx); });
+    ws.composer(WorkspaceMode::files).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("", fcx); });
   });
+  type("  ");
+  frame();
   dispatch<actions::catalogue::Open>();
   EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::files), kWorkspacePresentation}));
   // file_finder::Filter: the Files panel's filter field takes the focus in files mode; in chat
@@ -1685,7 +1695,16 @@ TEST_F(WorkspaceComposer, EnterWithoutAUsableProviderShowsTheChatRefusalAndKeeps
 }
 
 TEST_F(WorkspaceComposer, SearchAndPaperTakeTheTextSubmittedInTheirComposers) {
-  // Enter on the Search bar searches the catalogue for the text; it never claims the panel is missing.
+  // Enter on typed text the results answer opens what they select, as the Search bar's open
+  // action does: with no result to open, the query as typed goes to Symbols.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  type("minutes ");
+  press_enter();
+  frame();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode(WorkspaceMode::symbols));
+  EXPECT_EQ(composer_text(WorkspaceMode::symbols), "minutes ");
+  // Text the results do not answer yet is searched for; it never claims the panel is missing.
   on_workspace([](Workspace& ws, auto& cx) {
     ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
     ws.composer(WorkspaceMode::files).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("report", fcx); });

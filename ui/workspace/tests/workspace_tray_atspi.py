@@ -7,8 +7,6 @@ import os
 import sys
 import time
 
-import pyatspi
-
 # The shared helpers live in testing/, beside the other test support.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
 import atspi_support  # noqa: E402
@@ -22,17 +20,6 @@ def find_app():
     return atspi_support.find_app(APP_NAME, DEADLINE)
 
 
-def buttons(node, found):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        if child.getRole() == pyatspi.ROLE_PUSH_BUTTON:
-            found.append(child.name)
-        buttons(child, found)
-    return found
-
-
 app = find_app()
 if app is None:
     print(json.dumps({"step": "app", "found": False}), flush=True)
@@ -40,7 +27,7 @@ if app is None:
 frame = app.getChildAtIndex(0)
 names = []
 while time.monotonic() < DEADLINE:
-    names = buttons(frame, [])
+    names = atspi_support.push_button_names(frame)
     tray = [name for name in names if name.startswith(PREFIX)]
     if tray:
         print(json.dumps({"step": "tray", "name": tray[0]}), flush=True)
