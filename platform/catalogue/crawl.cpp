@@ -455,15 +455,19 @@ bool superseded(const CrawlRequest& request) {
          (request.cancel && request.cancel->load());
 }
 
-// The crawl's page cache holds the database with room for it to grow, so that the index pages
-// a large tree touches stay in memory between batches; other work keeps the usual small cache.
+// The crawl's page cache is the size of the database up to 256 MiB, so that the index pages a
+// large tree touches stay in memory between batches; other work keeps the usual small cache.
+// The tables grow at their end and are not read again, so the pages a batch comes back to are
+// the indexes', a third of the file. A larger cache (twice the file, up to 1 GiB) only took
+// memory from the kernel's cache of the log and the file, whose checkpoints then waited on the
+// disk: at 1,000,000 files the commits took 2-7.6 s rather than 1.6 s.
 constexpr std::int64_t kUsualCacheKiB = 4096;
-constexpr std::int64_t kCrawlCacheLimitKiB = 1 << 20;
+constexpr std::int64_t kCrawlCacheLimitKiB = 256 * 1024;
 
 Status size_cache_to_database(Connection& db) {
   std::int64_t pages = HALVO_TRY(db.query_int("PRAGMA page_count")).value_or(0);
   std::int64_t page_bytes = HALVO_TRY(db.query_int("PRAGMA page_size")).value_or(4096);
-  std::int64_t kib = std::clamp<std::int64_t>(2 * pages * (page_bytes / 1024), kUsualCacheKiB, kCrawlCacheLimitKiB);
+  std::int64_t kib = std::clamp<std::int64_t>(pages * (page_bytes / 1024), kUsualCacheKiB, kCrawlCacheLimitKiB);
   return db.exec_batch(fmt::format("PRAGMA cache_size=-{}", kib).c_str());
 }
 

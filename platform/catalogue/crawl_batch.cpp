@@ -196,9 +196,11 @@ bool CrawlBatch::record_run(Connection& db, std::size_t first, std::size_t last,
         "modified_at,journal_date) SELECT coalesce(object_id,?6+seq),path,1,?2,?1,name,natural_key,?3,modified_at,NULL "
         "FROM temp.crawl_seen WHERE seq BETWEEN ?4 AND ?5 ORDER BY seq",
         {source_id, stamp, revision, from, to, base}));
+    // In path order, so that each key lands beside the last one in the table's path index
+    // rather than somewhere across it; a row's place in the table itself says nothing.
     HALVO_TRY_STATUS(db.run(
         "INSERT OR IGNORE INTO main.location_sources(path,source_id) SELECT path,?1 FROM temp.crawl_seen WHERE seq "
-        "BETWEEN ?2 AND ?3 ORDER BY seq",
+        "BETWEEN ?2 AND ?3 ORDER BY path",
         {source_id, from, to}));
     // The kinds one after the other rather than merged into the observation's order: a facet's
     // place in its table is no part of what it says, and merging took a sort of the batch.
