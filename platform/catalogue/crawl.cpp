@@ -459,11 +459,21 @@ bool superseded(const CrawlRequest& request) {
 // a large tree touches stay in memory between batches; other work keeps the usual small cache.
 constexpr std::int64_t kUsualCacheKiB = 4096;
 constexpr std::int64_t kCrawlCacheLimitKiB = 1 << 20;
+// A fresh catalogue's first crawl needs less: its tables grow at their end and are not read
+// again, so the pages a batch comes back to are those of the few indexes kept during the walk,
+// about a third of the file. A cache the size of the file up to 256 MiB holds them; twice the
+// file up to 1 GiB only took memory from the kernel's cache of the log and the file, and at
+// 1,000,000 files the commits and their checkpoints then waited on the disk (2-7.6 s of
+// commits against 1.6 s).
+constexpr std::int64_t kFirstCrawlCacheLimitKiB = 256 * 1024;
 
-Status size_cache_to_database(Connection& db) {
+Status size_cache_to_database(Connection& db, bool first_crawl) {
   std::int64_t pages = HALVO_TRY(db.query_int("PRAGMA page_count")).value_or(0);
   std::int64_t page_bytes = HALVO_TRY(db.query_int("PRAGMA page_size")).value_or(4096);
-  std::int64_t kib = std::clamp<std::int64_t>(2 * pages * (page_bytes / 1024), kUsualCacheKiB, kCrawlCacheLimitKiB);
+  std::int64_t kib = first_crawl ? std::clamp<std::int64_t>(pages * (page_bytes / 1024), kUsualCacheKiB,
+                                                            kFirstCrawlCacheLimitKiB)
+                                 : std::clamp<std::int64_t>(2 * pages * (page_bytes / 1024), kUsualCacheKiB,
+                                                            kCrawlCacheLimitKiB);
   return db.exec_batch(fmt::format("PRAGMA cache_size=-{}", kib).c_str());
 }
 
@@ -483,7 +493,7 @@ Status prepare_connection_for_crawl(Connection& db) {
   HALVO_TRY_STATUS(db.exec_batch(fmt::format("PRAGMA wal_autocheckpoint={}; PRAGMA temp.cache_size=-{};",
                                              kCrawlCheckpointPages, kCrawlTempCacheKiB)
                                      .c_str()));
-  return size_cache_to_database(db);
+  return size_cache_to_database(db, false);
 }
 
 void restore_connection_after_crawl(Connection& db, std::int64_t usual_checkpoint_pages) {
@@ -571,7 +581,7 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
       HALVO_TRY_STATUS(batch.record(db, source_id, stamp, revision, request.set_wise, observe_one, failures));
       HALVO_TRY_STATUS(commit_names_batch(context, root, revision));
       if (context.crawl_cursor) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      HALVO_TRY_STATUS(size_cache_to_database(db));
+      HALVO_TRY_STATUS(size_cache_to_database(db, indexes_deferred));
       revision = HALVO_TRY(begin_names_batch(context, request.record_names_events));
       batch_started = std::chrono::steady_clock::now();
       counted = 0;

@@ -3,7 +3,9 @@
 #include <fmt/format.h>
 
 #include <string_view>
-#include <unordered_map>
+#include <algorithm>
+#include <functional>
+#include <utility>
 
 #include "foundation/utf8.h"
 #include "platform/catalogue/database.h"
@@ -106,12 +108,27 @@ Status CrawlBatch::record_one(Connection& db, const Entry& entry, std::int64_t r
   return {};
 }
 
-Result<std::vector<bool>> CrawlBatch::known_entries(Connection& db) {
-  std::unordered_map<std::string_view, std::size_t> paths, identities;
-  for (const auto& entry : entries_) {
-    ++paths[entry.path];
-    ++identities[entry.observed.native_identity];
+// Marks every entry whose path or identity another entry of the batch also has. Equal hashes
+// stand for equal texts: a rare false match only sends both entries through the observation,
+// which decides them exactly.
+std::vector<bool> CrawlBatch::shared_entries() const {
+  std::vector<std::pair<std::uint64_t, std::uint32_t>> keys;
+  keys.reserve(2 * entries_.size());
+  std::hash<std::string_view> hash;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    // The two kinds apart: a path never meets an identity by its hash.
+    keys.emplace_back(hash(entries_[i].path) << 1, static_cast<std::uint32_t>(i));
+    keys.emplace_back(hash(entries_[i].observed.native_identity) << 1 | 1, static_cast<std::uint32_t>(i));
   }
+  std::sort(keys.begin(), keys.end());
+  std::vector<bool> shared(entries_.size(), false);
+  for (std::size_t k = 1; k < keys.size(); ++k)
+    if (keys[k].first == keys[k - 1].first) shared[keys[k].second] = shared[keys[k - 1].second] = true;
+  return shared;
+}
+
+Result<std::vector<bool>> CrawlBatch::known_entries(Connection& db) {
+  const std::vector<bool> shared_in_batch = shared_entries();
   HALVO_TRY_STATUS(db.exec_batch("DELETE FROM temp.crawl_seen"));
   auto insert = HALVO_TRY(Statement::prepare(
       db,
@@ -122,7 +139,7 @@ Result<std::vector<bool>> CrawlBatch::known_entries(Connection& db) {
     const Entry& entry = entries_[i];
     const Observed& o = entry.observed;
     std::string key = natural_key(entry.name);
-    bool shared = paths[entry.path] > 1 || identities[o.native_identity] > 1;
+    const bool shared = shared_in_batch[i];
     sqlite3_bind_int64(row, 1, static_cast<std::int64_t>(i));
     HALVO_TRY_STATUS(bind_text(db.handle(), row, 2, entry.path));
     HALVO_TRY_STATUS(bind_text(db.handle(), row, 3, entry.name));
@@ -179,20 +196,28 @@ bool CrawlBatch::record_run(Connection& db, std::size_t first, std::size_t last,
         "modified_at,journal_date) SELECT coalesce(object_id,?6+seq),path,1,?2,?1,name,natural_key,?3,modified_at,NULL "
         "FROM temp.crawl_seen WHERE seq BETWEEN ?4 AND ?5 ORDER BY seq",
         {source_id, stamp, revision, from, to, base}));
+    // In path order, so that each key lands beside the last one in the table's path index
+    // rather than somewhere across it; a row's place in the table itself says nothing.
     HALVO_TRY_STATUS(db.run(
         "INSERT OR IGNORE INTO main.location_sources(path,source_id) SELECT path,?1 FROM temp.crawl_seen WHERE seq "
-        "BETWEEN ?2 AND ?3 ORDER BY seq",
+        "BETWEEN ?2 AND ?3 ORDER BY path",
         {source_id, from, to}));
+    // The kinds one after the other rather than merged into the observation's order: a facet's
+    // place in its table is no part of what it says, and merging took a sort of the batch.
     HALVO_TRY_STATUS(db.run(
-        "INSERT OR IGNORE INTO main.facets(object_id,facet) SELECT coalesce(object_id,?3+seq),facet FROM(SELECT seq,0 AS "
-        "kind,object_id,CASE WHEN is_directory THEN 'folder' ELSE 'file' END AS facet FROM temp.crawl_seen WHERE seq "
-        "BETWEEN ?1 AND ?2 UNION ALL SELECT seq,1,object_id,'document' FROM temp.crawl_seen WHERE document AND seq BETWEEN "
-        "?1 AND ?2) ORDER BY seq,kind",
+        "INSERT OR IGNORE INTO main.facets(object_id,facet) SELECT coalesce(object_id,?3+seq),CASE WHEN is_directory "
+        "THEN 'folder' ELSE 'file' END FROM temp.crawl_seen WHERE seq BETWEEN ?1 AND ?2",
         {from, to, base}));
+    std::int64_t facets_added = sqlite3_changes64(db.handle());
+    HALVO_TRY_STATUS(db.run(
+        "INSERT OR IGNORE INTO main.facets(object_id,facet) SELECT coalesce(object_id,?3+seq),'document' FROM "
+        "temp.crawl_seen WHERE seq BETWEEN ?1 AND ?2 AND document",
+        {from, to, base}));
+    facets_added += sqlite3_changes64(db.handle());
     // The revision counts every facet added, as the trigger's bump per row does.
     if (lifted.facet_added)
       HALVO_TRY_STATUS(db.run("UPDATE catalogue_revisions SET revision=revision+?1 WHERE domain='facets'",
-                              {static_cast<std::int64_t>(sqlite3_changes64(db.handle()))}));
+                              {facets_added}));
     HALVO_TRY_STATUS(schema::restore_row_triggers(db, lifted));
     return db.exec_batch("RELEASE halvo_crawl_run");
   };

@@ -56,6 +56,7 @@ class CrawlBatch {
   // The held paths the observation must decide on: a path or file the catalogue knows, or one
   // that two held paths share (hard links, names that differ only in undecodable bytes).
   Result<std::vector<bool>> known_entries(Connection& db);
+  std::vector<bool> shared_entries() const;
   // Entries [first, last] set-wise; false when that failed and was undone.
   bool record_run(Connection& db, std::size_t first, std::size_t last, std::int64_t source_id, std::int64_t stamp,
                   std::int64_t revision);
