@@ -99,12 +99,26 @@ shader::PolychromeSprite to_record(const scene::PolychromeSprite& s) {
   return r;
 }
 
-// The records of one batch, in scene order.
+// Whether a primitive reaching `reach` can colour a pixel of `area`.
+bool reaches_into(const Bounds<float>& reach, const VkRect2D& area) {
+  if (!(reach.size.width > 0) || !(reach.size.height > 0)) return false;
+  const double left = area.offset.x, top = area.offset.y;
+  const double right = left + area.extent.width, bottom = top + area.extent.height;
+  return reach.origin.x < right && reach.origin.x + reach.size.width > left && reach.origin.y < bottom &&
+         reach.origin.y + reach.size.height > top;
+}
+
+// The records of one batch, in scene order. With a redraw area, only the primitives that reach
+// into it: the device shades every instance it is given, clipped or not, so a one-glyph change
+// in a large window would otherwise cost as much vertex work as the whole frame. `prints` are
+// the batch's own, one per primitive.
 template <typename Primitive>
-auto instance_records(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch) {
+auto instance_records(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch,
+                      const PrimitivePrint* prints = nullptr, const VkRect2D* area = nullptr) {
   std::vector<decltype(to_record(primitives.front()))> records;
   records.reserve(batch.end - batch.begin);
-  for (std::size_t i = batch.begin; i < batch.end; ++i) records.push_back(to_record(primitives[i]));
+  for (std::size_t i = batch.begin; i < batch.end; ++i)
+    if (!area || reaches_into(prints[i - batch.begin].reach, *area)) records.push_back(to_record(primitives[i]));
   return records;
 }
 
@@ -255,6 +269,12 @@ std::size_t kind_size(const Scene& s, std::size_t k) {
     case 4: return s.monochrome_sprites.size();
     default: return s.polychrome_sprites.size();
   }
+}
+
+std::size_t scene_primitive_count(const Scene& s) {
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < kKinds; ++k) count += kind_size(s, k);
+  return count;
 }
 
 }  // namespace
@@ -680,6 +700,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
 
   // Quads, shadows and underlines share one group layout: globals, instances, contour words.
   const auto draw_instances = [&](const GpuRenderPipeline& pipeline, const auto& records, std::uint32_t count) {
+    if (count == 0) return;
     BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(records[0]));
     encoder.bind_pipeline(pipeline);
     GroupData data(pipeline.groups[0]);
@@ -692,30 +713,38 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
 
   const std::vector<PrimitiveBatch> batches = draws ? scene_batches(scene) : std::vector<PrimitiveBatch>{};
   build_pipelines_ahead(scene, batches);
+  // A part of the frame is drawn from the primitives that reach into it alone.
+  const bool partial = area && prints.size() == scene_primitive_count(scene) &&
+                       (area->extent.width < width_ || area->extent.height < height_);
+  const VkRect2D* cull = partial ? &*area : nullptr;
+  std::size_t batch_prints = 0;  // the index of the batch's first print
   for (const PrimitiveBatch& batch : batches) {
-    const auto count = static_cast<std::uint32_t>(batch.end - batch.begin);
+    const PrimitivePrint* own_prints = partial ? prints.data() + batch_prints : nullptr;
+    batch_prints += batch.end - batch.begin;
     switch (batch.kind) {
       case PrimitiveKind::Quads: {
-        const auto records = instance_records(scene.quads, batch);
+        const auto records = instance_records(scene.quads, batch, own_prints, cull);
         draw_instances(pipeline(pipeline_for(scene.quads, batch, &GpuPipelines::quads, &GpuPipelines::quads_lean)), records,
-                       count);
+                       static_cast<std::uint32_t>(records.size()));
         break;
       }
       case PrimitiveKind::Shadows: {
-        const auto records = instance_records(scene.shadows, batch);
+        const auto records = instance_records(scene.shadows, batch, own_prints, cull);
         draw_instances(pipeline(pipeline_for(scene.shadows, batch, &GpuPipelines::shadows, &GpuPipelines::shadows_lean)),
-                       records, count);
+                       records, static_cast<std::uint32_t>(records.size()));
         break;
       }
       case PrimitiveKind::Underlines: {
-        const auto records = instance_records(scene.underlines, batch);
+        const auto records = instance_records(scene.underlines, batch, own_prints, cull);
         draw_instances(
             pipeline(pipeline_for(scene.underlines, batch, &GpuPipelines::underlines, &GpuPipelines::underlines_lean)), records,
-            count);
+            static_cast<std::uint32_t>(records.size()));
         break;
       }
       case PrimitiveKind::MonochromeSprites: {
-        const auto records = instance_records(scene.monochrome_sprites, batch);
+        const auto records = instance_records(scene.monochrome_sprites, batch, own_prints, cull);
+        if (records.empty()) break;
+        const auto count = static_cast<std::uint32_t>(records.size());
         BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::MonochromeSprite));
         const GpuTextureView& texture =
             atlas_->get_texture_info(AtlasTextureKind::Monochrome, scene.monochrome_sprites[batch.begin].tile.texture_id);
@@ -735,7 +764,9 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         break;
       }
       case PrimitiveKind::PolychromeSprites: {
-        const auto records = instance_records(scene.polychrome_sprites, batch);
+        const auto records = instance_records(scene.polychrome_sprites, batch, own_prints, cull);
+        if (records.empty()) break;
+        const auto count = static_cast<std::uint32_t>(records.size());
         BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::PolychromeSprite));
         const GpuTextureView& texture =
             atlas_->get_texture_info(AtlasTextureKind::Polychrome, scene.polychrome_sprites[batch.begin].tile.texture_id);

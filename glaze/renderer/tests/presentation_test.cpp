@@ -257,5 +257,49 @@ TEST_P(RendererPresentation, AChangedFrameRedrawsOnlyItsChangedRegion) {
   xcb_disconnect(window.connection);
 }
 
+// A part of a frame drawn again is drawn from every primitive that reaches into it, in whichever
+// batch it stands, and from none that stays outside: a strip drawn by the batch between two
+// batches of quads shows where a moved mark uncovered it.
+TEST_P(RendererPresentation, APartlyRedrawnFrameKeepsEveryBatchThatReachesTheChangedRegion) {
+  XServer server(GetParam().server_arguments);
+  ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+  Window window = open_window(server.display(), 200, 150);
+  std::unique_ptr<GpuRenderer> renderer = open(window, 200, 150);
+  ASSERT_NE(renderer, nullptr);
+  const auto with_mark = [](float x) {
+    Scene scene;
+    scene::Quad corner;  // below the strip, outside every changed region: the first batch
+    corner.bounds = {{0, 40}, {10, 20}};
+    corner.content_mask = {corner.bounds};
+    corner.background.solid = {0, 1, 0.5f, 1};  // red
+    scene.insert_primitive(corner);
+    scene::Shadow strip;  // over the corner: a batch of its own, after it
+    strip.bounds = {{0, 40}, {200, 20}};
+    strip.content_mask = {{{0, 0}, {200, 150}}};
+    strip.color = {0.3333333f, 1, 0.5f, 1};  // green
+    scene.insert_primitive(strip);
+    scene::Quad mark;  // over the strip: the last batch
+    mark.bounds = {{x, 40}, {20, 20}};
+    mark.content_mask = {mark.bounds};
+    mark.background.solid = {0.6666667f, 1, 0.5f, 1};  // blue
+    scene.insert_primitive(mark);
+    scene.finish();
+    return scene;
+  };
+  renderer->draw(with_mark(20));
+  EXPECT_TRUE(wait_for_pixel(window, 30, 50, {255, 0, 0}));
+  EXPECT_TRUE(wait_for_pixel(window, 5, 50, {0, 255, 0}));  // the strip covers the corner
+
+  renderer->draw(with_mark(120));
+  EXPECT_TRUE(wait_for_pixel(window, 130, 50, {255, 0, 0}));
+  EXPECT_TRUE(wait_for_pixel(window, 30, 50, {0, 255, 0}));   // uncovered: the strip again
+  EXPECT_TRUE(wait_for_pixel(window, 80, 50, {0, 255, 0}));   // redrawn between the two places
+  EXPECT_TRUE(wait_for_pixel(window, 100, 120, {0, 0, 0}));   // nothing there, nothing drawn
+  EXPECT_LE(renderer->pixels_drawn() - 200u * 150u, 122u * 22u);  // only the changed region
+
+  renderer.reset();
+  xcb_disconnect(window.connection);
+}
+
 }  // namespace
 }  // namespace glaze::gpu
