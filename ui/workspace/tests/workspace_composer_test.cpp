@@ -2680,6 +2680,8 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
       {1, WorkspaceMode::plugins, std::nullopt},
       {2, WorkspaceMode::plugins, std::nullopt},
       {20, std::nullopt, std::string("The account library is unavailable.")},
+      // The plugin builder is shown by the Plugins panel, wherever it is asked for.
+      {3, std::nullopt, std::nullopt},
       // The calculator is the Files mode's tool surface; the other tools open over the mode they
       // were asked from.
       {13, WorkspaceMode::files, std::nullopt},
