@@ -100,8 +100,17 @@ Result<Child> spawn_child(const ChildSpec& command) {
   if (command.working_directory)
     posix_spawn_file_actions_addchdir_np(&sa.actions, command.working_directory->c_str());
   if (command.working_directory_fd) posix_spawn_file_actions_addfchdir_np(&sa.actions, *command.working_directory_fd);
-  // After the streams are in place, so their sources above 2 may close with the rest.
-  if (command.close_other_descriptors) posix_spawn_file_actions_addclosefrom_np(&sa.actions, 3);
+  // After the streams are in place, so their sources above 2 may close with the rest. A program
+  // started from its descriptor keeps that one, as descriptor 3: the interpreter of a script
+  // opens it by its /proc name after the exec.
+  std::optional<int> program_fd = command.program_fd;
+  if (command.close_other_descriptors) {
+    if (program_fd) {
+      posix_spawn_file_actions_adddup2(&sa.actions, *program_fd, 3);
+      program_fd = 3;
+    }
+    posix_spawn_file_actions_addclosefrom_np(&sa.actions, program_fd ? 4 : 3);
+  }
 
   std::vector<std::string> arg_storage;
   arg_storage.push_back(command.argv0.value_or(command.program));
@@ -121,9 +130,9 @@ Result<Child> spawn_child(const ChildSpec& command) {
   }
 
   pid_t pid = -1;
-  if (command.program_fd) {
+  if (program_fd) {
     // The descriptor's own link names the open file itself, never a path that could be swapped.
-    std::string self = fmt::format("/proc/self/fd/{}", *command.program_fd);
+    std::string self = fmt::format("/proc/self/fd/{}", *program_fd);
     int rc = posix_spawn(&pid, self.c_str(), &sa.actions, &sa.attr, argv.data(), env);
     if (rc != 0) return fail(fmt::format("Could not start {}: {}.", command.program, errno_text(rc)));
     child.pid = pid;

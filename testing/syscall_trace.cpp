@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,28 +18,35 @@
 namespace halvo::testing {
 namespace {
 
-bool this_thread_is_traced() {
-  std::ifstream status("/proc/thread-self/status");
+bool is_traced(const std::string& status_file) {
+  std::ifstream status(status_file);
   std::string line;
   while (std::getline(status, line))
     if (line.starts_with("TracerPid:")) return std::stoi(line.substr(10)) != 0;
   return false;
 }
 
-}  // namespace
+bool every_thread_is_traced() {
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error))
+    if (!is_traced(task.path() / "status")) return false;
+  return !error;
+}
 
-std::string syscalls_during(const std::string& filter, const std::function<void()>& body) {
+std::string traced(std::vector<std::string> args, const std::function<bool()>& attached,
+                   const std::function<void()>& body) {
   TempDir temp;
   std::string log = temp.path() + "/trace";
   ChildSpec launch;
   launch.program = "strace";
-  launch.args = {"-e", filter, "-o", log, "-p", std::to_string(::gettid())};
+  args.insert(args.end(), {"-o", log});
+  launch.args = std::move(args);
   launch.stderr_spec = StdioNull{};
   auto tracer = spawn_child(launch);
   EXPECT_TRUE(tracer.has_value()) << (tracer ? "" : tracer.error().message);
   if (!tracer) return "";
   // strace attaches asynchronously; what runs before it is attached would go unseen.
-  EXPECT_TRUE(wait_for(this_thread_is_traced));
+  EXPECT_TRUE(wait_for(attached));
   body();
   ::kill(tracer->pid, SIGINT);
   (void)wait_child(tracer->pid, std::chrono::seconds(10));
@@ -45,6 +54,17 @@ std::string syscalls_during(const std::string& filter, const std::function<void(
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+}  // namespace
+
+std::string syscalls_during(const std::string& filter, const std::function<void()>& body) {
+  return traced({"-e", filter, "-p", std::to_string(::gettid())}, [] { return is_traced("/proc/thread-self/status"); },
+                body);
+}
+
+std::string process_syscalls_during(const std::string& filter, const std::function<void()>& body) {
+  return traced({"-f", "-s", "65536", "-e", filter, "-p", std::to_string(::getpid())}, every_thread_is_traced, body);
 }
 
 }  // namespace halvo::testing

@@ -11,4 +11,8 @@ namespace halvo::testing {
 // "trace=fsync,rename") made by this thread; returns strace's log.
 std::string syscalls_during(const std::string& filter, const std::function<void()>& body);
 
+// The same for every thread of this process and every child they start (strace -f), with
+// strings shown whole up to 64 KiB; each line begins with the id of the thread that made it.
+std::string process_syscalls_during(const std::string& filter, const std::function<void()>& body);
+
 }  // namespace halvo::testing

@@ -1,6 +1,8 @@
 #include "foundation/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -41,16 +43,38 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalsWhateverTheParentIgnores) {
 TEST(ChildProcess, CanStartAChildWithNothingButItsStandardStreams) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);  // no close-on-exec: an ordinary child inherits both ends
-  const std::string probe = "[ -e /proc/$$/fd/" + std::to_string(fds[0]) + " ] && echo open || echo closed";
+  // Above the few low numbers a child may be given on purpose.
+  const int probed = ::fcntl(fds[0], F_DUPFD, 50);
+  ASSERT_GE(probed, 50);
+  const std::string probe = "[ -e /proc/$$/fd/" + std::to_string(probed) + " ] && echo open || echo closed";
   auto inherited = run_child(shell(probe), "");
   ChildSpec closed = shell(probe);
   closed.close_other_descriptors = true;
   auto isolated = run_child(closed, "");
+  // A script started from its open file keeps that one descriptor, which its interpreter reads.
+  char script_name[] = "/tmp/halvo-child-script-XXXXXX";
+  const int script = ::mkstemp(script_name);
+  ASSERT_GE(script, 0);
+  const std::string body = "#!/bin/sh\n" + probe + "\n";
+  ASSERT_EQ(::write(script, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  ::close(script);
+  ::chmod(script_name, 0700);
+  const int program = ::open(script_name, O_RDONLY | O_CLOEXEC);
+  ::unlink(script_name);
+  ASSERT_GE(program, 0);
+  ChildSpec from_descriptor;
+  from_descriptor.program = script_name;
+  from_descriptor.program_fd = program;
+  from_descriptor.close_other_descriptors = true;
+  auto scripted = run_child(from_descriptor, "");
+  ::close(program);
+  ::close(probed);
   ::close(fds[0]);
   ::close(fds[1]);
-  ASSERT_TRUE(inherited && isolated);
+  ASSERT_TRUE(inherited && isolated && scripted);
   EXPECT_EQ(inherited->standard_output, "open\n");
   EXPECT_EQ(isolated->standard_output, "closed\n");
+  EXPECT_EQ(scripted->standard_output, "closed\n") << scripted->standard_error;
 }
 
 TEST(ChildProcess, FeedsInputAndCapturesBothStreamsAndTheStatus) {

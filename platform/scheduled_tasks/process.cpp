@@ -123,13 +123,12 @@ std::vector<std::string> command_environment(const fs::path& home) {
 
 Outcome run(const Launch& launch, CancelToken& token) {
   Outcome outcome;
-  // An interpreted program (a "#!" script) is read by its interpreter through the descriptor's
-  // /proc name, so the copy the child starts from stays open across the exec; it is ours alone
-  // for the length of the start.
-  UniqueFd inherited(::fcntl(launch.program, F_DUPFD, 3));
+  // The child keeps no descriptor of ours but its program's, which the interpreter of a "#!"
+  // script opens by its /proc name after the exec.
   ChildSpec child_start;
   child_start.program = launch.program_name;
-  child_start.program_fd = inherited.valid() ? inherited.get() : launch.program;
+  child_start.program_fd = launch.program;
+  child_start.close_other_descriptors = true;
   child_start.search_path = false;
   child_start.args = launch.arguments;
   child_start.environment = launch.environment;
@@ -139,7 +138,6 @@ Outcome run(const Launch& launch, CancelToken& token) {
   child_start.stderr_spec = StdioPipe{};
   child_start.new_process_group = true;
   auto child = spawn_child(child_start);
-  inherited.reset();
   if (!child) {
     outcome.output = "Command was not launched: " + child.error().message;
     outcome.cancelled = token.is_cancelled();

@@ -176,7 +176,15 @@ Status persist_document(SchedulerShared& shared, SchedulerState& state) {
   return {};
 }
 
-Status suspend_for_shutdown(SchedulerShared& shared) { return revoke(shared); }
+Status suspend_for_shutdown(SchedulerShared& shared) {
+  // Under the state lock a Running receipt is either written or its write failed: a quit is
+  // refused while a receipt or change is still only in memory, so it can be saved first rather
+  // than found as an interrupted run on the next start.
+  auto guard = shared.state_mutex.lock();
+  if (guard.poisoned()) return fail(std::string(kStateUnavailable));
+  if (shared.state.persist_error) return fail(std::string(kPendingReceipt));
+  return revoke(shared);
+}
 
 Status stop_for_quit(SchedulerShared& shared, std::chrono::steady_clock::time_point deadline) {
   stop(shared);

@@ -153,7 +153,8 @@ Result<WorkspaceIdentity> workspace_identity(const std::filesystem::path& path);
 // Makes the document durable and records the outcome as the state's persist error.
 Status persist_document(SchedulerShared& shared, SchedulerState& state);
 
-// Suspends runs for a quit (the attempt in flight is cancelled); `resume` re-acquires.
+// Suspends runs for a quit (the attempt in flight is cancelled); refused while a write of the
+// document failed and is not yet retried. `acquire` resumes after an abandoned quit.
 Status suspend_for_shutdown(SchedulerShared& shared);
 // The application quits: stops, waits for the runner's exit within the deadline, then writes the
 // document one last time.

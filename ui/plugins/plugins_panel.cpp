@@ -289,6 +289,11 @@ void PluginsPanel::move_selection(int step, Cx& cx) {
   cx.notify();
 }
 
+void PluginsPanel::show_builder(Cx& cx) {
+  detail_view_ = true;
+  cx.notify();
+}
+
 void PluginsPanel::open_plugin(Plugin plugin, Cx& cx) {
   if (busy_ || running_) return;
   drop_execution(cx);

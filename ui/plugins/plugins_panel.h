@@ -128,6 +128,8 @@ class PluginsPanel {
   void cancel(glaze::Context<PluginsPanel>& cx);
   void install(glaze::Context<PluginsPanel>& cx);
   void import(glaze::Context<PluginsPanel>& cx);
+  // Another view asks for the builder: the panel shows it in place of its list.
+  void show_builder(glaze::Context<PluginsPanel>& cx);
   // The workspace performed the host action `sequence` of execution `generation`.
   void advance(std::uint64_t generation, HostResult completion, std::uint64_t sequence, glaze::Context<PluginsPanel>& cx);
   void move_selection(int step, glaze::Context<PluginsPanel>& cx);

@@ -4,6 +4,7 @@
 // have answers with the Plugins list's own refusal, and nothing changes.
 
 #include "ui/plugins/native_inventory.h"
+#include "ui/plugins/plugins_panel.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -64,6 +65,12 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     case T::mobile_pairing:
     case T::bookmarks:
     case T::passwords: return open_account_library(destination, cx);
+    case T::plugin_builder:
+      if (!plugins_) return unconnected();
+      plugins_->update(cx.app(), [](halvo::plugins::PluginsPanel& p, Context<halvo::plugins::PluginsPanel>& pcx) {
+        p.show_builder(pcx);
+      });
+      return std::nullopt;
     case T::personal_apps: return open_personal_apps(cx);
     case T::diagnose: return open_diagnose(cx);
     case T::voice: return open_halvo_voice(cx);
@@ -84,7 +91,7 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     case T::colors: open_colors(cx); return std::nullopt;
     case T::visra: return open_visra(cx);
     case T::cubbo: return open_cubbo(cx);
-    // The plugin builder opens inside the Plugins list itself; favorites have no view in this build.
+    // Favorites have no view in this build.
     default: return unconnected();
   }
 }

@@ -11,12 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <algorithm>
+#include <iterator>
+#include <vector>
 
+#include "foundation/child_process.h"
+#include "testing/syscall_trace.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -118,9 +126,49 @@ TEST_F(Runner, RecordsTheRunningReceiptDurablyBeforeTheCommandStarts) {
   EXPECT_NE(read_file(store_file()).find("\"status\":\"Completed\""), std::string::npos);
 }
 
+TEST_F(Runner, TheRunningReceiptIsRenamedIntoPlaceBeforeTheCommandIsExecuted) {
+  open();
+  std::string task_id;
+  const std::string log = testing::process_syscalls_during("trace=write,rename,renameat,renameat2,execve,execveat", [&] {
+    task_id = save_enabled("true").id;
+    ASSERT_TRUE(final_receipt(task_id).has_value());
+  });
+  EXPECT_EQ(final_receipt(task_id)->status, ReceiptStatus::completed);
+  // Each line: the thread's id, the call. The document is written to a temporary file, then
+  // renamed over its name; the command's start is the child's execve of its program.
+  std::vector<std::pair<std::string, std::string>> calls;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    // strace pads short thread ids.
+    const auto space = line.find(' ');
+    const auto call = line.find_first_not_of(' ', space);
+    if (call != std::string::npos) calls.emplace_back(line.substr(0, space), line.substr(call));
+  }
+  const auto started = std::find_if(calls.begin(), calls.end(), [](const auto& call) {
+    return call.second.starts_with("execve(") && call.second.find("\"/usr/bin/true\"") != std::string::npos;
+  });
+  ASSERT_NE(started, calls.end()) << log;
+  const auto renamed = std::find_if(std::make_reverse_iterator(started), calls.rend(), [](const auto& call) {
+    return call.second.starts_with("renameat") && call.second.find(std::string(kDocumentKey)) != std::string::npos;
+  });
+  ASSERT_NE(renamed, calls.rend()) << "no rename of the store before the command started:\n" << log;
+  // What that rename put in place is the last document its thread wrote: the Running receipt.
+  const auto written = std::find_if(std::next(renamed), calls.rend(), [&](const auto& call) {
+    return call.first == renamed->first && call.second.starts_with("write(") &&
+           call.second.find("\\\"receipts\\\"") != std::string::npos;
+  });
+  ASSERT_NE(written, calls.rend()) << log;
+  EXPECT_NE(written->second.find("\\\"status\\\":\\\"Running\\\""), std::string::npos) << written->second;
+  EXPECT_EQ(written->second.find("\\\"status\\\":\\\"Completed\\\""), std::string::npos) << written->second;
+}
+
 TEST_F(Runner, EndsEachKindOfRunWithItsReceipt) {
   open();
   ::setenv("HALVO_CHAT_API_KEY", "sk-should-not-leak", 1);
+  // A descriptor some other part of the application left inheritable.
+  int leaked[2];
+  ASSERT_EQ(::pipe(leaked), 0);
+  const std::string descriptor = std::to_string(leaked[1]);
   struct Case {
     std::string label;
     std::string fx;  // the stand-in's script, when the command is fx
@@ -138,6 +186,8 @@ TEST_F(Runner, EndsEachKindOfRunWithItsReceipt) {
        std::string(8'192, 'a') + std::string(process::kTruncatedNote), false},
       {"both streams", "echo out; echo err >&2", "fx", ReceiptStatus::completed, 0, "out\n\nerr\n", false},
       {"environment", "env", "fx", ReceiptStatus::completed, 0, "", false},
+      {"descriptors", "test -e /proc/$$/fd/" + descriptor + " && echo inherited || echo closed", "fx",
+       ReceiptStatus::completed, 0, "closed\n", false},
       {"exit 3", "exit 3", "fx", ReceiptStatus::failed, 3, "", false},
   };
   for (const Case& c : cases) {
@@ -162,6 +212,8 @@ TEST_F(Runner, EndsEachKindOfRunWithItsReceipt) {
     EXPECT_EQ(run_command(shared(), SetEnabled{now.id, now.revision, false}), std::nullopt);
   }
   ::unsetenv("HALVO_CHAT_API_KEY");
+  ::close(leaked[0]);
+  ::close(leaked[1]);
 }
 
 TEST_F(Runner, ATimeoutKillsTheWholeGroupAndAsksForReview) {
@@ -243,6 +295,40 @@ TEST_F(Runner, DroppingTheSchedulerCancelsTheRunningCommand) {
       << output;
   EXPECT_TRUE(copy->tasks[0].review_required);
   EXPECT_NE(read_file(store_file()).find("\"status\":\"Cancelled\""), std::string::npos);
+}
+
+TEST_F(Runner, AQuitDuringARunSuspendsItUnlessItsReceiptIsOnlyInMemory) {
+  open();
+  install_fx("exec sleep 120");
+  const ScheduledTask task = save_enabled("fx");
+  ASSERT_TRUE(testing::wait_for([&] { return copy_state(shared())->active_receipt_id.has_value(); }, 10s));
+  // The Running receipt is on disk; the store then refuses writes, so the final receipt that the
+  // suspension's cancel brings stays in memory.
+  const fs::path folder = fs::path(dir.path()) / "ScheduledTasks";
+  fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  ASSERT_TRUE(suspend_for_shutdown(shared()).has_value());
+  EXPECT_FALSE(snapshot(shared())->active);
+  auto receipt = final_receipt(task.id);
+  ASSERT_TRUE(receipt.has_value());
+  EXPECT_EQ(receipt->status, ReceiptStatus::cancelled);
+  ASSERT_TRUE(testing::wait_for([&] { return copy_state(shared())->persist_error.has_value(); }, 10s));
+  EXPECT_NE(read_file(store_file()).find("\"status\":\"Running\""), std::string::npos);
+
+  // The quit was abandoned and the runner resumed; the next quit is refused, and changes nothing,
+  // until the receipt is saved.
+  ASSERT_TRUE(acquire(shared(), [this]() -> Result<std::optional<Binding>> { return signed_in; }).has_value());
+  const std::uint64_t generation = snapshot(shared())->generation;
+  auto refused = suspend_for_shutdown(shared());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, kPendingReceipt);
+  EXPECT_TRUE(snapshot(shared())->active);
+  EXPECT_EQ(snapshot(shared())->generation, generation);
+
+  fs::permissions(folder, fs::perms::owner_all);
+  ASSERT_EQ(run_command(shared(), RetrySave{}), std::nullopt);
+  EXPECT_NE(read_file(store_file()).find("\"status\":\"Cancelled\""), std::string::npos);
+  ASSERT_TRUE(suspend_for_shutdown(shared()).has_value());
+  EXPECT_TRUE(stop_for_quit(shared(), std::chrono::steady_clock::now() + 10s).has_value());
 }
 
 TEST_F(Runner, CommandsRefuseWhatTheStateDoesNotAllow) {
@@ -360,6 +446,161 @@ TEST_F(Runner, ACrashDuringARunLeavesAnUncertainReceiptForReview) {
   EXPECT_FALSE(copy->tasks[0].enabled);
   EXPECT_TRUE(copy->tasks[0].review_required);
   EXPECT_NE(read_file(store_file()).find("\"status\":\"Uncertain\""), std::string::npos);
+}
+
+
+// ---- cases where file permissions decide, run as user 65534 (root passes every check) ----
+
+constexpr const char* kOtherUserRoot = "HALVO_SCHEDULER_OTHER_USER_ROOT";
+
+std::string status_name(ReceiptStatus status) {
+  switch (status) {
+    case ReceiptStatus::running: return "Running";
+    case ReceiptStatus::completed: return "Completed";
+    case ReceiptStatus::failed: return "Failed";
+    case ReceiptStatus::cancelled: return "Cancelled";
+    case ReceiptStatus::timed_out: return "TimedOut";
+    case ReceiptStatus::uncertain: return "Uncertain";
+    case ReceiptStatus::not_launched: return "NotLaunched";
+  }
+  return "?";
+}
+
+// In the copy of this program that setpriv starts: each case's answer as one line, then exit.
+void answer_as_other_user(const fs::path& root) {
+  const fs::path home = root / "home";
+  const auto open_at = [&](const fs::path& directory) {
+    OpenJob job;
+    job.directory = directory;
+    job.home = home;
+    job.options.fx_folders = std::vector<fs::path>{};
+    return open_native_scheduler(std::move(job));
+  };
+  const auto line = [](const std::string& label, const std::string& answer) {
+    std::printf("case %s: %s\n", label.c_str(), answer.c_str());
+  };
+  for (const auto& [label, directory] : std::vector<std::pair<std::string, fs::path>>{
+           {"another user's store folder", root / "root-store"}, {"another user's owner lock", home / "locked-store"}}) {
+    auto refused = open_at(directory);
+    line(label, refused ? "opened" : refused.error().message);
+  }
+  auto opened = open_at(home / "state");
+  if (!opened) return line("own store", opened.error().message);
+  SchedulerShared& shared = (*opened)->shared();
+  const std::optional<Binding> account = kAccount;
+  (void)acquire(shared, [account]() -> Result<std::optional<Binding>> { return account; });
+  line("a workspace below a closed folder",
+       run_command(shared, Save{std::nullopt, std::nullopt, kAccount, "x", "true", "~/Halvo/closed/inner", Cadence::daily})
+           .value_or("saved"));
+  for (const auto& [label, command] : std::vector<std::pair<std::string, std::string>>{
+           {"ls of a closed folder", "ls closed"},
+           {"fx of root", "~/by-root/fx"},
+           {"fx of another user", "~/by-other/fx"},
+           {"fx in another user's folder", "~/other-folder/fx"}}) {
+    if (auto refused = run_command(shared, Save{std::nullopt, std::nullopt, kAccount, label, command, "~/Halvo", Cadence::daily}))
+      return line(label, *refused);
+    ScheduledTask task = copy_state(shared)->tasks.back();
+    if (auto refused = run_command(shared, SetEnabled{task.id, task.revision, true})) return line(label, *refused);
+    std::optional<Receipt> receipt;
+    testing::wait_for(
+        [&] {
+          const auto copy = copy_state(shared);
+          for (const Receipt& entry : copy->receipts)
+            if (entry.task_id == task.id && entry.status != ReceiptStatus::running) receipt = entry;
+          return receipt.has_value();
+        },
+        20s);
+    if (!receipt) {
+      const auto refusals = copy_state(shared)->refusals;
+      const auto copy = copy_state(shared);
+      return line(label, refusals.contains(task.id) ? refusals.at(task.id)
+                                                    : fmt::format("no final receipt of {} ({})", copy->receipts.size(),
+                                                                  copy->persist_error.value_or("")));
+    }
+    const bool permission_denied = receipt->output.find("Permission denied") != std::string::npos;
+    line(label, fmt::format("{} {} {}", status_name(receipt->status), receipt->exit_code.value_or(-1),
+                            permission_denied ? "Permission denied" : receipt->output));
+    const auto after = copy_state(shared);
+    for (const ScheduledTask& now : after->tasks)
+      if (now.id == task.id) (void)run_command(shared, SetEnabled{now.id, now.revision, false});
+  }
+}
+
+struct OtherUserCases : ::testing::Environment {
+  void SetUp() override {
+    if (const char* root = std::getenv(kOtherUserRoot)) {
+      answer_as_other_user(root);
+      std::fflush(stdout);
+      std::_Exit(0);
+    }
+  }
+};
+[[maybe_unused]] ::testing::Environment* const other_user_cases = ::testing::AddGlobalTestEnvironment(new OtherUserCases);
+
+TEST(RunnerAsAnotherUser, FilesOfOtherUsersAreRefusedWithTheSystemsOwnWords) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as user 65534";
+  testing::TempDir dir;
+  const fs::path root = fs::canonical(dir.path());
+  const fs::path home = root / "home";
+  const auto make = [](const fs::path& folder, uid_t owner, fs::perms mode) {
+    fs::create_directories(folder);
+    ASSERT_EQ(::chown(folder.c_str(), owner, owner), 0);
+    fs::permissions(folder, mode);
+  };
+  const auto write_fx = [](const fs::path& file, uid_t owner) {
+    std::ofstream(file) << "#!/bin/sh\necho ran\n";
+    ASSERT_EQ(::chown(file.c_str(), owner, owner), 0);
+    fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+  };
+  constexpr uid_t kUser = 65534, kOther = 1000;
+  const fs::perms shared_folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                  fs::perms::others_read | fs::perms::others_exec;
+  fs::permissions(root, shared_folder);
+  make(home, kUser, shared_folder);
+  make(home / "Halvo", kUser, shared_folder);
+  make(home / "Halvo/closed", 0, fs::perms::owner_all);
+  make(root / "root-store", 0, fs::perms::owner_all);
+  make(home / "locked-store", kUser, fs::perms::owner_all);
+  std::ofstream(home / "locked-store/scheduler-owner.lock");
+  ASSERT_EQ(::chown((home / "locked-store/scheduler-owner.lock").c_str(), 0, 0), 0);
+  fs::permissions(home / "locked-store/scheduler-owner.lock", fs::perms::owner_read | fs::perms::owner_write);
+  make(home / "by-root", kUser, shared_folder);
+  write_fx(home / "by-root/fx", 0);
+  make(home / "by-other", kUser, shared_folder);
+  write_fx(home / "by-other/fx", kOther);
+  make(home / "other-folder", kOther, shared_folder);
+  write_fx(home / "other-folder/fx", kUser);
+
+  // A copy of this program that user 65534 can run, wherever the build tree lives.
+  const fs::path program = root / "runner-test";
+  fs::copy_file(fs::read_symlink("/proc/self/exe"), program);
+  fs::permissions(program, shared_folder);
+  ChildSpec launch;
+  launch.program = "/usr/bin/setpriv";
+  launch.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program.string()};
+  launch.environment = std::vector<std::string>{std::string(kOtherUserRoot) + "=" + root.string(), "PATH=/usr/bin:/bin"};
+  auto run = run_child(launch, "", RunLimits{.deadline = 120s});
+  ASSERT_TRUE(run.has_value()) << run.error().message;
+  ASSERT_EQ(run->exit.exit_code, 0) << run->standard_output << run->standard_error;
+  const std::string changeable = "NotLaunched 127 Installed fx, or a folder above it, can be changed by another user";
+  std::string answers;
+  std::istringstream lines(run->standard_output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.starts_with("case ")) answers += line.substr(5) + "\n";
+    else if (!answers.empty()) answers += line + "\n";  // a receipt's own line breaks
+  EXPECT_EQ(answers,
+            "another user's store folder: The private credential directory could not be opened.\n"
+            "another user's owner lock: Permission denied\n"
+            "a workspace below a closed folder: Permission denied\n"
+            "ls of a closed folder: Failed 2 Permission denied\n"
+            "fx of root: Completed 0 ran\n\n"
+            "fx of another user: " + changeable + "\n"
+            "fx in another user's folder: " + changeable + "\n")
+      << run->standard_error;
+  // Refused opens leave what was there as it was.
+  EXPECT_EQ(read_file(home / "locked-store/scheduler-owner.lock"), "");
+  EXPECT_FALSE(fs::exists(root / "root-store" / std::string(kDocumentKey)));
 }
 
 }  // namespace

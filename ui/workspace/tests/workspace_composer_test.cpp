@@ -32,6 +32,7 @@
 #include "testing/glaze/test_platform.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "testing/xvfb/signed_in_state.h"
 #include "ui/actions/actions.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/chat/send_pipeline.h"
@@ -127,6 +128,8 @@ class WorkspaceComposer : public ::testing::Test {
   std::shared_ptr<std::atomic<bool>> shortcut_release = std::make_shared<std::atomic<bool>>(false);
   // The window says it is a native Wayland toplevel.
   bool wayland_window = false;
+  // Chat connects through the account gateway, signed in (set before SetUp).
+  bool signed_in_to_gateway = false;
 
   void SetUp() override {
     auto secrets = PrivateCredentialStore::open(dir / "secrets");
@@ -138,6 +141,8 @@ class WorkspaceComposer : public ::testing::Test {
                                   true, false, ""};
     ASSERT_TRUE(
         (*store)->credentials->put(chat::kProviderEntry, chat::encode_provider_profile(profile).value()).has_value());
+    // Or a connection to the account gateway, with its stored session, in its place.
+    if (signed_in_to_gateway) ASSERT_EQ(halvo::testing::sign_in_to_gateway(dir.path(), server.base_url()), "");
     server.route("POST", "/v1/chat/completions", [this](const ServerRequest& request) {
       {
         std::lock_guard lock(mutex);
@@ -2797,6 +2802,19 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
       {14, WorkspaceMode::settings, std::nullopt},
       {22, std::nullopt, unconnected},
       {10, WorkspaceMode::plugins, std::nullopt},  // Visra
+      // The account libraries: mobile pairing, saved links, passwords, and a fourth this build lacks.
+      {0, WorkspaceMode::plugins, std::nullopt},
+      {1, WorkspaceMode::plugins, std::nullopt},
+      {2, WorkspaceMode::plugins, std::nullopt},
+      {20, std::nullopt, std::string("The account library is unavailable.")},
+      // The plugin builder is shown by the Plugins panel, wherever it is asked for.
+      {3, std::nullopt, std::nullopt},
+      // The calculator is the Files mode's tool surface; the other tools open over the mode they
+      // were asked from.
+      {13, WorkspaceMode::files, std::nullopt},
+      {17, std::nullopt, std::nullopt},
+      {18, std::nullopt, std::nullopt},
+      {19, std::nullopt, std::nullopt},
   };
   for (const auto& c : cases) {
     on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
@@ -2909,6 +2927,37 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
     if (ws.scheduled_tasks()) EXPECT_FALSE(ws.scheduled_tasks()->read(cx.app()).binding().has_value());
     return 0;
   });
+}
+
+// Signed in to the account gateway, so the native services have an account to open for.
+class WorkspaceSignedIn : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    signed_in_to_gateway = true;
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_F(WorkspaceSignedIn, ScheduledTasksAskedForTwiceWhileItsStoreOpensOpensItOnce) {
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx); });
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(6, cx); }),
+              std::nullopt);
+    EXPECT_EQ(notice(), std::optional<std::string>("Opening the native scheduled-task store."));
+  }
+  // A second opening would find the first one's owner lock taken, and say so.
+  const std::string second = "Another native scheduler owns this store";
+  std::vector<std::string> notices;
+  const auto opened = [&] {
+    if (auto shown = notice()) notices.push_back(*shown);
+    return on_workspace([](Workspace& ws, auto&) { return ws.scheduled_tasks().has_value(); }) ||
+           std::count(notices.begin(), notices.end(), second) > 0;
+  };
+  ASSERT_TRUE(pump_until(opened, 60s)) << notice().value_or("");
+  pump_until([] { return false; }, 300ms);
+  (void)opened();
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), second), 0);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.tool_surface(); }), std::optional<std::uint8_t>(6));
 }
 
 // The search results' action texts through the shell router, the Files panel's own verbs only
