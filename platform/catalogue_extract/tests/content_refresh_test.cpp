@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -53,14 +54,29 @@ struct Fixture {
     }
     if (thread.joinable()) thread.join();
   }
+  // The refresh thread may still be closing its connection when a pass is reported done, so a
+  // read that finds the file busy is tried again rather than taken for an empty answer.
   std::set<std::string> indexed() {
-    auto db = schema::open_and_migrate(db_path);
-    std::set<std::string> paths;
-    auto rows = db->connection.query(
-        "SELECT l.path FROM content_revisions c JOIN locations l ON l.object_id=c.object_id WHERE c.status='ready' AND "
-        "l.active=1");
-    for (auto& r : *rows) paths.insert(std::get<std::string>(r[0]));
-    return paths;
+    std::string error;
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      auto db = schema::open_and_migrate(db_path);
+      if (db) {
+        auto rows = db->connection.query(
+            "SELECT l.path FROM content_revisions c JOIN locations l ON l.object_id=c.object_id WHERE c.status='ready' "
+            "AND l.active=1");
+        if (rows) {
+          std::set<std::string> paths;
+          for (auto& r : *rows) paths.insert(std::get<std::string>(r[0]));
+          return paths;
+        }
+        error = rows.error().message;
+      } else {
+        error = db.error().message;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ADD_FAILURE() << "the catalogue could not be read: " << error;
+    return {};
   }
 };
 
