@@ -87,7 +87,11 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     case T::system_check: set_mode(WorkspaceMode::system, kExpandedPresentation, cx); return std::nullopt;
     case T::multi_tool: open_multi_tool(cx); return std::nullopt;
     case T::window_commands: open_window_commands(cx); return std::nullopt;
-    case T::system_commands: open_native_commands(true, cx); return std::nullopt;
+    case T::system_commands:
+      // As for Window Commands: the application that held the focus is recorded first.
+      capture_window_target(cx);
+      open_native_commands(true, cx);
+      return std::nullopt;
     case T::colors: open_colors(cx); return std::nullopt;
     case T::visra: return open_visra(cx);
     case T::cubbo: return open_cubbo(cx);

@@ -2784,6 +2784,16 @@ TEST_F(WorkspaceComposer, TheMicroVmRegistryFollowsTheAccountAndCancelsTheOldOne
 // the view as it was.
 TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
   const std::string unconnected(halvo::plugins::kNotConnectedOwner);
+  // System Commands, like Window Commands, first asks which application held the focus.
+  const auto captured = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& p = ws.native_commands_panel()->read(cx.app());
+      return p.target().has_value() || p.capture_error().has_value();
+    });
+  };
+  ASSERT_FALSE(captured());
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(19, cx); });
+  EXPECT_TRUE(captured());
   struct Case {
     std::uint8_t destination;
     std::optional<WorkspaceMode> mode;  // none: the mode is left as it was
