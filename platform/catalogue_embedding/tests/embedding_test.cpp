@@ -13,6 +13,7 @@
 #include "foundation/file_digest.h"
 #include "platform/catalogue_embedding/embedding.h"
 #include "platform/local_models/model_service.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -60,24 +61,9 @@ TEST(EmbeddingModel, VerificationBySizeAndDigest) {
             "Query interrupted by cancellation");
 }
 
-// Sets a variable for one scope and puts back what was there.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, const std::string& value) : name_(name) {
-    if (const char* saved = std::getenv(name)) saved_ = saved;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedVariable() {
-    if (saved_) ::setenv(name_, saved_->c_str(), 1); else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> saved_;
-};
 
 TEST(EmbeddingModel, ThePublishedModelIsVerifiedAndANamedWorkerIsHeldToItsBytes) {
-  ScopedVariable named("HALVO_EMBEDDING_WORKER", HALVO_LLAMA_STAND_IN);
+  halvo::testing::ScopedEnv named("HALVO_EMBEDDING_WORKER", HALVO_LLAMA_STAND_IN);
   auto paths = model_paths();
   EXPECT_EQ(paths.model.size, 36'806'944u);
   EXPECT_EQ(paths.model.sha256, "ec38e8da142596baa913124ae50550de284b6916bf59577ef2f0cb9660c2f514");
@@ -94,7 +80,7 @@ TEST(EmbeddingModel, ThePublishedModelIsVerifiedAndANamedWorkerIsHeldToItsBytes)
 // recorded start, so neither a file dropped there by hand nor one changed since passes.
 TEST(EmbeddingModel, TheInstalledRuntimeStartsOnlyAsTheBytesItsReceiptRecorded) {
   halvo::testing::TempDir data;
-  ScopedVariable home("XDG_DATA_HOME", data.path());
+  halvo::testing::ScopedEnv home("XDG_DATA_HOME", data.path());
   ::unsetenv("HALVO_EMBEDDING_WORKER");
   const std::filesystem::path models = std::filesystem::path(data.path()) / "halvo/models";
   const auto runtime = models / std::string(halvo::local_models::kLlamaRuntime);

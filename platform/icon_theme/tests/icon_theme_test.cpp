@@ -7,29 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::icon_theme {
 namespace {
-
-class EnvOverride {
- public:
-  EnvOverride(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
-  }
-  ~EnvOverride() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 TEST(IconTheme, SettingsAnswers) {
   EXPECT_EQ(theme_from_answer("'Papirus'\n"), "Papirus");
@@ -39,14 +21,14 @@ TEST(IconTheme, SettingsAnswers) {
 
 TEST(IconTheme, BaseDirectories) {
   {
-    EnvOverride home("HOME", "/h"), data("XDG_DATA_HOME", "/data"), dirs("XDG_DATA_DIRS", "/one::/two");
+    halvo::testing::ScopedEnv home("HOME", "/h"), data("XDG_DATA_HOME", "/data"), dirs("XDG_DATA_DIRS", "/one::/two");
     EXPECT_EQ(icon_base_directories(), (std::vector<std::string>{"/data/icons", "/h/.icons", "/one/icons", "/two/icons"}));
   }
   {
-    EnvOverride home("HOME", std::nullopt), data("XDG_DATA_HOME", "/data"), dirs("XDG_DATA_DIRS", std::nullopt);
+    halvo::testing::ScopedEnv home("HOME", std::nullopt), data("XDG_DATA_HOME", "/data"), dirs("XDG_DATA_DIRS", std::nullopt);
     EXPECT_EQ(icon_base_directories(), (std::vector<std::string>{"/usr/local/share/icons", "/usr/share/icons"}));
   }
-  EnvOverride home("HOME", "/h"), data("XDG_DATA_HOME", std::nullopt), dirs("XDG_DATA_DIRS", "/d");
+  halvo::testing::ScopedEnv home("HOME", "/h"), data("XDG_DATA_HOME", std::nullopt), dirs("XDG_DATA_DIRS", "/d");
   EXPECT_EQ(icon_base_directories(), (std::vector<std::string>{"/h/.local/share/icons", "/h/.icons", "/d/icons"}));
 }
 
@@ -55,10 +37,10 @@ class IconSearch : public ::testing::Test {
   std::string icon(const std::string& relative) { return trees_.write(relative, "icon"); }
   void answer(const std::string& script) { tools_.write("gsettings", "#!/bin/sh\n" + script + "\n", 0755); }
   halvo::testing::TempDir trees_, tools_;
-  EnvOverride path_{"PATH", tools_.path() + ":" + std::getenv("PATH")};
-  EnvOverride home_{"HOME", trees_ / "home"};
-  EnvOverride data_home_{"XDG_DATA_HOME", std::nullopt};
-  EnvOverride dirs_{"XDG_DATA_DIRS", trees_ / "share" + ":/usr/share"};
+  halvo::testing::ScopedEnv path_{"PATH", tools_.path() + ":" + std::getenv("PATH")};
+  halvo::testing::ScopedEnv home_{"HOME", trees_ / "home"};
+  halvo::testing::ScopedEnv data_home_{"XDG_DATA_HOME", std::nullopt};
+  halvo::testing::ScopedEnv dirs_{"XDG_DATA_DIRS", trees_ / "share" + ":/usr/share"};
 };
 
 TEST_F(IconSearch, SizeAndFileOrder) {

@@ -16,28 +16,11 @@
 #include "glaze/image/image_decoding.h"
 #include "platform/files/pdf_preview.h"
 #include "testing/pdf_fixture.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::visra {
 namespace {
-
-class EnvOverride {
- public:
-  EnvOverride(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~EnvOverride() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  EnvOverride(const EnvOverride&) = delete;
-  EnvOverride& operator=(const EnvOverride&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 std::string as_text(const std::vector<std::uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
@@ -76,14 +59,14 @@ class VisraTest : public ::testing::Test {
  protected:
   void SetUp() override { image_ = dir_.write("image.png", white_png(100, 50)); }
   // A stand-in tesseract that prints `tsv` (and `then` runs afterwards), first on PATH.
-  std::unique_ptr<EnvOverride> stub(const std::string& tsv, const std::string& then = "") {
+  std::unique_ptr<halvo::testing::ScopedEnv> stub(const std::string& tsv, const std::string& then = "") {
     tools_.write("out.tsv", tsv);
     tools_.write("tesseract", "#!/bin/sh\ncat '" + tools_ / "out.tsv" + "'\n" + then + "\n", 0755);
-    return std::make_unique<EnvOverride>("PATH", tools_.path() + ":" + std::getenv("PATH"));
+    return std::make_unique<halvo::testing::ScopedEnv>("PATH", tools_.path() + ":" + std::getenv("PATH"));
   }
   bool workspace_empty() const { return std::filesystem::is_empty(scratch_.path()); }
   halvo::testing::TempDir dir_, tools_, scratch_;
-  EnvOverride tmpdir_{"TMPDIR", scratch_.path()};
+  halvo::testing::ScopedEnv tmpdir_{"TMPDIR", scratch_.path()};
   CancelFlag cancel_ = std::make_shared<std::atomic<bool>>(false);
   std::string image_;
 };
@@ -229,7 +212,7 @@ TEST_F(VisraTest, AHangingProcessIsEndedByCancelOrDeadline) {
 }
 
 TEST_F(VisraTest, AMissingTesseractNamesTheDebianPackages) {
-  EnvOverride path("PATH", tools_.path());
+  halvo::testing::ScopedEnv path("PATH", tools_.path());
   auto done = recognize_image(image_, 0, cancel_);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Start local Tesseract OCR: ")) << done.error();
