@@ -58,18 +58,8 @@ Result<std::string> new_uuid() {
 // Shared state.
 
 void SchedulerShared::wake() {
-  {
-    std::lock_guard lock(change_mutex);
-    change_counter.fetch_add(1);
-  }
-  change_condition.notify_all();
+  changes.advance();
   (void)wake_sender.try_send(std::monostate{});  // a waiting wake already covers this one
-}
-
-std::uint64_t SchedulerShared::wait_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(change_mutex);
-  change_condition.wait_until(lock, deadline, [&] { return change_counter.load() != seen || stopping.load(); });
-  return change_counter.load();
 }
 
 std::uint64_t SchedulerShared::unix_now() const { return options.now ? options.now() : system_unix_now(); }

@@ -2,7 +2,7 @@
 // The native scheduler: the document, the account on whose behalf tasks run, and the runner
 // thread "halvo-scheduled-tasks" that claims a due task, writes its Running receipt, runs the
 // command and writes the final receipt. The Scheduled Tasks panel changes the same shared state
-// through `run_command` on a background task and watches its change counter.
+// through `run_command` on a background task and awaits its change signal.
 //
 //   auto scheduler = HALVO_TRY(scheduled_tasks::open_native_scheduler(std::move(job)));
 //   HALVO_TRY_STATUS(scheduled_tasks::acquire(*scheduler, account));   // runs may start now
@@ -26,6 +26,7 @@
 #include "foundation/result.h"
 #include "foundation/unique_fd.h"
 #include "platform/scheduled_tasks/cancel_token.h"
+#include "platform/scheduled_tasks/change_signal.h"
 #include "platform/scheduled_tasks/policy.h"
 #include "platform/scheduled_tasks/store.h"
 
@@ -87,9 +88,7 @@ struct RunnerOptions {
 struct SchedulerShared {
   channel::Sender<std::monostate> wake_sender;
   // Advanced by every wake; the panel awaits its changes.
-  std::atomic<std::uint64_t> change_counter{0};
-  std::mutex change_mutex;
-  std::condition_variable change_condition;
+  ChangeSignal changes;
   private_storage::PrivateStore store;
   std::filesystem::path home;  // canonical
   RunnerOptions options;
@@ -112,8 +111,6 @@ struct SchedulerShared {
 
   // Counts a change, wakes the panel's watchers and the runner (a second wake is dropped).
   void wake();
-  // Waits until the change counter moves past `seen` or the deadline passes; the new value.
-  std::uint64_t wait_change(std::uint64_t seen, std::chrono::steady_clock::time_point deadline);
   std::uint64_t unix_now() const;
 };
 

@@ -7,6 +7,7 @@
 
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "ui/scheduled_tasks/change_awaiter.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::scheduled_tasks {
@@ -15,8 +16,6 @@ namespace {
 using Cx = glaze::Context<ScheduledTasksPanel>;
 using Kind = ScheduleControl::Kind;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
-// How often the shown panel looks at the scheduler's change counter.
-constexpr auto kWatchInterval = std::chrono::milliseconds(250);
 
 constexpr std::array<std::string_view, 3> kFieldKeys = {"name", "command", "workspace"};
 constexpr std::array<std::string_view, 3> kFieldLabels = {"Schedule name", "Command (argv, not a shell)",
@@ -327,19 +326,18 @@ void ScheduledTasksPanel::start_refresh(Cx& cx) {
 }
 
 void ScheduledTasksPanel::start_watch(Cx& cx) {
-  seen_changes_ = scheduler_->shared().change_counter.load();
-  auto watch = [](glaze::WeakEntity<ScheduledTasksPanel> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+  // Each change of the scheduler's state wakes this task once; the refresh it asks for
+  // coalesces with one already running.
+  auto watch = [shared = scheduler_->handle(), seen = scheduler_->shared().changes.value()](
+                   glaze::WeakEntity<ScheduledTasksPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     for (;;) {
-      co_await app.background_executor().timer(kWatchInterval);
+      ChangeAwaiter next(shared, seen);
+      seen = co_await next;
       bool alive = false;
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](ScheduledTasksPanel& p, Cx& pcx) {
           alive = p.visible_;
-          const std::uint64_t now = p.scheduler_->shared().change_counter.load();
-          if (now != p.seen_changes_) {
-            p.seen_changes_ = now;
-            p.request_refresh(pcx);
-          }
+          if (alive) p.request_refresh(pcx);
         });
       });
       if (!alive) co_return;

@@ -149,7 +149,6 @@ class ScheduledTasksPanel {
   std::optional<st::StateCopy> snapshot_;
   std::uint64_t draft_generation_ = 0;
   std::uint64_t folder_sequence_ = 0;
-  std::uint64_t seen_changes_ = 0;
   bool dark_ = false;
   std::uint8_t palette_ = 0;
   bool visible_ = false;

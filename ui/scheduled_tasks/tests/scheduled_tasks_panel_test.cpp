@@ -25,6 +25,7 @@ struct ScheduledTasksPanelTest : ::testing::Test, glaze::test::WindowTest {
   halvo::testing::TempDir dir;
   fs::path home;
   glaze::Entity<ScheduledTasksPanel> panel;
+  st::SchedulerHandle scheduler;
   std::vector<std::uint64_t> folder_requests;
   std::optional<glaze::Entity<glaze::test::RootView>> recorder;
   std::optional<glaze::Subscription> subscription;
@@ -35,10 +36,11 @@ struct ScheduledTasksPanelTest : ::testing::Test, glaze::test::WindowTest {
     st::OpenJob job;
     job.directory = fs::path(dir.path()) / "ScheduledTasks";
     job.home = home;
-    auto scheduler = st::open_native_scheduler(std::move(job));
-    ASSERT_TRUE(scheduler.has_value()) << scheduler.error().message;
-    ASSERT_TRUE(st::acquire((*scheduler)->shared(), [] { return Result<std::optional<st::Binding>>(kAccount); }));
-    panel = with([&](App& app) { return ScheduledTasksPanel::create(app, *scheduler, false, 0, nullptr); });
+    auto opened = st::open_native_scheduler(std::move(job));
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    scheduler = *opened;
+    ASSERT_TRUE(st::acquire(scheduler->shared(), [] { return Result<std::optional<st::Binding>>(kAccount); }));
+    panel = with([&](App& app) { return ScheduledTasksPanel::create(app, scheduler, false, 0, nullptr); });
     auto entity = panel;
     platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
     open([entity](glaze::Window&, App&) { return glaze::into_any_element(entity); });
@@ -123,6 +125,44 @@ TEST_F(ScheduledTasksPanelTest, SavesANewScheduleDisabledAndClearsTheEditor) {
   ASSERT_EQ(act("history"), std::nullopt);
   draw();
   EXPECT_TRUE(read().history_shown());
+}
+
+// A change made behind the panel (a save through the scheduler itself, as another thread
+// would) shows without a refresh being asked for and without any clock moving: the shown panel
+// awaits the scheduler's change signal instead of looking on a timer. Hidden, it no longer follows.
+TEST_F(ScheduledTasksPanelTest, FollowsChangesMadeBehindItWithoutATimer) {
+  draw();
+  ASSERT_TRUE(read().snapshot());
+  EXPECT_TRUE(read().snapshot()->tasks.empty());
+  EXPECT_EQ(platform->dispatcher()->pending_timers(), 0u) << "the shown panel keeps a timer running";
+  const auto save_behind = [&](const char* name) {
+    st::Save save;
+    save.binding = kAccount;
+    save.name = name;
+    save.command = "true";
+    save.workspace = "~/Halvo";
+    ASSERT_EQ(st::run_command(scheduler->shared(), st::Command{save}), std::nullopt);
+  };
+  const auto names = [&] {
+    std::vector<std::string> out;
+    if (read().snapshot())
+      for (const auto& task : read().snapshot()->tasks) out.push_back(task.name);
+    return out;
+  };
+  save_behind("Behind");
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    platform->dispatcher()->run_until_parked();
+    return names() == std::vector<std::string>{"Behind"};
+  }));
+  save_behind("Again");
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    platform->dispatcher()->run_until_parked();
+    return names() == std::vector<std::string>{"Behind", "Again"};
+  }));
+  in_panel([](ScheduledTasksPanel& p, PanelCx& cx) { p.set_visible(false, cx); });
+  save_behind("Unseen");
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(names(), (std::vector<std::string>{"Behind", "Again"}));
 }
 
 TEST_F(ScheduledTasksPanelTest, KeepsANewerDraftTypedWhileTheSaveRuns) {
