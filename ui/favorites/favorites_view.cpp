@@ -387,6 +387,13 @@ void FavoritesView::drop(const BarDragPayload& payload, std::uint8_t target_bar,
   flush(cx);
 }
 
+void FavoritesView::show(const std::optional<records::Preferences>& saved, bool dark, std::uint8_t palette, Cx& cx) {
+  if (saved) model.set_saved_preferences(*saved);
+  model.set_theme(dark, palette);
+  model.set_visible(true);
+  flush(cx);
+}
+
 void FavoritesView::set_saved_preferences(const records::Preferences& preferences, Cx& cx) {
   model.set_saved_preferences(preferences);
   flush(cx);

@@ -71,6 +71,10 @@ class FavoritesView {
   // A row dropped on the row of `target_bar`.
   void drop(const BarDragPayload& payload, std::uint8_t target_bar, glaze::Context<FavoritesView>& cx);
 
+  // Shown in its host's place: the saved record when the host has loaded one (until then the
+  // status line says the layout is loading), the host's theme, and visible.
+  void show(const std::optional<records::Preferences>& saved, bool dark, std::uint8_t palette,
+            glaze::Context<FavoritesView>& cx);
   // The model's entry points, each followed by the model's events and redraw.
   void set_saved_preferences(const records::Preferences& preferences, glaze::Context<FavoritesView>& cx);
   void acknowledge(const BarAcknowledgement& acknowledgement, glaze::Context<FavoritesView>& cx);

@@ -29,9 +29,7 @@ void SettingsPanel::open_favorites(glaze::Window& window, Cx& cx) {
   if (section != Section::workspace) select_section(Section::workspace, cx);
   favorites_open = true;
   favorites->update(cx.app(), [&](favorites::FavoritesView& v, ViewCx& vcx) {
-    if (preferences_loaded) v.set_saved_preferences(baseline, vcx);
-    v.set_theme(dark, palette, vcx);
-    v.set_visible(true, vcx);
+    v.show(preferences_loaded ? std::optional(baseline) : std::nullopt, dark, palette, vcx);
     window.focus(v.focus.id());
   });
   cx.notify();

@@ -95,7 +95,7 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     case T::colors: open_colors(cx); return std::nullopt;
     case T::visra: return open_visra(cx);
     case T::cubbo: return open_cubbo(cx);
-    // Favorites have no view in this build.
+    case T::favorites: return open_favorites(cx);
     default: return unconnected();
   }
 }

@@ -95,7 +95,9 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
   if (command.starts_with("libraries:")) return route_account_library(command.substr(10), cx);
   if (command.starts_with("favorites:")) {
-    // The editor is a page of Settings: current only while Settings shows it.
+    // The editor shown as the Favorites surface, or else the one on Settings' Bar layout page,
+    // current only while Settings shows it.
+    if (favorites_shown()) return route_favorites(command.substr(10), cx);
     if (mode_ != WorkspaceMode::settings || presentation_ < kWorkspacePresentation || !settings_)
       return refuse(ui::settings::kFavoritesInactive);
     return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {

@@ -30,7 +30,7 @@ std::vector<pl::NativePluginTarget> connected_targets() {
   using T = pl::NativePluginTarget;
   return {T::plugin_builder, T::personal_apps, T::preferences, T::system_check, T::symbols, T::notes_library,
           T::system_commands, T::window_commands, T::scheduled_tasks, T::calculator, T::colors, T::multi_tool, T::diagnose,
-          T::visra, T::cubbo, T::voice};
+          T::visra, T::cubbo, T::voice, T::favorites};
 }
 }  // namespace
 

@@ -499,6 +499,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_scheduled_tasks(cx);
   close_diagnose(cx);
   close_visra(cx);
+  close_favorites(cx);
   close_cubbo(cx);
   close_halvo_voice(cx);
   close_account_library(cx);

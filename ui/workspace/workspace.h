@@ -306,6 +306,7 @@ class Workspace {
   const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat_panel() const { return chat_; }
   const std::optional<glaze::Entity<diagnose::DiagnosePanel>>& diagnose_panel() const { return diagnose_; }
   const std::optional<glaze::Entity<visra::VisraPanel>>& visra_panel() const { return visra_; }
+  const std::optional<glaze::Entity<favorites::FavoritesView>>& favorites_view() const { return favorites_; }
   // The terminal's tabs, groups and panes, each pane over its own terminal session.
   const std::optional<glaze::Entity<TerminalWorkspace>>& terminal_workspace() const { return terminal_; }
   // The terminal composer types live into a pane's program.
@@ -846,6 +847,17 @@ class Workspace {
   bool visra_shown() const { return visra_ && visra_open_; }
   void close_visra(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_visra(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // Favorites (favorites_join.cpp): the bar order editor made on first use, shown as a built-in
+  // surface of the Plugins mode until the mode changes; its saves are Settings' to write, and
+  // the saved record and each acknowledgement come back to it from Settings.
+  std::optional<std::string> open_favorites(glaze::Context<Workspace>& cx);
+  std::optional<std::string> route_favorites(std::string_view token, glaze::Context<Workspace>& cx);
+  bool favorites_shown() const { return favorites_ && favorites_open_; }
+  void close_favorites(glaze::Context<Workspace>& cx);
+  glaze::AnyElement render_favorites(glaze::Window& window, glaze::Context<Workspace>& cx);
+  void save_bar_layout(const favorites::FavoritesEvent& event, glaze::Context<Workspace>& cx);
+  void acknowledge_bar_save(const settings_favorites::BarSaveAcknowledgement& acknowledgement,
+                            glaze::Context<Workspace>& cx);
   // Cubbo (cubbo_join.cpp): the extraction view made on first use, shown as a built-in surface
   // of the Plugins mode until the mode changes, with its micro-VM view behind "MicroVMs";
   // "cubbo:" and "cubbo-vm:" commands reach whichever of the two is shown.
@@ -1247,6 +1259,8 @@ class Workspace {
   std::optional<DiagnoseSubmission> diagnose_submission_;
   std::optional<glaze::Entity<visra::VisraPanel>> visra_;
   bool visra_open_ = false;
+  std::optional<glaze::Entity<favorites::FavoritesView>> favorites_;
+  bool favorites_open_ = false;
   std::optional<glaze::Entity<ui::cubbo::CubboPanel>> cubbo_;
   std::optional<glaze::Entity<ui::cubbo::microvm::MicroVmPanel>> microvm_;
   bool cubbo_open_ = false;

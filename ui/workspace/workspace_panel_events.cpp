@@ -1,6 +1,6 @@
 // The workspace's side of the panels' events: the handlers' operations as this workspace has
-// them. Panels this build does not hold (the catalogue panel,
-// the favourites bar editor) leave their operations without effect.
+// them. A panel this build does not hold (the catalogue panel) leaves its operations without
+// effect.
 
 #include <cstdlib>
 
@@ -56,9 +56,8 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
       cx.notify();
     }
     // The saved bars reach the workspace with the preferences Settings applies alongside; the
-    // acknowledgement itself is for the favourites editor, which this build's workspace does
-    // not hold yet, so it is dropped as it would be with that editor closed.
-    void acknowledge_favourites(const FavouritesSaveAck&) override {}
+    // acknowledgement itself is for the Favorites editor (dropped while none was made).
+    void acknowledge_favourites(const FavouritesSaveAck& ack) override { ws.acknowledge_bar_save(ack, cx); }
     CataloguePanelHandle* catalogue_panel() override { return nullptr; }
     void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) override {
       ws.tasks_.push_back(cx.spawn([channel](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {

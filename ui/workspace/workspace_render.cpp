@@ -111,6 +111,9 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (visra_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::Visra};
+  if (favorites_shown())
+    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                 workspace_view::BuiltinTool::Favorites};
   if (cubbo_shown() || microvm_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::Cubbo};
@@ -347,7 +350,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
   if (!calculator_shown() && !colors_shown() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown() &&
-      !diagnose_shown() && !visra_shown() && !cubbo_shown() && !microvm_shown() && !halvo_voice_shown())
+      !diagnose_shown() && !visra_shown() && !favorites_shown() && !cubbo_shown() && !microvm_shown() && !halvo_voice_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
   if (quicklink_form_shown()) {
@@ -372,6 +375,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   } else if (visra_shown()) {
     content.composer.reset();
     content.panel = render_visra(window, cx);
+  } else if (favorites_shown()) {
+    content.composer.reset();  // the editor takes the keys: Tab, arrows, Escape
+    content.panel = render_favorites(window, cx);
   } else if (cubbo_shown() || microvm_shown()) {
     content.composer.reset();  // the view has its own address field
     content.panel = render_cubbo(window, cx);

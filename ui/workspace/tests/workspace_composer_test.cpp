@@ -2806,7 +2806,7 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
       {16, WorkspaceMode::system, std::nullopt},
       {4, std::nullopt, std::string("Sign in with the current native account before opening Personal Apps.")},
       {6, std::nullopt, std::string("Configure the native gateway account owner before opening Scheduled Tasks.")},
-      {7, std::nullopt, unconnected},
+      {7, WorkspaceMode::plugins, std::nullopt},  // Favorites
       {8, std::nullopt, std::string("Sign in with the current native account before opening spoken replies.")},
       {9, WorkspaceMode::plugins, std::nullopt},
       {14, WorkspaceMode::settings, std::nullopt},
@@ -2835,6 +2835,33 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
     EXPECT_EQ(refused, c.refusal) << int(c.destination);
     EXPECT_EQ(mode, c.mode.value_or(WorkspaceMode::chat)) << int(c.destination);
   }
+  // Favorites says that its layout loads until Settings has a saved one for it, and then shows
+  // that one; its commands reach it only while it is the surface shown.
+  const auto favorites_state = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& model = ws.favorites_view()->read(cx.app()).model;
+      const bool loaded = ws.settings_panel()->read(cx.app()).preferences_loaded;
+      return std::tuple(model.status, model.saved.has_value(), loaded, model.visible);
+    });
+  };
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(7, cx); });
+  {
+    const auto [status, saved, loaded, visible] = favorites_state();
+    EXPECT_EQ(status, loaded ? favorites::kSavedImmediately : favorites::kLoadingStatus);
+    EXPECT_EQ(saved, loaded);
+    EXPECT_TRUE(visible);
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.tool_surface(); }), std::optional<std::uint8_t>(7));
+  EXPECT_EQ(shown_state().surface, (workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                                      workspace_view::BuiltinTool::Favorites}));
+  ASSERT_TRUE(pump_until([&] { return std::get<1>(favorites_state()); }));
+  EXPECT_EQ(std::get<0>(favorites_state()), favorites::kSavedImmediately);
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_FALSE(std::get<3>(favorites_state()));
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.route_shell_action("favorites:1:favorites.back", cx);
+            }),
+            std::string("Favorites is no longer active."));
   // Visra's commands reach it only while it is the surface shown.
   const auto route = [&](std::string_view command) {
     return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action(command, cx); });
@@ -2968,6 +2995,45 @@ TEST_F(WorkspaceSignedIn, ScheduledTasksAskedForTwiceWhileItsStoreOpensOpensItOn
   (void)opened();
   EXPECT_EQ(std::count(notices.begin(), notices.end(), second), 0);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.tool_surface(); }), std::optional<std::uint8_t>(6));
+}
+
+// Favorites, opened by its destination, shows the saved bar layout; an order changed there is
+// written by Settings into preferences.json, and the bars the workspace cycles through follow.
+TEST_F(WorkspaceSignedIn, AnOrderSavedInFavoritesIsTheOrderOfTheWorkspacesBars) {
+  const auto settings_ready = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.settings_panel()->update(cx.app(), [](ui::settings::SettingsPanel& p, auto& pcx) {
+        return p.preferences_loaded && p.account_access(pcx).has_value();
+      });
+    });
+  };
+  ASSERT_TRUE(pump_until(settings_ready, 60s));
+  const auto bars = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.bar_cycle_modes(); }); };
+  using M = WorkspaceMode;
+  EXPECT_EQ(bars(), (std::vector<WorkspaceMode>{M::files, M::terminal, M::web, M::chat, M::music, M::notes}));
+  const auto editor = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.favorites_view()->read(cx.app()).model; });
+  };
+  ASSERT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(7, cx); }),
+            std::nullopt);
+  ASSERT_TRUE(editor().saved.has_value());
+  // Once drawn, Files' "Move Files later" is registered under the current view's token.
+  const auto token = [&] { return std::to_string(editor().view_sequence) + ":bars.order.later.files"; };
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return editor().controls.contains(token());
+  }));
+  const std::string later = "favorites:" + token();
+  EXPECT_EQ(on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action(later, cx); }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return editor().status == favorites::kSaved; }, 60s)) << editor().status;
+  EXPECT_EQ(bars(), (std::vector<WorkspaceMode>{M::terminal, M::files, M::web, M::chat, M::music, M::notes}));
+  const std::string written = read_file(dir / "Settings/preferences.json");
+  EXPECT_NE(written.find("\"cycleOrder\":[3,0,1,2,4,7]"), std::string::npos) << written;
+  // Escape is the editor's Back: the workspace returns to the view Favorites was opened from.
+  native->simulate_input(glaze::KeyDownEvent{{{}, "escape", std::nullopt}});
+  ASSERT_TRUE(pump_until([&] { return !on_workspace([](Workspace& ws, auto&) { return ws.tool_surface(); }); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
 }
 
 // The search results' action texts through the shell router, the Files panel's own verbs only
