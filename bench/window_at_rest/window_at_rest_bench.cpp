@@ -476,10 +476,12 @@ void key_to_glyph(benchmark::State& state, const Peer& peer) {
     state.SkipWithError((peer.name + " kept drawing").c_str());
     return;
   }
+  time_keys(state, *s, peer.name);
+  // Read after the keys: a window that sizes itself to its content (the bar grows with its
+  // results) has put back its own size by then, and that is the size the keys were drawn at.
   auto geometry = xcb_get_geometry_reply(s->c, xcb_get_geometry(s->c, s->window), nullptr);
   if (geometry) state.counters["window_width"] = geometry->width, state.counters["window_height"] = geometry->height;
   std::free(geometry);
-  time_keys(state, *s, peer.name);
 }
 
 // Whether the window's WM_CLASS holds `wm_class`.

@@ -140,6 +140,13 @@ bool lean_batch(const std::vector<Primitive>& primitives, const PrimitiveBatch& 
   return true;
 }
 
+bool plain_fill(const scene::Quad& q) {
+  const Corners<float>& r = q.corner_radii;
+  const Edges<float>& w = q.border_widths;
+  return q.contour_reference == 0 && q.background.kind == BackgroundKind::Solid && r.top_left == 0 && r.top_right == 0 &&
+         r.bottom_right == 0 && r.bottom_left == 0 && w.top == 0 && w.right == 0 && w.bottom == 0 && w.left == 0;
+}
+
 template <typename Primitive>
 PipelineSlot pipeline_for(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch, PipelineSlot full,
                           PipelineSlot lean) {
@@ -293,6 +300,12 @@ FrameContours frame_contours(const contour::ContourFrameBudget& budget) {
 static_assert(glaze::contour::kContourDataStartWord == kFrameContourHeaderOnlyWords);
 
 std::vector<std::uint32_t> empty_contour_words() { return FrameContours::header_only_words(); }
+
+PipelineSlot quad_pipeline(const std::vector<scene::Quad>& quads, const PrimitiveBatch& batch) {
+  bool all_plain = true;
+  for (std::size_t i = batch.begin; i < batch.end && all_plain; ++i) all_plain = plain_fill(quads[i]);
+  return all_plain ? &GpuPipelines::quads_plain : pipeline_for(quads, batch, &GpuPipelines::quads, &GpuPipelines::quads_lean);
+}
 
 std::vector<PrimitiveBatch> scene_batches(const Scene& scene) {
   std::vector<PrimitiveBatch> batches;
@@ -565,7 +578,7 @@ void GpuRenderer::build_pipelines_ahead(const Scene& scene, const std::vector<Pr
   using P = GpuPipelines;
   for (const PrimitiveBatch& batch : batches) {
     switch (batch.kind) {
-      case PrimitiveKind::Quads: want(pipeline_for(scene.quads, batch, &P::quads, &P::quads_lean)); break;
+      case PrimitiveKind::Quads: want(quad_pipeline(scene.quads, batch)); break;
       case PrimitiveKind::Shadows: want(pipeline_for(scene.shadows, batch, &P::shadows, &P::shadows_lean)); break;
       case PrimitiveKind::Underlines: want(pipeline_for(scene.underlines, batch, &P::underlines, &P::underlines_lean)); break;
       case PrimitiveKind::MonochromeSprites:
@@ -724,7 +737,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     switch (batch.kind) {
       case PrimitiveKind::Quads: {
         const auto records = instance_records(scene.quads, batch, own_prints, cull);
-        draw_instances(pipeline(pipeline_for(scene.quads, batch, &GpuPipelines::quads, &GpuPipelines::quads_lean)), records,
+        draw_instances(pipeline(quad_pipeline(scene.quads, batch)), records,
                        static_cast<std::uint32_t>(records.size()));
         break;
       }

@@ -50,6 +50,11 @@ struct PrimitiveBatch {
 };
 std::vector<PrimitiveBatch> scene_batches(const Scene& scene);
 
+// The pipeline a batch of quads draws with: the plain one when every quad is a solid fill
+// without corners, borders or contour; the lean one without contours, dashes or gradients; else
+// the full one.
+PipelineSlot quad_pipeline(const std::vector<scene::Quad>& quads, const PrimitiveBatch& batch);
+
 // Path sprites of one batch: one per path when their clipped bounds are pairwise disjoint,
 // otherwise one covering their union, so that no pixel of the intermediate texture is copied
 // twice.

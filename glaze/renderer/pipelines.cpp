@@ -51,7 +51,7 @@ void check_host_struct(const char* name, std::size_t host_size) {
   if (find_fixed_shader_struct(name) != host_size) glaze::fatal(fmt::format("Host struct '{}' size doesn't match the shader", name));
 }
 
-enum class Shading { Full, Lean };
+enum class Shading { Full, Lean, Plain };
 
 GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout, const char* vs, const char* fs,
                        VkPrimitiveTopology topology, TextureFormat format, BlendState blend, std::uint32_t samples,
@@ -60,6 +60,9 @@ GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout
   if (shading == Shading::Lean) {
     desc.name = std::string(name) + " (lean)";
     desc.fragment_constants = {VK_FALSE};
+  } else if (shading == Shading::Plain) {
+    desc.name = std::string(name) + " (plain)";
+    desc.fragment_constants = {VK_FALSE, VK_TRUE};
   }
   if (desc.name.empty()) desc.name = name;
   desc.data_layouts = {std::move(layout)};
@@ -158,6 +161,8 @@ GpuRenderPipeline create_pipeline(GpuDevice& gpu, PipelineSlot slot, const Pipel
     return make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1, full);
   if (slot == &P::surfaces) return make(gpu, "surfaces", surface_layout(), "vs_surface", "fs_surface", strip, format, blend, 1, full);
   if (slot == &P::quads_lean) return make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, lean);
+  if (slot == &P::quads_plain)
+    return make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, Shading::Plain);
   if (slot == &P::shadows_lean)
     return make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1, lean);
   if (slot == &P::path_rasterization_lean)

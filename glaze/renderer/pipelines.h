@@ -1,5 +1,5 @@
 #pragma once
-// The renderer's pipelines (eight stages, most in a full and a lean variant), their data layouts and blends, and the renderer settings
+// The renderer's pipelines (eight stages, most in a full and a lean variant, quads also plain), their data layouts and blends, and the renderer settings
 // read from the environment.
 
 #include <array>
@@ -34,6 +34,9 @@ struct GpuPipelines {
   GpuRenderPipeline underlines_lean;
   GpuRenderPipeline mono_sprites_lean;
   GpuRenderPipeline poly_sprites_lean;
+  // Quads with nothing but a solid fill (no corners, borders or contour), drawn by the lean
+  // stage reduced to the fill: the window's backgrounds, panels and the caret.
+  GpuRenderPipeline quads_plain;
 };
 
 struct RendererSettings {
@@ -53,12 +56,12 @@ ShaderDataLayout poly_sprite_layout();
 ShaderDataLayout surface_layout();
 
 using PipelineSlot = GpuRenderPipeline GpuPipelines::*;
-inline constexpr std::array<PipelineSlot, 14> kPipelineSlots{
+inline constexpr std::array<PipelineSlot, 15> kPipelineSlots{
     &GpuPipelines::quads,          &GpuPipelines::shadows,           &GpuPipelines::path_rasterization,
     &GpuPipelines::paths,          &GpuPipelines::underlines,        &GpuPipelines::mono_sprites,
     &GpuPipelines::poly_sprites,   &GpuPipelines::surfaces,          &GpuPipelines::quads_lean,
     &GpuPipelines::shadows_lean,   &GpuPipelines::path_rasterization_lean, &GpuPipelines::underlines_lean,
-    &GpuPipelines::mono_sprites_lean, &GpuPipelines::poly_sprites_lean};
+    &GpuPipelines::mono_sprites_lean, &GpuPipelines::poly_sprites_lean, &GpuPipelines::quads_plain};
 
 // What every pipeline of a renderer draws into.
 struct PipelineTarget {
@@ -111,8 +114,9 @@ class PipelineBuilds {
 };
 
 // The pipelines a window's first frame draws with (backgrounds, text, icons), in their lean form.
-inline constexpr std::array<PipelineSlot, 3> kFirstFramePipelines{
-    &GpuPipelines::quads_lean, &GpuPipelines::mono_sprites_lean, &GpuPipelines::poly_sprites_lean};
+inline constexpr std::array<PipelineSlot, 4> kFirstFramePipelines{
+    &GpuPipelines::quads_plain, &GpuPipelines::quads_lean, &GpuPipelines::mono_sprites_lean,
+    &GpuPipelines::poly_sprites_lean};
 
 // Builds begun as soon as the device exists, for the target the platform expects its first
 // window to draw into: on a processor-compiled device they then overlap the rest of the start

@@ -59,6 +59,10 @@ layout(location = 7) flat in vec4 v_radii;
 layout(location = 8) flat in vec4 v_widths;
 layout(location = 9) flat in uvec2 v_style_contour;
 layout(location = 0) out vec4 out_color;
+// A batch of quads without corners, borders, gradients or contours: each covered pixel takes the
+// fill. A CPU rasteriser runs every branch of the full stage for each pixel, so a window-sized
+// background would otherwise pay for the corner and border geometry it does not have.
+layout(constant_id = 1) const bool GLAZE_PLAIN_QUADS = false;
 
 float dash_factor(Quad q, vec2 p, vec2 size, vec2 k, bool near_corner, float r) {
   Edges bw = q.border_widths;
@@ -116,6 +120,7 @@ float dash_factor(Quad q, vec2 p, vec2 size, vec2 k, bool near_corner, float r) 
 
 void main() {
   if (outside_mask(v_mask)) { out_color = vec4(0.0); return; }
+  if (GLAZE_PLAIN_QUADS) { out_color = final_color(v_solid, 1.0); return; }
   vec2 frag = gl_FragCoord.xy;
   Bounds bounds = Bounds(v_bounds.x, v_bounds.y, v_bounds.z, v_bounds.w);
   uint contour_reference = v_style_contour.y;

@@ -1,6 +1,10 @@
-// The device on lavapipe: loading errors, the forced device id, the private debug directory.
+// The device on lavapipe: loading errors, the forced device id, the private debug directory,
+// the rasteriser threads of a window's device.
 
 #include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +13,8 @@
 #include "glaze/renderer/gpu_memory.h"
 #include "glaze/renderer/gpu_resources.h"
 #include "glaze/renderer/tests/lavapipe.h"
+#include "glaze/renderer/window_gpu_context.h"
+#include "testing/scoped_env.h"
 
 namespace glaze::gpu {
 namespace {
@@ -114,6 +120,40 @@ TEST(RendererGpuMemory, BlocksAreCarvedFromChunksAndReturned) {
   EXPECT_EQ(gpu.allocator().chunk_count(), chunks + 1);
   destroy_buffer(gpu, large);
   EXPECT_EQ(gpu.allocator().chunk_count(), chunks);
+}
+
+// The threads of this process whose name starts with `prefix`.
+int threads_named(const std::string& prefix) {
+  int count = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.starts_with(prefix)) ++count;
+  }
+  return count;
+}
+
+TEST(RendererWindowContext, AsksTheCpuRasteriserForTwoThreadsAndLeavesTheEnvironmentAsItWas) {
+  testing::pin_lavapipe();
+  {
+    halvo::testing::ScopedEnv unset(kRasteriserThreadsVariable, std::nullopt);
+    const int before = threads_named("llvmpipe-");
+    auto context = create_window_gpu_context();
+    ASSERT_TRUE(context.has_value()) << context.error().message;
+    EXPECT_EQ(threads_named("llvmpipe-") - before, 2);
+    // Programs started from now on inherit nothing of the choice.
+    EXPECT_EQ(std::getenv(kRasteriserThreadsVariable), nullptr);
+  }
+  {
+    halvo::testing::ScopedEnv chosen(kRasteriserThreadsVariable, "3");
+    const int before = threads_named("llvmpipe-");
+    auto context = create_window_gpu_context();
+    ASSERT_TRUE(context.has_value()) << context.error().message;
+    EXPECT_EQ(threads_named("llvmpipe-") - before, 3);
+    ASSERT_NE(std::getenv(kRasteriserThreadsVariable), nullptr);
+    EXPECT_STREQ(std::getenv(kRasteriserThreadsVariable), "3");
+  }
 }
 
 }  // namespace

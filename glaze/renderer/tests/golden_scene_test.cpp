@@ -2,6 +2,8 @@
 // checked against the shading rules directly, so that a golden image cannot hide a wrong rule.
 
 #include <cmath>
+#include <functional>
+#include <optional>
 #include <cstdlib>
 #include <fmt/format.h>
 #include <string>
@@ -129,6 +131,57 @@ TEST_F(RendererGoldenScene, BorderedDashedAndGradientQuads) {
   // A dashed square border begins with a dash at the corner.
   EXPECT_GT(at(image, 129, 9).r, 200);
   testing::expect_matches_golden("bordered_dashed_gradient_quads", image);
+}
+
+// Backgrounds, panels and carets take the plain stage; one corner, border, gradient or contour
+// in a batch sends the whole batch through the lean or full stage, which must draw the plain
+// quads exactly as the plain stage does.
+TEST_F(RendererGoldenScene, PlainQuadsDrawAsTheLeanStageDrawsThem) {
+  const auto plain_quads = [] {
+    std::vector<scene::Quad> quads;
+    quads.push_back(quad(0, 0, kWidth, kHeight, solid(hsla(0.6f, 0.2f, 0.1f))));
+    quads.push_back(quad(10.5f, 12.25f, 100, 60, solid(hsla(0.1f, 0.8f, 0.5f, 0.6f))));
+    scene::Quad masked = quad(60, 40, 120, 120, solid(hsla(0.3f, 0.7f, 0.4f)));
+    masked.content_mask = ContentMask{{{70.5f, 50}, {80, 61.5f}}};
+    quads.push_back(masked);
+    quads.push_back(quad(200, 20, 2, 20, solid(hsla(0, 0, 1))));  // a caret
+    return quads;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(scene::Quad&)> change;  // makes the hidden quad other than plain
+    PipelineSlot slot;
+  };
+  const Case cases[] = {
+      {"plain", [](scene::Quad&) {}, &GpuPipelines::quads_plain},
+      {"rounded", [](scene::Quad& q) { q.corner_radii = Corners<float>::all(4); }, &GpuPipelines::quads_lean},
+      {"bordered", [](scene::Quad& q) { q.border_widths.left = 1; }, &GpuPipelines::quads_lean},
+      {"gradient", [](scene::Quad& q) { q.background.kind = BackgroundKind::LinearGradient; }, &GpuPipelines::quads},
+      {"contour", [](scene::Quad& q) { q.contour_reference = 1; }, &GpuPipelines::quads},
+  };
+  std::optional<OffscreenImage> plain_image;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    // Under the opaque background: it changes the batch's stage, not a pixel.
+    scene::Quad other = quad(20, 20, 10, 10, solid(hsla(0, 1, 0.5)));
+    c.change(other);
+    scene.insert_primitive(other);
+    for (const scene::Quad& q : plain_quads()) scene.insert_primitive(q);
+    scene.finish();
+    const std::vector<PrimitiveBatch> batches = scene_batches(scene);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(quad_pipeline(scene.quads, batches[0]), c.slot);
+    if (c.slot == &GpuPipelines::quads) continue;  // the full stage reads contour words this scene has none of
+    OffscreenImage image = draw(scene);
+    if (!plain_image) {
+      plain_image = std::move(image);
+      EXPECT_EQ(at(*plain_image, 205, 5).a, 255);
+      continue;
+    }
+    ASSERT_EQ(image.rgba.size(), plain_image->rgba.size());
+    EXPECT_TRUE(image.rgba == plain_image->rgba);
+  }
 }
 
 TEST_F(RendererGoldenScene, ShadowsAndUnderlines) {

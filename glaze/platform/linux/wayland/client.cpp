@@ -22,6 +22,7 @@
 #include "glaze/platform/linux/wayland/display.h"
 #include "glaze/platform/linux/wayland/window.h"
 #include "glaze/renderer/gpu_renderer.h"
+#include "glaze/renderer/window_gpu_context.h"
 
 namespace glaze::wayland {
 
@@ -341,7 +342,7 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
       !added)
     return std::unexpected(std::move(added.error()).with_context("Failed to register the main-thread queue"));
 
-  auto gpu = gpu::GpuContext::create();
+  auto gpu = gpu::create_window_gpu_context();
   if (!gpu) return std::unexpected(halvo::Error(gpu.error()).with_context("Unable to init GPU context"));
   state->gpu = std::make_shared<gpu::GpuContext>(std::move(*gpu));
 

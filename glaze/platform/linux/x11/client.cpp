@@ -24,6 +24,7 @@
 #include "glaze/platform/linux/cursor_names.h"
 #include "glaze/platform/linux/x11/client_state.h"
 #include "glaze/renderer/gpu_renderer.h"
+#include "glaze/renderer/window_gpu_context.h"
 #include "glaze/platform/linux/x11/event_batch.h"
 #include "glaze/platform/linux/x11/input_wiring.h"
 #include "glaze/platform/linux/x11/scale.h"
@@ -438,7 +439,7 @@ halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::Linu
                                    &error_base))
     return halvo::fail("Failed to initialize XKB extension");
   state->xkb_event_base = event_base;
-  auto gpu = gpu::GpuContext::create();
+  auto gpu = gpu::create_window_gpu_context();
   if (!gpu) return std::unexpected(halvo::Error(gpu.error()).with_context("Unable to init GPU context"));
   state->gpu = std::make_shared<gpu::GpuContext>(std::move(*gpu));
   // A device that compiles on the processor takes a large share of the start to build the first
