@@ -59,7 +59,7 @@ GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout
   RenderPipelineDesc desc;
   if (shading == Shading::Lean) {
     desc.name = std::string(name) + " (lean)";
-    desc.fragment_constants = {VK_FALSE};
+    desc.stage_constants = {VK_FALSE};
   }
   if (desc.name.empty()) desc.name = name;
   desc.data_layouts = {std::move(layout)};
