@@ -11,7 +11,9 @@
 //     key goes through the pty and back (cat's echo) before it is drawn; at 1312x818 and
 //     2560x1440. Peer: xterm, whose shell echoes the same way.
 //   - launch to first frame: from the spawn in a fresh home to the first damage of its window.
-//     Peers: xterm and gnome-calculator.
+//     Peers: xterm and gnome-calculator. Also halvo-glaze's second start in a home it started
+//     in before ("warm"), with what the first start left in its cache directory (the driver's
+//     compiled shaders among it).
 //   - idle resident memory, with its largest holders (heap, anonymous, each library, fonts).
 //     Peer: xterm.
 // The ratios are printed at the end (goal: idle at or below the peers, key to glyph at most 2x).
@@ -139,17 +141,28 @@ std::optional<xcb_window_t> find_window(xcb_connection_t* c, const std::string& 
 
 using halvo::testing::Damage;
 
-// One program on the server, in a home of its own, ended when this goes.
+std::optional<std::filesystem::path> make_home() {
+  char home_template[] = "/tmp/halvo-bench-rest.XXXXXX";
+  if (!::mkdtemp(home_template)) return std::nullopt;
+  return std::filesystem::path(home_template);
+}
+
+// One program on the server, in a home of its own (or `kept_home`, which stays), ended when
+// this goes.
 class Launched {
  public:
-  static std::unique_ptr<Launched> start(const Peer& peer, const std::string& display, std::string& error) {
+  static std::unique_ptr<Launched> start(const Peer& peer, const std::string& display, std::string& error,
+                                         const std::filesystem::path* kept_home = nullptr) {
     std::unique_ptr<Launched> l(new Launched);
-    char home_template[] = "/tmp/halvo-bench-rest.XXXXXX";
-    if (!::mkdtemp(home_template)) {
+    if (kept_home) {
+      l->home_ = *kept_home;
+      l->keep_home_ = true;
+    } else if (auto home = make_home()) {
+      l->home_ = *home;
+    } else {
       error = "no temporary home";
       return nullptr;
     }
-    l->home_ = home_template;
     // The display runtime accepts only a socket directory named like its own default.
     for (const char* dir : {"state", "cache", "data", "config", "halvo-glaze-display-bench"})
       std::filesystem::create_directories(l->home_ / dir);
@@ -200,7 +213,7 @@ class Launched {
     }
     end_helpers_of_home();
     std::error_code ignored;
-    if (!home_.empty()) std::filesystem::remove_all(home_, ignored);
+    if (!home_.empty() && !keep_home_) std::filesystem::remove_all(home_, ignored);
   }
   pid_t pid() const { return pid_; }
 
@@ -234,6 +247,7 @@ class Launched {
   Launched() = default;
   pid_t pid_ = -1;
   std::filesystem::path home_;
+  bool keep_home_ = false;
 };
 
 const halvo::testing::XvfbServer& server() {
@@ -497,7 +511,8 @@ bool has_class(xcb_connection_t* c, xcb_window_t window, const std::string& wm_c
 // Launch to first frame: the time from the spawn to the first damage the server reports for the
 // program's window. Every top-level window gets its damage object when it is created, before it
 // can be mapped, so no frame is drawn unseen.
-std::optional<Clock::duration> launch_to_first_frame(const Peer& peer, std::string& error) {
+std::optional<Clock::duration> launch_to_first_frame(const Peer& peer, std::string& error,
+                                                     const std::filesystem::path* kept_home = nullptr) {
   xcb_connection_t* c = xcb_connect(server().display().c_str(), nullptr);
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
   if (!extension || !extension->present) {
@@ -515,7 +530,7 @@ std::optional<Clock::duration> launch_to_first_frame(const Peer& peer, std::stri
   std::map<xcb_damage_damage_t, xcb_window_t> damages;
   std::optional<Clock::duration> first;
   const auto started = Clock::now();
-  auto program = Launched::start(peer, server().display(), error);
+  auto program = Launched::start(peer, server().display(), error, kept_home);
   if (program) {
     while (!first && Clock::now() - started < kWindowDeadline) {
       xcb_generic_event_t* event = xcb_poll_for_event(c);
@@ -544,15 +559,33 @@ std::optional<Clock::duration> launch_to_first_frame(const Peer& peer, std::stri
   return first;
 }
 
-void first_frame(benchmark::State& state, const Peer& peer) {
+// `warm`: every start is in one home, after an untimed first start there.
+void first_frame(benchmark::State& state, const Peer& peer, bool warm = false) {
   if (!installed(peer.program)) {
     state.SkipWithError((peer.program + " is not installed").c_str());
     return;
   }
+  std::optional<std::filesystem::path> home;
+  if (warm) {
+    home = make_home();
+    std::string error;
+    if (!home || !launch_to_first_frame(peer, error, &*home)) {
+      state.SkipWithError(home ? error.c_str() : "no temporary home");
+      return;
+    }
+  }
+  struct RemovedHome {
+    const std::optional<std::filesystem::path>& home;
+    ~RemovedHome() {
+      std::error_code ignored;
+      if (home) std::filesystem::remove_all(*home, ignored);
+    }
+  } removed{home};
+  const std::string figure = peer.name + (warm ? "/first_frame_warm" : "/first_frame");
   std::vector<double> ms;
   for (auto _ : state) {
     std::string error;
-    auto elapsed = launch_to_first_frame(peer, error);
+    auto elapsed = launch_to_first_frame(peer, error, home ? &*home : nullptr);
     if (!elapsed) {
       state.SkipWithError(error.c_str());
       return;
@@ -564,7 +597,7 @@ void first_frame(benchmark::State& state, const Peer& peer) {
   if (!ms.empty()) {
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["max_ms"] = ms.back();
-    figures()[peer.name + "/first_frame"]["median_ms"] = ms[ms.size() / 2];
+    figures()[figure]["median_ms"] = ms[ms.size() / 2];
   }
 }
 
@@ -637,12 +670,14 @@ void BM_TerminalKeyToGlyphHalvoGlaze(benchmark::State& state) { terminal_key_to_
 void BM_TerminalKeyToGlyphXterm(benchmark::State& state) { terminal_key_to_glyph(state, xterm_peer()); }
 
 void BM_FirstFrameHalvoGlaze(benchmark::State& state) { first_frame(state, halvo_peer()); }
+void BM_FirstFrameHalvoGlazeWarm(benchmark::State& state) { first_frame(state, halvo_peer(), true); }
 void BM_FirstFrameXterm(benchmark::State& state) { first_frame(state, xterm_peer()); }
 void BM_FirstFrameGnomeCalculator(benchmark::State& state) { first_frame(state, calculator_peer()); }
 void BM_IdleRssHalvoGlaze(benchmark::State& state) { idle_rss(state, halvo_peer()); }
 void BM_IdleRssXterm(benchmark::State& state) { idle_rss(state, xterm_peer()); }
 
 BENCHMARK(BM_FirstFrameHalvoGlaze)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FirstFrameHalvoGlazeWarm)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FirstFrameXterm)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FirstFrameGnomeCalculator)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_IdleRssHalvoGlaze)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
@@ -699,6 +734,14 @@ class Reporter : public benchmark::ConsoleReporter {
     };
     for (const char* peer : {"xterm", "gnome-calculator"})
       figure_ratio("first_frame", "median_ms", peer, "goal at most 300 ms");
+    // A second start against the peer's own (which keeps nothing between starts).
+    if (auto warm = f.find("halvo-glaze/first_frame_warm"); warm != f.end())
+      for (const char* peer : {"xterm", "gnome-calculator"})
+        if (auto theirs = f.find(std::string(peer) + "/first_frame"); theirs != f.end() && theirs->second.at("median_ms") > 0) {
+          const double a = warm->second.at("median_ms"), b = theirs->second.at("median_ms");
+          std::printf("first_frame_warm median_ms, halvo-glaze's second start / %s (goal at most 300 ms): %.2fx (%.1f against %.1f)\n",
+                      peer, a / b, a, b);
+        }
     figure_ratio("rss", "rss_mb", "xterm", "goal at most 150 MB");
     for (const auto& [name, breakdown] : rss_breakdowns())
       std::printf("idle resident memory of %s, largest holders:\n%s", name.c_str(), breakdown.c_str());

@@ -126,20 +126,22 @@ GpuRenderPipeline create_render_pipeline(GpuDevice& gpu, const RenderPipelineDes
     glaze::fatal("pipeline layout creation failed");
 
   std::vector<VkSpecializationMapEntry> constant_entries;
-  for (std::uint32_t i = 0; i < desc.fragment_constants.size(); ++i)
+  for (std::uint32_t i = 0; i < desc.stage_constants.size(); ++i)
     constant_entries.push_back({i, i * static_cast<std::uint32_t>(sizeof(std::uint32_t)), sizeof(std::uint32_t)});
-  VkSpecializationInfo fragment_specialization{};
-  fragment_specialization.mapEntryCount = static_cast<std::uint32_t>(constant_entries.size());
-  fragment_specialization.pMapEntries = constant_entries.data();
-  fragment_specialization.dataSize = desc.fragment_constants.size() * sizeof(std::uint32_t);
-  fragment_specialization.pData = desc.fragment_constants.data();
+  VkSpecializationInfo specialization{};
+  specialization.mapEntryCount = static_cast<std::uint32_t>(constant_entries.size());
+  specialization.pMapEntries = constant_entries.data();
+  specialization.dataSize = desc.stage_constants.size() * sizeof(std::uint32_t);
+  specialization.pData = desc.stage_constants.data();
   std::vector<VkPipelineShaderStageCreateInfo> stage_infos;
   for (const LoadedStage& stage : stages) {
     VkPipelineShaderStageCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
     info.stage = stage.stage;
     info.module = stage.module;
     info.pName = stage.entry_name.c_str();
-    if (stage.stage == VK_SHADER_STAGE_FRAGMENT_BIT && !constant_entries.empty()) info.pSpecializationInfo = &fragment_specialization;
+    // Both stages: a vertex stage drops what the lean fragment stage never reads, which a
+    // driver compiling on the processor would otherwise compile before the first frame.
+    if (!constant_entries.empty()) info.pSpecializationInfo = &specialization;
     stage_infos.push_back(info);
   }
   VkPipelineVertexInputStateCreateInfo vertex_input{VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};

@@ -62,9 +62,9 @@ struct RenderPipelineDesc {
   std::string vertex_entry;
   std::size_t vertex_fetch_count = 0;
   std::optional<std::string> fragment_entry;
-  // Values of the fragment stage's specialization constants, constant id = position, each a
-  // 32-bit word (booleans as VK_TRUE or VK_FALSE); empty keeps the stage's defaults.
-  std::vector<std::uint32_t> fragment_constants;
+  // Values of the specialization constants, given to every stage, constant id = position, each
+  // a 32-bit word (booleans as VK_TRUE or VK_FALSE); empty keeps the stages' defaults.
+  std::vector<std::uint32_t> stage_constants;
   VkPrimitiveTopology topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
   VkFrontFace front_face = VK_FRONT_FACE_COUNTER_CLOCKWISE;
   VkCullModeFlags cull_mode = VK_CULL_MODE_NONE;

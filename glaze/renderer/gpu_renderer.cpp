@@ -465,14 +465,17 @@ void GpuRenderer::configure(bool transparent) {
 void GpuRenderer::create_common() {
   encoder_ = std::make_unique<GpuCommandEncoder>(gpu_, "main", kEncoderBuffers);
   settings_ = renderer_settings_from_environment(gpu_);
-  // The pipelines are built as the scenes first need them; a window's first frame draws
+  // The pipelines are built as the scenes first need them; a window's first frames draw
   // backgrounds, text and icons, whose pipelines start building now (or took a head start with
   // the device), beside the rest of the window's start.
   validate_fixed_shaders(gpu_);
   pipeline_builds_ = take_pipeline_head_start(context_, pipeline_target());
   if (!pipeline_builds_) {
     pipeline_builds_ = std::make_unique<PipelineBuilds>(gpu_);
-    if (windowed()) pipeline_builds_->start(pipelines_, kFirstFramePipelines, pipeline_target());
+    if (windowed()) {
+      pipeline_builds_->start(pipelines_, kFirstFramePipelines, pipeline_target());
+      pipeline_builds_->start(pipelines_, kEarlyFramePipelines, pipeline_target(), false);
+    }
   }
   instance_belt_ = std::make_unique<GpuBelt>(gpu_, "instances", kInstanceBeltChunkBytes, kInstanceBeltAlignment, MemoryKind::Shared);
   atlas_ = std::make_shared<GpuAtlas>(gpu_);

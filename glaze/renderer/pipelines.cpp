@@ -59,10 +59,10 @@ GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout
   RenderPipelineDesc desc;
   if (shading == Shading::Lean) {
     desc.name = std::string(name) + " (lean)";
-    desc.fragment_constants = {VK_FALSE};
+    desc.stage_constants = {VK_FALSE};
   } else if (shading == Shading::Plain) {
     desc.name = std::string(name) + " (plain)";
-    desc.fragment_constants = {VK_FALSE, VK_TRUE};
+    desc.stage_constants = {VK_FALSE, VK_TRUE};
   }
   if (desc.name.empty()) desc.name = name;
   desc.data_layouts = {std::move(layout)};
@@ -198,17 +198,18 @@ std::size_t slot_index(PipelineSlot slot) {
 
 }  // namespace
 
-void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const PipelineSlot> slots, const PipelineTarget& target) {
+void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const PipelineSlot> slots, const PipelineTarget& target,
+                           bool warm_up) {
   for (PipelineSlot slot : slots) {
     std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];
     if ((pipelines.*slot).pipeline != VK_NULL_HANDLE || build.valid()) continue;
     std::promise<GpuRenderPipeline> promise;
     build = promise.get_future();
     GpuDevice* gpu = &gpu_;
-    std::thread([gpu, slot, target, promise = std::move(promise)]() mutable {
+    std::thread([gpu, slot, target, warm_up, promise = std::move(promise)]() mutable {
       halvo::set_current_thread_name("glaze-pipeline");
       GpuRenderPipeline built = create_pipeline(*gpu, slot, target);
-      warm_up_pipeline(*gpu, slot, built, target);
+      if (warm_up) warm_up_pipeline(*gpu, slot, built, target);
       promise.set_value(std::move(built));
       // The compiler's working memory went to this thread's own allocation arena, which keeps
       // it resident after the thread ends unless it is handed back; the pipeline is taken
@@ -245,6 +246,7 @@ void start_pipeline_head_start(GpuContext& context, const PipelineTarget& target
   head->target = target;
   head->builds = std::make_unique<PipelineBuilds>(*context.device());
   head->builds->start(GpuPipelines{}, kFirstFramePipelines, target);
+  head->builds->start(GpuPipelines{}, kEarlyFramePipelines, target, false);
   context.set_head_start(std::move(head));
 }
 

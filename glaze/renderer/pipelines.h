@@ -100,8 +100,10 @@ class PipelineBuilds {
   PipelineBuilds(const PipelineBuilds&) = delete;
   PipelineBuilds& operator=(const PipelineBuilds&) = delete;
 
-  // Starts a build of each slot of `slots` that `pipelines` lacks and none builds yet.
-  void start(const GpuPipelines& pipelines, std::span<const PipelineSlot> slots, const PipelineTarget& target);
+  // Starts a build of each slot of `slots` that `pipelines` lacks and none builds yet, each
+  // followed by a warm-up draw unless `warm_up` is false.
+  void start(const GpuPipelines& pipelines, std::span<const PipelineSlot> slots, const PipelineTarget& target,
+             bool warm_up = true);
   // Moves the build of `slot`, once it is done, into `pipelines`; false when none was started.
   bool take(GpuPipelines& pipelines, PipelineSlot slot);
   // Waits for every build and destroys what they built (the target changed, or the renderer goes).
@@ -113,13 +115,16 @@ class PipelineBuilds {
   std::array<std::future<GpuRenderPipeline>, kPipelineSlots.size()> builds_;
 };
 
-// The pipelines a window's first frame draws with (backgrounds, text, icons), in their lean form.
-inline constexpr std::array<PipelineSlot, 4> kFirstFramePipelines{
-    &GpuPipelines::quads_plain, &GpuPipelines::quads_lean, &GpuPipelines::mono_sprites_lean,
-    &GpuPipelines::poly_sprites_lean};
+// The pipelines a window's first frame draws with (backgrounds and text), in their lean form.
+inline constexpr std::array<PipelineSlot, 3> kFirstFramePipelines{
+    &GpuPipelines::quads_plain, &GpuPipelines::quads_lean, &GpuPipelines::mono_sprites_lean};
+// Icons, which a window draws from its next frames on, once their images are ready. Built ahead
+// without a warm-up: a driver that compiles on the processor compiles on its one queue, in turn,
+// and that warm-up would be compiled before the first frame instead of after it.
+inline constexpr std::array<PipelineSlot, 1> kEarlyFramePipelines{&GpuPipelines::poly_sprites_lean};
 
-// Builds begun as soon as the device exists, for the target the platform expects its first
-// window to draw into: on a processor-compiled device they then overlap the rest of the start
+// Builds begun as soon as the device exists (those of the first frame and of the next ones), for
+// the target the platform expects its first window to draw into: on a processor-compiled device they then overlap the rest of the start
 // (fonts, the interface, the window) instead of following it. The first renderer of that target
 // takes them; a renderer of another target leaves them, and they go with the context.
 struct PipelineHeadStart {

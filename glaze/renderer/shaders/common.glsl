@@ -25,9 +25,10 @@ layout(set = 0, binding = 0) uniform GlobalParams {
   uint contour_word_count;
 } globals;
 
-// Off in the lean variant of a fragment stage, chosen for batches whose primitives have no
-// contour, no dashed border and no gradient or pattern fill: the driver then drops that code
-// from the stage, which a CPU rasteriser would otherwise run for every lane of every fragment.
+// Off in the lean variant of a pipeline (both its stages), chosen for batches whose primitives
+// have no contour, no dashed border and no gradient or pattern fill: the driver then drops that
+// code from the stages, which a CPU rasteriser would otherwise run for every lane of every
+// fragment and compile before the first frame.
 layout(constant_id = 0) const bool GLAZE_FULL_SHADING = true;
 
 const float PI = 3.14159265358979;
@@ -107,12 +108,12 @@ vec4 over(vec4 t, vec4 b) {
 }
 
 // The per-instance preparation of a fill: solid colour, then both stop colours in the space
-// the gradient interpolates in.
+// the gradient interpolates in (none in the lean variant, which draws solid fills only).
 void prepare_background(Background bg, out vec4 solid, out vec4 stop0, out vec4 stop1) {
   solid = hsla_to_rgba(bg.solid);
   stop0 = vec4(0.0);
   stop1 = vec4(0.0);
-  if (bg.kind == 1u) {
+  if (GLAZE_FULL_SHADING && bg.kind == 1u) {
     stop0 = hsla_to_rgba(bg.stops[0].color);
     stop1 = hsla_to_rgba(bg.stops[1].color);
     if (bg.color_space == 0u) {

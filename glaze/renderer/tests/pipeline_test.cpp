@@ -229,6 +229,7 @@ TEST(RendererPipelineBuilds, EachBuildIsTakenOnceAndABuiltSlotStartsNone) {
   {
     PipelineBuilds builds(gpu);
     builds.start(pipelines, kFirstFramePipelines, target);
+    builds.start(pipelines, kEarlyFramePipelines, target, false);
     EXPECT_FALSE(builds.pending(&GpuPipelines::quads_lean));  // already built
     EXPECT_TRUE(builds.pending(&GpuPipelines::mono_sprites_lean));
     EXPECT_TRUE(builds.take(pipelines, &GpuPipelines::mono_sprites_lean));

@@ -378,6 +378,16 @@ void ClientState::release_window(xcb_window_t id) {
 }
 
 halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::LinuxCommonOptions options) {
+  // A device that compiles on the processor spends most of a start building the first frame's
+  // pipelines, on threads of their own: the device is made and those builds begin (for the opaque
+  // window a direct presentation draws into) before the fonts and the connection are set up.
+  // Made beside them, it is slower, and they are too.
+  auto gpu = gpu::create_window_gpu_context();
+  if (gpu) {
+    if (const auto& device = *gpu->device(); device.capabilities().is_software_emulated)
+      gpu::start_pipeline_head_start(*gpu, {gpu::TextureFormat::Bgra8Unorm, gpu::AlphaMode::Ignored,
+                                            gpu::renderer_settings_from_environment(device).path_sample_count});
+  }
   auto state = std::make_shared<ClientState>();
   auto loop = HALVO_TRY(linux_platform::EventLoop::create());
   state->loop = std::move(loop);
@@ -439,14 +449,8 @@ halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::Linu
                                    &error_base))
     return halvo::fail("Failed to initialize XKB extension");
   state->xkb_event_base = event_base;
-  auto gpu = gpu::create_window_gpu_context();
   if (!gpu) return std::unexpected(halvo::Error(gpu.error()).with_context("Unable to init GPU context"));
   state->gpu = std::make_shared<gpu::GpuContext>(std::move(*gpu));
-  // A device that compiles on the processor takes a large share of the start to build the first
-  // frame's pipelines; they begin now, for the opaque window a direct presentation draws into.
-  if (const auto& device = *state->gpu->device(); device.capabilities().is_software_emulated)
-    gpu::start_pipeline_head_start(*state->gpu, {gpu::TextureFormat::Bgra8Unorm, gpu::AlphaMode::Ignored,
-                                                 gpu::renderer_settings_from_environment(device).path_sample_count});
   state->resources = xcb_xrm_database_from_default(c);
   if (!state->resources) return halvo::fail("Failed to create resource database");
   state->scale = compute_scale_factor(c, state->screen_index, state->resources);
