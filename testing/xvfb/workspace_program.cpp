@@ -73,6 +73,24 @@ std::optional<std::uint32_t> find_workspace_window(const std::string& display) {
   return found;
 }
 
+namespace {
+
+// Whether the window is mapped where a user could see it: keys sent to a window that exists but is
+// not mapped yet go nowhere, so a test that types at once would lose them.
+bool viewable(const std::string& display, std::uint32_t window) {
+  xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
+  bool mapped = false;
+  if (!xcb_connection_has_error(c))
+    if (auto* attributes = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr)) {
+      mapped = attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+      std::free(attributes);
+    }
+  xcb_disconnect(c);
+  return mapped;
+}
+
+}  // namespace
+
 WorkspaceProgram::WorkspaceProgram(WorkspaceProgramOptions options)
     : state_(options.root / "state"), receipt_(options.root / "receipt.json") {
   const auto& root = options.root;
@@ -112,6 +130,7 @@ WorkspaceProgram::WorkspaceProgram(WorkspaceProgramOptions options)
     ended_ = true;
   });
   wait_for([&] { return ended_ || (window_ = find_workspace_window(display())).has_value(); }, 90s, 50ms);
+  if (window_) wait_for([&] { return ended_ || viewable(display(), *window_); }, 30s, 20ms);
 }
 
 WorkspaceProgram::~WorkspaceProgram() {
