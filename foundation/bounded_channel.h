@@ -116,7 +116,12 @@ class Receiver {
     return take(deadline, ended);
   }
   std::optional<T> recv() { return take(std::nullopt, nullptr); }
-  std::optional<T> try_recv() { return take(std::chrono::steady_clock::now(), nullptr); }
+  // Never waits: a timed wait that is already due still sleeps out the kernel's timer slack
+  // (tens of microseconds), which a caller that only looks must not pay.
+  std::optional<T> try_recv() {
+    std::lock_guard lock(state_->mutex);
+    return pop_locked();
+  }
 
   std::size_t size() const {
     std::lock_guard lock(state_->mutex);
@@ -127,11 +132,15 @@ class Receiver {
   std::optional<T> take(std::optional<std::chrono::steady_clock::time_point> deadline, bool* ended) {
     std::unique_lock lock(state_->mutex);
     auto ready = [&] { return !state_->items.empty() || state_->senders == 0; };
-    if (deadline)
-      state_->changed.wait_until(lock, *deadline, ready);
-    else
+    if (!deadline)
       state_->changed.wait(lock, ready);
+    else if (!ready() && *deadline > std::chrono::steady_clock::now())
+      state_->changed.wait_until(lock, *deadline, ready);
     if (ended) *ended = state_->items.empty() && state_->senders == 0;
+    return pop_locked();
+  }
+
+  std::optional<T> pop_locked() {
     if (state_->items.empty()) return std::nullopt;
     T value = std::move(state_->items.front());
     state_->items.pop_front();

@@ -180,7 +180,7 @@ void BackendLink::read_lines() {
         continue;
       }
       std::lock_guard lock(state_lock_);
-      reply_.emplace(parsed ? std::optional<Value>(std::move(*parsed)) : std::nullopt);
+      replies_.push_back(parsed ? std::optional<Value>(std::move(*parsed)) : std::nullopt);
       replied_.notify_all();
     }
   }
@@ -189,41 +189,46 @@ void BackendLink::read_lines() {
   replied_.notify_all();
 }
 
-halvo::Result<Value> BackendLink::exchange(const std::optional<std::string>& id, const std::string& op,
-                                           const Value& args) {
-  std::lock_guard exchange_lock(lock_);
-  {
-    std::lock_guard lock(state_lock_);
-    if (broken_ || closed_) return halvo::fail(std::string(kBackendDisconnected));
-    reply_.reset();
-  }
+namespace {
+
+halvo::Result<std::string> request_line(const std::optional<std::string>& id, const std::string& op, const Value& args) {
   tolv_records::Request request{1, id, op, args};
   auto text = tolv_records::encode_request(request);
   if (!text) return halvo::fail(text.error());
-  std::string line = std::move(*text) + "\n";
+  return std::move(*text) + "\n";
+}
+
+}  // namespace
+
+bool BackendLink::send_lines(std::string_view lines) {
   std::size_t done = 0;
-  while (done < line.size()) {
-    ssize_t sent = ::send(fd_.get(), line.data() + done, line.size() - done, MSG_NOSIGNAL);
+  while (done < lines.size()) {
+    ssize_t sent = ::send(fd_.get(), lines.data() + done, lines.size() - done, MSG_NOSIGNAL);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) {
       std::lock_guard lock(state_lock_);
       broken_ = true;
-      return halvo::fail(std::string(kBackendDisconnected));
+      return false;
     }
     done += static_cast<std::size_t>(sent);
   }
+  return true;
+}
+
+halvo::Result<Value> BackendLink::next_reply(const std::optional<std::string>& id,
+                                             std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(state_lock_);
-  bool arrived = replied_.wait_for(lock, kBackendExchangeDeadline, [&] { return reply_.has_value() || closed_; });
+  bool arrived = replied_.wait_until(lock, deadline, [&] { return !replies_.empty() || closed_; });
   if (!arrived) {
     broken_ = true;
     return halvo::fail(std::string(kBackendDeadline));
   }
-  if (!reply_) {
+  if (replies_.empty()) {
     broken_ = true;
     return halvo::fail(std::string(kBackendDisconnected));
   }
-  std::optional<Value> reply = std::move(*reply_);
-  reply_.reset();
+  std::optional<Value> reply = std::move(replies_.front());
+  replies_.pop_front();
   const Value* reply_id = reply ? reply->find("id") : nullptr;
   const Value* v = reply ? reply->find("v") : nullptr;
   bool id_matches = id ? (reply_id && reply_id->is_string() && reply_id->as_string() == *id) : reply_id == nullptr;
@@ -232,6 +237,39 @@ halvo::Result<Value> BackendLink::exchange(const std::optional<std::string>& id,
     return halvo::fail(std::string(kBackendMismatch));
   }
   return std::move(*reply);
+}
+
+halvo::Result<Value> BackendLink::exchange(const std::optional<std::string>& id, const std::string& op,
+                                           const Value& args) {
+  std::lock_guard exchange_lock(lock_);
+  {
+    std::lock_guard lock(state_lock_);
+    if (broken_ || closed_) return halvo::fail(std::string(kBackendDisconnected));
+    replies_.clear();
+  }
+  std::string line = HALVO_TRY(request_line(id, op, args));
+  if (!send_lines(line)) return halvo::fail(std::string(kBackendDisconnected));
+  return next_reply(id, std::chrono::steady_clock::now() + kBackendExchangeDeadline);
+}
+
+std::pair<halvo::Result<Value>, halvo::Result<Value>> BackendLink::exchange_two(Exchange first, Exchange second) {
+  using Pair = std::pair<halvo::Result<Value>, halvo::Result<Value>>;
+  auto both = [](const halvo::Error& error) { return Pair{halvo::fail(error), halvo::fail(error)}; };
+  std::lock_guard exchange_lock(lock_);
+  {
+    std::lock_guard lock(state_lock_);
+    if (broken_ || closed_) return both(halvo::Error{std::string(kBackendDisconnected)});
+    replies_.clear();
+  }
+  auto first_line = request_line(first.id, first.op, first.args);
+  if (!first_line) return both(first_line.error());
+  auto second_line = request_line(second.id, second.op, second.args);
+  if (!second_line) return both(second_line.error());
+  if (!send_lines(*first_line + *second_line)) return both(halvo::Error{std::string(kBackendDisconnected)});
+  const auto deadline = std::chrono::steady_clock::now() + kBackendExchangeDeadline;
+  auto first_reply = next_reply(first.id, deadline);
+  if (!first_reply) return Pair{first_reply, halvo::fail(first_reply.error())};
+  return Pair{std::move(first_reply), next_reply(second.id, deadline)};
 }
 
 }  // namespace jux::daemon

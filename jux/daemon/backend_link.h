@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,16 @@ class BackendLink {
   // failure the link is broken and must be replaced; the request is never sent again.
   halvo::Result<halvo::json::Value> exchange(const std::optional<std::string>& id, const std::string& op,
                                              const halvo::json::Value& args);
+  // Two requests written at once and their replies, which the backend gives in order: the second
+  // waits for no round trip of the first. Any failure breaks the link as `exchange` does; a
+  // reply that did not come is that failure.
+  struct Exchange {
+    const std::optional<std::string>& id;
+    const std::string& op;
+    const halvo::json::Value& args;
+  };
+  std::pair<halvo::Result<halvo::json::Value>, halvo::Result<halvo::json::Value>> exchange_two(Exchange first,
+                                                                                            Exchange second);
   bool broken() const;
 
   const halvo::json::Value& info() const { return info_; }
@@ -61,6 +72,11 @@ class BackendLink {
  private:
   BackendLink() = default;
   void read_lines();
+  // Writes the request lines; false (the link broken) when that failed.
+  bool send_lines(std::string_view lines);
+  // The next reply, checked against `id`, within the exchange deadline.
+  halvo::Result<halvo::json::Value> next_reply(const std::optional<std::string>& id,
+                                               std::chrono::steady_clock::time_point deadline);
 
   std::string path_;
   halvo::UniqueFd fd_;
@@ -69,8 +85,9 @@ class BackendLink {
   mutable std::mutex lock_;  // one exchange at a time
   std::mutex state_lock_;
   std::condition_variable replied_;
-  // The reply line, parsed once by the reader (empty inside when it was not JSON).
-  std::optional<std::optional<halvo::json::Value>> reply_;
+  // The reply lines not yet taken, in order, parsed once by the reader (empty inside when one was
+  // not JSON).
+  std::deque<std::optional<halvo::json::Value>> replies_;
   bool closed_ = false;
   bool broken_ = false;
   halvo::json::Value info_;

@@ -115,6 +115,28 @@ std::string encode_response_line(const Response& response) {
   return std::move(*replacement) + "\n";
 }
 
+namespace {
+
+// Keys followed, already read, by the look at their echo: the frontend sends both to the backend
+// in one write, so the look is there waiting when the echo comes rather than a round trip later.
+// Both reply lines, in order; none when the next frame is not such a look.
+std::optional<std::string> dispatch_pipelined(DaemonState& state, tolv::Connection& connection, const Request& first) {
+  auto peeked = connection.peek_next_frame();
+  if (!peeked) return std::nullopt;
+  auto second = tolv_records::parse_request(*peeked);
+  if (!second || second->op != "session.viewport" || second->v != tolv_records::kProtocolVersion) return std::nullopt;
+  auto answered = state.sessions->dispatch_two(connection, first, *second);
+  if (!answered) return std::nullopt;
+  (void)connection.next_frame();
+  auto line = [](const Request& request, tolv_records::OpResult result) {
+    return encode_response_line(result ? Response::success(request.id, std::move(*result))
+                                       : Response::failure(request.id, std::move(result.error())));
+  };
+  return line(first, std::move(answered->first)) + line(*second, std::move(answered->second));
+}
+
+}  // namespace
+
 std::optional<std::string> handle_frame(DaemonState& state, tolv::Connection& connection, std::string& frame) {
   if (tolv::is_blank_frame(frame)) return std::nullopt;
   auto request = tolv_records::parse_request(frame);
@@ -132,6 +154,9 @@ std::optional<std::string> handle_frame(DaemonState& state, tolv::Connection& co
     return encode_response_line(Response::failure(
         request->id, ProtocolError::unsupported(fmt::format("this daemon speaks TOLV v{}, not v{}",
                                                             tolv_records::kProtocolVersion, request->v))));
+
+  if (state.frontend_link && request->op == "session.input")
+    if (auto both = dispatch_pipelined(state, connection, *request)) return both;
 
   if (request->op.starts_with("session.") &&
       !(state.frontend_link && foundation_supervisor::is_foundation_op(request->op))) {

@@ -305,6 +305,27 @@ tolv_records::OpResult Frontend::dispatch(tolv::Connection& connection, const to
   return result;
 }
 
+tolv_records::OpResult Frontend::forwarded_result(const std::string& op, halvo::Result<Value> reply) {
+  if (!reply) return std::unexpected(link_error(reply.error()));
+  if (!reply_ok(*reply)) return std::unexpected(backend_failure(*reply));
+  const Value* data = reply_data(*reply);
+  Value result = data ? std::move(const_cast<Value&>(*data)) : Value();
+  HALVO_TRY_STATUS(annotate(op, result));
+  return result;
+}
+
+std::optional<std::pair<tolv_records::OpResult, tolv_records::OpResult>> Frontend::dispatch_two(
+    tolv::Connection& connection, const tolv_records::Request& first, const tolv_records::Request& second) {
+  // Neither creates, kills or settles anything: each is forwarded as it came and its reply only
+  // annotated, as `dispatch` does.
+  if (first.op != "session.input" || second.op != "session.viewport") return std::nullopt;
+  auto link = link_for(connection);
+  if (!link) return std::pair{tolv_records::OpResult(std::unexpected(link_error(link.error()))),
+                              tolv_records::OpResult(std::unexpected(link_error(link.error())))};
+  auto [a, b] = (*link)->exchange_two({first.id, first.op, first.args}, {second.id, second.op, second.args});
+  return std::pair{forwarded_result(first.op, std::move(a)), forwarded_result(second.op, std::move(b))};
+}
+
 void Frontend::connection_ended(tolv::Connection& connection) {
   std::shared_ptr<BackendLink> link;
   {

@@ -65,12 +65,24 @@ bool OutgoingQueue::try_push(std::string line) {
 }
 
 bool OutgoingQueue::push_or_write(std::string line, const std::function<bool(std::string_view)>& write) {
+  std::uint64_t lines = 1;
   {
     std::unique_lock lock(lock_);
     if (closed_) return false;
-    if (!lines_.empty() || writing_) {
+    // Only kept-back replies may be ahead of an inline write: they go out first, in one write.
+    if (lines_.size() != held_ || writing_) {
       lock.unlock();
       return push(std::move(line));
+    }
+    if (!lines_.empty()) {
+      std::string batch;
+      batch.reserve(held_bytes_ + line.size());
+      for (auto& kept : lines_) batch += kept.text;
+      batch += line;
+      line = std::move(batch);
+      lines += lines_.size();
+      lines_.clear();
+      held_ = held_bytes_ = 0;
     }
     writing_ = true;
     ++queued_;
@@ -78,15 +90,41 @@ bool OutgoingQueue::push_or_write(std::string line, const std::function<bool(std
   const bool written = write(line);
   std::lock_guard lock(lock_);
   writing_ = false;
-  ++written_;
-  changed_.notify_all();
+  written_ += lines;
+  // Lines queued during the write are the writer's now.
+  if (!lines_.empty()) changed_.notify_all();
+  written_cv_.notify_all();
   return written;
+}
+
+bool OutgoingQueue::hold(std::string line) {
+  std::lock_guard lock(lock_);
+  if (closed_) return false;
+  held_bytes_ += line.size();
+  lines_.push_back({std::move(line), Line::Kind::Reply, true});
+  ++held_;
+  ++queued_;
+  return true;
+}
+
+std::size_t OutgoingQueue::held_bytes() const {
+  std::lock_guard lock(lock_);
+  return held_bytes_;
+}
+
+void OutgoingQueue::release_held() {
+  std::lock_guard lock(lock_);
+  if (held_ > 0) changed_.notify_all();
 }
 
 std::optional<std::string> OutgoingQueue::pop() {
   std::unique_lock lock(lock_);
   changed_.wait(lock, [&] { return !writing_ && (closed_ || !lines_.empty()); });
   if (lines_.empty()) return std::nullopt;
+  if (lines_.front().held) {
+    --held_;
+    held_bytes_ -= lines_.front().text.size();
+  }
   std::string line = std::move(lines_.front().text);
   lines_.pop_front();
   writing_ = true;
@@ -98,6 +136,7 @@ void OutgoingQueue::close() {
   std::lock_guard lock(lock_);
   closed_ = true;
   changed_.notify_all();
+  written_cv_.notify_all();
 }
 
 void OutgoingQueue::mark_written() {
@@ -105,12 +144,13 @@ void OutgoingQueue::mark_written() {
   writing_ = false;
   ++written_;
   changed_.notify_all();
+  written_cv_.notify_all();
 }
 
 bool OutgoingQueue::wait_written(std::chrono::milliseconds deadline) {
   std::unique_lock lock(lock_);
   std::uint64_t target = queued_;
-  return changed_.wait_for(lock, deadline, [&] { return written_ >= target; });
+  return written_cv_.wait_for(lock, deadline, [&] { return written_ >= target; });
 }
 
 bool OutgoingQueue::closed() const {
@@ -126,6 +166,18 @@ Connection::~Connection() = default;
 void Connection::close() {
   outgoing_.close();
   stream_->shutdown();
+}
+
+std::optional<std::string_view> Connection::peek_next_frame() const {
+  if (!reader_) return std::nullopt;
+  return reader_->buffered_frame();
+}
+
+std::optional<std::string> Connection::next_frame() {
+  if (!reader_ || !reader_->frame_buffered()) return std::nullopt;
+  auto frame = reader_->read_frame();
+  if (!frame || !*frame) return std::nullopt;
+  return std::move(**frame);
 }
 
 void serve_connection(const std::shared_ptr<Connection>& connection, const FrameHandler& handle,
@@ -153,6 +205,7 @@ void serve_connection(const std::shared_ptr<Connection>& connection, const Frame
   }
 
   FrameReader reader(*connection->stream_);
+  connection->reader_ = &reader;
   for (;;) {
     auto frame = reader.read_frame();
     if (!frame) {
@@ -161,11 +214,21 @@ void serve_connection(const std::shared_ptr<Connection>& connection, const Frame
     }
     if (!*frame) break;
     auto reply = handle(*connection, **frame);
-    if (!reply) continue;
+    if (!reply) {
+      if (!reader.frame_buffered()) connection->outgoing_.release_held();
+      continue;
+    }
     // A local reply of modest size goes out from this thread when the writer is idle: one
     // thread hand-off less for every answer. A large one, or one to a relay peer, is left to the
     // writer, so that a slow reader never holds up the reading of the next request.
     const bool inline_reply = connection->kind_ == ConnectionKind::Local && reply->size() <= kInlineReplyBytes;
+    // The client sent its next request already (keys and the look at their echo): this reply
+    // goes out with the next one, one wake-up of the client instead of two.
+    if (inline_reply && reader.frame_buffered() &&
+        connection->outgoing_.held_bytes() + reply->size() <= kInlineReplyBytes) {
+      if (!connection->outgoing_.hold(std::move(*reply))) break;
+      continue;
+    }
     const bool queued = inline_reply ? connection->outgoing_.push_or_write(std::move(*reply), [&](std::string_view line) {
       auto written = connection->stream_->write_all(line);
       if (written) return true;
@@ -176,6 +239,7 @@ void serve_connection(const std::shared_ptr<Connection>& connection, const Frame
                                      : connection->outgoing_.push(std::move(*reply));
     if (!queued) break;
   }
+  connection->reader_ = nullptr;
   if (on_end) on_end(*connection);
   // Lines already queued (the last reply above all) are still written before the writer stops.
   connection->outgoing_.close();

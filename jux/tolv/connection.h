@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "jux/tolv/stream.h"
@@ -33,7 +34,17 @@ class OutgoingQueue {
   // With nothing queued and nothing being written, `write` sends the line on the calling thread
   // (a reply then goes out without waking the writer); otherwise it is queued as by `push`.
   // False once closed or when that write failed.
+  // Replies kept back by `hold` go out ahead of `line`, in the same write.
   bool push_or_write(std::string line, const std::function<bool(std::string_view)>& write);
+  // Keeps a reply back, without waking the writer, to go out in one write with the next reply:
+  // its client has already sent the next request and reads both in a row. Anything queued
+  // meanwhile wakes the writer, which takes the kept reply first, so the order never changes.
+  // False once closed.
+  bool hold(std::string line);
+  // The bytes of the replies kept back.
+  std::size_t held_bytes() const;
+  // Hands the kept replies to the writer.
+  void release_held();
   // Waits for a line; none once closed and drained of nothing more to write.
   std::optional<std::string> pop();
   void close();
@@ -45,18 +56,26 @@ class OutgoingQueue {
 
  private:
   mutable std::mutex lock_;
+  // The writer and a push waiting for room wait on `changed_`; `wait_written` on `written_`, so
+  // that a reply written inline does not wake the writer for nothing.
   std::condition_variable changed_;
+  std::condition_variable written_cv_;
   struct Line {
     std::string text;
     enum class Kind : std::uint8_t { Reply, Event, Lag } kind = Kind::Reply;
+    bool held = false;
   };
   std::deque<Line> lines_;
+  std::size_t held_ = 0;  // lines kept back by `hold`, still queued
+  std::size_t held_bytes_ = 0;
   bool closed_ = false;
   // A line is being written, by the writer or inline: lines go out one at a time, in order.
   bool writing_ = false;
   std::uint64_t queued_ = 0;
   std::uint64_t written_ = 0;
 };
+
+class FrameReader;
 
 enum class ConnectionKind { Local, Relay };
 
@@ -75,11 +94,18 @@ class Connection {
   // Ends the connection from outside (daemon shutdown): pending reads and writes return.
   void close();
 
+  // From the frame handler only: the client's next frame when it has been read whole already
+  // (a client that sends requests in a row), else none. `next_frame` gives it without waiting
+  // and takes it from the stream; `peek_next_frame` leaves it for the frame loop.
+  std::optional<std::string_view> peek_next_frame() const;
+  std::optional<std::string> next_frame();
+
  private:
   friend void serve_connection(const std::shared_ptr<Connection>&,
                                const std::function<std::optional<std::string>(Connection&, std::string&)>&,
                                const std::function<void(Connection&)>&);
   std::unique_ptr<ByteStream> stream_;
+  FrameReader* reader_ = nullptr;  // while the frame loop runs
   ConnectionKind kind_;
   std::string identity_;
   OutgoingQueue outgoing_;

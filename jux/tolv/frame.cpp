@@ -125,6 +125,16 @@ halvo::Result<std::optional<std::string>> FrameReader::read_frame() {
   }
 }
 
+bool FrameReader::frame_buffered() const { return buffered_frame().has_value(); }
+
+std::optional<std::string_view> FrameReader::buffered_frame() const {
+  if (start_ >= end_) return std::nullopt;
+  const char* begin = buffer_.data() + start_;
+  const void* line_feed = std::memchr(begin, '\n', end_ - start_);
+  if (!line_feed) return std::nullopt;
+  return std::string_view(begin, static_cast<std::size_t>(static_cast<const char*>(line_feed) - begin) + 1);
+}
+
 bool is_blank_frame(std::string_view frame) {
   for (char c : frame)
     if (c != ' ' && c != '\t' && c != '\n' && c != '\f' && c != '\r') return false;

@@ -38,6 +38,10 @@ class FrameReader {
 
   // The next frame with its line feed; none when the stream ended between frames.
   halvo::Result<std::optional<std::string>> read_frame();
+  // Whether the next frame has been read whole already, so `read_frame` gives it without waiting.
+  bool frame_buffered() const;
+  // That frame, left in place; none unless `frame_buffered`.
+  std::optional<std::string_view> buffered_frame() const;
 
  private:
   // Grows the frame for `more` bytes within the budget, which is charged for its capacity.

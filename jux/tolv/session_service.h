@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "jux/tolv/connection.h"
 #include "jux/tolv_records/protocol.h"
@@ -25,6 +26,12 @@ class SessionService {
   // op, which then goes to `dispatch`.
   virtual std::optional<std::expected<std::string, tolv_records::ProtocolError>> dispatch_text(
       Connection&, const tolv_records::Request&) {
+    return std::nullopt;
+  }
+  // Two requests a client sent in a row (keys, then a look at their echo), answered in order as
+  // `dispatch` would answer each; none when the service takes them one at a time.
+  virtual std::optional<std::pair<tolv_records::OpResult, tolv_records::OpResult>> dispatch_two(
+      Connection&, const tolv_records::Request&, const tolv_records::Request&) {
     return std::nullopt;
   }
   // Ends every session and aborts every pending creation (a shutdown with kill_sessions).

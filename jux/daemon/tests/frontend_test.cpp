@@ -124,6 +124,65 @@ TEST(TolvFrontend, GivesEachClientItsOwnBackendConnection) {
   EXPECT_EQ(metadata.find("supervisor_pid")->as_unsigned(), static_cast<std::uint64_t>(pair.frontend.pid()));
 }
 
+// The replies to what was sent, by id, in the order they came; event lines are skipped.
+std::vector<std::pair<std::string, Value>> replies_in_order(TolvClient& client, std::size_t count) {
+  std::vector<std::pair<std::string, Value>> replies;
+  while (replies.size() < count) {
+    auto line = client.read_line();
+    if (!line) break;
+    auto value = halvo::json::parse(*line);
+    if (!value || value->find("event")) continue;
+    const Value* id = value->find("id");
+    replies.emplace_back(id && id->is_string() ? id->as_string() : std::string(), std::move(*value));
+  }
+  return replies;
+}
+
+TEST(TolvFrontend, KeysAndALookAtTheirEchoSentTogetherAreAnsweredInOrder) {
+  TempDir dir;
+  Pair pair(dir);
+  auto client = TolvClient::connect(pair.frontend.socket_path());
+  ASSERT_TRUE(client);
+  ASSERT_EQ(error_message(client->request("session.create", R"({"name":"cat","command":["cat"]})")), "");
+  auto token = data_of(client->request("session.select_input", R"({"session":"cat"})")).find("token")->as_string();
+  auto seq = data_of(client->request("session.viewport", R"({"session":"cat","after_seq":0,"screen_only":true})"))
+                 .find("seq")
+                 ->as_unsigned();
+  auto input = [&](const std::string& id, const std::string& lease, const std::string& bytes) {
+    return R"({"v":1,"id":")" + id + R"(","op":"session.input","args":{"session":"cat","lease":")" + lease +
+           R"(","data":)" + b64(bytes) + "}}\n";
+  };
+  auto look = [&](const std::string& id) {
+    return R"({"v":1,"id":")" + id + R"(","op":"session.viewport","args":{"session":"cat","after_seq":)" +
+           std::to_string(seq) + R"(,"if_changed":true,"wait_ms":5000,"screen_only":true}})" + "\n";
+  };
+
+  // Keys, the look at their echo and a request behind them, in one write: each is answered, in
+  // the order sent, and the look waits for the echo rather than answering "unchanged".
+  ASSERT_TRUE(client->send(input("k1", token, "hi") + look("v1") + R"({"v":1,"id":"p1","op":"ping","args":{}})" + "\n"));
+  auto replies = replies_in_order(*client, 3);
+  ASSERT_EQ(replies.size(), 3u);
+  EXPECT_EQ(replies[0].first, "k1");
+  EXPECT_EQ(data_of(replies[0].second).find("written")->as_unsigned(), 2u);
+  EXPECT_EQ(replies[1].first, "v1");
+  const std::string screen = halvo::json::write(data_of(replies[1].second)).value();
+  EXPECT_EQ(screen.find("\"unchanged\""), std::string::npos) << screen;
+  EXPECT_NE(screen.find(R"("c":"h")"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(R"("c":"i")"), std::string::npos) << screen;
+  EXPECT_EQ(replies[2].first, "p1");
+  EXPECT_EQ(error_message(replies[2].second), "");
+
+  // Refused keys leave the look that follows them answered on its own.
+  seq = data_of(replies[1].second).find("seq")->as_unsigned();
+  ASSERT_TRUE(client->send(input("k2", "not-the-lease", "x") + look("v2")));
+  replies = replies_in_order(*client, 2);
+  ASSERT_EQ(replies.size(), 2u);
+  EXPECT_EQ(replies[0].first, "k2");
+  EXPECT_EQ(error_message(replies[0].second), "input is locked or belongs to a different selected pane");
+  EXPECT_EQ(replies[1].first, "v2");
+  EXPECT_EQ(error_message(replies[1].second), "");
+}
+
 // A backend that answers its identity but leaves every session request unanswered.
 std::optional<Value> never_answer(const std::string&, const Value&) { return std::nullopt; }
 

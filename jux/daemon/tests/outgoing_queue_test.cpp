@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -17,16 +18,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(TolvOutgoingQueue, WritesInlineWhenIdleAndQueuesBehindAWriteInProgress) {
+// A queue and what reached its socket, in order, from whichever thread wrote it.
+class TolvOutgoingQueue : public ::testing::Test {
+ protected:
   OutgoingQueue queue;
   std::mutex lock;
   std::vector<std::string> written;
-  auto record = [&](std::string_view line) {
+  std::function<bool(std::string_view)> record = [this](std::string_view line) {
     std::lock_guard guard(lock);
     written.emplace_back(line);
     return true;
   };
+};
 
+TEST_F(TolvOutgoingQueue, WritesInlineWhenIdleAndQueuesBehindAWriteInProgress) {
   // Idle: the reply goes out on the calling thread, and counts as written.
   EXPECT_TRUE(queue.push_or_write("first", record));
   EXPECT_TRUE(queue.wait_written(0ms));
@@ -65,6 +70,40 @@ TEST(TolvOutgoingQueue, WritesInlineWhenIdleAndQueuesBehindAWriteInProgress) {
   // Closed: nothing more is taken.
   EXPECT_FALSE(queue.push_or_write("late", record));
   EXPECT_EQ(written.size(), 4u);
+}
+
+TEST_F(TolvOutgoingQueue, KeptRepliesGoOutWithTheNextReplyAndNeverAfterALaterLine) {
+  // Kept replies wait, unwritten, and then go out ahead of the next reply in one write.
+  EXPECT_TRUE(queue.hold("a\n"));
+  EXPECT_TRUE(queue.hold("b\n"));
+  EXPECT_EQ(queue.held_bytes(), 4u);
+  EXPECT_FALSE(queue.wait_written(0ms));
+  EXPECT_TRUE(queue.push_or_write("c\n", record));
+  EXPECT_EQ(queue.held_bytes(), 0u);
+  EXPECT_TRUE(queue.wait_written(0ms));
+  ASSERT_EQ(written, std::vector<std::string>{"a\nb\nc\n"});
+
+  // An event queued behind a kept reply wakes the writer, which writes the reply first; the next
+  // reply then queues behind them rather than overtaking them inline.
+  std::thread writer([&] {
+    while (auto line = queue.pop()) {
+      record(*line);
+      queue.mark_written();
+    }
+  });
+  EXPECT_TRUE(queue.hold("d\n"));
+  queue.push_event("event\n", "lag\n");
+  EXPECT_TRUE(queue.push_or_write("e\n", record));
+  EXPECT_TRUE(queue.wait_written(5s));
+
+  // A kept reply released without a next one is written by the writer.
+  EXPECT_TRUE(queue.hold("f\n"));
+  queue.release_held();
+  EXPECT_TRUE(queue.wait_written(5s));
+  queue.close();
+  writer.join();
+  EXPECT_EQ(written, (std::vector<std::string>{"a\nb\nc\n", "d\n", "event\n", "e\n", "f\n"}));
+  EXPECT_FALSE(queue.hold("late\n"));
 }
 
 }  // namespace
