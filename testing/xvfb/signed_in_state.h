@@ -8,6 +8,7 @@
 
 #include "platform/accounts/credential_store.h"
 #include "platform/accounts/managed_session.h"
+#include "testing/chat_server/stand_in_gateway.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/provider_profile.h"
 
@@ -36,6 +37,24 @@ inline std::string sign_in_to_gateway(const std::filesystem::path& state, const 
   if (!(*store)->credentials->put(ui::chat::kProviderEntry, ui::chat::encode_provider_profile(profile).value()))
     return "the chat profile was not stored";
   return {};
+}
+
+// The gateway's answers when only the account check matters: the account route names
+// "acct-1", every other route is not found.
+inline StandInReply answer_account_check(const RecordedRequest& request) {
+  if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
+  return StandInReply{404, {}, ""};
+}
+
+// `root`/state made private to the user and signed in as `sign_in_to_gateway` signs it in:
+// what failed, or empty.
+inline std::string make_signed_in_state(const std::filesystem::path& root, const std::string& origin) {
+  const auto state = root / "state";
+  std::error_code error;
+  std::filesystem::create_directories(state, error);
+  if (!error) std::filesystem::permissions(state, std::filesystem::perms::owner_all, error);
+  if (error) return "the state folder could not be made: " + error.message();
+  return sign_in_to_gateway(state, origin);
 }
 
 }  // namespace halvo::testing

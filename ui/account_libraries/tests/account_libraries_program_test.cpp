@@ -23,6 +23,7 @@
 #include "testing/chat_server/stand_in_gateway.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/signed_in_state.h"
@@ -39,12 +40,7 @@ using halvo::testing::StandInGateway;
 using halvo::testing::StandInReply;
 using halvo::testing::WorkspaceProgram;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using halvo::testing::read_file;
 
 // Every saved-links file under the state directory's libraries, joined.
 std::string saved_links(const fs::path& state) {
@@ -98,10 +94,7 @@ class AccountLibrariesProgram : public ::testing::Test {
     return ::testing::AssertionSuccess();
   }
 
-  StandInGateway gateway{[](const halvo::testing::RecordedRequest& request) {
-    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
-    return StandInReply{404, {}, ""};
-  }};
+  StandInGateway gateway{halvo::testing::answer_account_check};
   halvo::testing::TempDir root;
   const fs::path state = fs::path(root.path()) / "state";
   halvo::testing::SessionBus bus;
@@ -185,10 +178,7 @@ TEST(PasswordManagerProgram, ACredentialIsSavedRevealedAfterTheOwnersYesCopiedAn
     if (::access(tool, X_OK) != 0) GTEST_SKIP() << tool << " is not installed";
   if (::geteuid() != 0) GTEST_SKIP() << "the polkit rig needs root to make a mount namespace and start polkitd";
   constexpr uid_t kUser = 1000;  // the rig's unprivileged user
-  StandInGateway gateway{[](const halvo::testing::RecordedRequest& request) {
-    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
-    return StandInReply{404, {}, ""};
-  }};
+  StandInGateway gateway{halvo::testing::answer_account_check};
   halvo::testing::TempDir root;
   const fs::path base(root.path());
   for (const char* folder : {"state", "user", "cache", "data", "config", "runtime", "display", "a11y"})

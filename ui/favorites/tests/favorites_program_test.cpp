@@ -13,6 +13,7 @@
 #include <string>
 
 #include "testing/chat_server/stand_in_gateway.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/signed_in_state.h"
@@ -27,12 +28,7 @@ using halvo::testing::StandInGateway;
 using halvo::testing::StandInReply;
 using halvo::testing::WorkspaceProgram;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using halvo::testing::read_file;
 
 // The receipt's bar order, as the keys of its "bar_cycle" joined by commas.
 std::string bar_cycle(const std::string& receipt) {
@@ -50,15 +46,10 @@ std::string bar_cycle(const std::string& receipt) {
 
 TEST(FavoritesProgram, AnOrderChangedInFavoritesIsSavedAndTheBarsFollowIt) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
-  StandInGateway gateway([](const halvo::testing::RecordedRequest& request) {
-    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
-    return StandInReply{404, {}, ""};
-  });
+  StandInGateway gateway(halvo::testing::answer_account_check);
   halvo::testing::TempDir root;
   const fs::path state = fs::path(root.path()) / "state";
-  fs::create_directories(state);
-  fs::permissions(state, fs::perms::owner_all);
-  ASSERT_EQ(halvo::testing::sign_in_to_gateway(state, gateway.origin()), "");
+  ASSERT_EQ(halvo::testing::make_signed_in_state(root.path(), gateway.origin()), "");
 
   WorkspaceProgram program({.root = fs::path(root.path())});
   ASSERT_TRUE(program.shown()) << program.errors();

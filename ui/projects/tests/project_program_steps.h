@@ -12,17 +12,13 @@
 #include <sstream>
 #include <string>
 
+#include "testing/read_file.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/workspace_program.h"
 
 namespace halvo::ui::projects::program_steps {
 
-inline std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using halvo::testing::read_file;
 
 // Call through ASSERT_NO_FATAL_FAILURE: a step that fails stops the calling test.
 inline void create_project_from_projects_mode(halvo::testing::WorkspaceProgram& program, const std::filesystem::path& state,

@@ -37,10 +37,7 @@ using halvo::testing::WorkspaceProgram;
 
 TEST(ProjectsProgram, CreatesAProjectThroughTheOwnerFromTheProjectsMode) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
-  StandInGateway gateway([](const halvo::testing::RecordedRequest& request) {
-    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
-    return StandInReply{404, {}, ""};
-  });
+  StandInGateway gateway(halvo::testing::answer_account_check);
 
   halvo::testing::TempDir root;
   const fs::path state = fs::path(root.path()) / "state";

@@ -20,6 +20,7 @@
 #include "platform/accounts/managed_session.h"
 #include "testing/chat_server/stand_in_gateway.h"
 #include "testing/run_program.h"
+#include "testing/read_file.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/signed_in_state.h"
@@ -40,12 +41,7 @@ using halvo::testing::WorkspaceProgram;
 
 using halvo::testing::receipt_member;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
+using halvo::testing::read_file;
 
 std::size_t count(const std::string& text, const std::string& part) {
   std::size_t n = 0;
@@ -55,10 +51,7 @@ std::size_t count(const std::string& text, const std::string& part) {
 
 TEST(ScheduledTasksProgram, SavesEnablesAndRunsAListingWithItsReceiptOnScreenAndOnDisk) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
-  StandInGateway gateway([](const halvo::testing::RecordedRequest& request) {
-    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
-    return StandInReply{404, {}, ""};
-  });
+  StandInGateway gateway(halvo::testing::answer_account_check);
 
   halvo::testing::TempDir root;
   const fs::path state = fs::path(root.path()) / "state";

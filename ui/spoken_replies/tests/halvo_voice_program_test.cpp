@@ -36,15 +36,10 @@ bool key_stored(const fs::path& state, std::string_view key) {
 
 TEST(HalvoVoiceProgram, OpensFromPluginsAndKeepsTheKeyMaskedAndPrivate) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
-  StandInGateway gateway{[](const halvo::testing::RecordedRequest& request) {
-    if (request.target == "/halvo/v1/account") return StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
-    return StandInReply{404, {}, ""};
-  }};
+  StandInGateway gateway{halvo::testing::answer_account_check};
   halvo::testing::TempDir root;
   const fs::path state = fs::path(root.path()) / "state";
-  fs::create_directories(state);
-  fs::permissions(state, fs::perms::owner_all);
-  ASSERT_EQ(halvo::testing::sign_in_to_gateway(state, gateway.origin()), "");
+  ASSERT_EQ(halvo::testing::make_signed_in_state(root.path(), gateway.origin()), "");
   WorkspaceProgram program({.root = fs::path(root.path())});
   ASSERT_TRUE(program.shown()) << program.errors();
 

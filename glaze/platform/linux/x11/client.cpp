@@ -378,10 +378,21 @@ void ClientState::release_window(xcb_window_t id) {
 }
 
 halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::LinuxCommonOptions options) {
+  // The display first: it takes a moment, and without one nothing else is worth making (the
+  // driver would only add its own complaints before the display's error).
+  std::optional<std::string> display_name;
+  if (const char* display = std::getenv("DISPLAY")) display_name = std::string(display);
+  int screen = 0;
+  xcb_connection_t* raw = xcb_connect(display_name ? display_name->c_str() : nullptr, &screen);
+  if (int code = xcb_connection_has_error(raw)) {
+    xcb_disconnect(raw);
+    return halvo::fail(fmt::format("X11 connection failed with error code {}", code));
+  }
+  std::shared_ptr<xcb_connection_t> connection(raw, &xcb_disconnect);
   // A device that compiles on the processor spends most of a start building the first frame's
   // pipelines, on threads of their own: the device is made and those builds begin (for the opaque
-  // window a direct presentation draws into) before the fonts and the connection are set up.
-  // Made beside them, it is slower, and they are too.
+  // window a direct presentation draws into) before the fonts and the rest of the connection are
+  // set up. Made beside them, it is slower, and they are too.
   auto gpu = gpu::create_window_gpu_context();
   if (gpu) {
     if (const auto& device = *gpu->device(); device.capabilities().is_software_emulated)
@@ -404,14 +415,8 @@ halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::Linu
       !added)
     return halvo::fail(caused("Failed to initialize event loop handling of foreground tasks: ", added.error()));
 
-  if (const char* display = std::getenv("DISPLAY")) state->display_name = std::string(display);
-  int screen = 0;
-  xcb_connection_t* raw = xcb_connect(state->display_name ? state->display_name->c_str() : nullptr, &screen);
-  if (int code = xcb_connection_has_error(raw)) {
-    xcb_disconnect(raw);
-    return halvo::fail(fmt::format("X11 connection failed with error code {}", code));
-  }
-  state->connection = std::shared_ptr<xcb_connection_t>(raw, &xcb_disconnect);
+  state->display_name = std::move(display_name);
+  state->connection = std::move(connection);
   state->screen_index = screen;
   xcb_connection_t* c = raw;
 
