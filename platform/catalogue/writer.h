@@ -19,7 +19,7 @@
 
 #include "foundation/result.h"
 #include "platform/catalogue/catalogue.h"
-#include "platform/catalogue/change_signal.h"
+#include "foundation/change_signal.h"
 #include "platform/catalogue/crawl.h"
 #include "platform/catalogue/names_events.h"
 #include "platform/catalogue/owner_helper.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/result.h"
-#include "platform/catalogue/change_signal.h"
+#include "foundation/change_signal.h"
 #include "platform/catalogue/exclusion.h"
 #include "platform/catalogue_query/query.h"
 #include "platform/catalogue_query/sources_config.h"

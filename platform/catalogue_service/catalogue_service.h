@@ -21,7 +21,7 @@
 
 #include "foundation/result.h"
 #include "platform/catalogue/catalogue.h"
-#include "platform/catalogue/change_signal.h"
+#include "foundation/change_signal.h"
 #include "platform/catalogue/names_events.h"
 #include "platform/catalogue/source_watch.h"
 #include "platform/catalogue/writer.h"
@@ -79,7 +79,7 @@ class CatalogueService {
   // those waiting on it (the writer's passes that moved the names, content indexed, the folder
   // watch's batches, source, semantic and application status changes).
   std::uint64_t changes() const { return changes_->load(); }
-  const std::shared_ptr<catalogue::ChangeSignal>& change_signal() const { return changes_; }
+  const std::shared_ptr<halvo::ChangeSignal>& change_signal() const { return changes_; }
   void announce_change() { changes_->bump(); }
   // Advances the change counter when the writer or the content indexing moved since the last
   // call (names published, snapshot replaced, content indexed); returns the counter.
@@ -115,9 +115,9 @@ class CatalogueService {
   std::string reader_directory_;
   std::vector<std::string> roots_;
   std::vector<std::string> notices_;
-  std::shared_ptr<catalogue::ChangeSignal> changes_ = std::make_shared<catalogue::ChangeSignal>();
+  std::shared_ptr<halvo::ChangeSignal> changes_ = std::make_shared<halvo::ChangeSignal>();
   // Forwards the writer's own signal into `changes_`.
-  std::shared_ptr<catalogue::ChangeWaiter> writer_moved_ = std::make_shared<catalogue::ChangeWaiter>();
+  std::shared_ptr<halvo::ChangeWaiter> writer_moved_ = std::make_shared<halvo::ChangeWaiter>();
   std::unique_ptr<catalogue::service::OpenWriter> writer_;
   std::optional<catalogue::Catalogue> handle_;
   std::optional<catalogue::content::ContentIndexing> content_;

@@ -58,7 +58,7 @@ Result<std::string> new_uuid() {
 // Shared state.
 
 void SchedulerShared::wake() {
-  changes.advance();
+  changes.bump();
   (void)wake_sender.try_send(std::monostate{});  // a waiting wake already covers this one
 }
 

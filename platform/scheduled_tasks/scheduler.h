@@ -26,7 +26,7 @@
 #include "foundation/result.h"
 #include "foundation/unique_fd.h"
 #include "platform/scheduled_tasks/cancel_token.h"
-#include "platform/scheduled_tasks/change_signal.h"
+#include "foundation/change_signal.h"
 #include "platform/scheduled_tasks/policy.h"
 #include "platform/scheduled_tasks/store.h"
 

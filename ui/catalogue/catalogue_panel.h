@@ -19,7 +19,7 @@
 #include "glaze/elements/uniform_list.h"
 #include "glaze/keymap/focus.h"
 #include "glaze/window/element.h"
-#include "platform/catalogue/change_signal.h"
+#include "foundation/change_signal.h"
 #include "ui/catalogue/panel_search.h"
 
 namespace halvo::catalogue {

@@ -338,7 +338,7 @@ struct MusicPanel {
   void close_search();
   std::optional<std::string> route_tray_or_sidebar(bool tray, Cx& cx);
   std::optional<std::string> play_command(std::string_view rest, int which, Cx& cx);
-  void focus_panel(Cx& cx) { wanted_focus = focus.id(); }
+  void focus_panel(Cx&) { wanted_focus = focus.id(); }
 };
 
 }  // namespace halvo::ui::music

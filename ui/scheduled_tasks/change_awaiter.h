@@ -22,21 +22,23 @@ class ChangeAwaiter : public glaze::LeafAwaiter<ChangeAwaiter> {
 
   glaze::Poll poll(const glaze::Waker& waker) {
     auto& changes = shared_->changes;
-    if (changes.value() != seen_) return glaze::Poll::Ready;
-    // A new waiter per poll: the one of an earlier poll is dropped, so the signal never calls it.
-    waiter_ = std::make_shared<const halvo::scheduled_tasks::ChangeSignal::Waiter>([waker] { waker.wake(); });
-    return changes.call_on_change(seen_, waiter_) ? glaze::Poll::Pending : glaze::Poll::Ready;
+    if (changes.load() != seen_) return glaze::Poll::Ready;
+    waiter_->set([waker] { waker.wake(); });
+    // Looked at again once registered: a change between the first look and the registration
+    // woke nobody. A refused registration (too many waiters) looks again at once.
+    if (!changes.add_waiter(waiter_) || changes.load() != seen_) return glaze::Poll::Ready;
+    return glaze::Poll::Pending;
   }
   // The counter as it stands now.
   std::uint64_t take() {
-    waiter_.reset();
-    return shared_->changes.value();
+    waiter_->set(nullptr);
+    return shared_->changes.load();
   }
 
  private:
   std::shared_ptr<halvo::scheduled_tasks::SchedulerShared> shared_;
   std::uint64_t seen_ = 0;
-  std::shared_ptr<const halvo::scheduled_tasks::ChangeSignal::Waiter> waiter_;
+  std::shared_ptr<halvo::ChangeWaiter> waiter_ = std::make_shared<halvo::ChangeWaiter>();
 };
 
 }  // namespace halvo::ui::scheduled_tasks

@@ -328,7 +328,7 @@ void ScheduledTasksPanel::start_refresh(Cx& cx) {
 void ScheduledTasksPanel::start_watch(Cx& cx) {
   // Each change of the scheduler's state wakes this task once; the refresh it asks for
   // coalesces with one already running.
-  auto watch = [shared = scheduler_->handle(), seen = scheduler_->shared().changes.value()](
+  auto watch = [shared = scheduler_->handle(), seen = scheduler_->shared().changes.load()](
                    glaze::WeakEntity<ScheduledTasksPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     for (;;) {
       ChangeAwaiter next(shared, seen);

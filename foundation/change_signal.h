@@ -1,7 +1,7 @@
 #pragma once
-// A counter that moves whenever something a view of the catalogue redraws for changed, and that
-// wakes whoever waits on it: the panels' tasks sleep on it instead of looking every few hundred
-// milliseconds. Safe to bump and to wait on from any thread.
+// A counter that moves whenever something a view redraws for changed (the catalogue, the
+// scheduler's state), and that wakes whoever waits on it: the panels' tasks sleep on it instead
+// of looking every few hundred milliseconds. Safe to bump and to wait on from any thread.
 
 #include <atomic>
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <vector>
 
-namespace halvo::catalogue {
+namespace halvo {
 
 // One waiter's wake-up: run on every bump (and on closing) from the bumping thread, so it must
 // be short and must not bump the same signal again.
@@ -48,4 +48,4 @@ class ChangeSignal {
   std::vector<std::weak_ptr<ChangeWaiter>> waiters_;
 };
 
-}  // namespace halvo::catalogue
+}  // namespace halvo

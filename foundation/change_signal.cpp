@@ -1,8 +1,8 @@
-#include "platform/catalogue/change_signal.h"
+#include "foundation/change_signal.h"
 
 #include <algorithm>
 
-namespace halvo::catalogue {
+namespace halvo {
 
 void ChangeSignal::bump() {
   // The counter moves before anyone is woken: a waiter that registers after the wake-ups were
@@ -45,4 +45,4 @@ void ChangeSignal::wake_all() {
   }
 }
 
-}  // namespace halvo::catalogue
+}  // namespace halvo

@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/catalogue/change_signal.h"
+#include "foundation/change_signal.h"
 
-namespace halvo::catalogue {
+namespace halvo {
 namespace {
 
 std::shared_ptr<ChangeWaiter> counting(std::shared_ptr<std::atomic<int>> wakes) {
@@ -57,4 +57,4 @@ TEST(ChangeSignal, WaitersAreBoundedAndAGoneOneFreesItsPlace) {
 }
 
 }  // namespace
-}  // namespace halvo::catalogue
+}  // namespace halvo
