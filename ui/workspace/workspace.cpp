@@ -538,6 +538,7 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
 }
 
 void Workspace::move_focus(glaze::FocusId focus, Context<Workspace>& cx) {
+  const std::uint64_t move = ++focus_moves_;
   if (acting_window_) {
     acting_window_->focus(focus);
   } else if (window_id_) {
@@ -545,8 +546,13 @@ void Workspace::move_focus(glaze::FocusId focus, Context<Workspace>& cx) {
     if (!focused)
       cx.app()
           .foreground_executor()
-          .spawn([async = cx.app().to_async(), id = *window_id_, focus]() -> glaze::Future<void> {
-            (void)async.update_window(id, [&](Window& window, glaze::App&) { window.focus(focus); });
+          .spawn([async = cx.app().to_async(), weak = cx.weak_entity(), id = *window_id_, focus,
+                  move]() -> glaze::Future<void> {
+            (void)async.update([&](glaze::App& app) {
+              const auto latest = weak.read_with(app, [](const Workspace& ws) { return ws.focus_moves_; });
+              if (!latest || *latest != move) return;
+              (void)app.update_window(id, [&](Window& window, glaze::App&) { window.focus(focus); });
+            });
             co_return;
           })
           .detach();

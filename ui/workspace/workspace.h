@@ -1158,6 +1158,9 @@ class Workspace {
   std::map<std::uint8_t, std::string> composer_selections_;
   std::optional<glaze::WindowId> window_id_;
   glaze::Window* acting_window_ = nullptr;
+  // Counts focus moves: a move put off while the window was busy is dropped when a later one
+  // came first, so an old request never takes the keys from the field focused after it.
+  std::uint64_t focus_moves_ = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> mode_switch_count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<input::TerminalPaneLink> terminal_link_;
   std::optional<std::string> notice_;
