@@ -554,6 +554,29 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
     }
 }
 
+// A focus move made while the window is in use (as during its draw) is carried out later; a
+// move made meanwhile must win, or the keys go to a field no longer shown.
+TEST_F(WorkspaceComposer, AFocusMovePutOffWhileTheWindowWasBusyNeverUndoesALaterOne) {
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [&](glaze::Window&, glaze::App& a) {
+      workspace->update(a, [](Workspace& ws, glaze::Context<Workspace>& cx) {
+        ws.set_mode(WorkspaceMode::notes, kCommandBarPresentation, cx);
+      });
+    });
+  });
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx);
+  });
+  platform->dispatcher()->run_until_parked();
+  frame();
+  EXPECT_TRUE(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    std::optional<glaze::FocusId> focused;
+    (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                 [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
+    return focused == ws.composer(WorkspaceMode::symbols).read(cx.app()).focus_handle().id();
+  }));
+}
+
 // The workspace-wide actions on the root element: mode switches with their presentations, the
 // actions whose surfaces this build lacks, and the search-results actions that pass on.
 TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
