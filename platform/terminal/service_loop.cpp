@@ -317,15 +317,15 @@ class Loop {
       send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true});
       return std::nullopt;
     }
-    auto data = client_.request("session.viewport",
-                                Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", r.offset == 0}}));
+    auto data = client_.request_text(
+        "session.viewport", Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", r.offset == 0}}));
     // The pane waits for this answer before it sends its next scroll position.
     auto answered = [&] { send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true}); };
     if (!data) {
       answered();
       return data.error().display();
     }
-    auto capture = jux::capture::decode_capture(*data);
+    auto capture = jux::capture::decode_capture_text(*data);
     if (!capture) {
       answered();
       return TolvError::protocol(capture.error().message).display();
