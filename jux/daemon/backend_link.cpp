@@ -13,6 +13,7 @@
 
 #include "foundation/json/reader.h"
 #include "foundation/json/value.h"
+#include "foundation/short_time_slice.h"
 #include "foundation/thread_name.h"
 #include "jux/daemon/socket_placement.h"
 #include "jux/foundation_supervisor/foundation.h"
@@ -141,6 +142,7 @@ halvo::Result<std::unique_ptr<BackendLink>> BackendLink::connect(const std::stri
   BackendLink* raw = link.get();
   link->reader_ = std::thread([raw] {
     halvo::set_current_thread_name("tolv-backend-link");
+    halvo::ask_for_short_time_slice();
     raw->read_lines();
   });
 

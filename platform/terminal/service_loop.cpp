@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/short_time_slice.h"
 #include "foundation/utf8.h"
 #include "platform/terminal/endpoints.h"
 
@@ -624,6 +625,9 @@ class Loop {
 std::optional<std::string> run_request_loop(TolvClient client, channel::Receiver<TerminalRequest> requests,
                                             ReplySink sink, SharedCounter counter, SharedFlag active,
                                             SharedFlag focused, Reconnector reconnect) {
+  // Keys and their echo pass through this thread in moments, often on the core where the main
+  // thread is drawing a frame.
+  ask_for_short_time_slice();
   Loop loop(std::move(client), std::move(requests), std::move(sink), std::move(counter), std::move(active),
             std::move(focused), std::move(reconnect));
   return loop.run();
