@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -148,25 +149,32 @@ struct TolvClient::Connection {
     return id;
   }
 
-  TolvResult<json::Value> exchange(std::string_view op, json::Value args, bool rich) {
-    std::string frames;
-    auto id = add_frame(op, std::move(args), frames);
-    if (!id) return tolv_fail(std::move(id.error()));
-    if (auto written = write_all(frames); !written) return tolv_fail(std::move(written.error()));
-    return receive(*id, rich);
+  // One request and its reply's data: parsed, or as text (see `receive`). Any local
+  // failure disconnects the client for good.
+  template <class Data>
+  TolvResult<Data> request(std::string_view op, json::Value args, bool rich) {
+    std::lock_guard lock(mutex);
+    if (disconnected) return tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed)));
+    auto reply = exchange<Data>(op, std::move(args), rich);
+    if (!reply && reply.error().variant != TolvError::Variant::Remote) {
+      disconnected = true;
+      ::shutdown(writer.get(), SHUT_RDWR);
+    }
+    return reply;
   }
 
-  TolvResult<std::string> exchange_text(std::string_view op, json::Value args, bool rich) {
+  template <class Data>
+  TolvResult<Data> exchange(std::string_view op, json::Value args, bool rich) {
     std::string frames;
     auto id = add_frame(op, std::move(args), frames);
     if (!id) return tolv_fail(std::move(id.error()));
     if (auto written = write_all(frames); !written) return tolv_fail(std::move(written.error()));
-    return receive_data_text(*id, rich);
+    return receive<Data>(*id, rich);
   }
 
   // Two requests written at once: the owner answers them in order, so the second waits for no
   // round trip of the first. A failed write or read fails both. The second reply's data comes as
-  // text (see `receive_data_text`).
+  // text (see `receive`).
   std::pair<TolvResult<json::Value>, TolvResult<std::string>> exchange_two(std::string_view first_op,
                                                                            json::Value first_args,
                                                                            std::string_view second_op,
@@ -182,36 +190,33 @@ struct TolvClient::Connection {
     auto first_reply = receive(*first, rich);
     if (!first_reply && first_reply.error().variant != TolvError::Variant::Remote)
       return Pair{std::move(first_reply), tolv_fail(TolvError(first_reply.error()))};
-    auto second_reply = receive_data_text(*second, rich);
+    auto second_reply = receive<std::string>(*second, rich);
     return Pair{std::move(first_reply), std::move(second_reply)};
   }
 
-  TolvResult<json::Value> receive(const std::string& id, bool rich) {
+  // The reply's data, parsed or as the text it came in. As text, a plain success is cut out of
+  // its line without building a tree (a screen capture's cells are then decoded once, by their
+  // own decoder); every other line is read the full way.
+  template <class Data = json::Value>
+  TolvResult<Data> receive(const std::string& id, bool rich) {
+    constexpr bool as_text = std::is_same_v<Data, std::string>;
     const auto deadline = Clock::now() + kReplyDeadline;
     for (;;) {
       if (Clock::now() >= deadline) return tolv_fail(TolvError::io(ETIMEDOUT, "terminal owner response timed out"));
       auto line = read_line(deadline);
       if (!line) return tolv_fail(std::move(line.error()));
-      if (auto reply = take_line(*line, id, rich)) return std::move(*reply);
-    }
-  }
-
-  // The reply's data as the text it came in. A plain success is cut out of its line without
-  // building a tree (a screen capture's cells are then decoded once, by their own decoder);
-  // every other line is read as `receive` reads it.
-  TolvResult<std::string> receive_data_text(const std::string& id, bool rich) {
-    const auto deadline = Clock::now() + kReplyDeadline;
-    for (;;) {
-      if (Clock::now() >= deadline) return tolv_fail(TolvError::io(ETIMEDOUT, "terminal owner response timed out"));
-      auto line = read_line(deadline);
-      if (!line) return tolv_fail(std::move(line.error()));
-      if (auto data = records::success_data_text(*line, id)) return std::string(*data);
+      if constexpr (as_text)
+        if (auto data = records::success_data_text(*line, id)) return std::string(*data);
       auto reply = take_line(*line, id, rich);
       if (!reply) continue;
-      if (!*reply) return tolv_fail(std::move(reply->error()));
-      auto text = json::write(**reply);
-      if (!text) return invalid_frame(text.error().message);
-      return std::move(*text);
+      if constexpr (as_text) {
+        if (!*reply) return tolv_fail(std::move(reply->error()));
+        auto text = json::write(**reply);
+        if (!text) return invalid_frame(text.error().message);
+        return std::move(*text);
+      } else {
+        return std::move(*reply);
+      }
     }
   }
 
@@ -306,25 +311,11 @@ TolvResult<TolvClient> TolvClient::from_stream(UniqueFd socket, std::string auth
 }
 
 TolvResult<json::Value> TolvClient::request(std::string_view op, json::Value args) {
-  std::lock_guard lock(connection_->mutex);
-  if (connection_->disconnected) return tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed)));
-  auto reply = connection_->exchange(op, std::move(args), rich_);
-  if (!reply && reply.error().variant != TolvError::Variant::Remote) {
-    connection_->disconnected = true;
-    ::shutdown(connection_->writer.get(), SHUT_RDWR);
-  }
-  return reply;
+  return connection_->request<json::Value>(op, std::move(args), rich_);
 }
 
 TolvResult<std::string> TolvClient::request_text(std::string_view op, json::Value args) {
-  std::lock_guard lock(connection_->mutex);
-  if (connection_->disconnected) return tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed)));
-  auto reply = connection_->exchange_text(op, std::move(args), rich_);
-  if (!reply && reply.error().variant != TolvError::Variant::Remote) {
-    connection_->disconnected = true;
-    ::shutdown(connection_->writer.get(), SHUT_RDWR);
-  }
-  return reply;
+  return connection_->request<std::string>(op, std::move(args), rich_);
 }
 
 std::pair<TolvResult<json::Value>, TolvResult<std::string>> TolvClient::request_two(std::string_view first_op,
