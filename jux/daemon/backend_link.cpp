@@ -11,7 +11,9 @@
 #include <cstring>
 #include <filesystem>
 
+#include "foundation/json/reader.h"
 #include "foundation/json/value.h"
+#include "foundation/short_time_slice.h"
 #include "foundation/thread_name.h"
 #include "jux/daemon/socket_placement.h"
 #include "jux/foundation_supervisor/foundation.h"
@@ -35,6 +37,39 @@ constexpr std::string_view kRequiredOperations[] = {
 constexpr std::string_view kLagMessage = "output lagged; re-issue session.capture";
 
 bool is_true(const Value* value) { return value && value->is_bool() && value->as_bool(); }
+
+// What the reader needs of a line's envelope, read key by key without building a tree: a
+// screen capture's thousands of cells are only checked here, not parsed.
+Envelope scan_envelope(std::string_view line) {
+  Envelope envelope;
+  halvo::json::Reader reader(line);
+  if (reader.peek() != '{' || !reader.begin_object()) return envelope;
+  std::string_view key;
+  bool done = false;
+  while (reader.next_key(key, done) && !done) {
+    if (!reader.colon()) return envelope;
+    const int next = reader.peek();
+    if (key == "id") {
+      envelope.has_id = true;
+      if (next == '"') {
+        std::string_view id;
+        if (!reader.read_string(id)) return envelope;
+        envelope.id = std::string(id);
+        continue;
+      }
+    } else if (key == "v" && next >= '0' && next <= '9') {
+      halvo::json::Number number;
+      if (!reader.read_number(number)) return envelope;
+      envelope.version_one = number.kind == halvo::json::Number::Kind::unsigned_integer && number.u == 1;
+      continue;
+    } else if (key == "event") {
+      envelope.event = true;
+    }
+    if (!reader.skip_value()) return envelope;
+  }
+  envelope.json = !reader.failed() && reader.finish();
+  return envelope;
+}
 
 const Value* member_at(const Value& root, std::initializer_list<std::string_view> keys) {
   const Value* at = &root;
@@ -107,6 +142,7 @@ halvo::Result<std::unique_ptr<BackendLink>> BackendLink::connect(const std::stri
   BackendLink* raw = link.get();
   link->reader_ = std::thread([raw] {
     halvo::set_current_thread_name("tolv-backend-link");
+    halvo::ask_for_short_time_slice();
     raw->read_lines();
   });
 
@@ -173,14 +209,14 @@ void BackendLink::read_lines() {
       std::string line = buffer.substr(0, newline + 1);
       buffer.erase(0, newline + 1);
       // An event is tagged by "event"; everything else is the reply to the exchange.
-      auto parsed = halvo::json::parse(line);
-      bool lag = parsed && parsed->is_object() && !parsed->find("id") && line.find(kLagMessage) != std::string::npos;
-      if (parsed && parsed->is_object() && (parsed->find("event") || lag)) {
+      Envelope envelope = scan_envelope(line);
+      bool lag = envelope.json && !envelope.has_id && line.find(kLagMessage) != std::string::npos;
+      if (envelope.json && (envelope.event || lag)) {
         if (on_event_) on_event_(std::move(line));
         continue;
       }
       std::lock_guard lock(state_lock_);
-      replies_.push_back(parsed ? std::optional<Value>(std::move(*parsed)) : std::nullopt);
+      replies_.push_back(envelope.json ? std::optional<Reply>(Reply{std::move(line), std::move(envelope)}) : std::nullopt);
       replied_.notify_all();
     }
   }
@@ -215,8 +251,8 @@ bool BackendLink::send_lines(std::string_view lines) {
   return true;
 }
 
-halvo::Result<Value> BackendLink::next_reply(const std::optional<std::string>& id,
-                                             std::chrono::steady_clock::time_point deadline) {
+halvo::Result<std::string> BackendLink::next_reply(const std::optional<std::string>& id,
+                                                   std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(state_lock_);
   bool arrived = replied_.wait_until(lock, deadline, [&] { return !replies_.empty() || closed_; });
   if (!arrived) {
@@ -227,16 +263,26 @@ halvo::Result<Value> BackendLink::next_reply(const std::optional<std::string>& i
     broken_ = true;
     return halvo::fail(std::string(kBackendDisconnected));
   }
-  std::optional<Value> reply = std::move(replies_.front());
+  std::optional<Reply> reply = std::move(replies_.front());
   replies_.pop_front();
-  const Value* reply_id = reply ? reply->find("id") : nullptr;
-  const Value* v = reply ? reply->find("v") : nullptr;
-  bool id_matches = id ? (reply_id && reply_id->is_string() && reply_id->as_string() == *id) : reply_id == nullptr;
-  if (!reply || !id_matches || !v || v->type() != Value::Type::unsigned_integer || v->as_unsigned() != 1) {
+  bool id_matches = reply && (id ? reply->envelope.id == *id : !reply->envelope.has_id);
+  if (!reply || !id_matches || !reply->envelope.version_one) {
     broken_ = true;
     return halvo::fail(std::string(kBackendMismatch));
   }
-  return std::move(*reply);
+  return std::move(reply->line);
+}
+
+halvo::Result<Value> BackendLink::next_parsed_reply(const std::optional<std::string>& id,
+                                                    std::chrono::steady_clock::time_point deadline) {
+  std::string line = HALVO_TRY(next_reply(id, deadline));
+  auto parsed = halvo::json::parse(line);
+  if (!parsed) {
+    std::lock_guard lock(state_lock_);
+    broken_ = true;
+    return halvo::fail(std::string(kBackendMismatch));
+  }
+  return std::move(*parsed);
 }
 
 halvo::Result<Value> BackendLink::exchange(const std::optional<std::string>& id, const std::string& op,
@@ -249,11 +295,11 @@ halvo::Result<Value> BackendLink::exchange(const std::optional<std::string>& id,
   }
   std::string line = HALVO_TRY(request_line(id, op, args));
   if (!send_lines(line)) return halvo::fail(std::string(kBackendDisconnected));
-  return next_reply(id, std::chrono::steady_clock::now() + kBackendExchangeDeadline);
+  return next_parsed_reply(id, std::chrono::steady_clock::now() + kBackendExchangeDeadline);
 }
 
-std::pair<halvo::Result<Value>, halvo::Result<Value>> BackendLink::exchange_two(Exchange first, Exchange second) {
-  using Pair = std::pair<halvo::Result<Value>, halvo::Result<Value>>;
+std::pair<halvo::Result<Value>, halvo::Result<std::string>> BackendLink::exchange_two(Exchange first, Exchange second) {
+  using Pair = std::pair<halvo::Result<Value>, halvo::Result<std::string>>;
   auto both = [](const halvo::Error& error) { return Pair{halvo::fail(error), halvo::fail(error)}; };
   std::lock_guard exchange_lock(lock_);
   {
@@ -267,7 +313,7 @@ std::pair<halvo::Result<Value>, halvo::Result<Value>> BackendLink::exchange_two(
   if (!second_line) return both(second_line.error());
   if (!send_lines(*first_line + *second_line)) return both(halvo::Error{std::string(kBackendDisconnected)});
   const auto deadline = std::chrono::steady_clock::now() + kBackendExchangeDeadline;
-  auto first_reply = next_reply(first.id, deadline);
+  auto first_reply = next_parsed_reply(first.id, deadline);
   if (!first_reply) return Pair{first_reply, halvo::fail(first_reply.error())};
   return Pair{std::move(first_reply), next_reply(second.id, deadline)};
 }

@@ -39,6 +39,15 @@ halvo::Status check_distinct_sockets(const std::string& frontend, const std::str
 // $JUX_SESSION_SOCKET, else the daemon's default socket.
 std::string backend_socket_path();
 
+// What the link's reader learns of a line without parsing it (see `scan_envelope`).
+struct Envelope {
+  bool json = false;   // one JSON object and nothing after it
+  bool event = false;  // it has an "event" key
+  bool has_id = false;
+  std::optional<std::string> id;  // when the "id" is text
+  bool version_one = false;       // "v" is 1
+};
+
 class BackendLink {
  public:
   // Event lines of the backend (not replies) go to `on_event`.
@@ -54,14 +63,15 @@ class BackendLink {
                                              const halvo::json::Value& args);
   // Two requests written at once and their replies, which the backend gives in order: the second
   // waits for no round trip of the first. Any failure breaks the link as `exchange` does; a
-  // reply that did not come is that failure.
+  // reply that did not come is that failure. The second reply is the line as the backend wrote
+  // it (a screen capture, relayed without being parsed), its id and version checked.
   struct Exchange {
     const std::optional<std::string>& id;
     const std::string& op;
     const halvo::json::Value& args;
   };
-  std::pair<halvo::Result<halvo::json::Value>, halvo::Result<halvo::json::Value>> exchange_two(Exchange first,
-                                                                                            Exchange second);
+  std::pair<halvo::Result<halvo::json::Value>, halvo::Result<std::string>> exchange_two(Exchange first,
+                                                                                     Exchange second);
   bool broken() const;
 
   const halvo::json::Value& info() const { return info_; }
@@ -74,9 +84,11 @@ class BackendLink {
   void read_lines();
   // Writes the request lines; false (the link broken) when that failed.
   bool send_lines(std::string_view lines);
-  // The next reply, checked against `id`, within the exchange deadline.
-  halvo::Result<halvo::json::Value> next_reply(const std::optional<std::string>& id,
-                                               std::chrono::steady_clock::time_point deadline);
+  // The next reply line, checked against `id`, within the exchange deadline; or that reply parsed.
+  halvo::Result<std::string> next_reply(const std::optional<std::string>& id,
+                                        std::chrono::steady_clock::time_point deadline);
+  halvo::Result<halvo::json::Value> next_parsed_reply(const std::optional<std::string>& id,
+                                                      std::chrono::steady_clock::time_point deadline);
 
   std::string path_;
   halvo::UniqueFd fd_;
@@ -85,9 +97,13 @@ class BackendLink {
   mutable std::mutex lock_;  // one exchange at a time
   std::mutex state_lock_;
   std::condition_variable replied_;
-  // The reply lines not yet taken, in order, parsed once by the reader (empty inside when one was
-  // not JSON).
-  std::deque<std::optional<halvo::json::Value>> replies_;
+  // The reply lines not yet taken, in order, with what the reader read of their envelopes (empty
+  // inside when one was not a JSON object).
+  struct Reply {
+    std::string line;
+    Envelope envelope;
+  };
+  std::deque<std::optional<Reply>> replies_;
   bool closed_ = false;
   bool broken_ = false;
   halvo::json::Value info_;

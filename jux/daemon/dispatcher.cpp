@@ -117,6 +117,16 @@ std::string encode_response_line(const Response& response) {
 
 namespace {
 
+// The reply line of an op whose data the service wrote as JSON text itself.
+std::string text_response_line(const std::optional<std::string>& id,
+                               std::expected<std::string, ProtocolError> text) {
+  if (!text) return encode_response_line(Response::failure(id, std::move(text.error())));
+  auto line = tolv_records::encode_success_text(id, *text);
+  if (line && line->size() < tolv::kFrameLimitBytes) return std::move(*line) + "\n";
+  return encode_response_line(
+      Response::failure(id, ProtocolError::internal(line ? "response exceeds TOLV frame limit" : line.error().message)));
+}
+
 // Keys followed, already read, by the look at their echo: the frontend sends both to the backend
 // in one write, so the look is there waiting when the echo comes rather than a round trip later.
 // Both reply lines, in order; none when the next frame is not such a look.
@@ -128,11 +138,10 @@ std::optional<std::string> dispatch_pipelined(DaemonState& state, tolv::Connecti
   auto answered = state.sessions->dispatch_two(connection, first, *second);
   if (!answered) return std::nullopt;
   (void)connection.next_frame();
-  auto line = [](const Request& request, tolv_records::OpResult result) {
-    return encode_response_line(result ? Response::success(request.id, std::move(*result))
-                                       : Response::failure(request.id, std::move(result.error())));
-  };
-  return line(first, std::move(answered->first)) + line(*second, std::move(answered->second));
+  auto& [keys, look] = *answered;
+  return encode_response_line(keys ? Response::success(first.id, std::move(*keys))
+                                   : Response::failure(first.id, std::move(keys.error()))) +
+         text_response_line(second->id, std::move(look));
 }
 
 }  // namespace
@@ -160,13 +169,8 @@ std::optional<std::string> handle_frame(DaemonState& state, tolv::Connection& co
 
   if (request->op.starts_with("session.") &&
       !(state.frontend_link && foundation_supervisor::is_foundation_op(request->op))) {
-    if (auto text = state.sessions->dispatch_text(connection, *request)) {
-      if (!*text) return encode_response_line(Response::failure(request->id, std::move(text->error())));
-      auto line = tolv_records::encode_success_text(request->id, **text);
-      if (line && line->size() < tolv::kFrameLimitBytes) return std::move(*line) + "\n";
-      return encode_response_line(Response::failure(
-          request->id, ProtocolError::internal(line ? "response exceeds TOLV frame limit" : line.error().message)));
-    }
+    if (auto text = state.sessions->dispatch_text(connection, *request))
+      return text_response_line(request->id, std::move(*text));
   }
   auto result = dispatch_request(state, connection, *request);
   Response response = result ? Response::success(request->id, std::move(*result))

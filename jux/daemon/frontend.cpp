@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "jux/daemon/relayed_view.h"
 #include "jux/supervisor_records/supervisor_records.h"
 #include "jux/tolv/connection.h"
 #include "jux/tolv/uuid.h"
@@ -314,16 +315,35 @@ tolv_records::OpResult Frontend::forwarded_result(const std::string& op, halvo::
   return result;
 }
 
-std::optional<std::pair<tolv_records::OpResult, tolv_records::OpResult>> Frontend::dispatch_two(
+std::expected<std::string, ProtocolError> Frontend::relayed_view(const tolv_records::Request& request,
+                                                                 halvo::Result<std::string> line) {
+  if (!line) return std::unexpected(link_error(line.error()));
+  if (request.id) {
+    auto relayed = relayed_view_data(*line, *request.id, [&](Value& session) {
+      return foundation_->annotate_session_execution(session);
+    });
+    if (relayed) return std::move(*relayed);
+  }
+  // Anything else (a refusal above all) is read whole and answered as `dispatch` answers it.
+  auto reply = halvo::json::parse(*line);
+  if (!reply) return std::unexpected(ProtocolError::io("shared TOLV backend reply is malformed"));
+  Value data = HALVO_TRY(forwarded_result(request.op, std::move(*reply)));
+  auto text = halvo::json::write(data);
+  if (!text) return std::unexpected(ProtocolError::internal(text.error().message));
+  return std::move(*text);
+}
+
+std::optional<std::pair<tolv_records::OpResult, std::expected<std::string, ProtocolError>>> Frontend::dispatch_two(
     tolv::Connection& connection, const tolv_records::Request& first, const tolv_records::Request& second) {
   // Neither creates, kills or settles anything: each is forwarded as it came and its reply only
   // annotated, as `dispatch` does.
   if (first.op != "session.input" || second.op != "session.viewport") return std::nullopt;
   auto link = link_for(connection);
-  if (!link) return std::pair{tolv_records::OpResult(std::unexpected(link_error(link.error()))),
-                              tolv_records::OpResult(std::unexpected(link_error(link.error())))};
+  if (!link)
+    return std::pair{tolv_records::OpResult(std::unexpected(link_error(link.error()))),
+                     std::expected<std::string, ProtocolError>(std::unexpected(link_error(link.error())))};
   auto [a, b] = (*link)->exchange_two({first.id, first.op, first.args}, {second.id, second.op, second.args});
-  return std::pair{forwarded_result(first.op, std::move(a)), forwarded_result(second.op, std::move(b))};
+  return std::pair{forwarded_result(first.op, std::move(a)), relayed_view(second, std::move(b))};
 }
 
 void Frontend::connection_ended(tolv::Connection& connection) {

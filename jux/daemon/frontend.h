@@ -23,7 +23,7 @@ class Frontend final : public tolv::SessionService {
   std::size_t live_session_count() override { return 0; }
   tolv_records::OpResult dispatch(tolv::Connection& connection, const tolv_records::Request& request) override;
   // Keys and a look at the screen go to the backend in one write; other pairs are not taken.
-  std::optional<std::pair<tolv_records::OpResult, tolv_records::OpResult>> dispatch_two(
+  std::optional<std::pair<tolv_records::OpResult, std::expected<std::string, tolv_records::ProtocolError>>> dispatch_two(
       tolv::Connection& connection, const tolv_records::Request& first, const tolv_records::Request& second) override;
   std::expected<void, tolv_records::ProtocolError> end_all_sessions() override { return {}; }
   void connection_ended(tolv::Connection& connection) override;
@@ -53,6 +53,9 @@ class Frontend final : public tolv::SessionService {
   std::expected<void, tolv_records::ProtocolError> annotate(const std::string& op, halvo::json::Value& data);
   // The answer to a forwarded op that creates and ends nothing, from the backend's reply.
   tolv_records::OpResult forwarded_result(const std::string& op, halvo::Result<halvo::json::Value> reply);
+  // The same for a look at a screen, from the backend's reply line, as JSON text.
+  std::expected<std::string, tolv_records::ProtocolError> relayed_view(const tolv_records::Request& request,
+                                                                      halvo::Result<std::string> line);
   // Forgets the executions of sessions that the backend no longer runs.
   void prune_executions(BackendLink& link);
 

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/short_time_slice.h"
 #include "foundation/thread_name.h"
 #include "jux/log/log.h"
 
@@ -293,6 +294,7 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
     try {
       threads_.emplace_back(std::thread([this, session, done] {
                               halvo::set_current_thread_name("tolv-pty-" + session->id);
+                              halvo::ask_for_short_time_slice();
                               run_session(session);
                               *done = true;
                             }),

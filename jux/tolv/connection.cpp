@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/short_time_slice.h"
 #include "foundation/thread_name.h"
 #include "jux/log/log.h"
 #include "jux/tolv/frame.h"
@@ -186,6 +187,7 @@ void serve_connection(const std::shared_ptr<Connection>& connection, const Frame
   try {
     writer = std::thread([connection] {
     halvo::set_current_thread_name("tolv-conn-writer");
+    halvo::ask_for_short_time_slice();
     while (auto line = connection->outgoing_.pop()) {
       auto written = connection->stream_->write_all(*line);
       if (!written) {
@@ -204,6 +206,8 @@ void serve_connection(const std::shared_ptr<Connection>& connection, const Frame
     return;
   }
 
+  // Each request is a moment's work that a client waits for.
+  halvo::ask_for_short_time_slice();
   FrameReader reader(*connection->stream_);
   connection->reader_ = &reader;
   for (;;) {

@@ -29,9 +29,10 @@ class SessionService {
     return std::nullopt;
   }
   // Two requests a client sent in a row (keys, then a look at their echo), answered in order as
-  // `dispatch` would answer each; none when the service takes them one at a time.
-  virtual std::optional<std::pair<tolv_records::OpResult, tolv_records::OpResult>> dispatch_two(
-      Connection&, const tolv_records::Request&, const tolv_records::Request&) {
+  // `dispatch` would answer each, the look's data as JSON text (as `dispatch_text` gives it);
+  // none when the service takes them one at a time.
+  virtual std::optional<std::pair<tolv_records::OpResult, std::expected<std::string, tolv_records::ProtocolError>>>
+  dispatch_two(Connection&, const tolv_records::Request&, const tolv_records::Request&) {
     return std::nullopt;
   }
   // Ends every session and aborts every pending creation (a shutdown with kill_sessions).

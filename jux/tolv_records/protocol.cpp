@@ -1,5 +1,6 @@
 #include "jux/tolv_records/protocol.h"
 
+#include "foundation/json/reader.h"
 #include "foundation/json/writer.h"
 #include "jux/tolv_records/protocol_tables.h"
 
@@ -55,6 +56,41 @@ halvo::Result<std::string> encode_success_text(const std::optional<std::string>&
 }
 
 halvo::Result<std::string> encode_event(const TerminalEvent& event) { return halvo::json::encode(event); }
+
+std::optional<std::string_view> success_data_text(std::string_view line, std::string_view id) {
+  halvo::json::Reader reader(line);
+  if (reader.peek() != '{' || !reader.begin_object()) return std::nullopt;
+  bool version = false, identified = false, ok = false;
+  std::string_view data;
+  std::string_view key;
+  bool done = false;
+  while (reader.next_key(key, done) && !done) {
+    if (!reader.colon()) return std::nullopt;
+    const int next = reader.peek();
+    if (key == "v" && !version) {
+      halvo::json::Number number;
+      if (next < '0' || next > '9' || !reader.read_number(number)) return std::nullopt;
+      if (number.kind != halvo::json::Number::Kind::unsigned_integer || number.u != kProtocolVersion) return std::nullopt;
+      version = true;
+    } else if (key == "id" && !identified) {
+      std::string_view text;
+      if (next != '"' || !reader.read_string(text) || text != id) return std::nullopt;
+      identified = true;
+    } else if (key == "ok" && !ok) {
+      bool value = false;
+      if (next != 't' || !reader.read_bool(value) || !value) return std::nullopt;
+      ok = true;
+    } else if (key == "data" && data.empty()) {
+      const std::size_t start = reader.offset();
+      if (next != '{' || !reader.skip_value()) return std::nullopt;
+      data = line.substr(start, reader.offset() - start);
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (reader.failed() || !reader.finish() || !version || !identified || !ok || data.empty()) return std::nullopt;
+  return data;
+}
 
 halvo::Result<Response> decode_response(const halvo::json::Value& line) {
   return halvo::json::decode_value<Response>(line);

@@ -91,6 +91,13 @@ using TerminalEvent = std::variant<OutputEvent, ExitEvent, ResizeEvent, StateEve
 // The compact text of an event, without a line feed.
 halvo::Result<std::string> encode_event(const TerminalEvent& event);
 
+// The data of a plain successful reply line to `id` ({"v":1,"id":…,"ok":true,"data":{…}} and
+// no other key), as the text it holds: the envelope is read key by key and the data checked as
+// JSON but not built into a tree, so a screen capture is read once, by its own decoder. None for
+// any other line (an event, a refusal, another id, data that is not an object, a repeated key,
+// text that is not JSON): the caller then reads that line the full way.
+std::optional<std::string_view> success_data_text(std::string_view line, std::string_view id);
+
 // The client's readers of an already parsed line.
 halvo::Result<Response> decode_response(const halvo::json::Value& line);
 halvo::Result<TerminalEvent> decode_event(const halvo::json::Value& line);

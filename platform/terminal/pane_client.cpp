@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <tuple>
 
 #include <fmt/format.h>
@@ -168,7 +169,12 @@ void PaneClient::send_request(TerminalRequest request) {
 }
 
 void PaneClient::type(const std::string& data) {
-  if (session_id_) send_request(request::Input{*session_id_, data, current_sequence(*counter_)});
+  if (!session_id_) return;
+  send_request(request::Input{*session_id_, data, current_sequence(*counter_)});
+  // The service thread was just woken, and the scheduler often wakes it on this core, where it
+  // would wait for the frame that typing asks of this thread (a millisecond or more on a
+  // software renderer) before it sends the keys on. Giving up the core now sends them first.
+  std::this_thread::yield();
 }
 
 void PaneClient::submit(const std::string& text) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/short_time_slice.h"
 #include "foundation/utf8.h"
 #include "platform/terminal/endpoints.h"
 
@@ -317,15 +318,15 @@ class Loop {
       send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true});
       return std::nullopt;
     }
-    auto data = client_.request("session.viewport",
-                                Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", r.offset == 0}}));
+    auto data = client_.request_text(
+        "session.viewport", Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", r.offset == 0}}));
     // The pane waits for this answer before it sends its next scroll position.
     auto answered = [&] { send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true}); };
     if (!data) {
       answered();
       return data.error().display();
     }
-    auto capture = jux::capture::decode_capture(*data);
+    auto capture = jux::capture::decode_capture_text(*data);
     if (!capture) {
       answered();
       return TolvError::protocol(capture.error().message).display();
@@ -624,6 +625,9 @@ class Loop {
 std::optional<std::string> run_request_loop(TolvClient client, channel::Receiver<TerminalRequest> requests,
                                             ReplySink sink, SharedCounter counter, SharedFlag active,
                                             SharedFlag focused, Reconnector reconnect) {
+  // Keys and their echo pass through this thread in moments, often on the core where the main
+  // thread is drawing a frame.
+  ask_for_short_time_slice();
   Loop loop(std::move(client), std::move(requests), std::move(sink), std::move(counter), std::move(active),
             std::move(focused), std::move(reconnect));
   return loop.run();

@@ -52,11 +52,20 @@ Value viewport_args(const std::string& session, std::uint64_t after_seq, std::ui
   return args;
 }
 
-TolvResult<CaptureOutcome> view_outcome(TolvResult<Value> data) {
+// Well above the "unchanged" answer ({"seq":…,"unchanged":true}) and well below any capture,
+// whose nineteen keys alone are longer.
+constexpr std::size_t kShortAnswerBytes = 128;
+
+TolvResult<CaptureOutcome> view_outcome(TolvResult<std::string> data) {
   if (!data) return tolv_fail(std::move(data.error()));
-  if (const Value* unchanged = data->find("unchanged"); unchanged && unchanged->is_bool() && unchanged->as_bool())
-    return CaptureOutcome{true, std::nullopt};
-  auto capture = decoded(jux::capture::decode_capture(*data));
+  if (data->size() < kShortAnswerBytes) {
+    auto value = json::parse(*data);
+    if (!value) return invalid_frame(value.error().message);
+    if (const Value* unchanged = value->find("unchanged"); unchanged && unchanged->is_bool() && unchanged->as_bool())
+      return CaptureOutcome{true, std::nullopt};
+  }
+  // Decoded from the text: no tree of thousands of cells is built only to be read once.
+  auto capture = decoded(jux::capture::decode_capture_text(*data));
   if (!capture) return tolv_fail(std::move(capture.error()));
   return CaptureOutcome{false, std::move(*capture)};
 }
@@ -82,7 +91,7 @@ std::expected<void, std::string> input_outcome(TolvResult<Value> data, std::size
 TolvResult<CaptureOutcome> TolvClient::capture_view(const std::string& session, std::uint64_t after_seq,
                                                     std::uint64_t offset, std::chrono::milliseconds wait) {
   return view_outcome(
-      request(rich_ ? "session.viewport" : "session.capture", viewport_args(session, after_seq, offset, wait)));
+      request_text(rich_ ? "session.viewport" : "session.capture", viewport_args(session, after_seq, offset, wait)));
 }
 
 TolvResult<CaptureSnapshot> TolvClient::initial_capture(const std::string& session) {

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -148,21 +149,37 @@ struct TolvClient::Connection {
     return id;
   }
 
-  TolvResult<json::Value> exchange(std::string_view op, json::Value args, bool rich) {
+  // One request and its reply's data: parsed, or as text (see `receive`). Any local
+  // failure disconnects the client for good.
+  template <class Data>
+  TolvResult<Data> request(std::string_view op, json::Value args, bool rich) {
+    std::lock_guard lock(mutex);
+    if (disconnected) return tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed)));
+    auto reply = exchange<Data>(op, std::move(args), rich);
+    if (!reply && reply.error().variant != TolvError::Variant::Remote) {
+      disconnected = true;
+      ::shutdown(writer.get(), SHUT_RDWR);
+    }
+    return reply;
+  }
+
+  template <class Data>
+  TolvResult<Data> exchange(std::string_view op, json::Value args, bool rich) {
     std::string frames;
     auto id = add_frame(op, std::move(args), frames);
     if (!id) return tolv_fail(std::move(id.error()));
     if (auto written = write_all(frames); !written) return tolv_fail(std::move(written.error()));
-    return receive(*id, rich);
+    return receive<Data>(*id, rich);
   }
 
   // Two requests written at once: the owner answers them in order, so the second waits for no
-  // round trip of the first. A failed write or read fails both.
-  std::pair<TolvResult<json::Value>, TolvResult<json::Value>> exchange_two(std::string_view first_op,
+  // round trip of the first. A failed write or read fails both. The second reply's data comes as
+  // text (see `receive`).
+  std::pair<TolvResult<json::Value>, TolvResult<std::string>> exchange_two(std::string_view first_op,
                                                                            json::Value first_args,
                                                                            std::string_view second_op,
                                                                            json::Value second_args, bool rich) {
-    using Pair = std::pair<TolvResult<json::Value>, TolvResult<json::Value>>;
+    using Pair = std::pair<TolvResult<json::Value>, TolvResult<std::string>>;
     auto both = [](TolvError error) { return Pair{tolv_fail(TolvError(error)), tolv_fail(std::move(error))}; };
     std::string frames;
     auto first = add_frame(first_op, std::move(first_args), frames);
@@ -173,35 +190,57 @@ struct TolvClient::Connection {
     auto first_reply = receive(*first, rich);
     if (!first_reply && first_reply.error().variant != TolvError::Variant::Remote)
       return Pair{std::move(first_reply), tolv_fail(TolvError(first_reply.error()))};
-    auto second_reply = receive(*second, rich);
+    auto second_reply = receive<std::string>(*second, rich);
     return Pair{std::move(first_reply), std::move(second_reply)};
   }
 
-  TolvResult<json::Value> receive(const std::string& id, bool rich) {
+  // The reply's data, parsed or as the text it came in. As text, a plain success is cut out of
+  // its line without building a tree (a screen capture's cells are then decoded once, by their
+  // own decoder); every other line is read the full way.
+  template <class Data = json::Value>
+  TolvResult<Data> receive(const std::string& id, bool rich) {
+    constexpr bool as_text = std::is_same_v<Data, std::string>;
     const auto deadline = Clock::now() + kReplyDeadline;
     for (;;) {
       if (Clock::now() >= deadline) return tolv_fail(TolvError::io(ETIMEDOUT, "terminal owner response timed out"));
       auto line = read_line(deadline);
       if (!line) return tolv_fail(std::move(line.error()));
-      auto value = json::parse(*line);
-      if (!value) return invalid_frame(value.error().message);
-      if (value->find("event")) {
-        const json::Value* v = value->find("v");
-        if (!v || v->type() != json::Value::Type::unsigned_integer || v->as_unsigned() != 1)
-          return invalid_frame("event version mismatch");
-        if (auto event = records::decode_event(*value)) queue_event(std::move(*event));
-        continue;  // an event this reader does not know is dropped
+      if constexpr (as_text)
+        if (auto data = records::success_data_text(*line, id)) return std::string(*data);
+      auto reply = take_line(*line, id, rich);
+      if (!reply) continue;
+      if constexpr (as_text) {
+        if (!*reply) return tolv_fail(std::move(reply->error()));
+        auto text = json::write(**reply);
+        if (!text) return invalid_frame(text.error().message);
+        return std::move(*text);
+      } else {
+        return std::move(*reply);
       }
-      auto response = records::decode_response(*value);
-      if (!response) return invalid_frame(response.error().message);
-      if (rich && !response->id && !response->ok) continue;
-      if (response->v != 1 || response->id != id) return invalid_frame("response version/correlation mismatch");
-      const bool has_data = response->data && !response->data->is_null();
-      const bool has_error = response->error.has_value();
-      if (response->ok && has_data && !has_error) return std::move(*response->data);
-      if (!response->ok && has_error && !has_data) return tolv_fail(TolvError::from_remote(std::move(*response->error)));
-      return invalid_frame("inconsistent response success/error envelope");
     }
+  }
+
+  // One line read while waiting for the reply to `id`: that reply (its data or its error), or
+  // none when the line was something else to pass over (an event, set aside).
+  std::optional<TolvResult<json::Value>> take_line(const std::string& line, const std::string& id, bool rich) {
+    auto value = json::parse(line);
+    if (!value) return invalid_frame(value.error().message);
+    if (value->find("event")) {
+      const json::Value* v = value->find("v");
+      if (!v || v->type() != json::Value::Type::unsigned_integer || v->as_unsigned() != 1)
+        return invalid_frame("event version mismatch");
+      if (auto event = records::decode_event(*value)) queue_event(std::move(*event));
+      return std::nullopt;  // an event this reader does not know is dropped
+    }
+    auto response = records::decode_response(*value);
+    if (!response) return invalid_frame(response.error().message);
+    if (rich && !response->id && !response->ok) return std::nullopt;
+    if (response->v != 1 || response->id != id) return invalid_frame("response version/correlation mismatch");
+    const bool has_data = response->data && !response->data->is_null();
+    const bool has_error = response->error.has_value();
+    if (response->ok && has_data && !has_error) return std::move(*response->data);
+    if (!response->ok && has_error && !has_data) return tolv_fail(TolvError::from_remote(std::move(*response->error)));
+    return invalid_frame("inconsistent response success/error envelope");
   }
 };
 
@@ -272,17 +311,14 @@ TolvResult<TolvClient> TolvClient::from_stream(UniqueFd socket, std::string auth
 }
 
 TolvResult<json::Value> TolvClient::request(std::string_view op, json::Value args) {
-  std::lock_guard lock(connection_->mutex);
-  if (connection_->disconnected) return tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed)));
-  auto reply = connection_->exchange(op, std::move(args), rich_);
-  if (!reply && reply.error().variant != TolvError::Variant::Remote) {
-    connection_->disconnected = true;
-    ::shutdown(connection_->writer.get(), SHUT_RDWR);
-  }
-  return reply;
+  return connection_->request<json::Value>(op, std::move(args), rich_);
 }
 
-std::pair<TolvResult<json::Value>, TolvResult<json::Value>> TolvClient::request_two(std::string_view first_op,
+TolvResult<std::string> TolvClient::request_text(std::string_view op, json::Value args) {
+  return connection_->request<std::string>(op, std::move(args), rich_);
+}
+
+std::pair<TolvResult<json::Value>, TolvResult<std::string>> TolvClient::request_two(std::string_view first_op,
                                                                                   json::Value first_args,
                                                                                   std::string_view second_op,
                                                                                   json::Value second_args) {
@@ -291,12 +327,12 @@ std::pair<TolvResult<json::Value>, TolvResult<json::Value>> TolvClient::request_
     return {tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed))),
             tolv_fail(TolvError::io(ENOTCONN, std::string(kNotReplayed)))};
   auto replies = connection_->exchange_two(first_op, std::move(first_args), second_op, std::move(second_args), rich_);
-  for (const auto* reply : {&replies.first, &replies.second})
-    if (!*reply && reply->error().variant != TolvError::Variant::Remote) {
-      connection_->disconnected = true;
-      ::shutdown(connection_->writer.get(), SHUT_RDWR);
-      break;
-    }
+  const bool lost = (!replies.first && replies.first.error().variant != TolvError::Variant::Remote) ||
+                    (!replies.second && replies.second.error().variant != TolvError::Variant::Remote);
+  if (lost) {
+    connection_->disconnected = true;
+    ::shutdown(connection_->writer.get(), SHUT_RDWR);
+  }
   return replies;
 }
 

@@ -73,8 +73,12 @@ class TolvClient {
   static TolvResult<TolvClient> from_stream(UniqueFd socket, std::string auth);
 
   TolvResult<json::Value> request(std::string_view op, json::Value args);
-  // Two requests sent together and answered in order (see `send_input_and_view`).
-  std::pair<TolvResult<json::Value>, TolvResult<json::Value>> request_two(std::string_view first_op,
+  // The reply's data as compact JSON text, for a record decoded straight from text (a screen
+  // capture) rather than from a parsed tree.
+  TolvResult<std::string> request_text(std::string_view op, json::Value args);
+  // Two requests sent together and answered in order (see `send_input_and_view`); the second's
+  // data as `request_text` gives it.
+  std::pair<TolvResult<json::Value>, TolvResult<std::string>> request_two(std::string_view first_op,
                                                                           json::Value first_args,
                                                                           std::string_view second_op,
                                                                           json::Value second_args);

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "foundation/json/value.h"
 #include "jux/tolv_records/chat_records.h"
 #include "jux/tolv_records/protocol.h"
@@ -62,6 +66,37 @@ TEST(TolvRecordsEnvelope, WritesRepliesAndEventsByteForByte) {
             R"({"event":"session.output","v":1,"session":"s1","seq":7,"data":"aGk="})");
   EXPECT_EQ(encode_event(ResizeEvent{.session = "s1", .rows = 30, .cols = 100}).value(),
             R"({"event":"session.resize","v":1,"session":"s1","rows":30,"cols":100})");
+}
+
+// A plain success gives its data as it stands in the line; everything else is left for the full
+// reader, which knows refusals, events and what is wrong with a line.
+TEST(TolvRecordsEnvelope, FindsTheDataOfAPlainSuccessWithoutParsingIt) {
+  const std::string capture = R"({"cells":[[{"c":"a"},{"c":"\u00e9","fg":[1,2,3]}]],"seq":4})";
+  struct Case {
+    std::string line;
+    std::optional<std::string> data;
+  };
+  const std::vector<Case> cases = {
+      {R"({"v":1,"id":"7","ok":true,"data":)" + capture + "}", capture},
+      {R"({"data":)" + capture + R"(,"ok":true,"id":"7","v":1})" + "\n", capture},
+      {R"( { "v" : 1 , "id" : "7" , "ok" : true , "data" : {"a":[]} } )", R"({"a":[]})"},
+      {R"({"v":1,"id":"8","ok":true,"data":{}})", std::nullopt},
+      {R"({"v":2,"id":"7","ok":true,"data":{}})", std::nullopt},
+      {R"({"v":1,"ok":true,"data":{}})", std::nullopt},
+      {R"({"v":1,"id":"7","ok":false,"error":{"code":"conflict","message":"busy"}})", std::nullopt},
+      {R"({"v":1,"id":"7","ok":true,"data":{},"error":null})", std::nullopt},
+      {R"({"v":1,"id":"7","ok":true,"data":[1]})", std::nullopt},
+      {R"({"v":1,"id":"7","ok":true,"data":null})", std::nullopt},
+      {R"({"v":1,"id":"7","ok":true,"data":{},"data":{}})", std::nullopt},
+      {R"({"event":"session.output","v":1,"session":"s","seq":1,"data":"aGk="})", std::nullopt},
+      {R"({"v":1,"id":"7","ok":true,"data":{"a":[1,}})", std::nullopt},
+      {R"({"v":1,"id":"7","ok":true,"data":{"a":"\xff"}})", std::nullopt},
+      {R"({"v":1,"id":"7","ok":true,"data":{}} x)", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto data = success_data_text(c.line, "7");
+    EXPECT_EQ(data ? std::optional<std::string>(*data) : std::nullopt, c.data) << c.line;
+  }
 }
 
 TEST(TolvRecordsBase64, IsStandardAndStrict) {
