@@ -4,6 +4,10 @@
 #include <bit>
 #include <unordered_map>
 
+// Inlined: every primitive of every frame is fingerprinted, mostly records of a few dozen bytes.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
 namespace glaze::gpu {
 namespace {
 
@@ -17,13 +21,7 @@ struct PrintHash {
 }  // namespace
 
 std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed) {
-  const auto* bytes = static_cast<const unsigned char*>(data);
-  std::uint64_t h = seed;
-  for (std::size_t i = 0; i < size; ++i) {
-    h ^= bytes[i];
-    h *= 1099511628211ull;
-  }
-  return h;
+  return XXH3_64bits_withSeed(data, size, seed);
 }
 
 std::optional<Bounds<float>> changed_region(const std::vector<PrimitivePrint>& before,

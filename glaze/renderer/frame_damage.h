@@ -21,7 +21,7 @@ struct PrimitivePrint {
   }
 };
 
-// FNV-1a over the bytes of a plain record, continued from `seed`.
+// A 64-bit hash (XXH3) of the bytes of a plain record, continued from `seed`.
 std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed = 14695981039346656037ull);
 
 // The smallest box holding every primitive, of either list, left out of a common subsequence of

@@ -303,6 +303,12 @@ void Window::record_accessed_entities(App& app) {
 
 // --- frames
 
+namespace {
+void clear_replaced_frame(WindowFrameDraw* draw, Frame& replaced) {
+  if (draw && std::exchange(draw->replaced_frame_uncleared, false)) replaced.clear();
+}
+}  // namespace
+
 void Window::handle_frame_request(RequestFrameOptions options, App& app) {
   auto callbacks = std::move(next_frame_callbacks_);
   next_frame_callbacks_.clear();
@@ -315,6 +321,7 @@ void Window::handle_frame_request(RequestFrameOptions options, App& app) {
     auto started = std::chrono::steady_clock::now();
     draw_frame(app);
     present();
+    clear_replaced_frame(frame_draw_.get(), next_frame_);
     element_arena().clear();
     if (measurements_enabled()) {
       std::chrono::duration<double, std::milli> elapsed = std::chrono::steady_clock::now() - started;
@@ -323,6 +330,7 @@ void Window::handle_frame_request(RequestFrameOptions options, App& app) {
   } else if (present_needed) {
     present();
   }
+  clear_replaced_frame(frame_draw_.get(), next_frame_);
   platform_window_->completed_frame();
 }
 
@@ -334,6 +342,7 @@ void Window::draw(App& app) {
 void Window::draw_frame(App& app) {
   if (!root_) fatal(kNoRootView);
   ++draw_count_;
+  clear_replaced_frame(frame_draw_.get(), next_frame_);
   if (!open_candidate_frame()) return;
   take_back_input_handler();
   app.entities().clear_accessed();
@@ -406,7 +415,7 @@ void Window::draw_frame(App& app) {
   std::swap(rendered_frame_, next_frame_);
   if (!activate_candidate_frame()) return next_frame_.clear();
   notify_focus_change(app);
-  next_frame_.clear();
+  frame_draw_->replaced_frame_uncleared = true;
   hand_over_input_handler();
   reset_cursor_style(app);
   record_accessed_entities(app);

@@ -74,6 +74,10 @@ struct WindowFrameDraw {
   std::size_t handlers_before_draw = 0;
   // The last draw held its frame back: nothing is presented until a draw activates one.
   bool held = false;
+  // The frame that was on screen before the last draw is still to be cleared; it is cleared
+  // once the new one is presented, or before the next draw, so the clearing never delays a
+  // frame on its way to the screen.
+  bool replaced_frame_uncleared = false;
 };
 
 }  // namespace glaze

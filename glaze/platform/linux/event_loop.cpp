@@ -90,10 +90,15 @@ void EventLoop::remove_timer(TimerId id) {
   timers_.erase(it);
 }
 
+bool EventLoop::timer_due(Instant now) const { return !timer_order_.empty() && timer_order_.begin()->first <= now; }
+
 halvo::Status EventLoop::arm_timerfd() {
   if (timer_order_.empty()) return {};
   Instant earliest = timer_order_.begin()->first;
   if (armed_for_ && *armed_for_ <= earliest) return {};
+  // A timer already due (a frame asked for by input) runs before the next wait blocks: arming
+  // the descriptor for it would cost a system call and another pass through the wait.
+  if (earliest <= std::chrono::steady_clock::now()) return {};
   itimerspec setting{};
   setting.it_value = to_timespec(earliest);
   if (::timerfd_settime(timerfd_.get(), TFD_TIMER_ABSTIME, &setting, nullptr) != 0)
@@ -103,11 +108,15 @@ halvo::Status EventLoop::arm_timerfd() {
 }
 
 void EventLoop::run_due_timers() {
-  std::uint64_t expirations = 0;
-  while (::read(timerfd_.get(), &expirations, sizeof expirations) > 0) {
-  }
-  armed_for_.reset();
   Instant now = std::chrono::steady_clock::now();
+  // The descriptor is read (and so made quiet) only once its own deadline has passed; armed for
+  // later, it stays armed.
+  if (armed_for_ && *armed_for_ <= now) {
+    std::uint64_t expirations = 0;
+    while (::read(timerfd_.get(), &expirations, sizeof expirations) > 0) {
+    }
+    armed_for_.reset();
+  }
   // Only the timers due now: a timer re-armed for now by its own callback waits for the next wait.
   std::vector<std::pair<Instant, TimerId>> due;
   for (auto it = timer_order_.begin(); it != timer_order_.end() && it->first <= now; ++it) due.push_back(*it);
@@ -144,15 +153,18 @@ halvo::Status EventLoop::dispatch(std::optional<Duration> timeout) {
   }
   if (before_wait_) HALVO_TRY_STATUS(before_wait_());
   if (stop_->stopped()) return {};
+  if (timer_due(std::chrono::steady_clock::now())) timeout_ms = 0;
   int count;
   do {
     count = ::epoll_wait(epoll_.get(), events, kMaxEventsPerWait, timeout_ms);
   } while (count < 0 && errno == EINTR);
   if (count < 0) return std::unexpected(errno_error("epoll_wait failed"));
+  bool timers_ran = false;
   for (int i = 0; i < count; ++i) {
     std::uint64_t key = events[i].data.u64;
     if (key == kTimerFdKey) {
       run_due_timers();
+      timers_ran = true;
       continue;
     }
     auto it = fds_.find(key);
@@ -162,6 +174,10 @@ halvo::Status EventLoop::dispatch(std::optional<Duration> timeout) {
     if (!action) return std::unexpected(std::move(action).error());
     if (*action == SourceAction::Remove) remove_fd(key);
   }
+  // Timers that came due before or during this batch (input that asked for a frame) run now
+  // rather than after another wait; once per batch, so a timer that re-arms itself for now
+  // still waits for the next wait.
+  if (!timers_ran && timer_due(std::chrono::steady_clock::now())) run_due_timers();
   return {};
 }
 

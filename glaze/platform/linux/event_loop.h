@@ -84,6 +84,7 @@ class EventLoop {
     std::shared_ptr<TimerCallback> callback;
   };
   halvo::Status arm_timerfd();
+  bool timer_due(Instant now) const;
   void run_due_timers();
 
   halvo::UniqueFd epoll_;

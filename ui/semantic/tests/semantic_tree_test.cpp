@@ -3,6 +3,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -55,6 +56,10 @@ TEST(NodeIdentity, KeysAreBoundedAndFreeOfControlCharacters) {
 
 TEST(NodeIdentity, IsTheBigEndianHeadOfTheDomainTaggedDigest) {
   // printf 'halvo-semantic-node-v1\0abc' | sha256sum: first 8 bytes.
+  EXPECT_EQ(id_of("abc").value, 0x9f24b524f3cdf9d0ULL);
+  // Asked again (answered from the ids already made), and after many other keys.
+  EXPECT_EQ(id_of("abc").value, 0x9f24b524f3cdf9d0ULL);
+  for (int i = 0; i < 10'000; ++i) (void)id_of("node." + std::to_string(i));
   EXPECT_EQ(id_of("abc").value, 0x9f24b524f3cdf9d0ULL);
 }
 

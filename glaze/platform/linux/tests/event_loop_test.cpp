@@ -45,6 +45,29 @@ TEST(LinuxPlatformEventLoopTimers, RearmedTimerKeepsTickingAndRemovedTimerStops)
   EXPECT_EQ(loop->timer_count(), 0u);
 }
 
+// Input that asks for a frame (a timer due at once) is answered before the loop waits again,
+// and a timer that re-arms itself for now still runs once per wait.
+TEST(LinuxPlatformEventLoopTimers, TimerMadeDueBySourceRunsBeforeTheNextWait) {
+  auto loop = std::move(*EventLoop::create());
+  auto [sender, receiver] = std::move(*Channel<int>::create());
+  int frames = 0;
+  ASSERT_TRUE(loop->add_fd(receiver.fd(), [&]() -> halvo::Result<SourceAction> {
+    receiver.reset_counter();
+    (void)receiver.take_all();
+    EXPECT_TRUE(loop->add_timer(std::chrono::steady_clock::now(), [&](Instant deadline) -> std::optional<Instant> {
+      ++frames;
+      return deadline;
+    }));
+    return SourceAction::Keep;
+  }));
+  EXPECT_FALSE(sender.send(1).has_value());
+  ASSERT_TRUE(loop->dispatch(std::nullopt));
+  EXPECT_EQ(frames, 1);
+  // Nothing else is ready: the due timer ends the wait at once, and runs once.
+  ASSERT_TRUE(loop->dispatch(std::chrono::seconds(30)));
+  EXPECT_EQ(frames, 2);
+}
+
 TEST(LinuxPlatformEventLoopStop, StopBeforeRunEndsWithoutWaiting) {
   auto loop = std::move(*EventLoop::create());
   loop->stop_signal()->stop();
