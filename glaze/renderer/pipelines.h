@@ -104,6 +104,10 @@ class PipelineBuilds {
   // followed by a warm-up draw unless `warm_up` is false.
   void start(const GpuPipelines& pipelines, std::span<const PipelineSlot> slots, const PipelineTarget& target,
              bool warm_up = true);
+  // Follows each build of `slots` that is still pending and was started without a warm-up
+  // with one, on a thread of its own: the driver then compiles it while the window waits for
+  // input, instead of in the frame that first draws with it.
+  void warm_up_pending(std::span<const PipelineSlot> slots, const PipelineTarget& target);
   // Moves the build of `slot`, once it is done, into `pipelines`; false when none was started.
   bool take(GpuPipelines& pipelines, PipelineSlot slot);
   // Waits for every build and destroys what they built (the target changed, or the renderer goes).
@@ -113,6 +117,7 @@ class PipelineBuilds {
  private:
   GpuDevice& gpu_;
   std::array<std::future<GpuRenderPipeline>, kPipelineSlots.size()> builds_;
+  std::array<bool, kPipelineSlots.size()> warmed_{};
 };
 
 // The pipelines a window's first frame draws with: its backgrounds (plain fills) and its text.
