@@ -2,6 +2,9 @@
 # its dynamic section lists them, so the core can load them while it checks the module's bytes.
 # -DLIBRARY=<file> -DOUTPUT=<file.c> -DREADELF=<program>
 include(${CMAKE_CURRENT_LIST_DIR}/../cmake/write_if_changed.cmake)
+if(NOT READELF)
+  set(READELF readelf)
+endif()
 execute_process(COMMAND ${READELF} -d "${LIBRARY}" OUTPUT_VARIABLE dynamic RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "readelf could not read ${LIBRARY}")
