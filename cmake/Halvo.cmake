@@ -102,6 +102,6 @@ function(halvo_digest_source output library symbol comment)
   add_custom_command(OUTPUT ${output}
     COMMAND ${CMAKE_COMMAND} -DLIBRARY=$<TARGET_FILE:${library}> -DOUTPUT=${output}
             -DNAME=${symbol} -P ${PROJECT_SOURCE_DIR}/launcher/write_digest.cmake
-    DEPENDS ${library} ${PROJECT_SOURCE_DIR}/launcher/write_digest.cmake
+    DEPENDS ${library} ${PROJECT_SOURCE_DIR}/launcher/write_digest.cmake ${PROJECT_SOURCE_DIR}/cmake/write_if_changed.cmake
     COMMENT "${comment}")
 endfunction()

@@ -5,13 +5,17 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "foundation/thread_name.h"
 #include "foundation/verified_library.h"
 
-// Generated after the module links and is split: the digest of its bytes as shipped.
+// Generated after the module links and is split: the digest of its bytes as shipped, and the
+// libraries it needs (a null-ended list).
 extern "C" const char halvo_workspace_module_digest[];
+extern "C" const char* const halvo_workspace_module_libraries[];
 
 namespace halvo::runtime {
 namespace {
@@ -40,7 +44,16 @@ const OpenedModule& opened_module() {
       return;
     }
     opened.path = *path;
+    // The system libraries the module needs are loaded while its bytes are hashed: they are most
+    // of its load, and loading them runs none of the module's code. One that fails is left to
+    // the module's own load, which reports it.
+    std::thread ahead([] {
+      halvo::set_current_thread_name("halvo-preload");
+      for (const char* const* name = halvo_workspace_module_libraries; *name != nullptr; ++name)
+        (void)::dlopen(*name, RTLD_NOW | RTLD_LOCAL);
+    });
     auto handle = open_verified_library(opened.path, halvo_workspace_module_digest, kMaxWorkspaceModuleBytes);
+    ahead.join();
     opened.handle =
         handle ? Result<void*>(*handle)
                : fail(fmt::format("{}{} ({})", kModuleUnavailable, handle.error().message, opened.path));

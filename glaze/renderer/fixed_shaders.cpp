@@ -75,10 +75,16 @@ FixedShaderLibrary build_library() {
     entry.access = row.access;
     entry.stage = row.name[0] == 'v' ? kStageVertex : kStageFragment;
     entry.visibility = entry.stage;
+    const std::string lean = std::string(row.name) + "_lean";
+    const std::string plain = std::string(row.name) + "_plain";
     for (const FixedShaderCode& code : fixed_shader_code()) {
       if (std::strcmp(code.name, row.name) == 0) {
         entry.code = code.words;
         entry.word_count = code.word_count;
+      } else if (code.name == lean) {
+        entry.specialised.push_back({{0}, code.words, code.word_count});
+      } else if (code.name == plain) {
+        entry.specialised.push_back({{0, 1}, code.words, code.word_count});
       }
     }
     if (entry.code == nullptr) glaze::fatal(fmt::format("fixed shader code for {} is missing", row.name));
@@ -141,7 +147,8 @@ std::string compare_fixed_layout(const FixedEntryPoint& entry, const ShaderDataL
 }
 
 LoadedStage load_fixed_stage(const GpuDevice& gpu, std::string_view entry_name, const std::vector<ShaderDataLayout>& layouts,
-                             std::size_t vertex_fetch_count, GroupAccumulator& accumulator) {
+                             std::size_t vertex_fetch_count, GroupAccumulator& accumulator,
+                             const std::vector<std::uint32_t>& constants) {
   if (vertex_fetch_count != 0) glaze::fatal("fixed shaders have no vertex fetches");
   const FixedEntryPoint* entry = nullptr;
   for (const FixedEntryPoint& candidate : fixed_shader_library().entry_points) {
@@ -160,6 +167,12 @@ LoadedStage load_fixed_stage(const GpuDevice& gpu, std::string_view entry_name, 
   VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
   info.codeSize = entry->word_count * 4;
   info.pCode = entry->code;
+  for (const FixedSpecialisedCode& specialised : entry->specialised) {
+    if (!constants.empty() && specialised.constants == constants) {
+      info.codeSize = specialised.word_count * 4;
+      info.pCode = specialised.code;
+    }
+  }
   VkShaderModule module = VK_NULL_HANDLE;
   if (gpu.fn().vkCreateShaderModule(gpu.device(), &info, nullptr, &module) != VK_SUCCESS)
     glaze::fatal("shader module creation failed");

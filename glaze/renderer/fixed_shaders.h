@@ -39,12 +39,21 @@ inline constexpr std::uint32_t kStageCompute = 1;
 inline constexpr std::uint32_t kStageVertex = 2;
 inline constexpr std::uint32_t kStageFragment = 4;
 
+// An entry's code with its specialisation constants fixed at build time to `constants` (ids 0,
+// 1, ... in order) and the code they leave out removed.
+struct FixedSpecialisedCode {
+  std::vector<std::uint32_t> constants;
+  const std::uint32_t* code = nullptr;
+  std::size_t word_count = 0;
+};
+
 struct FixedEntryPoint {
   std::string_view name;
   std::vector<FixedBinding> bindings;
   std::vector<std::uint32_t> access;
   const std::uint32_t* code = nullptr;
   std::size_t word_count = 0;
+  std::vector<FixedSpecialisedCode> specialised;
   std::uint32_t stage = 0;
   std::array<std::uint32_t, 3> workgroup_size{0, 0, 0};
   std::uint32_t visibility = 0;
@@ -83,9 +92,11 @@ struct LoadedStage {
 };
 
 // Checks the host layout against the entry point and creates its module. Every mismatch is a
-// programming error and stops the program with the fixed message of the check.
+// programming error and stops the program with the fixed message of the check. The module holds
+// the entry's code specialised at build time for `constants` where there is one, else its code.
 LoadedStage load_fixed_stage(const GpuDevice& gpu, std::string_view entry_name, const std::vector<ShaderDataLayout>& layouts,
-                             std::size_t vertex_fetch_count, GroupAccumulator& accumulator);
+                             std::size_t vertex_fetch_count, GroupAccumulator& accumulator,
+                             const std::vector<std::uint32_t>& constants = {});
 
 // The message of a host layout that differs from the entry's, or empty when they agree.
 std::string compare_fixed_layout(const FixedEntryPoint& entry, const ShaderDataLayout& layout);

@@ -59,9 +59,11 @@ GpuRenderPipeline create_render_pipeline(GpuDevice& gpu, const RenderPipelineDes
   const auto& fn = gpu.fn();
   GroupAccumulator accumulator;
   std::vector<LoadedStage> stages;
-  stages.push_back(load_fixed_stage(gpu, desc.vertex_entry, desc.data_layouts, desc.vertex_fetch_count, accumulator));
+  stages.push_back(
+      load_fixed_stage(gpu, desc.vertex_entry, desc.data_layouts, desc.vertex_fetch_count, accumulator, desc.stage_constants));
   if (desc.fragment_entry)
-    stages.push_back(load_fixed_stage(gpu, *desc.fragment_entry, desc.data_layouts, desc.vertex_fetch_count, accumulator));
+    stages.push_back(
+        load_fixed_stage(gpu, *desc.fragment_entry, desc.data_layouts, desc.vertex_fetch_count, accumulator, desc.stage_constants));
 
   GpuRenderPipeline pipeline;
   std::vector<VkDescriptorSetLayout> set_layouts;

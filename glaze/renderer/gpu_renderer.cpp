@@ -15,6 +15,9 @@ namespace {
 
 constexpr std::uint32_t kEncoderBuffers = 2;
 constexpr std::size_t kKinds = 6;
+// The frames a window draws before the pipelines it built ahead for later frames are compiled:
+// its first (backgrounds and text) and the one its icons come in.
+constexpr std::uint64_t kFramesBeforeLaterWarmUps = 2;
 
 shader::Bounds to_shader(const Bounds<float>& b) { return {b.origin.x, b.origin.y, b.size.width, b.size.height}; }
 shader::Hsla to_shader(const Hsla& c) { return {c.h, c.s, c.l, c.a}; }
@@ -824,6 +827,10 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   }
   GpuSyncPoint sync = encoder.submit();
   ++frames_submitted_;
+  // A window's first frames draw its backgrounds and text, then its icons; what it builds ahead
+  // beyond those is compiled behind them, before the first input needs it.
+  if (windowed && frames_submitted_ == kFramesBeforeLaterWarmUps)
+    pipeline_builds_->warm_up_pending(kEarlyFramePipelines, pipeline_target());
   if (windowed) {
     drawn_ = std::move(prints);
     drawn_words_ = frame_contours.words;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <thread>
+#include <utility>
 #include <fmt/format.h>
 
 #include "glaze/platform/fatal.h"
@@ -205,6 +206,7 @@ void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const Pipeli
     if ((pipelines.*slot).pipeline != VK_NULL_HANDLE || build.valid()) continue;
     std::promise<GpuRenderPipeline> promise;
     build = promise.get_future();
+    warmed_[slot_index(slot)] = warm_up;
     GpuDevice* gpu = &gpu_;
     std::thread([gpu, slot, target, warm_up, promise = std::move(promise)]() mutable {
       halvo::set_current_thread_name("glaze-pipeline");
@@ -214,6 +216,24 @@ void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const Pipeli
       // The compiler's working memory went to this thread's own allocation arena, which keeps
       // it resident after the thread ends unless it is handed back; the pipeline is taken
       // meanwhile.
+      ::malloc_trim(0);
+    }).detach();
+  }
+}
+
+void PipelineBuilds::warm_up_pending(std::span<const PipelineSlot> slots, const PipelineTarget& target) {
+  for (PipelineSlot slot : slots) {
+    const std::size_t index = slot_index(slot);
+    if (!builds_[index].valid() || warmed_[index]) continue;
+    warmed_[index] = true;
+    std::promise<GpuRenderPipeline> promise;
+    std::future<GpuRenderPipeline> building = std::exchange(builds_[index], promise.get_future());
+    GpuDevice* gpu = &gpu_;
+    std::thread([gpu, slot, target, building = std::move(building), promise = std::move(promise)]() mutable {
+      halvo::set_current_thread_name("glaze-pipeline");
+      GpuRenderPipeline built = building.get();
+      warm_up_pipeline(*gpu, slot, built, target);
+      promise.set_value(std::move(built));
       ::malloc_trim(0);
     }).detach();
   }

@@ -104,6 +104,10 @@ class PipelineBuilds {
   // followed by a warm-up draw unless `warm_up` is false.
   void start(const GpuPipelines& pipelines, std::span<const PipelineSlot> slots, const PipelineTarget& target,
              bool warm_up = true);
+  // Follows each build of `slots` that is still pending and was started without a warm-up
+  // with one, on a thread of its own: the driver then compiles it while the window waits for
+  // input, instead of in the frame that first draws with it.
+  void warm_up_pending(std::span<const PipelineSlot> slots, const PipelineTarget& target);
   // Moves the build of `slot`, once it is done, into `pipelines`; false when none was started.
   bool take(GpuPipelines& pipelines, PipelineSlot slot);
   // Waits for every build and destroys what they built (the target changed, or the renderer goes).
@@ -113,15 +117,16 @@ class PipelineBuilds {
  private:
   GpuDevice& gpu_;
   std::array<std::future<GpuRenderPipeline>, kPipelineSlots.size()> builds_;
+  std::array<bool, kPipelineSlots.size()> warmed_{};
 };
 
-// The pipelines a window's first frame draws with (backgrounds and text), in their lean form.
-inline constexpr std::array<PipelineSlot, 3> kFirstFramePipelines{
-    &GpuPipelines::quads_plain, &GpuPipelines::quads_lean, &GpuPipelines::mono_sprites_lean};
-// Icons, which a window draws from its next frames on, once their images are ready. Built ahead
-// without a warm-up: a driver that compiles on the processor compiles on its one queue, in turn,
-// and that warm-up would be compiled before the first frame instead of after it.
-inline constexpr std::array<PipelineSlot, 1> kEarlyFramePipelines{&GpuPipelines::poly_sprites_lean};
+// The pipelines a window's first frame draws with: its backgrounds (plain fills) and its text.
+inline constexpr std::array<PipelineSlot, 2> kFirstFramePipelines{&GpuPipelines::quads_plain, &GpuPipelines::mono_sprites_lean};
+// Icons, which a window draws from its next frames on, once their images are ready, and quads
+// with corners or borders, which a window at rest does not draw at first. Built ahead without a
+// warm-up: a driver that compiles on the processor compiles on its one queue, in turn, and that
+// warm-up would be compiled before the first frame instead of after it.
+inline constexpr std::array<PipelineSlot, 2> kEarlyFramePipelines{&GpuPipelines::poly_sprites_lean, &GpuPipelines::quads_lean};
 
 // Builds begun as soon as the device exists (those of the first frame and of the next ones), for
 // the target the platform expects its first window to draw into: on a processor-compiled device they then overlap the rest of the start

@@ -40,7 +40,8 @@ void main() {
   vec2 atlas = vec2(textureSize(sampler2D(t_sprite, s_sprite), 0));
   v_tile = (vec2(s.tile.bounds.x, s.tile.bounds.y) + corner * vec2(s.tile.bounds.w, s.tile.bounds.h)) / atlas;
   v_color = hsla_to_rgba(s.color);
-  v_contour = s.contour_reference;
+  // Only the full stage reads the contour; each output written is compiled on a software device.
+  v_contour = GLAZE_FULL_SHADING ? s.contour_reference : 0u;
 }
 #else
 layout(location = 0) in vec4 v_mask;

@@ -20,6 +20,12 @@ struct Quad {
 
 layout(std430, set = 0, binding = 1) readonly buffer Quads { Quad b_quads[]; };
 
+// A batch of quads without corners, borders, gradients or contours: each covered pixel takes the
+// fill. A CPU rasteriser runs every branch of the full stage for each pixel, so a window-sized
+// background would otherwise pay for the corner and border geometry it does not have; its
+// vertex stage prepares only the mask and the fill, the rest of the record is never read.
+layout(constant_id = 1) const bool GLAZE_PLAIN_QUADS = false;
+
 #ifdef GLAZE_VERTEX
 layout(location = 0) out vec4 v_mask;
 layout(location = 1) flat out uint v_instance;
@@ -36,15 +42,25 @@ layout(location = 9) flat out uvec2 v_style_contour;
 
 void main() {
   Quad q = b_quads[gl_InstanceIndex];
+  vec2 p = unit_corner() * vec2(q.bounds.w, q.bounds.h) + vec2(q.bounds.x, q.bounds.y);
+  gl_Position = to_clip(p);
+  v_mask = mask_distances(p, q.content_mask);
+  prepare_background(q.background, v_solid, v_stop0, v_stop1);
+  if (GLAZE_PLAIN_QUADS) {
+    // A driver that compiles its vertex stages on the processor compiles each output it writes.
+    v_instance = 0u;
+    v_border = vec4(0.0);
+    v_bounds = vec4(0.0);
+    v_radii = vec4(0.0);
+    v_widths = vec4(0.0);
+    v_style_contour = uvec2(0u);
+    return;
+  }
   v_bounds = vec4(q.bounds.x, q.bounds.y, q.bounds.w, q.bounds.h);
   v_radii = vec4(q.corner_radii.top_left, q.corner_radii.top_right, q.corner_radii.bottom_right, q.corner_radii.bottom_left);
   v_widths = vec4(q.border_widths.top, q.border_widths.right, q.border_widths.bottom, q.border_widths.left);
   v_style_contour = uvec2(q.border_style, q.contour_reference);
-  vec2 p = unit_corner() * vec2(q.bounds.w, q.bounds.h) + vec2(q.bounds.x, q.bounds.y);
-  gl_Position = to_clip(p);
-  v_mask = mask_distances(p, q.content_mask);
   v_instance = uint(gl_InstanceIndex);
-  prepare_background(q.background, v_solid, v_stop0, v_stop1);
   v_border = hsla_to_rgba(q.border_color);
 }
 #else
@@ -59,10 +75,6 @@ layout(location = 7) flat in vec4 v_radii;
 layout(location = 8) flat in vec4 v_widths;
 layout(location = 9) flat in uvec2 v_style_contour;
 layout(location = 0) out vec4 out_color;
-// A batch of quads without corners, borders, gradients or contours: each covered pixel takes the
-// fill. A CPU rasteriser runs every branch of the full stage for each pixel, so a window-sized
-// background would otherwise pay for the corner and border geometry it does not have.
-layout(constant_id = 1) const bool GLAZE_PLAIN_QUADS = false;
 
 float dash_factor(Quad q, vec2 p, vec2 size, vec2 k, bool near_corner, float r) {
   Edges bw = q.border_widths;

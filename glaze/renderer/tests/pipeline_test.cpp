@@ -243,6 +243,31 @@ TEST(RendererPipelineBuilds, EachBuildIsTakenOnceAndABuiltSlotStartsNone) {
   destroy_pipelines(gpu, pipelines);
 }
 
+TEST(RendererPipelineBuilds, ABuildWarmedUpLaterIsStillTakenOnceAndOthersAreLeftAlone) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
+  GpuPipelines pipelines;
+  const std::size_t before = gpu.allocator().live_allocations();
+  {
+    PipelineBuilds builds(gpu);
+    builds.start(pipelines, kEarlyFramePipelines, target, false);
+    builds.start(pipelines, kFirstFramePipelines, target);
+    builds.warm_up_pending(kEarlyFramePipelines, target);
+    builds.warm_up_pending(kEarlyFramePipelines, target);  // once is enough
+    builds.warm_up_pending(kFirstFramePipelines, target);  // already warmed as they were built
+    EXPECT_FALSE(builds.pending(&GpuPipelines::shadows_lean));
+    for (PipelineSlot slot : kEarlyFramePipelines) {
+      EXPECT_TRUE(builds.take(pipelines, slot));
+      EXPECT_NE((pipelines.*slot).pipeline, VK_NULL_HANDLE);
+      EXPECT_FALSE(builds.take(pipelines, slot));
+    }
+    // The first frame's builds are left: the builds' end waits for them and destroys them.
+  }
+  EXPECT_EQ(pipelines.quads_plain.pipeline, VK_NULL_HANDLE);
+  destroy_pipelines(gpu, pipelines);
+  EXPECT_EQ(gpu.allocator().live_allocations(), before);
+}
+
 TEST(RendererPipelineBuilds, AWarmUpDrawsWithEachPipelineAndLeavesNothingBehind) {
   GpuDevice& gpu = *testing::lavapipe_context().device();
   // Both alpha modes, every stage it draws with, and the stages it passes by (paths, surfaces).

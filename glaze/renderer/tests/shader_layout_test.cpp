@@ -183,6 +183,55 @@ TEST(RendererFixedShaderLayout, ModulesAreSpirv13InSetZeroWithTheirEntryNames) {
   EXPECT_EQ(fixed_shader_library().structs.size(), 28u);
 }
 
+// The opcodes of specialisation constants, OpSpecConstantTrue to OpSpecConstantOp.
+bool has_specialisation_constants(const std::uint32_t* w, std::size_t word_count) {
+  for (std::size_t i = 5; i < word_count;) {
+    const std::uint32_t op = w[i] & 0xFFFF;
+    const std::uint32_t count = w[i] >> 16;
+    if (count == 0) break;
+    if (op >= 48 && op <= 52) return true;
+    i += count;
+  }
+  return false;
+}
+
+TEST(RendererFixedShaderLayout, LeanAndPlainStagesHaveCodeSpecialisedAtBuildTime) {
+  const std::set<std::string> lean = {"quad", "shadow", "path_rasterization", "underline", "mono_sprite", "poly_sprite"};
+  for (const FixedEntryPoint& e : fixed_shader_library().entry_points) {
+    SCOPED_TRACE(std::string(e.name));
+    const std::string stage(e.name.substr(3));
+    std::vector<std::vector<std::uint32_t>> expected;
+    if (lean.count(stage)) expected.push_back({0});
+    if (stage == "quad") expected.push_back({0, 1});
+    std::vector<std::vector<std::uint32_t>> found;
+    for (const FixedSpecialisedCode& code : e.specialised) found.push_back(code.constants);
+    EXPECT_EQ(found, expected);
+    const bool constants = has_specialisation_constants(e.code, e.word_count);
+    if (e.name == "fs_quad" || e.name == "vs_quad" || e.name == "fs_mono_sprite") {
+      EXPECT_TRUE(constants);
+    }
+    const Module own = parse(e);
+    for (const FixedSpecialisedCode& code : e.specialised) {
+      FixedEntryPoint specialised = e;
+      specialised.code = code.code;
+      specialised.word_count = code.word_count;
+      const Module m = parse(specialised);
+      // The same entry point of the same stage, with nothing left for the driver to specialise
+      // and only bindings the entry declares.
+      EXPECT_EQ(m.entry_name, own.entry_name);
+      EXPECT_EQ(m.execution_model, own.execution_model);
+      EXPECT_FALSE(has_specialisation_constants(code.code, code.word_count));
+      // Smaller where the entry's own code has constants to fold, the same code otherwise.
+      if (constants) {
+        EXPECT_LT(code.word_count, e.word_count);
+      } else {
+        EXPECT_EQ(code.word_count, e.word_count);
+      }
+      for (std::uint32_t binding : m.bindings) EXPECT_LT(binding, e.bindings.size());
+    }
+  }
+}
+
 TEST(RendererFixedShaderLayoutDeathTest, UnknownStructNamesStop) {
   EXPECT_DEATH(find_fixed_shader_struct("quad"), "Struct 'quad' is not found in the shader");
 }
