@@ -29,7 +29,13 @@ layout(set = 0, binding = 0) uniform GlobalParams {
 // have no contour, no dashed border and no gradient or pattern fill: the driver then drops that
 // code from the stages, which a CPU rasteriser would otherwise run for every lane of every
 // fragment and compile before the first frame.
+// The build compiles the lean and plain variants once more with the value fixed, so their code
+// reaches the driver already folded.
+#ifdef GLAZE_FIXED_FULL_SHADING
+const bool GLAZE_FULL_SHADING = GLAZE_FIXED_FULL_SHADING;
+#else
 layout(constant_id = 0) const bool GLAZE_FULL_SHADING = true;
+#endif
 
 const float PI = 3.14159265358979;
 const float SIN45 = 0.70710678118;

@@ -24,7 +24,11 @@ layout(std430, set = 0, binding = 1) readonly buffer Quads { Quad b_quads[]; };
 // fill. A CPU rasteriser runs every branch of the full stage for each pixel, so a window-sized
 // background would otherwise pay for the corner and border geometry it does not have; its
 // vertex stage prepares only the mask and the fill, the rest of the record is never read.
+#ifdef GLAZE_FIXED_PLAIN_QUADS
+const bool GLAZE_PLAIN_QUADS = GLAZE_FIXED_PLAIN_QUADS;
+#else
 layout(constant_id = 1) const bool GLAZE_PLAIN_QUADS = false;
+#endif
 
 #ifdef GLAZE_VERTEX
 layout(location = 0) out vec4 v_mask;
