@@ -15,6 +15,7 @@
 #include "glaze/renderer/tests/lavapipe.h"
 #include "glaze/renderer/window_gpu_context.h"
 #include "testing/scoped_env.h"
+#include "testing/wait_for.h"
 
 namespace glaze::gpu {
 namespace {
@@ -136,6 +137,7 @@ int threads_named(const std::string& prefix) {
 
 TEST(RendererWindowContext, AsksTheCpuRasteriserForTwoThreadsAndLeavesTheEnvironmentAsItWas) {
   testing::pin_lavapipe();
+  const int at_start = threads_named("llvmpipe-");
   {
     halvo::testing::ScopedEnv unset(kRasteriserThreadsVariable, std::nullopt);
     const int before = threads_named("llvmpipe-");
@@ -147,6 +149,8 @@ TEST(RendererWindowContext, AsksTheCpuRasteriserForTwoThreadsAndLeavesTheEnviron
   }
   {
     halvo::testing::ScopedEnv chosen(kRasteriserThreadsVariable, "3");
+    // The first device's threads may still be ending on a busy machine.
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return threads_named("llvmpipe-") == at_start; }));
     const int before = threads_named("llvmpipe-");
     auto context = create_window_gpu_context();
     ASSERT_TRUE(context.has_value()) << context.error().message;
