@@ -128,7 +128,7 @@ bool Interactivity::should_insert_hitbox(const Style& style) const {
 }
 
 LayoutId Interactivity::request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app,
-                                       const std::function<LayoutId(const Style&)>& layout) {
+                                       FunctionRef<LayoutId(const Style&)> layout) {
   return with_interactive_state(id, window, [&](InteractiveElementState* state) {
     if (state && app.active_drag) {
       if (state->pending_mouse_down) state->pending_mouse_down->reset();
@@ -181,7 +181,7 @@ Point<float> Interactivity::clamp_scroll_position(Bounds<float> bounds, const St
 
 std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds,
                                               Window& window, App& app,
-                                              const std::function<void(const Style&, Point<float>)>& children) {
+                                              FunctionRef<void(const Style&, Point<float>)> children) {
   return with_interactive_state(id, window, [&](InteractiveElementState* state) {
     const Style style = compute_style(std::nullopt, state, window, app);
     if (state) {
@@ -212,7 +212,7 @@ std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementI
 
 void Interactivity::paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds,
                           const std::optional<Hitbox>& hitbox, Window& window, App& app,
-                          const std::function<void(const Style&)>& content) {
+                          FunctionRef<void(const Style&)> content) {
   with_interactive_state(id, window, [&](InteractiveElementState* state) {
     if (hitbox) hovered = hitbox->id.is_hovered(window);
     const Style style = compute_style(hitbox, state, window, app);

@@ -209,11 +209,11 @@ class Interactivity {
   // The three phases. `layout` requests the element's own node given its resolved style;
   // `children` prepaints the content at the scroll offset; `content` paints it.
   LayoutId request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app,
-                          const std::function<LayoutId(const Style&)>& layout);
+                          FunctionRef<LayoutId(const Style&)> layout);
   std::optional<Hitbox> prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, Window& window,
-                                 App& app, const std::function<void(const Style&, Point<float>)>& children);
+                                 App& app, FunctionRef<void(const Style&, Point<float>)> children);
   void paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds, const std::optional<Hitbox>& hitbox,
-             Window& window, App& app, const std::function<void(const Style&)>& content);
+             Window& window, App& app, FunctionRef<void(const Style&)> content);
 
   Style compute_style(const std::optional<Hitbox>& hitbox, const InteractiveElementState* state, Window& window,
                       App& app) const;

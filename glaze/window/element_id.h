@@ -84,11 +84,27 @@ inline bool element_id::operator==(const Child& a, const Child& b) {
 // The ids from the window root down; most paths are short.
 struct GlobalElementId {
   std::vector<ElementId> ids;
-  friend bool operator==(const GlobalElementId&, const GlobalElementId&) = default;
+  // The path's hash once known (0: not yet). Element state looks one id up several times a
+  // frame, and the window hands its ids out with the hash it already folded while descending.
+  mutable std::size_t known_hash = 0;
+
+  static constexpr std::size_t kEmptyPathHash = 0x9e3779b97f4a7c15ULL;
+  // The hash of a path one id longer than the path whose fold is `path`.
+  static std::size_t fold(std::size_t path, const ElementId& id) { return (path ^ id.hash()) * 0x100000001b3ULL; }
+  // A folded path's hash as `hash` gives it (never 0, which means unknown).
+  static std::size_t settled(std::size_t folded) { return folded ? folded : 1; }
+
+  friend bool operator==(const GlobalElementId& a, const GlobalElementId& b) {
+    if (a.known_hash && b.known_hash && a.known_hash != b.known_hash) return false;
+    return a.ids == b.ids;
+  }
   std::size_t hash() const {
-    std::size_t h = 0x9e3779b97f4a7c15ULL;
-    for (const auto& id : ids) h = (h ^ id.hash()) * 0x100000001b3ULL;
-    return h;
+    if (!known_hash) {
+      std::size_t h = kEmptyPathHash;
+      for (const auto& id : ids) h = fold(h, id);
+      known_hash = settled(h);
+    }
+    return known_hash;
   }
 };
 

@@ -295,10 +295,20 @@ void Window::on_next_frame(std::function<void(Window&, App&)> callback) {
 }
 
 void Window::record_accessed_entities(App& app) {
+  // Frame after frame a window mostly reads the same entities: only the change is registered.
   std::unordered_set<EntityId> accessed = app.entities().accessed();
-  for (EntityId entity : tracked_entities_) app.unregister_window_invalidator(entity, invalidator_.get());
-  tracked_entities_.assign(accessed.begin(), accessed.end());
-  for (EntityId entity : tracked_entities_) app.register_window_invalidator(entity, invalidator_);
+  std::size_t kept = 0;
+  for (EntityId entity : tracked_entities_) {
+    if (accessed.erase(entity))
+      tracked_entities_[kept++] = entity;
+    else
+      app.unregister_window_invalidator(entity, invalidator_.get());
+  }
+  tracked_entities_.resize(kept);
+  for (EntityId entity : accessed) {
+    tracked_entities_.push_back(entity);
+    app.register_window_invalidator(entity, invalidator_);
+  }
 }
 
 // --- frames
@@ -334,6 +344,13 @@ void Window::handle_frame_request(RequestFrameOptions options, App& app) {
   platform_window_->completed_frame();
 }
 
+void Window::set_element_id_stack(const std::vector<ElementId>& ids) {
+  element_id_stack_ = ids;
+  element_id_hashes_.clear();
+  std::size_t path = GlobalElementId::kEmptyPathHash;
+  for (const ElementId& id : ids) element_id_hashes_.push_back(path = GlobalElementId::fold(path, id));
+}
+
 void Window::draw(App& app) {
   draw_frame(app);
   element_arena().clear();
@@ -365,7 +382,7 @@ void Window::draw_frame(App& app) {
   drawing_deferred_ = true;
   for (std::size_t i : order) {
     DeferredDraw& d = deferred[i];
-    element_id_stack_ = d.element_id_stack;
+    set_element_id_stack(d.element_id_stack);
     std::swap(text_style_stack_, d.text_style_stack);
     if (d.current_view) rendered_entity_stack_.push_back(*d.current_view);
     // Its dispatch node goes under the node that deferred it, so keys bubble through that path.
@@ -374,7 +391,7 @@ void Window::draw_frame(App& app) {
     next_frame_.dispatch_tree.close_open_nodes();
     if (d.current_view) rendered_entity_stack_.pop_back();
     std::swap(text_style_stack_, d.text_style_stack);
-    element_id_stack_.clear();
+    set_element_id_stack({});
   }
   drawing_deferred_ = false;
   prepaint_overlay(app);
@@ -384,13 +401,13 @@ void Window::draw_frame(App& app) {
   root.paint(*this, app);
   for (std::size_t i : order) {
     DeferredDraw& d = deferred[i];
-    element_id_stack_ = d.element_id_stack;
+    set_element_id_stack(d.element_id_stack);
     std::swap(text_style_stack_, d.text_style_stack);
     if (d.current_view) rendered_entity_stack_.push_back(*d.current_view);
     with_absolute_element_offset(d.absolute_offset, [&] { d.element.paint(*this, app); });
     if (d.current_view) rendered_entity_stack_.pop_back();
     std::swap(text_style_stack_, d.text_style_stack);
-    element_id_stack_.clear();
+    set_element_id_stack({});
   }
   next_frame_.deferred_draws = std::move(deferred);
   paint_overlay(app);
@@ -406,8 +423,7 @@ void Window::draw_frame(App& app) {
     if (next_frame_.element_states.contains(key)) continue;
     auto it = rendered_frame_.element_states.find(key);
     if (it == rendered_frame_.element_states.end()) continue;
-    next_frame_.element_states.emplace(key, std::move(it->second));
-    rendered_frame_.element_states.erase(it);
+    next_frame_.element_states.insert(rendered_frame_.element_states.extract(it));
   }
   next_frame_.scene.finish();
 
@@ -479,14 +495,14 @@ Pixels Window::rem_size() const {
   return rem_size_override_stack_.empty() ? rem_size_ : rem_size_override_stack_.back();
 }
 
-void Window::with_rem_size(std::optional<Pixels> size, const std::function<void()>& f) {
+void Window::with_rem_size(std::optional<Pixels> size, FunctionRef<void()> f) {
   if (!size) return f();
   rem_size_override_stack_.push_back(*size);
   f();
   rem_size_override_stack_.pop_back();
 }
 
-void Window::with_element_opacity(std::optional<float> opacity, const std::function<void()>& f) {
+void Window::with_element_opacity(std::optional<float> opacity, FunctionRef<void()> f) {
   if (!opacity) return f();
   float previous = element_opacity_;
   element_opacity_ *= *opacity;
@@ -505,7 +521,7 @@ Pixels Window::line_height() const {
   return std::round(style.line_height_pixels(rem_size()));
 }
 
-void Window::with_text_style(std::optional<TextStyleRefinement> style, const std::function<void()>& f) {
+void Window::with_text_style(std::optional<TextStyleRefinement> style, FunctionRef<void()> f) {
   if (!style) return f();
   text_style_stack_.push_back(std::move(*style));
   f();
@@ -516,14 +532,14 @@ Point<float> Window::element_offset() const {
   return element_offset_stack_.empty() ? Point<float>{} : element_offset_stack_.back();
 }
 
-void Window::with_element_offset(Point<float> offset, const std::function<void()>& f) {
+void Window::with_element_offset(Point<float> offset, FunctionRef<void()> f) {
   if (offset.x == 0 && offset.y == 0) return f();
   element_offset_stack_.push_back(element_offset() + offset);
   f();
   element_offset_stack_.pop_back();
 }
 
-void Window::with_absolute_element_offset(Point<float> offset, const std::function<void()>& f) {
+void Window::with_absolute_element_offset(Point<float> offset, FunctionRef<void()> f) {
   element_offset_stack_.push_back(offset);
   f();
   element_offset_stack_.pop_back();

@@ -13,6 +13,7 @@
 
 #include "foundation/result.h"
 #include "glaze/app/app.h"
+#include "glaze/app/function_ref.h"
 #include "glaze/app/window_base.h"
 #include "glaze/platform/platform_window.h"
 #include "glaze/window/element.h"
@@ -118,12 +119,12 @@ class Window final : public WindowBase {
   std::optional<std::uint32_t> display_id() const { return display_id_; }
   Pixels rem_size() const;
   void set_rem_size(Pixels size) { rem_size_ = size; }
-  void with_rem_size(std::optional<Pixels> size, const std::function<void()>& f);
+  void with_rem_size(std::optional<Pixels> size, FunctionRef<void()> f);
   float element_opacity() const { return element_opacity_; }
-  void with_element_opacity(std::optional<float> opacity, const std::function<void()>& f);
+  void with_element_opacity(std::optional<float> opacity, FunctionRef<void()> f);
   TextStyle text_style() const;
   Pixels line_height() const;
-  void with_text_style(std::optional<TextStyleRefinement> style, const std::function<void()>& f);
+  void with_text_style(std::optional<TextStyleRefinement> style, FunctionRef<void()> f);
   DrawPhase phase() const { return invalidator_->phase; }
   bool needs_present() const { return needs_present_; }
 
@@ -190,12 +191,22 @@ class Window final : public WindowBase {
   }
 
   // --- element ids and offsets
-  void push_element_id(const ElementId& id) { element_id_stack_.push_back(id); }
-  void pop_element_id() { element_id_stack_.pop_back(); }
-  GlobalElementId global_element_id() const { return {element_id_stack_}; }
+  void push_element_id(const ElementId& id) {
+    element_id_hashes_.push_back(
+        GlobalElementId::fold(element_id_hashes_.empty() ? GlobalElementId::kEmptyPathHash : element_id_hashes_.back(), id));
+    element_id_stack_.push_back(id);
+  }
+  void pop_element_id() {
+    element_id_stack_.pop_back();
+    element_id_hashes_.pop_back();
+  }
+  GlobalElementId global_element_id() const {
+    return {element_id_stack_, GlobalElementId::settled(element_id_hashes_.empty() ? GlobalElementId::kEmptyPathHash
+                                                                                   : element_id_hashes_.back())};
+  }
   Point<float> element_offset() const;
-  void with_element_offset(Point<float> offset, const std::function<void()>& f);
-  void with_absolute_element_offset(Point<float> offset, const std::function<void()>& f);
+  void with_element_offset(Point<float> offset, FunctionRef<void()> f);
+  void with_absolute_element_offset(Point<float> offset, FunctionRef<void()> f);
 
   // --- layout
   LayoutId request_layout(const Style& style, const std::vector<LayoutId>& children, App& app);
@@ -207,8 +218,8 @@ class Window final : public WindowBase {
 
   // --- painting
   ContentMask content_mask() const;
-  void with_content_mask(std::optional<ContentMask> mask, const std::function<void()>& f);
-  void paint_layer(const Bounds<float>& bounds, const std::function<void()>& f);
+  void with_content_mask(std::optional<ContentMask> mask, FunctionRef<void()> f);
+  void paint_layer(const Bounds<float>& bounds, FunctionRef<void()> f);
   void paint_shadows(const Bounds<float>& bounds, const Corners<float>& corner_radii, const std::vector<BoxShadow>& shadows);
   struct PaintQuad {
     Bounds<float> bounds;
@@ -229,7 +240,7 @@ class Window final : public WindowBase {
   halvo::Status paint_image(const Bounds<float>& bounds, const Corners<float>& corner_radii, std::uint64_t image_id,
                             std::size_t frame_index, const PlatformAtlas::Build& frame_pixels, bool grayscale);
   // Paints `style`'s shadows, background and borders around what `content` paints.
-  void paint_style_around(const Style& style, const Bounds<float>& bounds, const std::function<void()>& content);
+  void paint_style_around(const Style& style, const Bounds<float>& bounds, FunctionRef<void()> content);
   // A glyph at `origin` (logical pixels) in `color`, its raster bounds and tile from the window's
   // text system and sprite atlas; an emoji as a colour sprite. Errors of either reach the caller.
   halvo::Status paint_glyph(Point<float> origin, std::uint32_t font_id, std::uint32_t glyph_id, float font_size,
@@ -378,6 +389,8 @@ class Window final : public WindowBase {
   Task<void> start_pending_timeout(App& app);
   void flush_pending_on_timeout(App& app);
   void take_back_input_handler();
+  // Takes a whole id stack (a deferred draw's), with the path hashes along it.
+  void set_element_id_stack(const std::vector<ElementId>& ids);
   void hand_over_input_handler();
   // After the frames swapped: tells focus listeners when the focus path or activity changed.
   void notify_focus_change(App& app);
@@ -420,6 +433,7 @@ class Window final : public WindowBase {
   std::shared_ptr<WindowInvalidatorState> invalidator_ = std::make_shared<WindowInvalidatorState>();
   std::vector<std::function<void(Window&, App&)>> next_frame_callbacks_;
   std::vector<ElementId> element_id_stack_;
+  std::vector<std::size_t> element_id_hashes_;  // the path hash down to each id of the stack
   std::vector<EntityId> rendered_entity_stack_;
   std::vector<Point<float>> element_offset_stack_;
   std::vector<ContentMask> content_mask_stack_;

@@ -122,8 +122,11 @@ void Window::discard_candidate_frame() {
   for (const ElementStateKey& key : next_frame_.accessed_element_states) {
     auto it = next_frame_.element_states.find(key);
     if (it == next_frame_.element_states.end()) continue;
-    rendered_frame_.element_states.insert_or_assign(key, std::move(it->second));
-    next_frame_.element_states.erase(it);
+    auto node = next_frame_.element_states.extract(it);
+    if (auto kept = rendered_frame_.element_states.find(node.key()); kept != rendered_frame_.element_states.end())
+      kept->second = std::move(node.mapped());
+    else
+      rendered_frame_.element_states.insert(std::move(node));
   }
   next_frame_.clear();
   invalidator_->phase = DrawPhase::None;

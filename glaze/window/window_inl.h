@@ -11,30 +11,29 @@ template <typename S, typename F>
 auto Window::with_element_state(const GlobalElementId& id, F&& callback) {
   ElementStateKey key{id, type_id<S>()};
   next_frame_.accessed_element_states.push_back(key);
-  std::optional<ElementStateBox> found;
-  if (auto it = next_frame_.element_states.find(key); it != next_frame_.element_states.end()) {
-    found = std::move(it->second);
-    next_frame_.element_states.erase(it);
-  } else if (auto old = rendered_frame_.element_states.find(key); old != rendered_frame_.element_states.end()) {
-    found = std::move(old->second);
-    rendered_frame_.element_states.erase(old);
+  auto& states = next_frame_.element_states;
+  auto it = states.find(key);
+  if (it == states.end()) {
+    // A state kept by the rendered frame moves over as it is, key and all.
+    if (auto old = rendered_frame_.element_states.find(key); old != rendered_frame_.element_states.end())
+      it = states.insert(rendered_frame_.element_states.extract(old)).position;
   }
-  if (found) {
-    if (found->type != type_id<S>())
-      fatal(fmt::format("{}\"{}\"", kInvalidElementStateType, type_name<S>()));
-    if (!found->state) fatal(kReentrantElementState);
-    S previous = std::move(*static_cast<S*>(found->state.get()));
-    found->state.reset();
-    // The box stays in the map, empty, while the callback runs.
-    auto& slot = next_frame_.element_states.insert_or_assign(key, std::move(*found)).first->second;
-    (void)slot;
+  if (it != states.end()) {
+    ElementStateBox& box = it->second;
+    if (box.type != type_id<S>()) fatal(fmt::format("{}\"{}\"", kInvalidElementStateType, type_name<S>()));
+    if (!box.state) fatal(kReentrantElementState);
+    S previous = std::move(*static_cast<S*>(box.state.get()));
+    // The box stays in the map, empty, while the callback runs; nodes keep their place when the
+    // callback's own states grow the map.
+    box.state.reset();
     auto [result, state] = callback(std::optional<S>(std::move(previous)), *this);
-    next_frame_.element_states[key].state = AnyBox::make<S>(std::move(state));
+    box.state = AnyBox::make<S>(std::move(state));
     return result;
   }
-  next_frame_.element_states.insert_or_assign(key, ElementStateBox{AnyBox(), type_id<S>(), type_name<S>()});
+  ElementStateBox& box =
+      states.emplace(std::move(key), ElementStateBox{AnyBox(), type_id<S>(), type_name<S>()}).first->second;
   auto [result, state] = callback(std::optional<S>(), *this);
-  next_frame_.element_states[key] = ElementStateBox{AnyBox::make<S>(std::move(state)), type_id<S>(), type_name<S>()};
+  box.state = AnyBox::make<S>(std::move(state));
   return result;
 }
 

@@ -20,7 +20,7 @@ ContentMask Window::content_mask() const {
   return {{{0, 0}, viewport_size_}};
 }
 
-void Window::with_content_mask(std::optional<ContentMask> mask, const std::function<void()>& f) {
+void Window::with_content_mask(std::optional<ContentMask> mask, FunctionRef<void()> f) {
   if (!mask) return f();
   content_mask_stack_.push_back({intersect(mask->bounds, content_mask().bounds)});
   f();
@@ -45,7 +45,7 @@ void Window::insert_painted(scene::Primitive primitive) {
   next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
 }
 
-void Window::paint_layer(const Bounds<float>& bounds, const std::function<void()>& f) {
+void Window::paint_layer(const Bounds<float>& bounds, FunctionRef<void()> f) {
   Bounds<float> clipped = intersect(bounds, content_mask().bounds);
   bool opened = !is_empty(clipped);
   if (opened) next_frame_.scene.push_layer(scale(clipped, scale_factor_));
@@ -197,7 +197,7 @@ halvo::Status Window::paint_image(const Bounds<float>& bounds, const Corners<flo
   return {};
 }
 
-void Window::paint_style_around(const Style& style, const Bounds<float>& bounds, const std::function<void()>& content) {
+void Window::paint_style_around(const Style& style, const Bounds<float>& bounds, FunctionRef<void()> content) {
   const float r = rem_size();
   float limit = std::min(bounds.size.width, bounds.size.height) * 0.5f;
   Corners<float> radii{std::min(style.corner_radii.top_left.to_pixels(r), limit),

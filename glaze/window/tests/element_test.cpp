@@ -136,6 +136,43 @@ TEST_F(ElementState, GlobalIdsNestUnderTheViewAndElementIds) {
   EXPECT_EQ(inner_id->ids[0], ElementId::view(root.entity_id()));
   EXPECT_EQ(inner_id->ids[1], ElementId::name("outer"));
   EXPECT_EQ(inner_id->ids[2], ElementId::integer(7));
+  // The window folds the path's hash while descending; it must be the hash of the ids alone.
+  const GlobalElementId rebuilt{inner_id->ids};
+  EXPECT_EQ(inner_id->hash(), rebuilt.hash());
+  EXPECT_EQ(*inner_id, rebuilt);
+  EXPECT_NE(*inner_id, (GlobalElementId{{inner_id->ids[0], inner_id->ids[1]}}));
+}
+
+TEST_F(ElementState, ADeferredElementKeepsItsStateUnderThePathThatDeferredIt) {
+  std::vector<int> seen;
+  std::optional<GlobalElementId> deferred_id;
+  open([&](Window&, App& app) {
+    BoxElement outer{sized(10, 10)};
+    outer.element_id = ElementId::name("outer");
+    outer.on_prepaint = [&, app = &app](Bounds<float>, Window& w) {
+      BoxElement box{sized(5, 5)};
+      box.element_id = ElementId::name("deferred");
+      box.on_prepaint = [&](Bounds<float>, Window& w) {
+        deferred_id = w.global_element_id();
+        seen.push_back(w.with_element_state<Counter>(*deferred_id, [](std::optional<Counter> c, Window&) {
+          Counter next = c.value_or(Counter{});
+          ++next.frames;
+          return std::pair{next.frames, next};
+        }));
+      };
+      AnyElement element = into_any_element(std::move(box));
+      element.layout_as_root({AvailableSpace::min_content(), AvailableSpace::min_content()}, w, *app);
+      w.defer_draw(std::move(element), {0, 0}, 1);
+    };
+    return into_any_element(std::move(outer));
+  });
+  with([&](App& app) { app.notify(root.entity_id()); });
+  native->simulate_frame_request();
+  EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+  ASSERT_TRUE(deferred_id);
+  const GlobalElementId expected{{ElementId::view(root.entity_id()), ElementId::name("outer"), ElementId::name("deferred")}};
+  EXPECT_EQ(*deferred_id, expected);
+  EXPECT_EQ(deferred_id->hash(), expected.hash());
 }
 
 TEST_F(ElementState, ViewRenderedTwiceInAFrameRendersTwice) {
