@@ -12,13 +12,18 @@ namespace {
 
 constexpr const char* kStackSegmentFailed = "failed to allocate a stack segment";
 
-// The lowest usable address of the stack the thread is running on (0 when unknown).
-thread_local std::uintptr_t t_stack_low = 0;
-thread_local bool t_stack_known = false;
+// The lowest usable address of the stack the thread is running on (0 when unknown). One
+// thread-local record: every element phase asks, and each thread-local costs a lookup here.
+struct StackBounds {
+  std::uintptr_t low = 0;
+  bool known = false;
+};
+thread_local StackBounds t_stack;
 
 std::uintptr_t thread_stack_low() {
-  if (!t_stack_known) {
-    t_stack_known = true;
+  StackBounds& stack = t_stack;
+  if (!stack.known) {
+    stack.known = true;
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
       void* address = nullptr;
@@ -26,12 +31,12 @@ std::uintptr_t thread_stack_low() {
       std::size_t guard = 0;
       if (pthread_attr_getstack(&attr, &address, &size) == 0) {
         pthread_attr_getguardsize(&attr, &guard);
-        t_stack_low = reinterpret_cast<std::uintptr_t>(address) + guard;
+        stack.low = reinterpret_cast<std::uintptr_t>(address) + guard;
       }
       pthread_attr_destroy(&attr);
     }
   }
-  return t_stack_low;
+  return stack.low;
 }
 
 struct Trampoline {
@@ -80,9 +85,9 @@ void run_on_new_stack(std::size_t bytes, void (*body)(void*), void* context) {
   Trampoline trampoline{body, context, &caller};
   Trampoline* outer_trampoline = std::exchange(t_trampoline, &trampoline);
   std::uintptr_t outer_low = thread_stack_low();
-  t_stack_low = reinterpret_cast<std::uintptr_t>(memory) + page;
+  t_stack.low = reinterpret_cast<std::uintptr_t>(memory) + page;
   swapcontext(&caller, &segment);
-  t_stack_low = outer_low;
+  t_stack.low = outer_low;
   t_trampoline = outer_trampoline;
   munmap(memory, total);
 }

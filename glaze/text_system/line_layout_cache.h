@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -27,8 +28,27 @@ struct LineLayoutKey {
   friend bool operator==(const LineLayoutKey&, const LineLayoutKey&) = default;
 };
 
+// A key's fields borrowed from the caller, so that a layout already cached is found without
+// copying its text and runs.
+struct LineLayoutKeyRef {
+  std::string_view text;
+  float font_size = 0;
+  const std::vector<FontRun>* runs = nullptr;
+  std::optional<float> wrap_width;
+  std::size_t max_lines = 0;
+};
+
 struct LineLayoutKeyHash {
+  using is_transparent = void;
   std::size_t operator()(const LineLayoutKey& key) const noexcept;
+  std::size_t operator()(const LineLayoutKeyRef& key) const noexcept;
+};
+
+struct LineLayoutKeyEqual {
+  using is_transparent = void;
+  bool operator()(const LineLayoutKey& a, const LineLayoutKey& b) const noexcept { return a == b; }
+  bool operator()(const LineLayoutKeyRef& a, const LineLayoutKey& b) const noexcept;
+  bool operator()(const LineLayoutKey& a, const LineLayoutKeyRef& b) const noexcept { return (*this)(b, a); }
 };
 
 class LineLayoutCache {
@@ -50,10 +70,13 @@ class LineLayoutCache {
 
  private:
   struct FrameCache {
-    std::unordered_map<LineLayoutKey, std::shared_ptr<const LineLayout>, LineLayoutKeyHash> lines;
-    std::unordered_map<LineLayoutKey, std::shared_ptr<const WrappedLineLayout>, LineLayoutKeyHash> wrapped_lines;
-    std::vector<LineLayoutKey> used_lines;
-    std::vector<LineLayoutKey> used_wrapped_lines;
+    std::unordered_map<LineLayoutKey, std::shared_ptr<const LineLayout>, LineLayoutKeyHash, LineLayoutKeyEqual> lines;
+    std::unordered_map<LineLayoutKey, std::shared_ptr<const WrappedLineLayout>, LineLayoutKeyHash, LineLayoutKeyEqual>
+        wrapped_lines;
+    // The keys used this frame, in order; they point at the maps' own keys, which stay in place
+    // until the frame is cleared with the lists.
+    std::vector<const LineLayoutKey*> used_lines;
+    std::vector<const LineLayoutKey*> used_wrapped_lines;
     void clear();
   };
 

@@ -45,15 +45,20 @@ void Scene::pop_layer() {
 }
 
 namespace {
+// Primitives mostly arrive in order already; a stable sort would still take a buffer and move
+// every one of them.
+template <typename T, typename Less>
+void stable_sort_unless_sorted(std::vector<T>& list, Less less) {
+  if (list.size() < 2 || std::is_sorted(list.begin(), list.end(), less)) return;
+  std::stable_sort(list.begin(), list.end(), less);
+}
 template <typename T>
 void sort_by_order(std::vector<T>& list) {
-  if (list.size() < 2) return;
-  std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) { return a.order < b.order; });
+  stable_sort_unless_sorted(list, [](const T& a, const T& b) { return a.order < b.order; });
 }
 template <typename T>
 void sort_sprites(std::vector<T>& list) {
-  if (list.size() < 2) return;
-  std::stable_sort(list.begin(), list.end(), [](const T& a, const T& b) {
+  stable_sort_unless_sorted(list, [](const T& a, const T& b) {
     return a.order != b.order ? a.order < b.order : a.tile.tile_id < b.tile.tile_id;
   });
 }
