@@ -44,6 +44,7 @@ Size<float> UniformList::measure_item(Window& window, App& app) {
 std::pair<LayoutId, std::monostate> UniformList::request_layout(const std::optional<GlobalElementId>& id,
                                                                 Window& window, App& app) {
   const Size<float> row = measure_item(window, app);
+  frame_row_size_ = row;
   const std::size_t count = item_count_;
   const LayoutId layout = interactivity_.request_layout(id, window, app, [&](const Style& style) {
     LayoutId requested;
@@ -81,7 +82,7 @@ std::optional<Hitbox> UniformList::prepaint(const std::optional<GlobalElementId>
                              {bounds.size.width - border.left - border.right - padding.left - padding.right,
                               bounds.size.height - border.top - border.bottom}};
 
-  const Size<float> row = measure_item(window, app);
+  const Size<float> row = frame_row_size_ ? *frame_row_size_ : measure_item(window, app);
   const float h = row.height;
   const Size<float> content{horizontal_scroll_ ? std::max(padded.size.width, row.width) : padded.size.width,
                             h * static_cast<float>(item_count_) + padding.top + padding.bottom};

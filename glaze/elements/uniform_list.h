@@ -113,6 +113,9 @@ class UniformList : public Styled<UniformList>, public InteractiveElement<Unifor
   Interactivity interactivity_;
   std::size_t item_count_ = 0;
   std::size_t measured_item_ = 0;
+  // The row size measured in this frame's request layout, taken again by its prepaint: the
+  // element lives for one frame, so one row is rendered to measure a frame, not two.
+  std::optional<Size<float>> frame_row_size_;
   RenderItems render_items_;
   std::optional<UniformListScrollHandle> scroll_handle_;
   bool size_from_style_ = false;

@@ -58,10 +58,15 @@ TEST_F(UniformListTest, DeferredScrollStrategies) {
     redraw();
     EXPECT_FLOAT_EQ(handle.offset().y, expected) << static_cast<int>(strategy);
   }
-  // The last prepaint rendered only the visible rows (one more for the measurement).
+  // The last prepaint rendered only the visible rows, and the frame one more row to measure.
   ASSERT_FALSE(rendered.empty());
   EXPECT_EQ(rendered.back().start, 6u);
   EXPECT_EQ(rendered.back().end, 11u);
+  rendered.clear();
+  redraw();
+  ASSERT_EQ(rendered.size(), 2u);
+  EXPECT_EQ(rendered[0].start, 0u);
+  EXPECT_EQ(rendered[0].end, 1u);
   ASSERT_TRUE(handle.state().last_sizes);
   EXPECT_FLOAT_EQ(handle.state().last_sizes->content.height, 2000);
 
