@@ -46,9 +46,9 @@ Size<float> TextLayout::measure(const TextMeasureInput& input, WindowTextSystem&
   }
   // A stored size is reused only when it was shaped for the same wrap and truncation widths; a
   // min- or max-content query must not get a size shaped for another width.
-  if (cell_->has_value() && (*cell_)->size && (*cell_)->wrap_width == wrap_width &&
-      (*cell_)->truncation_width == truncation_width)
-    return *(*cell_)->size;
+  if (cell_->data.has_value() && cell_->data->size && cell_->data->wrap_width == wrap_width &&
+      cell_->data->truncation_width == truncation_width)
+    return *cell_->data->size;
 
   SharedString text = input.text;
   std::vector<TextRun> runs = input.runs;
@@ -57,11 +57,11 @@ Size<float> TextLayout::measure(const TextMeasureInput& input, WindowTextSystem&
     auto wrapper = text_system.text_system().line_wrapper(font, input.font_size);
     text = wrapper->truncate_line(text, *truncation_width, style.text_overflow->truncate_suffix.view(), runs);
   }
-  ++*shapings_;
+  ++cell_->shapings;
   auto lines = text_system.shape_text(text, input.font_size, runs, wrap_width, style.line_clamp);
   if (!lines) {
     log_error_at(fmt::format("text shaping failed for \"{}\": {}", input.text.view(), lines.error().message));
-    *cell_ = Data{wrap_width, truncation_width, {}, Size<float>{0, 0}, std::nullopt, input.line_height};
+    cell_->data = Data{wrap_width, truncation_width, {}, Size<float>{0, 0}, std::nullopt, input.line_height};
     return {0, 0};
   }
   Size<float> size{0, 0};
@@ -70,24 +70,24 @@ Size<float> TextLayout::measure(const TextMeasureInput& input, WindowTextSystem&
     size.height += line_size.height;
     size.width = std::ceil(std::max(size.width, line_size.width));
   }
-  *cell_ = Data{wrap_width, truncation_width, std::move(*lines), size, std::nullopt, input.line_height};
+  cell_->data = Data{wrap_width, truncation_width, std::move(*lines), size, std::nullopt, input.line_height};
   return size;
 }
 
 const TextLayout::Data& TextLayout::data() const {
-  if (!cell_->has_value()) fatal("measurement has not been performed");
-  return **cell_;
+  if (!cell_->data.has_value()) fatal("measurement has not been performed");
+  return *cell_->data;
 }
 
 void TextLayout::prepaint(const Bounds<float>& bounds, std::string_view text) const {
-  if (!cell_->has_value()) fatal(fmt::format("measurement has not been performed on {}", text));
-  (*cell_)->bounds = bounds;
+  if (!cell_->data.has_value()) fatal(fmt::format("measurement has not been performed on {}", text));
+  cell_->data->bounds = bounds;
 }
 
 void TextLayout::paint(std::string_view text, TextAlign align, TextPaintTarget& target,
                        const std::function<void(const halvo::Error&)>& on_error) const {
-  if (!cell_->has_value()) fatal(fmt::format("measurement has not been performed on {}", text));
-  const Data& d = **cell_;
+  if (!cell_->data.has_value()) fatal(fmt::format("measurement has not been performed on {}", text));
+  const Data& d = *cell_->data;
   if (!d.bounds) fatal(fmt::format("prepaint has not been performed on {}", text));
   Point<float> origin = d.bounds->origin;
   for (const auto& line : d.lines) {
@@ -99,8 +99,8 @@ void TextLayout::paint(std::string_view text, TextAlign align, TextPaintTarget& 
 }
 
 TextIndex TextLayout::index_for_position(Point<float> position) const {
-  if (!cell_->has_value()) fatal("measurement has not been performed");
-  const Data& d = **cell_;
+  if (!cell_->data.has_value()) fatal("measurement has not been performed");
+  const Data& d = *cell_->data;
   if (!d.bounds) fatal("prepaint has not been performed");
   if (position.y < d.bounds->origin.y) return {0, true};
   float line_top = d.bounds->origin.y;

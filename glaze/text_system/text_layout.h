@@ -42,7 +42,7 @@ class TextLayout {
     float line_height = 0;
   };
 
-  TextLayout() : cell_(std::make_shared<std::optional<Data>>()) {}
+  TextLayout() : cell_(std::make_shared<Cell>()) {}
 
   // The measure callback's body. `available_width` is the available width when it is definite.
   Size<float> measure(const TextMeasureInput& input, WindowTextSystem& text_system, std::optional<float> known_width,
@@ -54,13 +54,17 @@ class TextLayout {
              const std::function<void(const halvo::Error&)>& on_error) const;
   TextIndex index_for_position(Point<float> position) const;
 
-  bool measured() const { return cell_->has_value(); }
+  bool measured() const { return cell_->data.has_value(); }
   const Data& data() const;
-  std::size_t shaping_count() const { return *shapings_; }
+  std::size_t shaping_count() const { return cell_->shapings; }
 
  private:
-  std::shared_ptr<std::optional<Data>> cell_;
-  std::shared_ptr<std::size_t> shapings_ = std::make_shared<std::size_t>(0);
+  // One allocation per text element and frame for both.
+  struct Cell {
+    std::optional<Data> data;
+    std::size_t shapings = 0;
+  };
+  std::shared_ptr<Cell> cell_;
 };
 
 }  // namespace glaze
