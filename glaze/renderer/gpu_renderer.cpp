@@ -10,7 +10,6 @@
 #include "glaze/renderer/shader_records.h"
 
 namespace glaze::gpu {
-
 namespace {
 
 constexpr std::uint32_t kEncoderBuffers = 2;
@@ -803,6 +802,11 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         break;
       }
       case PrimitiveKind::Paths:
+        // Each path batch costs two passes more, and with them two drains of a CPU rasteriser:
+        // none for a batch that colours nothing of the redrawn part.
+        if (cull && std::none_of(own_prints, own_prints + (batch.end - batch.begin),
+                                 [&](const PrimitivePrint& print) { return reaches_into(print.reach, *cull); }))
+          break;
         encoder.end_render();
         rasterize_paths(encoder, scene, batch, words, word_count, frame_view, area);
         break;
