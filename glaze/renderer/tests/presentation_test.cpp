@@ -133,6 +133,7 @@ struct PresentationCase {
   const char* name;
   XcbPresentation presentation;
   std::vector<std::string> server_arguments;
+  bool shares_canvas = false;
 };
 
 void PrintTo(const PresentationCase& c, std::ostream* out) { *out << c.name; }
@@ -147,6 +148,8 @@ class RendererPresentation : public ::testing::TestWithParam<PresentationCase> {
       return nullptr;
     }
     EXPECT_EQ((*created)->presents_directly(), GetParam().presentation == XcbPresentation::Direct);
+    // lavapipe imports host memory: with MIT-SHM the canvas is the segment the server reads.
+    EXPECT_EQ((*created)->draws_into_presented_pixels(), GetParam().shares_canvas);
     return std::move(*created);
   }
 };
@@ -154,7 +157,7 @@ class RendererPresentation : public ::testing::TestWithParam<PresentationCase> {
 INSTANTIATE_TEST_SUITE_P(
     Ways, RendererPresentation,
     ::testing::Values(PresentationCase{"Swapchain", XcbPresentation::Swapchain, {}},
-                      PresentationCase{"DirectSharedMemory", XcbPresentation::Direct, {}},
+                      PresentationCase{"DirectSharedMemory", XcbPresentation::Direct, {}, true},
                       PresentationCase{"DirectImageRequests", XcbPresentation::Direct, {"-extension", "MIT-SHM"}}),
     [](const ::testing::TestParamInfo<PresentationCase>& info) { return std::string(info.param.name); });
 
