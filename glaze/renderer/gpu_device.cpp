@@ -260,6 +260,7 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
     caps.driver_info = fixed_text(driver.driverInfo, VK_MAX_DRIVER_INFO_SIZE);
     caps.layered = listed(device_extensions, "VK_KHR_portability_subset");
     caps.external_memory = listed(device_extensions, "VK_KHR_external_memory") && listed(device_extensions, "VK_KHR_external_memory_fd");
+    caps.host_memory_import = listed(device_extensions, "VK_KHR_external_memory") && listed(device_extensions, "VK_EXT_external_memory_host");
     // Ray query is not used by any fixed pipeline; it stays off.
     caps.ray_query = false;
     caps.buffer_marker = listed(device_extensions, "VK_AMD_buffer_marker");
@@ -278,10 +279,9 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
                                          "VK_KHR_descriptor_update_template", "VK_KHR_dynamic_rendering"};
   if (desc.presentation) device_ext.push_back("VK_KHR_swapchain");
   if (caps.layered) device_ext.push_back("VK_KHR_portability_subset");
-  if (caps.external_memory) {
-    device_ext.push_back("VK_KHR_external_memory");
-    device_ext.push_back("VK_KHR_external_memory_fd");
-  }
+  if (caps.external_memory || caps.host_memory_import) device_ext.push_back("VK_KHR_external_memory");
+  if (caps.external_memory) device_ext.push_back("VK_KHR_external_memory_fd");
+  if (caps.host_memory_import) device_ext.push_back("VK_EXT_external_memory_host");
   float priority = 1.0f;
   VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
   queue_info.queueFamilyIndex = 0;

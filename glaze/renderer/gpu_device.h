@@ -58,6 +58,9 @@ struct DeviceCapabilities {
   bool shader_info = false;
   bool full_screen_exclusive = false;
   bool external_memory = false;
+  // Host memory (a shared-memory segment) can back an image: a window's canvas can then be the
+  // pixels the display server reads.
+  bool host_memory_import = false;
   bool timing = false;
 };
 

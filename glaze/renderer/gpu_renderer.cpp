@@ -10,7 +10,6 @@
 #include "glaze/renderer/shader_records.h"
 
 namespace glaze::gpu {
-
 namespace {
 
 constexpr std::uint32_t kEncoderBuffers = 2;
@@ -489,11 +488,6 @@ void GpuRenderer::create_common() {
 void GpuRenderer::create_intermediates() {
   // The path targets (one or two window-sized images, the multisampled one four times the
   // pixels) are made by the first frame that draws a path: most frames draw none.
-  if (presenter_) {
-    presented_pixels_ = create_buffer(gpu_, "presented pixels",
-                                      static_cast<VkDeviceSize>(std::max(width_, 1u)) * std::max(height_, 1u) * 4, MemoryKind::Shared);
-    exposed_ = true;
-  }
   if (windowed()) {
     TextureDesc canvas;
     canvas.name = "window canvas";
@@ -501,9 +495,16 @@ void GpuRenderer::create_intermediates() {
     canvas.width = std::max(width_, 1u);
     canvas.height = std::max(height_, 1u);
     canvas.usage = kUsageCopy | kUsageTarget;
-    canvas_ = create_texture(gpu_, canvas);
+    if (presenter_) shared_canvas_ = create_host_canvas(gpu_, *presenter_, canvas);
+    canvas_ = shared_canvas_ ? shared_canvas_->texture : create_texture(gpu_, canvas);
     canvas_view_ = create_texture_view(gpu_, canvas_, {"window canvas view", format_});
     canvas_fresh_ = true;
+  }
+  if (presenter_) {
+    if (!shared_canvas_)
+      presented_pixels_ = create_buffer(gpu_, "presented pixels", static_cast<VkDeviceSize>(std::max(width_, 1u)) * std::max(height_, 1u) * 4,
+                                        MemoryKind::Shared);
+    exposed_ = true;
   }
   canvas_valid_ = false;
 }
@@ -533,7 +534,13 @@ void GpuRenderer::destroy_intermediates() {
   destroy_texture_view(gpu_, msaa_view_);
   destroy_texture(gpu_, msaa_);
   destroy_texture_view(gpu_, canvas_view_);
-  destroy_texture(gpu_, canvas_);
+  if (shared_canvas_) {
+    destroy_host_canvas(gpu_, *shared_canvas_);
+    shared_canvas_.reset();
+    canvas_ = GpuTexture{};
+  } else {
+    destroy_texture(gpu_, canvas_);
+  }
   destroy_buffer(gpu_, presented_pixels_);
   canvas_valid_ = false;
 }
@@ -803,6 +810,11 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         break;
       }
       case PrimitiveKind::Paths:
+        // Each path batch costs two passes more, and with them two drains of a CPU rasteriser:
+        // none for a batch that colours nothing of the redrawn part.
+        if (cull && std::none_of(own_prints, own_prints + (batch.end - batch.begin),
+                                 [&](const PrimitivePrint& print) { return reaches_into(print.reach, *cull); }))
+          break;
         encoder.end_render();
         rasterize_paths(encoder, scene, batch, words, word_count, frame_view, area);
         break;
@@ -817,7 +829,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     encoder.copy_texture_to_texture(canvas_.image, frame->image, width_, height_);
     encoder.present(*frame);
   } else if (presenter_) {
-    if (shows) {
+    if (shows && !shared_canvas_) {
       encoder.begin_transfer("canvas to presented pixels");
       encoder.copy_texture_area_to_buffer(canvas_.image, shown, width_, presented_pixels_);
     }
@@ -825,6 +837,8 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     encoder.begin_transfer("read back");
     encoder.copy_texture_to_buffer(offscreen_.image, width_, height_, readback_);
   }
+  // The server may still be reading the frame before out of the canvas it shares.
+  if (shared_canvas_) presenter_->settle();
   GpuSyncPoint sync = encoder.submit();
   ++frames_submitted_;
   // A window's first frames draw its backgrounds and text, then its icons; what it builds ahead
@@ -844,9 +858,13 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   last_sync_ = sync;
   if (shows) {
     wait_for_gpu();
-    presenter_->present(HostPixels{reinterpret_cast<const std::uint8_t*>(presented_pixels_.data), width_ * 4, width_, height_},
-                        HostArea{static_cast<std::uint32_t>(shown.offset.x), static_cast<std::uint32_t>(shown.offset.y),
-                                 shown.extent.width, shown.extent.height});
+    const HostArea shown_area{static_cast<std::uint32_t>(shown.offset.x), static_cast<std::uint32_t>(shown.offset.y),
+                              shown.extent.width, shown.extent.height};
+    if (shared_canvas_)
+      presenter_->present_shared(shown_area, shared_canvas_->row_pixels, height_);
+    else
+      presenter_->present(HostPixels{reinterpret_cast<const std::uint8_t*>(presented_pixels_.data), width_ * 4, width_, height_},
+                          shown_area);
     exposed_ = false;
   }
 }

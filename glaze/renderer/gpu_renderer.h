@@ -16,6 +16,7 @@
 #include "glaze/renderer/gpu_device.h"
 #include "glaze/renderer/gpu_encoder.h"
 #include "glaze/renderer/gpu_surface.h"
+#include "glaze/renderer/host_canvas.h"
 #include "glaze/renderer/host_presenter.h"
 #include "glaze/renderer/pipelines.h"
 #include "glaze/renderer/shader_records.h"
@@ -111,6 +112,8 @@ class GpuRenderer {
   const RendererSettings& settings() const { return settings_; }
   const GpuSurface* surface() const { return surface_ ? &*surface_ : nullptr; }
   bool presents_directly() const { return presenter_ != nullptr; }
+  // Frames are drawn straight into the pixels the presenter shows, with no copy.
+  bool draws_into_presented_pixels() const { return shared_canvas_.has_value(); }
   bool has_msaa_target() const { return msaa_.image != VK_NULL_HANDLE; }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
@@ -145,6 +148,9 @@ class GpuRenderer {
   std::optional<GpuSurface> surface_;
   std::unique_ptr<HostPresenter> presenter_;
   GpuBuffer presented_pixels_;  // the canvas read back for `presenter_`, row for row
+  // The canvas in the presenter's shared pixels, where the device can draw there (then there is
+  // no read-back buffer).
+  std::optional<HostCanvas> shared_canvas_;
   bool exposed_ = false;
   bool transparent_ = false;
   bool needs_reconfigure_ = false;

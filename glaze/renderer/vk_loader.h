@@ -60,6 +60,8 @@ namespace glaze::gpu {
   X(vkCreateImage)                              \
   X(vkDestroyImage)                             \
   X(vkGetImageMemoryRequirements)               \
+  X(vkGetImageSubresourceLayout)                \
+  X(vkGetMemoryHostPointerPropertiesEXT)        \
   X(vkBindImageMemory)                          \
   X(vkCreateImageView)                          \
   X(vkDestroyImageView)                         \

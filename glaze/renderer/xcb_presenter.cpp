@@ -106,24 +106,46 @@ class XcbPresenter final : public HostPresenter {
     xcb_flush(c_);
   }
 
-  void present(const HostPixels& pixels, HostArea area) override {
-    area.width = std::min(area.width, pixels.width > area.x ? pixels.width - area.x : 0);
-    area.height = std::min(area.height, pixels.height > area.y ? pixels.height - area.y : 0);
-    if (area.width == 0 || area.height == 0 || pixels.data == nullptr) return;
-    if (shared_memory_ && present_shared(pixels, area)) return;
-    present_by_requests(pixels, area);
+  std::uint8_t* shared_pixels(std::size_t bytes) override {
+    if (!shared_memory_) return nullptr;
+    settle();
+    if (!segment_ || segment_->bytes() < bytes) {
+      segment_.reset();
+      segment_ = SharedSegment::attach(c_, bytes);
+      if (!segment_) {
+        shared_memory_ = false;
+        return nullptr;
+      }
+    }
+    return segment_->address();
   }
 
- private:
-  // The server reads the segment after the request arrives; the segment is written again only
-  // once it has answered a request sent after the image.
-  void settle() {
+  void present_shared(HostArea area, std::uint32_t row_pixels, std::uint32_t height) override {
+    area.width = std::min(area.width, row_pixels > area.x ? row_pixels - area.x : 0);
+    area.height = std::min(area.height, height > area.y ? height - area.y : 0);
+    if (!segment_ || area.width == 0 || area.height == 0) return;
+    settle();
+    put_segment(row_pixels, height, area);
+  }
+
+  // The server reads the segment after the request arrives; it is written again only once the
+  // server has answered a request sent after the image.
+  void settle() override {
     if (!in_flight_) return;
     std::free(xcb_get_input_focus_reply(c_, *in_flight_, nullptr));
     in_flight_.reset();
   }
 
-  bool present_shared(const HostPixels& pixels, HostArea area) {
+  void present(const HostPixels& pixels, HostArea area) override {
+    area.width = std::min(area.width, pixels.width > area.x ? pixels.width - area.x : 0);
+    area.height = std::min(area.height, pixels.height > area.y ? pixels.height - area.y : 0);
+    if (area.width == 0 || area.height == 0 || pixels.data == nullptr) return;
+    if (shared_memory_ && copy_into_segment(pixels, area)) return;
+    present_by_requests(pixels, area);
+  }
+
+ private:
+  bool copy_into_segment(const HostPixels& pixels, HostArea area) {
     const std::size_t stride = std::size_t(pixels.width) * kBytesPerPixel;
     const std::size_t needed = stride * pixels.height;
     settle();
@@ -139,14 +161,19 @@ class XcbPresenter final : public HostPresenter {
       std::memcpy(segment_->address() + row * stride + std::size_t(area.x) * kBytesPerPixel,
                   pixels.data + std::size_t(row) * pixels.stride_bytes + std::size_t(area.x) * kBytesPerPixel,
                   std::size_t(area.width) * kBytesPerPixel);
-    xcb_shm_put_image(c_, window_, gc_, static_cast<std::uint16_t>(pixels.width), static_cast<std::uint16_t>(pixels.height),
+    put_segment(pixels.width, pixels.height, area);
+    return true;
+  }
+
+  // Shows `area` of the segment's image of `row_pixels` x `height` pixels.
+  void put_segment(std::uint32_t row_pixels, std::uint32_t height, HostArea area) {
+    xcb_shm_put_image(c_, window_, gc_, static_cast<std::uint16_t>(row_pixels), static_cast<std::uint16_t>(height),
                       static_cast<std::uint16_t>(area.x), static_cast<std::uint16_t>(area.y),
                       static_cast<std::uint16_t>(area.width), static_cast<std::uint16_t>(area.height),
                       static_cast<std::int16_t>(area.x), static_cast<std::int16_t>(area.y), depth_, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
                       segment_->id(), 0);
     in_flight_ = xcb_get_input_focus(c_);
     xcb_flush(c_);
-    return true;
   }
 
   // Rows of the region in requests no longer than the server takes.

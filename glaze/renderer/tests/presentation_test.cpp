@@ -133,6 +133,7 @@ struct PresentationCase {
   const char* name;
   XcbPresentation presentation;
   std::vector<std::string> server_arguments;
+  bool shares_canvas = false;
 };
 
 void PrintTo(const PresentationCase& c, std::ostream* out) { *out << c.name; }
@@ -147,6 +148,8 @@ class RendererPresentation : public ::testing::TestWithParam<PresentationCase> {
       return nullptr;
     }
     EXPECT_EQ((*created)->presents_directly(), GetParam().presentation == XcbPresentation::Direct);
+    // lavapipe imports host memory: with MIT-SHM the canvas is the segment the server reads.
+    EXPECT_EQ((*created)->draws_into_presented_pixels(), GetParam().shares_canvas);
     return std::move(*created);
   }
 };
@@ -154,7 +157,7 @@ class RendererPresentation : public ::testing::TestWithParam<PresentationCase> {
 INSTANTIATE_TEST_SUITE_P(
     Ways, RendererPresentation,
     ::testing::Values(PresentationCase{"Swapchain", XcbPresentation::Swapchain, {}},
-                      PresentationCase{"DirectSharedMemory", XcbPresentation::Direct, {}},
+                      PresentationCase{"DirectSharedMemory", XcbPresentation::Direct, {}, true},
                       PresentationCase{"DirectImageRequests", XcbPresentation::Direct, {"-extension", "MIT-SHM"}}),
     [](const ::testing::TestParamInfo<PresentationCase>& info) { return std::string(info.param.name); });
 
@@ -259,7 +262,8 @@ TEST_P(RendererPresentation, AChangedFrameRedrawsOnlyItsChangedRegion) {
 
 // A part of a frame drawn again is drawn from every primitive that reaches into it, in whichever
 // batch it stands, and from none that stays outside: a strip drawn by the batch between two
-// batches of quads shows where a moved mark uncovered it.
+// batches of quads shows where a moved mark uncovered it, and so does a path over the strip; a
+// path far from the changed region keeps the pixels it drew.
 TEST_P(RendererPresentation, APartlyRedrawnFrameKeepsEveryBatchThatReachesTheChangedRegion) {
   XServer server(GetParam().server_arguments);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
@@ -278,6 +282,16 @@ TEST_P(RendererPresentation, APartlyRedrawnFrameKeepsEveryBatchThatReachesTheCha
     strip.content_mask = {{{0, 0}, {200, 150}}};
     strip.color = {0.3333333f, 1, 0.5f, 1};  // green
     scene.insert_primitive(strip);
+    const auto rectangle_path = [](float left, float top, float right, float bottom) {
+      scene::Path path;
+      path.vertices = {{left, top}, {right, top}, {left, bottom}, {right, top}, {right, bottom}, {left, bottom}};
+      path.bounds = {{left, top}, {right - left, bottom - top}};
+      path.content_mask = {{{0, 0}, {200, 150}}};
+      path.color.solid = {0.1666667f, 1, 0.5f, 1};  // yellow
+      return path;
+    };
+    scene.insert_primitive(rectangle_path(70, 42, 90, 58));  // over the strip, between the places
+    scene.insert_primitive(rectangle_path(150, 100, 170, 120));  // far from both
     scene::Quad mark;  // over the strip: the last batch
     mark.bounds = {{x, 40}, {20, 20}};
     mark.content_mask = {mark.bounds};
@@ -293,7 +307,9 @@ TEST_P(RendererPresentation, APartlyRedrawnFrameKeepsEveryBatchThatReachesTheCha
   renderer->draw(with_mark(120));
   EXPECT_TRUE(wait_for_pixel(window, 130, 50, {255, 0, 0}));
   EXPECT_TRUE(wait_for_pixel(window, 30, 50, {0, 255, 0}));   // uncovered: the strip again
-  EXPECT_TRUE(wait_for_pixel(window, 80, 50, {0, 255, 0}));   // redrawn between the two places
+  EXPECT_TRUE(wait_for_pixel(window, 65, 50, {0, 255, 0}));   // redrawn between the two places
+  EXPECT_TRUE(wait_for_pixel(window, 80, 50, {0, 255, 255}));  // the path there, drawn again
+  EXPECT_TRUE(wait_for_pixel(window, 160, 110, {0, 255, 255}));  // the far path as it was
   EXPECT_TRUE(wait_for_pixel(window, 100, 120, {0, 0, 0}));   // nothing there, nothing drawn
   EXPECT_LE(renderer->pixels_drawn() - 200u * 150u, 122u * 22u);  // only the changed region
 
