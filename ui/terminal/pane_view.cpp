@@ -31,6 +31,7 @@ glaze::AnyElement describe_pane_target(glaze::AnyElement element, const Terminal
   node.label = std::string(label);
   node.author_key = fmt::format("terminal.pane.{}.{}", p.pane_id(), target);
   node.focus_handle = handle->id();
+  node.actions.reserve(grid ? 3 : 2);
   node.actions.push_back({semantic::ActionKind::Click, owner});
   node.actions.push_back({semantic::ActionKind::Focus, owner});
   if (grid) node.actions.push_back({semantic::ActionKind::ReplaceSelectedText, owner});

@@ -182,6 +182,7 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
     node->author_key = id;
     node->label = accessible_name(id, label);
     node->focus_handle = handle.id();
+    node->actions.reserve(2);
     node->actions.push_back({semantic::ActionKind::Click, owner});
     node->actions.push_back({semantic::ActionKind::Focus, owner});
     if (auto tab = after(id, kTabPrefix)) node->selected = *tab == selected_tab_;
@@ -496,11 +497,10 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
                         ws.drag_divider_to(e.position, e.pressed_button == glaze::MouseButton::Left, wcx);
                       });
                   });
-  (void)std::move(root).child(
-      glaze::into_any_element(BoundsProbe{filling_style(), [frame = frame_](glaze::Bounds<float> b) { frame->root = b; }, {}, {}}));
-  // A left press or release outside the workspace ends a divider drag.
+  // The workspace's bounds, recorded; and a left press or release outside them ends a divider drag.
   (void)std::move(root).child(glaze::into_any_element(BoundsProbe{
-      filling_style(), {}, {}, [weak](glaze::Bounds<float> bounds, glaze::Window& window) {
+      filling_style(), [frame = frame_](glaze::Bounds<float> b) { frame->root = b; }, {},
+      [weak](glaze::Bounds<float> bounds, glaze::Window& window) {
         window.on_mouse_event([weak, bounds](const glaze::InputEvent& event, glaze::DispatchPhase phase, glaze::Window&,
                                              glaze::App& app) {
           if (phase != glaze::DispatchPhase::Capture) return;
