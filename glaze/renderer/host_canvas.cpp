@@ -7,9 +7,9 @@ namespace glaze::gpu {
 namespace {
 
 constexpr VkExternalMemoryHandleTypeFlagBits kHostMemory = VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
-constexpr std::uint32_t kBytesPerPixel = 4;
+constexpr std::uint32_t kCanvasBytesPerPixel = 4;
 
-std::uint64_t round_up(std::uint64_t value, std::uint64_t to) { return (value + to - 1) / to * to; }
+std::uint64_t round_up_to(std::uint64_t value, std::uint64_t to) { return (value + to - 1) / to * to; }
 
 }  // namespace
 
@@ -43,10 +43,10 @@ std::optional<HostCanvas> create_host_canvas(GpuDevice& gpu, HostPresenter& pres
   VkMemoryRequirements requirements{};
   fn.vkGetImageMemoryRequirements(gpu.device(), canvas.texture.image, &requirements);
   // The server reads whole 4-byte pixels from the start of the segment, rows `row_pixels` apart.
-  if (layout.offset != 0 || layout.rowPitch % kBytesPerPixel != 0 || layout.rowPitch / kBytesPerPixel < desc.width ||
-      layout.rowPitch / kBytesPerPixel > 0xFFFF)
+  if (layout.offset != 0 || layout.rowPitch % kCanvasBytesPerPixel != 0 || layout.rowPitch / kCanvasBytesPerPixel < desc.width ||
+      layout.rowPitch / kCanvasBytesPerPixel > 0xFFFF)
     return give_up();
-  const std::uint64_t bytes = round_up(std::max<std::uint64_t>(requirements.size, layout.rowPitch * desc.height), alignment);
+  const std::uint64_t bytes = round_up_to(std::max<std::uint64_t>(requirements.size, layout.rowPitch * desc.height), alignment);
   std::uint8_t* pixels = presenter.shared_pixels(bytes);
   if (pixels == nullptr || reinterpret_cast<std::uintptr_t>(pixels) % alignment != 0) return give_up();
 
@@ -67,7 +67,7 @@ std::optional<HostCanvas> create_host_canvas(GpuDevice& gpu, HostPresenter& pres
   canvas.texture.height = static_cast<std::uint16_t>(desc.height);
   canvas.texture.format = desc.format;
   canvas.texture.vk_usage = info.usage;
-  canvas.row_pixels = static_cast<std::uint32_t>(layout.rowPitch / kBytesPerPixel);
+  canvas.row_pixels = static_cast<std::uint32_t>(layout.rowPitch / kCanvasBytesPerPixel);
   return canvas;
 }
 
