@@ -106,6 +106,24 @@ Scene text_scene(const TextWindow& window, int changed, int variant, std::uint32
   return scene;
 }
 
+// Times `draw_frame(n)` for frames 1, 2, ... each a typist's gap after the one before, so the
+// driver's threads have gone idle; the median goes in the counters.
+template <typename DrawFrame>
+void time_after_gaps(benchmark::State& state, DrawFrame draw_frame) {
+  std::uint64_t frame = 0;
+  std::vector<double> times;
+  for (auto _ : state) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    const auto start = std::chrono::steady_clock::now();
+    draw_frame(++frame);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(t);
+    times.push_back(t * 1e6);
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["p50_us"] = times[times.size() / 2];
+}
+
 void BM_LavapipeOneGlyphFrame(benchmark::State& state) {
   auto window = make_window();
   if (!window) {
@@ -130,18 +148,7 @@ void BM_LavapipeOneGlyphFrameAfterAGap(benchmark::State& state) {
   const Scene scenes[2] = {text_scene(*window, 1234, 0), text_scene(*window, 1234, 1)};
   window->renderer->draw(scenes[0]);
   window->renderer->draw(scenes[1]);
-  std::uint64_t frame = 0;
-  std::vector<double> times;
-  for (auto _ : state) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const auto start = std::chrono::steady_clock::now();
-    window->renderer->draw(scenes[++frame % 2]);
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(t);
-    times.push_back(t * 1e6);
-  }
-  std::sort(times.begin(), times.end());
-  state.counters["p50_us"] = times[times.size() / 2];
+  time_after_gaps(state, [&](std::uint64_t frame) { window->renderer->draw(scenes[frame % 2]); });
 }
 BENCHMARK(BM_LavapipeOneGlyphFrameAfterAGap)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 
@@ -189,20 +196,10 @@ void BM_LavapipeListFrameAfterAGap(benchmark::State& state) {
   const Scene scenes[2] = {list_scene(*window, 0, resized ? 104 : 352), list_scene(*window, 1, 352)};
   window->renderer->update_drawable_size(440, 352);
   window->renderer->draw(scenes[1]);
-  std::uint64_t frame = 0;
-  std::vector<double> times;
-  for (auto _ : state) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    const auto start = std::chrono::steady_clock::now();
-    ++frame;
+  time_after_gaps(state, [&](std::uint64_t frame) {
     if (resized) window->renderer->update_drawable_size(440, frame % 2 ? 104 : 352);
     window->renderer->draw(scenes[frame % 2]);
-    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    state.SetIterationTime(t);
-    times.push_back(t * 1e6);
-  }
-  std::sort(times.begin(), times.end());
-  state.counters["p50_us"] = times[times.size() / 2];
+  });
 }
 BENCHMARK(BM_LavapipeListFrameAfterAGap)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 
