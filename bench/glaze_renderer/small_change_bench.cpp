@@ -124,31 +124,40 @@ void time_after_gaps(benchmark::State& state, DrawFrame draw_frame) {
   state.counters["p50_us"] = times[times.size() / 2];
 }
 
-void BM_LavapipeOneGlyphFrame(benchmark::State& state) {
-  auto window = make_window();
-  if (!window) {
+// A window that has drawn both of its one-glyph frames once (so the driver's pipelines are
+// built); none, with the benchmark skipped, without a device.
+struct GlyphFrames {
+  std::unique_ptr<TextWindow> window;
+  Scene scenes[2];
+  void draw(std::uint64_t frame) { window->renderer->draw(scenes[frame % 2]); }
+};
+std::unique_ptr<GlyphFrames> glyph_frames(benchmark::State& state) {
+  auto frames = std::make_unique<GlyphFrames>();
+  frames->window = make_window();
+  if (!frames->window) {
     state.SkipWithError("no Vulkan device");
-    return;
+    return nullptr;
   }
-  const Scene scenes[2] = {text_scene(*window, 1234, 0), text_scene(*window, 1234, 1)};
-  window->renderer->draw(scenes[0]);
-  window->renderer->draw(scenes[1]);
+  frames->scenes[0] = text_scene(*frames->window, 1234, 0);
+  frames->scenes[1] = text_scene(*frames->window, 1234, 1);
+  frames->draw(0);
+  frames->draw(1);
+  return frames;
+}
+
+void BM_LavapipeOneGlyphFrame(benchmark::State& state) {
+  auto frames = glyph_frames(state);
+  if (!frames) return;
   std::uint64_t frame = 0;
-  for (auto _ : state) window->renderer->draw(scenes[++frame % 2]);
+  for (auto _ : state) frames->draw(++frame);
 }
 BENCHMARK(BM_LavapipeOneGlyphFrame)->Unit(benchmark::kMicrosecond)->Iterations(2000)->UseRealTime()->MeasureProcessCPUTime();
 
 // The same frames a typist's gap apart: the driver's threads have gone idle before each.
 void BM_LavapipeOneGlyphFrameAfterAGap(benchmark::State& state) {
-  auto window = make_window();
-  if (!window) {
-    state.SkipWithError("no Vulkan device");
-    return;
-  }
-  const Scene scenes[2] = {text_scene(*window, 1234, 0), text_scene(*window, 1234, 1)};
-  window->renderer->draw(scenes[0]);
-  window->renderer->draw(scenes[1]);
-  time_after_gaps(state, [&](std::uint64_t frame) { window->renderer->draw(scenes[frame % 2]); });
+  auto frames = glyph_frames(state);
+  if (!frames) return;
+  time_after_gaps(state, [&](std::uint64_t frame) { frames->draw(frame); });
 }
 BENCHMARK(BM_LavapipeOneGlyphFrameAfterAGap)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 
