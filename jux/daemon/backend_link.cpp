@@ -1,5 +1,6 @@
 #include "jux/daemon/backend_link.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -7,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "foundation/json/reader.h"
 #include "foundation/json/value.h"
@@ -139,13 +142,6 @@ halvo::Result<std::unique_ptr<BackendLink>> BackendLink::connect(const std::stri
       ::lstat(socket_path.c_str(), &again) != 0 || again.st_dev != socket.st_dev || again.st_ino != socket.st_ino)
     return halvo::fail("shared TOLV socket changed or peer owner mismatched");
 
-  BackendLink* raw = link.get();
-  link->reader_ = std::thread([raw] {
-    halvo::set_current_thread_name("tolv-backend-link");
-    halvo::ask_for_short_time_slice();
-    raw->read_lines();
-  });
-
   auto info = link->exchange(std::string("backend-authenticate"), "daemon.info", Value::object({}));
   if (!info) return halvo::fail(std::string(kNotRichBackend));
   const Value* data = info->find("data");
@@ -185,36 +181,63 @@ BackendLink::~BackendLink() {
   if (reader_.joinable()) reader_.join();
 }
 
+void BackendLink::start_reader() {
+  if (reader_running_.load()) return;
+  reader_ = std::thread([this, buffer = std::move(unread_)]() mutable {
+    halvo::set_current_thread_name("tolv-backend-link");
+    halvo::ask_for_short_time_slice();
+    read_lines(std::move(buffer));
+  });
+  unread_.clear();
+  reader_running_ = true;
+}
+
 std::uint64_t BackendLink::backend_pid() const {
   const Value* pid = info_.find("pid");
   return pid && pid->type() == Value::Type::unsigned_integer ? pid->as_unsigned() : 0;
 }
 
 bool BackendLink::broken() const {
-  std::lock_guard lock(const_cast<std::mutex&>(state_lock_));
-  return broken_ || closed_;
+  {
+    std::lock_guard lock(const_cast<std::mutex&>(state_lock_));
+    if (broken_ || closed_) return true;
+  }
+  if (reader_running_.load()) return false;  // the reader sees the end of the stream itself
+  // Without a reader nobody reads between exchanges: a backend that went away shows as a
+  // hang-up of the socket, found without taking anything from it.
+  pollfd entry{fd_.get(), POLLRDHUP, 0};
+  return ::poll(&entry, 1, 0) > 0 && (entry.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
-void BackendLink::read_lines() {
-  std::string buffer;
-  char chunk[65536];
-  for (;;) {
-    ssize_t got = ::recv(fd_.get(), chunk, sizeof chunk, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    buffer.append(chunk, static_cast<std::size_t>(got));
+bool BackendLink::pass_on_event(std::string& line, const Envelope& envelope) {
+  // An event is tagged by "event"; everything else is the reply to the exchange.
+  const bool lag = envelope.json && !envelope.has_id && line.find(kLagMessage) != std::string::npos;
+  if (!envelope.json || !(envelope.event || lag)) return false;
+  if (on_event_) on_event_(std::move(line));
+  return true;
+}
+
+void BackendLink::read_lines(std::string buffer) {
+  std::vector<char> chunk(tolv::kReadChunkBytes);
+  for (bool read_first = buffer.find('\n') == std::string::npos;; read_first = true) {
+    if (read_first) {
+      // In poll rather than in the read, as the exchanges wait (see `read_reply`).
+      pollfd entry{fd_.get(), POLLIN, 0};
+      const int ready = ::poll(&entry, 1, -1);
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) break;
+      ssize_t got = ::recv(fd_.get(), chunk.data(), chunk.size(), MSG_DONTWAIT);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (got <= 0) break;
+      buffer.append(chunk.data(), static_cast<std::size_t>(got));
+    }
     if (buffer.size() > tolv::kFrameLimitBytes && buffer.find('\n') == std::string::npos) break;
     std::size_t newline;
     while ((newline = buffer.find('\n')) != std::string::npos) {
       std::string line = buffer.substr(0, newline + 1);
       buffer.erase(0, newline + 1);
-      // An event is tagged by "event"; everything else is the reply to the exchange.
       Envelope envelope = scan_envelope(line);
-      bool lag = envelope.json && !envelope.has_id && line.find(kLagMessage) != std::string::npos;
-      if (envelope.json && (envelope.event || lag)) {
-        if (on_event_) on_event_(std::move(line));
-        continue;
-      }
+      if (pass_on_event(line, envelope)) continue;
       std::lock_guard lock(state_lock_);
       replies_.push_back(envelope.json ? std::optional<Reply>(Reply{std::move(line), std::move(envelope)}) : std::nullopt);
       replied_.notify_all();
@@ -223,6 +246,52 @@ void BackendLink::read_lines() {
   std::lock_guard lock(state_lock_);
   closed_ = true;
   replied_.notify_all();
+}
+
+halvo::Result<std::string> BackendLink::read_reply(const std::optional<std::string>& id,
+                                                   std::chrono::steady_clock::time_point deadline) {
+  auto lost = [&](std::string_view why, bool closed) -> halvo::Result<std::string> {
+    std::lock_guard lock(state_lock_);
+    broken_ = true;
+    closed_ = closed_ || closed;
+    return halvo::fail(std::string(why));
+  };
+  if (read_chunk_.empty()) read_chunk_.resize(tolv::kReadChunkBytes);
+  for (;;) {
+    const std::size_t newline = unread_.find('\n');
+    if (newline != std::string::npos) {
+      std::string line = unread_.substr(0, newline + 1);
+      unread_.erase(0, newline + 1);
+      Envelope envelope = scan_envelope(line);
+      if (pass_on_event(line, envelope)) continue;
+      return check_reply(id, envelope.json ? std::optional<Reply>(Reply{std::move(line), std::move(envelope)})
+                                           : std::nullopt);
+    }
+    if (unread_.size() > tolv::kFrameLimitBytes) return lost(kBackendDisconnected, true);
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) return lost(kBackendDeadline, false);
+    // Waiting in poll rather than in the read: the backend taking this link's request off the
+    // socket then does not wake this thread for nothing.
+    const auto ms = std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1, INT_MAX);
+    pollfd entry{fd_.get(), POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(ms));
+    if (ready < 0 && errno != EINTR) return lost(kBackendDisconnected, true);
+    if (ready <= 0) continue;
+    const ssize_t got = ::recv(fd_.get(), read_chunk_.data(), read_chunk_.size(), MSG_DONTWAIT);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) return lost(kBackendDisconnected, true);
+    unread_.append(read_chunk_.data(), static_cast<std::size_t>(got));
+  }
+}
+
+halvo::Result<std::string> BackendLink::check_reply(const std::optional<std::string>& id, std::optional<Reply> reply) {
+  bool id_matches = reply && (id ? reply->envelope.id == *id : !reply->envelope.has_id);
+  if (!reply || !id_matches || !reply->envelope.version_one) {
+    std::lock_guard lock(state_lock_);
+    broken_ = true;
+    return halvo::fail(std::string(kBackendMismatch));
+  }
+  return std::move(reply->line);
 }
 
 namespace {
@@ -253,24 +322,23 @@ bool BackendLink::send_lines(std::string_view lines) {
 
 halvo::Result<std::string> BackendLink::next_reply(const std::optional<std::string>& id,
                                                    std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(state_lock_);
-  bool arrived = replied_.wait_until(lock, deadline, [&] { return !replies_.empty() || closed_; });
-  if (!arrived) {
-    broken_ = true;
-    return halvo::fail(std::string(kBackendDeadline));
+  if (!reader_running_.load()) return read_reply(id, deadline);
+  std::optional<Reply> reply;
+  {
+    std::unique_lock lock(state_lock_);
+    bool arrived = replied_.wait_until(lock, deadline, [&] { return !replies_.empty() || closed_; });
+    if (!arrived) {
+      broken_ = true;
+      return halvo::fail(std::string(kBackendDeadline));
+    }
+    if (replies_.empty()) {
+      broken_ = true;
+      return halvo::fail(std::string(kBackendDisconnected));
+    }
+    reply = std::move(replies_.front());
+    replies_.pop_front();
   }
-  if (replies_.empty()) {
-    broken_ = true;
-    return halvo::fail(std::string(kBackendDisconnected));
-  }
-  std::optional<Reply> reply = std::move(replies_.front());
-  replies_.pop_front();
-  bool id_matches = reply && (id ? reply->envelope.id == *id : !reply->envelope.has_id);
-  if (!reply || !id_matches || !reply->envelope.version_one) {
-    broken_ = true;
-    return halvo::fail(std::string(kBackendMismatch));
-  }
-  return std::move(reply->line);
+  return check_reply(id, std::move(reply));
 }
 
 halvo::Result<Value> BackendLink::next_parsed_reply(const std::optional<std::string>& id,
@@ -293,6 +361,8 @@ halvo::Result<Value> BackendLink::exchange(const std::optional<std::string>& id,
     if (broken_ || closed_) return halvo::fail(std::string(kBackendDisconnected));
     replies_.clear();
   }
+  // From the attachment on, the backend sends this link the session's events between replies.
+  if (op == "session.attach") start_reader();
   std::string line = HALVO_TRY(request_line(id, op, args));
   if (!send_lines(line)) return halvo::fail(std::string(kBackendDisconnected));
   return next_parsed_reply(id, std::chrono::steady_clock::now() + kBackendExchangeDeadline);

@@ -3,9 +3,16 @@
 // the frontend gets a link of its own, so that the backend sees each client as itself: its
 // attachments send their events to that client only, and its input lease is its own and ends
 // with it. One more link answers the frontend's own identity questions.
+//
+// Until its client attaches to a session the backend sends the link nothing but replies, and the
+// thread of the exchange reads its reply itself: the answer is relayed from the thread that
+// waits for it, with no hand-off between two threads of the frontend. From the first
+// "session.attach" on, events may come at any time, and a reader thread of the link's own takes
+// every line.
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -15,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/result.h"
 #include "foundation/unique_fd.h"
@@ -72,7 +80,10 @@ class BackendLink {
   };
   std::pair<halvo::Result<halvo::json::Value>, halvo::Result<std::string>> exchange_two(Exchange first,
                                                                                      Exchange second);
+  // True once the link failed or its backend closed it; a link that is replaced.
   bool broken() const;
+  // Whether the link reads through a thread of its own (its client has attached to a session).
+  bool has_reader() const { return reader_running_.load(); }
 
   const halvo::json::Value& info() const { return info_; }
   const halvo::json::Value& capabilities() const { return capabilities_; }
@@ -80,8 +91,23 @@ class BackendLink {
   std::uint64_t backend_pid() const;
 
  private:
+  // A reply line with what was read of its envelope (empty inside when it was not a JSON object).
+  struct Reply {
+    std::string line;
+    Envelope envelope;
+  };
+
   BackendLink() = default;
-  void read_lines();
+  // Starts the reader thread, with what exchanges read beyond their replies; under `lock_`.
+  void start_reader();
+  void read_lines(std::string buffer);
+  // An event line (or the backend's lag notice) goes to the event sink; true when `line` was one.
+  bool pass_on_event(std::string& line, const Envelope& envelope);
+  // The reply to `id` read from the socket by the exchange's own thread, within the deadline.
+  halvo::Result<std::string> read_reply(const std::optional<std::string>& id,
+                                        std::chrono::steady_clock::time_point deadline);
+  // A reply line taken for `id`: its id and version checked; none inside when it was not JSON.
+  halvo::Result<std::string> check_reply(const std::optional<std::string>& id, std::optional<Reply> reply);
   // Writes the request lines; false (the link broken) when that failed.
   bool send_lines(std::string_view lines);
   // The next reply line, checked against `id`, within the exchange deadline; or that reply parsed.
@@ -94,15 +120,14 @@ class BackendLink {
   halvo::UniqueFd fd_;
   EventSink on_event_;
   std::thread reader_;
+  std::atomic<bool> reader_running_{false};
+  // Bytes an exchange read beyond its reply's line; under `lock_`, and the reader's once it runs.
+  std::string unread_;
+  std::vector<char> read_chunk_;  // the exchanges' read buffer, under `lock_`
   mutable std::mutex lock_;  // one exchange at a time
   std::mutex state_lock_;
   std::condition_variable replied_;
-  // The reply lines not yet taken, in order, with what the reader read of their envelopes (empty
-  // inside when one was not a JSON object).
-  struct Reply {
-    std::string line;
-    Envelope envelope;
-  };
+  // The reply lines the reader thread took and no exchange has yet, in order.
   std::deque<std::optional<Reply>> replies_;
   bool closed_ = false;
   bool broken_ = false;

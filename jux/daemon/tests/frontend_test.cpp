@@ -124,6 +124,22 @@ TEST(TolvFrontend, GivesEachClientItsOwnBackendConnection) {
   EXPECT_EQ(metadata.find("supervisor_pid")->as_unsigned(), static_cast<std::uint64_t>(pair.frontend.pid()));
 }
 
+// A client that never attached reads its replies on the request's own thread, with nobody
+// reading between requests: a backend that ended meanwhile is still found before the next
+// request goes out, which is then refused as unsent rather than reported as uncertain.
+TEST(TolvFrontend, ABackendThatEndedBetweenRequestsIsFoundBeforeTheNextIsSent) {
+  TempDir dir;
+  Pair pair(dir);
+  auto client = TolvClient::connect(pair.frontend.socket_path());
+  ASSERT_TRUE(client);
+  ASSERT_EQ(error_message(client->request("session.list")), "");
+  pair.backend.interrupt();
+  ASSERT_TRUE(pair.backend.wait_exit());
+  // The ended backend took its socket along: a new link is refused for it.
+  EXPECT_EQ(error_message(client->request("session.list")), "shared TOLV socket and parent must be private and owned");
+  EXPECT_EQ(error_message(client->request("ping")), "");
+}
+
 // The replies to what was sent, by id, in the order they came; event lines are skipped.
 std::vector<std::pair<std::string, Value>> replies_in_order(TolvClient& client, std::size_t count) {
   std::vector<std::pair<std::string, Value>> replies;
