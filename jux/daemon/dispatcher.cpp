@@ -169,8 +169,10 @@ std::optional<std::string> handle_frame(DaemonState& state, tolv::Connection& co
 
   if (request->op.starts_with("session.") &&
       !(state.frontend_link && foundation_supervisor::is_foundation_op(request->op))) {
-    if (auto text = state.sessions->dispatch_text(connection, *request))
+    if (auto text = state.sessions->dispatch_text(connection, *request)) {
+      if (*text && (*text)->empty()) return std::nullopt;  // answered already
       return text_response_line(request->id, std::move(*text));
+    }
   }
   auto result = dispatch_request(state, connection, *request);
   Response response = result ? Response::success(request->id, std::move(*result))

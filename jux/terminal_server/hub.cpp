@@ -449,6 +449,10 @@ void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view
   std::string replies;
   std::optional<std::string> script;
   bool begun = false;
+  // A look answered here carries the foreground group, asked for without the session's lock.
+  std::optional<std::int32_t> group;
+  if (session->looks_waiting.load()) group = session->pty->foreground_group();
+  std::vector<std::pair<WaitingLook*, std::string>> answers;
   {
     std::lock_guard lock(session->lock);
     if (session->integration) {
@@ -470,6 +474,12 @@ void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view
         publish(*session, tolv_records::OutputEvent{.session = session->id, .seq = (*recorded)->seq, .data = *(*recorded)->base64});
     }
     replies = session->output->take_replies();
+    if (session->looks_waiting.load()) answers = answer_looks_locked(*session, group);
+  }
+  if (!answers.empty()) {
+    for (auto& [look, line] : answers) (void)look->connection->write_reply(std::move(line));
+    std::lock_guard lock(session->lock);
+    for (auto& answer : answers) answer.first->state = WaitingLook::State::answered;
   }
   session->changed.notify_all();
   halvo::Status delivered;

@@ -71,6 +71,20 @@ struct ProcessRecord {
   bool kill_sent = false;
 };
 
+// A look at the screen that waits for the screen to change (a client's keys went out just
+// before it): the session's own thread answers it the moment the change is on the screen, so
+// the answer leaves without waking the connection's thread first. It lives on the waiting
+// connection thread's stack, under the session's lock.
+struct WaitingLook {
+  tolv::Connection* connection = nullptr;
+  const std::optional<std::string>* id = nullptr;  // the request's id, for the reply line
+  ViewRequest request;
+  // waiting: the connection's thread may still take it back; answering: the session's thread
+  // is writing the reply (the connection's thread waits for it, so replies keep their order);
+  // answered: the reply is on its way and nothing more is sent.
+  enum class State : std::uint8_t { waiting, answering, answered } state = State::waiting;
+};
+
 struct Session {
   explicit Session(std::string session_id) : id(std::move(session_id)) {}
   const std::string id;
@@ -99,6 +113,10 @@ struct Session {
   // user's terminal modes, so the shell never reads them as a command line and they are echoed.
   std::string held_input;
   bool script_pending = false;
+  std::vector<WaitingLook*> waiting_looks;
+  // Read without the lock by the session's thread, to ask for the foreground group before it
+  // takes the lock only when a look may be answered.
+  std::atomic<bool> looks_waiting{false};
 
   // Input state, behind its own lock (taken before `lock` when both are needed).
   std::mutex input_lock;
@@ -194,8 +212,17 @@ class Hub final : public tolv::SessionService {
   OpResult op_submit(tolv::Connection& connection, Session& session, const halvo::json::Value& args);
   OpResult op_input(tolv::Connection& connection, const std::string& op, const halvo::json::Value& args);
   OpResult op_viewport(Session& session, const halvo::json::Value& args);
-  // The viewport's reply data as compact JSON text.
-  std::expected<std::string, tolv_records::ProtocolError> viewport_text(Session& session, const halvo::json::Value& args);
+  // The viewport's reply data as compact JSON text. With `waiting`, a look that waits for a
+  // change may be answered by the session's thread: the text is then empty.
+  std::expected<std::string, tolv_records::ProtocolError> viewport_text(Session& session, const halvo::json::Value& args,
+                                                                        WaitingLook* waiting = nullptr);
+  // The capture text for `request`, under the session's lock.
+  std::expected<std::string, tolv_records::ProtocolError> capture_text_locked(Session& session,
+                                                                              const ViewRequest& request);
+  // From the session's thread after output, under the session's lock: the reply lines of the
+  // looks that the change answers, each marked answering, to be written without the lock.
+  std::vector<std::pair<WaitingLook*, std::string>> answer_looks_locked(Session& session,
+                                                                       std::optional<std::int32_t> group);
   OpResult op_scroll(Session& session, const halvo::json::Value& args);
   OpResult op_resize(Session& session, const halvo::json::Value& args);
   OpResult op_capture(Session& session);

@@ -553,7 +553,7 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
   return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
 }
 
-std::optional<std::expected<std::string, ProtocolError>> Hub::dispatch_text(tolv::Connection&,
+std::optional<std::expected<std::string, ProtocolError>> Hub::dispatch_text(tolv::Connection& connection,
                                                                           const tolv_records::Request& request) {
   if (request.op != "session.viewport") return std::nullopt;
   static const Value kNoArguments = Value::object({});
@@ -562,7 +562,8 @@ std::optional<std::expected<std::string, ProtocolError>> Hub::dispatch_text(tolv
   if (!reference) return std::unexpected(reference.error());
   auto session = resolve(*reference);
   if (!session) return std::unexpected(session.error());
-  return viewport_text(**session, args);
+  WaitingLook look{&connection, &request.id};
+  return viewport_text(**session, args, &look);
 }
 
 tolv_records::OpResult Hub::op_viewport(Session& session, const Value& args) {
@@ -573,7 +574,7 @@ tolv_records::OpResult Hub::op_viewport(Session& session, const Value& args) {
   return std::move(*value);
 }
 
-std::expected<std::string, ProtocolError> Hub::viewport_text(Session& session, const Value& args) {
+std::expected<std::string, ProtocolError> Hub::viewport_text(Session& session, const Value& args, WaitingLook* look) {
   auto after = unsigned_argument(args, "after_seq");
   if (!after) return std::unexpected(after.error());
   auto offset = unsigned_argument(args, "offset");
@@ -586,13 +587,30 @@ std::expected<std::string, ProtocolError> Hub::viewport_text(Session& session, c
   session.output->observe_foreground(group);
   const bool if_changed = switch_on(args, "if_changed") && *after;
   auto unchanged = [&] { return session.output->sequence() <= **after; };
+  ViewRequest request{after->value_or(0), offset->value_or(0), switch_on(args, "screen_only"),
+                      switch_on(args, "prefer_readable")};
   if (if_changed && unchanged() && wait->value_or(0) > 0) {
     // The client would ask again at once: the answer waits for the change instead, so it goes
     // out as soon as the program's output has reached the screen.
     const auto until = std::chrono::steady_clock::now() +
                        std::min(std::chrono::milliseconds(std::min<std::uint64_t>(**wait, kMaxViewportWait.count())),
                                 kMaxViewportWait);
-    session.changed.wait_until(lock, until, [&] { return !unchanged() || stopping_.load() || session.status != "Running"; });
+    using State = WaitingLook::State;
+    if (look) {
+      look->request = request;
+      session.waiting_looks.push_back(look);
+      session.looks_waiting = true;
+    }
+    auto taken = [&] { return look && look->state != State::waiting; };
+    session.changed.wait_until(
+        lock, until, [&] { return taken() || !unchanged() || stopping_.load() || session.status != "Running"; });
+    if (look) {
+      // The session's thread writing the answer: it is out before anything this thread sends next.
+      session.changed.wait(lock, [&] { return look->state != State::answering; });
+      if (look->state == State::answered) return std::string();
+      std::erase(session.waiting_looks, look);
+      session.looks_waiting = !session.waiting_looks.empty();
+    }
     if (!unchanged()) {
       // The program that wrote may have taken the terminal meanwhile; its group is asked for
       // without the session's lock, as everywhere.
@@ -603,18 +621,41 @@ std::expected<std::string, ProtocolError> Hub::viewport_text(Session& session, c
     }
   }
   if (if_changed && unchanged()) return fmt::format(R"({{"seq":{},"unchanged":true}})", session.output->sequence());
-  snapshot = snapshot_json(session);
+  return capture_text_locked(session, request);
+}
+
+std::expected<std::string, ProtocolError> Hub::capture_text_locked(Session& session, const ViewRequest& request) {
+  std::string snapshot = snapshot_json(session);
   std::optional<capture::CommandSnapshot> command;
   if (session.integration) command = session.integration->snapshot();
   ViewContext context{snapshot, command ? &*command : nullptr,
                       session.shell_failure ? std::optional<std::string_view>(*session.shell_failure) : std::nullopt};
-  ViewRequest request{after->value_or(0), offset->value_or(0), switch_on(args, "screen_only"),
-                      switch_on(args, "prefer_readable")};
   auto text = session.output->capture(request, context);
   if (!text)
     return std::unexpected(text.error().conflict ? ProtocolError::conflict(text.error().message)
                                                  : ProtocolError::internal(text.error().message));
   return std::move(*text);
+}
+
+std::vector<std::pair<WaitingLook*, std::string>> Hub::answer_looks_locked(Session& session,
+                                                                          std::optional<std::int32_t> group) {
+  std::vector<std::pair<WaitingLook*, std::string>> answers;
+  if (session.waiting_looks.empty()) return answers;
+  session.output->observe_foreground(group);
+  for (WaitingLook* look : session.waiting_looks) {
+    if (look->state != WaitingLook::State::waiting || session.output->sequence() <= look->request.after_seq) continue;
+    // A failure, or an answer too large to write from here, is left to the connection's thread.
+    auto text = capture_text_locked(session, look->request);
+    if (!text) continue;
+    auto line = tolv_records::encode_success_text(*look->id, *text);
+    if (!line || !look->connection->writes_inline(line->size() + 1)) continue;
+    line->push_back('\n');
+    look->state = WaitingLook::State::answering;
+    answers.emplace_back(look, std::move(*line));
+  }
+  std::erase_if(session.waiting_looks, [](WaitingLook* look) { return look->state != WaitingLook::State::waiting; });
+  session.looks_waiting = !session.waiting_looks.empty();
+  return answers;
 }
 
 tolv_records::OpResult Hub::op_scroll(Session& session, const Value& args) {

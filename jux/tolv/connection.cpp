@@ -12,14 +12,6 @@
 #include "jux/tolv/uuid.h"
 
 namespace jux::tolv {
-namespace {
-
-// Well under a Unix socket's send buffer, so an inline write does not wait on a reader that is
-// busy sending its next request.
-constexpr std::size_t kInlineReplyBytes = 64 * 1024;
-
-}  // namespace
-
 bool OutgoingQueue::push(std::string line) {
   std::unique_lock lock(lock_);
   changed_.wait(lock, [&] { return closed_ || lines_.size() < kOutgoingQueueLines; });
@@ -169,6 +161,16 @@ void Connection::close() {
   stream_->shutdown();
 }
 
+bool Connection::write_reply(std::string line) {
+  return outgoing_.push_or_write(std::move(line), [&](std::string_view bytes) {
+    auto written = stream_->write_all(bytes);
+    if (written) return true;
+    jux::log::debug(fmt::format("connection write failed: {}", written.error().message));
+    close();
+    return false;
+  });
+}
+
 std::optional<std::string_view> Connection::peek_next_frame() const {
   if (!reader_) return std::nullopt;
   return reader_->buffered_frame();
@@ -223,9 +225,8 @@ void serve_connection(const std::shared_ptr<Connection>& connection, const Frame
       continue;
     }
     // A local reply of modest size goes out from this thread when the writer is idle: one
-    // thread hand-off less for every answer. A large one, or one to a relay peer, is left to the
-    // writer, so that a slow reader never holds up the reading of the next request.
-    const bool inline_reply = connection->kind_ == ConnectionKind::Local && reply->size() <= kInlineReplyBytes;
+    // thread hand-off less for every answer.
+    const bool inline_reply = connection->writes_inline(reply->size());
     // The client sent its next request already (keys and the look at their echo): this reply
     // goes out with the next one, one wake-up of the client instead of two.
     if (inline_reply && reader.frame_buffered() &&
@@ -233,14 +234,8 @@ void serve_connection(const std::shared_ptr<Connection>& connection, const Frame
       if (!connection->outgoing_.hold(std::move(*reply))) break;
       continue;
     }
-    const bool queued = inline_reply ? connection->outgoing_.push_or_write(std::move(*reply), [&](std::string_view line) {
-      auto written = connection->stream_->write_all(line);
-      if (written) return true;
-      jux::log::debug(fmt::format("connection write failed: {}", written.error().message));
-      connection->close();
-      return false;
-    })
-                                     : connection->outgoing_.push(std::move(*reply));
+    const bool queued =
+        inline_reply ? connection->write_reply(std::move(*reply)) : connection->outgoing_.push(std::move(*reply));
     if (!queued) break;
   }
   connection->reader_ = nullptr;

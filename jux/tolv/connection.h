@@ -21,6 +21,10 @@
 namespace jux::tolv {
 
 inline constexpr std::size_t kOutgoingQueueLines = 256;
+// The largest reply written from the thread that answered it rather than by the writer: well
+// under a Unix socket's send buffer, so such a write does not wait on a reader that is busy
+// sending its next request.
+inline constexpr std::size_t kInlineReplyBytes = 64 * 1024;
 
 class OutgoingQueue {
  public:
@@ -93,6 +97,14 @@ class Connection {
 
   // Ends the connection from outside (daemon shutdown): pending reads and writes return.
   void close();
+
+  // Whether a reply of `bytes` may be written by the thread that answered it (`write_reply`):
+  // a local connection's reply of modest size. A large one, or one to a relay peer, is left to
+  // the writer, so that a slow reader never holds up the thread that answered.
+  bool writes_inline(std::size_t bytes) const { return kind_ == ConnectionKind::Local && bytes <= kInlineReplyBytes; }
+  // Writes the reply from the calling thread while the writer is idle, else queues it (see
+  // `OutgoingQueue::push_or_write`); a failed write closes the connection. False once closed.
+  bool write_reply(std::string line);
 
   // From the frame handler only: the client's next frame when it has been read whole already
   // (a client that sends requests in a row), else none. `next_frame` gives it without waiting

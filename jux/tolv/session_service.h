@@ -23,7 +23,9 @@ class SessionService {
   virtual tolv_records::OpResult dispatch(Connection& connection, const tolv_records::Request& request) = 0;
   // The reply data of an op that the service writes as JSON text itself (a screen capture), so
   // that the text is not parsed into a tree only to be written out again; none for every other
-  // op, which then goes to `dispatch`.
+  // op, which then goes to `dispatch`. An empty text: the service has written the reply on the
+  // connection itself (a look at the screen that waited for a change, answered by the thread
+  // that saw the change), and nothing more is to be sent for the request.
   virtual std::optional<std::expected<std::string, tolv_records::ProtocolError>> dispatch_text(
       Connection&, const tolv_records::Request&) {
     return std::nullopt;

@@ -238,6 +238,72 @@ TEST(TolvSessions, ViewportWaitsForTheScreenToChange) {
             "wait_ms must be an unsigned integer");
 }
 
+// A look waiting for the echo of keys is answered by the session's own thread the moment the
+// echo is on the screen: every waiting client gets its answer, and a request sent behind a look
+// is answered after it, never before.
+TEST(TolvSessions, LooksWaitingForAnEchoAreAnsweredInTheOrderAsked) {
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto typist = TolvClient::connect(daemon.socket_path());
+  auto watcher = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(typist && watcher);
+  std::string id = create(*typist, R"({"name":"echo","command":["cat"]})");
+  auto token = data_of(typist->request("session.select_input", R"({"session":")" + id + R"("})")).find("token")->as_string();
+  // Once cat echoes, nothing else changes the screen on its own.
+  ASSERT_EQ(error_message(typist->request("session.input", R"({"session":")" + id + R"(","lease":")" + token +
+                                                               R"(","data":)" + b64("y") + "}")),
+            "");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto capture = data_of(typist->request("session.viewport", R"({"session":")" + id + R"(","screen_only":true})"));
+        const Value* cells = capture.find("cells");
+        return cells && halvo::json::write(*cells).value().find(R"("c":"y")") != std::string::npos;
+      },
+      20s));
+  auto seq = data_of(typist->request("session.viewport", R"({"session":")" + id + R"(","screen_only":true})"))
+                 .find("seq")
+                 ->as_unsigned();
+  auto look = [&](const std::string& request) {
+    return fmt::format(R"({{"v":1,"id":"{}","op":"session.viewport","args":{{"session":"{}","after_seq":{},)"
+                       R"("if_changed":true,"screen_only":true,"wait_ms":60000}}}})",
+                       request, id, seq) +
+           "\n";
+  };
+  auto replies = [](TolvClient& client, std::size_t count) {
+    std::vector<std::pair<std::string, Value>> got;
+    while (got.size() < count) {
+      auto line = client.read_line();
+      if (!line) break;
+      auto value = halvo::json::parse(*line);
+      if (!value || value->find("event")) continue;
+      got.emplace_back(value->find("id") ? value->find("id")->as_string() : std::string(), std::move(*value));
+    }
+    return got;
+  };
+  auto shows_echo = [](const Value& reply) {
+    const Value* cells = data_of(reply).find("cells");
+    return cells && halvo::json::write(*cells).value().find(R"("c":"z")") != std::string::npos;
+  };
+
+  // The watcher waits first; then the keys, their look and a ping go out in one write.
+  ASSERT_TRUE(watcher->send(look("w1")));
+  const std::string keys = R"({"v":1,"id":"k1","op":"session.input","args":{"session":")" + id + R"(","lease":")" +
+                           token + R"(","data":)" + b64("z") + "}}\n";
+  ASSERT_TRUE(typist->send(keys + look("v1") + R"({"v":1,"id":"p1","op":"ping","args":{}})" + "\n"));
+  auto typed = replies(*typist, 3);
+  ASSERT_EQ(typed.size(), 3u);
+  EXPECT_EQ(typed[0].first, "k1");
+  EXPECT_EQ(error_message(typed[0].second), "");
+  EXPECT_EQ(typed[1].first, "v1");
+  EXPECT_TRUE(shows_echo(typed[1].second)) << halvo::json::write(typed[1].second).value();
+  EXPECT_EQ(typed[2].first, "p1");
+  EXPECT_EQ(error_message(typed[2].second), "");
+  auto watched = replies(*watcher, 1);
+  ASSERT_EQ(watched.size(), 1u);
+  EXPECT_EQ(watched[0].first, "w1");
+  EXPECT_TRUE(shows_echo(watched[0].second)) << halvo::json::write(watched[0].second).value();
+}
+
 TEST(TolvSessions, RefusesBadCreationsAndNames) {
   TempDir dir;
   DaemonProcess daemon(dir);
