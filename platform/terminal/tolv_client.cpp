@@ -54,12 +54,6 @@ std::size_t event_bytes(const records::TerminalEvent& event) {
       event);
 }
 
-void set_timeout(int fd, int option, std::chrono::nanoseconds left) {
-  auto micros = std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::microseconds>(left).count());
-  timeval tv{static_cast<time_t>(micros / 1'000'000), static_cast<suseconds_t>(micros % 1'000'000)};
-  ::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);
-}
-
 }  // namespace
 
 struct TolvClient::Connection {
@@ -107,10 +101,17 @@ struct TolvClient::Connection {
       }
       const auto left = deadline - Clock::now();
       if (left <= Clock::duration::zero()) return tolv_fail(TolvError::io(ETIMEDOUT, "TOLV response deadline exceeded"));
-      set_timeout(reader.get(), SO_RCVTIMEO, left);
-      ssize_t got = ::read(reader.get(), buffer.data(), buffer.size());
+      // Waiting in poll, not in the read: a thread asleep in the read is also woken each time the
+      // owner takes this client's request off the socket, for nothing.
+      const auto ms = std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1, INT_MAX);
+      pollfd ready{reader.get(), POLLIN, 0};
+      const int polled = ::poll(&ready, 1, static_cast<int>(ms));
+      if (polled < 0 && errno != EINTR) return tolv_fail(TolvError::os(errno));
+      if (polled == 0 && Clock::now() >= deadline) return tolv_fail(TolvError::os(EAGAIN));
+      if (polled <= 0) continue;
+      ssize_t got = ::recv(reader.get(), buffer.data(), buffer.size(), MSG_DONTWAIT);
       if (got < 0) {
-        if (errno == EINTR) continue;
+        if (errno == EINTR || errno == EAGAIN) continue;
         return tolv_fail(TolvError::os(errno));
       }
       position = 0;
