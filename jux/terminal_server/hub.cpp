@@ -595,6 +595,11 @@ void Hub::session_ended(const std::shared_ptr<Session>& session) {
 }
 
 void Hub::publish(Session& session, const tolv_records::TerminalEvent& event) {
+  {
+    // Most sessions have nobody following their output: the event is not even written then.
+    std::lock_guard lock(session.followers_lock);
+    if (session.followers.empty()) return;
+  }
   auto line = tolv_records::encode_event(event);
   if (!line) return;
   std::string text = std::move(*line) + "\n";
