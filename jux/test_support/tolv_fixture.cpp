@@ -258,6 +258,19 @@ bool answers_ping(const std::string& socket_path) {
   }
 }
 
+std::vector<std::pair<std::string, halvo::json::Value>> TolvClient::replies_in_order(std::size_t count) {
+  std::vector<std::pair<std::string, halvo::json::Value>> replies;
+  while (replies.size() < count) {
+    auto line = read_line();
+    if (!line) break;
+    auto value = halvo::json::parse(*line);
+    if (!value || value->find("event")) continue;
+    const halvo::json::Value* id = value->find("id");
+    replies.emplace_back(id && id->is_string() ? id->as_string() : std::string(), std::move(*value));
+  }
+  return replies;
+}
+
 std::string error_message(const halvo::json::Value& reply) {
   const auto* error = reply.find("error");
   if (!error) return "";

@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/json/value.h"
@@ -64,6 +65,9 @@ class TolvClient {
   // that id arrives; event lines read meanwhile are kept for next_event().
   halvo::json::Value request(const std::string& op, const std::string& args_json = "{}");
   std::optional<halvo::json::Value> next_event(std::chrono::milliseconds deadline = 20s);
+  // The replies to requests sent raw with `send`, by id, in the order they came; event lines
+  // are skipped. Fewer than `count` when the stream ended or a line was late.
+  std::vector<std::pair<std::string, halvo::json::Value>> replies_in_order(std::size_t count);
   int fd() const { return fd_.get(); }
 
  private:

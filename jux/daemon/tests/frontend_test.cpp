@@ -140,20 +140,6 @@ TEST(TolvFrontend, ABackendThatEndedBetweenRequestsIsFoundBeforeTheNextIsSent) {
   EXPECT_EQ(error_message(client->request("ping")), "");
 }
 
-// The replies to what was sent, by id, in the order they came; event lines are skipped.
-std::vector<std::pair<std::string, Value>> replies_in_order(TolvClient& client, std::size_t count) {
-  std::vector<std::pair<std::string, Value>> replies;
-  while (replies.size() < count) {
-    auto line = client.read_line();
-    if (!line) break;
-    auto value = halvo::json::parse(*line);
-    if (!value || value->find("event")) continue;
-    const Value* id = value->find("id");
-    replies.emplace_back(id && id->is_string() ? id->as_string() : std::string(), std::move(*value));
-  }
-  return replies;
-}
-
 TEST(TolvFrontend, KeysAndALookAtTheirEchoSentTogetherAreAnsweredInOrder) {
   TempDir dir;
   Pair pair(dir);
@@ -176,7 +162,7 @@ TEST(TolvFrontend, KeysAndALookAtTheirEchoSentTogetherAreAnsweredInOrder) {
   // Keys, the look at their echo and a request behind them, in one write: each is answered, in
   // the order sent, and the look waits for the echo rather than answering "unchanged".
   ASSERT_TRUE(client->send(input("k1", token, "hi") + look("v1") + R"({"v":1,"id":"p1","op":"ping","args":{}})" + "\n"));
-  auto replies = replies_in_order(*client, 3);
+  auto replies = client->replies_in_order(3);
   ASSERT_EQ(replies.size(), 3u);
   EXPECT_EQ(replies[0].first, "k1");
   EXPECT_EQ(data_of(replies[0].second).find("written")->as_unsigned(), 2u);
@@ -191,7 +177,7 @@ TEST(TolvFrontend, KeysAndALookAtTheirEchoSentTogetherAreAnsweredInOrder) {
   // Refused keys leave the look that follows them answered on its own.
   seq = data_of(replies[1].second).find("seq")->as_unsigned();
   ASSERT_TRUE(client->send(input("k2", "not-the-lease", "x") + look("v2")));
-  replies = replies_in_order(*client, 2);
+  replies = client->replies_in_order(2);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0].first, "k2");
   EXPECT_EQ(error_message(replies[0].second), "input is locked or belongs to a different selected pane");

@@ -269,17 +269,6 @@ TEST(TolvSessions, LooksWaitingForAnEchoAreAnsweredInTheOrderAsked) {
                        request, id, seq) +
            "\n";
   };
-  auto replies = [](TolvClient& client, std::size_t count) {
-    std::vector<std::pair<std::string, Value>> got;
-    while (got.size() < count) {
-      auto line = client.read_line();
-      if (!line) break;
-      auto value = halvo::json::parse(*line);
-      if (!value || value->find("event")) continue;
-      got.emplace_back(value->find("id") ? value->find("id")->as_string() : std::string(), std::move(*value));
-    }
-    return got;
-  };
   auto shows_echo = [](const Value& reply) {
     const Value* cells = data_of(reply).find("cells");
     return cells && halvo::json::write(*cells).value().find(R"("c":"z")") != std::string::npos;
@@ -290,7 +279,7 @@ TEST(TolvSessions, LooksWaitingForAnEchoAreAnsweredInTheOrderAsked) {
   const std::string keys = R"({"v":1,"id":"k1","op":"session.input","args":{"session":")" + id + R"(","lease":")" +
                            token + R"(","data":)" + b64("z") + "}}\n";
   ASSERT_TRUE(typist->send(keys + look("v1") + R"({"v":1,"id":"p1","op":"ping","args":{}})" + "\n"));
-  auto typed = replies(*typist, 3);
+  auto typed = typist->replies_in_order(3);
   ASSERT_EQ(typed.size(), 3u);
   EXPECT_EQ(typed[0].first, "k1");
   EXPECT_EQ(error_message(typed[0].second), "");
@@ -298,7 +287,7 @@ TEST(TolvSessions, LooksWaitingForAnEchoAreAnsweredInTheOrderAsked) {
   EXPECT_TRUE(shows_echo(typed[1].second)) << halvo::json::write(typed[1].second).value();
   EXPECT_EQ(typed[2].first, "p1");
   EXPECT_EQ(error_message(typed[2].second), "");
-  auto watched = replies(*watcher, 1);
+  auto watched = watcher->replies_in_order(1);
   ASSERT_EQ(watched.size(), 1u);
   EXPECT_EQ(watched[0].first, "w1");
   EXPECT_TRUE(shows_echo(watched[0].second)) << halvo::json::write(watched[0].second).value();
