@@ -55,13 +55,16 @@ class Sender {
   }
   ~Sender() { detach(); }
 
-  // Queues without waiting.
+  // Queues without waiting. The waiting side is woken once the lock is released: woken while it
+  // is held, it would find the lock taken and sleep again, a second wake-up for every item.
   std::expected<void, SendError<T>> try_send(T value) {
-    std::lock_guard lock(state_->mutex);
-    if (!state_->receiver_alive) return std::unexpected(SendError<T>{kClosedChannel, std::move(value)});
-    if (state_->items.size() >= state_->capacity)
-      return std::unexpected(SendError<T>{kFullChannel, std::move(value)});
-    state_->items.push_back(std::move(value));
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->receiver_alive) return std::unexpected(SendError<T>{kClosedChannel, std::move(value)});
+      if (state_->items.size() >= state_->capacity)
+        return std::unexpected(SendError<T>{kFullChannel, std::move(value)});
+      state_->items.push_back(std::move(value));
+    }
     state_->changed.notify_all();
     return {};
   }
@@ -72,6 +75,7 @@ class Sender {
     state_->changed.wait(lock, [&] { return !state_->receiver_alive || state_->items.size() < state_->capacity; });
     if (!state_->receiver_alive) return std::unexpected(std::move(value));
     state_->items.push_back(std::move(value));
+    lock.unlock();
     state_->changed.notify_all();
     return {};
   }
@@ -119,8 +123,8 @@ class Receiver {
   // Never waits: a timed wait that is already due still sleeps out the kernel's timer slack
   // (tens of microseconds), which a caller that only looks must not pay.
   std::optional<T> try_recv() {
-    std::lock_guard lock(state_->mutex);
-    return pop_locked();
+    std::unique_lock lock(state_->mutex);
+    return pop(lock);
   }
 
   std::size_t size() const {
@@ -137,13 +141,15 @@ class Receiver {
     else if (!ready() && *deadline > std::chrono::steady_clock::now())
       state_->changed.wait_until(lock, *deadline, ready);
     if (ended) *ended = state_->items.empty() && state_->senders == 0;
-    return pop_locked();
+    return pop(lock);
   }
 
-  std::optional<T> pop_locked() {
+  // Takes the oldest item and then, unlocked, wakes a sender waiting for room.
+  std::optional<T> pop(std::unique_lock<std::mutex>& lock) {
     if (state_->items.empty()) return std::nullopt;
     T value = std::move(state_->items.front());
     state_->items.pop_front();
+    lock.unlock();
     state_->changed.notify_all();
     return value;
   }

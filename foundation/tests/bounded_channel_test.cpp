@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace halvo::channel {
 namespace {
 
@@ -18,6 +21,23 @@ TEST(BoundedChannel, RefusesWhenFullAndWhenTheReceiverIsGone) {
   auto closed = tx.send(4);
   ASSERT_FALSE(closed);
   EXPECT_EQ(closed.error(), 4);
+}
+
+// Each side sleeps until the other acts: a receiver until an item comes, a sender on a full
+// queue until the receiver takes one. A wake-up lost on either side hangs the waiting thread.
+TEST(BoundedChannel, WakesAWaitingReceiverAndASenderWaitingForRoom) {
+  using namespace std::chrono_literals;
+  auto [tx, rx] = make_channel<int>(1);
+  std::thread receiver([&rx] {
+    for (int expected = 1; expected <= 200; ++expected) {
+      auto item = rx.recv_until(std::chrono::steady_clock::now() + 30s);
+      ASSERT_EQ(item, expected);
+    }
+  });
+  // The queue holds one: most of these wait in send() for the receiver to take the last.
+  for (int i = 1; i <= 200; ++i) ASSERT_TRUE(tx.send(i));
+  receiver.join();
+  EXPECT_EQ(rx.try_recv(), std::nullopt);
 }
 
 }  // namespace
