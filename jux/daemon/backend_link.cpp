@@ -238,8 +238,11 @@ void BackendLink::read_lines(std::string buffer) {
       buffer.erase(0, newline + 1);
       Envelope envelope = scan_envelope(line);
       if (pass_on_event(line, envelope)) continue;
-      std::lock_guard lock(state_lock_);
-      replies_.push_back(envelope.json ? std::optional<Reply>(Reply{std::move(line), std::move(envelope)}) : std::nullopt);
+      {
+        std::lock_guard lock(state_lock_);
+        replies_.push_back(envelope.json ? std::optional<Reply>(Reply{std::move(line), std::move(envelope)}) : std::nullopt);
+      }
+      // Woken with the lock still held, the waiting exchange would find it taken and sleep again.
       replied_.notify_all();
     }
   }
