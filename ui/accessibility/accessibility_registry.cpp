@@ -220,27 +220,44 @@ AccessibilityResult<bool> AccessibilityRegistry::bind_presented_window(WindowKey
 
 AccessibilityResult<void> AccessibilityRegistry::publish_window_semantics(WindowKey window, double window_scale,
                                                                           const semantic::SemanticTree& tree) {
+  return publish(window, window_scale, &tree, nullptr);
+}
+
+AccessibilityResult<void> AccessibilityRegistry::publish_checked_window_semantics(WindowKey window, double window_scale,
+                                                                                  const semantic::CheckedTreeUpdate& checked) {
+  return publish(window, window_scale, nullptr, &checked);
+}
+
+AccessibilityResult<void> AccessibilityRegistry::publish(WindowKey window, double window_scale,
+                                                         const semantic::SemanticTree* tree,
+                                                         const semantic::CheckedTreeUpdate* checked) {
   Use use(*this);
   if (!use.taken()) return refuse(kRegistryBusy);
   NativeAttachment* attachment = find(window);
   if (!attachment) return refuse(kOwnerMismatch);
   if (!attachment->adapter) return refuse(kAdapterDetached);
+  const semantic::SemanticTree& shown = checked ? checked->tree : *tree;
   // Exact comparison on purpose: a NaN on either side never matches.
-  if (!(tree.scale_factor == window_scale)) return refuse(kScaleMismatch);
+  if (!(shown.scale_factor == window_scale)) return refuse(kScaleMismatch);
   if (std::this_thread::get_id() != attachment->owner) return refuse(SemanticErrorKind::WrongThread);
-  auto checked = semantic::validate_semantic_tree(tree);
-  if (!checked) return std::unexpected(AccessibilityError::of(std::move(checked).error()));
+  std::optional<semantic::CheckedTreeUpdate> made;
+  if (!checked) {
+    auto validated = semantic::validate_semantic_tree(*tree);
+    if (!validated) return std::unexpected(AccessibilityError::of(std::move(validated).error()));
+    made = std::move(*validated);
+  }
 
-  std::shared_ptr<const semantic::CheckedTreeUpdate> update;
+  std::shared_ptr<const semantic::CheckedTreeUpdate> update =
+      made ? std::make_shared<const semantic::CheckedTreeUpdate>(std::move(*made))
+           : std::make_shared<const semantic::CheckedTreeUpdate>(*checked);
   {
     std::unique_lock lock(attachment->shared->mutex);
     auto& fields = attachment->shared->fields;
     if (fields.poisoned) return refuse(SemanticErrorKind::SharedStatePoisoned);
     if (fields.published) {
-      if (checked->tree.generation <= fields.published->tree.generation) return refuse(SemanticErrorKind::StaleGeneration);
-      if (checked->tree.root != fields.published->tree.root) return refuse(SemanticErrorKind::RootChanged);
+      if (shown.generation <= fields.published->tree.generation) return refuse(SemanticErrorKind::StaleGeneration);
+      if (shown.root != fields.published->tree.root) return refuse(SemanticErrorKind::RootChanged);
     }
-    update = std::make_shared<const semantic::CheckedTreeUpdate>(std::move(*checked));
     fields.published = update;
     fields.published_generation = update->tree.generation;
     fields.tree_requested_before_publication = false;
@@ -348,11 +365,15 @@ bool WindowPublication::run(AccessibilityRegistry& registry, const PublicationIn
   else if (!input.status)
     changed = set_notice(std::nullopt);
   if (!input.input_owner_ready) return changed;
-  if (input.latest && input.latest->generation > last_published_) {
-    if (auto published = registry.publish_window_semantics(input.window, input.window_scale, *input.latest); !published)
+  const semantic::SemanticTree* latest = input.checked ? &input.checked->tree : input.latest;
+  if (latest && latest->generation > last_published_) {
+    auto published = input.checked
+                         ? registry.publish_checked_window_semantics(input.window, input.window_scale, *input.checked)
+                         : registry.publish_window_semantics(input.window, input.window_scale, *latest);
+    if (!published)
       changed = set_notice(kSemanticsNotPublished + published.error().text()) || changed;
     else
-      last_published_ = input.latest->generation;
+      last_published_ = latest->generation;
   }
   if (auto pushed = registry.push_window_focus(input.window, input.window_focused); !pushed)
     changed = set_notice(kSemanticsNotPublished + pushed.error().text()) || changed;

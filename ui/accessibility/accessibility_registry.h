@@ -136,6 +136,10 @@ class AccessibilityRegistry {
   AccessibilityResult<bool> bind_presented_window(WindowKey window);
   AccessibilityResult<void> publish_window_semantics(WindowKey window, double window_scale,
                                                      const semantic::SemanticTree& tree);
+  // The same for a tree the checker has already passed, as it gave it back: published as it is
+  // rather than checked a second time (a window's capture is checked when it is built).
+  AccessibilityResult<void> publish_checked_window_semantics(WindowKey window, double window_scale,
+                                                             const semantic::CheckedTreeUpdate& checked);
   AccessibilityResult<void> push_window_focus(WindowKey window, bool focused);
   // The window's queued action requests, oldest first.
   AccessibilityResult<std::vector<ActionRequest>> take_actions(WindowKey window);
@@ -158,6 +162,9 @@ class AccessibilityRegistry {
  private:
   class Use;
   NativeAttachment* find(WindowKey window);
+  // Exactly one of `tree` (checked here) and `checked` (checked already) is given.
+  AccessibilityResult<void> publish(WindowKey window, double window_scale, const semantic::SemanticTree* tree,
+                                    const semantic::CheckedTreeUpdate* checked);
   // Drops the adapter on its owner thread; the attachment is gone either way.
   static AccessibilityResult<void> drop(NativeAttachment& attachment);
 
@@ -214,6 +221,9 @@ struct PublicationInput {
   std::optional<semantic::SceneError> status;
   // The window's latest checked tree, when there is one.
   const semantic::SemanticTree* latest = nullptr;
+  // The checker's whole answer for that tree, where the caller keeps it: then it is published
+  // without being checked again, and `latest` may stay empty.
+  const semantic::CheckedTreeUpdate* checked = nullptr;
   bool input_owner_ready = true;
   bool window_focused = false;
 };

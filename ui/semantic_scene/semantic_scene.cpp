@@ -273,6 +273,9 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window&
   const std::size_t n = entries_.size();
   std::vector<bool> hidden(n), disabled_path(n), secret(n);
   tree.nodes.resize(n);
+  std::size_t action_count = 0;
+  for (const SemanticEntry& e : entries_) action_count += (e.painted ? e.painted->actions.size() : 0) + 1;
+  captured.bindings.reserve(action_count);
   // One mask per binding: the elements under one clip share it.
   std::map<const void*, ContourMaskState> masks;
   for (std::size_t i = 0; i < n; ++i) {
@@ -314,19 +317,23 @@ std::expected<CapturedTree, SceneError> SemanticScene::build_tree(glaze::Window&
     // A control that publishes its focus handle can take the focus, so it offers the Focus
     // action even where its author listed only Click: without it, the tree is refused as soon as
     // the control holds the focus (a clicked button does).
-    std::vector<PaintedAction> actions = p.actions;
-    if (p.focus_handle && std::none_of(actions.begin(), actions.end(),
-                                       [](const PaintedAction& a) { return a.kind == ActionKind::Focus; }))
-      actions.push_back({ActionKind::Focus, {}});
-    for (const PaintedAction& action : actions) {
+    const bool focus_added = p.focus_handle && std::none_of(p.actions.begin(), p.actions.end(), [](const PaintedAction& a) {
+      return a.kind == ActionKind::Focus;
+    });
+    node.actions.reserve(p.actions.size() + (focus_added ? 1 : 0));
+    const auto bind = [&](const PaintedAction& action) {
       // A node offers each kind once; several custom actions of one node differ only in their
       // payloads, which the bindings keep.
       const auto kind = static_cast<std::uint8_t>(action.kind);
       if (std::find(node.actions.begin(), node.actions.end(), kind) == node.actions.end()) node.actions.push_back(kind);
       captured.bindings.push_back({action, e.id, action.kind});
+    };
+    for (const PaintedAction& action : p.actions) {
+      bind(action);
       if (action.kind == ActionKind::Focus && !p.focus_handle)
         return std::unexpected(SceneError(SceneErrorKind::MissingFocusHandle));
     }
+    if (focus_added) bind({ActionKind::Focus, {}});
     if (p.contour_bounds) {
       for (float v : *p.contour_bounds)
         if (!std::isfinite(v)) return std::unexpected(SceneError::factory("invalid semantic contour bounds"));

@@ -25,19 +25,18 @@ glaze::AnyElement describe_pane_target(glaze::AnyElement element, const Terminal
   const bool grid = target == "grid";
   const auto handle = grid ? std::optional<glaze::FocusHandle>(p.grid_focus()) : p.control_focus_handle(target);
   if (!handle) glaze::fatal("rendered terminal control owns focus");
-  const std::string owner = workspace::pane_owner(p.pane_id(), p.session_generation(), p.selected_session(), target);
+  const auto& drawn = p.drawn_target(target);
   semantic::PaintedSemantics node;
   node.role = grid ? semantic::Role::Grid : semantic::Role::Button;
   node.label = std::string(label);
-  node.author_key = fmt::format("terminal.pane.{}.{}", p.pane_id(), target);
+  node.author_key = drawn.author_key;
   node.focus_handle = handle->id();
   node.actions.reserve(grid ? 3 : 2);
-  node.actions.push_back({semantic::ActionKind::Click, owner});
-  node.actions.push_back({semantic::ActionKind::Focus, owner});
-  if (grid) node.actions.push_back({semantic::ActionKind::ReplaceSelectedText, owner});
-  std::string key = node.author_key;
+  node.actions.push_back({semantic::ActionKind::Click, drawn.owner});
+  node.actions.push_back({semantic::ActionKind::Focus, drawn.owner});
+  if (grid) node.actions.push_back({semantic::ActionKind::ReplaceSelectedText, drawn.owner});
   return glaze::into_any_element(
-      semantic::SemanticElement(std::move(key), p.semantic_scene(), std::move(element)).snapshot(std::move(node)));
+      semantic::SemanticElement(drawn.author_key, p.semantic_scene(), std::move(element)).snapshot(std::move(node)));
 }
 
 struct WindowGridPainter final : GridPainter {
@@ -524,6 +523,29 @@ glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const Termi
 }  // namespace halvo::terminal
 
 namespace halvo::terminal {
+
+const TerminalPanel::DrawnTarget& TerminalPanel::drawn_target(std::string_view target) const {
+  const std::uint64_t generation = session_generation();
+  auto session = selected_session();
+  auto& drawn = drawn_targets_;
+  // The targets are the screen and the four history controls; the bound only guards the map.
+  constexpr std::size_t kMaxDrawnTargets = 16;
+  if (!drawn.made || drawn.generation != generation || drawn.session != session ||
+      drawn.by_target.size() >= kMaxDrawnTargets) {
+    drawn.by_target.clear();
+    drawn.generation = generation;
+    drawn.session = std::move(session);
+    drawn.made = true;
+  }
+  auto it = drawn.by_target.find(target);
+  if (it == drawn.by_target.end())
+    it = drawn.by_target
+             .emplace(std::string(target),
+                      DrawnTarget{workspace::pane_owner(pane_id_, generation, drawn.session, target),
+                                  fmt::format("terminal.pane.{}.{}", pane_id_, target)})
+             .first;
+  return it->second;
+}
 
 glaze::AnyElement TerminalPanel::render(glaze::Window& window, glaze::Context<TerminalPanel>& cx) {
   return render_pane_of(cx.entity(), *this, window, cx.app());

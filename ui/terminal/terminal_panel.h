@@ -135,6 +135,13 @@ class TerminalPanel {
   std::uint8_t palette() const { return palette_; }
   const std::optional<glaze::Entity<input::TextInput>>& command_input() const { return command_input_; }
 
+  // The owner text and node key a pane target ("grid", "older", ...) is drawn with: made again
+  // only when the session or its generation changed since they were drawn.
+  struct DrawnTarget {
+    std::string owner, author_key;
+  };
+  const DrawnTarget& drawn_target(std::string_view target) const;
+
   const std::shared_ptr<GridLayoutCache>& grid_cache() const { return grid_cache_; }
   const std::optional<GridSelection>& selection() const { return selection_; }
   const std::shared_ptr<const CaptureSnapshot>& selection_hold() const { return selection_hold_; }
@@ -289,6 +296,14 @@ class TerminalPanel {
   std::chrono::steady_clock::time_point reference_ = std::chrono::steady_clock::now();
   std::shared_ptr<const CaptureSnapshot> test_snapshot_;
   std::optional<std::string> test_session_;
+  struct DrawnTargets {
+    bool made = false;
+    std::uint64_t generation = 0;
+    std::optional<std::string> session;
+    std::map<std::string, DrawnTarget, std::less<>> by_target;
+  };
+  // Derived from the session alone, so drawing it from a const panel may refresh it.
+  mutable DrawnTargets drawn_targets_;
 };
 
 // The live target a command input gets in live input: its keys and text go to this panel's

@@ -231,10 +231,10 @@ class TerminalWorkspace {
 
   // --- the view
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
-  // The interactive element of one control: a stable focus identity, the owner captured now,
-  // and click, Enter, Space and Tab handling.
-  glaze::AnyElement control(const std::string& id, const std::string& label, glaze::AnyElement content,
-                            glaze::Window& window, Cx& cx);
+  // One control drawn from its look: a stable focus identity, the owner captured now, and
+  // click, Enter, Space and Tab handling, given to the look itself (no element around it).
+  glaze::AnyElement control(const std::string& id, const std::string& label, glaze::Div look, glaze::Window& window,
+                            Cx& cx);
   glaze::AnyElement labelled_control(const std::string& id, const std::string& label, glaze::Window& window, Cx& cx);
   glaze::AnyElement render_layout(const PaneLayout& node, const SplitPath& path, glaze::Window& window, Cx& cx);
   // The row of groups and tabs with the new-tab and actions controls.
@@ -363,6 +363,16 @@ class TerminalWorkspace {
   PaneClient::Spawner spawn_;
   semantic::SemanticSceneHandle semantic_scene_;
   std::map<std::string, std::string> field_identities_;  // field key to the identity last given
+  // The owners of the controls drawn for the focused session: made again when the tab, the
+  // focused pane, its session or the session's generation changes, not for every frame.
+  struct DrawnOwners {
+    std::string tab, pane;
+    std::uint64_t generation = 0;
+    std::optional<std::string> session;
+    std::map<std::string, std::string, std::less<>> by_control;
+  };
+  DrawnOwners drawn_owners_;
+  const std::string& drawn_owner(const std::string& control, const glaze::App& app);
   std::optional<semantic::SceneError> binding_failure_;
 };
 

@@ -102,6 +102,16 @@ glaze::Div panel_box(bool dark, std::uint8_t palette) {
       .text_color(theme::text(dark));
 }
 
+// The look of a labelled control: its text, padded, at the controls' size.
+glaze::Div control_look(bool dark, const std::string& label) {
+  return glaze::div()
+      .p(glaze::DefiniteLength::px(2))
+      .rounded(glaze::AbsoluteLength::px(3))
+      .text_size(glaze::AbsoluteLength::px(kControlFontSize))
+      .text_color(theme::text(dark))
+      .child(glaze::SharedString(label));
+}
+
 }  // namespace
 
 std::string split_path_text(const SplitPath& path) {
@@ -161,7 +171,28 @@ std::string TerminalWorkspace::accessible_name(const std::string& id, const std:
   return label;
 }
 
-glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::string& label, glaze::AnyElement content,
+const std::string& TerminalWorkspace::drawn_owner(const std::string& control, const glaze::App& app) {
+  const auto& panel = focused_pane().panel.read(app);
+  const std::uint64_t generation = panel.session_generation();
+  auto session = panel.selected_session();
+  auto& drawn = drawn_owners_;
+  // Every tab, group, session and command entry drawn has one; the bound only guards the map.
+  constexpr std::size_t kMaxDrawnOwners = 512;
+  if (drawn.tab != selected_tab_ || drawn.pane != focused_pane_id() || drawn.generation != generation ||
+      drawn.session != session || drawn.by_control.size() >= kMaxDrawnOwners) {
+    drawn.by_control.clear();
+    drawn.tab = selected_tab_;
+    drawn.pane = focused_pane_id();
+    drawn.generation = generation;
+    drawn.session = std::move(session);
+  }
+  auto it = drawn.by_control.find(control);
+  if (it == drawn.by_control.end())
+    it = drawn.by_control.emplace(control, control_owner(drawn.tab, drawn.pane, generation, drawn.session, control)).first;
+  return it->second;
+}
+
+glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::string& label, glaze::Div look,
                                              glaze::Window& window, Cx& cx) {
   (void)window;
   if (registry_in_use_) glaze::fatal("the terminal control registry is filled re-entrantly");
@@ -174,7 +205,7 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
   }
   const glaze::FocusHandle handle = it->second;
   registry_in_use_ = false;
-  const std::string owner = owner_for(id, cx.app());
+  const std::string& owner = drawn_owner(id, cx.app());
   std::optional<semantic::PaintedSemantics> node;
   if (semantic_scene_) {
     node.emplace();
@@ -196,11 +227,10 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
       strong->update(app, [&](TerminalWorkspace& ws, Cx& wcx) { (void)ws.handle_action(owner, &w, wcx); });
   };
   auto element = glaze::into_any_element(
-      glaze::div()
+      std::move(look)
           .id(glaze::ElementId::name(id))
           .track_focus(handle)
           .cursor(glaze::CursorStyle::PointingHand)
-          .child(std::move(content))
           .on_click([run](const glaze::ClickEvent&, glaze::Window& w, glaze::App& app) {
             run(w, app);
             app.stop_propagation();
@@ -226,13 +256,7 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
 
 glaze::AnyElement TerminalWorkspace::labelled_control(const std::string& id, const std::string& label,
                                                       glaze::Window& window, Cx& cx) {
-  auto content = glaze::div()
-                     .p(glaze::DefiniteLength::px(2))
-                     .rounded(glaze::AbsoluteLength::px(3))
-                     .text_size(glaze::AbsoluteLength::px(kControlFontSize))
-                     .text_color(theme::text(dark_))
-                     .child(glaze::SharedString(label));
-  return control(id, label, glaze::into_any_element(std::move(content)), window, cx);
+  return control(id, label, control_look(dark_, label), window, cx);
 }
 
 glaze::AnyElement TerminalWorkspace::tab_strip(glaze::Window& window, Cx& cx) {
@@ -265,17 +289,19 @@ glaze::AnyElement TerminalWorkspace::tab_strip(glaze::Window& window, Cx& cx) {
                        .text_size(glaze::AbsoluteLength::px(kControlFontSize))
                        .text_color(tab.id == selected_tab_ ? theme::accent(dark_, palette_) : theme::secondary_text(dark_, palette_))
                        .child(glaze::SharedString(tab.title));
-      (void)std::move(row).child(control("terminal.tab." + tab.id, tab.title, glaze::into_any_element(std::move(label)), window, cx));
+      (void)std::move(row).child(control("terminal.tab." + tab.id, tab.title, std::move(label), window, cx));
       if (tabs_.size() > 1) (void)std::move(row).child(labelled_control("terminal.close." + tab.id, "x", window, cx));
     }
   }
   (void)std::move(row).child(labelled_control("terminal.workspace.new-tab", "+", window, cx));
-  (void)std::move(row).child(
-      glaze::div()
-          .relative()
-          .child(glaze::into_any_element(BoundsProbe{
-              filling_style(), [frame = frame_](glaze::Bounds<float> b) { frame->actions_button = b; }, {}, {}}))
-          .child(labelled_control("terminal.workspace.actions", "Actions", window, cx)));
+  // The Actions button records where it was drawn, from inside: the menus open at it.
+  (void)std::move(row).child(control("terminal.workspace.actions", "Actions",
+                                     control_look(dark_, "Actions")
+                                         .relative()
+                                         .child(glaze::into_any_element(BoundsProbe{
+                                             filling_style(),
+                                             [frame = frame_](glaze::Bounds<float> b) { frame->actions_button = b; }, {}, {}})),
+                                     window, cx));
   return glaze::into_any_element(std::move(row));
 }
 
@@ -562,7 +588,8 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
       (void)std::move(menu).child(labelled_control("terminal.move-group." + group.id, group.title, window, cx));
     (void)std::move(root).child(std::move(menu));
   }
-  (void)std::move(root).child(glaze::div().w(glaze::Length::full()).child(glaze::into_any_element(focused.command_input)));
+  // The field spans the column by itself: the column stretches its children across.
+  (void)std::move(root).child(glaze::into_any_element(focused.command_input));
   if (sessions) (void)std::move(root).child(std::move(*sessions));
   if (actions_menu_) {
     auto menu = anchored_menu(panel_box(dark_, palette_).id(glaze::ElementId::name("terminal.workspace.actions.menu")));

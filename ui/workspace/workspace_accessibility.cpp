@@ -159,7 +159,7 @@ std::uint32_t Workspace::accessibility_tick(glaze::Window& window, glaze::Contex
     in.window_scale = window.scale_factor();
     in.window_focused = window.is_active();
     if (const auto& latest = semantic_scene_->latest()) {
-      if (captured) in.latest = &captured->checked.tree;
+      if (captured) in.checked = &captured->checked;
       else in.status = std::get<semantic::SceneError>(latest->outcome);
     }
     const std::uint64_t before = publication_.last_published_generation();

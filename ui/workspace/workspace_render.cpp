@@ -94,7 +94,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   // The Notes view's capture ribbon: the capture controller's state for the Notes draft.
   if (mode_ == WorkspaceMode::notes) v.capture = capture_ribbon_state(cx.app());
   v.tab_list_open = tab_list_open_;
-  browser_view_state(v, cx.app());
+  // Only the Web mode draws the browser's tabs and toolbar.
+  if (mode_ == WorkspaceMode::web) browser_view_state(v, cx.app());
   if (personal_apps_shown()) {
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::UserGen};

@@ -207,6 +207,9 @@ glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks
   const bool dark = state.appearance.dark;
   const auto ink = theme::text(dark);
   const auto edge = theme::with_alpha(ink, 0.38f);
+  // The glyph's own 14-pixel box, centred in the button.
+  glaze::Style glyph_box;
+  glyph_box.size = {Length::px(14), Length::px(14)};
   auto button = [&](ControlGlyph glyph, ControlIdentity control) {
     auto look = glaze::div()
                     .w(Length::px(24))
@@ -219,11 +222,12 @@ glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks
                     .border_color(glaze::transparent_black())
                     .hover([edge](glaze::StyleRefinement& s) { s.border_color = edge; })
                     .active([edge](glaze::StyleRefinement& s) { s.border_color = edge; })
-                    .child(glaze::div().w(Length::px(14)).h(Length::px(14)).child(glaze::canvas<std::monostate>(
-                        [](glaze::Bounds<float>, glaze::Window&, glaze::App&) { return std::monostate{}; },
-                        [glyph, ink](glaze::Bounds<float> bounds, std::monostate&, glaze::Window& window, glaze::App&) {
-                          paint_control_glyph(window, bounds, glyph, ink);
-                        })));
+                    .child(glaze::canvas<std::monostate>(
+                               [](glaze::Bounds<float>, glaze::Window&, glaze::App&) { return std::monostate{}; },
+                               [glyph, ink](glaze::Bounds<float> bounds, std::monostate&, glaze::Window& window, glaze::App&) {
+                                 paint_control_glyph(window, bounds, glyph, ink);
+                               })
+                               .style(glyph_box));
     return text_control(state, hooks, control, std::move(look));
   };
   auto group = glaze::div()
@@ -244,9 +248,8 @@ glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks
   } else {
     (void)std::move(group).child(button(ControlGlyph::Cross, {"window.traffic_light.close", "Close tool", "window-close"}));
   }
-  return glaze::into_any_element(
-      glaze::div().absolute().left(Length::px(0)).top(Length::px(0)).w(Length::relative(1.0f)).h(Length::px(34)).child(
-          std::move(group)));
+  // Placed in the window's top strip by itself: the strip needs no element of its own.
+  return glaze::into_any_element(std::move(group));
 }
 
 }  // namespace

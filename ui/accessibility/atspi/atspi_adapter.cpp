@@ -148,6 +148,10 @@ class AtspiAdapter final : public PlatformAdapter {
   halvo::Status update_window_focus(bool focused) override {
     {
       std::lock_guard lock(mutex_);
+      // The window pushes its focus with every published frame; the state the thread was last
+      // handed changes nothing there, so the thread is not woken for it.
+      if (requested_focus_ == focused) return {};
+      requested_focus_ = focused;
       pending_focus_ = focused;
     }
     wake();
@@ -321,6 +325,7 @@ class AtspiAdapter final : public PlatformAdapter {
   bool stop_ = false;
   SharedTreeUpdate pending_update_;
   std::optional<bool> pending_focus_;
+  std::optional<bool> requested_focus_;  // the last focus handed to the thread
   std::atomic<bool> active_{false};
 
   // Thread-owned.

@@ -296,5 +296,36 @@ TEST_F(RegistryTest, ThePublicationStepSetsNoticesAndPublishesNewerCaptures) {
   EXPECT_EQ(*step.notice(), std::string(kSemanticsNotPublished) + kScaleMismatch);
 }
 
+// A capture checked when it was built is published as the checker gave it back, under the same
+// owner, scale, generation and root checks as a tree checked on the way in.
+TEST_F(RegistryTest, ACheckedCaptureIsPublishedAsItIsUnderTheSameChecks) {
+  ASSERT_EQ(text(attach({1, 1}, init)), "ok");
+  ASSERT_TRUE(*registry.bind_presented_window({1, 1}));
+  const auto checked = [](semantic::SemanticTree t) { return *semantic::validate_semantic_tree(std::move(t)); };
+  EXPECT_EQ(text(registry.publish_checked_window_semantics({2, 1}, 1, checked(tree(1)))), kOwnerMismatch);
+  EXPECT_EQ(text(registry.publish_checked_window_semantics({1, 1}, 2, checked(tree(1, 1.5)))), kScaleMismatch);
+  const auto five = checked(tree(5, 2));
+  EXPECT_EQ(text(registry.publish_checked_window_semantics({1, 1}, 2, five)), "ok");
+  EXPECT_EQ(text(registry.publish_checked_window_semantics({1, 1}, 2, five)), kind(SemanticErrorKind::StaleGeneration));
+  EXPECT_EQ(text(registry.publish_checked_window_semantics({1, 1}, 2, checked(tree(6, 2, "halvo.other")))),
+            kind(SemanticErrorKind::RootChanged));
+  const auto published = registry.attachment({1, 1})->shared->snapshot().published;
+  ASSERT_TRUE(published);
+  EXPECT_EQ(published->tree, five.tree);
+  EXPECT_EQ(published->update.nodes.size(), five.update.nodes.size());
+  EXPECT_EQ(published->update.root, five.update.root);
+
+  // The publication step takes the checked capture the same way.
+  WindowPublication step;
+  PublicationInput in;
+  in.window = {1, 1};
+  in.window_scale = 2;
+  const auto seven = checked(tree(7, 2));
+  in.checked = &seven;
+  EXPECT_FALSE(step.run(registry, in));
+  EXPECT_EQ(step.last_published_generation(), 7u);
+  EXPECT_EQ(registry.attachment({1, 1})->shared->snapshot().published->tree.generation, 7u);
+}
+
 }  // namespace
 }  // namespace halvo::accessibility

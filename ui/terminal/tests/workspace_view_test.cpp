@@ -306,6 +306,12 @@ TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
   auto stale = act_on(new_tab.actions[0], new_tab.focus_handle);
   ASSERT_FALSE(stale);
   EXPECT_EQ(read().tabs().size(), 4u) << "a stale owner ran its action";
+  // Drawn again, the control carries the owner of the state now (kept between frames only
+  // while the tab, the pane and its session stay the same) and acts.
+  draw();
+  auto redrawn = *node_of("terminal.workspace.new-tab");
+  ASSERT_TRUE(act_on(redrawn.actions[0], redrawn.focus_handle));
+  EXPECT_EQ(read().tabs().size(), 5u) << "the control was drawn with the owner of an earlier state";
 
   // Focus: moves keyboard focus to the control; a node whose focus identity changed is refused.
   if (!read().actions_menu_open()) ASSERT_TRUE(act("terminal.workspace.actions"));
@@ -347,6 +353,16 @@ TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
   auto press_with_argument = act_on(grid.actions[0], grid.focus_handle, std::string("x"));
   ASSERT_FALSE(press_with_argument);
   EXPECT_EQ(press_with_argument.error().message, kUnsupportedGridAction);
+  // A new session generation: the grid drawn before is stale, the grid drawn now acts.
+  with([&](App& app) {
+    ws.read(app).focused_terminal_panel().update(
+        app, [](TerminalPanel& p, Context<TerminalPanel>&) { p.generation_counter()->fetch_add(1); });
+  });
+  EXPECT_FALSE(act_on(grid.actions[0], grid.focus_handle));
+  draw();
+  auto regrid = *node_of("terminal.pane." + pane + ".grid");
+  EXPECT_NE(regrid.actions[0].payload, grid.actions[0].payload);
+  EXPECT_TRUE(act_on(regrid.actions[0], regrid.focus_handle)) << "the grid was drawn with the owner of an earlier session";
 }
 
 TEST_F(ViewTest, AnAssistiveRequestReachesOnlyTheFocusedInputItsKeyNames) {
