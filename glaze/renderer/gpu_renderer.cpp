@@ -797,16 +797,18 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
       case PrimitiveKind::Quads:
         for (const QuadRun& run : quad_runs(scene.quads, batch)) {
           const PrimitiveBatch part{PrimitiveKind::Quads, run.begin, run.end};
+          // Until their own stage is built, opaque fills take the plain one, which colours them
+          // alike: the first frames do not wait for its compile.
+          const PipelineSlot slot = run.slot == &GpuPipelines::quads_opaque && pipeline_builds_->building(run.slot)
+                                        ? &GpuPipelines::quads_plain
+                                        : run.slot;
           auto records = instance_records(scene.quads, part, own_prints ? own_prints + (run.begin - batch.begin) : nullptr, cull);
           // Cut to its mask, an opaque fill covers only pixels the mask lets through: drawn
           // without blending, the rest of its rectangle would be overwritten.
-          if (run.slot == &GpuPipelines::quads_opaque)
-            for (shader::Quad& record : records) {
-              record.bounds = to_shader(intersect(from_shader(record.bounds), from_shader(record.content_mask)));
-              record.bounds.w = std::max(record.bounds.w, 0.0f);
-              record.bounds.h = std::max(record.bounds.h, 0.0f);
-            }
-          draw_instances(pipeline(run.slot), records, static_cast<std::uint32_t>(records.size()));
+          if (slot == &GpuPipelines::quads_opaque)
+            for (shader::Quad& record : records)
+              record.bounds = to_shader(clipped(from_shader(record.bounds), ContentMask{from_shader(record.content_mask)}));
+          draw_instances(pipeline(slot), records, static_cast<std::uint32_t>(records.size()));
         }
         break;
       case PrimitiveKind::Shadows: {

@@ -119,6 +119,8 @@ class PipelineBuilds {
   // Waits for every build and destroys what they built (the target changed, or the renderer goes).
   void discard();
   bool pending(PipelineSlot slot) const;
+  // A build of `slot` was started and is not done yet.
+  bool building(PipelineSlot slot) const;
 
  private:
   GpuDevice& gpu_;
@@ -126,15 +128,15 @@ class PipelineBuilds {
   std::array<bool, kPipelineSlots.size()> warmed_{};
 };
 
-// The pipelines a window's first frame draws with: its backgrounds (opaque and other plain
-// fills) and its text.
-inline constexpr std::array<PipelineSlot, 3> kFirstFramePipelines{&GpuPipelines::quads_opaque, &GpuPipelines::quads_plain,
-                                                                  &GpuPipelines::mono_sprites_lean};
-// Icons, which a window draws from its next frames on, once their images are ready, and quads
-// with corners or borders, which a window at rest does not draw at first. Built ahead without a
-// warm-up: a driver that compiles on the processor compiles on its one queue, in turn, and that
-// warm-up would be compiled before the first frame instead of after it.
-inline constexpr std::array<PipelineSlot, 2> kEarlyFramePipelines{&GpuPipelines::poly_sprites_lean, &GpuPipelines::quads_lean};
+// The pipelines a window's first frame draws with: its backgrounds (plain fills) and its text.
+inline constexpr std::array<PipelineSlot, 2> kFirstFramePipelines{&GpuPipelines::quads_plain, &GpuPipelines::mono_sprites_lean};
+// Icons, which a window draws from its next frames on, once their images are ready, quads
+// with corners or borders, which a window at rest does not draw at first, and opaque fills,
+// which the plain stage draws alike until their own is built. Built ahead without a warm-up: a
+// driver that compiles on the processor compiles on its one queue, in turn, and that warm-up
+// would be compiled before the first frame instead of after it.
+inline constexpr std::array<PipelineSlot, 3> kEarlyFramePipelines{&GpuPipelines::poly_sprites_lean, &GpuPipelines::quads_lean,
+                                                                  &GpuPipelines::quads_opaque};
 
 // Builds begun as soon as the device exists (those of the first frame and of the next ones), for
 // the target the platform expects its first window to draw into: on a processor-compiled device they then overlap the rest of the start
