@@ -19,6 +19,7 @@ constexpr std::size_t kKinds = 6;
 constexpr std::uint64_t kFramesBeforeLaterWarmUps = 2;
 
 shader::Bounds to_shader(const Bounds<float>& b) { return {b.origin.x, b.origin.y, b.size.width, b.size.height}; }
+Bounds<float> from_shader(const shader::Bounds& b) { return {{b.x, b.y}, {b.w, b.h}}; }
 shader::Hsla to_shader(const Hsla& c) { return {c.h, c.s, c.l, c.a}; }
 shader::Corners to_shader(const Corners<float>& c) { return {c.top_left, c.top_right, c.bottom_right, c.bottom_left}; }
 shader::Edges to_shader(const Edges<float>& e) { return {e.top, e.right, e.bottom, e.left}; }
@@ -309,6 +310,49 @@ PipelineSlot quad_pipeline(const std::vector<scene::Quad>& quads, const Primitiv
   return all_plain ? &GpuPipelines::quads_plain : pipeline_for(quads, batch, &GpuPipelines::quads, &GpuPipelines::quads_lean);
 }
 
+bool opaque_fill(const scene::Quad& q) {
+  if (!plain_fill(q) || !(q.background.solid.a == 1.0f)) return false;
+  const Bounds<float>& m = q.content_mask.bounds;
+  // A pixel centre within a 64th of a pixel of a mask edge could be counted outside by the
+  // interpolated mask test; edges that far from every centre are decided alike by both.
+  const auto clear_of_centres = [](double edge) {
+    if (!std::isfinite(edge)) return true;
+    return std::abs(edge - std::floor(edge) - 0.5) > 1.0 / 64;
+  };
+  return clear_of_centres(m.origin.x) && clear_of_centres(double(m.origin.x) + m.size.width) && clear_of_centres(m.origin.y) &&
+         clear_of_centres(double(m.origin.y) + m.size.height);
+}
+
+std::vector<QuadRun> quad_runs(const std::vector<scene::Quad>& quads, const PrimitiveBatch& batch) {
+  // A fill this large gains more from its cheaper stage than one more draw costs.
+  constexpr float kOwnRunPixels = 64.0f * 64.0f;
+  enum class Fill { Opaque, Plain, Other };
+  const auto fill_of = [&](const scene::Quad& q) {
+    const Bounds<float> reach = clipped(q.bounds, q.content_mask);
+    if (!plain_fill(q) || !(reach.size.width * reach.size.height >= kOwnRunPixels)) return Fill::Other;
+    return opaque_fill(q) ? Fill::Opaque : Fill::Plain;
+  };
+  std::vector<QuadRun> runs;
+  std::vector<Fill> fills;
+  for (std::size_t i = batch.begin; i < batch.end; ++i) {
+    const Fill fill = fill_of(quads[i]);
+    if (!runs.empty() && fills.back() == fill) {
+      runs.back().end = i + 1;
+    } else {
+      runs.push_back({i, i + 1, nullptr});
+      fills.push_back(fill);
+    }
+  }
+  for (std::size_t r = 0; r < runs.size(); ++r) {
+    switch (fills[r]) {
+      case Fill::Opaque: runs[r].slot = &GpuPipelines::quads_opaque; break;
+      case Fill::Plain: runs[r].slot = &GpuPipelines::quads_plain; break;
+      case Fill::Other: runs[r].slot = quad_pipeline(quads, {PrimitiveKind::Quads, runs[r].begin, runs[r].end}); break;
+    }
+  }
+  return runs;
+}
+
 std::vector<PrimitiveBatch> scene_batches(const Scene& scene) {
   std::vector<PrimitiveBatch> batches;
   std::size_t next[kKinds] = {};
@@ -591,7 +635,9 @@ void GpuRenderer::build_pipelines_ahead(const Scene& scene, const std::vector<Pr
   using P = GpuPipelines;
   for (const PrimitiveBatch& batch : batches) {
     switch (batch.kind) {
-      case PrimitiveKind::Quads: want(quad_pipeline(scene.quads, batch)); break;
+      case PrimitiveKind::Quads:
+        for (const QuadRun& run : quad_runs(scene.quads, batch)) want(run.slot);
+        break;
       case PrimitiveKind::Shadows: want(pipeline_for(scene.shadows, batch, &P::shadows, &P::shadows_lean)); break;
       case PrimitiveKind::Underlines: want(pipeline_for(scene.underlines, batch, &P::underlines, &P::underlines_lean)); break;
       case PrimitiveKind::MonochromeSprites:
@@ -748,12 +794,23 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     const PrimitivePrint* own_prints = partial ? prints.data() + batch_prints : nullptr;
     batch_prints += batch.end - batch.begin;
     switch (batch.kind) {
-      case PrimitiveKind::Quads: {
-        const auto records = instance_records(scene.quads, batch, own_prints, cull);
-        draw_instances(pipeline(quad_pipeline(scene.quads, batch)), records,
-                       static_cast<std::uint32_t>(records.size()));
+      case PrimitiveKind::Quads:
+        for (const QuadRun& run : quad_runs(scene.quads, batch)) {
+          const PrimitiveBatch part{PrimitiveKind::Quads, run.begin, run.end};
+          // Until their own stage is built, opaque fills take the plain one, which colours them
+          // alike: the first frames do not wait for its compile.
+          const PipelineSlot slot = run.slot == &GpuPipelines::quads_opaque && pipeline_builds_->building(run.slot)
+                                        ? &GpuPipelines::quads_plain
+                                        : run.slot;
+          auto records = instance_records(scene.quads, part, own_prints ? own_prints + (run.begin - batch.begin) : nullptr, cull);
+          // Cut to its mask, an opaque fill covers only pixels the mask lets through: drawn
+          // without blending, the rest of its rectangle would be overwritten.
+          if (slot == &GpuPipelines::quads_opaque)
+            for (shader::Quad& record : records)
+              record.bounds = to_shader(clipped(from_shader(record.bounds), ContentMask{from_shader(record.content_mask)}));
+          draw_instances(pipeline(slot), records, static_cast<std::uint32_t>(records.size()));
+        }
         break;
-      }
       case PrimitiveKind::Shadows: {
         const auto records = instance_records(scene.shadows, batch, own_prints, cull);
         draw_instances(pipeline(pipeline_for(scene.shadows, batch, &GpuPipelines::shadows, &GpuPipelines::shadows_lean)),

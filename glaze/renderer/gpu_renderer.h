@@ -56,6 +56,21 @@ std::vector<PrimitiveBatch> scene_batches(const Scene& scene);
 // the full one.
 PipelineSlot quad_pipeline(const std::vector<scene::Quad>& quads, const PrimitiveBatch& batch);
 
+// Whether a quad is an opaque solid fill whose every pixel comes out the same drawn without
+// blending, once its rectangle is cut to its content mask: no mask edge passes through pixel
+// centres, where the mask test and the rasteriser's edge rule could part.
+bool opaque_fill(const scene::Quad& q);
+
+// A batch of quads as it is drawn: runs in order, each with its pipeline. A large plain fill
+// (a background, a panel) takes the opaque or the plain stage of its own, whatever corners or
+// borders the quads beside it have; small and other quads keep `quad_pipeline` of their run.
+struct QuadRun {
+  std::size_t begin;
+  std::size_t end;
+  PipelineSlot slot;
+};
+std::vector<QuadRun> quad_runs(const std::vector<scene::Quad>& quads, const PrimitiveBatch& batch);
+
 // Path sprites of one batch: one per path when their clipped bounds are pairwise disjoint,
 // otherwise one covering their union, so that no pixel of the intermediate texture is copied
 // twice.

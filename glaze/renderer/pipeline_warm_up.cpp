@@ -19,7 +19,8 @@ enum class WarmUpShape { Instances, MonochromeSprites, PolychromeSprites, None }
 
 WarmUpShape shape_of(PipelineSlot slot) {
   using P = GpuPipelines;
-  if (slot == &P::quads || slot == &P::quads_lean || slot == &P::quads_plain || slot == &P::shadows || slot == &P::shadows_lean ||
+  if (slot == &P::quads || slot == &P::quads_lean || slot == &P::quads_plain || slot == &P::quads_opaque || slot == &P::shadows ||
+      slot == &P::shadows_lean ||
       slot == &P::underlines || slot == &P::underlines_lean)
     return WarmUpShape::Instances;
   if (slot == &P::mono_sprites || slot == &P::mono_sprites_lean) return WarmUpShape::MonochromeSprites;
@@ -29,7 +30,7 @@ WarmUpShape shape_of(PipelineSlot slot) {
 
 std::size_t record_bytes(PipelineSlot slot) {
   using P = GpuPipelines;
-  if (slot == &P::quads || slot == &P::quads_lean || slot == &P::quads_plain) return sizeof(shader::Quad);
+  if (slot == &P::quads || slot == &P::quads_lean || slot == &P::quads_plain || slot == &P::quads_opaque) return sizeof(shader::Quad);
   if (slot == &P::shadows || slot == &P::shadows_lean) return sizeof(shader::Shadow);
   if (slot == &P::underlines || slot == &P::underlines_lean) return sizeof(shader::Underline);
   if (slot == &P::mono_sprites || slot == &P::mono_sprites_lean) return sizeof(shader::MonochromeSprite);

@@ -55,7 +55,7 @@ void check_host_struct(const char* name, std::size_t host_size) {
 enum class Shading { Full, Lean, Plain };
 
 GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout, const char* vs, const char* fs,
-                       VkPrimitiveTopology topology, TextureFormat format, BlendState blend, std::uint32_t samples,
+                       VkPrimitiveTopology topology, TextureFormat format, std::optional<BlendState> blend, std::uint32_t samples,
                        Shading shading) {
   RenderPipelineDesc desc;
   if (shading == Shading::Lean) {
@@ -164,6 +164,8 @@ GpuRenderPipeline create_pipeline(GpuDevice& gpu, PipelineSlot slot, const Pipel
   if (slot == &P::quads_lean) return make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, lean);
   if (slot == &P::quads_plain)
     return make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, Shading::Plain);
+  if (slot == &P::quads_opaque)
+    return make(gpu, "opaque quads", quad_layout(), "vs_quad", "fs_quad", strip, format, std::nullopt, 1, Shading::Plain);
   if (slot == &P::shadows_lean)
     return make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1, lean);
   if (slot == &P::path_rasterization_lean)
@@ -252,6 +254,11 @@ bool PipelineBuilds::take(GpuPipelines& pipelines, PipelineSlot slot) {
 }
 
 bool PipelineBuilds::pending(PipelineSlot slot) const { return builds_[slot_index(slot)].valid(); }
+
+bool PipelineBuilds::building(PipelineSlot slot) const {
+  const std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];
+  return build.valid() && build.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
 
 void PipelineBuilds::discard() {
   for (std::future<GpuRenderPipeline>& build : builds_) {

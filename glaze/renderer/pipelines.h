@@ -1,5 +1,6 @@
 #pragma once
-// The renderer's pipelines (eight stages, most in a full and a lean variant, quads also plain), their data layouts and blends, and the renderer settings
+// The renderer's pipelines (eight stages, most in a full and a lean variant, quads also plain and
+// opaque), their data layouts and blends, and the renderer settings
 // read from the environment.
 
 #include <array>
@@ -37,6 +38,10 @@ struct GpuPipelines {
   // Quads with nothing but a solid fill (no corners, borders or contour), drawn by the lean
   // stage reduced to the fill: the window's backgrounds, panels and the caret.
   GpuRenderPipeline quads_plain;
+  // The plain stage for opaque fills, written without blending: the result is the same as
+  // blending an opaque colour, but a CPU rasteriser then skips reading what lies under it and
+  // drops what earlier draws (the clear among them) left in the tiles the fill covers.
+  GpuRenderPipeline quads_opaque;
 };
 
 struct RendererSettings {
@@ -56,12 +61,13 @@ ShaderDataLayout poly_sprite_layout();
 ShaderDataLayout surface_layout();
 
 using PipelineSlot = GpuRenderPipeline GpuPipelines::*;
-inline constexpr std::array<PipelineSlot, 15> kPipelineSlots{
+inline constexpr std::array<PipelineSlot, 16> kPipelineSlots{
     &GpuPipelines::quads,          &GpuPipelines::shadows,           &GpuPipelines::path_rasterization,
     &GpuPipelines::paths,          &GpuPipelines::underlines,        &GpuPipelines::mono_sprites,
     &GpuPipelines::poly_sprites,   &GpuPipelines::surfaces,          &GpuPipelines::quads_lean,
     &GpuPipelines::shadows_lean,   &GpuPipelines::path_rasterization_lean, &GpuPipelines::underlines_lean,
-    &GpuPipelines::mono_sprites_lean, &GpuPipelines::poly_sprites_lean, &GpuPipelines::quads_plain};
+    &GpuPipelines::mono_sprites_lean, &GpuPipelines::poly_sprites_lean, &GpuPipelines::quads_plain,
+    &GpuPipelines::quads_opaque};
 
 // What every pipeline of a renderer draws into.
 struct PipelineTarget {
@@ -113,6 +119,8 @@ class PipelineBuilds {
   // Waits for every build and destroys what they built (the target changed, or the renderer goes).
   void discard();
   bool pending(PipelineSlot slot) const;
+  // A build of `slot` was started and is not done yet.
+  bool building(PipelineSlot slot) const;
 
  private:
   GpuDevice& gpu_;
@@ -122,11 +130,13 @@ class PipelineBuilds {
 
 // The pipelines a window's first frame draws with: its backgrounds (plain fills) and its text.
 inline constexpr std::array<PipelineSlot, 2> kFirstFramePipelines{&GpuPipelines::quads_plain, &GpuPipelines::mono_sprites_lean};
-// Icons, which a window draws from its next frames on, once their images are ready, and quads
-// with corners or borders, which a window at rest does not draw at first. Built ahead without a
-// warm-up: a driver that compiles on the processor compiles on its one queue, in turn, and that
-// warm-up would be compiled before the first frame instead of after it.
-inline constexpr std::array<PipelineSlot, 2> kEarlyFramePipelines{&GpuPipelines::poly_sprites_lean, &GpuPipelines::quads_lean};
+// Icons, which a window draws from its next frames on, once their images are ready, quads
+// with corners or borders, which a window at rest does not draw at first, and opaque fills,
+// which the plain stage draws alike until their own is built. Built ahead without a warm-up: a
+// driver that compiles on the processor compiles on its one queue, in turn, and that warm-up
+// would be compiled before the first frame instead of after it.
+inline constexpr std::array<PipelineSlot, 3> kEarlyFramePipelines{&GpuPipelines::poly_sprites_lean, &GpuPipelines::quads_lean,
+                                                                  &GpuPipelines::quads_opaque};
 
 // Builds begun as soon as the device exists (those of the first frame and of the next ones), for
 // the target the platform expects its first window to draw into: on a processor-compiled device they then overlap the rest of the start

@@ -16,6 +16,7 @@
 #include "glaze/renderer/pipeline_cache.h"
 #include "glaze/renderer/pipelines.h"
 #include "glaze/renderer/tests/lavapipe.h"
+#include "testing/wait_for.h"
 
 namespace glaze::gpu {
 namespace {
@@ -257,8 +258,11 @@ TEST(RendererPipelineBuilds, ABuildWarmedUpLaterIsStillTakenOnceAndOthersAreLeft
     builds.warm_up_pending(kFirstFramePipelines, target);  // already warmed as they were built
     EXPECT_FALSE(builds.pending(&GpuPipelines::shadows_lean));
     for (PipelineSlot slot : kEarlyFramePipelines) {
+      // Until it is done the renderer draws with a stand-in where it has one; then it is taken.
+      EXPECT_TRUE(halvo::testing::wait_for([&] { return !builds.building(slot); }));
       EXPECT_TRUE(builds.take(pipelines, slot));
       EXPECT_NE((pipelines.*slot).pipeline, VK_NULL_HANDLE);
+      EXPECT_FALSE(builds.building(slot));
       EXPECT_FALSE(builds.take(pipelines, slot));
     }
     // The first frame's builds are left: the builds' end waits for them and destroys them.

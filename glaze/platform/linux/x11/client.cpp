@@ -100,6 +100,11 @@ halvo::Status drain_events(const std::shared_ptr<ClientState>& client);
 
 void dispatch_event(const std::shared_ptr<ClientState>& client, xcb_generic_event_t* event) {
   std::uint8_t type = event->response_type & 0x7f;
+  if (type == 0) {
+    (void)client->unchecked_requests.log_failure(*reinterpret_cast<const xcb_generic_error_t*>(event));
+    return;
+  }
+  client->unchecked_requests.handled_up_to(event->full_sequence);
   auto lookup = [&](xcb_window_t id) { return client->live_window(id); };
   switch (type) {
     case XCB_CLIENT_MESSAGE: {

@@ -16,6 +16,7 @@
 #include "glaze/platform/linux/x11/atoms.h"
 #include "glaze/platform/linux/x11/display.h"
 #include "glaze/platform/linux/x11/geometry.h"
+#include "glaze/platform/linux/x11/unchecked_requests.h"
 #include "glaze/platform/platform_window.h"
 
 struct xcb_cursor_context_t;
@@ -181,6 +182,8 @@ struct ClientState {
   // A window of this client was created.
   std::function<void(xcb_window_t window)> window_opened;
   ClipboardHooks clipboard;
+  // Requests whose failure is logged when the server's error arrives.
+  UncheckedRequests unchecked_requests;
   // What the input hooks above call into; released first, while the connection is still open.
   std::shared_ptr<void> input_wiring;
 

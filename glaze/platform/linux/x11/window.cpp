@@ -394,10 +394,12 @@ void X11Window::resize(Size<float> size) {
   std::int32_t width = to_device_saturating(size.width, w.scale);
   std::int32_t height = to_device_saturating(size.height, w.scale);
   std::uint32_t values[] = {static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
-  log_failure(check(w.connection.get(),
-                    xcb_configure_window_checked(w.connection.get(), w.window,
-                                                 XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values),
-                    fmt::format("X11 ConfigureWindow failed. width: {}, height: {}", width, height)));
+  // Not waited for: the window's frame at its new size follows the server's configure notify,
+  // and a failure is logged when its error arrives.
+  const xcb_void_cookie_t sent =
+      xcb_configure_window(w.connection.get(), w.window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, values);
+  if (auto client = w.client.lock())
+    client->unchecked_requests.sent(sent.sequence, fmt::format("X11 ConfigureWindow failed. width: {}, height: {}", width, height));
   flush_logged(w.connection.get());
 }
 

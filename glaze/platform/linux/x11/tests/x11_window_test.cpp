@@ -2,6 +2,7 @@
 // the work area, refresh ticks while mapped, and the end of `run` with the last window.
 
 #include <dlfcn.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <gtest/gtest.h>
@@ -10,7 +11,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <cstdio>
 #include <sstream>
+#include <string>
 
 #include "glaze/platform/linux/x11/client.h"
 #include "glaze/platform/linux/x11/client_state.h"
@@ -201,6 +204,54 @@ TEST_F(X11BackendWindowTest, ExplicitPlacementIsFollowedByMatchingObservedBounds
   auto frame = observer.cardinals(window->x_window(), "_NET_FRAME_EXTENTS", XCB_ATOM_CARDINAL);
   ASSERT_EQ(frame.size(), 4u);
   EXPECT_EQ((FrameExtents{frame[0], frame[1], frame[2], frame[3]}), e);
+}
+
+// What the process writes to standard error while it lives.
+class StandardErrorCapture {
+ public:
+  StandardErrorCapture() : file_(std::tmpfile()), saved_(::dup(STDERR_FILENO)) {
+    std::fflush(stderr);
+    ::dup2(::fileno(file_), STDERR_FILENO);
+  }
+  ~StandardErrorCapture() {
+    std::fflush(stderr);
+    ::dup2(saved_, STDERR_FILENO);
+    ::close(saved_);
+    std::fclose(file_);
+  }
+  std::string text() const {
+    std::fflush(stderr);
+    std::string out;
+    char buffer[512];
+    std::rewind(file_);
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, file_)) out.append(buffer, n);
+    return out;
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_;
+};
+
+// The window asks for its size without waiting for the server; the new size arrives with the
+// configure notify, and a size the server refuses is still logged with the size asked for.
+TEST_F(X11BackendWindowTest, ARequestedSizeArrivesAndARefusedOneIsLogged) {
+  auto window = open(Bounds<float>{{100, 120}, {400, 300}});
+  ASSERT_TRUE(window);
+  map_and_settle(*window);
+  window->resize({420, 310});
+  EXPECT_TRUE(client->pump_until([&] { return window->content_size() == (Size<float>{420, 310}); }, kDeadline));
+  StandardErrorCapture captured;
+  window->resize({0, 310});
+  const std::string logged = "X11 ConfigureWindow failed. width: 0, height: 310";
+  EXPECT_TRUE(client->pump_until([&] { return captured.text().find(logged) != std::string::npos; }, kDeadline))
+      << captured.text();
+  EXPECT_NE(captured.text().find("platform::linux::x11::window"), std::string::npos) << captured.text();
+  // Requests the server has answered since are not remembered.
+  window->resize({430, 320});
+  EXPECT_TRUE(client->pump_until([&] { return window->content_size() == (Size<float>{430, 320}); }, kDeadline));
+  EXPECT_LE(client->state()->unchecked_requests.remembered(), 1u);
+  EXPECT_EQ(captured.text().find("width: 430"), std::string::npos);
 }
 
 TEST_F(X11BackendWindowTest, CenterGravityIsPlacedThroughTheWindowManager) {
