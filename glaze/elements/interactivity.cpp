@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "glaze/list_model/list_state.h"
@@ -34,8 +35,19 @@ auto with_interactive_state(const std::optional<GlobalElementId>& id, Window& wi
       });
 }
 
+// Looked up by the group's name as it stands, without building a string for each look-up.
+struct GroupNameHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view name) const noexcept { return std::hash<std::string_view>()(name); }
+};
+
 struct GroupHitboxMap {
-  std::unordered_map<std::string, std::vector<HitboxId>> stacks;
+  std::unordered_map<std::string, std::vector<HitboxId>, GroupNameHash, std::equal_to<>> stacks;
+  std::vector<HitboxId>& stack(std::string_view group) {
+    auto found = stacks.find(group);
+    if (found == stacks.end()) found = stacks.emplace(std::string(group), std::vector<HitboxId>()).first;
+    return found->second;
+  }
 };
 
 }  // namespace
@@ -65,17 +77,17 @@ std::optional<ContentMask> overflow_mask(const Style& style, const Bounds<float>
 
 std::optional<HitboxId> GroupHitboxes::get(App& app, std::string_view group) {
   auto& map = app.default_global<GroupHitboxMap>();
-  const auto found = map.stacks.find(std::string(group));
+  const auto found = map.stacks.find(group);
   if (found == map.stacks.end() || found->second.empty()) return std::nullopt;
   return found->second.back();
 }
 
 void GroupHitboxes::push(App& app, const SharedString& group, HitboxId id) {
-  app.default_global<GroupHitboxMap>().stacks[group.to_string()].push_back(id);
+  app.default_global<GroupHitboxMap>().stack(group.view()).push_back(id);
 }
 
 void GroupHitboxes::pop(App& app, const SharedString& group) {
-  auto& stack = app.default_global<GroupHitboxMap>().stacks[group.to_string()];
+  auto& stack = app.default_global<GroupHitboxMap>().stack(group.view());
   if (!stack.empty()) stack.pop_back();
 }
 
@@ -144,9 +156,9 @@ LayoutId Interactivity::request_layout(const std::optional<GlobalElementId>& id,
     if (tracked_scroll_handle) {
       scroll_offset = tracked_scroll_handle->state().offset;
     } else if (state) {
-      Style base;
-      base.refine(base_style);
-      if (is_scroll(base.overflow.x) || is_scroll(base.overflow.y)) {
+      // The base style's overflow as resolved: unset is visible.
+      const auto scrolls = [](const std::optional<Overflow>& o) { return o && is_scroll(*o); };
+      if (scrolls(base_style.overflow.x) || scrolls(base_style.overflow.y)) {
         if (!state->scroll_offset) state->scroll_offset = std::make_shared<Point<float>>();
         scroll_offset = state->scroll_offset;
       }

@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "glaze/app/boxed_optional.h"
 #include "glaze/app/task.h"
 #include "glaze/keymap/dispatch_tree.h"
 #include "glaze/keymap/focus.h"
@@ -184,9 +185,10 @@ class Interactivity {
   std::optional<ScrollAnchor> scroll_anchor;
   Size<float> content_size;
   StyleRefinement base_style;
-  std::optional<StyleRefinement> focus_style, in_focus_style, hover_style, active_style;
+  // Most elements set none of these: each costs a pointer until it is set.
+  BoxedOptional<StyleRefinement> focus_style, in_focus_style, hover_style, active_style;
   std::optional<SharedString> group;
-  std::optional<GroupStyle> group_hover_style, group_active_style;
+  BoxedOptional<GroupStyle> group_hover_style, group_active_style;
   std::vector<DragOverStyle> drag_over_styles;
   std::vector<GroupDragOverStyle> group_drag_over_styles;
   std::vector<PointerListener> mouse_down_listeners, mouse_up_listeners, mouse_move_listeners, scroll_wheel_listeners;

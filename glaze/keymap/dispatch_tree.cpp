@@ -6,17 +6,39 @@
 
 namespace glaze {
 
+namespace {
+// Empties a node for reuse: its listeners go now, as with a dropped node; the lists keep their room.
+void empty_node(DispatchNode& node) {
+  node.parent.reset();
+  node.key_listeners.clear();
+  node.action_listeners.clear();
+  node.modifiers_changed_listeners.clear();
+  node.context.reset();
+  node.focus_id.reset();
+  node.view_id.reset();
+}
+}  // namespace
+
+const DispatchNode& DispatchTree::node_ref(DispatchNodeId id) const {
+  if (id >= len_) fatal("no such dispatch node");
+  return nodes_[id];
+}
+
+DispatchNode& DispatchTree::node_ref(DispatchNodeId id) {
+  if (id >= len_) fatal("no such dispatch node");
+  return nodes_[id];
+}
+
 DispatchNodeId DispatchTree::push_node() {
-  DispatchNode node;
-  if (!node_stack_.empty()) node.parent = node_stack_.back();
-  const DispatchNodeId id = nodes_.size();
-  nodes_.push_back(std::move(node));
+  if (len_ == nodes_.size()) nodes_.emplace_back();
+  const DispatchNodeId id = len_++;
+  if (!node_stack_.empty()) nodes_[id].parent = node_stack_.back();
   node_stack_.push_back(id);
   return id;
 }
 
 void DispatchTree::close_top() {
-  const DispatchNode& node = nodes_.at(node_stack_.back());
+  const DispatchNode& node = node_ref(node_stack_.back());
   if (node.context && !context_stack_.empty()) context_stack_.pop_back();
   if (node.view_id && !view_stack_.empty()) view_stack_.pop_back();
   node_stack_.pop_back();
@@ -29,7 +51,7 @@ void DispatchTree::pop_node() {
 
 DispatchNode& DispatchTree::active_node() {
   if (node_stack_.empty()) fatal("no dispatch node is open");
-  return nodes_.at(node_stack_.back());
+  return node_ref(node_stack_.back());
 }
 
 std::optional<DispatchNodeId> DispatchTree::active_node_id() const {
@@ -56,9 +78,9 @@ void DispatchTree::set_view_id(EntityId view) {
 }
 
 void DispatchTree::set_active_node(DispatchNodeId id) {
-  const auto parent = nodes_.at(id).parent;
+  const auto parent = node_ref(id).parent;
   while (!node_stack_.empty() && (!parent || node_stack_.back() != *parent)) close_top();
-  const DispatchNode& node = nodes_.at(id);
+  const DispatchNode& node = node_ref(id);
   if ((!node_stack_.empty() && parent && node_stack_.back() == *parent) || (node_stack_.empty() && !parent)) {
     node_stack_.push_back(id);
     if (node.view_id) view_stack_.push_back(*node.view_id);
@@ -69,8 +91,8 @@ void DispatchTree::set_active_node(DispatchNodeId id) {
   node_stack_.clear();
   view_stack_.clear();
   context_stack_.clear();
-  for (std::optional<DispatchNodeId> at = id; at; at = nodes_.at(*at).parent) {
-    const DispatchNode& ancestor = nodes_.at(*at);
+  for (std::optional<DispatchNodeId> at = id; at; at = node_ref(*at).parent) {
+    const DispatchNode& ancestor = node_ref(*at);
     node_stack_.push_back(*at);
     if (ancestor.view_id) view_stack_.push_back(*ancestor.view_id);
     if (ancestor.context) context_stack_.push_back(*ancestor.context);
@@ -88,14 +110,16 @@ void DispatchTree::clear() {
   node_stack_.clear();
   context_stack_.clear();
   view_stack_.clear();
-  nodes_.clear();
+  for (std::size_t i = 0; i < len_; ++i) empty_node(nodes_[i]);
+  len_ = 0;
   focus_nodes_.clear();
   view_nodes_.clear();
 }
 
 void DispatchTree::truncate(std::size_t length) {
-  if (nodes_.size() <= length) return;
-  nodes_.resize(length);
+  if (len_ <= length) return;
+  for (std::size_t i = length; i < len_; ++i) empty_node(nodes_[i]);
+  len_ = length;
   std::erase_if(focus_nodes_, [&](const auto& entry) { return entry.second >= length; });
   std::erase_if(view_nodes_, [&](const auto& entry) { return entry.second >= length; });
   while (!node_stack_.empty() && node_stack_.back() >= length) node_stack_.pop_back();
@@ -114,7 +138,7 @@ void DispatchTree::truncate(std::size_t length) {
 
 std::vector<DispatchNodeId> DispatchTree::dispatch_path(DispatchNodeId target) const {
   std::vector<DispatchNodeId> path;
-  for (std::optional<DispatchNodeId> at = target; at; at = nodes_.at(*at).parent) path.push_back(*at);
+  for (std::optional<DispatchNodeId> at = target; at; at = node_ref(*at).parent) path.push_back(*at);
   std::reverse(path.begin(), path.end());
   return path;
 }
@@ -123,7 +147,7 @@ std::optional<DispatchNodeId> DispatchTree::node_for_focus(std::optional<FocusId
   if (focus) {
     if (const auto found = focus_nodes_.find(*focus); found != focus_nodes_.end()) return found->second;
   }
-  if (nodes_.empty()) return std::nullopt;
+  if (len_ == 0) return std::nullopt;
   return DispatchNodeId{0};
 }
 
@@ -137,7 +161,7 @@ bool DispatchTree::focus_encloses(FocusId parent, FocusId child) const {
   const auto parent_node = focus_nodes_.find(parent);
   const auto child_node = focus_nodes_.find(child);
   if (parent_node == focus_nodes_.end() || child_node == focus_nodes_.end()) return false;
-  for (std::optional<DispatchNodeId> at = child_node->second; at; at = nodes_.at(*at).parent)
+  for (std::optional<DispatchNodeId> at = child_node->second; at; at = node_ref(*at).parent)
     if (*at == parent_node->second) return true;
   return false;
 }
@@ -145,11 +169,11 @@ bool DispatchTree::focus_encloses(FocusId parent, FocusId child) const {
 std::vector<KeyContext> DispatchTree::context_stack(std::span<const DispatchNodeId> path) const {
   std::vector<KeyContext> contexts;
   for (const auto id : path)
-    if (const auto& context = nodes_.at(id).context) contexts.push_back(*context);
+    if (const auto& context = node_ref(id).context) contexts.push_back(*context);
   return contexts;
 }
 
-const DispatchNode& DispatchTree::node(DispatchNodeId id) const { return nodes_.at(id); }
+const DispatchNode& DispatchTree::node(DispatchNodeId id) const { return node_ref(id); }
 
 namespace {
 const Keymap& keymap_or_empty(const std::shared_ptr<Keymap>& keymap) {

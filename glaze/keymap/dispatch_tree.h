@@ -76,8 +76,8 @@ class DispatchTree {
   bool focus_encloses(FocusId parent, FocusId child) const;
   std::vector<KeyContext> context_stack(std::span<const DispatchNodeId> path) const;
   const DispatchNode& node(DispatchNodeId id) const;
-  std::size_t size() const { return nodes_.size(); }
-  std::size_t len() const { return nodes_.size(); }
+  std::size_t size() const { return len_; }
+  std::size_t len() const { return len_; }
   // Drops nodes opened after `length` (a discarded transaction); their map entries go too.
   void truncate(std::size_t length);
   std::optional<DispatchNodeId> node_for_view(EntityId view) const;
@@ -94,11 +94,16 @@ class DispatchTree {
 
  private:
   void close_top();
+  const DispatchNode& node_ref(DispatchNodeId id) const;
+  DispatchNode& node_ref(DispatchNodeId id);
 
   std::vector<DispatchNodeId> node_stack_;
   std::vector<KeyContext> context_stack_;
   std::vector<EntityId> view_stack_;
+  // The first `len_` nodes are this frame's. Cleared nodes stay behind, emptied, so the next
+  // frame's nodes reuse their lists' capacity.
   std::vector<DispatchNode> nodes_;
+  std::size_t len_ = 0;
   std::unordered_map<FocusId, DispatchNodeId> focus_nodes_;
   std::unordered_map<EntityId, DispatchNodeId> view_nodes_;
   std::shared_ptr<Keymap> keymap_;

@@ -73,7 +73,11 @@ struct Node {
 struct LayoutTree::Impl {
   std::vector<Node> nodes;
   std::vector<std::uint32_t> child_ids;  // every node's children, one node's after another
+  // The first `measure_caches_used` are this layout's; the rest stay from earlier layouts so that
+  // a measured node takes one without building its entries anew (a cache reads only its filled
+  // slots).
   std::vector<MeasureCache> measure_caches;
+  std::size_t measure_caches_used = 0;
   std::uint32_t generation = 1;
   Node& node(std::uint32_t i) { return nodes[i]; }
   std::span<const std::uint32_t> children(std::uint32_t i) const {

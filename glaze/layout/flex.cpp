@@ -2,6 +2,8 @@
 // cross sizes with stretch and baselines, main and cross alignment, align-content, and
 // reversed directions and wrap-reverse (laid out in flow order, then mirrored).
 
+#include <memory>
+
 #include "glaze/layout/compute.h"
 
 namespace glaze::layout {
@@ -84,6 +86,42 @@ std::pair<float, float> distribute(AlignContent mode, float free, std::size_t co
   }
 }
 
+// The items and lines of the containers being laid out, one set per nesting depth: a frame lays
+// out its containers again and again (measured, then placed), and each call reuses the lists of
+// the last call at its depth instead of growing new ones.
+struct FlexScratch {
+  std::vector<Item> items;
+  std::vector<Line> lines;
+};
+
+class FlexScratchLease {
+ public:
+  FlexScratchLease() {
+    if (depth_ == pool_.size()) pool_.push_back(std::make_unique<FlexScratch>());
+    scratch_ = pool_[depth_++].get();
+    scratch_->items.clear();
+    scratch_->lines.clear();
+  }
+  ~FlexScratchLease() {
+    // A rare huge container does not keep its room for good.
+    constexpr std::size_t kKeptItems = 4096;
+    if (scratch_->items.capacity() > kKeptItems) std::vector<Item>().swap(scratch_->items);
+    if (scratch_->lines.capacity() > kKeptItems) std::vector<Line>().swap(scratch_->lines);
+    --depth_;
+  }
+  FlexScratchLease(const FlexScratchLease&) = delete;
+  FlexScratchLease& operator=(const FlexScratchLease&) = delete;
+  FlexScratch& operator*() const { return *scratch_; }
+
+ private:
+  static thread_local std::vector<std::unique_ptr<FlexScratch>> pool_;
+  static thread_local std::size_t depth_;
+  FlexScratch* scratch_;
+};
+
+thread_local std::vector<std::unique_ptr<FlexScratch>> FlexScratchLease::pool_;
+thread_local std::size_t FlexScratchLease::depth_ = 0;
+
 }  // namespace
 
 LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const LayoutInput& input) {
@@ -125,7 +163,8 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
   const AlignItems align_items = style.align_items.value_or(AlignItems::Stretch);
 
   // Items.
-  std::vector<Item> items;
+  const FlexScratchLease scratch;
+  std::vector<Item>& items = (*scratch).items;
   const std::span<const std::uint32_t> children = tree.children(index);
   for (std::uint32_t child : children) {
     const Style& cs = tree.node(child).style;
@@ -293,7 +332,7 @@ LayoutOutput compute_flexbox(LayoutTree::Impl& tree, std::uint32_t index, const 
   }
 
   // Lines.
-  std::vector<Line> lines;
+  std::vector<Line>& lines = (*scratch).lines;
   {
     AvailableSpace main_space = ax.main(available);
     std::size_t begin = 0;

@@ -69,7 +69,7 @@ halvo::Result<NodeId> LayoutTree::new_with_children(const Style& style, const st
 void LayoutTree::clear() {
   impl_->nodes.clear();
   impl_->child_ids.clear();
-  impl_->measure_caches.clear();
+  impl_->measure_caches_used = 0;
   ++impl_->generation;
 }
 
@@ -225,8 +225,11 @@ LayoutOutput compute_node(LayoutTree::Impl& tree, std::uint32_t index, const Lay
     node.performed = std::pair{input, out};
   } else {
     if (node.measure_cache == kNoMeasureCache) {
-      node.measure_cache = static_cast<std::uint32_t>(tree.measure_caches.size());
-      tree.measure_caches.emplace_back();
+      if (tree.measure_caches_used == tree.measure_caches.size()) tree.measure_caches.emplace_back();
+      node.measure_cache = static_cast<std::uint32_t>(tree.measure_caches_used++);
+      MeasureCache& taken = tree.measure_caches[node.measure_cache];
+      taken.used = 0;
+      taken.next = 0;
     }
     MeasureCache& cache = tree.measure_caches[node.measure_cache];
     if (cache.used < MeasureCache::kEntries) {

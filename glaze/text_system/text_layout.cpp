@@ -51,12 +51,15 @@ Size<float> TextLayout::measure(const TextMeasureInput& input, WindowTextSystem&
     return *cell_->data->size;
 
   SharedString text = input.text;
-  std::vector<TextRun> runs = input.runs;
+  // Only a truncation changes the runs: the rest shapes the input's own.
+  std::optional<std::vector<TextRun>> truncated_runs;
   if (truncation_width) {
     FontId font = text_system.text_system().resolve_font(style.font());
     auto wrapper = text_system.text_system().line_wrapper(font, input.font_size);
-    text = wrapper->truncate_line(text, *truncation_width, style.text_overflow->truncate_suffix.view(), runs);
+    truncated_runs = input.runs;
+    text = wrapper->truncate_line(text, *truncation_width, style.text_overflow->truncate_suffix.view(), *truncated_runs);
   }
+  const std::vector<TextRun>& runs = truncated_runs ? *truncated_runs : input.runs;
   ++cell_->shapings;
   auto lines = text_system.shape_text(text, input.font_size, runs, wrap_width, style.line_clamp);
   if (!lines) {

@@ -27,23 +27,49 @@ struct ElementStateKey {
   friend bool operator==(const ElementStateKey&, const ElementStateKey&) = default;
 };
 
+// A key looked up without copying the element's id path; only a new state copies it.
+struct ElementStateKeyRef {
+  const GlobalElementId& id;
+  TypeId type;
+};
+
+struct ElementStateKeyHash {
+  using is_transparent = void;
+  std::size_t operator()(const ElementStateKey& k) const noexcept { return of(k.id, k.type); }
+  std::size_t operator()(const ElementStateKeyRef& k) const noexcept { return of(k.id, k.type); }
+  static std::size_t of(const GlobalElementId& id, TypeId type) noexcept {
+    return id.hash() ^ std::hash<TypeId>()(type);
+  }
+};
+
+struct ElementStateKeyEqual {
+  using is_transparent = void;
+  bool operator()(const ElementStateKey& a, const ElementStateKey& b) const { return a == b; }
+  bool operator()(const ElementStateKeyRef& a, const ElementStateKey& b) const {
+    return a.type == b.type && a.id == b.id;
+  }
+  bool operator()(const ElementStateKey& a, const ElementStateKeyRef& b) const { return (*this)(b, a); }
+};
+
 }  // namespace glaze
 
 template <>
 struct std::hash<glaze::ElementStateKey> {
-  std::size_t operator()(const glaze::ElementStateKey& k) const noexcept {
-    return k.id.hash() ^ std::hash<glaze::TypeId>()(k.type);
-  }
+  std::size_t operator()(const glaze::ElementStateKey& k) const noexcept { return glaze::ElementStateKeyHash()(k); }
 };
 
 namespace glaze {
 
-// A boxed state that knows its type; emptied while its callback runs.
+// A boxed state that knows its type. Its callback takes the state out and puts it back into the
+// same box (`busy` meanwhile), so a state kept from frame to frame is allocated once.
 struct ElementStateBox {
   AnyBox state;
   TypeId type;
   std::string_view type_name;
+  bool busy = false;
 };
+
+using ElementStates = std::unordered_map<ElementStateKey, ElementStateBox, ElementStateKeyHash, ElementStateKeyEqual>;
 
 struct DeferredDraw {
   std::size_t priority = 0;
@@ -60,8 +86,10 @@ struct Frame {
   DispatchTree dispatch_tree;
   std::vector<Hitbox> hitboxes;
   std::vector<DeferredDraw> deferred_draws;
-  std::unordered_map<ElementStateKey, ElementStateBox> element_states;
-  std::vector<ElementStateKey> accessed_element_states;
+  ElementStates element_states;
+  // The keys of the states this frame used, one entry a use, as they stand in `element_states`
+  // (whose nodes keep their place).
+  std::vector<const ElementStateKey*> accessed_element_states;
   bool window_active = false;
   TabStopMap tab_stops;
   // The window's focus, when the element carrying it prepainted in this frame.

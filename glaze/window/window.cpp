@@ -417,15 +417,8 @@ void Window::draw_frame(App& app) {
   next_frame_.window_active = active_;
   clear_layout();
   if (text_system_) text_system_->finish_frame();
-  // Element states that nobody touched this frame but that the rendered frame still holds under
-  // an accessed key move over; the rest go with the old frame.
-  // The rendered frame is asked first: an accessed state has mostly moved out of it already, and
-  // a miss there costs no comparison of the key's path, where a hit in the next frame would.
-  for (const ElementStateKey& key : next_frame_.accessed_element_states) {
-    auto it = rendered_frame_.element_states.find(key);
-    if (it == rendered_frame_.element_states.end() || next_frame_.element_states.contains(key)) continue;
-    next_frame_.element_states.insert(rendered_frame_.element_states.extract(it));
-  }
+  // Every state this frame used already stands in it (a use moves it over from the rendered
+  // frame); the states nobody used go with the old frame.
   next_frame_.scene.finish();
 
   invalidator_->phase = DrawPhase::Focus;

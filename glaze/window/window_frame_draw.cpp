@@ -4,6 +4,8 @@
 // frames.
 #include "glaze/window/window_frame_draw.h"
 
+#include <algorithm>
+
 #include "glaze/window/window.h"
 #include "glaze/window/window_layout.h"
 
@@ -119,8 +121,13 @@ void Window::discard_candidate_frame() {
   if (retained_input_handler()) hand_over_input_handler();
   clear_layout();
   if (text_system_) text_system_->finish_frame();
-  for (const ElementStateKey& key : next_frame_.accessed_element_states) {
-    auto it = next_frame_.element_states.find(key);
+  // A state used several times is listed once a use: each goes back once, before its entry
+  // leaves the map.
+  auto& accessed = next_frame_.accessed_element_states;
+  std::sort(accessed.begin(), accessed.end());
+  accessed.erase(std::unique(accessed.begin(), accessed.end()), accessed.end());
+  for (const ElementStateKey* key : accessed) {
+    auto it = next_frame_.element_states.find(*key);
     if (it == next_frame_.element_states.end()) continue;
     auto node = next_frame_.element_states.extract(it);
     if (auto kept = rendered_frame_.element_states.find(node.key()); kept != rendered_frame_.element_states.end())

@@ -3,14 +3,16 @@
 
 #include <fmt/format.h>
 
+#include <memory>
+#include <type_traits>
+
 namespace glaze {
 
 // `callback(std::optional<S>, Window&) -> std::pair<R, S>`; the new state is kept for the next
 // frame under (id, S).
 template <typename S, typename F>
 auto Window::with_element_state(const GlobalElementId& id, F&& callback) {
-  ElementStateKey key{id, type_id<S>()};
-  next_frame_.accessed_element_states.push_back(key);
+  const ElementStateKeyRef key{id, type_id<S>()};
   auto& states = next_frame_.element_states;
   auto it = states.find(key);
   if (it == states.end()) {
@@ -19,19 +21,28 @@ auto Window::with_element_state(const GlobalElementId& id, F&& callback) {
       it = states.insert(rendered_frame_.element_states.extract(old)).position;
   }
   if (it != states.end()) {
+    next_frame_.accessed_element_states.push_back(&it->first);
     ElementStateBox& box = it->second;
     if (box.type != type_id<S>()) fatal(fmt::format("{}\"{}\"", kInvalidElementStateType, type_name<S>()));
-    if (!box.state) fatal(kReentrantElementState);
-    S previous = std::move(*static_cast<S*>(box.state.get()));
-    // The box stays in the map, empty, while the callback runs; nodes keep their place when the
-    // callback's own states grow the map.
-    box.state.reset();
-    auto [result, state] = callback(std::optional<S>(std::move(previous)), *this);
-    box.state = AnyBox::make<S>(std::move(state));
+    if (box.busy || !box.state) fatal(kReentrantElementState);
+    // The box stays in the map, marked busy, while the callback runs; nodes keep their place when
+    // the callback's own states grow the map.
+    S* slot = static_cast<S*>(box.state.get());
+    box.busy = true;
+    auto [result, state] = callback(std::optional<S>(std::move(*slot)), *this);
+    if constexpr (std::is_move_assignable_v<S>) {
+      *slot = std::move(state);
+    } else {
+      std::destroy_at(slot);
+      std::construct_at(slot, std::move(state));
+    }
+    box.busy = false;
     return result;
   }
-  ElementStateBox& box =
-      states.emplace(std::move(key), ElementStateBox{AnyBox(), type_id<S>(), type_name<S>()}).first->second;
+  auto placed =
+      states.emplace(ElementStateKey{id, type_id<S>()}, ElementStateBox{AnyBox(), type_id<S>(), type_name<S>()});
+  next_frame_.accessed_element_states.push_back(&placed.first->first);
+  ElementStateBox& box = placed.first->second;
   auto [result, state] = callback(std::optional<S>(), *this);
   box.state = AnyBox::make<S>(std::move(state));
   return result;

@@ -97,6 +97,38 @@ TEST(LayoutTree, IdsFromBeforeAClearAreRefused) {
   EXPECT_TRUE(tree.layout(fresh));
 }
 
+// A tree cleared and built again (as every frame does) measures afresh: no measurement kept for
+// a node of an earlier layout answers the node built in its place, whatever its content now.
+TEST(LayoutTree, MeasurementsOfAnEarlierLayoutDoNotAnswerTheNextOne) {
+  LayoutTree tree;
+  for (float text_width : {40.0f, 70.0f, 24.0f}) {
+    tree.clear();
+    int measured = 0;
+    // Content-sized items of a row sized by its content: measured at several widths.
+    const auto text = [&](float width) {
+      return tree.new_leaf_with_measure(Style{}, [&measured, width](Pair<std::optional<float>> known, Pair<AvailableSpace>) {
+        ++measured;
+        return Pair<float>{known.width.value_or(width), 10};
+      });
+    };
+    const NodeId first = text(text_width);
+    const NodeId second = text(text_width / 2);
+    Style row;
+    row.display = Display::Flex;
+    const NodeId inner = *tree.new_with_children(row, {first, second});
+    Style column;
+    column.display = Display::Flex;
+    column.flex_direction = FlexDirection::Column;
+    column.align_items = AlignItems::Start;
+    const NodeId root = *tree.new_with_children(column, {inner});
+    ASSERT_TRUE(tree.compute_layout(root, {AvailableSpace::definite(500), AvailableSpace::max_content()}));
+    EXPECT_GT(measured, 0);
+    EXPECT_EQ(tree.layout(first)->width, text_width);
+    EXPECT_EQ(tree.layout(second)->x, text_width);
+    EXPECT_EQ(tree.layout(inner)->width, text_width + text_width / 2) << "at " << text_width;
+  }
+}
+
 TEST(LayoutTree, GridColumnsShareTheWidthAndMayShrinkToZero) {
   LayoutTree tree;
   Style grid = sized(300, 50);

@@ -113,6 +113,43 @@ TEST_F(CandidateFrameDraw, APendingFrameIsDiscardedAndWaitsOnceForItsContours) {
   EXPECT_NE(rendered_hitbox(), hitbox);
 }
 
+// A state used twice in each frame keeps counting through discarded candidates: a discarded
+// frame hands the states it used back to the shown frame, each once and whole.
+TEST_F(CandidateFrameDraw, StatesUsedInADiscardedFrameGoBackToTheShownFrame) {
+  contours = std::make_shared<contour::WindowContours>();
+  std::vector<int> seen;
+  const auto count = [&seen](Window& w, const GlobalElementId& id) {
+    seen.push_back(w.with_element_state<int>(id, [](std::optional<int> n, Window&) {
+      const int next = n.value_or(0) + 1;
+      return std::pair{next, next};
+    }));
+  };
+  open([&](Window&, App&) {
+    BoxElement box{sized(10, 10)};
+    box.element_id = ElementId::name("counted");
+    box.on_prepaint = [&](Bounds<float>, Window& w) { count(w, w.global_element_id()); };
+    box.on_paint = [&](Bounds<float>, Window& w, App&) {
+      count(w, w.global_element_id());
+      if (pending) contours->store()->set_pending();
+    };
+    return into_any_element(std::move(box));
+  });
+  update_window([&](Window& w, App&) {
+    w.set_frame_candidates(std::make_unique<ContourFrameCandidates>(id_of(handle), contours, 0));
+    w.refresh();
+  });
+  native->simulate_frame_request();
+  pending = true;
+  for (int i = 0; i < 3; ++i) draw();
+  EXPECT_EQ(candidates().status(), CandidateFrameStatus::pending());
+  platform->dispatcher()->run_until_parked();
+  pending = false;
+  native->simulate_frame_request();
+  EXPECT_EQ(candidates().status(), CandidateFrameStatus::ready());
+  ASSERT_GE(seen.size(), 10u);
+  for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], static_cast<int>(i) + 1) << "use " << i;
+}
+
 TEST_F(CandidateFrameDraw, FailedContourPreparationBecomesTheStatusAndPresentsNothing) {
   open_with_candidates();
   // A failure left from before the frame opened does not count: the store is cleared then.
