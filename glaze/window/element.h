@@ -53,8 +53,14 @@ class ElementArena {
 
   template <typename T>
   T* alloc(T value) {
+    return emplace<T>(std::move(value));
+  }
+  // Builds the object in its place from `args` (braced, so an aggregate takes them as its
+  // members): a large element is then moved once, into the arena, rather than through temporaries.
+  template <typename T, typename... Args>
+  T* emplace(Args&&... args) {
     void* at = allocate(sizeof(T), alignof(T));
-    T* object = new (at) T(std::move(value));
+    T* object = new (at) T{std::forward<Args>(args)...};
     elements_.push_back({[](void* p) { static_cast<T*>(p)->~T(); }, object});
     return object;
   }

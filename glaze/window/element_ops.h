@@ -145,11 +145,13 @@ concept ElementType = requires { typename T::RequestLayoutState; typename T::Pre
 template <typename T>
 concept HasIntoElement = requires(T t) { std::move(t).into_element(); };
 
-// Moves an element into the arena (phase Fresh).
-template <ElementType E>
-AnyElement into_any_element(E element) {
+// Moves an element into the arena (phase Fresh), straight from the caller's object.
+template <typename T>
+  requires ElementType<std::remove_cvref_t<T>>
+AnyElement into_any_element(T&& element) {
+  using E = std::remove_cvref_t<T>;
   ElementArena& arena = element_arena();
-  auto* phased = arena.alloc(PhasedElement<E>{std::move(element), {}});
+  auto* phased = arena.emplace<PhasedElement<E>>(std::forward<T>(element));
   // The arena's drop routine runs the phased element's destructor.
   return AnyElement(arena.valid(), phased, PhasedElement<E>::table());
 }

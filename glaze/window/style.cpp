@@ -44,6 +44,8 @@ template <typename T>
 bool any(const CornersRefinement<T>& r) { return r.top_left || r.top_right || r.bottom_right || r.bottom_left; }
 template <typename T>
 bool any(const std::optional<T>& r) { return r.has_value(); }
+template <typename T>
+bool any(const BoxedOptional<T>& r) { return r.has_value(); }
 
 }  // namespace
 

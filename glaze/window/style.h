@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "glaze/app/boxed_optional.h"
 #include "glaze/window/length.h"
 #include "glaze/window/style_types.h"
 
@@ -132,8 +133,10 @@ struct StyleRefinement {
   std::optional<Hsla> border_color;
   std::optional<BorderStyle> border_style;
   CornersRefinement<AbsoluteLength> corner_radii;
-  std::optional<std::vector<BoxShadow>> box_shadow;
-  std::optional<TextStyleRefinement> text;
+  // The two parts that are not plain values sit behind a pointer: the rest of the record is then
+  // built, moved and destroyed as plain bytes, and an element that sets neither pays no more.
+  BoxedOptional<std::vector<BoxShadow>> box_shadow;
+  BoxedOptional<TextStyleRefinement> text;
   std::optional<CursorStyle> mouse_cursor;
   std::optional<float> opacity;
   std::optional<std::uint16_t> grid_cols;

@@ -44,6 +44,27 @@ TEST(ElementArena, DropsEveryElementInAllocationOrderOnClear) {
   EXPECT_EQ(*log, (std::vector<int>{1, 2}));
 }
 
+// Elements are large (an interactive div is some kilobytes): handing one over must move it
+// once, into the arena, not through temporaries, and must never copy it.
+TEST(ElementArena, AnElementHandedOverIsMovedOnceAndNeverCopied) {
+  struct Moves {
+    int moves = 0;
+    int copies = 0;
+  };
+  struct Counted : EmptyElement {
+    Moves* counts;
+    explicit Counted(Moves* c) : counts(c) {}
+    Counted(const Counted& o) : counts(o.counts) { ++counts->copies; }
+    Counted(Counted&& o) noexcept : counts(o.counts) { ++counts->moves; }
+  };
+  Moves counts;
+  Counted element(&counts);
+  AnyElement any = into_any_element(std::move(element));
+  EXPECT_EQ(counts.moves, 1);
+  EXPECT_EQ(counts.copies, 0);
+  element_arena().clear();
+}
+
 using ElementArenaDeathTest = ::testing::Test;
 
 TEST_F(ElementArenaDeathTest, AValueLargerThanAChunkStops) {
