@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -275,9 +274,8 @@ halvo::Result<std::string> BackendLink::read_reply(const std::optional<std::stri
     if (left <= std::chrono::steady_clock::duration::zero()) return lost(kBackendDeadline, false);
     // Waiting in poll rather than in the read: the backend taking this link's request off the
     // socket then does not wake this thread for nothing.
-    const auto ms = std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1, INT_MAX);
     pollfd entry{fd_.get(), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(ms));
+    const int ready = ::poll(&entry, 1, tolv::poll_timeout(deadline));
     if (ready < 0 && errno != EINTR) return lost(kBackendDisconnected, true);
     if (ready <= 0) continue;
     const ssize_t got = ::recv(fd_.get(), read_chunk_.data(), read_chunk_.size(), MSG_DONTWAIT);
