@@ -289,7 +289,14 @@ bool encode_key(TerminalPanel& panel, const glaze::KeyDownEvent& event, glaze::W
   const auto outcome = input::terminal_key_event_outcome(event, key_modes(snapshot.get()));
   using Kind = input::TerminalKeyOutcome::Kind;
   switch (outcome.kind) {
-    case Kind::NotHandled: return false;
+    case Kind::NotHandled: {
+      // A plain key for the program goes straight to it; text for the command draft, or a key
+      // during a composition, takes the typed-text path.
+      const auto text = typed_key_text(event);
+      if (!text || !panel.marked_text().empty() || panel.draft_takes_text(cx.app())) return false;
+      panel.submit_input(*text, cx);
+      return true;
+    }
     case Kind::Copy:
       if (!panel.copy_selection(cx.app())) return false;
       return true;

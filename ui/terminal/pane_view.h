@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "glaze/app/action.h"
 #include "glaze/app/context.h"
@@ -46,6 +47,12 @@ namespace halvo::terminal {
 // Escape on the screen is bound to this action in the "Terminal" context, so the Escape rule runs
 // from its listener (programs get ESC and a double Escape is seen).
 using BareEscape = actions::terminal::BareEscape;
+
+// The text a key-down types into the program: its character when no Control, Alt, Super or Fn
+// is held (the key encoder owns those chords) and it is no control character. The pane sends it
+// from the key itself rather than through the window's typed-text path, which would draw a frame
+// for a key whose only visible result is the program's echo.
+std::optional<std::string_view> typed_key_text(const glaze::KeyDownEvent& event);
 
 // The screen's first key-down listener: keys with an encoding go to the program, the copy and
 // paste chords act; every key but Escape forgets the pending Escape. True when it took the key.

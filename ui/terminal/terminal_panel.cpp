@@ -8,6 +8,7 @@
 #include "glaze/platform/platform.h"
 #include "ui/input/terminal_keys.h"
 #include "ui/input/text_offsets.h"
+#include "ui/terminal/pane_view.h"
 
 namespace halvo::terminal {
 
@@ -43,7 +44,14 @@ class PanelLink final : public input::TerminalPaneLink {
     return apply(input::terminal_keystroke_outcome(keystroke, modes(app)), app);
   }
   bool send_key_event(const glaze::KeyDownEvent& event, glaze::Window&, glaze::App& app) override {
-    return apply(input::terminal_key_event_outcome(event, modes(app)), app);
+    auto outcome = input::terminal_key_event_outcome(event, modes(app));
+    if (outcome.kind == input::TerminalKeyOutcome::Kind::NotHandled) {
+      auto text = typed_key_text(event);
+      if (!text) return false;
+      submit_input(std::string(*text), app);
+      return true;
+    }
+    return apply(outcome, app);
   }
 
  private:
@@ -123,6 +131,15 @@ bool holds_control_characters(std::string_view text) {
     }
   }
   return false;
+}
+
+std::optional<std::string_view> typed_key_text(const glaze::KeyDownEvent& event) {
+  const auto& keystroke = event.keystroke;
+  const auto& m = keystroke.modifiers;
+  if (m.control || m.alt || m.platform || m.function) return std::nullopt;
+  if (!keystroke.key_char || keystroke.key_char->empty() || holds_control_characters(*keystroke.key_char))
+    return std::nullopt;
+  return std::string_view(*keystroke.key_char);
 }
 
 TerminalPanel TerminalPanel::create(Options options, glaze::Context<TerminalPanel>& cx) {
@@ -547,10 +564,12 @@ void TerminalPanel::replace_range(std::optional<glaze::Utf16Range> range, const 
     });
     return;
   }
+  // Only a composition that was on screen is drawn away; the text itself shows once echoed.
+  const bool composing = !marked_text_.empty();
   marked_text_.clear();
   marked_selection_ = {};
   submit_input(text, cx);
-  cx.notify();
+  if (composing) cx.notify();
 }
 
 void TerminalPanel::replace_and_mark_range(std::optional<glaze::Utf16Range> range, const std::string& text,

@@ -68,6 +68,42 @@ TEST_F(PaneViewTest, TheEscapeBindingReachesTheScreenAndTwoAreTheGesture) {
   EXPECT_EQ(with([&](App& app) { return counter.read(app).doubles; }), 1);
 }
 
+// A plain key for the program is sent from the key itself, so the window's typed-text step (and
+// the frame it draws) never runs; a chord, or a key during a composition, is left to the window.
+TEST_F(PaneViewTest, APlainKeyForTheProgramIsTakenWithoutAFrame) {
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  auto panel = with([](App& app) {
+    return app.new_entity<TerminalPanel>([](Context<TerminalPanel>& cx) {
+      return TerminalPanel::create({.pane_id = "p", .working_directory = "/tmp"}, cx);
+    });
+  });
+  with([&](App& app) {
+    panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>&) {
+      p.set_live_snapshot_for_test(std::make_shared<CaptureSnapshot>(), "s1");
+    });
+  });
+  open([panel](Window& w, App& app) { return render_pane(panel, w, app); });
+  update_window([&](Window& w, App& app) { w.focus(panel.read(app).grid_focus().id()); });
+  native->simulate_frame_request();
+  auto key = [&](std::string key, std::optional<std::string> typed, glaze::Modifiers modifiers = {}) {
+    auto result = native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{modifiers, std::move(key), std::move(typed)}, false, 255});
+    const bool dirty = update_window([](Window& w, App&) { return w.invalidator()->dirty; });
+    native->simulate_frame_request();
+    return std::pair{result && !result->propagate, dirty};
+  };
+  EXPECT_EQ(key("a", "a"), std::pair(true, false)) << "taken, and nothing to draw until the echo";
+  EXPECT_EQ(key("é", "é"), std::pair(true, false));
+  glaze::Modifiers super;
+  super.platform = true;
+  EXPECT_FALSE(key("a", "a", super).first) << "a Super chord is no typed text";
+  update_window([&](Window& w, App& app) {
+    panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>& cx) {
+      p.replace_and_mark_range(std::nullopt, "か", std::nullopt, w, cx);
+    });
+  });
+  EXPECT_FALSE(key("a", "a").first) << "during a composition the input method's text comes through the window";
+}
+
 TEST_F(PaneViewTest, DuringACompositionOnlyTheShownSessionMayBeAttached) {
   auto panel = with([](App& app) {
     return app.new_entity<TerminalPanel>([](Context<TerminalPanel>& cx) {
