@@ -14,7 +14,20 @@ using glaze::App;
 using glaze::Context;
 using glaze::Window;
 
-class PaneViewTest : public ::testing::Test, public glaze::test::WindowTest {};
+class PaneViewTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  // The pane with a live session in the window, its grid focused and drawn once.
+  void show_focused(const glaze::Entity<TerminalPanel>& panel) {
+    with([&](App& app) {
+      panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>&) {
+        p.set_live_snapshot_for_test(std::make_shared<CaptureSnapshot>(), "s1");
+      });
+    });
+    open([panel](Window& w, App& app) { return render_pane(panel, w, app); });
+    update_window([&](Window& w, App& app) { w.focus(panel.read(app).grid_focus().id()); });
+    native->simulate_frame_request();
+  }
+};
 
 TEST_F(PaneViewTest, TheGridIsMeasuredAndItsBoundsRecorded) {
   platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
@@ -56,14 +69,7 @@ TEST_F(PaneViewTest, TheEscapeBindingReachesTheScreenAndTwoAreTheGesture) {
           });
     });
   });
-  with([&](App& app) {
-    panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>&) {
-      p.set_live_snapshot_for_test(std::make_shared<CaptureSnapshot>(), "s1");
-    });
-  });
-  open([panel](Window& w, App& app) { return render_pane(panel, w, app); });
-  update_window([&](Window& w, App& app) { w.focus(panel.read(app).grid_focus().id()); });
-  native->simulate_frame_request();
+  show_focused(panel);
   for (int i = 0; i < 2; ++i) native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{{}, "escape", std::nullopt}, false, 255});
   EXPECT_EQ(with([&](App& app) { return counter.read(app).doubles; }), 1);
 }
@@ -77,14 +83,7 @@ TEST_F(PaneViewTest, APlainKeyForTheProgramIsTakenWithoutAFrame) {
       return TerminalPanel::create({.pane_id = "p", .working_directory = "/tmp"}, cx);
     });
   });
-  with([&](App& app) {
-    panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>&) {
-      p.set_live_snapshot_for_test(std::make_shared<CaptureSnapshot>(), "s1");
-    });
-  });
-  open([panel](Window& w, App& app) { return render_pane(panel, w, app); });
-  update_window([&](Window& w, App& app) { w.focus(panel.read(app).grid_focus().id()); });
-  native->simulate_frame_request();
+  show_focused(panel);
   auto key = [&](std::string key, std::optional<std::string> typed, glaze::Modifiers modifiers = {}) {
     auto result = native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{modifiers, std::move(key), std::move(typed)}, false, 255});
     const bool dirty = update_window([](Window& w, App&) { return w.invalidator()->dirty; });
