@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "foundation/awake_wait.h"
 #include "foundation/json/reader.h"
 #include "foundation/json/value.h"
 #include "foundation/short_time_slice.h"
@@ -274,8 +275,10 @@ halvo::Result<std::string> BackendLink::read_reply(const std::optional<std::stri
     if (left <= std::chrono::steady_clock::duration::zero()) return lost(kBackendDeadline, false);
     // Waiting in poll rather than in the read: the backend taking this link's request off the
     // socket then does not wake this thread for nothing.
+    const auto sent = std::exchange(echo_sent_, std::nullopt);
+    const bool awake = sent && halvo::wait_awake_until_readable(fd_.get(), std::min(*sent + kRelayEchoAwakeWait, deadline));
     pollfd entry{fd_.get(), POLLIN, 0};
-    const int ready = ::poll(&entry, 1, tolv::poll_timeout(deadline));
+    const int ready = ::poll(&entry, 1, awake ? 0 : tolv::poll_timeout(deadline));
     if (ready < 0 && errno != EINTR) return lost(kBackendDisconnected, true);
     if (ready <= 0) continue;
     const ssize_t got = ::recv(fd_.get(), read_chunk_.data(), read_chunk_.size(), MSG_DONTWAIT);
@@ -384,7 +387,11 @@ std::pair<halvo::Result<Value>, halvo::Result<std::string>> BackendLink::exchang
   if (!second_line) return both(second_line.error());
   if (!send_lines(*first_line + *second_line)) return both(halvo::Error{std::string(kBackendDisconnected)});
   const auto deadline = std::chrono::steady_clock::now() + kBackendExchangeDeadline;
+  // Keys and the look at their echo: their answers usually come in under a millisecond, and a
+  // relay awake then passes them on at once.
+  echo_sent_ = std::chrono::steady_clock::now();
   auto first_reply = next_parsed_reply(first.id, deadline);
+  echo_sent_.reset();
   if (!first_reply) return Pair{first_reply, halvo::fail(first_reply.error())};
   return Pair{std::move(first_reply), next_reply(second.id, deadline)};
 }

@@ -31,6 +31,8 @@
 namespace jux::daemon {
 
 inline constexpr std::chrono::seconds kBackendExchangeDeadline{5};
+// How long the relay of a key's echo stays awake for the backend's answers before it sleeps.
+inline constexpr std::chrono::microseconds kRelayEchoAwakeWait{750};
 
 inline constexpr std::string_view kBackendMismatch =
     "shared TOLV correlation/version mismatch; request outcome uncertain; do not replay";
@@ -124,6 +126,9 @@ class BackendLink {
   // Bytes an exchange read beyond its reply's line; under `lock_`, and the reader's once it runs.
   std::string unread_;
   std::vector<char> read_chunk_;  // the exchanges' read buffer, under `lock_`
+  // When keys and the look at their echo went out: the first read of their answers waits awake
+  // for a while. Under `lock_`.
+  std::optional<std::chrono::steady_clock::time_point> echo_sent_;
   mutable std::mutex lock_;  // one exchange at a time
   std::mutex state_lock_;
   std::condition_variable replied_;

@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/awake_wait.h"
 #include "foundation/short_time_slice.h"
 #include "foundation/thread_name.h"
 #include "jux/log/log.h"
@@ -409,11 +410,14 @@ void Hub::run_session(const std::shared_ptr<Session>& session) {
     pty.clear_wake();
     if (pty.closing()) break;
     bool pending = pty.has_pending_input();
+    // A client's keys were just written: their echo is waited for awake.
+    const auto keys = pty.take_keys_written();
+    const bool echoed = keys && halvo::wait_awake_until_readable(master, *keys + kTerminalEchoAwakeWait);
     pollfd entries[3] = {{master, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0},
                          {stop_fd_.get(), POLLIN, 0},
                          {pty.wake_fd(), POLLIN, 0}};
     // Queued input is also tried now and then: a terminal does not always report room.
-    int ready = ::poll(entries, 3, pending ? static_cast<int>(kInputRetryInterval.count()) : -1);
+    int ready = ::poll(entries, 3, echoed ? 0 : pending ? static_cast<int>(kInputRetryInterval.count()) : -1);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;

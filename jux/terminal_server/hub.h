@@ -4,6 +4,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -35,6 +36,9 @@ inline constexpr std::size_t kMaxCommandArguments = 128;
 inline constexpr std::size_t kMaxArgumentBytes = 32'768;
 inline constexpr std::size_t kMaxReadableNameBytes = 256;
 inline constexpr std::size_t kPtyReadBytes = 8'192;
+// How long the session's thread, woken as a client's keys go to the terminal, stays awake for
+// their echo; it usually comes within a tenth of a millisecond.
+inline constexpr std::chrono::microseconds kTerminalEchoAwakeWait{250};
 inline constexpr std::size_t kMaxLeasedInputBytes = 16'384;
 inline constexpr std::size_t kMaxHeldInputBytes = 65'536;  // keys waiting for a queued command
 // How long keys wait for a finishing command's END report while the next one is queued.

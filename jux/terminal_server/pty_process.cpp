@@ -138,7 +138,19 @@ halvo::Status PtyProcess::write_client_input(std::string_view bytes) {
   std::lock_guard lock(writer_lock_);
   if (bytes.size() > kMaxQueuedInputBytes || pending_.size() > kMaxQueuedInputBytes - bytes.size())
     return halvo::fail(std::string(kInputQueueFull));
+  if (master_ && pending_.empty()) {
+    // The echo comes back within a tenth of a millisecond or so: woken before the keys go in,
+    // the session's thread is up by then and takes it at once, instead of being woken by it.
+    keys_written_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+    wake();
+  }
   return queue_locked(bytes);
+}
+
+std::optional<std::chrono::steady_clock::time_point> PtyProcess::take_keys_written() {
+  const auto ticks = keys_written_.exchange(0);
+  if (ticks == 0) return std::nullopt;
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks));
 }
 
 halvo::Status PtyProcess::drain() {

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -59,6 +61,9 @@ class PtyProcess {
   // Readable when queued input or a close asks the session's thread to look again.
   int wake_fd() const { return wake_.get(); }
   void clear_wake();
+  // When a client's keys last went to the terminal and the session's thread was woken ahead of
+  // their echo; taken once.
+  std::optional<std::chrono::steady_clock::time_point> take_keys_written();
 
   halvo::Status resize(std::uint16_t rows, std::uint16_t cols);
   std::optional<std::int32_t> foreground_group();
@@ -92,6 +97,9 @@ class PtyProcess {
   // Taken after master_lock_ when both are needed.
   std::mutex writer_lock_;
   std::string pending_;  // under writer_lock_
+  // Of the last client keys written straight to the terminal (see `take_keys_written`), in the
+  // steady clock's ticks; 0 once taken.
+  std::atomic<std::chrono::steady_clock::rep> keys_written_{0};
   std::mutex master_lock_;
   bool closing_ = false;  // under master_lock_
   std::mutex wait_lock_;

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "foundation/awake_wait.h"
 #include "platform/terminal/endpoints.h"
 
 namespace halvo::terminal {
@@ -69,6 +70,9 @@ struct TolvClient::Connection {
   std::uint64_t counter = 0;
   std::string auth;
   bool disconnected = false;
+  // When keys and the look at their echo went out (see `exchange_two`): the first read of
+  // their answer waits awake for a while.
+  std::optional<Clock::time_point> echo_sent;
 
   void queue_event(records::TerminalEvent event) {
     const std::size_t bytes = event_bytes(event);
@@ -104,8 +108,10 @@ struct TolvClient::Connection {
       // Waiting in poll, not in the read: a thread asleep in the read is also woken each time the
       // owner takes this client's request off the socket, for nothing.
       const auto ms = std::clamp<std::int64_t>(std::chrono::ceil<std::chrono::milliseconds>(left).count(), 1, INT_MAX);
+      const auto sent = std::exchange(echo_sent, std::nullopt);
+      const bool awake = sent && wait_awake_until_readable(reader.get(), std::min(*sent + kEchoAwakeWait, deadline));
       pollfd ready{reader.get(), POLLIN, 0};
-      const int polled = ::poll(&ready, 1, static_cast<int>(ms));
+      const int polled = ::poll(&ready, 1, awake ? 0 : static_cast<int>(ms));
       if (polled < 0 && errno != EINTR) return tolv_fail(TolvError::os(errno));
       if (polled == 0 && Clock::now() >= deadline) return tolv_fail(TolvError::os(EAGAIN));
       if (polled <= 0) continue;
@@ -188,7 +194,11 @@ struct TolvClient::Connection {
     auto second = add_frame(second_op, std::move(second_args), frames);
     if (!second) return both(std::move(second.error()));
     if (auto written = write_all(frames); !written) return both(std::move(written.error()));
+    // Keys and the look at their echo: the answer usually comes in under a millisecond, and a
+    // reader awake then passes it on at once.
+    echo_sent = Clock::now();
     auto first_reply = receive(*first, rich);
+    echo_sent.reset();
     if (!first_reply && first_reply.error().variant != TolvError::Variant::Remote)
       return Pair{std::move(first_reply), tolv_fail(TolvError(first_reply.error()))};
     auto second_reply = receive<std::string>(*second, rich);

@@ -45,6 +45,8 @@ inline constexpr std::size_t kSetAsideEventLimit = 128;
 // a gigabyte.
 inline constexpr std::size_t kSetAsideByteLimit = 16 * 1024 * 1024;
 inline constexpr std::size_t kInputChunkBytes = 16'384;
+// How long the reader of a key's echo stays awake for it before it sleeps.
+inline constexpr std::chrono::microseconds kEchoAwakeWait{750};
 
 inline constexpr std::string_view kNotReplayed = "terminal owner disconnected; request was not replayed";
 
