@@ -119,7 +119,9 @@ template <typename Primitive>
 auto instance_records(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch,
                       const PrimitivePrint* prints = nullptr, const VkRect2D* area = nullptr) {
   std::vector<decltype(to_record(primitives.front()))> records;
-  records.reserve(batch.end - batch.begin);
+  // A redrawn part takes few of a large batch: room for all of them would be fresh memory to
+  // fault in every frame.
+  if (!area) records.reserve(batch.end - batch.begin);
   for (std::size_t i = batch.begin; i < batch.end; ++i)
     if (!area || reaches_into(prints[i - batch.begin].reach, *area)) records.push_back(to_record(primitives[i]));
   return records;
@@ -209,6 +211,16 @@ Bounds<float> drawn_bounds(const scene::Shadow& s) {
 Bounds<float> drawn_bounds(const scene::Underline& u) { return u.bounds; }
 Bounds<float> drawn_bounds(const scene::MonochromeSprite& s) {
   const auto& m = s.transformation;
+  // Most glyphs are not transformed: the same sums as below, without the products.
+  if (m.rotation_scale[0][0] == 1 && m.rotation_scale[0][1] == 0 && m.rotation_scale[1][0] == 0 && m.rotation_scale[1][1] == 1 &&
+      m.translation[0] == 0 && m.translation[1] == 0) {
+    const float x0 = s.bounds.origin.x, x1 = x0 + s.bounds.size.width;
+    const float y0 = s.bounds.origin.y, y1 = y0 + s.bounds.size.height;
+    if (std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x0) && std::isfinite(y0)) {
+      const float left = std::min(x0, x1), right = std::max(x0, x1), top = std::min(y0, y1), bottom = std::max(y0, y1);
+      return {{left, top}, {right - left, bottom - top}};
+    }
+  }
   float left = 0, top = 0, right = 0, bottom = 0;
   for (int corner = 0; corner < 4; ++corner) {
     const float x = s.bounds.origin.x + ((corner & 1) ? s.bounds.size.width : 0);
@@ -231,11 +243,12 @@ Bounds<float> reach(const Bounds<float>& drawn, const ContentMask& mask) {
   return {{b.origin.x - 1, b.origin.y - 1}, {b.size.width + 2, b.size.height + 2}};
 }
 
+// `kind_seed` is the hash of the primitive's kind.
 template <typename Primitive>
-PrimitivePrint print_of(const Primitive& p, std::uint64_t kind) {
+PrimitivePrint print_of(const Primitive& p, std::uint64_t kind_seed) {
   auto record = to_record(p);
   record.order = 0;
-  return {hash_bytes(&record, sizeof record, hash_bytes(&kind, sizeof kind)), reach(drawn_bounds(p), p.content_mask)};
+  return {hash_bytes(&record, sizeof record, kind_seed), reach(drawn_bounds(p), p.content_mask)};
 }
 
 PrimitivePrint print_of(const scene::Path& p) {
@@ -368,16 +381,20 @@ std::vector<PrimitiveBatch> scene_batches(const Scene& scene) {
     }
     if (best == kKinds) break;
     const std::size_t begin = next[best];
+    // The batch runs while its primitive comes before the next of every other kind (on equal
+    // orders, the kind listed first comes first); those stay put while the batch grows.
+    bool bounded = false;
+    DrawOrder bound_order = 0;
+    std::size_t bound_kind = 0;
+    for (std::size_t k = 0; k < kKinds; ++k) {
+      if (k == best || next[k] >= size[k]) continue;
+      const DrawOrder other = kKindViews[k].order(scene, next[k]);
+      if (!bounded || other < bound_order) bounded = true, bound_order = other, bound_kind = k;
+    }
     std::size_t end = begin;
     while (end < size[best]) {
-      DrawOrder o = kKindViews[best].order(scene, end);
-      bool first = true;
-      for (std::size_t k = 0; k < kKinds && first; ++k) {
-        if (k == best || next[k] >= size[k]) continue;
-        DrawOrder other = kKindViews[k].order(scene, next[k]);
-        first = o < other || (o == other && best < k);
-      }
-      if (!first) break;
+      const DrawOrder o = kKindViews[best].order(scene, end);
+      if (bounded && !(o < bound_order || (o == bound_order && best < bound_kind))) break;
       if (kKindViews[best].texture && end > begin &&
           kKindViews[best].texture(scene, end) != kKindViews[best].texture(scene, begin))
         break;
@@ -408,22 +425,27 @@ std::vector<shader::Bounds> path_sprite_bounds(const std::vector<Bounds<float>>&
 
 std::vector<PrimitivePrint> scene_prints(const Scene& scene) {
   std::vector<PrimitivePrint> prints;
-  prints.reserve(scene.quads.size() + scene.shadows.size() + scene.paths.size() + scene.underlines.size() +
-                 scene.monochrome_sprites.size() + scene.polychrome_sprites.size());
-  for (const PrimitiveBatch& batch : scene_batches(scene)) {
+  scene_prints(scene, scene_batches(scene), prints);
+  return prints;
+}
+
+void scene_prints(const Scene& scene, const std::vector<PrimitiveBatch>& batches, std::vector<PrimitivePrint>& prints) {
+  prints.clear();
+  prints.reserve(scene_primitive_count(scene));
+  for (const PrimitiveBatch& batch : batches) {
     const auto kind = static_cast<std::uint64_t>(batch.kind);
+    const std::uint64_t seed = hash_bytes(&kind, sizeof kind);
     for (std::size_t i = batch.begin; i < batch.end; ++i) {
       switch (batch.kind) {
-        case PrimitiveKind::Quads: prints.push_back(print_of(scene.quads[i], kind)); break;
-        case PrimitiveKind::Shadows: prints.push_back(print_of(scene.shadows[i], kind)); break;
-        case PrimitiveKind::Underlines: prints.push_back(print_of(scene.underlines[i], kind)); break;
-        case PrimitiveKind::MonochromeSprites: prints.push_back(print_of(scene.monochrome_sprites[i], kind)); break;
-        case PrimitiveKind::PolychromeSprites: prints.push_back(print_of(scene.polychrome_sprites[i], kind)); break;
+        case PrimitiveKind::Quads: prints.push_back(print_of(scene.quads[i], seed)); break;
+        case PrimitiveKind::Shadows: prints.push_back(print_of(scene.shadows[i], seed)); break;
+        case PrimitiveKind::Underlines: prints.push_back(print_of(scene.underlines[i], seed)); break;
+        case PrimitiveKind::MonochromeSprites: prints.push_back(print_of(scene.monochrome_sprites[i], seed)); break;
+        case PrimitiveKind::PolychromeSprites: prints.push_back(print_of(scene.polychrome_sprites[i], seed)); break;
         case PrimitiveKind::Paths: prints.push_back(print_of(scene.paths[i])); break;
       }
     }
   }
-  return prints;
 }
 
 GpuRenderer::GpuRenderer(GpuContext context) : context_(std::move(context)), gpu_(*context_.device()) {}
@@ -749,11 +771,14 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
 
   // A window draws into its canvas only what changed since the last frame; the offscreen target
   // is drawn whole.
-  std::vector<PrimitivePrint> prints;
+  // The prints are kept from frame to frame, as is their room.
+  std::vector<PrimitivePrint>& prints = prints_;
+  prints.clear();
   std::optional<VkRect2D> area;
   const bool windowed = this->windowed();
+  const std::vector<PrimitiveBatch> all_batches = scene_batches(scene);
   if (windowed) {
-    prints = scene_prints(scene);
+    scene_prints(scene, all_batches, prints);
     area = redraw_area(prints, frame_contours);
     if (canvas_fresh_) {
       encoder.init_texture(canvas_.image, VK_IMAGE_ASPECT_COLOR_BIT);
@@ -783,7 +808,8 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     encoder.draw(4, count);
   };
 
-  const std::vector<PrimitiveBatch> batches = draws ? scene_batches(scene) : std::vector<PrimitiveBatch>{};
+  static const std::vector<PrimitiveBatch> kNoBatches;
+  const std::vector<PrimitiveBatch>& batches = draws ? all_batches : kNoBatches;
   build_pipelines_ahead(scene, batches);
   // A part of the frame is drawn from the primitives that reach into it alone.
   const bool partial = area && prints.size() == scene_primitive_count(scene) &&
@@ -903,7 +929,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   if (windowed && frames_submitted_ == kFramesBeforeLaterWarmUps)
     pipeline_builds_->warm_up_pending(kEarlyFramePipelines, pipeline_target());
   if (windowed) {
-    drawn_ = std::move(prints);
+    std::swap(drawn_, prints_);
     drawn_words_ = frame_contours.words;
     drawn_removals_ = atlas_->removals();
     canvas_valid_ = true;

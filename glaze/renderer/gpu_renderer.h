@@ -79,6 +79,8 @@ std::vector<shader::Bounds> path_sprite_bounds(const std::vector<Bounds<float>>&
 // Every primitive of the scene in drawing order: a fingerprint of the record its stage reads
 // (without the draw order, which the position in the list stands for) and the pixels it reaches.
 std::vector<PrimitivePrint> scene_prints(const Scene& scene);
+// The same into `prints`, from the scene's `scene_batches`.
+void scene_prints(const Scene& scene, const std::vector<PrimitiveBatch>& batches, std::vector<PrimitivePrint>& prints);
 
 // How an X window's frames reach it: chosen by the device (a software device shows frames itself,
 // a hardware one through its swapchain), or one of the two.
@@ -203,6 +205,7 @@ class GpuRenderer {
   bool canvas_fresh_ = false;  // not yet in the general layout
   bool canvas_valid_ = false;  // holds the frame `drawn_` describes
   std::vector<PrimitivePrint> drawn_;
+  std::vector<PrimitivePrint> prints_;  // the frame being drawn, then the room for the next
   std::vector<std::uint32_t> drawn_words_;
   std::uint64_t drawn_removals_ = 0;
   std::uint64_t pixels_drawn_ = 0;

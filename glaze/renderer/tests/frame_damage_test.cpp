@@ -32,8 +32,14 @@ TEST(FrameDamage, TheRegionHoldsThePrimitivesNotSharedInOrder) {
       {"one added and a later one changed", {base[0], print(5, 30, 10), base[1], base[2], print(6, 80, 90)},
        Bounds<float>{{30, 10}, {60, 90}}},
       {"an invisible one added", {base[0], base[1], {11, {}}, base[2], base[3]}, std::nullopt},
+      // Glyphs of one layer are sorted by their tile: a changed one moves to another place.
+      {"one moved to the end", {base[0], base[2], base[3], base[1]}, Bounds<float>{{10, 10}, {10, 10}}},
   };
   for (const Case& c : cases) EXPECT_EQ(changed_region(base, c.after), c.expected) << c.name;
+  // The same primitive drawn twice at one place: one of the two left out is all that changed.
+  const PrimitivePrint twice = print(5, 30, 30);
+  EXPECT_EQ(changed_region({base[0], twice, twice, base[3]}, {base[0], twice, base[3]}), (Bounds<float>{{30, 30}, {10, 10}}));
+  EXPECT_EQ(changed_region({base[0], twice, base[3]}, {base[0], twice, base[3], twice}), (Bounds<float>{{30, 30}, {10, 10}}));
   EXPECT_EQ(changed_region({}, base), (Bounds<float>{{0, 0}, {100, 100}}));
   EXPECT_EQ(changed_region(base, {}), (Bounds<float>{{0, 0}, {100, 100}}));
 }
@@ -71,6 +77,30 @@ TEST(FrameDamage, ScenePrintsFollowWhatIsDrawn) {
   EXPECT_TRUE(std::any_of(a.begin(), a.end(), [](const PrimitivePrint& p) {
     return p.reach == Bounds<float>{{187, 187}, {46, 46}};
   }));
+}
+
+// A glyph reaches its box and a pixel around it; a transformed one the box its corners span,
+// whichever way its sides then run.
+TEST(FrameDamage, AGlyphReachesTheBoxItsCornersSpan) {
+  const auto reach_of = [](scene::MonochromeSprite sprite) {
+    Scene scene;
+    sprite.content_mask = {{{0, 0}, {400, 300}}};
+    scene.insert_primitive(sprite);
+    scene.finish();
+    return scene_prints(scene).at(0).reach;
+  };
+  scene::MonochromeSprite glyph;
+  glyph.bounds = {{10, 20}, {8, 12}};
+  EXPECT_EQ(reach_of(glyph), (Bounds<float>{{9, 19}, {10, 14}}));
+  scene::MonochromeSprite doubled = glyph;
+  doubled.transformation.rotation_scale[0][0] = 2;
+  doubled.transformation.rotation_scale[1][1] = 2;
+  doubled.transformation.translation[0] = 5;
+  EXPECT_EQ(reach_of(doubled), (Bounds<float>{{24, 39}, {18, 26}}));
+  scene::MonochromeSprite mirrored = glyph;
+  mirrored.transformation.rotation_scale[0][0] = -1;
+  mirrored.transformation.translation[0] = 40;
+  EXPECT_EQ(reach_of(mirrored), (Bounds<float>{{21, 19}, {10, 14}}));
 }
 
 }  // namespace
