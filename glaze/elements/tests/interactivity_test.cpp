@@ -146,6 +146,75 @@ struct ClickCounter {
   }
 };
 
+// Hover, pressed and focus styles each paint exactly while they apply, in their order (focus,
+// then hover, then pressed), frame after frame.
+TEST_F(DivPointer, HoverPressedAndFocusStylesPaintWhileTheyApply) {
+  constexpr Hsla kBlue{0.66f, 1, 0.5f, 1};
+  constexpr Hsla kYellow{0.16f, 1, 0.5f, 1};
+  std::optional<FocusHandle> handle;
+  with([&](App& app) { handle = FocusHandle::create(app_focus_map(app)); });
+  open([&](Window&, App&) {
+    return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
+        div()
+            .id(ElementId::name("styled"))
+            .w(Length::px(100))
+            .h(Length::px(100))
+            .track_focus(*handle)
+            .bg(kBlue)
+            .focus([](StyleRefinement& s) { s.background = Fill{solid_background(kYellow)}; })
+            .hover([](StyleRefinement& s) { s.background = Fill{solid_background(kRed)}; })
+            .active([](StyleRefinement& s) { s.background = Fill{solid_background(kGreen)}; })));
+  });
+  const auto colour = [&] {
+    return update_window([](Window& w, App&) {
+      const auto& quads = w.rendered_frame().scene.quads;
+      return quads.size() == 1 ? std::optional(fill_color(quads[0].background)) : std::nullopt;
+    });
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    Hsla expected;
+  };
+  const std::vector<Step> steps{
+      {"away", [&] { move(300, 250); }, kBlue},
+      {"over", [&] { move(50, 50); }, kRed},
+      {"pressed", [&] { down(50, 50); }, kGreen},
+      {"released", [&] { up(50, 50); }, kRed},
+      {"left, focused by the press", [&] { move(300, 250); }, kYellow},
+      {"blurred",
+       [&] {
+         update_window([&](Window& w, App&) { w.focus(std::nullopt); });
+         native->simulate_frame_request();
+       },
+       kBlue},
+      {"focused",
+       [&] {
+         update_window([&](Window& w, App&) { w.focus(handle->id()); });
+         native->simulate_frame_request();
+       },
+       kYellow},
+      {"focused and over", [&] { move(50, 50); }, kRed},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(colour(), step.expected);
+  }
+}
+
+// `d = std::move(d).child(...)` assigns a div to itself and keeps what it had.
+TEST_F(DivPointer, ABuilderAssignedToItselfKeepsItsChildren) {
+  open([](Window&, App&) {
+    Div row = div().flex_row().w(Length::px(400)).h(Length::px(300));
+    for (int i = 0; i < 3; ++i) row = std::move(row).child(div().w(Length::px(10)).h(Length::px(10)).bg(kGreen));
+    row = std::move(row).bg(kRed);
+    return into_any_element(std::move(row));
+  });
+  EXPECT_EQ(painted(kGreen).size(), 3u);
+  EXPECT_EQ(painted(kRed).size(), 1u);
+}
+
 TEST_F(DivPointer, EntityListenersAndMoveOnlyHandlersReachTheView) {
   Entity<ClickCounter> counter;
   with([&](App& app) {
