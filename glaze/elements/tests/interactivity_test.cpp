@@ -147,59 +147,66 @@ struct ClickCounter {
 };
 
 // Hover, pressed and focus styles each paint exactly while they apply, in their order (focus,
-// then hover, then pressed), frame after frame.
+// then hover, then pressed), frame after frame: on a box without a focus style (its layout's
+// style serves paint until the pointer's styles apply) and on one that follows focus.
 TEST_F(DivPointer, HoverPressedAndFocusStylesPaintWhileTheyApply) {
   constexpr Hsla kBlue{0.66f, 1, 0.5f, 1};
   constexpr Hsla kYellow{0.16f, 1, 0.5f, 1};
   std::optional<FocusHandle> handle;
   with([&](App& app) { handle = FocusHandle::create(app_focus_map(app)); });
+  const auto pointer_styles = [](Div d) {
+    return std::move(d)
+        .w(Length::px(100))
+        .h(Length::px(100))
+        .bg(kBlue)
+        .hover([](StyleRefinement& s) { s.background = Fill{solid_background(kRed)}; })
+        .active([](StyleRefinement& s) { s.background = Fill{solid_background(kGreen)}; });
+  };
   open([&](Window&, App&) {
-    return into_any_element(div().w(Length::px(400)).h(Length::px(300)).child(
-        div()
-            .id(ElementId::name("styled"))
-            .w(Length::px(100))
-            .h(Length::px(100))
-            .track_focus(*handle)
-            .bg(kBlue)
-            .focus([](StyleRefinement& s) { s.background = Fill{solid_background(kYellow)}; })
-            .hover([](StyleRefinement& s) { s.background = Fill{solid_background(kRed)}; })
-            .active([](StyleRefinement& s) { s.background = Fill{solid_background(kGreen)}; })));
+    return into_any_element(div()
+                                .flex_row()
+                                .w(Length::px(400))
+                                .h(Length::px(300))
+                                .child(pointer_styles(div().id(ElementId::name("plain"))))
+                                .child(pointer_styles(div().id(ElementId::name("focusable")).track_focus(*handle))
+                                           .focus([](StyleRefinement& s) {
+                                             s.background = Fill{solid_background(kYellow)};
+                                           })));
   });
-  const auto colour = [&] {
+  // The colours of the plain box (at x 0) and the focusable one (at x 100).
+  const auto colours = [&] {
     return update_window([](Window& w, App&) {
-      const auto& quads = w.rendered_frame().scene.quads;
-      return quads.size() == 1 ? std::optional(fill_color(quads[0].background)) : std::nullopt;
+      std::pair<std::optional<Hsla>, std::optional<Hsla>> found;
+      for (const auto& quad : w.rendered_frame().scene.quads)
+        (quad.bounds.origin.x < 100 ? found.first : found.second) = fill_color(quad.background);
+      return found;
     });
+  };
+  const auto focus = [&](std::optional<FocusId> id) {
+    update_window([&](Window& w, App&) { w.focus(id); });
+    native->simulate_frame_request();
   };
   struct Step {
     const char* what;
     std::function<void()> act;
-    Hsla expected;
+    Hsla plain, focusable;
   };
   const std::vector<Step> steps{
-      {"away", [&] { move(300, 250); }, kBlue},
-      {"over", [&] { move(50, 50); }, kRed},
-      {"pressed", [&] { down(50, 50); }, kGreen},
-      {"released", [&] { up(50, 50); }, kRed},
-      {"left, focused by the press", [&] { move(300, 250); }, kYellow},
-      {"blurred",
-       [&] {
-         update_window([&](Window& w, App&) { w.focus(std::nullopt); });
-         native->simulate_frame_request();
-       },
-       kBlue},
-      {"focused",
-       [&] {
-         update_window([&](Window& w, App&) { w.focus(handle->id()); });
-         native->simulate_frame_request();
-       },
-       kYellow},
-      {"focused and over", [&] { move(50, 50); }, kRed},
+      {"away", [&] { move(300, 250); }, kBlue, kBlue},
+      {"over the plain box", [&] { move(50, 50); }, kRed, kBlue},
+      {"pressed", [&] { down(50, 50); }, kGreen, kBlue},
+      {"released", [&] { up(50, 50); }, kRed, kBlue},
+      {"over the focusable box", [&] { move(150, 50); }, kBlue, kRed},
+      {"pressed there", [&] { down(150, 50); }, kBlue, kGreen},
+      {"released and left, focused by the press", [&] { up(150, 50), move(300, 250); }, kBlue, kYellow},
+      {"blurred", [&] { focus(std::nullopt); }, kBlue, kBlue},
+      {"focused", [&] { focus(handle->id()); }, kBlue, kYellow},
+      {"focused and over", [&] { move(150, 50); }, kBlue, kRed},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.what);
     step.act();
-    EXPECT_EQ(colour(), step.expected);
+    EXPECT_EQ(colours(), std::pair(std::optional(step.plain), std::optional(step.focusable)));
   }
 }
 
