@@ -163,20 +163,8 @@ LayoutId Interactivity::request_layout(const std::optional<GlobalElementId>& id,
         scroll_offset = state->scroll_offset;
       }
     }
-    Style style = compute_style(std::nullopt, state, window, app);
-    if (tracked_focus_handle && (focus_style || in_focus_style)) {
-      layout_style.reset();
-      return layout(style);
-    }
-    layout_style = std::move(style);
-    return layout(*layout_style);
+    return layout(compute_style(std::nullopt, state, window, app));
   });
-}
-
-bool Interactivity::pointer_styles_apply(const std::optional<Hitbox>& hitbox, App& app) const {
-  if (!hitbox) return false;
-  if (app.active_drag) return !drag_over_styles.empty() || !group_drag_over_styles.empty();
-  return hover_style || group_hover_style;
 }
 
 Point<float> Interactivity::clamp_scroll_position(Bounds<float> bounds, const Style& style, Window& window) {
@@ -207,9 +195,7 @@ std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementI
                                               Window& window, App& app,
                                               FunctionRef<void(const Style&, Point<float>)> children) {
   return with_interactive_state(id, window, [&](InteractiveElementState* state) {
-    std::optional<Style> computed;
-    if (!layout_style) computed = compute_style(std::nullopt, state, window, app);
-    const Style& style = layout_style ? *layout_style : *computed;
+    const Style style = compute_style(std::nullopt, state, window, app);
     if (state) {
       if (state->clicked_state) active = state->clicked_state->element;
       if (state->active_tooltip) {
@@ -241,9 +227,7 @@ void Interactivity::paint(const std::optional<GlobalElementId>& id, Bounds<float
                           FunctionRef<void(const Style&)> content) {
   with_interactive_state(id, window, [&](InteractiveElementState* state) {
     if (hitbox) hovered = hitbox->id.is_hovered(window);
-    std::optional<Style> computed;
-    if (!layout_style || pointer_styles_apply(hitbox, app)) computed = compute_style(hitbox, state, window, app);
-    const Style& style = computed ? *computed : *layout_style;
+    const Style style = compute_style(hitbox, state, window, app);
     if (style.visibility == Visibility::Hidden) return 0;
     if (tracked_focus_handle) window.next_frame().tab_stops.insert(*tracked_focus_handle);
     const std::optional<ContentMask> mask = overflow_mask(style, bounds, window.rem_size());

@@ -207,10 +207,6 @@ class Interactivity {
   std::optional<WindowControlArea> window_control;
   std::optional<bool> hovered;
   std::optional<bool> active;
-  // The style resolved for this frame's layout, reused by prepaint and by paint wherever what
-  // they would add (the pointer's hover, a drag over the element) does not apply. Left empty
-  // when the style follows focus, which a view may move while the frame is built.
-  std::optional<Style> layout_style;
 
   // The three phases. `layout` requests the element's own node given its resolved style;
   // `children` prepaints the content at the scroll offset; `content` paints it.
@@ -224,8 +220,6 @@ class Interactivity {
   Style compute_style(const std::optional<Hitbox>& hitbox, const InteractiveElementState* state, Window& window,
                       App& app) const;
   bool should_insert_hitbox(const Style& style) const;
-  // Whether paint's style differs from layout's: a hover or drag-over style could apply.
-  bool pointer_styles_apply(const std::optional<Hitbox>& hitbox, App& app) const;
   // Clamps the offset cell to the content's range (the content smaller than the bounds: 0).
   Point<float> clamp_scroll_position(Bounds<float> bounds, const Style& style, Window& window);
 

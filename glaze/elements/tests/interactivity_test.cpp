@@ -147,8 +147,8 @@ struct ClickCounter {
 };
 
 // Hover, pressed and focus styles each paint exactly while they apply, in their order (focus,
-// then hover, then pressed), frame after frame: on a box without a focus style (its layout's
-// style serves paint until the pointer's styles apply) and on one that follows focus.
+// then hover, then pressed), frame after frame: on a box without a focus style and on one that
+// follows focus.
 TEST_F(DivPointer, HoverPressedAndFocusStylesPaintWhileTheyApply) {
   constexpr Hsla kBlue{0.66f, 1, 0.5f, 1};
   constexpr Hsla kYellow{0.16f, 1, 0.5f, 1};
