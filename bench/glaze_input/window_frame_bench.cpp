@@ -36,11 +36,11 @@ Div control(std::string name, int index) {
 
 AnyElement chrome(Window&, App&) {
   Div tabs = div().id(ElementId::name("tabs")).flex_row().gap(DefiniteLength::px(2)).h(Length::px(28));
-  for (int i = 0; i < 6; ++i) tabs = std::move(tabs).child(control("tab", i));
+  for (int i = 0; i < 6; ++i) std::move(tabs).child(control("tab", i));
   Div history = div().flex_row().gap(DefiniteLength::px(4));
-  for (int i = 0; i < 4; ++i) history = std::move(history).child(control("history", i));
+  for (int i = 0; i < 4; ++i) std::move(history).child(control("history", i));
   Div status = div().flex_row().h(Length::px(20));
-  for (int i = 0; i < 10; ++i) status = std::move(status).child(div().w(Length::px(40)).h(Length::px(16)));
+  for (int i = 0; i < 10; ++i) std::move(status).child(div().w(Length::px(40)).h(Length::px(16)));
   Div pane = div()
                  .id(ElementId::name("pane"))
                  .key_context("Terminal mode=shell")
@@ -51,7 +51,7 @@ AnyElement chrome(Window&, App&) {
                  .child(div().id(ElementId::name("grid")).size_full())
                  .child(std::move(status));
   Div root = div().id(ElementId::name("root")).key_context("Workspace").flex_col().size_full();
-  for (int i = 0; i < 20; ++i) root = std::move(root).on_action<window_frame_bench::NextTab>([](const auto&, Window&, App&) {});
+  for (int i = 0; i < 20; ++i) std::move(root).on_action<window_frame_bench::NextTab>([](const auto&, Window&, App&) {});
   return into_any_element(std::move(root).child(std::move(tabs)).child(std::move(pane)));
 }
 

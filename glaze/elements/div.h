@@ -4,6 +4,7 @@
 // (listeners, hover and focus styles, hitboxes, scrolling) is layered on by the div's own code.
 
 #include <functional>
+#include <new>
 #include <optional>
 #include <vector>
 
@@ -18,6 +19,19 @@ class Div : public Styled<Div>, public InteractiveElement<Div> {
  public:
   using RequestLayoutState = std::monostate;
   using PrepaintState = std::optional<Hitbox>;
+
+  Div() = default;
+  Div(Div&&) noexcept = default;
+  // `d = std::move(d).child(...)` assigns a div to itself: member-wise moving would empty its
+  // children and listeners, so that assignment keeps the div as it is.
+  Div& operator=(Div&& other) noexcept {
+    if (this != &other) {
+      this->~Div();
+      new (this) Div(std::move(other));
+    }
+    return *this;
+  }
+  ~Div() = default;
 
   StyleRefinement& base_style() { return interactivity_.base_style; }
   Interactivity& interactivity() { return interactivity_; }

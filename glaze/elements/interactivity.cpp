@@ -291,10 +291,10 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
 
   // 1. Focus on press: the innermost focusable element under the pointer takes focus.
   if (tracked_focus_handle) {
-    window.on_mouse_event([hitbox, id = tracked_focus_handle->id()](const InputEvent& event, DispatchPhase phase,
-                                                                   Window& w, App&) {
+    window.on_mouse_event([hit = hitbox.id, id = tracked_focus_handle->id()](const InputEvent& event, DispatchPhase phase,
+                                                                            Window& w, App&) {
       if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseDownEvent>(event)) return;
-      if (!hitbox.id.is_hovered(w) || w.key_state().default_prevented) return;
+      if (!hit.is_hovered(w) || w.key_state().default_prevented) return;
       w.focus(id);
       w.key_state().default_prevented = true;
     });
@@ -314,11 +314,11 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
   // 3. Hover refresh: the next frame restyles the element when its hovered value changes.
   if (hover_style || base_style.mouse_cursor || (app.active_drag && !drag_over_styles.empty())) {
     const EntityId view = window.current_view();
-    window.on_mouse_event([hitbox, view, was = hitbox.id.is_hovered(window)](const InputEvent& event,
-                                                                             DispatchPhase phase, Window& w,
-                                                                             App& app) mutable {
+    window.on_mouse_event([hit = hitbox.id, view, was = hitbox.id.is_hovered(window)](const InputEvent& event,
+                                                                                      DispatchPhase phase, Window& w,
+                                                                                      App& app) mutable {
       if (phase != DispatchPhase::Capture || !std::holds_alternative<MouseMoveEvent>(event)) return;
-      const bool now = hitbox.id.is_hovered(w);
+      const bool now = hit.is_hovered(w);
       if (now != was) {
         was = now;
         app.notify(view);
@@ -356,9 +356,9 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
     auto pending = state->pending_mouse_down;
     auto clicked = state->clicked_state;
 
-    window.on_mouse_event([hitbox, pending](const InputEvent& event, DispatchPhase phase, Window& w, App&) {
+    window.on_mouse_event([hit = hitbox.id, pending](const InputEvent& event, DispatchPhase phase, Window& w, App&) {
       const auto* down = std::get_if<MouseDownEvent>(&event);
-      if (phase != DispatchPhase::Bubble || !down || down->button != MouseButton::Left || !hitbox.id.is_hovered(w))
+      if (phase != DispatchPhase::Bubble || !down || down->button != MouseButton::Left || !hit.is_hovered(w))
         return;
       *pending = *down;
       w.refresh();
@@ -400,7 +400,7 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
         auto& tree = window.next_frame().dispatch_tree;
         if (tree.active_node_id()) {
           tree.active_node().key_listeners.push_back(
-              std::make_shared<std::function<void(const InputEvent&, DispatchPhase, Window&, App&)>>(
+              shared_listener<void(const InputEvent&, DispatchPhase, Window&, App&)>(
                   [listeners, bounds = hitbox.bounds](const InputEvent& event, DispatchPhase phase, Window& w,
                                                       App& app) {
                     const auto* down = std::get_if<KeyDownEvent>(&event);
@@ -415,13 +415,13 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
         }
       }
       auto captured = std::make_shared<std::optional<MouseDownEvent>>();
-      window.on_mouse_event([hitbox, pending, captured, listeners](const InputEvent& event, DispatchPhase phase,
-                                                                  Window& w, App& app) {
+      window.on_mouse_event([hit = hitbox.id, pending, captured, listeners](const InputEvent& event, DispatchPhase phase,
+                                                                           Window& w, App& app) {
         const auto* up = std::get_if<MouseUpEvent>(&event);
         if (!up) return;
         if (phase == DispatchPhase::Capture) {
           if (auto press = std::exchange(*pending, std::nullopt)) {
-            if (hitbox.id.is_hovered(w)) *captured = *press;
+            if (hit.is_hovered(w)) *captured = *press;
           }
           w.refresh();
           return;
@@ -462,14 +462,22 @@ void Interactivity::paint_mouse_listeners(const Hitbox& hitbox, InteractiveEleme
       *clicked = ClickedState{};
       w.refresh();
     });
+  } else if (!group_active_style) {
+    // The common case, in the listener's own room: no group to press.
+    window.on_mouse_event([hit = hitbox.id, clicked](const InputEvent& event, DispatchPhase phase, Window& w, App&) {
+      if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseDownEvent>(event)) return;
+      if (w.key_state().default_prevented || !hit.is_hovered(w)) return;
+      *clicked = ClickedState{false, true};
+      w.refresh();
+    });
   } else {
-    std::optional<HitboxId> group_id;
-    if (group_active_style) group_id = GroupHitboxes::get(app, group_active_style->group.view());
-    window.on_mouse_event([hitbox, clicked, group_id](const InputEvent& event, DispatchPhase phase, Window& w, App&) {
+    const std::optional<HitboxId> group_id = GroupHitboxes::get(app, group_active_style->group.view());
+    window.on_mouse_event([hit = hitbox.id, clicked, group_id](const InputEvent& event, DispatchPhase phase, Window& w,
+                                                               App&) {
       if (phase != DispatchPhase::Bubble || !std::holds_alternative<MouseDownEvent>(event)) return;
       if (w.key_state().default_prevented) return;
       const bool in_group = group_id && group_id->is_hovered(w);
-      const bool in_element = hitbox.id.is_hovered(w);
+      const bool in_element = hit.is_hovered(w);
       if (!in_group && !in_element) return;
       *clicked = ClickedState{in_group, in_element};
       w.refresh();

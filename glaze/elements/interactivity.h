@@ -235,16 +235,39 @@ class Interactivity {
 // nothing clips.
 std::optional<ContentMask> overflow_mask(const Style& style, const Bounds<float>& bounds, float rem_size);
 
+namespace detail {
+template <typename Signature>
+struct SharedListener;
+template <typename R, typename... Args>
+struct SharedListener<R(Args...)> {
+  // One block holds the handler and the callable the key dispatch shares: the callable keeps
+  // only a pointer to its neighbour, which fits its inline room, so a listener costs one
+  // allocation instead of three. The callable is never copied out of its block (dispatch
+  // copies the shared pointers), so the pointer cannot outlive the handler.
+  template <typename F>
+  static std::shared_ptr<std::function<R(Args...)>> make(F&& f) {
+    using Handler = std::decay_t<F>;
+    struct Cell {
+      explicit Cell(F&& f) : handler(std::forward<F>(f)) {}
+      Handler handler;
+      std::function<R(Args...)> call;
+    };
+    auto cell = std::make_shared<Cell>(std::forward<F>(f));
+    cell->call = [handler = &cell->handler](Args... args) -> R { return (*handler)(std::forward<Args>(args)...); };
+    return std::shared_ptr<std::function<R(Args...)>>(cell, &cell->call);
+  }
+};
+}  // namespace detail
+
+// A listener for the dispatch tree's shared callables, in one allocation.
+template <typename Signature, typename F>
+std::shared_ptr<std::function<Signature>> shared_listener(F&& f) {
+  return detail::SharedListener<Signature>::make(std::forward<F>(f));
+}
+
 // Builder calls shared by the interactive elements (`Self::interactivity()` gives the record).
 template <typename Self>
 class InteractiveElement {
-  // The key dispatch shares its listeners as copyable callables; a move-only handler goes
-  // behind one shared cell so that the wrapper around it stays copyable.
-  template <typename F>
-  static std::shared_ptr<F> share(F f) {
-    return std::make_shared<F>(std::move(f));
-  }
-
  public:
   Self&& key_context(std::string_view context) && {
     inner().key_context = KeyContext::parse(context);
@@ -396,34 +419,37 @@ class InteractiveElement {
     inner().tooltip_builder = TooltipBuilder{std::move(build), true};
     return self();
   }
-  Self&& on_key_down(std::move_only_function<void(const KeyDownEvent&, DispatchPhase, Window&, App&)> f) && {
-    inner().key_down_listeners.push_back(std::make_shared<std::function<void(const InputEvent&, DispatchPhase, Window&, App&)>>(
-        [f = share(std::move(f))](const InputEvent& event, DispatchPhase phase, Window& window, App& app) {
-          if (const auto* down = std::get_if<KeyDownEvent>(&event)) (*f)(*down, phase, window, app);
+  // Handlers are taken as they come (a lambda is stored in the listener's one block as it is).
+  template <typename F>
+  Self&& on_key_down(F f) && {
+    inner().key_down_listeners.push_back(shared_listener<void(const InputEvent&, DispatchPhase, Window&, App&)>(
+        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, Window& window, App& app) mutable {
+          if (const auto* down = std::get_if<KeyDownEvent>(&event)) f(*down, phase, window, app);
         }));
     return self();
   }
-  Self&& on_key_up(std::move_only_function<void(const KeyUpEvent&, DispatchPhase, Window&, App&)> f) && {
-    inner().key_up_listeners.push_back(std::make_shared<std::function<void(const InputEvent&, DispatchPhase, Window&, App&)>>(
-        [f = share(std::move(f))](const InputEvent& event, DispatchPhase phase, Window& window, App& app) {
-          if (const auto* key_up = std::get_if<KeyUpEvent>(&event)) (*f)(*key_up, phase, window, app);
+  template <typename F>
+  Self&& on_key_up(F f) && {
+    inner().key_up_listeners.push_back(shared_listener<void(const InputEvent&, DispatchPhase, Window&, App&)>(
+        [f = std::move(f)](const InputEvent& event, DispatchPhase phase, Window& window, App& app) mutable {
+          if (const auto* key_up = std::get_if<KeyUpEvent>(&event)) f(*key_up, phase, window, app);
         }));
     return self();
   }
-  Self&& on_modifiers_changed(std::move_only_function<void(const ModifiersChangedEvent&, Window&, App&)> f) && {
-    inner().modifiers_changed_listeners.push_back(
-        std::make_shared<std::function<void(const ModifiersChangedEvent&, Window&, App&)>>(
-            [f = share(std::move(f))](const ModifiersChangedEvent& event, Window& window, App& app) {
-              (*f)(event, window, app);
-            }));
+  template <typename F>
+  Self&& on_modifiers_changed(F f) && {
+    inner().modifiers_changed_listeners.push_back(shared_listener<void(const ModifiersChangedEvent&, Window&, App&)>(
+        [f = std::move(f)](const ModifiersChangedEvent& event, Window& window, App& app) mutable {
+          f(event, window, app);
+        }));
     return self();
   }
-  template <typename A>
-  Self&& on_action(std::move_only_function<void(const A&, Window&, App&)> f) && {
+  template <typename A, typename F>
+  Self&& on_action(F f) && {
     inner().action_listeners.push_back(DispatchActionListener{
-        type_id<A>(), std::make_shared<std::function<void(const Action&, DispatchPhase, Window&, App&)>>(
-                          [f = share(std::move(f))](const Action& action, DispatchPhase phase, Window& window, App& app) {
-                            if (phase == DispatchPhase::Bubble) (*f)(static_cast<const A&>(action), window, app);
+        type_id<A>(), shared_listener<void(const Action&, DispatchPhase, Window&, App&)>(
+                          [f = std::move(f)](const Action& action, DispatchPhase phase, Window& window, App& app) mutable {
+                            if (phase == DispatchPhase::Bubble) f(static_cast<const A&>(action), window, app);
                           })});
     return self();
   }

@@ -1,6 +1,7 @@
 #include "glaze/keymap/key_context.h"
 
 #include <string>
+#include <unordered_map>
 
 #include "glaze/keymap/identifier_chars.h"
 
@@ -20,7 +21,32 @@ std::size_t take_context_identifier(std::string_view text, std::size_t offset) {
 
 }  // namespace
 
+namespace {
+
+KeyContext parse_context(std::string_view text);
+
+// Elements give the same few context texts frame after frame: a parsed copy shares its
+// strings with the remembered one instead of building them again. Bounded: past the limit
+// the memory starts over.
+constexpr std::size_t kRememberedContexts = 256;
+
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+};
+
+}  // namespace
+
 KeyContext KeyContext::parse(std::string_view text) {
+  thread_local std::unordered_map<std::string, KeyContext, TextHash, std::equal_to<>> remembered;
+  if (auto found = remembered.find(text); found != remembered.end()) return found->second;
+  if (remembered.size() >= kRememberedContexts) remembered.clear();
+  return remembered.emplace(std::string(text), parse_context(text)).first->second;
+}
+
+namespace {
+
+KeyContext parse_context(std::string_view text) {
   using keymap_text::skip_white_space;
   KeyContext context;
   std::size_t at = skip_white_space(text, 0);
@@ -47,6 +73,8 @@ KeyContext KeyContext::parse(std::string_view text) {
   }
   return context;
 }
+
+}  // namespace
 
 const ContextEntry* KeyContext::find(std::string_view key) const {
   for (const auto& entry : entries_)

@@ -146,6 +146,82 @@ struct ClickCounter {
   }
 };
 
+// Hover, pressed and focus styles each paint exactly while they apply, in their order (focus,
+// then hover, then pressed), frame after frame: on a box without a focus style and on one that
+// follows focus.
+TEST_F(DivPointer, HoverPressedAndFocusStylesPaintWhileTheyApply) {
+  constexpr Hsla kBlue{0.66f, 1, 0.5f, 1};
+  constexpr Hsla kYellow{0.16f, 1, 0.5f, 1};
+  std::optional<FocusHandle> handle;
+  with([&](App& app) { handle = FocusHandle::create(app_focus_map(app)); });
+  const auto pointer_styles = [](Div d) {
+    return std::move(d)
+        .w(Length::px(100))
+        .h(Length::px(100))
+        .bg(kBlue)
+        .hover([](StyleRefinement& s) { s.background = Fill{solid_background(kRed)}; })
+        .active([](StyleRefinement& s) { s.background = Fill{solid_background(kGreen)}; });
+  };
+  open([&](Window&, App&) {
+    return into_any_element(div()
+                                .flex_row()
+                                .w(Length::px(400))
+                                .h(Length::px(300))
+                                .child(pointer_styles(div().id(ElementId::name("plain"))))
+                                .child(pointer_styles(div().id(ElementId::name("focusable")).track_focus(*handle))
+                                           .focus([](StyleRefinement& s) {
+                                             s.background = Fill{solid_background(kYellow)};
+                                           })));
+  });
+  // The colours of the plain box (at x 0) and the focusable one (at x 100).
+  const auto colours = [&] {
+    return update_window([](Window& w, App&) {
+      std::pair<std::optional<Hsla>, std::optional<Hsla>> found;
+      for (const auto& quad : w.rendered_frame().scene.quads)
+        (quad.bounds.origin.x < 100 ? found.first : found.second) = fill_color(quad.background);
+      return found;
+    });
+  };
+  const auto focus = [&](std::optional<FocusId> id) {
+    update_window([&](Window& w, App&) { w.focus(id); });
+    native->simulate_frame_request();
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    Hsla plain, focusable;
+  };
+  const std::vector<Step> steps{
+      {"away", [&] { move(300, 250); }, kBlue, kBlue},
+      {"over the plain box", [&] { move(50, 50); }, kRed, kBlue},
+      {"pressed", [&] { down(50, 50); }, kGreen, kBlue},
+      {"released", [&] { up(50, 50); }, kRed, kBlue},
+      {"over the focusable box", [&] { move(150, 50); }, kBlue, kRed},
+      {"pressed there", [&] { down(150, 50); }, kBlue, kGreen},
+      {"released and left, focused by the press", [&] { up(150, 50), move(300, 250); }, kBlue, kYellow},
+      {"blurred", [&] { focus(std::nullopt); }, kBlue, kBlue},
+      {"focused", [&] { focus(handle->id()); }, kBlue, kYellow},
+      {"focused and over", [&] { move(150, 50); }, kBlue, kRed},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_EQ(colours(), std::pair(std::optional(step.plain), std::optional(step.focusable)));
+  }
+}
+
+// `d = std::move(d).child(...)` assigns a div to itself and keeps what it had.
+TEST_F(DivPointer, ABuilderAssignedToItselfKeepsItsChildren) {
+  open([](Window&, App&) {
+    Div row = div().flex_row().w(Length::px(400)).h(Length::px(300));
+    for (int i = 0; i < 3; ++i) row = std::move(row).child(div().w(Length::px(10)).h(Length::px(10)).bg(kGreen));
+    row = std::move(row).bg(kRed);
+    return into_any_element(std::move(row));
+  });
+  EXPECT_EQ(painted(kGreen).size(), 3u);
+  EXPECT_EQ(painted(kRed).size(), 1u);
+}
+
 TEST_F(DivPointer, EntityListenersAndMoveOnlyHandlersReachTheView) {
   Entity<ClickCounter> counter;
   with([&](App& app) {
