@@ -87,6 +87,9 @@ struct SourcesTree {
     const auto expected = static_cast<std::size_t>(notes_count) + snippet_files.size();
     EXPECT_TRUE(halvo::testing::wait_for([&] { return indexed() >= expected; },
                                          std::chrono::seconds(60)));
+    // The pass that open asked for may still be going when its last row is ready; a file a test
+    // changes after this must not be picked up by it.
+    EXPECT_TRUE(service->wait_content_pass(1, nullptr));
   }
   std::size_t indexed() {
     auto access = service->retrieval_access();
