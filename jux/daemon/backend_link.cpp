@@ -372,8 +372,22 @@ halvo::Result<Value> BackendLink::exchange(const std::optional<std::string>& id,
   return next_parsed_reply(id, std::chrono::steady_clock::now() + kBackendExchangeDeadline);
 }
 
-std::pair<halvo::Result<Value>, halvo::Result<std::string>> BackendLink::exchange_two(Exchange first, Exchange second) {
-  using Pair = std::pair<halvo::Result<Value>, halvo::Result<std::string>>;
+halvo::Result<std::string> BackendLink::relay(Exchange request) {
+  std::lock_guard exchange_lock(lock_);
+  {
+    std::lock_guard lock(state_lock_);
+    if (broken_ || closed_) return halvo::fail(std::string(kBackendDisconnected));
+    replies_.clear();
+  }
+  std::string line(request.line);
+  if (!line.ends_with('\n')) line += '\n';
+  if (!send_lines(line)) return halvo::fail(std::string(kBackendDisconnected));
+  return next_reply(request.id, std::chrono::steady_clock::now() + kBackendExchangeDeadline);
+}
+
+std::pair<halvo::Result<std::string>, halvo::Result<std::string>> BackendLink::exchange_two(Exchange first,
+                                                                                         Exchange second) {
+  using Pair = std::pair<halvo::Result<std::string>, halvo::Result<std::string>>;
   auto both = [](const halvo::Error& error) { return Pair{halvo::fail(error), halvo::fail(error)}; };
   std::lock_guard exchange_lock(lock_);
   {
@@ -381,16 +395,18 @@ std::pair<halvo::Result<Value>, halvo::Result<std::string>> BackendLink::exchang
     if (broken_ || closed_) return both(halvo::Error{std::string(kBackendDisconnected)});
     replies_.clear();
   }
-  auto first_line = request_line(first.id, first.op, first.args);
-  if (!first_line) return both(first_line.error());
-  auto second_line = request_line(second.id, second.op, second.args);
-  if (!second_line) return both(second_line.error());
-  if (!send_lines(*first_line + *second_line)) return both(halvo::Error{std::string(kBackendDisconnected)});
+  std::string lines;
+  lines.reserve(first.line.size() + second.line.size() + 2);
+  for (std::string_view line : {first.line, second.line}) {
+    lines += line;
+    if (!line.ends_with('\n')) lines += '\n';
+  }
+  if (!send_lines(lines)) return both(halvo::Error{std::string(kBackendDisconnected)});
   const auto deadline = std::chrono::steady_clock::now() + kBackendExchangeDeadline;
   // Keys and the look at their echo: their answers usually come in under a millisecond, and a
   // relay awake then passes them on at once.
   echo_sent_ = std::chrono::steady_clock::now();
-  auto first_reply = next_parsed_reply(first.id, deadline);
+  auto first_reply = next_reply(first.id, deadline);
   echo_sent_.reset();
   if (!first_reply) return Pair{first_reply, halvo::fail(first_reply.error())};
   return Pair{std::move(first_reply), next_reply(second.id, deadline)};

@@ -72,16 +72,17 @@ class BackendLink {
   halvo::Result<halvo::json::Value> exchange(const std::optional<std::string>& id, const std::string& op,
                                              const halvo::json::Value& args);
   // Two requests written at once and their replies, which the backend gives in order: the second
-  // waits for no round trip of the first. Any failure breaks the link as `exchange` does; a
-  // reply that did not come is that failure. The second reply is the line as the backend wrote
-  // it (a screen capture, relayed without being parsed), its id and version checked.
+  // waits for no round trip of the first. Each request goes out as the line its client wrote
+  // (ending in a line feed), its id the one given here: nothing in it is the frontend's to
+  // change. Any failure breaks the link as `exchange` does; a reply that did not come is that
+  // failure. Each reply is the line as the backend wrote it, its id and version checked.
   struct Exchange {
     const std::optional<std::string>& id;
-    const std::string& op;
-    const halvo::json::Value& args;
+    std::string_view line;
   };
-  std::pair<halvo::Result<halvo::json::Value>, halvo::Result<std::string>> exchange_two(Exchange first,
-                                                                                     Exchange second);
+  std::pair<halvo::Result<std::string>, halvo::Result<std::string>> exchange_two(Exchange first, Exchange second);
+  // One request sent as the line its client wrote, and the backend's reply line (see `exchange_two`).
+  halvo::Result<std::string> relay(Exchange request);
   // True once the link failed or its backend closed it; a link that is replaced.
   bool broken() const;
   // Whether the link reads through a thread of its own (its client has attached to a session).

@@ -130,18 +130,18 @@ std::string text_response_line(const std::optional<std::string>& id,
 // Keys followed, already read, by the look at their echo: the frontend sends both to the backend
 // in one write, so the look is there waiting when the echo comes rather than a round trip later.
 // Both reply lines, in order; none when the next frame is not such a look.
-std::optional<std::string> dispatch_pipelined(DaemonState& state, tolv::Connection& connection, const Request& first) {
+std::optional<std::string> dispatch_pipelined(DaemonState& state, tolv::Connection& connection, const Request& first,
+                                              std::string_view first_frame) {
   auto peeked = connection.peek_next_frame();
   if (!peeked) return std::nullopt;
   auto second = tolv_records::parse_request(*peeked);
   if (!second || second->op != "session.viewport" || second->v != tolv_records::kProtocolVersion) return std::nullopt;
-  auto answered = state.sessions->dispatch_two(connection, first, *second);
+  auto answered = state.sessions->dispatch_two(connection, first, first_frame, *second, *peeked);
   if (!answered) return std::nullopt;
+  auto second_id = std::move(second->id);
   (void)connection.next_frame();
   auto& [keys, look] = *answered;
-  return encode_response_line(keys ? Response::success(first.id, std::move(*keys))
-                                   : Response::failure(first.id, std::move(keys.error()))) +
-         text_response_line(second->id, std::move(look));
+  return text_response_line(first.id, std::move(keys)) + text_response_line(second_id, std::move(look));
 }
 
 }  // namespace
@@ -149,8 +149,13 @@ std::optional<std::string> dispatch_pipelined(DaemonState& state, tolv::Connecti
 std::optional<std::string> handle_frame(DaemonState& state, tolv::Connection& connection, std::string& frame) {
   if (tolv::is_blank_frame(frame)) return std::nullopt;
   auto request = tolv_records::parse_request(frame);
-  frame.clear();
-  frame.shrink_to_fit();
+  // Keys and looks are forwarded as the lines they came in (see `Frontend`); any other frame's
+  // bytes go now, a large one's above all.
+  const bool relayed = request && state.frontend_link && (request->op == "session.input" || request->op == "session.viewport");
+  if (!relayed) {
+    frame.clear();
+    frame.shrink_to_fit();
+  }
   if (!request)
     return encode_response_line(
         Response::failure(std::nullopt, ProtocolError::bad_request("malformed frame: " + request.error().message)));
@@ -165,11 +170,11 @@ std::optional<std::string> handle_frame(DaemonState& state, tolv::Connection& co
                                                             tolv_records::kProtocolVersion, request->v))));
 
   if (state.frontend_link && request->op == "session.input")
-    if (auto both = dispatch_pipelined(state, connection, *request)) return both;
+    if (auto both = dispatch_pipelined(state, connection, *request, frame)) return both;
 
   if (request->op.starts_with("session.") &&
       !(state.frontend_link && foundation_supervisor::is_foundation_op(request->op))) {
-    if (auto text = state.sessions->dispatch_text(connection, *request)) {
+    if (auto text = state.sessions->dispatch_text(connection, *request, frame)) {
       if (*text && (*text)->empty()) return std::nullopt;  // answered already
       return text_response_line(request->id, std::move(*text));
     }

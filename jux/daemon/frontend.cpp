@@ -315,11 +315,13 @@ tolv_records::OpResult Frontend::forwarded_result(const std::string& op, halvo::
   return result;
 }
 
-std::expected<std::string, ProtocolError> Frontend::relayed_view(const tolv_records::Request& request,
+std::expected<std::string, ProtocolError> Frontend::relayed_data(const tolv_records::Request& request,
                                                                  halvo::Result<std::string> line) {
   if (!line) return std::unexpected(link_error(line.error()));
   if (request.id) {
-    auto relayed = relayed_view_data(*line, *request.id, [&](Value& session) {
+    // Only a look's data carries a session record of its own to annotate (as `annotate` does).
+    auto relayed = relayed_view_data(*line, *request.id, [&](Value& session) -> std::expected<void, ProtocolError> {
+      if (request.op != "session.viewport") return {};
       return foundation_->annotate_session_execution(session);
     });
     if (relayed) return std::move(*relayed);
@@ -333,17 +335,28 @@ std::expected<std::string, ProtocolError> Frontend::relayed_view(const tolv_reco
   return std::move(*text);
 }
 
-std::optional<std::pair<tolv_records::OpResult, std::expected<std::string, ProtocolError>>> Frontend::dispatch_two(
-    tolv::Connection& connection, const tolv_records::Request& first, const tolv_records::Request& second) {
-  // Neither creates, kills or settles anything: each is forwarded as it came and its reply only
-  // annotated, as `dispatch` does.
+std::optional<Frontend::TextResult> Frontend::dispatch_text(tolv::Connection& connection,
+                                                           const tolv_records::Request& request,
+                                                           std::string_view frame) {
+  // A look creates, ends and settles nothing, and its arguments are not the frontend's to change.
+  if (request.op != "session.viewport" || frame.empty()) return std::nullopt;
+  auto link = link_for(connection);
+  if (!link) return TextResult(std::unexpected(link_error(link.error())));
+  return relayed_data(request, (*link)->relay({request.id, frame}));
+}
+
+std::optional<std::pair<Frontend::TextResult, Frontend::TextResult>> Frontend::dispatch_two(
+    tolv::Connection& connection, const tolv_records::Request& first, std::string_view first_line,
+    const tolv_records::Request& second, std::string_view second_line) {
+  // Neither creates, kills or settles anything, and neither's arguments are the frontend's to
+  // change: each line goes on as it came and only a look's reply is annotated, as `dispatch`
+  // does. Parsing and writing them again would only cost the key's echo time at this hop.
   if (first.op != "session.input" || second.op != "session.viewport") return std::nullopt;
   auto link = link_for(connection);
-  if (!link)
-    return std::pair{tolv_records::OpResult(std::unexpected(link_error(link.error()))),
-                     std::expected<std::string, ProtocolError>(std::unexpected(link_error(link.error())))};
-  auto [a, b] = (*link)->exchange_two({first.id, first.op, first.args}, {second.id, second.op, second.args});
-  return std::pair{forwarded_result(first.op, std::move(a)), relayed_view(second, std::move(b))};
+  if (!link) return std::pair{TextResult(std::unexpected(link_error(link.error()))),
+                              TextResult(std::unexpected(link_error(link.error())))};
+  auto [a, b] = (*link)->exchange_two({first.id, first_line}, {second.id, second_line});
+  return std::pair{relayed_data(first, std::move(a)), relayed_data(second, std::move(b))};
 }
 
 void Frontend::connection_ended(tolv::Connection& connection) {

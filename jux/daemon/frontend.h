@@ -22,9 +22,17 @@ class Frontend final : public tolv::SessionService {
   std::size_t session_count() override;
   std::size_t live_session_count() override { return 0; }
   tolv_records::OpResult dispatch(tolv::Connection& connection, const tolv_records::Request& request) override;
-  // Keys and a look at the screen go to the backend in one write; other pairs are not taken.
-  std::optional<std::pair<tolv_records::OpResult, std::expected<std::string, tolv_records::ProtocolError>>> dispatch_two(
-      tolv::Connection& connection, const tolv_records::Request& first, const tolv_records::Request& second) override;
+  // Keys and a look at the screen go to the backend in one write, as their client wrote them;
+  // other pairs are not taken.
+  std::optional<std::pair<TextResult, TextResult>> dispatch_two(tolv::Connection& connection,
+                                                                const tolv_records::Request& first,
+                                                                std::string_view first_line,
+                                                                const tolv_records::Request& second,
+                                                                std::string_view second_line) override;
+  // A look at a screen goes to the backend as its client wrote it, and its reply comes back with
+  // only its session record annotated; none for every other op.
+  std::optional<TextResult> dispatch_text(tolv::Connection& connection, const tolv_records::Request& request,
+                                          std::string_view frame) override;
   std::expected<void, tolv_records::ProtocolError> end_all_sessions() override { return {}; }
   void connection_ended(tolv::Connection& connection) override;
   void stop() override;
@@ -53,8 +61,10 @@ class Frontend final : public tolv::SessionService {
   std::expected<void, tolv_records::ProtocolError> annotate(const std::string& op, halvo::json::Value& data);
   // The answer to a forwarded op that creates and ends nothing, from the backend's reply.
   tolv_records::OpResult forwarded_result(const std::string& op, halvo::Result<halvo::json::Value> reply);
-  // The same for a look at a screen, from the backend's reply line, as JSON text.
-  std::expected<std::string, tolv_records::ProtocolError> relayed_view(const tolv_records::Request& request,
+  // The same as JSON text, from the backend's reply line: a plain success's data is cut out of
+  // the line without building a tree (a look at a screen holds thousands of cells), only a
+  // look's session record annotated.
+  std::expected<std::string, tolv_records::ProtocolError> relayed_data(const tolv_records::Request& request,
                                                                       halvo::Result<std::string> line);
   // Forgets the executions of sessions that the backend no longer runs.
   void prune_executions(BackendLink& link);

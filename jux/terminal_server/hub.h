@@ -165,7 +165,7 @@ class Hub final : public tolv::SessionService {
   tolv_records::OpResult dispatch(tolv::Connection& connection, const tolv_records::Request& request) override;
   // "session.viewport", whose capture is written as text once.
   std::optional<std::expected<std::string, tolv_records::ProtocolError>> dispatch_text(
-      tolv::Connection& connection, const tolv_records::Request& request) override;
+      tolv::Connection& connection, const tolv_records::Request& request, std::string_view frame) override;
   std::expected<void, tolv_records::ProtocolError> end_all_sessions() override;
   void connection_ended(tolv::Connection& connection) override;
   void stop() override;

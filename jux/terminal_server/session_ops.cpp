@@ -554,7 +554,8 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
 }
 
 std::optional<std::expected<std::string, ProtocolError>> Hub::dispatch_text(tolv::Connection& connection,
-                                                                          const tolv_records::Request& request) {
+                                                                          const tolv_records::Request& request,
+                                                                          std::string_view) {
   if (request.op != "session.viewport") return std::nullopt;
   static const Value kNoArguments = Value::object({});
   const Value& args = request.args.is_object() ? request.args : kNoArguments;

@@ -6,6 +6,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "jux/tolv/connection.h"
@@ -26,15 +27,19 @@ class SessionService {
   // op, which then goes to `dispatch`. An empty text: the service has written the reply on the
   // connection itself (a look at the screen that waited for a change, answered by the thread
   // that saw the change), and nothing more is to be sent for the request.
+  // `frame` is the line the request came in.
   virtual std::optional<std::expected<std::string, tolv_records::ProtocolError>> dispatch_text(
-      Connection&, const tolv_records::Request&) {
+      Connection&, const tolv_records::Request&, std::string_view /*frame*/) {
     return std::nullopt;
   }
-  // Two requests a client sent in a row (keys, then a look at their echo), answered in order as
-  // `dispatch` would answer each, the look's data as JSON text (as `dispatch_text` gives it);
-  // none when the service takes them one at a time.
-  virtual std::optional<std::pair<tolv_records::OpResult, std::expected<std::string, tolv_records::ProtocolError>>>
-  dispatch_two(Connection&, const tolv_records::Request&, const tolv_records::Request&) {
+  // Two requests a client sent in a row (keys, then a look at their echo), with the lines they
+  // came in, answered in order as `dispatch` would answer each; each reply's data as JSON text
+  // (as `dispatch_text` gives it). None when the service takes them one at a time.
+  using TextResult = std::expected<std::string, tolv_records::ProtocolError>;
+  virtual std::optional<std::pair<TextResult, TextResult>> dispatch_two(Connection&, const tolv_records::Request&,
+                                                                        std::string_view /*first_line*/,
+                                                                        const tolv_records::Request&,
+                                                                        std::string_view /*second_line*/) {
     return std::nullopt;
   }
   // Ends every session and aborts every pending creation (a shutdown with kill_sessions).

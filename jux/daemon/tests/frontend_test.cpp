@@ -183,6 +183,15 @@ TEST(TolvFrontend, KeysAndALookAtTheirEchoSentTogetherAreAnsweredInOrder) {
   EXPECT_EQ(error_message(replies[0].second), "input is locked or belongs to a different selected pane");
   EXPECT_EQ(replies[1].first, "v2");
   EXPECT_EQ(error_message(replies[1].second), "");
+
+  // A look on its own goes on as its client wrote it: without "v" (version 1) and with a member
+  // the backend ignores, it is answered under its own id with the screen.
+  ASSERT_TRUE(client->send(R"({"id":"v3","op":"session.viewport","note":1,"args":{"session":"cat","screen_only":true}})"
+                           "\n"));
+  replies = client->replies_in_order(1);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].first, "v3");
+  EXPECT_NE(halvo::json::write(data_of(replies[0].second)).value().find(R"("c":"h")"), std::string::npos);
 }
 
 // A backend that answers its identity but leaves every session request unanswered.
