@@ -4,6 +4,8 @@
 //   each frame changes one glyph, as a key echoed in a terminal does. Only the changed cell is
 //   drawn, so the time is the renderer's own work on the scene (fingerprints, the changed region)
 //   and the driver's fixed cost of a frame: its submission, its pass and the wait for it;
+// - the same frame in a terminal's pane, where a background, the pane and the cursor block also
+//   reach the changed cell;
 // - a launcher bar's result list drawn again whole, at one size and changing height every frame.
 // The "after a gap" cases leave 30 ms between frames, as a typist does, so the driver's threads
 // have gone idle and each frame pays for waking them. Each prints its median (p50_us).
@@ -79,9 +81,14 @@ std::unique_ptr<TextWindow> make_window() {
   return window;
 }
 
+// How the text lies on the window: straight on its background, or in a terminal's pane (a
+// translucent pane over the background, a rounded cursor block under the changed cell), whose
+// one-cell frame draws a background, a pane, a cursor and a glyph, each with a stage of its own.
+enum class Layers { Plain, TerminalPane };
+
 // The window's scene with glyph `changed` drawn from tile `variant`.
 Scene text_scene(const TextWindow& window, int changed, int variant, std::uint32_t width = kWidth, std::uint32_t height = kHeight,
-                 float hue = 0.6f) {
+                 float hue = 0.6f, Layers layers = Layers::Plain) {
   Scene scene;
   const ContentMask whole{{{0, 0}, {float(width), float(height)}}};
   scene::Quad background;
@@ -89,6 +96,19 @@ Scene text_scene(const TextWindow& window, int changed, int variant, std::uint32
   background.content_mask = whole;
   background.background.solid = {hue, 0.1f, 0.1f, 1};
   scene.insert_primitive(background);
+  if (layers == Layers::TerminalPane) {
+    scene::Quad pane;
+    pane.bounds = {{4, 4}, {float(width) - 8, float(height) - 8}};
+    pane.content_mask = whole;
+    pane.background.solid = {hue, 0.1f, 0.15f, 0.9f};
+    scene.insert_primitive(pane);
+    scene::Quad cursor;
+    cursor.bounds = {{float(8 + (changed % kColumns) * kGlyphSide), float(8 + (changed / kColumns) * 19)}, {float(kGlyphSide), 16}};
+    cursor.content_mask = whole;
+    cursor.background.solid = {0, 0, 0.8f, 1};
+    cursor.corner_radii = {2, 2, 2, 2};
+    scene.insert_primitive(cursor);
+  }
   for (int i = 0; i < kColumns * kRows; ++i) {
     scene::MonochromeSprite s;
     s.bounds = {{float(8 + (i % kColumns) * kGlyphSide), float(8 + (i / kColumns) * 19)}, {float(kGlyphSide), float(kGlyphSide)}};
@@ -96,6 +116,10 @@ Scene text_scene(const TextWindow& window, int changed, int variant, std::uint32
     s.color = {0.3f, 0.2f, 0.9f, 1};
     s.tile = window.tiles[i == changed ? variant : 0];
     scene.insert_primitive(s);
+  }
+  if (layers == Layers::TerminalPane) {
+    scene.finish();
+    return scene;
   }
   scene::Quad caret;
   caret.bounds = {{float(8 + (changed % kColumns + 1) * kGlyphSide), float(8 + (changed / kColumns) * 19)}, {2, 16}};
@@ -131,15 +155,15 @@ struct GlyphFrames {
   Scene scenes[2];
   void draw(std::uint64_t frame) { window->renderer->draw(scenes[frame % 2]); }
 };
-std::unique_ptr<GlyphFrames> glyph_frames(benchmark::State& state) {
+std::unique_ptr<GlyphFrames> glyph_frames(benchmark::State& state, Layers layers = Layers::Plain) {
   auto frames = std::make_unique<GlyphFrames>();
   frames->window = make_window();
   if (!frames->window) {
     state.SkipWithError("no Vulkan device");
     return nullptr;
   }
-  frames->scenes[0] = text_scene(*frames->window, 1234, 0);
-  frames->scenes[1] = text_scene(*frames->window, 1234, 1);
+  frames->scenes[0] = text_scene(*frames->window, 1234, 0, kWidth, kHeight, 0.6f, layers);
+  frames->scenes[1] = text_scene(*frames->window, 1234, 1, kWidth, kHeight, 0.6f, layers);
   frames->draw(0);
   frames->draw(1);
   return frames;
@@ -160,6 +184,19 @@ void BM_LavapipeOneGlyphFrameAfterAGap(benchmark::State& state) {
   time_after_gaps(state, [&](std::uint64_t frame) { frames->draw(frame); });
 }
 BENCHMARK(BM_LavapipeOneGlyphFrameAfterAGap)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+
+// A terminal's one-cell frame after a gap: its background, pane and cursor block reach the cell,
+// and the frame's draws go as one per stage unless the small redraw joins them. Prints the draws
+// a frame makes.
+void BM_LavapipeOneTerminalCellAfterAGap(benchmark::State& state) {
+  auto frames = glyph_frames(state, Layers::TerminalPane);
+  if (!frames) return;
+  const std::uint64_t draws_before = frames->window->renderer->draw_calls();
+  time_after_gaps(state, [&](std::uint64_t frame) { frames->draw(frame); });
+  state.counters["draws_per_frame"] =
+      double(frames->window->renderer->draw_calls() - draws_before) / double(std::max<std::int64_t>(1, state.iterations()));
+}
+BENCHMARK(BM_LavapipeOneTerminalCellAfterAGap)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 
 // A launcher bar's result list, 440x352: a panel, 16 rows (every other one shaded) of 24 glyphs
 // each; `variant` changes every row's text, so the whole list is drawn again.

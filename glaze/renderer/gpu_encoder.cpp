@@ -57,6 +57,7 @@ void GpuCommandEncoder::start() {
   current_ = (current_ + 1) % ring_.size();
   CommandBuffer& cb = ring_[current_];
   pending_inits_.clear();
+  bound_pipeline_ = VK_NULL_HANDLE;
   reset_descriptor_pool_chain(gpu_, cb.pools);
   VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
   info.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
@@ -249,6 +250,8 @@ void GpuCommandEncoder::end_render() {
 }
 
 void GpuCommandEncoder::bind_pipeline(const GpuRenderPipeline& pipeline) {
+  if (pipeline.pipeline == bound_pipeline_) return;
+  bound_pipeline_ = pipeline.pipeline;
   gpu_.fn().vkCmdBindPipeline(current_buffer(), VK_PIPELINE_BIND_POINT_GRAPHICS, pipeline.pipeline);
 }
 

@@ -118,6 +118,9 @@ class GpuCommandEncoder {
   std::vector<CommandBuffer> ring_;
   std::size_t current_ = 0;
   bool in_render_ = false;
+  // The pipeline last bound in this command buffer: bound state lasts to the buffer's end, and a
+  // CPU driver sets all of a pipeline's state up again at every bind.
+  VkPipeline bound_pipeline_ = VK_NULL_HANDLE;
   std::optional<Presentation> presentation_;
   bool timing_ = false;
   bool labelled_ = false;

@@ -102,6 +102,25 @@ shader::PolychromeSprite to_record(const scene::PolychromeSprite& s) {
   return r;
 }
 
+// A redraw area this small holds no whole tile of a CPU rasteriser, nor enough pixels for the
+// cost of a stage's shading to outweigh that of one more draw.
+constexpr std::uint64_t kSmallRedrawPixels = 128 * 128;
+
+// How much of a primitive a stage works out, among the stages of its kind: each draws every
+// record that a narrower one can to the same pixels. A plain fill's stage reads the fill alone,
+// the lean one also corners and borders, the full one also contours, dashes and gradients; all
+// of them blend, and an opaque fill comes out the same blended as written.
+int stage_width(PipelineSlot slot) {
+  if (slot == &GpuPipelines::quads_opaque) return 0;
+  if (slot == &GpuPipelines::quads_plain) return 1;
+  if (slot == &GpuPipelines::quads_lean || slot == &GpuPipelines::shadows_lean || slot == &GpuPipelines::underlines_lean ||
+      slot == &GpuPipelines::mono_sprites_lean || slot == &GpuPipelines::poly_sprites_lean)
+    return 2;
+  return 3;
+}
+// Of two stages of the same kind, the one that draws what either does.
+PipelineSlot wider_stage(PipelineSlot a, PipelineSlot b) { return stage_width(a) >= stage_width(b) ? a : b; }
+
 // Whether a primitive reaching `reach` can colour a pixel of `area`.
 bool reaches_into(const Bounds<float>& reach, const VkRect2D& area) {
   if (!(reach.size.width > 0) || !(reach.size.height > 0)) return false;
@@ -795,17 +814,59 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
                                alpha_ == AlphaMode::PreMultiplied ? 1u : 0u, word_count};
   if (draws) encoder.begin_render("main", {RenderTarget{&frame_view, InitOp::ClearTransparentBlack, FinishOp::Store}}, area);
 
-  // Quads, shadows and underlines share one group layout: globals, instances, contour words.
-  const auto draw_instances = [&](const GpuRenderPipeline& pipeline, const auto& records, std::uint32_t count) {
-    if (count == 0) return;
-    BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(records[0]));
+  // Draws are queued and issued as late as they can be: consecutive ones with the same stage and
+  // texture become one draw of their instances in the same order, which colours every pixel
+  // alike. A small redraw culls most batches, so the runs on either side of a culled one often
+  // meet, and on a CPU rasteriser every draw costs its state set-up however few pixels it has.
+  QueuedDraw& queued = queued_draw_;
+  queued.clear();
+  const auto flush = [&] {
+    if (queued.count == 0) return;
+    BufferPiece piece = instance_belt_->alloc_bytes(queued.records.data(), queued.records.size());
+    const GpuRenderPipeline& pipeline = this->pipeline(queued.slot);
     encoder.bind_pipeline(pipeline);
     GroupData data(pipeline.groups[0]);
     data.plain(0, &globals, sizeof globals);
-    data.buffer(1, piece);
-    data.buffer(2, words);
+    switch (queued.kind) {
+      case PrimitiveKind::MonochromeSprites:
+        data.plain(1, settings_.gamma_ratios.data(), 16);
+        data.plain(2, &settings_.grayscale_enhanced_contrast, 4);
+        data.texture(3, atlas_->get_texture_info(AtlasTextureKind::Monochrome, queued.texture_id));
+        data.sampler(4, sampler_);
+        data.buffer(5, piece);
+        data.buffer(6, words);
+        break;
+      case PrimitiveKind::PolychromeSprites:
+        data.texture(1, atlas_->get_texture_info(AtlasTextureKind::Polychrome, queued.texture_id));
+        data.sampler(2, sampler_);
+        data.buffer(3, piece);
+        data.buffer(4, words);
+        break;
+      default:  // quads, shadows and underlines share one group layout
+        data.buffer(1, piece);
+        data.buffer(2, words);
+        break;
+    }
     encoder.bind_group(pipeline, 0, data);
-    encoder.draw(4, count);
+    encoder.draw(4, queued.count);
+    ++draw_calls_;
+    queued.clear();
+  };
+  // In a small redraw, draws of one kind also meet across stages: the wider stage colours what
+  // the narrower one would, pixel for pixel, and over so few pixels its dearer shading costs
+  // less than a draw.
+  const bool small_redraw = area && std::uint64_t(area->extent.width) * area->extent.height <= kSmallRedrawPixels;
+  const auto queue = [&](PrimitiveKind kind, PipelineSlot slot, std::uint32_t texture_id, const auto& records) {
+    if (records.empty()) return;
+    if (queued.count > 0 && queued.kind == kind && queued.texture_id == texture_id && queued.slot != slot && small_redraw)
+      slot = queued.slot = wider_stage(queued.slot, slot);
+    if (queued.count > 0 && (queued.slot != slot || queued.texture_id != texture_id)) flush();
+    queued.kind = kind;
+    queued.slot = slot;
+    queued.texture_id = texture_id;
+    const auto* bytes = reinterpret_cast<const std::byte*>(records.data());
+    queued.records.insert(queued.records.end(), bytes, bytes + records.size() * sizeof(records[0]));
+    queued.count += static_cast<std::uint32_t>(records.size());
   };
 
   static const std::vector<PrimitiveBatch> kNoBatches;
@@ -834,75 +895,43 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
           if (slot == &GpuPipelines::quads_opaque)
             for (shader::Quad& record : records)
               record.bounds = to_shader(clipped(from_shader(record.bounds), ContentMask{from_shader(record.content_mask)}));
-          draw_instances(pipeline(slot), records, static_cast<std::uint32_t>(records.size()));
+          queue(PrimitiveKind::Quads, slot, 0, records);
         }
         break;
-      case PrimitiveKind::Shadows: {
-        const auto records = instance_records(scene.shadows, batch, own_prints, cull);
-        draw_instances(pipeline(pipeline_for(scene.shadows, batch, &GpuPipelines::shadows, &GpuPipelines::shadows_lean)),
-                       records, static_cast<std::uint32_t>(records.size()));
+      case PrimitiveKind::Shadows:
+        queue(PrimitiveKind::Shadows, pipeline_for(scene.shadows, batch, &GpuPipelines::shadows, &GpuPipelines::shadows_lean), 0,
+              instance_records(scene.shadows, batch, own_prints, cull));
         break;
-      }
-      case PrimitiveKind::Underlines: {
-        const auto records = instance_records(scene.underlines, batch, own_prints, cull);
-        draw_instances(
-            pipeline(pipeline_for(scene.underlines, batch, &GpuPipelines::underlines, &GpuPipelines::underlines_lean)), records,
-            static_cast<std::uint32_t>(records.size()));
+      case PrimitiveKind::Underlines:
+        queue(PrimitiveKind::Underlines,
+              pipeline_for(scene.underlines, batch, &GpuPipelines::underlines, &GpuPipelines::underlines_lean), 0,
+              instance_records(scene.underlines, batch, own_prints, cull));
         break;
-      }
-      case PrimitiveKind::MonochromeSprites: {
-        const auto records = instance_records(scene.monochrome_sprites, batch, own_prints, cull);
-        if (records.empty()) break;
-        const auto count = static_cast<std::uint32_t>(records.size());
-        BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::MonochromeSprite));
-        const GpuTextureView& texture =
-            atlas_->get_texture_info(AtlasTextureKind::Monochrome, scene.monochrome_sprites[batch.begin].tile.texture_id);
-        const GpuRenderPipeline& pipeline = this->pipeline(
-            pipeline_for(scene.monochrome_sprites, batch, &GpuPipelines::mono_sprites, &GpuPipelines::mono_sprites_lean));
-        encoder.bind_pipeline(pipeline);
-        GroupData data(pipeline.groups[0]);
-        data.plain(0, &globals, sizeof globals);
-        data.plain(1, settings_.gamma_ratios.data(), 16);
-        data.plain(2, &settings_.grayscale_enhanced_contrast, 4);
-        data.texture(3, texture);
-        data.sampler(4, sampler_);
-        data.buffer(5, piece);
-        data.buffer(6, words);
-        encoder.bind_group(pipeline, 0, data);
-        encoder.draw(4, count);
+      case PrimitiveKind::MonochromeSprites:
+        queue(PrimitiveKind::MonochromeSprites,
+              pipeline_for(scene.monochrome_sprites, batch, &GpuPipelines::mono_sprites, &GpuPipelines::mono_sprites_lean),
+              scene.monochrome_sprites[batch.begin].tile.texture_id,
+              instance_records(scene.monochrome_sprites, batch, own_prints, cull));
         break;
-      }
-      case PrimitiveKind::PolychromeSprites: {
-        const auto records = instance_records(scene.polychrome_sprites, batch, own_prints, cull);
-        if (records.empty()) break;
-        const auto count = static_cast<std::uint32_t>(records.size());
-        BufferPiece piece = instance_belt_->alloc_bytes(records.data(), records.size() * sizeof(shader::PolychromeSprite));
-        const GpuTextureView& texture =
-            atlas_->get_texture_info(AtlasTextureKind::Polychrome, scene.polychrome_sprites[batch.begin].tile.texture_id);
-        const GpuRenderPipeline& pipeline = this->pipeline(
-            pipeline_for(scene.polychrome_sprites, batch, &GpuPipelines::poly_sprites, &GpuPipelines::poly_sprites_lean));
-        encoder.bind_pipeline(pipeline);
-        GroupData data(pipeline.groups[0]);
-        data.plain(0, &globals, sizeof globals);
-        data.texture(1, texture);
-        data.sampler(2, sampler_);
-        data.buffer(3, piece);
-        data.buffer(4, words);
-        encoder.bind_group(pipeline, 0, data);
-        encoder.draw(4, count);
+      case PrimitiveKind::PolychromeSprites:
+        queue(PrimitiveKind::PolychromeSprites,
+              pipeline_for(scene.polychrome_sprites, batch, &GpuPipelines::poly_sprites, &GpuPipelines::poly_sprites_lean),
+              scene.polychrome_sprites[batch.begin].tile.texture_id,
+              instance_records(scene.polychrome_sprites, batch, own_prints, cull));
         break;
-      }
       case PrimitiveKind::Paths:
         // Each path batch costs two passes more, and with them two drains of a CPU rasteriser:
         // none for a batch that colours nothing of the redrawn part.
         if (cull && std::none_of(own_prints, own_prints + (batch.end - batch.begin),
                                  [&](const PrimitivePrint& print) { return reaches_into(print.reach, *cull); }))
           break;
+        flush();
         encoder.end_render();
         rasterize_paths(encoder, scene, batch, words, word_count, frame_view, area);
         break;
     }
   }
+  flush();
   encoder.end_render();
   // What a direct presentation shows: what was drawn, or all of it after an Expose.
   VkRect2D shown = exposed_ ? VkRect2D{{0, 0}, {width_, height_}} : area.value_or(VkRect2D{});
@@ -1002,6 +1031,7 @@ void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene
     data.buffer(2, words);
     encoder.bind_group(pipeline, 0, data);
     encoder.draw(static_cast<std::uint32_t>(vertices.size()), 1);
+    ++draw_calls_;
   }
   encoder.end_render();
 
@@ -1019,6 +1049,7 @@ void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene
   data.buffer(3, piece);
   encoder.bind_group(paths, 0, data);
   encoder.draw(4, static_cast<std::uint32_t>(sprites.size()));
+  ++draw_calls_;
 }
 
 OffscreenImage GpuRenderer::read_back() {

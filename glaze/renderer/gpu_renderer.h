@@ -4,6 +4,7 @@
 // presentation, at most one frame in flight. An offscreen form draws into its own texture and
 // reads the pixels back, so that scenes can be compared as images without a window.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -141,6 +142,8 @@ class GpuRenderer {
   std::uint64_t frames_unacquired() const { return frames_unacquired_; }
   // Pixels of the render area over all frames drawn so far (what a partial redraw saves).
   std::uint64_t pixels_drawn() const { return pixels_drawn_; }
+  // Draw calls recorded over all frames so far.
+  std::uint64_t draw_calls() const { return draw_calls_; }
   // The offscreen target's pixels after the last draw (RGBA order).
   OffscreenImage read_back();
 
@@ -209,6 +212,20 @@ class GpuRenderer {
   std::vector<std::uint32_t> drawn_words_;
   std::uint64_t drawn_removals_ = 0;
   std::uint64_t pixels_drawn_ = 0;
+  std::uint64_t draw_calls_ = 0;
+  // The instances of the draw being gathered: one stage and texture, records in drawing order.
+  struct QueuedDraw {
+    PrimitiveKind kind = PrimitiveKind::Quads;
+    PipelineSlot slot = nullptr;
+    std::uint32_t texture_id = 0;
+    std::uint32_t count = 0;
+    std::vector<std::byte> records;  // its room is kept from frame to frame
+    void clear() {
+      count = 0;
+      records.clear();
+    }
+  };
+  QueuedDraw queued_draw_;
 };
 
 }  // namespace glaze::gpu
