@@ -48,6 +48,25 @@ auto Window::with_element_state(const GlobalElementId& id, F&& callback) {
   return result;
 }
 
+template <typename S>
+ElementStates::value_type& Window::element_state_entry(const GlobalElementId& id) {
+  const ElementStateKeyRef key{id, type_id<S>()};
+  auto& states = next_frame_.element_states;
+  auto it = states.find(key);
+  if (it == states.end()) {
+    if (auto old = rendered_frame_.element_states.find(key); old != rendered_frame_.element_states.end())
+      it = states.insert(rendered_frame_.element_states.extract(old)).position;
+    else
+      it = states.emplace(ElementStateKey{id, type_id<S>()}, ElementStateBox{AnyBox::make<S>(S{}), type_id<S>(), type_name<S>()})
+               .first;
+  }
+  next_frame_.accessed_element_states.push_back(&it->first);
+  ElementStateBox& box = it->second;
+  if (box.type != type_id<S>()) fatal(fmt::format("{}\"{}\"", kInvalidElementStateType, type_name<S>()));
+  if (box.busy || !box.state) fatal(kReentrantElementState);
+  return *it;
+}
+
 // `callback(std::optional<S>, Window&) -> std::pair<R, std::optional<S>>`.
 template <typename S, typename F>
 auto Window::with_maybe_element_state(const std::optional<GlobalElementId>& id, F&& callback) {
