@@ -69,7 +69,6 @@ void EntityMap::clear_accessed() {
   accessed_ids_.clear();
 }
 
-std::unordered_set<EntityId> EntityMap::accessed() const { return accessed_ids_; }
 
 // --- creation and lifecycle
 

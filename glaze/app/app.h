@@ -141,7 +141,7 @@ class EntityMap {
   std::vector<std::pair<EntityId, AnyBox>> take_released();
 
   void clear_accessed();
-  std::unordered_set<EntityId> accessed() const;
+  const std::unordered_set<EntityId>& accessed() const { return accessed_ids_; }
   bool contains(EntityId id) const { return values_.contains(id); }
   std::size_t size() const { return values_.size(); }
   const std::shared_ptr<EntityCountTable>& count_table() const { return counts_; }

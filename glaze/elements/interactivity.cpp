@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 
 #include "glaze/list_model/list_state.h"
@@ -21,20 +22,6 @@ bool contains_point(const Bounds<float>& bounds, Point<float> p) {
 }
 
 // Runs `f(InteractiveElementState*)` with the element's state (none without an id) and keeps it.
-template <typename F>
-auto with_interactive_state(const std::optional<GlobalElementId>& id, Window& window, F&& f) {
-  return window.with_maybe_element_state<InteractiveElementState>(
-      id, [&](std::optional<InteractiveElementState> state, Window&) {
-        if (!id) {
-          auto result = f(static_cast<InteractiveElementState*>(nullptr));
-          return std::pair{std::move(result), std::optional<InteractiveElementState>()};
-        }
-        InteractiveElementState current = state ? std::move(*state) : InteractiveElementState{};
-        auto result = f(&current);
-        return std::pair{std::move(result), std::optional<InteractiveElementState>(std::move(current))};
-      });
-}
-
 // Looked up by the group's name as it stands, without building a string for each look-up.
 struct GroupNameHash {
   using is_transparent = void;
@@ -91,9 +78,39 @@ void GroupHitboxes::pop(App& app, const SharedString& group) {
   if (!stack.empty()) stack.pop_back();
 }
 
+template <typename F>
+auto Interactivity::with_state(const std::optional<GlobalElementId>& id, Window& window, F&& f) {
+  if (!id) return f(static_cast<InteractiveElementState*>(nullptr));
+  const std::uint64_t frame = window.next_frame().generation;
+  if (state_entry_ && state_entry_frame_ == frame) {
+    if (state_entry_->second.busy) fatal(kReentrantElementState);
+    window.note_element_state_use(state_entry_->first);
+  } else {
+    state_entry_ = &window.element_state_entry<InteractiveElementState>(*id);
+    state_entry_frame_ = frame;
+  }
+  ElementStateBox& box = state_entry_->second;
+  auto* state = static_cast<InteractiveElementState*>(box.state.get());
+  box.busy = true;
+  if constexpr (std::is_void_v<decltype(f(state))>) {
+    f(state);
+    box.busy = false;
+  } else {
+    auto result = f(state);
+    box.busy = false;
+    return result;
+  }
+}
+
 Style Interactivity::compute_style(const std::optional<Hitbox>& hitbox, const InteractiveElementState* state,
                                    Window& window, App& app) const {
   Style style;
+  compute_style_into(style, hitbox, state, window, app);
+  return style;
+}
+
+void Interactivity::compute_style_into(Style& style, const std::optional<Hitbox>& hitbox,
+                                       const InteractiveElementState* state, Window& window, App& app) const {
   style.refine(base_style);
   if (tracked_focus_handle) {
     if (in_focus_style && window.encloses_focus(*tracked_focus_handle, app)) style.refine(*in_focus_style);
@@ -126,7 +143,11 @@ Style Interactivity::compute_style(const std::optional<Hitbox>& hitbox, const In
     if (state->clicked_state->group && group_active_style) style.refine(group_active_style->style);
     if (state->clicked_state->element && active_style) style.refine(*active_style);
   }
-  return style;
+}
+
+bool Interactivity::style_follows_pointer(const App& app) const {
+  if (app.active_drag) return !drag_over_styles.empty() || !group_drag_over_styles.empty();
+  return hover_style || group_hover_style;
 }
 
 bool Interactivity::should_insert_hitbox(const Style& style) const {
@@ -141,7 +162,7 @@ bool Interactivity::should_insert_hitbox(const Style& style) const {
 
 LayoutId Interactivity::request_layout(const std::optional<GlobalElementId>& id, Window& window, App& app,
                                        FunctionRef<LayoutId(const Style&)> layout) {
-  return with_interactive_state(id, window, [&](InteractiveElementState* state) {
+  return with_state(id, window, [&](InteractiveElementState* state) {
     if (state && app.active_drag) {
       if (state->pending_mouse_down) state->pending_mouse_down->reset();
       if (state->clicked_state) *state->clicked_state = ClickedState{};
@@ -163,7 +184,13 @@ LayoutId Interactivity::request_layout(const std::optional<GlobalElementId>& id,
         scroll_offset = state->scroll_offset;
       }
     }
-    return layout(compute_style(std::nullopt, state, window, app));
+    Style* kept = window.take_style_slot(style_slot_);
+    if (!kept) return layout(compute_style(std::nullopt, state, window, app));
+    // Made afresh where it stands: cheaper than a new style moved in, for a style of this size.
+    std::destroy_at(kept);
+    std::construct_at(kept);
+    compute_style_into(*kept, std::nullopt, state, window, app);
+    return layout(*kept);
   });
 }
 
@@ -194,8 +221,10 @@ Point<float> Interactivity::clamp_scroll_position(Bounds<float> bounds, const St
 std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementId>& id, Bounds<float> bounds,
                                               Window& window, App& app,
                                               FunctionRef<void(const Style&, Point<float>)> children) {
-  return with_interactive_state(id, window, [&](InteractiveElementState* state) {
-    const Style style = compute_style(std::nullopt, state, window, app);
+  return with_state(id, window, [&](InteractiveElementState* state) {
+    std::optional<Style> resolved;
+    const Style* kept = window.kept_style(style_slot_);
+    const Style& style = kept ? *kept : resolved.emplace(compute_style(std::nullopt, state, window, app));
     if (state) {
       if (state->clicked_state) active = state->clicked_state->element;
       if (state->active_tooltip) {
@@ -225,9 +254,11 @@ std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementI
 void Interactivity::paint(const std::optional<GlobalElementId>& id, Bounds<float> bounds,
                           const std::optional<Hitbox>& hitbox, Window& window, App& app,
                           FunctionRef<void(const Style&)> content) {
-  with_interactive_state(id, window, [&](InteractiveElementState* state) {
+  with_state(id, window, [&](InteractiveElementState* state) {
     if (hitbox) hovered = hitbox->id.is_hovered(window);
-    const Style style = compute_style(hitbox, state, window, app);
+    std::optional<Style> resolved;
+    const Style* kept = hitbox && style_follows_pointer(app) ? nullptr : window.kept_style(style_slot_);
+    const Style& style = kept ? *kept : resolved.emplace(compute_style(hitbox, state, window, app));
     if (style.visibility == Visibility::Hidden) return 0;
     if (tracked_focus_handle) window.next_frame().tab_stops.insert(*tracked_focus_handle);
     const std::optional<ContentMask> mask = overflow_mask(style, bounds, window.rem_size());

@@ -219,11 +219,28 @@ class Interactivity {
 
   Style compute_style(const std::optional<Hitbox>& hitbox, const InteractiveElementState* state, Window& window,
                       App& app) const;
+  // Refines a default style into the element's.
+  void compute_style_into(Style& out, const std::optional<Hitbox>& hitbox, const InteractiveElementState* state,
+                          Window& window, App& app) const;
   bool should_insert_hitbox(const Style& style) const;
   // Clamps the offset cell to the content's range (the content smaller than the bounds: 0).
   Point<float> clamp_scroll_position(Bounds<float> bounds, const Style& style, Window& window);
 
  private:
+  // Runs `f` with the element's state in this frame (none without an id), found once a frame and
+  // worked on where it stands rather than moved out and back at each phase.
+  template <typename F>
+  auto with_state(const std::optional<GlobalElementId>& id, Window& window, F&& f);
+
+  // This frame's resolved style, from request_layout; prepaint uses it as it is, and so does
+  // paint unless hover or a drag restyles the element.
+  StyleSlot style_slot_;
+  bool style_follows_pointer(const App& app) const;
+
+  // This frame's entry of the element's state, and the frame it belongs to.
+  ElementStates::value_type* state_entry_ = nullptr;
+  std::uint64_t state_entry_frame_ = 0;
+
   void paint_mouse_listeners(const Hitbox& hitbox, InteractiveElementState* state, Window& window, App& app);
   void paint_scroll_listener(const Hitbox& hitbox, const Style& style, Window& window);
   void paint_tooltip_listeners(const Hitbox& hitbox, InteractiveElementState& state, Window& window);

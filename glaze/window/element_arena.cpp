@@ -29,9 +29,13 @@ void* ElementArena::allocate(std::size_t size, std::size_t align) {
 void ElementArena::clear() {
   *valid_ = false;
   valid_ = std::make_shared<bool>(true);
-  auto elements = std::move(elements_);
+  // The list keeps its room for the next frame; by index, as a drop may not hold a reference
+  // into it.
+  for (std::size_t i = 0; i < elements_.size(); ++i) {
+    const auto [drop, p] = elements_[i];
+    drop(p);
+  }
   elements_.clear();
-  for (auto& [drop, p] : elements) drop(p);
   for (std::size_t i = 0; i <= current_ && i < chunks_.size(); ++i) chunks_[i].next = 0;
   current_ = 0;
 }

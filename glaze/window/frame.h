@@ -3,6 +3,7 @@
 // element states kept by global id. The window builds `next_frame`, swaps it in as the rendered
 // frame, and clears (not reallocates) the old one.
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <unordered_map>
@@ -81,7 +82,16 @@ struct DeferredDraw {
   std::optional<EntityId> current_view;
 };
 
+// Tells one frame's contents from another's: a new value whenever a frame is made or cleared, so
+// an element that kept a pointer into the frame's element states can tell whether it still holds
+// (a swap of frames takes the values along).
+inline std::uint64_t next_frame_generation() {
+  static std::atomic<std::uint64_t> counter{0};
+  return counter.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 struct Frame {
+  std::uint64_t generation = next_frame_generation();
   Scene scene;
   DispatchTree dispatch_tree;
   std::vector<Hitbox> hitboxes;
@@ -102,6 +112,7 @@ struct Frame {
   std::vector<WindowControlHitbox> window_control_hitboxes;
 
   void clear() {
+    generation = next_frame_generation();
     scene.clear();
     dispatch_tree.clear();
     hitboxes.clear();

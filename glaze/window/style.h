@@ -3,6 +3,7 @@
 // styles (`TextStyle`, `TextStyleRefinement`). An element resolves its style by refining the
 // default `Style` with its refinements in order; later ones win field by field.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -101,6 +102,12 @@ struct Style {
   std::optional<GridLocation> grid_location;
 
   void refine(const struct StyleRefinement& refinement);
+};
+
+// Where an element's resolved style stands in its window's pool for one frame.
+struct StyleSlot {
+  std::uint32_t index = 0;
+  std::uint64_t frame = 0;  // the frame's generation; 0: none
 };
 
 struct StyleRefinement {

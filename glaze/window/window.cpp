@@ -295,20 +295,19 @@ void Window::on_next_frame(std::function<void(Window&, App&)> callback) {
 }
 
 void Window::record_accessed_entities(App& app) {
-  // Frame after frame a window mostly reads the same entities: only the change is registered.
-  std::unordered_set<EntityId> accessed = app.entities().accessed();
-  std::size_t kept = 0;
-  for (EntityId entity : tracked_entities_) {
-    if (accessed.erase(entity))
-      tracked_entities_[kept++] = entity;
-    else
-      app.unregister_window_invalidator(entity, invalidator_.get());
+  // Frame after frame a window mostly reads the same entities: only the change is registered,
+  // and the frame's set is read where it stands rather than copied.
+  const std::unordered_set<EntityId>& accessed = app.entities().accessed();
+  for (auto it = tracked_entities_.begin(); it != tracked_entities_.end();) {
+    if (accessed.contains(*it)) {
+      ++it;
+      continue;
+    }
+    app.unregister_window_invalidator(*it, invalidator_.get());
+    it = tracked_entities_.erase(it);
   }
-  tracked_entities_.resize(kept);
-  for (EntityId entity : accessed) {
-    tracked_entities_.push_back(entity);
-    app.register_window_invalidator(entity, invalidator_);
-  }
+  for (EntityId entity : accessed)
+    if (tracked_entities_.insert(entity).second) app.register_window_invalidator(entity, invalidator_);
 }
 
 // --- frames
@@ -342,6 +341,26 @@ void Window::handle_frame_request(RequestFrameOptions options, App& app) {
   }
   clear_replaced_frame(frame_draw_.get(), next_frame_);
   platform_window_->completed_frame();
+}
+
+namespace {
+// A window of a few thousand elements keeps all its resolved styles; past that (a measuring loop
+// outside any frame, say) elements resolve theirs in each phase instead of growing the pool.
+constexpr std::size_t kKeptStyles = 8192;
+}  // namespace
+
+Style* Window::take_style_slot(StyleSlot& slot) {
+  if (style_pool_frame_ != next_frame_.generation) {
+    style_pool_frame_ = next_frame_.generation;
+    style_pool_used_ = 0;
+  }
+  if (style_pool_used_ == kKeptStyles) {
+    slot = StyleSlot{};
+    return nullptr;
+  }
+  if (style_pool_used_ == style_pool_.size()) style_pool_.emplace_back();
+  slot = StyleSlot{static_cast<std::uint32_t>(style_pool_used_), next_frame_.generation};
+  return &style_pool_[style_pool_used_++];
 }
 
 void Window::set_element_id_stack(const std::vector<ElementId>& ids) {

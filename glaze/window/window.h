@@ -5,10 +5,13 @@
 // state), paint into the scene, swap the frames, present.
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/result.h"
@@ -312,6 +315,25 @@ class Window final : public WindowBase {
   auto with_element_state(const GlobalElementId& id, F&& callback);
   template <typename S, typename F>
   auto with_maybe_element_state(const std::optional<GlobalElementId>& id, F&& callback);
+  // The element's state entry of type S in this frame, its state made with S's default when the
+  // element has none yet, moved over from the rendered frame on first use. The box keeps its
+  // place for the rest of the frame (the map's nodes do not move), so an element may keep the
+  // reference across its phases; a caller marks the box busy while it works on the state.
+  template <typename S>
+  ElementStates::value_type& element_state_entry(const GlobalElementId& id);
+  // Records one more use of a state looked up earlier in this frame.
+  void note_element_state_use(const ElementStateKey& key) { next_frame_.accessed_element_states.push_back(&key); }
+
+  // --- resolved styles
+  // A slot for an element's resolved style in this frame, named by `slot` for the element's later
+  // phases; null once the frame holds as many as it keeps (the element then resolves its style
+  // in each phase). The slots' room is kept from frame to frame.
+  Style* take_style_slot(StyleSlot& slot);
+  // The style kept in `slot` this frame; null when the slot is from another frame or none.
+  const Style* kept_style(const StyleSlot& slot) const {
+    if (slot.frame != next_frame_.generation || slot.index >= style_pool_used_) return nullptr;
+    return &style_pool_[slot.index];
+  }
 
   // --- native geometry
   halvo::Result<Bounds<float>> observed_native_bounds() const;
@@ -440,7 +462,7 @@ class Window final : public WindowBase {
   std::vector<Pixels> rem_size_override_stack_;
   std::vector<TextStyleRefinement> text_style_stack_;
   std::vector<std::shared_ptr<ImageCache>> image_cache_stack_;
-  std::vector<EntityId> tracked_entities_;
+  std::unordered_set<EntityId> tracked_entities_;
   // Shared with the geometry callback, which must record a failure when it cannot reach the window.
   std::shared_ptr<std::optional<std::string>> native_geometry_failure_ = std::make_shared<std::optional<std::string>>();
   std::optional<std::uint32_t> display_id_;
@@ -449,6 +471,11 @@ class Window final : public WindowBase {
   std::uint64_t dropped_pointer_events_ = 0;
   std::uint64_t dropped_keyboard_events_ = 0;
   std::size_t draw_count_ = 0;
+  // Resolved styles of this frame's elements, by slot; a deque, so a slot keeps its place while
+  // later elements take theirs.
+  std::deque<Style> style_pool_;
+  std::size_t style_pool_used_ = 0;
+  std::uint64_t style_pool_frame_ = 0;
   bool drawing_deferred_ = false;
   WindowKeyState keys_;
   std::optional<AnyView> prompt_;

@@ -10,21 +10,33 @@ namespace glaze {
 
 // `callback(std::optional<S>, Window&) -> std::pair<R, S>`; the new state is kept for the next
 // frame under (id, S).
+namespace detail {
+// The entry of `key` in the frame being drawn; a state the rendered frame kept moves over as it
+// is, key and all. The end when neither frame has one.
+inline ElementStates::iterator take_element_state(ElementStates& next, ElementStates& rendered,
+                                                  const ElementStateKeyRef& key) {
+  auto it = next.find(key);
+  if (it != next.end()) return it;
+  if (auto old = rendered.find(key); old != rendered.end()) return next.insert(rendered.extract(old)).position;
+  return next.end();
+}
+
+// A state found for use: of the type asked for and not in use already.
+template <typename S>
+void check_element_state(const ElementStateBox& box) {
+  if (box.type != type_id<S>()) fatal(fmt::format("{}\"{}\"", kInvalidElementStateType, type_name<S>()));
+  if (box.busy || !box.state) fatal(kReentrantElementState);
+}
+}  // namespace detail
+
 template <typename S, typename F>
 auto Window::with_element_state(const GlobalElementId& id, F&& callback) {
-  const ElementStateKeyRef key{id, type_id<S>()};
   auto& states = next_frame_.element_states;
-  auto it = states.find(key);
-  if (it == states.end()) {
-    // A state kept by the rendered frame moves over as it is, key and all.
-    if (auto old = rendered_frame_.element_states.find(key); old != rendered_frame_.element_states.end())
-      it = states.insert(rendered_frame_.element_states.extract(old)).position;
-  }
+  auto it = detail::take_element_state(states, rendered_frame_.element_states, ElementStateKeyRef{id, type_id<S>()});
   if (it != states.end()) {
     next_frame_.accessed_element_states.push_back(&it->first);
     ElementStateBox& box = it->second;
-    if (box.type != type_id<S>()) fatal(fmt::format("{}\"{}\"", kInvalidElementStateType, type_name<S>()));
-    if (box.busy || !box.state) fatal(kReentrantElementState);
+    detail::check_element_state<S>(box);
     // The box stays in the map, marked busy, while the callback runs; nodes keep their place when
     // the callback's own states grow the map.
     S* slot = static_cast<S*>(box.state.get());
@@ -46,6 +58,18 @@ auto Window::with_element_state(const GlobalElementId& id, F&& callback) {
   auto [result, state] = callback(std::optional<S>(), *this);
   box.state = AnyBox::make<S>(std::move(state));
   return result;
+}
+
+template <typename S>
+ElementStates::value_type& Window::element_state_entry(const GlobalElementId& id) {
+  auto& states = next_frame_.element_states;
+  auto it = detail::take_element_state(states, rendered_frame_.element_states, ElementStateKeyRef{id, type_id<S>()});
+  if (it == states.end())
+    it = states.emplace(ElementStateKey{id, type_id<S>()}, ElementStateBox{AnyBox::make<S>(S{}), type_id<S>(), type_name<S>()})
+             .first;
+  next_frame_.accessed_element_states.push_back(&it->first);
+  detail::check_element_state<S>(it->second);
+  return *it;
 }
 
 // `callback(std::optional<S>, Window&) -> std::pair<R, std::optional<S>>`.
