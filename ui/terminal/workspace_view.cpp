@@ -12,6 +12,7 @@
 #include "glaze/platform/fatal.h"
 #include "glaze/window/window.h"
 #include "ui/terminal/pane_view.h"
+#include "ui/terminal/control_keys.h"
 #include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 
@@ -238,18 +239,7 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
                     .on_key_down([run](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window& w,
                                        glaze::App& app) {
                       if (phase != glaze::DispatchPhase::Bubble) return;
-                      const auto& key = e.keystroke.key;
-                      if (key == "enter" || key == "space") {
-                        run(w, app);
-                      } else if (key == "tab") {
-                        if (e.keystroke.modifiers.shift)
-                          w.focus_prev();
-                        else
-                          w.focus_next();
-                      } else {
-                        return;
-                      }
-                      app.stop_propagation();
+                      if (control_key(e, w, [&] { run(w, app); })) app.stop_propagation();
                     });
     drawn.click = std::move(made.interactivity().click_listeners.front());
     drawn.key_down = std::move(made.interactivity().key_down_listeners.front());
