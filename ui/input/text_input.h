@@ -18,6 +18,7 @@
 #include "glaze/platform/input_handler.h"
 #include "glaze/text_system/shaped_line.h"
 #include "glaze/window/window.h"
+#include "ui/input/kept_listeners.h"
 #include "ui/input/terminal_link.h"
 #include "ui/input/text_offsets.h"
 #include "ui/semantic_scene/semantic_scene.h"
@@ -257,6 +258,8 @@ class TextInput {
   float scroll_x_ = 0;
   float content_height_ = kInitialContentHeightPixels;
   std::optional<SemanticIdentity> semantic_identity_;
+  // The editing actions and key listener of the field's root, made at its first frame.
+  std::shared_ptr<const KeptListeners> kept_listeners_;
   // Paint snapshots.
   std::optional<PaintedLine> painted_line_;
   std::optional<glaze::SharedString> painted_text_;

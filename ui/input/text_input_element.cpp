@@ -501,39 +501,42 @@ glaze::AnyElement TextInput::render(Window& window, Context<TextInput>& cx) {
     if constexpr (std::is_void_v<R>) return;
     else return R{};
   };
-  const auto action = [&](auto tag, Edit edit) {
-    using A = decltype(tag);
-    (void)std::move(outer).template on_action<A>([with_field, edit](const A&, Window& window, App& app) {
-      const bool acted = with_field(app, [&](TextInput& f, Context<TextInput>& cx) { return f.handle_edit(edit, window, cx); });
-      if (!acted) app.propagate();
+  // The editing actions and the key listener capture only the field's weak handle: made once.
+  kept_listeners(kept_listeners_, cx.entity_id(), [&](glaze::Div scratch) {
+    const auto action = [&](auto tag, Edit edit) {
+      using A = decltype(tag);
+      (void)std::move(scratch).template on_action<A>([with_field, edit](const A&, Window& window, App& app) {
+        const bool acted = with_field(app, [&](TextInput& f, Context<TextInput>& cx) { return f.handle_edit(edit, window, cx); });
+        if (!acted) app.propagate();
+      });
+    };
+    action(text_input::Backspace{}, Edit::Backspace);
+    action(text_input::Delete{}, Edit::Delete);
+    action(text_input::Left{}, Edit::Left);
+    action(text_input::Right{}, Edit::Right);
+    action(text_input::SelectLeft{}, Edit::SelectLeft);
+    action(text_input::SelectRight{}, Edit::SelectRight);
+    action(text_input::Up{}, Edit::Up);
+    action(text_input::Down{}, Edit::Down);
+    action(text_input::SelectUp{}, Edit::SelectUp);
+    action(text_input::SelectDown{}, Edit::SelectDown);
+    action(text_input::Home{}, Edit::Home);
+    action(text_input::End{}, Edit::End);
+    action(text_input::Submit{}, Edit::Submit);
+    action(text_input::InsertNewline{}, Edit::InsertNewline);
+    action(text_input::SelectAll{}, Edit::SelectAll);
+    action(text_input::Copy{}, Edit::Copy);
+    action(text_input::Cut{}, Edit::Cut);
+    action(text_input::Paste{}, Edit::Paste);
+    action(text_input::ShowCharacterPalette{}, Edit::ShowCharacterPalette);
+    return std::move(scratch).on_key_down([with_field](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                                       Window& window, App& app) {
+      if (phase != glaze::DispatchPhase::Bubble) return;
+      with_field(app, [&](TextInput& f, Context<TextInput>& cx) { f.on_key_down(event, window, cx); });
     });
-  };
-  action(text_input::Backspace{}, Edit::Backspace);
-  action(text_input::Delete{}, Edit::Delete);
-  action(text_input::Left{}, Edit::Left);
-  action(text_input::Right{}, Edit::Right);
-  action(text_input::SelectLeft{}, Edit::SelectLeft);
-  action(text_input::SelectRight{}, Edit::SelectRight);
-  action(text_input::Up{}, Edit::Up);
-  action(text_input::Down{}, Edit::Down);
-  action(text_input::SelectUp{}, Edit::SelectUp);
-  action(text_input::SelectDown{}, Edit::SelectDown);
-  action(text_input::Home{}, Edit::Home);
-  action(text_input::End{}, Edit::End);
-  action(text_input::Submit{}, Edit::Submit);
-  action(text_input::InsertNewline{}, Edit::InsertNewline);
-  action(text_input::SelectAll{}, Edit::SelectAll);
-  action(text_input::Copy{}, Edit::Copy);
-  action(text_input::Cut{}, Edit::Cut);
-  action(text_input::Paste{}, Edit::Paste);
-  action(text_input::ShowCharacterPalette{}, Edit::ShowCharacterPalette);
+  }).apply(outer);
 
   (void)std::move(outer)
-              .on_key_down([with_field](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, Window& window,
-                                        App& app) {
-                if (phase != glaze::DispatchPhase::Bubble) return;
-                with_field(app, [&](TextInput& f, Context<TextInput>& cx) { f.on_key_down(event, window, cx); });
-              })
               .on_mouse_down(glaze::MouseButton::Left,
                              [with_field](const glaze::MouseDownEvent& event, Window& window, App& app) {
                                with_field(app, [&](TextInput& f, Context<TextInput>& cx) {

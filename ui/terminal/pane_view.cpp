@@ -10,6 +10,7 @@
 #include "glaze/window/window.h"
 #include "glaze/window/window_input_view.h"
 #include "ui/input/text_offsets.h"
+#include "ui/terminal/control_keys.h"
 #include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 
@@ -432,19 +433,11 @@ glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const Termi
             .on_key_down([weak, verb = std::string(key)](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase,
                                                          glaze::Window& w, glaze::App& app) {
               if (phase != glaze::DispatchPhase::Bubble) return;
-              const auto& k = e.keystroke.key;
-              if (k == "enter" || k == "space") {
+              const bool taken = control_key(e, w, [&] {
                 if (auto strong = weak.upgrade())
                   strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { (void)p.run_grid_verb(verb, cx); });
-              } else if (k == "tab") {
-                if (e.keystroke.modifiers.shift)
-                  w.focus_prev();
-                else
-                  w.focus_next();
-              } else {
-                return;
-              }
-              app.stop_propagation();
+              });
+              if (taken) app.stop_propagation();
             })), p, key, label));
   }
   (void)std::move(root).child(std::move(header));

@@ -5,6 +5,7 @@
 // `W` (the workspace view's type) supplies it as the members `RootShell` lists.
 
 #include <concepts>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 #include "glaze/elements/div.h"
 #include "glaze/window/window.h"
 #include "ui/actions/actions.h"
+#include "ui/input/kept_listeners.h"
 #include "ui/terminal/workspace.h"
 
 namespace halvo::terminal::root {
@@ -105,54 +107,73 @@ bool on_root_right_click(W& w, glaze::Window& window, glaze::Context<W>& cx) {
   return true;
 }
 
-// Registers every root listener on the workspace's root element.
+// Registers the nine application actions on `d`.
 template <RootShell W>
-glaze::Div with_root_listeners(glaze::Div root, glaze::WeakEntity<W> weak) {
+void add_root_actions(glaze::Div& d, glaze::WeakEntity<W> weak) {
   auto in_workspace = [weak](glaze::App& app, auto&& f) {
     if (auto strong = weak.upgrade()) strong->update(app, f);
   };
   namespace a = actions;
-  auto on = [&]<typename A>(glaze::Div d, auto body) {
-    return std::move(d).template on_action<A>([in_workspace, body](const A&, glaze::Window& window, glaze::App& app) {
+  auto on = [&]<typename A>(auto body) {
+    (void)std::move(d).template on_action<A>([in_workspace, body](const A&, glaze::Window& window, glaze::App& app) {
       in_workspace(app, [&](W& w, glaze::Context<W>& cx) { body(w, window, cx); });
     });
   };
-  root = on.template operator()<a::workspace::Settings>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
+  on.template operator()<a::workspace::Settings>([](W& w, glaze::Window& window, glaze::Context<W>& cx) {
     w.transition_to_mode(kSettingsMode, window, cx);
   });
-  root = on.template operator()<a::file_finder::ClearFilter>(std::move(root), [](W& w, glaze::Window& window,
-                                                                                 glaze::Context<W>& cx) { go_back(w, window, cx); });
+  on.template operator()<a::file_finder::ClearFilter>(
+      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { go_back(w, window, cx); });
   // Escape is bound to Collapse; while the terminal composer types into a program, that program
   // takes the key instead.
-  root = on.template operator()<a::workspace::Collapse>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
+  on.template operator()<a::workspace::Collapse>([](W& w, glaze::Window& window, glaze::Context<W>& cx) {
     if (!w.escape_to_terminal_program(window, cx)) go_back(w, window, cx);
   });
-  root = on.template operator()<a::workspace::Quit>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
-    w.prepare_quit(window, cx);
-  });
-  root = on.template operator()<a::workspace::ChooseMode>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
+  on.template operator()<a::workspace::Quit>(
+      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { w.prepare_quit(window, cx); });
+  on.template operator()<a::workspace::ChooseMode>([](W& w, glaze::Window& window, glaze::Context<W>& cx) {
     if (w.mode_chooser_open())
       w.close_mode_chooser(window, cx);
     else
       w.choose_mode(window, cx);
   });
-  root = on.template operator()<a::workspace::ToggleFocus>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
-    w.toggle_focus(window, cx);
-  });
-  root = on.template operator()<a::workspace::ToggleFullsize>(std::move(root), [](W& w, glaze::Window& window,
-                                                                                  glaze::Context<W>& cx) { w.toggle_fullsize(window, cx); });
-  root = on.template operator()<a::workspace::ToggleSize>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
-    w.toggle_size(window, cx);
-  });
-  root = on.template operator()<a::workspace::ToggleFooter>(std::move(root), [](W& w, glaze::Window& window, glaze::Context<W>& cx) {
-    w.toggle_footer(window, cx);
-  });
-  std::move(root).on_mouse_down(glaze::MouseButton::Middle,
-                                       [in_workspace](const glaze::MouseDownEvent&, glaze::Window& window, glaze::App& app) {
-                                         in_workspace(app, [&](W& w, glaze::Context<W>&) { (void)on_root_mouse_down(w, window); });
-                                       });
+  on.template operator()<a::workspace::ToggleFocus>(
+      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { w.toggle_focus(window, cx); });
+  on.template operator()<a::workspace::ToggleFullsize>(
+      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { w.toggle_fullsize(window, cx); });
+  on.template operator()<a::workspace::ToggleSize>(
+      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { w.toggle_size(window, cx); });
+  on.template operator()<a::workspace::ToggleFooter>(
+      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { w.toggle_footer(window, cx); });
+}
+
+// Registers the middle-button press that moves the window by its background on `d`.
+template <RootShell W>
+void add_root_pointer(glaze::Div& d, glaze::WeakEntity<W> weak) {
+  (void)std::move(d).on_mouse_down(glaze::MouseButton::Middle,
+                                   [weak](const glaze::MouseDownEvent&, glaze::Window& window, glaze::App& app) {
+                                     if (auto strong = weak.upgrade())
+                                       strong->update(app, [&](W& w, glaze::Context<W>&) { (void)on_root_mouse_down(w, window); });
+                                   });
+}
+
+// Registers every root listener on the workspace's root element. The actions capture only the
+// workspace's weak handle, so they are made once into `kept` and shared by every frame after.
+template <RootShell W>
+glaze::Div with_root_listeners(glaze::Div root, glaze::WeakEntity<W> weak, std::shared_ptr<const input::KeptListeners>& kept) {
+  input::kept_listeners(kept, weak.entity_id(), [&](glaze::Div scratch) {
+    add_root_actions<W>(scratch, weak);
+    return scratch;
+  }).apply(root);
+  add_root_pointer<W>(root, weak);
   // The modes menu listens in the capture phase, so it sees the press before the panels do.
-  return std::move(root);
+  return root;
+}
+
+template <RootShell W>
+glaze::Div with_root_listeners(glaze::Div root, glaze::WeakEntity<W> weak) {
+  std::shared_ptr<const input::KeptListeners> once;
+  return with_root_listeners<W>(std::move(root), std::move(weak), once);
 }
 
 // The capture-phase right-button listener: registered on the window while the root paints.

@@ -365,14 +365,20 @@ class TerminalWorkspace {
   std::map<std::string, std::string> field_identities_;  // field key to the identity last given
   // The owners of the controls drawn for the focused session: made again when the tab, the
   // focused pane, its session or the session's generation changes, not for every frame.
+  // Each control keeps its click and key listeners beside its owner: they capture nothing else.
+  struct DrawnControl {
+    std::string owner;
+    glaze::ClickListener click;
+    glaze::KeyListener key_down;
+  };
   struct DrawnOwners {
     std::string tab, pane;
     std::uint64_t generation = 0;
     std::optional<std::string> session;
-    std::map<std::string, std::string, std::less<>> by_control;
+    std::map<std::string, DrawnControl, std::less<>> by_control;
   };
   DrawnOwners drawn_owners_;
-  const std::string& drawn_owner(const std::string& control, const glaze::App& app);
+  DrawnControl& drawn_owner(const std::string& control, const glaze::App& app);
   std::optional<semantic::SceneError> binding_failure_;
 };
 

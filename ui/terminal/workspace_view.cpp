@@ -12,6 +12,7 @@
 #include "glaze/platform/fatal.h"
 #include "glaze/window/window.h"
 #include "ui/terminal/pane_view.h"
+#include "ui/terminal/control_keys.h"
 #include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 
@@ -171,7 +172,7 @@ std::string TerminalWorkspace::accessible_name(const std::string& id, const std:
   return label;
 }
 
-const std::string& TerminalWorkspace::drawn_owner(const std::string& control, const glaze::App& app) {
+TerminalWorkspace::DrawnControl& TerminalWorkspace::drawn_owner(const std::string& control, const glaze::App& app) {
   const auto& panel = focused_pane().panel.read(app);
   const std::uint64_t generation = panel.session_generation();
   auto session = panel.selected_session();
@@ -188,7 +189,9 @@ const std::string& TerminalWorkspace::drawn_owner(const std::string& control, co
   }
   auto it = drawn.by_control.find(control);
   if (it == drawn.by_control.end())
-    it = drawn.by_control.emplace(control, control_owner(drawn.tab, drawn.pane, generation, drawn.session, control)).first;
+    it = drawn.by_control
+             .emplace(control, DrawnControl{control_owner(drawn.tab, drawn.pane, generation, drawn.session, control), {}, {}})
+             .first;
   return it->second;
 }
 
@@ -205,7 +208,8 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
   }
   const glaze::FocusHandle handle = it->second;
   registry_in_use_ = false;
-  const std::string& owner = drawn_owner(id, cx.app());
+  DrawnControl& drawn = drawn_owner(id, cx.app());
+  const std::string& owner = drawn.owner;
   std::optional<semantic::PaintedSemantics> node;
   if (semantic_scene_) {
     node.emplace();
@@ -221,35 +225,29 @@ glaze::AnyElement TerminalWorkspace::control(const std::string& id, const std::s
       for (const auto& g : groups_)
         if (g.id == *group) node->expanded = !g.collapsed;
   }
-  auto weak = cx.weak_entity();
-  auto run = [weak, owner](glaze::Window& w, glaze::App& app) {
-    if (auto strong = weak.upgrade())
-      strong->update(app, [&](TerminalWorkspace& ws, Cx& wcx) { (void)ws.handle_action(owner, &w, wcx); });
-  };
+  if (!drawn.click) {
+    auto weak = cx.weak_entity();
+    auto run = [weak, owner](glaze::Window& w, glaze::App& app) {
+      if (auto strong = weak.upgrade())
+        strong->update(app, [&](TerminalWorkspace& ws, Cx& wcx) { (void)ws.handle_action(owner, &w, wcx); });
+    };
+    auto made = glaze::div()
+                    .on_click([run](const glaze::ClickEvent&, glaze::Window& w, glaze::App& app) {
+                      run(w, app);
+                      app.stop_propagation();
+                    })
+                    .on_key_down([run](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window& w,
+                                       glaze::App& app) {
+                      if (phase != glaze::DispatchPhase::Bubble) return;
+                      if (control_key(e, w, [&] { run(w, app); })) app.stop_propagation();
+                    });
+    drawn.click = std::move(made.interactivity().click_listeners.front());
+    drawn.key_down = std::move(made.interactivity().key_down_listeners.front());
+  }
+  look.interactivity().click_listeners.push_back(drawn.click);
+  look.interactivity().key_down_listeners.push_back(drawn.key_down);
   auto element = glaze::into_any_element(
-      std::move(look)
-          .id(glaze::ElementId::name(id))
-          .track_focus(handle)
-          .cursor(glaze::CursorStyle::PointingHand)
-          .on_click([run](const glaze::ClickEvent&, glaze::Window& w, glaze::App& app) {
-            run(w, app);
-            app.stop_propagation();
-          })
-          .on_key_down([run](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
-            if (phase != glaze::DispatchPhase::Bubble) return;
-            const auto& key = e.keystroke.key;
-            if (key == "enter" || key == "space") {
-              run(w, app);
-            } else if (key == "tab") {
-              if (e.keystroke.modifiers.shift)
-                w.focus_prev();
-              else
-                w.focus_next();
-            } else {
-              return;
-            }
-            app.stop_propagation();
-          }));
+      std::move(look).id(glaze::ElementId::name(id)).track_focus(handle).cursor(glaze::CursorStyle::PointingHand));
   if (!node) return element;
   return glaze::into_any_element(semantic::SemanticElement(id, semantic_scene_, std::move(element)).snapshot(std::move(*node)));
 }

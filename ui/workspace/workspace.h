@@ -1405,6 +1405,8 @@ class Workspace {
   theme::Appearance appearance_{true, 1};
   workspace_view::AppearancePush appearance_push_;
   std::optional<glaze::FocusHandle> focus_handle_;
+  // The root's workspace-wide actions and cancel key, made at the first frame.
+  std::shared_ptr<const input::KeptListeners> root_listeners_;
   semantic::SemanticSceneHandle semantic_scene_;
   std::optional<accessibility::WindowKey> accessibility_key_;
   std::optional<accessibility::AccessibilityInitializer> accessibility_initializer_;

@@ -205,24 +205,108 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   const auto weak = cx.weak_entity();
   auto root = workspace_view::root_box(state).track_focus(*focus_handle_);
 
-  // Mode changes, with the presentation each action asks for.
-  const auto switch_to = [&](auto action, WorkspaceMode mode, std::uint8_t presentation) {
-    using A = decltype(action);
-    (void)std::move(root).on_action<A>(workspace_listener(weak, [mode, presentation](Workspace& ws, glaze::Window&, auto& wcx) {
-      ws.set_mode(mode, presentation, wcx);
-    }));
-  };
-  (void)std::move(root)
-             .on_action<act::ShowBar>(
-                 workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.show_bar(&w, wcx); }))
-             .on_action<act::ToggleBar>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_bar(wcx); }))
-             .on_action<act::ToggleSidebar>(
-                 workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_layout(true, wcx); }))
-             .on_action<act::ExportState>(
-                 workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.export_state(w, wcx); }))
-             .on_action<act::ImportBrowserCookies>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
-               ws.import_browser_cookies(wcx);
-             }));
+  namespace tr = terminal::root;
+  // The workspace-wide actions and the cancel key capture only the workspace's weak handle and
+  // constants: made at the first frame and shared by every frame after.
+  input::kept_listeners(root_listeners_, cx.entity_id(), [&](glaze::Div kept) {
+    // Mode changes, with the presentation each action asks for.
+    const auto switch_to = [&](auto action, WorkspaceMode mode, std::uint8_t presentation) {
+      using A = decltype(action);
+      (void)std::move(kept).on_action<A>(workspace_listener(weak, [mode, presentation](Workspace& ws, glaze::Window&, auto& wcx) {
+        ws.set_mode(mode, presentation, wcx);
+      }));
+    };
+    (void)std::move(kept)
+        .on_action<act::ShowBar>(
+            workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.show_bar(&w, wcx); }))
+        .on_action<act::ToggleBar>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_bar(wcx); }))
+        .on_action<act::ToggleSidebar>(
+            workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.toggle_layout(true, wcx); }))
+        .on_action<act::ExportState>(
+            workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.export_state(w, wcx); }))
+        .on_action<act::ImportBrowserCookies>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
+          ws.import_browser_cookies(wcx);
+        }));
+    switch_to(act::Search{}, WorkspaceMode::files, 2);
+    switch_to(act::Terminal{}, WorkspaceMode::terminal, 2);
+    switch_to(act::Browser{}, WorkspaceMode::web, 2);
+    switch_to(act::Conversations{}, WorkspaceMode::chat, 2);
+    switch_to(act::Notes{}, WorkspaceMode::notes, 2);
+    switch_to(act::Music{}, WorkspaceMode::music, 0);
+    switch_to(act::MusicTopLeft{}, WorkspaceMode::music, 2);
+    switch_to(act::MusicTopRight{}, WorkspaceMode::music, 2);
+    switch_to(act::Voice{}, WorkspaceMode::voice, 0);
+    switch_to(act::System{}, WorkspaceMode::system, 3);
+    switch_to(act::Symbols{}, WorkspaceMode::symbols, 0);
+    switch_to(act::Sources{}, WorkspaceMode::sources, 0);
+    switch_to(act::Projects{}, WorkspaceMode::projects, 0);
+    switch_to(act::Tools{}, WorkspaceMode::plugins, 2);
+    switch_to(act::Paper{}, WorkspaceMode::paper, 0);
+    (void)std::move(kept).on_action<act::MultiTool>(
+        workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_multi_tool(wcx); }));
+    (void)std::move(kept).on_action<act::SystemCommands>(workspace_listener(
+        weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_native_commands(true, wcx); }));
+    (void)std::move(kept).on_action<act::WindowCommands>(
+        workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_window_commands(wcx); }));
+    // The search results rows: the catalogue panel's while it shows results below the bar; an
+    // empty bar opens the files workspace; otherwise they go on to the next listener.
+    const auto pass_on = [&](auto action) {
+      using A = decltype(action);
+      (void)std::move(kept).on_action<A>([](const A&, glaze::Window&, glaze::App& app) { app.propagate(); });
+    };
+    const auto move_rows = [&](auto action, int step) {
+      using A = decltype(action);
+      (void)std::move(kept).on_action<A>([weak, step](const A&, glaze::Window&, glaze::App& app) {
+        auto me = weak.upgrade();
+        const bool handled = me && me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+          return ws.catalogue_action(step, wcx);
+        });
+        if (!handled) app.propagate();
+      });
+    };
+    move_rows(actions::catalogue::Up{}, -1);
+    move_rows(actions::catalogue::Down{}, 1);
+    pass_on(actions::catalogue::Reveal{});
+    pass_on(actions::catalogue::FilterSymbols{});
+    (void)std::move(kept).on_action<actions::catalogue::Open>(
+        [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
+          auto me = weak.upgrade();
+          const bool handled = me && me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
+            return ws.open_catalogue_row(wcx) || ws.open_files_from_bar(wcx);
+          });
+          if (!handled) app.propagate();
+        });
+    (void)std::move(kept).on_action<actions::file_finder::Filter>(
+        [weak](const actions::file_finder::Filter&, glaze::Window& w, glaze::App& app) {
+          auto me = weak.upgrade();
+          const bool handled = me && me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+            return ws.focus_files_filter(w, wcx);
+          });
+          if (!handled) app.propagate();
+        });
+    // Saving asks the shown document's writer to save now; without one the action does nothing.
+    (void)std::move(kept).on_action<act::Save>([weak](const act::Save&, glaze::Window&, glaze::App& app) {
+      auto me = weak.upgrade();
+      if (!me) return;
+      me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        if (auto refused = ws.save_document_now(wcx)) ws.set_notice(std::move(*refused), wcx);
+      });
+    });
+    // The cancel key, after the key bindings had their turn at the focused element.
+    (void)std::move(kept).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                             glaze::Window& w, glaze::App& app) {
+      if (phase != glaze::DispatchPhase::Capture) return;
+      auto me = weak.upgrade();
+      if (!me) return;
+      const bool stop = me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        return ws.chooser_key(event.keystroke, wcx) || ws.cancel_key(event, w, wcx);
+      });
+      if (stop) app.stop_propagation();
+    });
+    // Settings, the back step, quit, the mode chooser and the presentation toggles.
+    tr::add_root_actions<Workspace>(kept, weak);
+    return kept;
+  }).apply(root);
   // A refusal of a routed verb becomes the notice.
   const auto route = [&](auto action, std::string verb) {
     using A = decltype(action);
@@ -230,93 +314,15 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       if (auto refused = ws.route_shell_action(verb, wcx)) ws.set_notice(std::move(*refused), wcx);
     }));
   };
-  switch_to(act::Search{}, WorkspaceMode::files, 2);
-  switch_to(act::Terminal{}, WorkspaceMode::terminal, 2);
-  switch_to(act::Browser{}, WorkspaceMode::web, 2);
-  switch_to(act::Conversations{}, WorkspaceMode::chat, 2);
-  switch_to(act::Notes{}, WorkspaceMode::notes, 2);
-  switch_to(act::Music{}, WorkspaceMode::music, 0);
-  switch_to(act::MusicTopLeft{}, WorkspaceMode::music, 2);
-  switch_to(act::MusicTopRight{}, WorkspaceMode::music, 2);
-  switch_to(act::Voice{}, WorkspaceMode::voice, 0);
-  switch_to(act::System{}, WorkspaceMode::system, 3);
-  switch_to(act::Symbols{}, WorkspaceMode::symbols, 0);
-  switch_to(act::Sources{}, WorkspaceMode::sources, 0);
-  switch_to(act::Projects{}, WorkspaceMode::projects, 0);
-  switch_to(act::Tools{}, WorkspaceMode::plugins, 2);
-  switch_to(act::Paper{}, WorkspaceMode::paper, 0);
-  (void)std::move(root).on_action<act::MultiTool>(
-      workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_multi_tool(wcx); }));
-  (void)std::move(root).on_action<act::SystemCommands>(workspace_listener(
-      weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_native_commands(true, wcx); }));
-  (void)std::move(root).on_action<act::WindowCommands>(
-      workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_window_commands(wcx); }));
-  // The search results rows: the catalogue panel's while it shows results below the bar; an
-  // empty bar opens the files workspace; otherwise they go on to the next listener.
-  const auto pass_on = [&](auto action) {
-    using A = decltype(action);
-    (void)std::move(root).on_action<A>([](const A&, glaze::Window&, glaze::App& app) { app.propagate(); });
-  };
-  const auto move_rows = [&](auto action, int step) {
-    using A = decltype(action);
-    (void)std::move(root).on_action<A>([weak, step](const A&, glaze::Window&, glaze::App& app) {
-      auto me = weak.upgrade();
-      const bool handled = me && me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        return ws.catalogue_action(step, wcx);
-      });
-      if (!handled) app.propagate();
-    });
-  };
-  move_rows(actions::catalogue::Up{}, -1);
-  move_rows(actions::catalogue::Down{}, 1);
-  pass_on(actions::catalogue::Reveal{});
-  pass_on(actions::catalogue::FilterSymbols{});
-  (void)std::move(root).on_action<actions::catalogue::Open>(
-      [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
-        auto me = weak.upgrade();
-        const bool handled = me && me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-          return ws.open_catalogue_row(wcx) || ws.open_files_from_bar(wcx);
-        });
-        if (!handled) app.propagate();
-      });
-  (void)std::move(root).on_action<actions::file_finder::Filter>(
-      [weak](const actions::file_finder::Filter&, glaze::Window& w, glaze::App& app) {
-        auto me = weak.upgrade();
-        const bool handled = me && me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-          return ws.focus_files_filter(w, wcx);
-        });
-        if (!handled) app.propagate();
-      });
   // Every shown view may be asked about (the capture refuses the views without a source), but not
   // Chat itself nor the compact bar.
   if (presentation_ >= kWorkspacePresentation && mode_ != WorkspaceMode::chat) route(act::AskAboutView{}, "ask-about-view");
   // From the Chat conversation an "ask about this view" opened, back to the view it came from.
   if (mode_ == WorkspaceMode::chat && source_return_) route(act::BackToSource{}, "back-to-source");
-  // Saving asks the shown document's writer to save now; without one the action does nothing.
-  (void)std::move(root).on_action<act::Save>([weak](const act::Save&, glaze::Window&, glaze::App& app) {
-    auto me = weak.upgrade();
-    if (!me) return;
-    me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-      if (auto refused = ws.save_document_now(wcx)) ws.set_notice(std::move(*refused), wcx);
-    });
-  });
-
-  // The cancel key, after the key bindings had their turn at the focused element.
-  (void)std::move(root).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
-                                            glaze::Window& w, glaze::App& app) {
-    if (phase != glaze::DispatchPhase::Capture) return;
-    auto me = weak.upgrade();
-    if (!me) return;
-    const bool stop = me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-      return ws.chooser_key(event.keystroke, wcx) || ws.cancel_key(event, w, wcx);
-    });
-    if (stop) app.stop_propagation();
-  });
   (void)std::move(root).child(startup_frame_marker(receipt_));
-  // Settings, the back step, quit, the mode chooser, the presentation toggles and the window
-  // move by the middle button; the right button's modes menu listens over the whole root.
-  namespace tr = terminal::root;
-  root = tr::with_root_listeners<Workspace>(std::move(root), weak);
+  // The window moves by the middle button; the right button's modes menu listens over the whole
+  // root.
+  tr::add_root_pointer<Workspace>(root, weak);
   {
     glaze::Style probe;
     probe.position = glaze::Position::Absolute;

@@ -92,10 +92,10 @@ glaze::AnyElement semantic_control(glaze::Div element, const ControlIdentity& co
     const bool tab_stop = (state.choose_mode || state.full_keyboard_access) && !painted.disabled;
     (void)std::move(element).track_focus(*handle).tab_stop(tab_stop);
     if (!painted.disabled) {
-      auto run = hooks.run_verb;
-      std::string verb = control.verb;
+      // Made in place: a copy of the verb runner more would cost an allocation per control.
       (void)std::move(element).on_key_down(
-          [run, verb](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&, glaze::App& app) {
+          [run = hooks.run_verb, verb = control.verb](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
+                                                      glaze::Window&, glaze::App& app) {
             if (phase != glaze::DispatchPhase::Bubble) return;
             if (event.keystroke.key != "enter" && event.keystroke.key != "space") return;
             if (run) run(verb, app);
@@ -153,9 +153,8 @@ glaze::AnyElement chrome_button(const ViewState& state, const ViewHooks& hooks, 
     painted.disabled = true;
     return glaze::into_any_element(semantic::SemanticElement(control.id, hooks.scene, std::move(any)).snapshot(std::move(painted)));
   }
-  auto run = hooks.run_verb;
-  std::string verb = control.verb;
-  (void)std::move(button).on_click([run, verb](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
+  (void)std::move(button).on_click([run = hooks.run_verb, verb = control.verb](const glaze::ClickEvent&, glaze::Window&,
+                                                                             glaze::App& app) {
     if (run) run(verb, app);
   });
   return semantic_control(std::move(button), control, state, hooks);
@@ -164,10 +163,8 @@ glaze::AnyElement chrome_button(const ViewState& state, const ViewHooks& hooks, 
 glaze::AnyElement text_control(const ViewState& state, const ViewHooks& hooks, const ControlIdentity& control,
                                glaze::Div look, const std::optional<std::string>& element) {
   if (!control_disabled(state, hooks, control.verb)) {
-    auto run = hooks.run_verb;
-    std::string verb = control.verb;
     (void)std::move(look).cursor(glaze::CursorStyle::PointingHand).on_click(
-        [run, verb](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
+        [run = hooks.run_verb, verb = control.verb](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
           if (run) run(verb, app);
         });
   }
