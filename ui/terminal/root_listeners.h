@@ -5,7 +5,6 @@
 // `W` (the workspace view's type) supplies it as the members `RootShell` lists.
 
 #include <concepts>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +13,6 @@
 #include "glaze/elements/div.h"
 #include "glaze/window/window.h"
 #include "ui/actions/actions.h"
-#include "ui/input/kept_listeners.h"
 #include "ui/terminal/workspace.h"
 
 namespace halvo::terminal::root {
@@ -155,25 +153,6 @@ void add_root_pointer(glaze::Div& d, glaze::WeakEntity<W> weak) {
                                      if (auto strong = weak.upgrade())
                                        strong->update(app, [&](W& w, glaze::Context<W>&) { (void)on_root_mouse_down(w, window); });
                                    });
-}
-
-// Registers every root listener on the workspace's root element. The actions capture only the
-// workspace's weak handle, so they are made once into `kept` and shared by every frame after.
-template <RootShell W>
-glaze::Div with_root_listeners(glaze::Div root, glaze::WeakEntity<W> weak, std::shared_ptr<const input::KeptListeners>& kept) {
-  input::kept_listeners(kept, weak.entity_id(), [&](glaze::Div scratch) {
-    add_root_actions<W>(scratch, weak);
-    return scratch;
-  }).apply(root);
-  add_root_pointer<W>(root, weak);
-  // The modes menu listens in the capture phase, so it sees the press before the panels do.
-  return root;
-}
-
-template <RootShell W>
-glaze::Div with_root_listeners(glaze::Div root, glaze::WeakEntity<W> weak) {
-  std::shared_ptr<const input::KeptListeners> once;
-  return with_root_listeners<W>(std::move(root), std::move(weak), once);
 }
 
 // The capture-phase right-button listener: registered on the window while the root paints.

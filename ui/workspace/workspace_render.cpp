@@ -16,6 +16,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/actions/actions.h"
 #include "ui/chat_view/chat_panel_view.h"
+#include "ui/input/kept_listeners.h"
 #include "ui/terminal/root_listeners.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/mode_text.h"

@@ -65,9 +65,11 @@ class RootTest : public ::testing::Test, public glaze::test::WindowTest {
     shell = with([](App& app) { return app.new_entity<Shell>([](Context<Shell>&) { return Shell{}; }); });
     focus = with([&](App& app) { return shell.update(app, [](Shell&, Context<Shell>& cx) { return cx.focus_handle(); }); });
     open([this](Window&, App&) {
-      return glaze::into_any_element(with_root_listeners<Shell>(
-          glaze::div().id(glaze::ElementId::name("root")).track_focus(*focus).size_full(),
-          shell.downgrade()));
+      // As the workspace's root takes them.
+      auto root = glaze::div().id(glaze::ElementId::name("root")).track_focus(*focus).size_full();
+      add_root_actions<Shell>(root, shell.downgrade());
+      add_root_pointer<Shell>(root, shell.downgrade());
+      return glaze::into_any_element(std::move(root));
     });
   }
   template <typename F>
