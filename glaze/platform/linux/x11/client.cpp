@@ -133,10 +133,23 @@ void dispatch_event(const std::shared_ptr<ClientState>& client, xcb_generic_even
       return;
     }
     case XCB_CONFIGURE_NOTIFY: {
-      auto window = lookup(reinterpret_cast<xcb_configure_notify_event_t*>(event)->window);
+      auto* configure = reinterpret_cast<xcb_configure_notify_event_t*>(event);
+      auto window = lookup(configure->window);
       if (!window) return;
-      if (auto observed = observe_native_bounds(window); !observed)
+      // Under the root the server's own notify holds the window's place on the screen; in a
+      // window manager's frame (or from the manager itself) it is asked for.
+      std::optional<NativeRect> configured;
+      if (!(event->response_type & 0x80) && window->parent == window->root)
+        configured = NativeRect{configure->x + configure->border_width, configure->y + configure->border_width,
+                                configure->width, configure->height};
+      if (auto observed = observe_native_bounds(window, configured); !observed)
         log_error_at(caused("X11: Failed to set window bounds", observed.error()).describe());
+      return;
+    }
+    case XCB_REPARENT_NOTIFY: {
+      auto* reparent = reinterpret_cast<xcb_reparent_notify_event_t*>(event);
+      if (reparent->event != reparent->window) return;  // a child's, seen through the root's selection
+      if (auto window = lookup(reparent->window)) window->parent = reparent->parent;
       return;
     }
     case XCB_PROPERTY_NOTIFY: {
@@ -147,6 +160,7 @@ void dispatch_event(const std::shared_ptr<ClientState>& client, xcb_generic_even
       if (notify->atom == client->atoms[Atom::_NET_WM_STATE]) {
         handled = read_window_state(*window);
       } else if (notify->atom == client->atoms[Atom::_NET_FRAME_EXTENTS]) {
+        window->known_frame_extents.reset();
         if (window->minimum_requested && !window->minimum_failed) {
           auto applied =
               apply_minimum_frame(*window, window->requested_minimum.width, window->requested_minimum.height);

@@ -57,6 +57,9 @@ struct WindowState {
   xcb_visualid_t visual = 0;
   int screen_index = 0;
   xcb_window_t root = 0;
+  // The window's parent: the root until a window manager reparents it into a frame. Under the
+  // root a configure notify holds the window's position on the screen.
+  xcb_window_t parent = 0;
   Atoms atoms;
   std::weak_ptr<ClientState> client;
   ForegroundExecutor foreground;
@@ -65,6 +68,9 @@ struct WindowState {
 
   Bounds<float> bounds;
   FrameExtents extents;
+  // The window manager's _NET_FRAME_EXTENTS as last read (none: the property is absent), kept
+  // until its property notify: read per geometry change, it cost a round trip each time.
+  std::optional<std::optional<FrameExtents>> known_frame_extents;
   FrameExtents inset;
   std::optional<EdgeConstraints> edge_constraints;
   float scale = 1;
@@ -76,6 +82,9 @@ struct WindowState {
 
   bool minimum_requested = false;
   Size<float> requested_minimum;
+  // The frame extents and scale the applied minimum was worked out for.
+  FrameExtents minimum_extents;
+  float minimum_scale = 0;
   bool minimum_failed = false;
 
   bool owner_closed = false;

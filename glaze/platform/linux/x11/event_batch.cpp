@@ -1,5 +1,6 @@
 #include "glaze/platform/linux/x11/event_batch.h"
 
+#include <utility>
 
 namespace glaze::x11 {
 
@@ -13,6 +14,22 @@ bool is_keymap_change(const xcb_generic_event_t* event, std::uint8_t xkb_base) {
   if (xkb_base == 0 || (event->response_type & 0x7f) != xkb_base) return false;
   std::uint8_t kind = event->pad0;  // the XKB event kind sits in the second byte
   return kind == kXkbMapNotify || kind == kXkbNewKeyboardNotify;
+}
+
+// A window's configure notify is superseded by a later one of the same batch, for the same
+// receiver: the last holds the geometry, and each one handled costs the renderer a new size.
+void drop_superseded_configures(std::vector<EventPtr>& events) {
+  std::set<std::pair<xcb_window_t, xcb_window_t>> seen;
+  bool dropped = false;
+  for (auto it = events.rbegin(); it != events.rend(); ++it) {
+    if (((*it)->response_type & 0x7f) != XCB_CONFIGURE_NOTIFY) continue;
+    const auto* configure = reinterpret_cast<const xcb_configure_notify_event_t*>(it->get());
+    if (!seen.insert({configure->event, configure->window}).second) {
+      it->reset();
+      dropped = true;
+    }
+  }
+  if (dropped) std::erase_if(events, [](const EventPtr& event) { return !event; });
 }
 
 }  // namespace
@@ -66,6 +83,7 @@ CoalescedBatch coalesce_events(std::vector<EventPtr> batch, std::uint8_t xkb_bas
   }
   flush_release();
   if (held_keymap) out.events.push_back(std::move(held_keymap));
+  drop_superseded_configures(out.events);
   return out;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // One drained batch of X events, coalesced: Expose events become one flag per window, a key
 // release followed within 21 ms by a press of the same key (auto-repeat) is dropped, and
-// keymap changes wait until the key events before them are out, the last one winning.
+// keymap changes wait until the key events before them are out, the last one winning, and of a
+// window's configure notifies only the last is kept.
 
 #include <xcb/xcb.h>
 

@@ -28,6 +28,7 @@ constexpr std::uint32_t kWindowEventMask = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_
                                            XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_FOCUS_CHANGE |
                                            XCB_EVENT_MASK_PROPERTY_CHANGE;
 constexpr std::uint32_t kHintsItems = 18;
+constexpr const char* kNoFrameExtents = "X11 outer-frame conversion requires current native frame extents";
 constexpr std::uint32_t kMinimumSizeFlag = 16;
 constexpr std::uint32_t kMaximumSizeFlag = 32;
 constexpr std::uint32_t kGravityFlag = 512;
@@ -90,25 +91,39 @@ halvo::Status send_to_root(const WindowState& w, xcb_atom_t type, std::array<std
   return check(w.connection.get(), cookie, message);
 }
 
-// Absent when the property is missing.
-halvo::Result<std::optional<FrameExtents>> read_frame_extents(const WindowState& w) {
+// Absent when the property is missing. Asked of the server; the answer is kept for
+// `known_frame_extents`.
+halvo::Result<std::optional<FrameExtents>> read_frame_extents(WindowState& w) {
   if (w.owner_closed) return halvo::fail(kOwnerClosed);
   xcb_connection_t* c = w.connection.get();
   xcb_generic_error_t* error = nullptr;
   auto reply = own(xcb_get_property_reply(
       c, xcb_get_property(c, 0, w.window, w.atoms[Atom::_NET_FRAME_EXTENTS], XCB_ATOM_CARDINAL, 0, 4), &error));
   if (error || !reply) return halvo::fail(request_failure(c, error, "X11 frame extents read failed"));
-  if (reply->type == XCB_NONE) return std::optional<FrameExtents>();
+  if (reply->type == XCB_NONE) {
+    w.known_frame_extents.emplace(std::nullopt);
+    return std::optional<FrameExtents>();
+  }
   if (reply->type != XCB_ATOM_CARDINAL || reply->format != 32 || xcb_get_property_value_length(reply.get()) != 16 ||
       reply->bytes_after != 0)
     return halvo::fail("X11 outer-frame conversion requires four current native frame extents");
   auto* items = static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
-  return std::optional<FrameExtents>(FrameExtents{items[0], items[1], items[2], items[3]});
+  const FrameExtents extents{items[0], items[1], items[2], items[3]};
+  w.known_frame_extents.emplace(extents);
+  return std::optional<FrameExtents>(extents);
 }
 
-halvo::Result<FrameExtents> require_current_frame_extents(const WindowState& w) {
+// The last read, until the property's notify says it changed: what a geometry change needs
+// without a round trip each time.
+halvo::Result<std::optional<FrameExtents>> known_frame_extents(WindowState& w) {
+  if (w.owner_closed) return halvo::fail(kOwnerClosed);
+  if (w.known_frame_extents) return *w.known_frame_extents;
+  return read_frame_extents(w);
+}
+
+halvo::Result<FrameExtents> require_current_frame_extents(WindowState& w) {
   auto extents = HALVO_TRY(read_frame_extents(w));
-  if (!extents) return halvo::fail("X11 outer-frame conversion requires current native frame extents");
+  if (!extents) return halvo::fail(kNoFrameExtents);
   return *extents;
 }
 
@@ -220,6 +235,7 @@ halvo::Result<std::unique_ptr<X11Window>> X11Window::create(const std::shared_pt
   state->visual = visual;
   state->screen_index = client->screen_index;
   state->root = screen->root;
+  state->parent = screen->root;
   state->atoms = client->atoms;
   state->client = client;
   state->handle = handle;
@@ -404,7 +420,7 @@ void X11Window::resize(Size<float> size) {
 }
 
 halvo::Status X11Window::place_outer_frame(Bounds<float> bounds) {
-  const WindowState& w = *state_;
+  WindowState& w = *state_;
   if (w.owner_closed) return halvo::fail(kOwnerClosed);
   if (w.fullscreen || w.maximized_vertically || w.maximized_horizontally)
     return halvo::fail("cannot position a fullscreen or maximized X11 window");
@@ -465,31 +481,36 @@ halvo::Result<TriState> X11Window::native_geometry_flag() const {
   return TriState();
 }
 
-halvo::Status observe_native_bounds(const std::shared_ptr<WindowState>& window) {
+halvo::Status observe_native_bounds(const std::shared_ptr<WindowState>& window, std::optional<NativeRect> configured) {
   WindowState& w = *window;
-  FrameExtents extents = HALVO_TRY(read_frame_extents(w)).value_or(FrameExtents{});
+  FrameExtents extents = HALVO_TRY(known_frame_extents(w)).value_or(FrameExtents{});
   if (w.owner_closed) return halvo::fail("cannot observe a destroyed X11 window");
   Bounds<float> before = outer_of(w);
   xcb_connection_t* c = w.connection.get();
-  xcb_generic_error_t* error = nullptr;
-  // Both asked at once: one round trip to the server instead of two.
-  const auto geometry_asked = xcb_get_geometry(c, w.window);
-  const auto translation_asked = xcb_translate_coordinates(c, w.window, w.root, 0, 0);
-  auto geometry = own(xcb_get_geometry_reply(c, geometry_asked, &error));
-  if (!geometry || error) {
-    xcb_discard_reply(c, translation_asked.sequence);
-    return halvo::fail(request_failure(c, error, "X11 observed bounds geometry failed."));
+  if (!configured) {
+    xcb_generic_error_t* error = nullptr;
+    // Both asked at once: one round trip to the server instead of two.
+    const auto geometry_asked = xcb_get_geometry(c, w.window);
+    const auto translation_asked = xcb_translate_coordinates(c, w.window, w.root, 0, 0);
+    auto geometry = own(xcb_get_geometry_reply(c, geometry_asked, &error));
+    if (!geometry || error) {
+      xcb_discard_reply(c, translation_asked.sequence);
+      return halvo::fail(request_failure(c, error, "X11 observed bounds geometry failed."));
+    }
+    auto translated = own(xcb_translate_coordinates_reply(c, translation_asked, &error));
+    if (!translated || error) return halvo::fail(request_failure(c, error, "X11 observed bounds translation failed."));
+    if (!translated->same_screen) return halvo::fail("X11 observed bounds are on another screen");
+    configured = NativeRect{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
   }
-  auto translated = own(xcb_translate_coordinates_reply(c, translation_asked, &error));
-  if (!translated || error) return halvo::fail(request_failure(c, error, "X11 observed bounds translation failed."));
-  if (!translated->same_screen) return halvo::fail("X11 observed bounds are on another screen");
-  w.bounds = Bounds<float>{{float(translated->dst_x) / w.scale, float(translated->dst_y) / w.scale},
-                           {float(geometry->width) / w.scale, float(geometry->height) / w.scale}};
+  const auto width = static_cast<std::uint32_t>(configured->width);
+  const auto height = static_cast<std::uint32_t>(configured->height);
+  w.bounds = Bounds<float>{{float(configured->x) / w.scale, float(configured->y) / w.scale},
+                           {float(width) / w.scale, float(height) / w.scale}};
   w.extents = extents;
   Bounds<float> after = outer_of(w);
   bool moved = !(after.origin.x == before.origin.x) || !(after.origin.y == before.origin.y);
-  w.drawable = Size<float>{float(geometry->width), float(geometry->height)};
-  if (w.renderer) w.renderer->update_drawable_size(geometry->width, geometry->height);
+  w.drawable = Size<float>{float(width), float(height)};
+  if (w.renderer) w.renderer->update_drawable_size(width, height);
   if (w.pending_sync) {
     std::uint64_t value = *w.pending_sync;
     w.pending_sync.reset();
@@ -508,6 +529,15 @@ halvo::Result<MinimumFrameSupport> apply_minimum_frame(WindowState& w, float wid
   if (w.owner_closed) return halvo::fail(kOwnerClosed);
   if (w.minimum_failed) return halvo::fail("native minimum hint previously failed validation");
   float scale = w.scale;
+  // The hint is ours alone: the same minimum at the same scale, with no change of the frame
+  // extents notified since, is in place already.
+  if (w.minimum_requested && w.requested_minimum == Size<float>{width, height} && w.minimum_scale == scale &&
+      w.known_frame_extents && *w.known_frame_extents == w.minimum_extents)
+    return MinimumFrameSupport::Applied;
+  // Without a window manager's extents (none set when last read, no notify since) there is
+  // nothing to work the hint out from; extents that are set are read afresh.
+  if (w.known_frame_extents && !*w.known_frame_extents)
+    return halvo::fail(kNoFrameExtents);
   FrameExtents extents = HALVO_TRY(require_current_frame_extents(w));
   NativeSize frame = HALVO_TRY(minimum_to_native(width, height, scale));
   std::uint32_t horizontal = extents.left + extents.right;
@@ -528,6 +558,7 @@ halvo::Result<MinimumFrameSupport> apply_minimum_frame(WindowState& w, float wid
   hints[5] = static_cast<std::uint32_t>(client_w);
   hints[6] = static_cast<std::uint32_t>(client_h);
   xcb_connection_t* c = w.connection.get();
+  w.minimum_scale = 0;  // until the write is verified, nothing counts as in place
   auto written = change_property32(c, w.window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, hints,
                                    "X11 minimum frame hint write failed");
   if (!written) return std::unexpected(std::move(written).error());
@@ -539,6 +570,8 @@ halvo::Result<MinimumFrameSupport> apply_minimum_frame(WindowState& w, float wid
     return halvo::fail("native frame extents/scale changed during minimum hint update");
   w.minimum_requested = true;
   w.requested_minimum = Size<float>{width, height};
+  w.minimum_extents = extents;
+  w.minimum_scale = scale;
   return MinimumFrameSupport::Applied;
 }
 
@@ -547,7 +580,7 @@ halvo::Result<MinimumFrameSupport> X11Window::apply_native_minimum_size(float wi
 }
 
 halvo::Result<std::optional<Size<float>>> X11Window::observed_minimum_frame() const {
-  const WindowState& w = *state_;
+  WindowState& w = *state_;
   if (w.owner_closed || w.minimum_failed) return halvo::fail("native X11 minimum owner is closed or invalid");
   float scale = w.scale;
   FrameExtents extents = HALVO_TRY(require_current_frame_extents(w));

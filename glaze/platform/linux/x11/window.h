@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "glaze/platform/linux/x11/geometry.h"
 #include "glaze/platform/platform_window.h"
 
 namespace glaze::x11 {
@@ -87,8 +88,10 @@ class X11Window final : public PlatformWindow {
   std::shared_ptr<WindowState> state_;
 };
 
-// Used by the event handling.
-halvo::Status observe_native_bounds(const std::shared_ptr<WindowState>& window);
+// Used by the event handling. `configured`: the window's screen position and size as a configure
+// notify gave them, when it could (else they are asked of the server).
+halvo::Status observe_native_bounds(const std::shared_ptr<WindowState>& window,
+                                    std::optional<NativeRect> configured = std::nullopt);
 halvo::Status read_window_state(WindowState& window);
 halvo::Result<MinimumFrameSupport> apply_minimum_frame(WindowState& window, float width, float height);
 // Hands an input event to the window's input callback (and typed text to its input handler).

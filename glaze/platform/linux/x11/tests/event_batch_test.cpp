@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace glaze::x11 {
 namespace {
@@ -105,6 +106,29 @@ TEST(X11BackendEventBatch, ExposesMergeIntoOneFlagPerWindow) {
   auto batch = run(std::move(events));
   EXPECT_EQ(describe(batch), "motion motion");
   EXPECT_EQ(batch.exposed, (std::set<xcb_window_t>{7, 9}));
+}
+
+TEST(X11BackendEventBatch, OnlyTheLastConfigureOfAWindowIsKept) {
+  auto configure = [](std::uint32_t window, std::uint16_t width) {
+    auto event = make(XCB_CONFIGURE_NOTIFY);
+    auto* notify = reinterpret_cast<xcb_configure_notify_event_t*>(event.get());
+    notify->event = notify->window = window;
+    notify->width = width;
+    return event;
+  };
+  std::vector<EventPtr> events;
+  events.push_back(configure(7, 100));
+  events.push_back(make(XCB_MOTION_NOTIFY));
+  events.push_back(configure(9, 300));
+  events.push_back(configure(7, 200));
+  auto batch = run(std::move(events));
+  ASSERT_EQ(describe(batch), "motion configure configure");
+  std::vector<std::pair<std::uint32_t, std::uint16_t>> kept;
+  for (std::size_t i = 1; i < batch.events.size(); ++i) {
+    const auto* notify = reinterpret_cast<const xcb_configure_notify_event_t*>(batch.events[i].get());
+    kept.emplace_back(notify->window, notify->width);
+  }
+  EXPECT_EQ(kept, (std::vector<std::pair<std::uint32_t, std::uint16_t>>{{9, 300}, {7, 200}}));
 }
 
 }  // namespace
