@@ -124,6 +124,13 @@ class Observer {
     std::free(reply);
     return values;
   }
+  void configure(xcb_window_t window, std::array<std::uint32_t, 5> x_y_width_height_border) {
+    std::free(xcb_request_check(c_, xcb_configure_window_checked(c_, window,
+                                                                 XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y |
+                                                                     XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT |
+                                                                     XCB_CONFIG_WINDOW_BORDER_WIDTH,
+                                                                 x_y_width_height_border.data())));
+  }
   // Asks the window to close, as a window manager's close button does.
   void send_delete(xcb_window_t window) {
     xcb_client_message_event_t event{};
@@ -609,6 +616,37 @@ TEST(X11BackendServerLoss, ServerGoingAwayEndsRunAndCallsQuit) {
     server->reset();  // the X server goes away while the loop runs
   });
   EXPECT_EQ(quit_calls, 1);
+}
+
+// Without a window manager the window stays under the root, and its configure notifies alone
+// give its place (inside its border) and size; without frame extents no minimum frame is set.
+TEST(X11BackendBareServer, AWindowUnderTheRootFollowsItsConfigureNotifies) {
+  auto server = halvo::testing::XvfbServer::start({.window_manager = false});
+  ASSERT_TRUE(server) << server.error().describe();
+  std::string previous = std::getenv("DISPLAY") ? std::getenv("DISPLAY") : "";
+  ::setenv("DISPLAY", (*server)->display().c_str(), 1);
+  ::unsetenv("GLAZE_X11_SCALE_FACTOR");
+  auto created = X11Client::create(small());
+  Observer observer;
+  ::setenv("DISPLAY", previous.c_str(), 1);
+  ASSERT_TRUE(created) << created.error().describe();
+  auto client = *created;
+  ASSERT_EQ(client->scale_factor(), 1.0f);
+  WindowOptions options;
+  options.bounds = Bounds<float>{{100, 120}, {400, 300}};
+  auto opened = client->open_window(AnyWindowHandle{WindowId{1, 1}, {}}, options);
+  ASSERT_TRUE(opened) << opened.error().describe();
+  auto* window = static_cast<X11Window*>(opened->get());
+  ASSERT_TRUE(window->map_window());
+  ASSERT_TRUE(client->pump_until([&] { return client->state()->windows.at(window->x_window()).mapped; }, kDeadline));
+  observer.configure(window->x_window(), {300, 200, 500, 350, 3});
+  ASSERT_TRUE(client->pump_until([&] { return window->content_size() == (Size<float>{500, 350}); }, kDeadline));
+  const auto origin = observer.root_origin(window->x_window());
+  EXPECT_EQ(origin, (std::array<int, 2>{303, 203}));
+  EXPECT_EQ(window->outer_bounds(), (Bounds<float>{{303, 203}, {500, 350}}));
+  auto minimum = window->apply_native_minimum_size(320, 240);
+  ASSERT_FALSE(minimum);
+  EXPECT_EQ(minimum.error().message, "X11 outer-frame conversion requires current native frame extents");
 }
 
 TEST_F(X11BackendWindowTest, CloseRequestAnsweredFalseKeepsTheWindow) {
