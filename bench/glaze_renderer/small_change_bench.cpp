@@ -200,6 +200,26 @@ void BM_LavapipeOneTerminalCellAfterAGap(benchmark::State& state) {
 }
 BENCHMARK(BM_LavapipeOneTerminalCellAfterAGap)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
 
+// The renderer's own work on the typing frame before it records a draw, without a device: the
+// batches of its scene, a fingerprint for each of its 3,000 primitives and the region that
+// changed since the frame before. It runs on the main thread ahead of every frame's submission.
+void BM_OneGlyphFrameDamage(benchmark::State& state) {
+  TextWindow window;
+  for (std::uint32_t t = 0; t < 2; ++t) window.tiles.push_back(AtlasTile{0, t + 1, 0, {{int(t) * kGlyphSide, 0}, {kGlyphSide, kGlyphSide}}});
+  const Scene scenes[2] = {text_scene(window, 1234, 0), text_scene(window, 1234, 1)};
+  std::vector<gpu::PrimitivePrint> prints[2];
+  gpu::scene_prints(scenes[0], gpu::scene_batches(scenes[0]), prints[0]);
+  std::uint64_t frame = 0;
+  for (auto _ : state) {
+    ++frame;
+    const Scene& scene = scenes[frame % 2];
+    std::vector<gpu::PrimitivePrint>& now = prints[frame % 2];
+    gpu::scene_prints(scene, gpu::scene_batches(scene), now);
+    benchmark::DoNotOptimize(gpu::changed_region(prints[(frame + 1) % 2], now));
+  }
+}
+BENCHMARK(BM_OneGlyphFrameDamage)->Unit(benchmark::kMicrosecond);
+
 // A whole line of the window's text changed, as a shell's prompt redrawn or a line scrolled in.
 void BM_LavapipeOneLineAfterAGap(benchmark::State& state) {
   auto window = make_window();
