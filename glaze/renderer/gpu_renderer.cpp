@@ -241,12 +241,14 @@ Bounds<float> drawn_bounds(const scene::Shadow& s) {
 Bounds<float> drawn_bounds(const scene::Underline& u) { return u.bounds; }
 Bounds<float> drawn_bounds(const scene::MonochromeSprite& s) {
   const auto& m = s.transformation;
-  // Most glyphs are not transformed: the same sums as below, without the products.
-  if (m.rotation_scale[0][0] == 1 && m.rotation_scale[0][1] == 0 && m.rotation_scale[1][0] == 0 && m.rotation_scale[1][1] == 1 &&
-      m.translation[0] == 0 && m.translation[1] == 0) {
+  // Most glyphs are not transformed: the same sums as below, without the products. Compared as
+  // bytes, a -0 in the matrix takes the products, which give the same box.
+  static const scene::TransformationMatrix kIdentity;
+  if (std::memcmp(&m, &kIdentity, sizeof m) == 0) {
     const float x0 = s.bounds.origin.x, x1 = x0 + s.bounds.size.width;
     const float y0 = s.bounds.origin.y, y1 = y0 + s.bounds.size.height;
-    if (std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x0) && std::isfinite(y0)) {
+    // A finite sum has finite terms.
+    if (std::isfinite(x0 + x1 + y0 + y1)) {
       const float left = std::min(x0, x1), right = std::max(x0, x1), top = std::min(y0, y1), bottom = std::max(y0, y1);
       return {{left, top}, {right - left, bottom - top}};
     }
@@ -333,6 +335,8 @@ const KindOrder kKindOrders[kKinds] = {
     [](const Scene& s, std::size_t i) { return s.monochrome_sprites[i].order; },
     [](const Scene& s, std::size_t i) { return s.polychrome_sprites[i].order; },
 };
+
+static_assert(sizeof(scene::TransformationMatrix) == 6 * sizeof(float));
 
 // Where a batch of one kind must end: at the next primitive of another kind to be drawn first.
 struct BatchBound {
