@@ -60,6 +60,8 @@ TEST(FrameDamage, LongListsFindWhatMovedFarOrChanged) {
   std::vector<PrimitivePrint> cut = base;
   cut.erase(cut.begin() + 100, cut.begin() + 120);  // the next one shared is 20 places ahead
   EXPECT_EQ(changed_region(base, cut), (Bounds<float>{{100, 30}, {200, 10}}));
+  cut[180] = print(7, 200, 60);  // and a later one changed, so the common tail starts after it
+  EXPECT_EQ(changed_region(base, cut), (Bounds<float>{{100, 30}, {200, 40}}));
   EXPECT_EQ(changed_region(base, base), std::nullopt);
 }
 
