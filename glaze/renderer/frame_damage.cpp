@@ -111,8 +111,8 @@ std::optional<Bounds<float>> changed_region(const std::vector<PrimitivePrint>& b
       j += run;
       continue;
     }
-    // A glyph that changed moves a little way within its layer: the first place of its print
-    // close ahead is its first place of all.
+    // Mostly a print or a few were left out here, so the next one shared lies close ahead: found
+    // there, it is the first place of that print at all, as the table would give.
     constexpr std::size_t kNear = 8;
     std::optional<std::size_t> k;
     for (std::size_t i = next + 1; i < std::min(before_end, next + 1 + kNear) && !k; ++i)
