@@ -6,7 +6,9 @@
 //   and the driver's fixed cost of a frame: its submission, its pass and the wait for it;
 // - the same frame in a terminal's pane, where a background, the pane and the cursor block also
 //   reach the changed cell;
-// - a launcher bar's result list drawn again whole, at one size and changing height every frame.
+// - a launcher bar's result list drawn again whole, at one size and changing height every frame;
+// - a whole line of text changed, and a 2560x1440 window drawn whole and drawn first, which
+//   weigh the rasteriser thread count against the one-glyph frames.
 // The "after a gap" cases leave 30 ms between frames, as a typist does, so the driver's threads
 // have gone idle and each frame pays for waking them. Each prints its median (p50_us).
 
@@ -86,9 +88,9 @@ std::unique_ptr<TextWindow> make_window() {
 // one-cell frame draws a background, a pane, a cursor and a glyph, each with a stage of its own.
 enum class Layers { Plain, TerminalPane };
 
-// The window's scene with glyph `changed` drawn from tile `variant`.
+// The window's scene with `count` glyphs from glyph `changed` on drawn from tile `variant`.
 Scene text_scene(const TextWindow& window, int changed, int variant, std::uint32_t width = kWidth, std::uint32_t height = kHeight,
-                 float hue = 0.6f, Layers layers = Layers::Plain) {
+                 float hue = 0.6f, Layers layers = Layers::Plain, int count = 1) {
   Scene scene;
   const ContentMask whole{{{0, 0}, {float(width), float(height)}}};
   scene::Quad background;
@@ -114,7 +116,7 @@ Scene text_scene(const TextWindow& window, int changed, int variant, std::uint32
     s.bounds = {{float(8 + (i % kColumns) * kGlyphSide), float(8 + (i / kColumns) * 19)}, {float(kGlyphSide), float(kGlyphSide)}};
     s.content_mask = whole;
     s.color = {0.3f, 0.2f, 0.9f, 1};
-    s.tile = window.tiles[i == changed ? variant : 0];
+    s.tile = window.tiles[i >= changed && i < changed + count ? variant : 0];
     scene.insert_primitive(s);
   }
   if (layers == Layers::TerminalPane) {
@@ -197,6 +199,76 @@ void BM_LavapipeOneTerminalCellAfterAGap(benchmark::State& state) {
       double(frames->window->renderer->draw_calls() - draws_before) / double(std::max<std::int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_LavapipeOneTerminalCellAfterAGap)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+
+// The renderer's own work on the typing frame before it records a draw, without a device: the
+// batches of its scene, a fingerprint for each of its 3,000 primitives and the region that
+// changed since the frame before. It runs on the main thread ahead of every frame's submission.
+void BM_OneGlyphFrameDamage(benchmark::State& state) {
+  TextWindow window;
+  for (std::uint32_t t = 0; t < 2; ++t) window.tiles.push_back(AtlasTile{0, t + 1, 0, {{int(t) * kGlyphSide, 0}, {kGlyphSide, kGlyphSide}}});
+  const Scene scenes[2] = {text_scene(window, 1234, 0), text_scene(window, 1234, 1)};
+  std::vector<gpu::PrimitivePrint> prints[2];
+  gpu::scene_prints(scenes[0], gpu::scene_batches(scenes[0]), prints[0]);
+  std::uint64_t frame = 0;
+  for (auto _ : state) {
+    ++frame;
+    const Scene& scene = scenes[frame % 2];
+    std::vector<gpu::PrimitivePrint>& now = prints[frame % 2];
+    gpu::scene_prints(scene, gpu::scene_batches(scene), now);
+    benchmark::DoNotOptimize(gpu::changed_region(prints[(frame + 1) % 2], now));
+  }
+}
+BENCHMARK(BM_OneGlyphFrameDamage)->Unit(benchmark::kMicrosecond);
+
+// A whole line of the window's text changed, as a shell's prompt redrawn or a line scrolled in.
+void BM_LavapipeOneLineAfterAGap(benchmark::State& state) {
+  auto window = make_window();
+  if (!window) {
+    state.SkipWithError("no Vulkan device");
+    return;
+  }
+  const Scene scenes[2] = {text_scene(*window, 12 * kColumns, 0, kWidth, kHeight, 0.6f, Layers::Plain, kColumns),
+                           text_scene(*window, 12 * kColumns, 1, kWidth, kHeight, 0.6f, Layers::Plain, kColumns)};
+  window->renderer->draw(scenes[0]);
+  window->renderer->draw(scenes[1]);
+  time_after_gaps(state, [&](std::uint64_t frame) { window->renderer->draw(scenes[frame % 2]); });
+}
+BENCHMARK(BM_LavapipeOneLineAfterAGap)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+
+// A 2560x1440 window drawn again whole (its background's hue changes every frame), as after a
+// theme change or a resize; range 1 times a new window's first frame instead (a new device each
+// time, its shaders out of the driver's caches).
+void BM_LavapipeLargeFullRedrawAfterAGap(benchmark::State& state) {
+  constexpr std::uint32_t kLargeWidth = 2560, kLargeHeight = 1440;
+  const bool first = state.range(0) != 0;
+  auto window = make_window();
+  if (!window) {
+    state.SkipWithError("no Vulkan device");
+    return;
+  }
+  window->renderer->update_drawable_size(kLargeWidth, kLargeHeight);
+  const Scene scenes[2] = {text_scene(*window, 0, 0, kLargeWidth, kLargeHeight, 0.6f),
+                           text_scene(*window, 0, 1, kLargeWidth, kLargeHeight, 0.3f)};
+  window->renderer->draw(scenes[1]);
+  std::uint64_t frame = 0;
+  std::vector<double> times;
+  for (auto _ : state) {
+    if (first) {
+      window = make_window();
+      window->renderer->update_drawable_size(kLargeWidth, kLargeHeight);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    window->renderer->draw(scenes[++frame % 2]);
+    const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(t);
+    times.push_back(t * 1e6);
+  }
+  std::sort(times.begin(), times.end());
+  state.counters["p50_us"] = times[times.size() / 2];
+}
+BENCHMARK(BM_LavapipeLargeFullRedrawAfterAGap)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->Iterations(30)->UseManualTime();
 
 // A launcher bar's result list, 440x352: a panel, 16 rows (every other one shaded) of 24 glyphs
 // each; `variant` changes every row's text, so the whole list is drawn again.

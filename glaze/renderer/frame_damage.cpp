@@ -2,10 +2,7 @@
 
 #include <algorithm>
 #include <bit>
-
-// Inlined: every primitive of every frame is fingerprinted, mostly records of a few dozen bytes.
-#define XXH_INLINE_ALL
-#include <xxhash.h>
+#include <cstring>
 
 namespace glaze::gpu {
 namespace {
@@ -64,19 +61,32 @@ class Places {
   std::vector<std::uint32_t> later_;  // per place: the next place of the same print
 };
 
-}  // namespace
-
-std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed) {
-  return XXH3_64bits_withSeed(data, size, seed);
+// How many prints from `a` and `b` on, stepping by `step` (1 or -1), are the same, at most
+// `limit`. Two frames mostly share thousands of prints in a row, so they are compared a block of
+// bytes at a time; equal bytes are equal prints (a block holding a NaN reach, which compares
+// unequal to itself, is drawn alike in both frames all the same).
+std::size_t common_run(const PrimitivePrint* a, const PrimitivePrint* b, std::size_t limit, std::ptrdiff_t step) {
+  static_assert(sizeof(PrimitivePrint) == sizeof(std::uint64_t) + sizeof(Bounds<float>), "a print's bytes are all its value");
+  constexpr std::size_t kBlock = 32;
+  std::size_t n = 0;
+  while (limit - n >= kBlock) {
+    const PrimitivePrint* x = step > 0 ? a + n : a - n - (kBlock - 1);
+    const PrimitivePrint* y = step > 0 ? b + n : b - n - (kBlock - 1);
+    if (std::memcmp(x, y, kBlock * sizeof(PrimitivePrint)) != 0) break;
+    n += kBlock;
+  }
+  while (n < limit && a[step * std::ptrdiff_t(n)] == b[step * std::ptrdiff_t(n)]) ++n;
+  return n;
 }
+
+}  // namespace
 
 std::optional<Bounds<float>> changed_region(const std::vector<PrimitivePrint>& before,
                                             const std::vector<PrimitivePrint>& after) {
   const std::size_t shorter = std::min(before.size(), after.size());
-  std::size_t head = 0;
-  while (head < shorter && before[head] == after[head]) ++head;
-  std::size_t tail = 0;
-  while (tail < shorter - head && before[before.size() - 1 - tail] == after[after.size() - 1 - tail]) ++tail;
+  const std::size_t head = common_run(before.data(), after.data(), shorter, 1);
+  const std::size_t tail =
+      shorter == head ? 0 : common_run(&before.back(), &after.back(), shorter - head, -1);
   const std::size_t before_end = before.size() - tail;
   const std::size_t after_end = after.size() - tail;
 
@@ -90,20 +100,34 @@ std::optional<Bounds<float>> changed_region(const std::vector<PrimitivePrint>& b
   // subsequence of both lists); only the unmatched ones, of either scene, count. A pixel outside
   // them is drawn by the same primitives in the same order in both frames. Scenes sort their
   // primitives by kind, so one glyph more lands mid-list while later kinds are unchanged.
-  Places places(before, head, before_end);
-  std::size_t next = head;  // the first primitive of `before` not matched or passed yet
-  for (std::size_t j = head; j < after_end; ++j) {
-    // Mostly the next one of `before` matches: no look-up.
-    if (next < before_end && before[next] == after[j]) {
-      ++next;
+  std::optional<Places> places;  // built only if a print is not found close ahead
+  std::size_t next = head;       // the first primitive of `before` not matched or passed yet
+  std::size_t j = head;
+  while (j < after_end) {
+    // Mostly the next ones of `before` match: no look-up.
+    if (const std::size_t run =
+            next < before_end ? common_run(&before[next], &after[j], std::min(before_end - next, after_end - j), 1) : 0) {
+      next += run;
+      j += run;
       continue;
     }
-    if (const std::optional<std::size_t> k = places.take_from(after[j], next)) {
+    // Mostly a print or a few were left out here, so the next one shared lies close ahead: found
+    // there, it is the first place of that print at all, as the table would give.
+    constexpr std::size_t kNear = 8;
+    std::optional<std::size_t> k;
+    for (std::size_t i = next + 1; i < std::min(before_end, next + 1 + kNear) && !k; ++i)
+      if (before[i] == after[j]) k = i;
+    if (!k && before_end - next > kNear + 1) {
+      if (!places) places.emplace(before, head, before_end);
+      k = places->take_from(after[j], next);
+    }
+    if (k) {
       for (std::size_t i = next; i < *k; ++i) add(before[i]);
       next = *k + 1;
-      continue;
+    } else {
+      add(after[j]);
     }
-    add(after[j]);
+    ++j;
   }
   for (std::size_t i = next; i < before_end; ++i) add(before[i]);
   return region;

@@ -21,9 +21,6 @@ struct PrimitivePrint {
   }
 };
 
-// A 64-bit hash (XXH3) of the bytes of a plain record, continued from `seed`.
-std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed = 14695981039346656037ull);
-
 // The smallest box holding every primitive, of either list, left out of a common subsequence of
 // the two lists; none when no visible pixel differs.
 std::optional<Bounds<float>> changed_region(const std::vector<PrimitivePrint>& before,

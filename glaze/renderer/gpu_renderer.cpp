@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <fmt/format.h>
 
 #include "glaze/contour/contour_words.h"
 #include "glaze/platform/fatal.h"
+#include "glaze/renderer/record_hash.h"
 #include "glaze/renderer/shader_records.h"
 
 namespace glaze::gpu {
@@ -121,14 +123,19 @@ int stage_width(PipelineSlot slot) {
 // Of two stages of the same kind, the one that draws what either does.
 PipelineSlot wider_stage(PipelineSlot a, PipelineSlot b) { return stage_width(a) >= stage_width(b) ? a : b; }
 
-// Whether a primitive reaching `reach` can colour a pixel of `area`.
-bool reaches_into(const Bounds<float>& reach, const VkRect2D& area) {
-  if (!(reach.size.width > 0) || !(reach.size.height > 0)) return false;
-  const double left = area.offset.x, top = area.offset.y;
-  const double right = left + area.extent.width, bottom = top + area.extent.height;
-  return reach.origin.x < right && reach.origin.x + reach.size.width > left && reach.origin.y < bottom &&
-         reach.origin.y + reach.size.height > top;
-}
+// A redraw area's edges, worked out once for the thousands of primitives tested against it
+// (whole pixels of a target, so exact as floats).
+struct CullArea {
+  explicit CullArea(const VkRect2D& area)
+      : left(float(area.offset.x)), top(float(area.offset.y)), right(float(double(area.offset.x) + area.extent.width)),
+        bottom(float(double(area.offset.y) + area.extent.height)) {}
+  // Whether a primitive reaching `reach` can colour a pixel of the area.
+  bool reached_by(const Bounds<float>& reach) const {
+    return reach.size.width > 0 && reach.size.height > 0 && reach.origin.x < right && reach.origin.x + reach.size.width > left &&
+           reach.origin.y < bottom && reach.origin.y + reach.size.height > top;
+  }
+  float left, top, right, bottom;
+};
 
 // The records of one batch, in scene order. With a redraw area, only the primitives that reach
 // into it: the device shades every instance it is given, clipped or not, so a one-glyph change
@@ -136,13 +143,17 @@ bool reaches_into(const Bounds<float>& reach, const VkRect2D& area) {
 // the batch's own, one per primitive.
 template <typename Primitive>
 auto instance_records(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch,
-                      const PrimitivePrint* prints = nullptr, const VkRect2D* area = nullptr) {
+                      const PrimitivePrint* prints = nullptr, const CullArea* area = nullptr) {
   std::vector<decltype(to_record(primitives.front()))> records;
+  if (!area) {
+    records.reserve(batch.end - batch.begin);
+    for (std::size_t i = batch.begin; i < batch.end; ++i) records.push_back(to_record(primitives[i]));
+    return records;
+  }
   // A redrawn part takes few of a large batch: room for all of them would be fresh memory to
   // fault in every frame.
-  if (!area) records.reserve(batch.end - batch.begin);
   for (std::size_t i = batch.begin; i < batch.end; ++i)
-    if (!area || reaches_into(prints[i - batch.begin].reach, *area)) records.push_back(to_record(primitives[i]));
+    if (area->reached_by(prints[i - batch.begin].reach)) records.push_back(to_record(primitives[i]));
   return records;
 }
 
@@ -230,12 +241,14 @@ Bounds<float> drawn_bounds(const scene::Shadow& s) {
 Bounds<float> drawn_bounds(const scene::Underline& u) { return u.bounds; }
 Bounds<float> drawn_bounds(const scene::MonochromeSprite& s) {
   const auto& m = s.transformation;
-  // Most glyphs are not transformed: the same sums as below, without the products.
-  if (m.rotation_scale[0][0] == 1 && m.rotation_scale[0][1] == 0 && m.rotation_scale[1][0] == 0 && m.rotation_scale[1][1] == 1 &&
-      m.translation[0] == 0 && m.translation[1] == 0) {
+  // Most glyphs are not transformed: the same sums as below, without the products. Compared as
+  // bytes, a -0 in the matrix takes the products, which give the same box.
+  static const scene::TransformationMatrix kIdentity;
+  if (std::memcmp(&m, &kIdentity, sizeof m) == 0) {
     const float x0 = s.bounds.origin.x, x1 = x0 + s.bounds.size.width;
     const float y0 = s.bounds.origin.y, y1 = y0 + s.bounds.size.height;
-    if (std::isfinite(x1) && std::isfinite(y1) && std::isfinite(x0) && std::isfinite(y0)) {
+    // A finite sum has finite terms.
+    if (std::isfinite(x0 + x1 + y0 + y1)) {
       const float left = std::min(x0, x1), right = std::max(x0, x1), top = std::min(y0, y1), bottom = std::max(y0, y1);
       return {{left, top}, {right - left, bottom - top}};
     }
@@ -270,6 +283,25 @@ PrimitivePrint print_of(const Primitive& p, std::uint64_t kind_seed) {
   return {hash_bytes(&record, sizeof record, kind_seed), reach(drawn_bounds(p), p.content_mask)};
 }
 
+// Glyphs and shadows are hashed in place: past their draw order (which the place in the list
+// stands for) every byte of theirs is a member their stage reads or a constant, with no padding,
+// so equal bytes are equal records. Thousands of glyphs a frame would otherwise each be copied
+// into a record first.
+static_assert(offsetof(scene::MonochromeSprite, bounds) == sizeof(DrawOrder) &&
+              sizeof(scene::MonochromeSprite) == sizeof(DrawOrder) + sizeof(Bounds<float>) + sizeof(ContentMask) + sizeof(Hsla) +
+                                                     sizeof(AtlasTile) + sizeof(scene::TransformationMatrix) +
+                                                     sizeof(ContourReference));
+static_assert(offsetof(scene::Shadow, blur_radius) == sizeof(DrawOrder) &&
+              sizeof(scene::Shadow) == sizeof(DrawOrder) + sizeof(float) + sizeof(Bounds<float>) + sizeof(ContentMask) +
+                                           sizeof(Corners<float>) + sizeof(Hsla) + sizeof(ContourReference));
+template <typename Primitive>
+PrimitivePrint print_in_place(const Primitive& p, std::uint64_t kind_seed) {
+  const auto* bytes = reinterpret_cast<const std::byte*>(&p) + sizeof(DrawOrder);
+  return {hash_bytes(bytes, sizeof p - sizeof(DrawOrder), kind_seed), reach(drawn_bounds(p), p.content_mask)};
+}
+PrimitivePrint print_of(const scene::MonochromeSprite& s, std::uint64_t kind_seed) { return print_in_place(s, kind_seed); }
+PrimitivePrint print_of(const scene::Shadow& s, std::uint64_t kind_seed) { return print_in_place(s, kind_seed); }
+
 PrimitivePrint print_of(const scene::Path& p) {
   const std::uint64_t kind = static_cast<std::uint64_t>(PrimitiveKind::Paths);
   std::uint64_t h = hash_bytes(&kind, sizeof kind);
@@ -285,22 +317,48 @@ PrimitivePrint print_of(const scene::Path& p) {
   return {h, reach(p.bounds, p.content_mask)};
 }
 
-struct KindView {
-  std::size_t size;
-  DrawOrder (*order)(const Scene&, std::size_t);
-  std::uint32_t (*texture)(const Scene&, std::size_t);
+// The prints of a batch's primitives, appended. Flattened: the hash of a record whose size is
+// known here then needs no branch on its length, nor a call per primitive.
+template <typename Primitive>
+[[gnu::flatten]] void add_prints(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch, std::uint64_t seed,
+                                 std::vector<PrimitivePrint>& prints) {
+  for (std::size_t i = batch.begin; i < batch.end; ++i) prints.push_back(print_of(primitives[i], seed));
+}
+
+// The draw order of a kind's primitive, by the kind's index.
+using KindOrder = DrawOrder (*)(const Scene&, std::size_t);
+const KindOrder kKindOrders[kKinds] = {
+    [](const Scene& s, std::size_t i) { return s.shadows[i].order; },
+    [](const Scene& s, std::size_t i) { return s.quads[i].order; },
+    [](const Scene& s, std::size_t i) { return s.paths[i].order; },
+    [](const Scene& s, std::size_t i) { return s.underlines[i].order; },
+    [](const Scene& s, std::size_t i) { return s.monochrome_sprites[i].order; },
+    [](const Scene& s, std::size_t i) { return s.polychrome_sprites[i].order; },
 };
 
-const KindView kKindViews[kKinds] = {
-    {0, [](const Scene& s, std::size_t i) { return s.shadows[i].order; }, nullptr},
-    {0, [](const Scene& s, std::size_t i) { return s.quads[i].order; }, nullptr},
-    {0, [](const Scene& s, std::size_t i) { return s.paths[i].order; }, nullptr},
-    {0, [](const Scene& s, std::size_t i) { return s.underlines[i].order; }, nullptr},
-    {0, [](const Scene& s, std::size_t i) { return s.monochrome_sprites[i].order; },
-     [](const Scene& s, std::size_t i) { return s.monochrome_sprites[i].tile.texture_id; }},
-    {0, [](const Scene& s, std::size_t i) { return s.polychrome_sprites[i].order; },
-     [](const Scene& s, std::size_t i) { return s.polychrome_sprites[i].tile.texture_id; }},
+static_assert(sizeof(scene::TransformationMatrix) == 6 * sizeof(float));
+
+// Where a batch of one kind must end: at the next primitive of another kind to be drawn first.
+struct BatchBound {
+  bool bounded;
+  DrawOrder order;
+  bool ties_first;  // on equal orders the batch's kind is drawn first
 };
+
+// The end of the batch from `begin`: its primitives come before the bound and, for sprites, share
+// the first one's texture. Walked straight over the list: it runs over every primitive a frame.
+template <typename Primitive>
+std::size_t batch_end(const std::vector<Primitive>& primitives, std::size_t begin, const BatchBound& bound) {
+  std::size_t end = begin;
+  while (end < primitives.size()) {
+    const Primitive& p = primitives[end];
+    if (bound.bounded && !(p.order < bound.order || (p.order == bound.order && bound.ties_first))) break;
+    if constexpr (requires { p.tile.texture_id; })
+      if (end > begin && p.tile.texture_id != primitives[begin].tile.texture_id) break;
+    ++end;
+  }
+  return end;
+}
 
 std::size_t kind_size(const Scene& s, std::size_t k) {
   switch (k) {
@@ -395,7 +453,7 @@ std::vector<PrimitiveBatch> scene_batches(const Scene& scene) {
     DrawOrder best_order = 0;
     for (std::size_t k = 0; k < kKinds; ++k) {
       if (next[k] >= size[k]) continue;
-      DrawOrder o = kKindViews[k].order(scene, next[k]);
+      DrawOrder o = kKindOrders[k](scene, next[k]);
       if (best == kKinds || o < best_order) best = k, best_order = o;
     }
     if (best == kKinds) break;
@@ -407,17 +465,18 @@ std::vector<PrimitiveBatch> scene_batches(const Scene& scene) {
     std::size_t bound_kind = 0;
     for (std::size_t k = 0; k < kKinds; ++k) {
       if (k == best || next[k] >= size[k]) continue;
-      const DrawOrder other = kKindViews[k].order(scene, next[k]);
+      const DrawOrder other = kKindOrders[k](scene, next[k]);
       if (!bounded || other < bound_order) bounded = true, bound_order = other, bound_kind = k;
     }
+    const BatchBound bound{bounded, bound_order, best < bound_kind};
     std::size_t end = begin;
-    while (end < size[best]) {
-      const DrawOrder o = kKindViews[best].order(scene, end);
-      if (bounded && !(o < bound_order || (o == bound_order && best < bound_kind))) break;
-      if (kKindViews[best].texture && end > begin &&
-          kKindViews[best].texture(scene, end) != kKindViews[best].texture(scene, begin))
-        break;
-      ++end;
+    switch (static_cast<PrimitiveKind>(best)) {
+      case PrimitiveKind::Shadows: end = batch_end(scene.shadows, begin, bound); break;
+      case PrimitiveKind::Quads: end = batch_end(scene.quads, begin, bound); break;
+      case PrimitiveKind::Paths: end = batch_end(scene.paths, begin, bound); break;
+      case PrimitiveKind::Underlines: end = batch_end(scene.underlines, begin, bound); break;
+      case PrimitiveKind::MonochromeSprites: end = batch_end(scene.monochrome_sprites, begin, bound); break;
+      case PrimitiveKind::PolychromeSprites: end = batch_end(scene.polychrome_sprites, begin, bound); break;
     }
     if (end == begin) end = begin + 1;
     next[best] = end;
@@ -451,18 +510,21 @@ std::vector<PrimitivePrint> scene_prints(const Scene& scene) {
 void scene_prints(const Scene& scene, const std::vector<PrimitiveBatch>& batches, std::vector<PrimitivePrint>& prints) {
   prints.clear();
   prints.reserve(scene_primitive_count(scene));
+  const auto add = [&](const auto& primitives, const PrimitiveBatch& batch, std::uint64_t seed) {
+    add_prints(primitives, batch, seed, prints);
+  };
   for (const PrimitiveBatch& batch : batches) {
     const auto kind = static_cast<std::uint64_t>(batch.kind);
     const std::uint64_t seed = hash_bytes(&kind, sizeof kind);
-    for (std::size_t i = batch.begin; i < batch.end; ++i) {
-      switch (batch.kind) {
-        case PrimitiveKind::Quads: prints.push_back(print_of(scene.quads[i], seed)); break;
-        case PrimitiveKind::Shadows: prints.push_back(print_of(scene.shadows[i], seed)); break;
-        case PrimitiveKind::Underlines: prints.push_back(print_of(scene.underlines[i], seed)); break;
-        case PrimitiveKind::MonochromeSprites: prints.push_back(print_of(scene.monochrome_sprites[i], seed)); break;
-        case PrimitiveKind::PolychromeSprites: prints.push_back(print_of(scene.polychrome_sprites[i], seed)); break;
-        case PrimitiveKind::Paths: prints.push_back(print_of(scene.paths[i])); break;
-      }
+    switch (batch.kind) {
+      case PrimitiveKind::Quads: add(scene.quads, batch, seed); break;
+      case PrimitiveKind::Shadows: add(scene.shadows, batch, seed); break;
+      case PrimitiveKind::Underlines: add(scene.underlines, batch, seed); break;
+      case PrimitiveKind::MonochromeSprites: add(scene.monochrome_sprites, batch, seed); break;
+      case PrimitiveKind::PolychromeSprites: add(scene.polychrome_sprites, batch, seed); break;
+      case PrimitiveKind::Paths:
+        for (std::size_t i = batch.begin; i < batch.end; ++i) prints.push_back(print_of(scene.paths[i]));
+        break;
     }
   }
 }
@@ -875,7 +937,8 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   // A part of the frame is drawn from the primitives that reach into it alone.
   const bool partial = area && prints.size() == scene_primitive_count(scene) &&
                        (area->extent.width < width_ || area->extent.height < height_);
-  const VkRect2D* cull = partial ? &*area : nullptr;
+  const std::optional<CullArea> cull_area = partial ? std::optional<CullArea>(*area) : std::nullopt;
+  const CullArea* cull = cull_area ? &*cull_area : nullptr;
   std::size_t batch_prints = 0;  // the index of the batch's first print
   for (const PrimitiveBatch& batch : batches) {
     const PrimitivePrint* own_prints = partial ? prints.data() + batch_prints : nullptr;
@@ -923,7 +986,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         // Each path batch costs two passes more, and with them two drains of a CPU rasteriser:
         // none for a batch that colours nothing of the redrawn part.
         if (cull && std::none_of(own_prints, own_prints + (batch.end - batch.begin),
-                                 [&](const PrimitivePrint& print) { return reaches_into(print.reach, *cull); }))
+                                 [&](const PrimitivePrint& print) { return cull->reached_by(print.reach); }))
           break;
         flush();
         encoder.end_render();

@@ -12,6 +12,10 @@ namespace glaze::gpu {
 
 // Mesa's variable for the CPU rasteriser's thread count, and the count a window's device asks
 // for. Two still share a large frame while a glyph's frame waits on two wake-ups, not a dozen.
+// None (the driver's submit thread then rasterises itself) spares a glyph's frame those
+// wake-ups, about a tenth of a millisecond, but makes a launcher's result list drawn whole up to
+// a third slower and a whole 2560x1440 redraw over half again as slow; one is nearly as slow as
+// none on those.
 inline constexpr const char* kRasteriserThreadsVariable = "LP_NUM_THREADS";
 inline constexpr const char* kWindowRasteriserThreads = "2";
 

@@ -44,6 +44,27 @@ TEST(FrameDamage, TheRegionHoldsThePrimitivesNotSharedInOrder) {
   EXPECT_EQ(changed_region(base, {}), (Bounds<float>{{0, 0}, {100, 100}}));
 }
 
+// Lists as long as a window's text, where common runs span many blocks and a print moves further
+// than a look a few places ahead finds it.
+TEST(FrameDamage, LongListsFindWhatMovedFarOrChanged) {
+  std::vector<PrimitivePrint> base;
+  for (int i = 0; i < 300; ++i) base.push_back(print(100 + i, float(i % 30) * 10, float(i / 30) * 10));
+  std::vector<PrimitivePrint> moved = base;
+  std::rotate(moved.begin() + 40, moved.begin() + 41, moved.begin() + 250);  // the 41st now drawn 209 places later
+  EXPECT_EQ(changed_region(base, moved), (Bounds<float>{{100, 10}, {10, 10}}));
+  std::vector<PrimitivePrint> changed = moved;
+  changed[270] = print(7, 0, 90);
+  EXPECT_EQ(changed_region(base, changed), (Bounds<float>{{0, 10}, {110, 90}}));
+  std::vector<PrimitivePrint> shorter(base.begin(), base.end() - 65);
+  EXPECT_EQ(changed_region(base, shorter), (Bounds<float>{{0, 70}, {300, 30}}));
+  std::vector<PrimitivePrint> cut = base;
+  cut.erase(cut.begin() + 100, cut.begin() + 120);  // the next one shared is 20 places ahead
+  EXPECT_EQ(changed_region(base, cut), (Bounds<float>{{100, 30}, {200, 10}}));
+  cut[180] = print(7, 200, 60);  // and a later one changed, so the common tail starts after it
+  EXPECT_EQ(changed_region(base, cut), (Bounds<float>{{100, 30}, {200, 40}}));
+  EXPECT_EQ(changed_region(base, base), std::nullopt);
+}
+
 Scene scene_with(float caret_x, Hsla caret) {
   Scene scene;
   scene::Quad background;
