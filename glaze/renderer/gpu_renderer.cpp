@@ -8,11 +8,20 @@
 
 #include "glaze/contour/contour_words.h"
 #include "glaze/platform/fatal.h"
-#include "glaze/renderer/record_hash.h"
 #include "glaze/renderer/shader_records.h"
+
+// Inlined: every primitive of every frame is hashed, mostly a few dozen bytes each, and a call
+// per primitive would cost as much as the hash.
+#define XXH_INLINE_ALL
+#include <xxhash.h>
 
 namespace glaze::gpu {
 namespace {
+
+// A 64-bit hash (XXH3) of the bytes of a plain record, continued from `seed`.
+std::uint64_t hash_bytes(const void* data, std::size_t size, std::uint64_t seed = 14695981039346656037ull) {
+  return XXH3_64bits_withSeed(data, size, seed);
+}
 
 constexpr std::uint32_t kEncoderBuffers = 2;
 constexpr std::size_t kKinds = 6;
@@ -243,7 +252,8 @@ Bounds<float> drawn_bounds(const scene::MonochromeSprite& s) {
   const auto& m = s.transformation;
   // Most glyphs are not transformed: the same sums as below, without the products. Compared as
   // bytes, a -0 in the matrix takes the products, which give the same box.
-  static const scene::TransformationMatrix kIdentity;
+  static_assert(sizeof(scene::TransformationMatrix) == 6 * sizeof(float), "a matrix's bytes are all its value");
+  static constexpr scene::TransformationMatrix kIdentity{};
   if (std::memcmp(&m, &kIdentity, sizeof m) == 0) {
     const float x0 = s.bounds.origin.x, x1 = x0 + s.bounds.size.width;
     const float y0 = s.bounds.origin.y, y1 = y0 + s.bounds.size.height;
@@ -335,8 +345,6 @@ const KindOrder kKindOrders[kKinds] = {
     [](const Scene& s, std::size_t i) { return s.monochrome_sprites[i].order; },
     [](const Scene& s, std::size_t i) { return s.polychrome_sprites[i].order; },
 };
-
-static_assert(sizeof(scene::TransformationMatrix) == 6 * sizeof(float));
 
 // Where a batch of one kind must end: at the next primitive of another kind to be drawn first.
 struct BatchBound {
@@ -510,18 +518,15 @@ std::vector<PrimitivePrint> scene_prints(const Scene& scene) {
 void scene_prints(const Scene& scene, const std::vector<PrimitiveBatch>& batches, std::vector<PrimitivePrint>& prints) {
   prints.clear();
   prints.reserve(scene_primitive_count(scene));
-  const auto add = [&](const auto& primitives, const PrimitiveBatch& batch, std::uint64_t seed) {
-    add_prints(primitives, batch, seed, prints);
-  };
   for (const PrimitiveBatch& batch : batches) {
     const auto kind = static_cast<std::uint64_t>(batch.kind);
     const std::uint64_t seed = hash_bytes(&kind, sizeof kind);
     switch (batch.kind) {
-      case PrimitiveKind::Quads: add(scene.quads, batch, seed); break;
-      case PrimitiveKind::Shadows: add(scene.shadows, batch, seed); break;
-      case PrimitiveKind::Underlines: add(scene.underlines, batch, seed); break;
-      case PrimitiveKind::MonochromeSprites: add(scene.monochrome_sprites, batch, seed); break;
-      case PrimitiveKind::PolychromeSprites: add(scene.polychrome_sprites, batch, seed); break;
+      case PrimitiveKind::Quads: add_prints(scene.quads, batch, seed, prints); break;
+      case PrimitiveKind::Shadows: add_prints(scene.shadows, batch, seed, prints); break;
+      case PrimitiveKind::Underlines: add_prints(scene.underlines, batch, seed, prints); break;
+      case PrimitiveKind::MonochromeSprites: add_prints(scene.monochrome_sprites, batch, seed, prints); break;
+      case PrimitiveKind::PolychromeSprites: add_prints(scene.polychrome_sprites, batch, seed, prints); break;
       case PrimitiveKind::Paths:
         for (std::size_t i = batch.begin; i < batch.end; ++i) prints.push_back(print_of(scene.paths[i]));
         break;

@@ -63,9 +63,9 @@ std::shared_ptr<const LineLayout> LineLayoutCache::layout_line(const SharedStrin
   const LineLayoutKeyRef ref{text.view(), font_size, &runs, std::nullopt, 0};
   std::unique_lock current(current_lock_);
   if (auto it = current_.lines.find(ref); it != current_.lines.end()) return it->second.layout;
-  std::lock_guard previous(previous_lock_);
-  if (auto it = previous_.lines.find(ref); it != previous_.lines.end()) {
-    auto moved = current_.lines.insert(previous_.lines.extract(it)).position;
+  std::lock_guard kept(kept_lock_);
+  if (auto it = kept_.lines.find(ref); it != kept_.lines.end()) {
+    auto moved = current_.lines.insert(kept_.lines.extract(it)).position;
     current_.used_lines.push_back(&moved->first);
     return moved->second.layout;
   }
@@ -85,9 +85,9 @@ std::shared_ptr<const WrappedLineLayout> LineLayoutCache::layout_wrapped_line(co
   {
     std::unique_lock current(current_lock_);
     if (auto it = current_.wrapped_lines.find(ref); it != current_.wrapped_lines.end()) return it->second.layout;
-    std::lock_guard previous(previous_lock_);
-    if (auto it = previous_.wrapped_lines.find(ref); it != previous_.wrapped_lines.end()) {
-      auto moved = current_.wrapped_lines.insert(previous_.wrapped_lines.extract(it)).position;
+    std::lock_guard kept(kept_lock_);
+    if (auto it = kept_.wrapped_lines.find(ref); it != kept_.wrapped_lines.end()) {
+      auto moved = current_.wrapped_lines.insert(kept_.wrapped_lines.extract(it)).position;
       current_.used_wrapped_lines.push_back(&moved->first);
       return moved->second.layout;
     }
@@ -118,11 +118,11 @@ void LineLayoutCache::truncate_layout_index(LineLayoutIndex index) {
 
 void LineLayoutCache::finish_frame() {
   std::unique_lock current(current_lock_);
-  std::lock_guard previous(previous_lock_);
+  std::lock_guard kept(kept_lock_);
   ++frame_;
   const bool sweep = frame_ % (kUnusedLayoutFrames / 2) == 0;
-  keep_frame(current_.lines, previous_.lines, frame_, sweep);
-  keep_frame(current_.wrapped_lines, previous_.wrapped_lines, frame_, sweep);
+  keep_frame(current_.lines, kept_.lines, frame_, sweep);
+  keep_frame(current_.wrapped_lines, kept_.wrapped_lines, frame_, sweep);
   current_.clear();
 }
 

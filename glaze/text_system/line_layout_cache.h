@@ -100,8 +100,8 @@ class LineLayoutCache {
   // Lock order: the current frame first, then the kept layouts.
   mutable std::shared_mutex current_lock_;
   FrameCache current_;
-  std::mutex previous_lock_;
-  FrameCache previous_;  // the layouts of earlier frames that this frame has not asked for (yet)
+  std::mutex kept_lock_;
+  FrameCache kept_;  // the layouts of earlier frames that this frame has not asked for (yet)
   std::uint64_t frame_ = 0;
   std::size_t shaped_ = 0;
 };
