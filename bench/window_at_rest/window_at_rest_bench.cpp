@@ -410,15 +410,19 @@ bool type_settled(Session& s, std::initializer_list<std::uint8_t> keycodes) {
 bool time_keys(benchmark::State& state, Session& s, const std::string& name) {
   bool typed = false;
   std::vector<double> keys_ms;
+  // Typing and erasing redraw different things (a glyph; what the text showed below it), so
+  // each has its own median beside the whole run's.
+  std::vector<double> typing_ms, erasing_ms;
   for (auto _ : state) {
     auto elapsed = key_to_damage(s, typed ? kKeycodeBackSpace : kKeycodeA);
-    typed = !typed;
     if (!elapsed) {
       state.SkipWithError((name + ": a key was never drawn").c_str());
       return false;
     }
     state.SetIterationTime(std::chrono::duration<double>(*elapsed).count());
     keys_ms.push_back(std::chrono::duration<double, std::milli>(*elapsed).count());
+    (typed ? erasing_ms : typing_ms).push_back(keys_ms.back());
+    typed = !typed;
     // Lets the frame finish before the next key, as a typist's gap would.
     std::this_thread::sleep_for(30ms);
     s.damage->take();
@@ -428,6 +432,11 @@ bool time_keys(benchmark::State& state, Session& s, const std::string& name) {
     state.counters["median_ms"] = keys_ms[keys_ms.size() / 2];
     state.counters["p99_ms"] = keys_ms[std::min(keys_ms.size() - 1, keys_ms.size() * 99 / 100)];
     state.counters["max_ms"] = keys_ms.back();
+  }
+  for (auto [figure, keys] : {std::pair{"typing_median_ms", &typing_ms}, std::pair{"erasing_median_ms", &erasing_ms}}) {
+    if (keys->empty()) continue;
+    std::sort(keys->begin(), keys->end());
+    state.counters[figure] = (*keys)[keys->size() / 2];
   }
   return true;
 }
