@@ -104,8 +104,19 @@ class TimerInbox {
 
 namespace {
 
+// Background threads wait for a free core instead of taking the one of the thread that woke
+// them: a key that starts a search would otherwise see its frame wait behind the search, on the
+// main thread's core, until the scheduler moved one of the two. They keep their fair share of
+// the processor; only the preemption on waking goes. Where the policy cannot be set, they run as
+// before.
+void yield_on_waking() {
+  const sched_param param{};
+  (void)::sched_setscheduler(0, SCHED_BATCH, &param);
+}
+
 void run_worker(std::shared_ptr<BackgroundQueue> queue, std::string name) {
   halvo::set_current_thread_name(name);
+  yield_on_waking();
   while (auto runnable = queue->pop()) std::move(*runnable).run();
 }
 

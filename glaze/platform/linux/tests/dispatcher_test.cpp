@@ -5,6 +5,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
 
 #include <gtest/gtest.h>
 
@@ -122,6 +123,17 @@ TEST(LinuxPlatformDispatcherRoutes, MainThreadWorkRunsInOrderOnTheMainThread) {
   drain_until(receiver, [&] { return main_runs == 3; });
   EXPECT_FALSE(worker_was_main);
   EXPECT_EQ(seen, (std::vector<std::string>{"0 main", "1 main", "2 main"}));
+}
+
+// Background work never preempts the thread that woke it (the main thread mid-frame): it
+// runs under the batch policy, while the thread that made the dispatcher keeps its own.
+TEST(LinuxPlatformDispatcherThreads, WorkersYieldOnWakingAndTheMainThreadKeepsItsPolicy) {
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
+  std::atomic<int> worker_policy{-1};
+  dispatcher->dispatch(make_runnable([&] { worker_policy = ::sched_getscheduler(0); }));
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return worker_policy != -1; }));
+  EXPECT_EQ(worker_policy.load(), SCHED_BATCH);
+  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
 }
 
 TEST(LinuxPlatformDispatcherRoutes, DelayedWorkRunsByDeadlineOnTheTimerThread) {
