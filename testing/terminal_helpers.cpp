@@ -10,15 +10,13 @@
 #include <iterator>
 #include <string>
 
+#include "testing/read_file.h"
 #include "testing/wait_for.h"
 
 namespace halvo::testing {
 namespace {
 
-std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string file_text(const std::filesystem::path& path) { return read_file(path); }
 
 std::vector<std::string> arguments_of(const std::filesystem::path& proc) {
   const std::string line = file_text(proc / "cmdline");

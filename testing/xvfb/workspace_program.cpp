@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "foundation/json/value.h"
+#include "testing/read_file.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/xvfb.h"
 
@@ -24,10 +25,7 @@ constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.jso
 constexpr const char* kWindowClass = "com.halvo.glaze.dev";
 constexpr int kOcrScale = 3;
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_text(const std::filesystem::path& path) { return read_file(path); }
 
 std::optional<std::uint32_t> window_pid(const std::string& display, std::uint32_t window) {
   xcb_connection_t* c = xcb_connect(display.c_str(), nullptr);
