@@ -40,6 +40,9 @@ void FocusMap::release_unreferenced(const std::function<void(FocusId)>& on_relea
   std::vector<FocusId> released;
   {
     std::unique_lock guard(lock_);
+    // Slot 0 names no focus; its count is the number of slots whose last handle went since the
+    // last release, so that a flush with none to release (nearly every flush) skips the scan.
+    if (slots_[0]->ref_count.exchange(0, std::memory_order_acq_rel) == 0) return;
     for (std::uint32_t index = 1; index < slots_.size(); ++index) {
       Slot& slot = *slots_[index];
       if ((slot.version & 1) == 0 || slot.ref_count.load(std::memory_order_acquire) != 0) continue;
@@ -120,7 +123,8 @@ void FocusHandle::release() {
     std::shared_lock guard(map_->lock_);
     FocusMap::Slot* slot = map_->find_locked(id_);
     if (!slot) fatal("dropped a focus handle whose slot is gone");
-    slot->ref_count.fetch_sub(1, std::memory_order_acq_rel);
+    if (slot->ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1)
+      map_->slots_[0]->ref_count.fetch_add(1, std::memory_order_acq_rel);  // one more to release
   }
   map_.reset();
 }

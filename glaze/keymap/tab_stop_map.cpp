@@ -9,8 +9,8 @@ void TabStopMap::insert(const FocusHandle& handle) {
   TabNode node{open_groups_, history_.size() - 1, handle.is_tab_stop()};
   node.path.push_back(handle.tab_index());
   node_by_focus_.insert_or_assign(handle.id(), node);
-  order_.erase(node);
-  order_.insert(std::move(node));
+  // Each node's history index is new, so no equal node stands in the order already.
+  order_.insert(order_.end(), std::move(node));
 }
 
 void TabStopMap::begin_group(std::intptr_t tab_index) {

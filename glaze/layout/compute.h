@@ -79,6 +79,9 @@ struct LayoutTree::Impl {
   std::vector<MeasureCache> measure_caches;
   std::size_t measure_caches_used = 0;
   std::uint32_t generation = 1;
+  // The bound of the stack the running computation is on, asked for once per computation (and
+  // per stack segment) rather than at every node.
+  std::uintptr_t stack_low = 0;
   Node& node(std::uint32_t i) { return nodes[i]; }
   std::span<const std::uint32_t> children(std::uint32_t i) const {
     const Node& n = nodes[i];

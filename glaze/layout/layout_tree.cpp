@@ -1,8 +1,10 @@
 #include "glaze/layout/layout_tree.h"
 
 #include <cmath>
+#include <utility>
 
 #include "glaze/layout/compute.h"
+#include "glaze/layout/stack_bounds.h"
 #include "glaze/layout/stack_guard.h"
 
 namespace glaze::layout {
@@ -134,7 +136,9 @@ halvo::Status LayoutTree::compute_layout(NodeId root, Pair<AvailableSpace> avail
   OptSize max = resolve_size(style.max_size, parent_size);
   known.width = clamp_opt(known.width, min.width, max.width);
   known.height = clamp_opt(known.height, min.height, max.height);
+  const std::uintptr_t outer_stack_low = std::exchange(tree.stack_low, current_stack_low());
   LayoutOutput out = layout_child(tree, index, RunMode::PerformLayout, known, parent_size, available);
+  tree.stack_low = outer_stack_low;
   Rect<float> margin = resolve_rect(style.margin, parent_size.width);
   set_layout(tree, index, margin.left, margin.top, out.size);
   round_subtree(tree, index);
@@ -145,7 +149,15 @@ LayoutOutput layout_child(LayoutTree::Impl& tree, std::uint32_t child, RunMode m
                           OptSize parent_size, Pair<AvailableSpace> available, Pair<bool> content_sized,
                           bool wants_baseline, Pair<bool> indefinite) {
   LayoutInput input{mode, known, parent_size, available, content_sized, wants_baseline, indefinite};
-  return grow_stack_if_needed([&] { return compute_node(tree, child, input); });
+  if (stack_room_above(tree.stack_low, kStackRedZoneBytes)) return compute_node(tree, child, input);
+  // Short of room (or the bound unknown): the guard decides, and the nodes below compare against
+  // the stack they then run on.
+  return grow_stack_if_needed([&] {
+    const std::uintptr_t outer_stack_low = std::exchange(tree.stack_low, current_stack_low());
+    LayoutOutput out = compute_node(tree, child, input);
+    tree.stack_low = outer_stack_low;
+    return out;
+  });
 }
 
 namespace {

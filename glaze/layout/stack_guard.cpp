@@ -1,5 +1,7 @@
 #include "glaze/layout/stack_guard.h"
 
+#include "glaze/layout/stack_bounds.h"
+
 #include <pthread.h>
 #include <sys/mman.h>
 #include <ucontext.h>
@@ -20,22 +22,24 @@ struct StackBounds {
 };
 thread_local StackBounds t_stack;
 
-std::uintptr_t thread_stack_low() {
-  StackBounds& stack = t_stack;
-  if (!stack.known) {
-    stack.known = true;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-      void* address = nullptr;
-      std::size_t size = 0;
-      std::size_t guard = 0;
-      if (pthread_attr_getstack(&attr, &address, &size) == 0) {
-        pthread_attr_getguardsize(&attr, &guard);
-        stack.low = reinterpret_cast<std::uintptr_t>(address) + guard;
-      }
-      pthread_attr_destroy(&attr);
-    }
+[[gnu::cold, gnu::noinline]] void learn_thread_stack(StackBounds& stack) {
+  stack.known = true;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* address = nullptr;
+  std::size_t size = 0;
+  std::size_t guard = 0;
+  if (pthread_attr_getstack(&attr, &address, &size) == 0) {
+    pthread_attr_getguardsize(&attr, &guard);
+    stack.low = reinterpret_cast<std::uintptr_t>(address) + guard;
   }
+  pthread_attr_destroy(&attr);
+}
+
+inline std::uintptr_t thread_stack_low() {
+  StackBounds& stack = t_stack;
+  if (!stack.known) [[unlikely]]
+    learn_thread_stack(stack);
   return stack.low;
 }
 
@@ -53,6 +57,8 @@ void trampoline_entry() {
 }
 
 }  // namespace
+
+std::uintptr_t current_stack_low() { return thread_stack_low(); }
 
 std::optional<std::size_t> remaining_stack_bytes() {
   std::uintptr_t low = thread_stack_low();

@@ -46,7 +46,9 @@ class ContourFrameCandidates final : public FrameCandidates {
   halvo::Result<CandidateFrameToken> token(bool in_prepaint) const override { return frames_.token(in_prepaint); }
   void begin_contour_epoch() override {
     contours_->store()->clear();
-    budget_.reset();
+    // Resetting rewrites the budget's whole chain table: skipped when nothing was charged since.
+    if (!budget_fresh_) budget_.reset();
+    budget_fresh_ = true;
     hit_shapes_.clear();
     seen_version_.reset();
     (void)contours_->begin_epoch();
@@ -83,6 +85,7 @@ class ContourFrameCandidates final : public FrameCandidates {
     contour::ContourClipChainRef chain = contours_->clip_stack()->current();
     if (!chain) return 0;
     const contour::ContourMaskRequest request = contour::chain_request(*chain);
+    budget_fresh_ = false;
     // With a worker a missing mask is queued and the frame waits for it; without one it is
     // rasterised here, once, into the window's own cache.
     halvo::Result<std::uint32_t> charged = [&] {
@@ -119,7 +122,17 @@ class ContourFrameCandidates final : public FrameCandidates {
       case contour::ContourFrameState::pending: out.status = FrameContours::Status::Pending; break;
       case contour::ContourFrameState::failed: out.status = FrameContours::Status::Failed; break;
     }
+    // A frame that charged nothing hands over the header alone, and the budget keeps its words
+    // as they are rather than making new ones. Words that hold the header alone already (no
+    // chain, so nothing after the table, whose entries are written only with their data) stay.
+    if (budget_fresh_) {
+      const std::vector<std::uint32_t>& words = out.words;
+      if (words.size() != kFrameContourHeaderOnlyWords || words[0] != kFrameContourHeaderOnlyWords || words[1] != 0)
+        out.words.assign(budget_.words().begin(), budget_.words().end());
+      return;
+    }
     out.words = budget_.take_words();
+    budget_fresh_ = true;
   }
 
   const std::shared_ptr<contour::WindowContours>& contours() const { return contours_; }
@@ -144,6 +157,8 @@ class ContourFrameCandidates final : public FrameCandidates {
   std::shared_ptr<contour::WindowContours> contours_;
   std::optional<std::uint64_t> seen_version_;
   contour::ContourFrameBudget budget_;
+  // Nothing charged since the budget was last reset: it holds the header alone.
+  bool budget_fresh_ = true;
   contour::ContourCache cache_;
   std::vector<KeptHitShape> hit_shapes_;
 };

@@ -45,6 +45,36 @@ scene::Quad quad(Bounds<float> b, Bounds<float> mask) {
   return q;
 }
 
+TEST(Scene, ClearLeavesTheContourHeaderAloneWhateverTheFrameHeld) {
+  const auto with = [](std::vector<std::uint32_t> words, FrameContours::Status status) {
+    FrameContours contours;
+    contours.words = std::move(words);
+    contours.status = status;
+    return contours;
+  };
+  std::vector<std::uint32_t> one_chain = FrameContours::header_only_words();
+  one_chain.resize(kFrameContourHeaderOnlyWords + 16, 7);
+  one_chain[0] = static_cast<std::uint32_t>(one_chain.size());
+  one_chain[1] = 1;
+  one_chain[4] = kFrameContourHeaderOnlyWords;  // the chain's entry points at its data
+  std::vector<std::uint32_t> counted_chain = FrameContours::header_only_words();
+  counted_chain[1] = 1;
+  const FrameContours cases[] = {
+      with(FrameContours::header_only_words(), FrameContours::Status::Ready),
+      with(FrameContours::header_only_words(), FrameContours::Status::Pending),
+      with(one_chain, FrameContours::Status::Failed),
+      with(counted_chain, FrameContours::Status::Ready),
+      with({}, FrameContours::Status::Ready),
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    Scene scene;
+    scene.contours = cases[i];
+    scene.clear();
+    EXPECT_EQ(scene.contours.words, FrameContours::header_only_words()) << i;
+    EXPECT_EQ(scene.contours.status, FrameContours::Status::Ready) << i;
+  }
+}
+
 TEST(Scene, ClippedOutPrimitivesConsumeNoOrder) {
   Scene scene;
   Bounds<float> mask = rect(0, 0, 100, 100);
