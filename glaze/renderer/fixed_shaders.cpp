@@ -77,6 +77,7 @@ FixedShaderLibrary build_library() {
     entry.visibility = entry.stage;
     const std::string lean = std::string(row.name) + "_lean";
     const std::string plain = std::string(row.name) + "_plain";
+    const std::string opaque = std::string(row.name) + "_opaque";
     for (const FixedShaderCode& code : fixed_shader_code()) {
       if (std::strcmp(code.name, row.name) == 0) {
         entry.code = code.words;
@@ -85,6 +86,8 @@ FixedShaderLibrary build_library() {
         entry.specialised.push_back({{0}, code.words, code.word_count});
       } else if (code.name == plain) {
         entry.specialised.push_back({{0, 1}, code.words, code.word_count});
+      } else if (code.name == opaque) {
+        entry.specialised.push_back({{0, 1, 1}, code.words, code.word_count});
       }
     }
     if (entry.code == nullptr) glaze::fatal(fmt::format("fixed shader code for {} is missing", row.name));

@@ -57,6 +57,7 @@ void GpuCommandEncoder::start() {
   current_ = (current_ + 1) % ring_.size();
   CommandBuffer& cb = ring_[current_];
   pending_inits_.clear();
+  recorded_since_barrier_ = false;
   bound_pipeline_ = VK_NULL_HANDLE;
   reset_descriptor_pool_chain(gpu_, cb.pools);
   VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
@@ -95,6 +96,8 @@ std::uint32_t MarkerRing::write(std::string_view label) {
 }
 
 void GpuCommandEncoder::full_barrier() {
+  if (!recorded_since_barrier_ && pending_inits_.empty()) return;
+  recorded_since_barrier_ = false;
   VkMemoryBarrier barrier{VK_STRUCTURE_TYPE_MEMORY_BARRIER};
   barrier.srcAccessMask = VK_ACCESS_MEMORY_WRITE_BIT | gpu_.extra_source_access();
   barrier.dstAccessMask = VK_ACCESS_MEMORY_READ_BIT | VK_ACCESS_MEMORY_WRITE_BIT | gpu_.extra_destination_access();
@@ -148,6 +151,7 @@ void GpuCommandEncoder::begin_transfer(const std::string& label) { open_pass(lab
 
 void GpuCommandEncoder::copy_buffer_to_texture(const BufferPiece& source, const GpuTexture& texture, std::int32_t x, std::int32_t y,
                                                std::uint32_t width, std::uint32_t height, std::uint32_t bytes_per_row) {
+  recorded_since_barrier_ = true;
   const TexelBlock block = texel_block(texture.format);
   VkBufferImageCopy region{};
   region.bufferOffset = source.offset;
@@ -160,6 +164,7 @@ void GpuCommandEncoder::copy_buffer_to_texture(const BufferPiece& source, const 
 }
 
 void GpuCommandEncoder::copy_texture_to_buffer(VkImage image, std::uint32_t width, std::uint32_t height, const GpuBuffer& destination) {
+  recorded_since_barrier_ = true;
   VkBufferImageCopy region{};
   region.imageSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.imageExtent = {width, height, 1};
@@ -168,6 +173,7 @@ void GpuCommandEncoder::copy_texture_to_buffer(VkImage image, std::uint32_t widt
 
 void GpuCommandEncoder::copy_texture_area_to_buffer(VkImage image, VkRect2D area, std::uint32_t row_pixels,
                                                     const GpuBuffer& destination) {
+  recorded_since_barrier_ = true;
   VkBufferImageCopy region{};
   region.bufferOffset = (VkDeviceSize(area.offset.y) * row_pixels + VkDeviceSize(area.offset.x)) * 4;
   region.bufferRowLength = row_pixels;
@@ -178,6 +184,7 @@ void GpuCommandEncoder::copy_texture_area_to_buffer(VkImage image, VkRect2D area
 }
 
 void GpuCommandEncoder::copy_texture_to_texture(VkImage source, VkImage destination, std::uint32_t width, std::uint32_t height) {
+  recorded_since_barrier_ = true;
   VkImageCopy region{};
   region.srcSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
   region.dstSubresource = {VK_IMAGE_ASPECT_COLOR_BIT, 0, 0, 1};
@@ -188,6 +195,7 @@ void GpuCommandEncoder::copy_texture_to_texture(VkImage source, VkImage destinat
 void GpuCommandEncoder::begin_render(const std::string& label, const std::vector<RenderTarget>& colors,
                                      std::optional<VkRect2D> area) {
   open_pass(label);
+  recorded_since_barrier_ = true;
   std::vector<VkRenderingAttachmentInfo> attachments;
   std::uint32_t width = 1, height = 1;
   for (const RenderTarget& target : colors) {
@@ -231,6 +239,7 @@ void GpuCommandEncoder::begin_render(const std::string& label, const std::vector
 }
 
 void GpuCommandEncoder::clear_rects(const std::vector<VkRect2D>& rects) {
+  recorded_since_barrier_ = true;
   if (rects.empty()) return;
   VkClearAttachment attachment{};
   attachment.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT;
@@ -263,6 +272,7 @@ void GpuCommandEncoder::bind_group(const GpuRenderPipeline& pipeline, std::uint3
 }
 
 void GpuCommandEncoder::draw(std::uint32_t vertex_count, std::uint32_t instance_count) {
+  recorded_since_barrier_ = true;
   gpu_.fn().vkCmdDraw(current_buffer(), vertex_count, instance_count, 0, 0);
 }
 
@@ -281,6 +291,7 @@ void GpuCommandEncoder::present(const Frame& frame) {
   if (!pending_inits_.empty()) full_barrier();
   gpu_.fn().vkCmdPipelineBarrier(current_buffer(), VK_PIPELINE_STAGE_ALL_COMMANDS_BIT, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0, 0,
                                  nullptr, 0, nullptr, 1, &barrier);
+  recorded_since_barrier_ = true;
   presentation_ = Presentation{frame.swapchain, frame.image_index, frame.acquire, frame.present};
 }
 

@@ -118,6 +118,11 @@ class GpuCommandEncoder {
   std::vector<CommandBuffer> ring_;
   std::size_t current_ = 0;
   bool in_render_ = false;
+  // Whether commands that touch memory were recorded since the last barrier. Every submission
+  // ends with a full barrier, whose second scope reaches every later command on the queue, so a
+  // pass opened with nothing before it since then (a frame's atlas pass without uploads, the
+  // main pass after it) needs no barrier of its own unless it changes a layout.
+  bool recorded_since_barrier_ = false;
   // The pipeline last bound in this command buffer: bound state lasts to the buffer's end, and a
   // CPU driver sets all of a pipeline's state up again at every bind.
   VkPipeline bound_pipeline_ = VK_NULL_HANDLE;

@@ -52,7 +52,7 @@ void check_host_struct(const char* name, std::size_t host_size) {
   if (find_fixed_shader_struct(name) != host_size) glaze::fatal(fmt::format("Host struct '{}' size doesn't match the shader", name));
 }
 
-enum class Shading { Full, Lean, Plain };
+enum class Shading { Full, Lean, Plain, Opaque };
 
 GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout, const char* vs, const char* fs,
                        VkPrimitiveTopology topology, TextureFormat format, std::optional<BlendState> blend, std::uint32_t samples,
@@ -64,6 +64,9 @@ GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout
   } else if (shading == Shading::Plain) {
     desc.name = std::string(name) + " (plain)";
     desc.stage_constants = {VK_FALSE, VK_TRUE};
+  } else if (shading == Shading::Opaque) {
+    desc.name = std::string(name) + " (plain)";
+    desc.stage_constants = {VK_FALSE, VK_TRUE, VK_TRUE};
   }
   if (desc.name.empty()) desc.name = name;
   desc.data_layouts = {std::move(layout)};
@@ -165,7 +168,7 @@ GpuRenderPipeline create_pipeline(GpuDevice& gpu, PipelineSlot slot, const Pipel
   if (slot == &P::quads_plain)
     return make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, Shading::Plain);
   if (slot == &P::quads_opaque)
-    return make(gpu, "opaque quads", quad_layout(), "vs_quad", "fs_quad", strip, format, std::nullopt, 1, Shading::Plain);
+    return make(gpu, "opaque quads", quad_layout(), "vs_quad", "fs_quad", strip, format, std::nullopt, 1, Shading::Opaque);
   if (slot == &P::shadows_lean)
     return make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1, lean);
   if (slot == &P::path_rasterization_lean)

@@ -30,6 +30,16 @@ const bool GLAZE_PLAIN_QUADS = GLAZE_FIXED_PLAIN_QUADS;
 layout(constant_id = 1) const bool GLAZE_PLAIN_QUADS = false;
 #endif
 
+// Plain quads drawn without blending, each cut to its content mask where no mask edge comes
+// near a pixel centre: every pixel the rasteriser gives such a quad passes the mask test, so the
+// fragment stage writes the fill alone. A CPU rasteriser shades backgrounds and panels with it,
+// the largest areas of most frames.
+#ifdef GLAZE_FIXED_OPAQUE_QUADS
+const bool GLAZE_OPAQUE_QUADS = GLAZE_FIXED_OPAQUE_QUADS;
+#else
+layout(constant_id = 2) const bool GLAZE_OPAQUE_QUADS = false;
+#endif
+
 #ifdef GLAZE_VERTEX
 layout(location = 0) out vec4 v_mask;
 layout(location = 1) flat out uint v_instance;
@@ -135,6 +145,7 @@ float dash_factor(Quad q, vec2 p, vec2 size, vec2 k, bool near_corner, float r) 
 }
 
 void main() {
+  if (GLAZE_OPAQUE_QUADS) { out_color = final_color(v_solid, 1.0); return; }
   if (outside_mask(v_mask)) { out_color = vec4(0.0); return; }
   if (GLAZE_PLAIN_QUADS) { out_color = final_color(v_solid, 1.0); return; }
   vec2 frag = gl_FragCoord.xy;

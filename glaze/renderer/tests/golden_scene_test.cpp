@@ -234,8 +234,10 @@ TEST_F(RendererGoldenScene, OpaqueFillsDrawAsBlendedFillsDo) {
     if (batch.kind != PrimitiveKind::Quads) continue;
     for (const QuadRun& run : quad_runs(pieces.quads, batch)) EXPECT_NE(run.slot, &GpuPipelines::quads_opaque);
   }
-  const OffscreenImage drawn_whole = draw(whole);
+  // The pieces first: their stage is then built, and the opaque one, alone missing, is built
+  // where the whole fills are drawn, not behind a frame that takes the plain stage meanwhile.
   const OffscreenImage drawn_in_pieces = draw(pieces);
+  const OffscreenImage drawn_whole = draw(whole);
   ASSERT_EQ(drawn_whole.rgba.size(), drawn_in_pieces.rgba.size());
   std::size_t differing = 0;
   for (std::size_t i = 0; i < drawn_whole.rgba.size(); ++i) differing += drawn_whole.rgba[i] != drawn_in_pieces.rgba[i];

@@ -202,7 +202,10 @@ TEST(RendererFixedShaderLayout, LeanAndPlainStagesHaveCodeSpecialisedAtBuildTime
     const std::string stage(e.name.substr(3));
     std::vector<std::vector<std::uint32_t>> expected;
     if (lean.count(stage)) expected.push_back({0});
-    if (stage == "quad") expected.push_back({0, 1});
+    if (stage == "quad") {
+      expected.push_back({0, 1});
+      expected.push_back({0, 1, 1});
+    }
     std::vector<std::vector<std::uint32_t>> found;
     for (const FixedSpecialisedCode& code : e.specialised) found.push_back(code.constants);
     EXPECT_EQ(found, expected);
