@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -18,6 +19,7 @@ std::size_t float_hash(float f) {
   return std::hash<std::uint32_t>()(bits);
 }
 std::size_t mix(std::size_t h, std::size_t v) { return h ^ (v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)); }
+std::atomic<std::uint64_t> next_text_system_serial{1};
 }  // namespace
 
 std::size_t TextSystem::FontHash::operator()(const Font& font) const noexcept {
@@ -44,7 +46,8 @@ std::shared_ptr<TextSystem> TextSystem::create(std::shared_ptr<PlatformTextSyste
   return std::make_shared<TextSystem>(std::move(platform));
 }
 
-TextSystem::TextSystem(std::shared_ptr<PlatformTextSystem> platform) : platform_(std::move(platform)) {
+TextSystem::TextSystem(std::shared_ptr<PlatformTextSystem> platform)
+    : platform_(std::move(platform)), serial_(next_text_system_serial.fetch_add(1, std::memory_order_relaxed)) {
   for (std::string_view family : kFallbackFontFamilies) fallbacks_.push_back(Font{SharedString::from_static(family)});
 }
 
@@ -102,15 +105,44 @@ float TextSystem::descent(FontId font, float font_size) {
   return m.descent * font_size / static_cast<float>(m.units_per_em ? m.units_per_em : 1);
 }
 
+namespace {
+// A glyph's raster bounds never change, and a frame asks for the same few glyphs again and again
+// (twice a glyph: to cull it, then to place its sprite). Each thread keeps the bounds it was given
+// last in a small table only it reads, so those asks skip the shared map and its lock.
+struct RecentBounds {
+  std::uint64_t owner;  // the text system's serial; zero for an empty slot
+  RenderGlyphParams params;
+  Bounds<int> bounds;
+};
+constexpr std::size_t kRecentBoundsSlots = 512;
+thread_local RecentBounds recent_bounds[kRecentBoundsSlots];
+
+RecentBounds& recent_slot(const RenderGlyphParams& p) {
+  std::uint32_t size_bits, scale_bits;
+  std::memcpy(&size_bits, &p.font_size, sizeof size_bits);
+  std::memcpy(&scale_bits, &p.scale_factor, sizeof scale_bits);
+  std::uint64_t h = (static_cast<std::uint64_t>(p.font_id) << 32 | p.glyph_id) * 0x9e3779b97f4a7c15ULL;
+  h ^= (static_cast<std::uint64_t>(size_bits) << 24 ^ scale_bits ^ p.subpixel_variant.x << 1 ^
+        p.subpixel_variant.y << 4 ^ static_cast<std::uint64_t>(p.is_emoji)) * 0xff51afd7ed558ccdULL;
+  return recent_bounds[(h >> 40) % kRecentBoundsSlots];
+}
+}  // namespace
+
 halvo::Result<Bounds<int>> TextSystem::raster_bounds(const RenderGlyphParams& params) {
+  RecentBounds& recent = recent_slot(params);
+  if (recent.owner == serial_ && recent.params == params) return recent.bounds;
+  std::optional<Bounds<int>> known;
   {
     std::shared_lock guard(raster_lock_);
-    if (auto it = raster_bounds_.find(params); it != raster_bounds_.end()) return it->second;
+    if (auto it = raster_bounds_.find(params); it != raster_bounds_.end()) known = it->second;
   }
-  auto bounds = HALVO_TRY(platform_->glyph_raster_bounds(params));
-  std::unique_lock guard(raster_lock_);
-  raster_bounds_.insert_or_assign(params, bounds);
-  return bounds;
+  if (!known) {
+    known = HALVO_TRY(platform_->glyph_raster_bounds(params));
+    std::unique_lock guard(raster_lock_);
+    raster_bounds_.insert_or_assign(params, *known);
+  }
+  recent = RecentBounds{serial_, params, *known};
+  return *known;
 }
 
 halvo::Result<RasterizedGlyph> TextSystem::rasterize_glyph(const RenderGlyphParams& params) {

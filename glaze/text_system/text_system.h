@@ -98,6 +98,9 @@ class TextSystem : public std::enable_shared_from_this<TextSystem> {
   };
 
   std::shared_ptr<PlatformTextSystem> platform_;
+  // Tells this text system's entries in the per-thread table of recent raster bounds from those
+  // of another (or of one gone, whose address may be reused).
+  std::uint64_t serial_;
   std::vector<Font> fallbacks_;
 
   std::shared_mutex ids_lock_;

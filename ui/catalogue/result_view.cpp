@@ -41,6 +41,9 @@ std::vector<Folded> fold(std::string_view text) {
     U8_NEXT(bytes, i, length, c);
     Folded f{static_cast<std::size_t>(start), static_cast<std::size_t>(i), {}};
     if (c < 0) f.lower.assign(text.substr(f.begin, f.end - f.begin));  // an invalid byte matches itself
+    // ASCII lowers the same in every locale; every row title is folded each frame, so the
+    // common case skips the ICU round trip.
+    else if (c < 0x80) f.lower.assign(1, static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c));
     else icu::UnicodeString(c).toLower(icu::Locale::getRoot()).toUTF8String(f.lower);
     out.push_back(std::move(f));
   }

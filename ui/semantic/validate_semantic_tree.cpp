@@ -128,7 +128,8 @@ std::expected<CheckedTreeUpdate, SemanticError> validate_semantic_tree(SemanticT
   if (!(std::isfinite(scale) && scale > 0 && scale <= kMaxScaleFactor)) return tree_refusal("invalid native scale factor");
 
   std::map<SemanticId, std::size_t> index_of;
-  std::set<std::string> authors;
+  // The names stay in `tree` until it is handed on, so the set keeps views rather than copies.
+  std::set<std::string_view> authors;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < tree.nodes.size(); ++i) {
     const SemanticNode& node = tree.nodes[i];

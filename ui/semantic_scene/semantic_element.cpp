@@ -31,7 +31,8 @@ void SemanticElement::paint(const std::optional<glaze::GlobalElementId>&, glaze:
       else
         scene_->record(std::move(provided).error());
     } else {
-      scene_->report_painted(*entry_, generation_, snapshot_, window);
+      // An element is painted once, in the frame it was built for.
+      scene_->report_painted(*entry_, generation_, std::move(snapshot_), window);
     }
   }
   if (root_) {

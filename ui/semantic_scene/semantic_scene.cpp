@@ -99,7 +99,7 @@ std::optional<std::size_t> SemanticScene::register_entry(const std::string& auth
     return std::nullopt;
   }
   if (auto it = id_index_.find(id->value); it != id_index_.end()) {
-    record(it->second.first == author_key ? SceneErrorKind::DuplicateNode : SceneErrorKind::IdCollision);
+    record(entries_[it->second].author_key == author_key ? SceneErrorKind::DuplicateNode : SceneErrorKind::IdCollision);
     return std::nullopt;
   }
   if (entries_.size() >= kMaxSceneEntries) {
@@ -111,7 +111,7 @@ std::optional<std::size_t> SemanticScene::register_entry(const std::string& auth
     return std::nullopt;
   }
   const std::size_t index = entries_.size();
-  id_index_.emplace(id->value, std::pair{author_key, index});
+  id_index_.emplace(id->value, index);
   SemanticEntry entry;
   if (!open_parents_.empty()) entry.parent = open_parents_.back();
   entry.author_key = author_key;
@@ -189,16 +189,17 @@ std::expected<void, SceneError> SemanticScene::capture_painted_text(const std::s
   auto id = node_id_from_key(node.author_key);
   if (!id) return refuse(id.error());
   if (auto it = id_index_.find(id->value); it != id_index_.end())
-    return refuse(it->second.first == node.author_key ? SceneErrorKind::DuplicateNode : SceneErrorKind::IdCollision);
+    return refuse(entries_[it->second].author_key == node.author_key ? SceneErrorKind::DuplicateNode
+                                                                     : SceneErrorKind::IdCollision);
   if (entries_.size() >= kMaxSceneEntries) return refuse(SceneErrorKind::TooManyNodes);
   std::uint64_t total = payload_total_;
   const auto bytes = painted_payload_bytes(node);
   if (!bytes || !add_checked(total, *bytes) || total > kMaxScenePayloadBytes) return refuse(SceneErrorKind::PayloadLimit);
   payload_total_ = total;
   const std::size_t index = entries_.size();
-  id_index_.emplace(id->value, std::pair{node.author_key, index});
+  id_index_.emplace(id->value, index);
   SemanticEntry entry;
-  entry.parent = parent_at->second.second;
+  entry.parent = parent_at->second;
   entry.author_key = node.author_key;
   entry.id = *id;
   entry.window = window_identity_;

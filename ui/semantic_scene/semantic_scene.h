@@ -172,7 +172,8 @@ class SemanticScene {
   std::optional<SceneError> failure_;
   std::vector<SemanticEntry> entries_;
   std::vector<std::size_t> open_parents_;
-  std::unordered_map<std::uint64_t, std::pair<std::string, std::size_t>> id_index_;
+  // Node id to entry index; the entry's key tells a duplicate from a collision.
+  std::unordered_map<std::uint64_t, std::size_t> id_index_;
   std::uint64_t generation_ = 0;
   float scale_factor_ = 1;
   std::uint64_t payload_total_ = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 
 #include "ui/contour_paint/built_path.h"
 
@@ -58,9 +59,25 @@ glaze::contour::PathBuilder control_glyph_path(ControlGlyph glyph, glaze::contou
 }
 
 void paint_control_glyph(glaze::Window& window, glaze::Bounds<float> bounds, ControlGlyph glyph, glaze::Hsla colour) {
-  auto built = control_glyph_path(glyph, {bounds.origin.x, bounds.origin.y}).build();
-  // A glyph that cannot be built is left out of this frame; the button still works.
-  if (built) contour_paint::paint_built_path(window, *built, glaze::solid_background(colour));
+  // The controls are painted every frame where they stood the frame before: each kind keeps the
+  // path it built last, for as long as its origin stays.
+  struct Built {
+    glaze::contour::Point origin;
+    glaze::contour::Path path;
+  };
+  thread_local std::array<std::optional<Built>, 4> last;
+  const glaze::contour::Point origin{bounds.origin.x, bounds.origin.y};
+  auto& kept = last.at(static_cast<std::size_t>(glyph) % last.size());
+  if (!kept || kept->origin.x != origin.x || kept->origin.y != origin.y) {
+    auto built = control_glyph_path(glyph, origin).build();
+    // A glyph that cannot be built is left out of this frame; the button still works.
+    if (!built) {
+      kept.reset();
+      return;
+    }
+    kept = Built{origin, std::move(*built)};
+  }
+  contour_paint::paint_built_path(window, kept->path, glaze::solid_background(colour));
 }
 
 }  // namespace halvo::workspace_view

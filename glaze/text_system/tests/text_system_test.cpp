@@ -45,6 +45,52 @@ TEST(GlazeTextSystem, UnknownFamilyResolvesThroughTheFallbackStackAndIsCachedAsA
   EXPECT_EQ(ts->fallback_stack()[8].family.view(), "DejaVu Sans");
 }
 
+// Answers raster bounds only (a width of its own plus the glyph id) and counts the asks.
+struct BoundsOnlyPlatform final : PlatformTextSystem {
+  explicit BoundsOnlyPlatform(int width) : width(width) {}
+  int width;
+  int asked = 0;
+  halvo::Status add_fonts(std::vector<FontData>) override { return {}; }
+  std::vector<std::string> all_font_names() const override { return {}; }
+  halvo::Result<FontId> font_id(const Font&) override { return halvo::fail("no fonts"); }
+  FontMetrics font_metrics(FontId) const override { return {}; }
+  halvo::Result<Bounds<float>> typographic_bounds(FontId, GlyphId) const override { return halvo::fail("no fonts"); }
+  halvo::Result<Size<float>> advance(FontId, GlyphId) const override { return halvo::fail("no fonts"); }
+  std::optional<GlyphId> glyph_for_char(FontId, char32_t) const override { return std::nullopt; }
+  halvo::Result<Bounds<int>> glyph_raster_bounds(const RenderGlyphParams& params) override {
+    ++asked;
+    return Bounds<int>{{0, -8}, {width + static_cast<int>(params.glyph_id), 10}};
+  }
+  halvo::Result<RasterizedGlyph> rasterize_glyph(const RenderGlyphParams&, const Bounds<int>&) override {
+    return halvo::fail("no fonts");
+  }
+  LineLayout layout_line(std::string_view, float, const std::vector<FontRun>&) override { return {}; }
+};
+
+TEST(GlazeTextSystem, RasterBoundsAreEachSystemsOwnAndAskedOfThePlatformOnce) {
+  const RenderGlyphParams params{1, 7, 14, {2, 0}, 1, false};
+  // Systems made and dropped in turn (an address may come back) and two alive at once, asked
+  // alternately for the same glyph: each answers with its own platform's bounds.
+  for (int width : {10, 20, 30}) {
+    auto platform = std::make_shared<BoundsOnlyPlatform>(width);
+    auto system = TextSystem::create(platform);
+    for (int ask = 0; ask < 3; ++ask) EXPECT_EQ(system->raster_bounds(params)->size.width, width + 7) << width;
+    EXPECT_EQ(platform->asked, 1) << width;
+  }
+  auto first = std::make_shared<BoundsOnlyPlatform>(40);
+  auto second = std::make_shared<BoundsOnlyPlatform>(50);
+  auto a = TextSystem::create(first), b = TextSystem::create(second);
+  for (int ask = 0; ask < 3; ++ask) {
+    EXPECT_EQ(a->raster_bounds(params)->size.width, 47);
+    EXPECT_EQ(b->raster_bounds(params)->size.width, 57);
+  }
+  RenderGlyphParams other_variant = params;
+  other_variant.subpixel_variant.x = 3;
+  EXPECT_EQ(a->raster_bounds(other_variant)->size.width, 47);
+  EXPECT_EQ(first->asked, 2);  // a new variant is a new glyph
+  EXPECT_EQ(second->asked, 1);
+}
+
 TEST(GlazeTextSystem, ShapeLineSplitsFontRunsByFontAndDecorationRunsByBackground) {
   WindowTextSystem window(shared_text_system());
   TextRun plain = run(3);

@@ -36,6 +36,7 @@ TEST(CatalogueResultView, TheFirstCaseInsensitivePlaceOfTheQueryIsMatched) {
       {"README", "me", TitleMatch{4, 6}},
       {"Mme Memo", "ME", TitleMatch{1, 3}},
       {"Ein ÄPFEL", "äpf", TitleMatch{4, 8}},
+      {"\u212Aelvin", "kel", TitleMatch{0, 5}},  // the Kelvin sign lowers to an ASCII k
       {"Report", "rpt", std::nullopt},
       {"Report", "  ", std::nullopt},
       {"Re", "Report", std::nullopt},
