@@ -136,6 +136,7 @@ halvo::Result<std::string> snapshot_text(const SessionSnapshot& r) {
   w.end_object();
   return std::move(w).finish();
 }
+
 halvo::Result<halvo::json::Value> to_value(const SessionRecord& r) { return halvo::json::to_value(r); }
 halvo::Result<halvo::json::Value> to_value(const InputLease& r) { return halvo::json::to_value(r); }
 halvo::Result<halvo::json::Value> to_value(const CommandReceipt& r) { return halvo::json::to_value(r); }
