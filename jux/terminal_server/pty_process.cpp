@@ -138,13 +138,15 @@ halvo::Status PtyProcess::write_client_input(std::string_view bytes) {
   std::lock_guard lock(writer_lock_);
   if (bytes.size() > kMaxQueuedInputBytes || pending_.size() > kMaxQueuedInputBytes - bytes.size())
     return halvo::fail(std::string(kInputQueueFull));
-  if (master_ && pending_.empty()) {
-    // The echo comes back within a tenth of a millisecond or so: woken before the keys go in,
-    // the session's thread is up by then and takes it at once, instead of being woken by it.
-    keys_written_.store(std::chrono::steady_clock::now().time_since_epoch().count());
-    wake();
-  }
-  return queue_locked(bytes);
+  const bool straight = master_ && pending_.empty();
+  // The echo comes back a tenth of a millisecond or so after the keys: the session's thread,
+  // woken right after they go in, is up by then and takes it at once instead of being woken by
+  // it. Waking it first would hold the keys back by the cost of that wake. Marked before the
+  // write: a thread that the write itself wakes stays up for the echo too.
+  if (straight) keys_written_.store(std::chrono::steady_clock::now().time_since_epoch().count());
+  auto queued = queue_locked(bytes);
+  if (straight && queued) wake();
+  return queued;
 }
 
 std::optional<std::chrono::steady_clock::time_point> PtyProcess::take_keys_written() {

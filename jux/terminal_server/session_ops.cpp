@@ -13,6 +13,7 @@
 #include "jux/log/log.h"
 #include "jux/terminal_server/hub.h"
 #include "jux/tolv/uuid.h"
+#include "jux/tolv_records/snapshot_text.h"
 
 namespace jux::terminal_server {
 
@@ -156,9 +157,7 @@ std::string Hub::snapshot_json(Session& session) {
                        ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(*session.exit_code))
                        : std::nullopt,
       .seq = session.output->sequence()};
-  auto value = tolv_records::to_value(snapshot);
-  if (!value) return "null";
-  return halvo::json::write(*value).value_or("null");
+  return tolv_records::snapshot_text(snapshot).value_or("null");
 }
 
 tolv_records::OpResult Hub::session_record(Session& session, bool metadata) {

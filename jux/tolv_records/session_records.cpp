@@ -1,4 +1,5 @@
 #include "jux/tolv_records/session_records.h"
+#include "jux/tolv_records/snapshot_text.h"
 
 #include <ctime>
 
@@ -110,6 +111,32 @@ std::string format_session_time_now() {
 }
 
 halvo::Result<halvo::json::Value> to_value(const SessionSnapshot& r) { return halvo::json::to_value(r); }
+
+halvo::Result<std::string> snapshot_text(const SessionSnapshot& r) {
+  // The keys in ascending byte order, as a value writes them; optional members as null.
+  halvo::json::Writer w(256 + r.cwd.native().size() + r.name.size());
+  auto optional = [&](const std::optional<std::uint32_t>& number) {
+    if (number) w.unsigned_integer(*number); else w.null();
+  };
+  w.begin_object();
+  w.key("agent_type"), w.string(r.agent_type);
+  w.key("cols"), w.unsigned_integer(r.cols);
+  w.key("command"), w.begin_array();
+  for (const std::string& word : r.command) w.string(word);
+  w.end_array();
+  w.key("created_at"), w.string(r.created_at);
+  w.key("cwd"), w.path_string(r.cwd.native());
+  w.key("exit_code"), optional(r.exit_code);
+  w.key("id"), w.string(r.id);
+  w.key("name"), w.string(r.name);
+  w.key("process_id"), optional(r.process_id);
+  w.key("rows"), w.unsigned_integer(r.rows);
+  w.key("seq"), w.unsigned_integer(r.seq);
+  w.key("status"), w.string(r.status);
+  w.end_object();
+  return std::move(w).finish();
+}
+
 halvo::Result<halvo::json::Value> to_value(const SessionRecord& r) { return halvo::json::to_value(r); }
 halvo::Result<halvo::json::Value> to_value(const InputLease& r) { return halvo::json::to_value(r); }
 halvo::Result<halvo::json::Value> to_value(const CommandReceipt& r) { return halvo::json::to_value(r); }

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cstring>
 #include <limits>
@@ -53,6 +54,24 @@ std::size_t event_bytes(const records::TerminalEvent& event) {
         return n;
       },
       event);
+}
+
+// The data of a reply to keys, from its text: the usual {"written":N} is read without the JSON
+// parser, whose code the key's echo, right behind this reply, would otherwise wait to bring in.
+TolvResult<json::Value> written_data(TolvResult<std::string> text) {
+  if (!text) return tolv_fail(std::move(text.error()));
+  constexpr std::string_view kWritten = R"({"written":)";
+  const std::string_view data = *text;
+  if (data.starts_with(kWritten) && data.ends_with('}')) {
+    const std::string_view digits = data.substr(kWritten.size(), data.size() - kWritten.size() - 1);
+    std::uint64_t count = 0;
+    const auto [end, failed] = std::from_chars(digits.data(), digits.data() + digits.size(), count);
+    if (failed == std::errc() && end == digits.data() + digits.size() && (digits.size() == 1 || digits[0] != '0'))
+      return json::Value::object({{"written", count}});
+  }
+  auto value = json::parse(data);
+  if (!value) return invalid_frame(value.error().message);
+  return std::move(*value);
 }
 
 }  // namespace
@@ -197,7 +216,7 @@ struct TolvClient::Connection {
     // Keys and the look at their echo: the answer usually comes in under a millisecond, and a
     // reader awake then passes it on at once.
     echo_sent = Clock::now();
-    auto first_reply = receive(*first, rich);
+    auto first_reply = written_data(receive<std::string>(*first, rich));
     echo_sent.reset();
     if (!first_reply && first_reply.error().variant != TolvError::Variant::Remote)
       return Pair{std::move(first_reply), tolv_fail(TolvError(first_reply.error()))};

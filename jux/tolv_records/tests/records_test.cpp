@@ -8,6 +8,7 @@
 #include "jux/tolv_records/chat_records.h"
 #include "jux/tolv_records/protocol.h"
 #include "jux/tolv_records/session_records.h"
+#include "jux/tolv_records/snapshot_text.h"
 
 namespace jux::tolv_records {
 namespace {
@@ -116,10 +117,19 @@ TEST(TolvRecordsSession, WritesSnapshotsWithSortedKeys) {
   EXPECT_EQ(halvo::json::write(to_value(snapshot).value()).value(),
             R"({"agent_type":"Shell","cols":80,"command":["bash","-l"],"created_at":"2025-03-01T12:00:05Z",)"
             R"("cwd":"/home/u","exit_code":null,"id":"s1","name":"main","process_id":42,"rows":24,"seq":3,"status":"Running"})");
+  // The text written straight is the value's text, whatever is present or escaped.
+  SessionSnapshot ended = snapshot;
+  ended.process_id.reset(), ended.exit_code = 0, ended.command.clear(), ended.status = "Terminated";
+  SessionSnapshot quoted = snapshot;
+  quoted.name = "tab\t \"q\" \\ \u00e9\x01", quoted.cwd = "/h/\u00e5 b", quoted.exit_code = 4294967295u;
+  for (const SessionSnapshot& each : {snapshot, ended, quoted, SessionSnapshot{}})
+    EXPECT_EQ(snapshot_text(each).value(), halvo::json::write(to_value(each).value()).value());
   snapshot.cwd = std::string("/bad\xff");
   auto refused = to_value(snapshot);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "path contains invalid UTF-8 characters");
+  ASSERT_FALSE(snapshot_text(snapshot));
+  EXPECT_EQ(snapshot_text(snapshot).error().message, refused.error().message);
 
   EXPECT_EQ(halvo::json::write(to_value(InputLease{"s1", "ab"}).value()).value(), R"({"session_id":"s1","token":"ab"})");
   EXPECT_EQ(format_session_time(1740830405, 0), "2025-03-01T12:00:05Z");

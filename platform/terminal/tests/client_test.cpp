@@ -265,6 +265,26 @@ TEST(SessionOperationsTest, InputAndItsViewShareOneRoundTrip) {
   EXPECT_TRUE(refused.view->unchanged);
   EXPECT_EQ(args_of(server.received().back()).find("wait_ms")->as_unsigned(), 20u);
   EXPECT_FALSE(client.is_disconnected());
+
+  // However the owner writes its count, the keys are taken only when it is theirs.
+  const struct {
+    const char* written;
+    bool taken;
+  } counts[] = {{R"({"written":1})", true},    {R"({ "written" : 1 })", true}, {R"({"written":1,"more":0})", true},
+                {R"({"written":2})", false},   {R"({"written":10})", false},   {R"({"written":-1})", false},
+                {R"({"written":"1"})", false}, {R"({"written":})", false}};
+  for (const auto& count : counts) {
+    LineServer owner(dir / fmt::format("count{}.sock", &count - counts), [&](const std::string& line) -> std::vector<std::string> {
+      if (op_of(line) == "session.input") {
+        held = ok(line, count.written);
+        return {};
+      }
+      return {held, ok(line, R"({"unchanged":true})")};
+    });
+    TolvClient counted = connect(owner);
+    EXPECT_EQ(bool(counted.send_input_and_view(lease, "a", 3, 0, std::chrono::milliseconds(0)).sent), count.taken)
+        << count.written;
+  }
 }
 
 // --- Compatibility checks ---
