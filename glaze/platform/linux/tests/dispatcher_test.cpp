@@ -128,6 +128,12 @@ TEST(LinuxPlatformDispatcherRoutes, MainThreadWorkRunsInOrderOnTheMainThread) {
 // Background work never preempts the thread that woke it (the main thread mid-frame): it
 // runs under the batch policy, while the thread that made the dispatcher keeps its own.
 TEST(LinuxPlatformDispatcherThreads, WorkersYieldOnWakingAndTheMainThreadKeepsItsPolicy) {
+  bool settable = false;
+  std::thread([&] {
+    const sched_param param{};
+    settable = ::sched_setscheduler(0, SCHED_BATCH, &param) == 0;
+  }).join();
+  if (!settable) GTEST_SKIP() << "this machine lets no thread take the batch policy";
   auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
   std::atomic<int> worker_policy{-1};
   dispatcher->dispatch(make_runnable([&] { worker_policy = ::sched_getscheduler(0); }));
