@@ -22,6 +22,11 @@ struct FrameContours {
     words[0] = kFrameContourHeaderOnlyWords;
     return words;
   }
+  // Whether `words` still hold the header alone: no chain, so no data after the table either, and
+  // the table as zero as a reset leaves it (a chain's entry is written only after its data).
+  static bool holds_header_only(const std::vector<std::uint32_t>& words) {
+    return words.size() == kFrameContourHeaderOnlyWords && words[0] == kFrameContourHeaderOnlyWords && words[1] == 0;
+  }
   void reset() {
     status = Status::Ready;
     words.assign(kFrameContourHeaderOnlyWords, 0);

@@ -123,12 +123,9 @@ class ContourFrameCandidates final : public FrameCandidates {
       case contour::ContourFrameState::failed: out.status = FrameContours::Status::Failed; break;
     }
     // A frame that charged nothing hands over the header alone, and the budget keeps its words
-    // as they are rather than making new ones. Words that hold the header alone already (no
-    // chain, so nothing after the table, whose entries are written only with their data) stay.
+    // as they are rather than making new ones. Words that hold the header alone already stay.
     if (budget_fresh_) {
-      const std::vector<std::uint32_t>& words = out.words;
-      if (words.size() != kFrameContourHeaderOnlyWords || words[0] != kFrameContourHeaderOnlyWords || words[1] != 0)
-        out.words.assign(budget_.words().begin(), budget_.words().end());
+      if (!FrameContours::holds_header_only(out.words)) out.words.assign(budget_.words().begin(), budget_.words().end());
       return;
     }
     out.words = budget_.take_words();

@@ -74,14 +74,6 @@ void Scene::finish() {
   sort_by_order(contour_masks);
 }
 
-namespace {
-// Words that hold the header alone: no chain, so no data after the table either, and the table
-// is still as zero as a reset leaves it (a chain's entry is written only after its data).
-bool holds_header_only(const std::vector<std::uint32_t>& words) {
-  return words.size() == kFrameContourHeaderOnlyWords && words[0] == kFrameContourHeaderOnlyWords && words[1] == 0;
-}
-}  // namespace
-
 void Scene::clear() {
   shadows.clear();
   quads.clear();
@@ -96,7 +88,7 @@ void Scene::clear() {
   active_contour_clip.reset();
   // Most frames use no contour: rewriting their untouched chain table would cost more than the
   // rest of the clear.
-  if (holds_header_only(contours.words))
+  if (FrameContours::holds_header_only(contours.words))
     contours.status = FrameContours::Status::Ready;
   else
     contours.reset();
