@@ -25,27 +25,33 @@ void EntityMap::record_access(EntityId id) {
 
 void EntityMap::insert(EntityId id, AnyBox value) {
   record_access(id);
-  values_.insert_or_assign(id, std::move(value));
+  auto [it, inserted] = values_.try_emplace(id);
+  if (!inserted && !it->second) --leased_;
+  it->second = std::move(value);
+  if (!it->second) ++leased_;
 }
 
 AnyBox EntityMap::lease(EntityId id, std::string_view type_name) {
   record_access(id);
   auto it = values_.find(id);
-  if (it == values_.end()) fatal(fmt::format("cannot {} {} while it is already being updated", "update", type_name));
-  AnyBox value = std::move(it->second);
-  values_.erase(it);
-  return value;
+  if (it == values_.end() || !it->second)
+    fatal(fmt::format("cannot {} {} while it is already being updated", "update", type_name));
+  ++leased_;
+  return std::move(it->second);
 }
 
 void EntityMap::end_lease(EntityId id, AnyBox value) {
   if (!value) fatal("an entity lease ended without its value");
-  values_.insert_or_assign(id, std::move(value));
+  auto [it, inserted] = values_.try_emplace(id);
+  if (!inserted && !it->second) --leased_;
+  it->second = std::move(value);
 }
 
 void* EntityMap::read(EntityId id, TypeId type, std::string_view type_name) {
   record_access(id);
   auto it = values_.find(id);
-  if (it == values_.end()) fatal(fmt::format("cannot {} {} while it is already being updated", "read", type_name));
+  if (it == values_.end() || !it->second)
+    fatal(fmt::format("cannot {} {} while it is already being updated", "read", type_name));
   if (it->second.type() != type) fatal("an entity's value has another type than its handle");
   return it->second.get();
 }
@@ -58,6 +64,7 @@ std::vector<std::pair<EntityId, AnyBox>> EntityMap::take_released() {
     accessed_ids_.erase(id);
     auto it = values_.find(id);
     if (it == values_.end()) continue;  // reserved but never inserted
+    if (!it->second) continue;          // leased: its update puts it back
     released.emplace_back(id, std::move(it->second));
     values_.erase(it);
   }

@@ -142,15 +142,21 @@ class EntityMap {
 
   void clear_accessed();
   const std::unordered_set<EntityId>& accessed() const { return accessed_ids_; }
-  bool contains(EntityId id) const { return values_.contains(id); }
-  std::size_t size() const { return values_.size(); }
+  bool contains(EntityId id) const {
+    const auto it = values_.find(id);
+    return it != values_.end() && it->second;
+  }
+  std::size_t size() const { return values_.size() - leased_; }
   const std::shared_ptr<EntityCountTable>& count_table() const { return counts_; }
 
  private:
   void record_access(EntityId id);
 
   std::shared_ptr<EntityCountTable> counts_;
+  // A leased value leaves an empty box behind: its entry stays for the value's return, so an
+  // update does not give up and take back a node of the map.
   std::unordered_map<EntityId, AnyBox> values_;
+  std::size_t leased_ = 0;
   std::unordered_set<EntityId> accessed_ids_;
   bool accessed_borrowed_ = false;
 };

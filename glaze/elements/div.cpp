@@ -4,6 +4,19 @@
 
 namespace glaze {
 
+// The lists go back to the arena with their room for the next frame's divs.
+Div::~Div() {
+  if (children_.capacity() == 0 && child_layout_ids_.capacity() == 0) return;
+  ElementArena& arena = element_arena();
+  arena.give_child_list(children_);
+  arena.give_layout_id_list(child_layout_ids_);
+}
+
+void Div::adopt(AnyElement child) {
+  if (children_.capacity() == 0) children_ = element_arena().take_child_list();
+  children_.push_back(std::move(child));
+}
+
 Style Div::resolved_style() const {
   Style style;
   style.refine(interactivity_.base_style);
@@ -13,6 +26,8 @@ Style Div::resolved_style() const {
 std::pair<LayoutId, std::monostate> Div::layout_content(const std::optional<GlobalElementId>& id, Window& window, App& app) {
   const LayoutId layout = interactivity_.request_layout(id, window, app, [&](const Style& style) {
     child_layout_ids_.clear();
+    if (child_layout_ids_.capacity() == 0 && !children_.empty())
+      child_layout_ids_ = element_arena().take_layout_id_list();
     child_layout_ids_.reserve(children_.size());
     window.with_text_style(style.text.is_empty() ? std::nullopt : std::optional(style.text), [&] {
       for (AnyElement& child : children_) child_layout_ids_.push_back(child.request_layout(window, app));

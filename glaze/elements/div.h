@@ -31,7 +31,7 @@ class Div : public Styled<Div>, public InteractiveElement<Div> {
     }
     return *this;
   }
-  ~Div() = default;
+  ~Div();
 
   StyleRefinement& base_style() { return interactivity_.base_style; }
   Interactivity& interactivity() { return interactivity_; }
@@ -43,12 +43,12 @@ class Div : public Styled<Div>, public InteractiveElement<Div> {
   }
   template <typename T>
   Div&& child(T&& child) && {
-    children_.push_back(into_any_element(std::forward<T>(child)));
+    adopt(into_any_element(std::forward<T>(child)));
     return std::move(*this);
   }
   template <typename Range>
   Div&& children(Range&& range) && {
-    for (auto& c : range) children_.push_back(into_any_element(std::move(c)));
+    for (auto& c : range) adopt(into_any_element(std::move(c)));
     return std::move(*this);
   }
 
@@ -83,6 +83,8 @@ class Div : public Styled<Div>, public InteractiveElement<Div> {
   ImageCacheProvider image_cache_;
   std::shared_ptr<ImageCache> provided_image_cache_;  // asked of the provider once per frame
   std::shared_ptr<ImageCache> provided_image_cache(Window& window, App& app);
+  // Appends a child; the first takes a list kept from an earlier frame's div.
+  void adopt(AnyElement child);
   std::pair<LayoutId, std::monostate> layout_content(const std::optional<GlobalElementId>& id, Window& window, App& app);
   std::optional<Hitbox> prepaint_content(const std::optional<GlobalElementId>& id, Bounds<float> bounds, Window& window,
                                          App& app);

@@ -290,7 +290,8 @@ void Interactivity::paint(const std::optional<GlobalElementId>& id, Bounds<float
 void Interactivity::paint_keyboard_listeners(Window& window) {
   auto& tree = window.next_frame().dispatch_tree;
   if (!tree.active_node_id()) return;
-  if (key_context) tree.set_key_context(*key_context);
+  // An element paints once a frame: its context moves into the node rather than being copied.
+  if (key_context) tree.set_key_context(std::move(*key_context));
   auto& node = tree.active_node();
   for (auto& listener : key_down_listeners) node.key_listeners.push_back(std::move(listener));
   for (auto& listener : key_up_listeners) node.key_listeners.push_back(std::move(listener));

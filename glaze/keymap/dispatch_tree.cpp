@@ -39,7 +39,6 @@ DispatchNodeId DispatchTree::push_node() {
 
 void DispatchTree::close_top() {
   const DispatchNode& node = node_ref(node_stack_.back());
-  if (node.context && !context_stack_.empty()) context_stack_.pop_back();
   if (node.view_id && !view_stack_.empty()) view_stack_.pop_back();
   node_stack_.pop_back();
 }
@@ -59,10 +58,9 @@ std::optional<DispatchNodeId> DispatchTree::active_node_id() const {
   return node_stack_.back();
 }
 
-void DispatchTree::set_key_context(const KeyContext& context) {
-  active_node().context = context;
-  context_stack_.push_back(context);
-}
+void DispatchTree::set_key_context(const KeyContext& context) { active_node().context = context; }
+
+void DispatchTree::set_key_context(KeyContext&& context) { active_node().context = std::move(context); }
 
 void DispatchTree::set_focus_id(FocusId id) {
   active_node().focus_id = id;
@@ -84,22 +82,18 @@ void DispatchTree::set_active_node(DispatchNodeId id) {
   if ((!node_stack_.empty() && parent && node_stack_.back() == *parent) || (node_stack_.empty() && !parent)) {
     node_stack_.push_back(id);
     if (node.view_id) view_stack_.push_back(*node.view_id);
-    if (node.context) context_stack_.push_back(*node.context);
     return;
   }
   // The stack ran empty below a node with a parent: rebuild it from the ancestor chain.
   node_stack_.clear();
   view_stack_.clear();
-  context_stack_.clear();
   for (std::optional<DispatchNodeId> at = id; at; at = node_ref(*at).parent) {
     const DispatchNode& ancestor = node_ref(*at);
     node_stack_.push_back(*at);
     if (ancestor.view_id) view_stack_.push_back(*ancestor.view_id);
-    if (ancestor.context) context_stack_.push_back(*ancestor.context);
   }
   std::reverse(node_stack_.begin(), node_stack_.end());
   std::reverse(view_stack_.begin(), view_stack_.end());
-  std::reverse(context_stack_.begin(), context_stack_.end());
 }
 
 void DispatchTree::close_open_nodes() {
@@ -108,7 +102,6 @@ void DispatchTree::close_open_nodes() {
 
 void DispatchTree::clear() {
   node_stack_.clear();
-  context_stack_.clear();
   view_stack_.clear();
   for (std::size_t i = 0; i < len_; ++i) empty_node(nodes_[i]);
   len_ = 0;
@@ -127,11 +120,9 @@ void DispatchTree::truncate(std::size_t length) {
   if (!node_stack_.empty()) {
     const DispatchNodeId top = node_stack_.back();
     node_stack_.clear();
-    context_stack_.clear();
     view_stack_.clear();
     set_active_node(top);
   } else {
-    context_stack_.clear();
     view_stack_.clear();
   }
 }

@@ -59,6 +59,7 @@ class DispatchTree {
   DispatchNodeId push_node();
   void pop_node();
   void set_key_context(const KeyContext& context);
+  void set_key_context(KeyContext&& context);
   // The last node that claims a focus id in a frame owns it.
   void set_focus_id(FocusId id);
   void set_view_id(EntityId view);
@@ -97,8 +98,9 @@ class DispatchTree {
   const DispatchNode& node_ref(DispatchNodeId id) const;
   DispatchNode& node_ref(DispatchNodeId id);
 
+  // The open nodes and the views among them. The key contexts in force are read off the nodes
+  // of a dispatch path when a key asks, so building a frame keeps no stack of them.
   std::vector<DispatchNodeId> node_stack_;
-  std::vector<KeyContext> context_stack_;
   std::vector<EntityId> view_stack_;
   // The first `len_` nodes are this frame's. Cleared nodes stay behind, emptied, so the next
   // frame's nodes reuse their lists' capacity.

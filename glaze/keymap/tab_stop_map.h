@@ -1,11 +1,11 @@
 #pragma once
 // The tab order of one frame: every element that tracks a focus handle, ordered by the tab
-// indices of its enclosing groups and its own, then by paint order.
+// indices of its enclosing groups and its own, then by paint order. A frame only records what
+// it painted; the order is worked out when Tab asks for it, as most frames never see a Tab.
 
 #include <cstddef>
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -44,16 +44,21 @@ class TabStopMap {
   std::optional<FocusHandle> prev(std::optional<FocusId> current) const;
 
   const std::vector<HistoryEntry>& history() const { return history_; }
-  std::size_t size() const { return order_.size(); }
+  std::size_t size() const { return handles_; }
   void clear();
 
  private:
   std::optional<FocusHandle> handle_at(const TabNode& node) const;
+  // The order of the history as it stands, built on the first question after a change.
+  void build_order() const;
+  // Where `current` stands in the order, when it stands there.
+  std::optional<std::size_t> position_of(std::optional<FocusId> current) const;
 
-  std::vector<std::intptr_t> open_groups_;
   std::vector<HistoryEntry> history_;
-  std::unordered_map<FocusId, TabNode> node_by_focus_;
-  std::set<TabNode> order_;
+  std::size_t handles_ = 0;
+  mutable bool order_built_ = true;
+  mutable std::unordered_map<FocusId, TabNode> node_by_focus_;
+  mutable std::vector<TabNode> order_;  // sorted
 };
 
 }  // namespace glaze

@@ -40,6 +40,8 @@ struct ElementObjectTable {
   Size<float> (*layout_as_root)(void* element, Size<AvailableSpace> available, Window& window, App& app);
 };
 
+class AnyElement;
+
 // One per thread: bump allocation in 1 MiB chunks that are reused frame after frame. Clearing
 // drops every element and invalidates every handle issued so far in one step.
 class ElementArena {
@@ -72,6 +74,13 @@ class ElementArena {
   // The chunk a pointer lies in (tests check reuse), or none.
   std::optional<std::size_t> chunk_of(const void* p) const;
 
+  // Lists of children and of their layout ids, kept with their room when a container goes, for
+  // the next container of a frame: each frame builds as many lists as the last.
+  std::vector<AnyElement> take_child_list();
+  void give_child_list(std::vector<AnyElement>& list);
+  std::vector<LayoutId> take_layout_id_list();
+  void give_layout_id_list(std::vector<LayoutId>& list);
+
  private:
   void* allocate(std::size_t size, std::size_t align);
   struct Chunk {
@@ -83,6 +92,8 @@ class ElementArena {
   std::vector<std::pair<void (*)(void*), void*>> elements_;
   std::shared_ptr<bool> valid_;
   std::size_t current_ = 0;
+  std::vector<std::vector<AnyElement>> child_lists_;
+  std::vector<std::vector<LayoutId>> layout_id_lists_;
 };
 
 // The current thread's arena.

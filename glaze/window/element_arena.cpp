@@ -49,6 +49,32 @@ std::optional<std::size_t> ElementArena::chunk_of(const void* p) const {
   return std::nullopt;
 }
 
+namespace {
+// Bounds on what the arena keeps: a frame's worth of lists, none of them huge.
+constexpr std::size_t kKeptLists = 4096;
+constexpr std::size_t kKeptListCapacity = 1024;
+
+template <typename T>
+std::vector<T> take_list(std::vector<std::vector<T>>& kept) {
+  if (kept.empty()) return {};
+  std::vector<T> list = std::move(kept.back());
+  kept.pop_back();
+  return list;
+}
+
+template <typename T>
+void give_list(std::vector<std::vector<T>>& kept, std::vector<T>& list) {
+  if (list.capacity() == 0) return;
+  list.clear();
+  if (kept.size() < kKeptLists && list.capacity() <= kKeptListCapacity) kept.push_back(std::move(list));
+}
+}  // namespace
+
+std::vector<AnyElement> ElementArena::take_child_list() { return take_list(child_lists_); }
+void ElementArena::give_child_list(std::vector<AnyElement>& list) { give_list(child_lists_, list); }
+std::vector<LayoutId> ElementArena::take_layout_id_list() { return take_list(layout_id_lists_); }
+void ElementArena::give_layout_id_list(std::vector<LayoutId>& list) { give_list(layout_id_lists_, list); }
+
 ElementArena& element_arena() {
   thread_local ElementArena arena;
   return arena;

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -90,6 +91,8 @@ inline std::uint64_t next_frame_generation() {
   return counter.fetch_add(1, std::memory_order_relaxed) + 1;
 }
 
+inline constexpr std::size_t kListenerRoomChunkBytes = 64 * 1024;
+
 struct Frame {
   std::uint64_t generation = next_frame_generation();
   Scene scene;
@@ -107,6 +110,9 @@ struct Frame {
   // Handlers registered by focused text elements; the last reaches the platform window.
   std::vector<std::unique_ptr<PlatformInputHandler>> input_handlers;
   std::vector<MouseListener> mouse_listeners;
+  // Room for this frame's listeners too large for a listener's inline room: they are built here
+  // and go with the frame, so registering one allocates nothing frame after frame.
+  std::unique_ptr<ElementArena> listener_room = std::make_unique<ElementArena>(kListenerRoomChunkBytes);
   std::vector<CursorRequest> cursor_requests;
   std::vector<std::optional<TooltipRequest>> tooltip_requests;
   std::vector<WindowControlHitbox> window_control_hitboxes;
@@ -124,6 +130,7 @@ struct Frame {
     focus.reset();
     input_handlers.clear();
     mouse_listeners.clear();
+    listener_room->clear();
     cursor_requests.clear();
     tooltip_requests.clear();
     window_control_hitboxes.clear();

@@ -371,6 +371,11 @@ class Window final : public WindowBase {
   // --- pointer input (window_pointer_dispatch.cpp)
   // Paint registers listeners and cursor requests for the frame being built.
   void on_mouse_event(MouseListener listener);
+  // A listener too large for a listener's inline room is built in the frame's own room rather
+  // than on the heap, and goes with the frame.
+  template <typename F>
+    requires(!std::is_same_v<std::remove_cvref_t<F>, MouseListener>)
+  void on_mouse_event(F&& listener);
   void set_cursor_style(CursorStyle style, const Hitbox& hitbox);
   void set_window_cursor_style(CursorStyle style);
   void reset_cursor_style(App& app);

@@ -8,6 +8,28 @@
 
 namespace glaze {
 
+// What a listener holds in its own room (libstdc++ keeps a callable of this size inline).
+inline constexpr std::size_t kInlineListenerBytes = 3 * sizeof(void*);
+
+template <typename F>
+  requires(!std::is_same_v<std::remove_cvref_t<F>, MouseListener>)
+void Window::on_mouse_event(F&& listener) {
+  using L = std::remove_cvref_t<F>;
+  if constexpr (sizeof(L) <= kInlineListenerBytes && alignof(L) <= alignof(void*) &&
+                std::is_nothrow_move_constructible_v<L>) {
+    on_mouse_event(MouseListener(std::forward<F>(listener)));
+  } else {
+    ElementArena& room = *next_frame_.listener_room;
+    L* placed = room.emplace<L>(std::forward<F>(listener));
+    // A frame cleared while its listeners run (a frame drawn from inside one) runs none of the
+    // rest: their state went with it.
+    on_mouse_event(MouseListener(
+        [placed, valid = room.valid()](const InputEvent& event, DispatchPhase phase, Window& window, App& app) {
+          if (*valid) (*placed)(event, phase, window, app);
+        }));
+  }
+}
+
 // `callback(std::optional<S>, Window&) -> std::pair<R, S>`; the new state is kept for the next
 // frame under (id, S).
 namespace detail {

@@ -92,6 +92,26 @@ TEST_F(GlazeEntityTest, ReservedButNeverInsertedYieldsNoValueAndNoCallback) {
   });
 }
 
+// A value out on lease is no longer in the store, though its entry waits there for its return.
+TEST_F(GlazeEntityTest, AnEntityBeingUpdatedIsOutOfTheStoreUntilItsUpdateEnds) {
+  auto counter = new_counter();
+  auto other = new_counter();
+  with([&](App& app) {
+    const std::size_t stored = app.entities().size();
+    counter.update(app, [&](Counter&, Context<Counter>&) {
+      EXPECT_FALSE(app.entities().contains(counter.entity_id()));
+      EXPECT_TRUE(app.entities().contains(other.entity_id()));
+      EXPECT_EQ(app.entities().size(), stored - 1);
+      other.update(app, [&](Counter&, Context<Counter>&) { EXPECT_EQ(app.entities().size(), stored - 2); });
+    });
+    EXPECT_TRUE(app.entities().contains(counter.entity_id()));
+    EXPECT_EQ(app.entities().size(), stored);
+    // Updated again, the value is found where it was put back.
+    counter.update(app, [](Counter& value, Context<Counter>&) { value.value = 7; });
+    EXPECT_EQ(counter.read(app).value, 7);
+  });
+}
+
 TEST_F(GlazeEntityTest, HandlesOutlivingTheApplicationReleaseNothing) {
   auto entity = new_counter();
   auto weak = entity.downgrade();

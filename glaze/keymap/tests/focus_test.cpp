@@ -139,5 +139,25 @@ TEST(TabOrder, GroupsSortAmongTheirSiblings) {
   EXPECT_EQ(order, (std::vector<FocusId>{top0.id(), group.id(), inner0.id(), inner5.id(), top2.id()}));
 }
 
+// The order is worked out on the first question; what is recorded after it, or a clear, must
+// be seen by the next question.
+TEST(TabOrder, AnswersFollowWhatWasRecordedSinceTheLastQuestion) {
+  auto map = std::make_shared<FocusMap>();
+  const auto a = stop(map, 0), b = stop(map, 0), first = stop(map, -1);
+  TabStopMap tabs;
+  tabs.insert(a);
+  EXPECT_EQ(tabs.next(a.id())->id(), a.id());
+  tabs.insert(b);
+  EXPECT_EQ(tabs.next(a.id())->id(), b.id());
+  tabs.insert(first);
+  EXPECT_EQ(tabs.prev(a.id())->id(), first.id());
+  EXPECT_EQ(tabs.size(), 3u);
+  tabs.clear();
+  EXPECT_FALSE(tabs.next(a.id()));
+  EXPECT_EQ(tabs.size(), 0u);
+  tabs.insert(b);
+  EXPECT_EQ(tabs.next(std::nullopt)->id(), b.id());
+}
+
 }  // namespace
 }  // namespace glaze

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include "glaze/window/external_paths.h"
 #include "testing/glaze/window_fixture.h"
 
@@ -95,6 +97,45 @@ TEST_F(PointerDispatch, FilesDraggedInBecomeADragUntilExit) {
   EXPECT_FALSE(with([](App& app) { return app.active_drag.has_value(); }));
   native->simulate_frame_request();
   EXPECT_EQ(renders(), before + 1);
+}
+
+// A listener too large for its inline room is kept in the frame's own room: it still runs in
+// registration order among the small ones, and goes when its frame is replaced.
+TEST_F(PointerDispatch, LargeListenersRunInOrderAndGoWithTheirFrame) {
+  auto token = std::make_shared<int>(0);
+  open([this, token](Window&, App&) {
+    test::BoxElement box{test::sized(100, 100)};
+    box.hitbox = HitboxOcclusion::Transparent;
+    box.on_paint = [this, token](Bounds<float>, Window& window, App&) {
+      const auto logger = [this](std::string name) {
+        return [this, name](const InputEvent& event, DispatchPhase phase, Window&, App&) {
+          if (std::holds_alternative<MouseDownEvent>(event) && phase == DispatchPhase::Capture) log.push_back(name);
+        };
+      };
+      window.on_mouse_event(logger("small"));
+      std::array<char, 96> ballast{};
+      ballast[0] = 'L';
+      window.on_mouse_event([this, token, ballast](const InputEvent& event, DispatchPhase phase, Window&, App&) {
+        if (std::holds_alternative<MouseDownEvent>(event) && phase == DispatchPhase::Capture)
+          log.push_back(std::string(1, ballast[0]) + "arge");
+      });
+      window.on_mouse_event(logger("last"));
+    };
+    return into_any_element(std::move(box));
+  });
+  native->simulate_input(MouseDownEvent{MouseButton::Left, {10, 10}, {}, 1, false});
+  EXPECT_EQ(log, (std::vector<std::string>{"small", "Large", "last"}));
+
+  // Each frame holds its own copy; a replaced frame's copy is gone once the frame is done.
+  const long held = token.use_count();
+  const auto renders = [&] { return with([&](App& app) { return root.read(app).renders; }); };
+  for (int i = 0; i < 3; ++i) {
+    const int before = renders();
+    update_window([](Window& window, App&) { window.refresh(); });
+    native->simulate_frame_request();
+    ASSERT_EQ(renders(), before + 1) << "frame " << i;
+    EXPECT_EQ(token.use_count(), held) << "frame " << i;
+  }
 }
 
 }  // namespace
