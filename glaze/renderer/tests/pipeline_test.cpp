@@ -288,6 +288,17 @@ TEST(RendererPipelineBuilds, AWarmUpDrawsWithEachPipelineAndLeavesNothingBehind)
   }
 }
 
+TEST(RendererPipelineBuilds, ACompileOnADeviceOfItsOwnTouchesNothingOfTheWindowsDevice) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
+  const std::size_t before = gpu.allocator().live_allocations();
+  // Stages that are drawn with compile there; the copy stage has no draw to compile for.
+  EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::quads_plain, target));
+  EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::mono_sprites_lean, target));
+  EXPECT_FALSE(compile_on_own_device(gpu, &GpuPipelines::paths, target));
+  EXPECT_EQ(gpu.allocator().live_allocations(), before);
+}
+
 TEST(RendererPipelineBuilds, TheHeadStartGoesToTheFirstRendererOfItsTargetAndItDraws) {
   ::setenv("KIV_PATH_SAMPLE_COUNT", "1", 1);
   GpuContext context = testing::lavapipe_context();
