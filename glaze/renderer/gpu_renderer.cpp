@@ -952,9 +952,10 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
       case PrimitiveKind::Quads:
         for (const QuadRun& run : quad_runs(scene.quads, batch)) {
           const PrimitiveBatch part{PrimitiveKind::Quads, run.begin, run.end};
-          // Until their own stage is built, opaque fills take the plain one, which colours them
-          // alike: the first frames do not wait for its compile.
-          const PipelineSlot slot = run.slot == &GpuPipelines::quads_opaque && pipeline_builds_->building(run.slot)
+          // Until their own stage is built and warmed up, opaque fills take the plain one, which
+          // colours them alike: the first frames do not wait for its compile.
+          const PipelineSlot slot = run.slot == &GpuPipelines::quads_opaque &&
+                                            (pipeline_builds_->building(run.slot) || pipeline_builds_->unwarmed(run.slot))
                                         ? &GpuPipelines::quads_plain
                                         : run.slot;
           auto records = instance_records(scene.quads, part, own_prints ? own_prints + (run.begin - batch.begin) : nullptr, cull);

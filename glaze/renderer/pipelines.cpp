@@ -262,6 +262,10 @@ bool PipelineBuilds::take(GpuPipelines& pipelines, PipelineSlot slot) {
 
 bool PipelineBuilds::pending(PipelineSlot slot) const { return builds_[slot_index(slot)].valid(); }
 
+bool PipelineBuilds::unwarmed(PipelineSlot slot) const {
+  return builds_[slot_index(slot)].valid() && !warmed_[slot_index(slot)];
+}
+
 bool PipelineBuilds::building(PipelineSlot slot) const {
   const std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];
   return build.valid() && build.wait_for(std::chrono::seconds(0)) != std::future_status::ready;

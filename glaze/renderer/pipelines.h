@@ -128,6 +128,9 @@ class PipelineBuilds {
   bool pending(PipelineSlot slot) const;
   // A build of `slot` was started and is not done yet.
   bool building(PipelineSlot slot) const;
+  // A build of `slot` was started without a warm-up and has been given none since: a driver that
+  // compiles on the processor would compile its code in the frame that first draws with it.
+  bool unwarmed(PipelineSlot slot) const;
 
  private:
   GpuDevice& gpu_;

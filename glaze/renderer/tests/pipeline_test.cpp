@@ -253,7 +253,12 @@ TEST(RendererPipelineBuilds, ABuildWarmedUpLaterIsStillTakenOnceAndOthersAreLeft
     PipelineBuilds builds(gpu);
     builds.start(pipelines, kEarlyFramePipelines, target, false);
     builds.start(pipelines, kFirstFramePipelines, target);
+    // Built without a warm-up, a stage is not drawn with even once its build is done: on this
+    // driver its first draw would compile it in that frame.
+    EXPECT_TRUE(builds.unwarmed(&GpuPipelines::quads_opaque));
+    EXPECT_FALSE(builds.unwarmed(&GpuPipelines::quads_plain));
     builds.warm_up_pending(kEarlyFramePipelines, target);
+    EXPECT_FALSE(builds.unwarmed(&GpuPipelines::quads_opaque));
     builds.warm_up_pending(kEarlyFramePipelines, target);  // once is enough
     builds.warm_up_pending(kFirstFramePipelines, target);  // already warmed as they were built
     EXPECT_FALSE(builds.pending(&GpuPipelines::shadows_lean));
