@@ -30,6 +30,12 @@ std::optional<std::array<float, 4>> FillClears::clear_for(const FillKey& key) {
   return clear_color_of(found->bytes, key.format);
 }
 
+bool FillClears::should_measure(const FillKey& key) {
+  const bool stayed = missed_ && *missed_ == key;
+  missed_ = key;
+  return stayed && !pending_ && !recorded_;
+}
+
 void FillClears::collect() {
   // Never waited for: a frame finds the measurement of an earlier one done or looks again later.
   if (!pending_ || !wait_for(gpu_, pending_->sync, 0)) return;

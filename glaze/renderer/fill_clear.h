@@ -48,8 +48,10 @@ class FillClears {
 
   // The clear colour that writes what the stage draws for `key`, once measured.
   std::optional<std::array<float, 4>> clear_for(const FillKey& key);
-  // Whether a measurement may be recorded now (one at a time).
-  bool can_measure() const { return !pending_ && !recorded_; }
+  // Whether the fill of `key`, which has no clear yet, is to be measured in this frame: one at a
+  // time, and only a fill that was there the frame before too. A colour that changes from frame
+  // to frame (a fade) would cost every frame a measurement and never be cleared to.
+  bool should_measure(const FillKey& key);
   // The one-pixel target of a measurement of `key`, in `encoder`'s current buffer: the caller
   // opens its pass, draws the fill over it, then calls `finish_measure`.
   const GpuTextureView& begin_measure(GpuCommandEncoder& encoder, const FillKey& key);
@@ -68,6 +70,7 @@ class FillClears {
   GpuTextureView pixel_view_;
   GpuBuffer read_back_;
   std::optional<FillKey> recorded_;  // measured in the buffer being recorded
+  std::optional<FillKey> missed_;    // the last fill asked for that had no clear
   struct Pending {
     FillKey key;
     GpuSyncPoint sync;

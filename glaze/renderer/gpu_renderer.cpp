@@ -908,8 +908,8 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   static const std::vector<PrimitiveBatch> kNoBatches;
   const std::vector<PrimitiveBatch>& batches = draws ? all_batches : kNoBatches;
   // The pass clears to the last opaque fill over all of it, once the bytes that fill's colour is
-  // drawn as are known, and draws what comes after it alone; until then the fill is drawn and
-  // its colour measured beside the frame.
+  // drawn as are known, and draws what comes after it alone; until then the fill is drawn, and
+  // measured beside a frame.
   RenderTarget main_target{&frame_view, InitOp::ClearTransparentBlack, FinishOp::Store};
   std::optional<CoveringFill> cleared;
   std::optional<std::pair<FillKey, std::size_t>> measured;  // the key and the fill's quad
@@ -921,7 +921,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         main_target.clear_color = *color;
         cleared = cover;
         ++fills_cleared_;
-      } else if (fill_clears_->can_measure() && !pipeline_builds_->building(&GpuPipelines::quads_opaque)) {
+      } else if (fill_clears_->should_measure(key) && !pipeline_builds_->building(&GpuPipelines::quads_opaque)) {
         measured.emplace(key, cover->quad);
       }
     }

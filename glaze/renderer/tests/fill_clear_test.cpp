@@ -40,8 +40,8 @@ Scene layered_scene(const std::vector<Layer>& layers) {
 
 const Bounds<float> kWhole{{0, 0}, {float(kSide), float(kSide)}};
 
-// The image of `scene` drawn twice by one renderer: first with every fill drawn, then with the
-// fills whose bytes the first frame measured cleared to.
+// The image of `scene` drawn by one renderer with every fill drawn, then once its background
+// stayed for a frame and was measured, with the fills cleared to.
 struct TwoFrames {
   std::vector<std::uint8_t> drawn, cleared;
   std::uint64_t clears = 0;
@@ -51,6 +51,8 @@ TwoFrames draw_twice(const Scene& scene, TextureFormat format) {
   TwoFrames out;
   renderer->draw(scene);
   out.drawn = renderer->read_back().rgba;
+  renderer->draw(scene);
+  renderer->wait_for_gpu();  // the measurement is read once its frame is done
   renderer->draw(scene);
   out.cleared = renderer->read_back().rgba;
   out.clears = renderer->fills_cleared();
@@ -113,6 +115,18 @@ TEST(FillClear, MatchesTheDrawnFillForEveryColour) {
                                                 << int(frames.cleared[2]) << ", drawn " << int(frames.drawn[0]) << ","
                                                 << int(frames.drawn[1]) << "," << int(frames.drawn[2]);
   }
+}
+
+// A background whose colour changes from frame to frame is drawn, without a measurement in each
+// frame that would only pay off had the colour stayed.
+TEST(FillClear, AChangingBackgroundIsNotMeasured) {
+  auto renderer = GpuRenderer::create_offscreen(testing::lavapipe_context(), kSide, kSide);
+  const Scene scenes[] = {layered_scene({{kWhole, kWhole, kTeal}}), layered_scene({{kWhole, kWhole, kRose}})};
+  for (int frame = 0; frame < 6; ++frame) {
+    renderer->draw(scenes[frame % 2]);
+    renderer->wait_for_gpu();
+  }
+  EXPECT_EQ(renderer->fills_cleared(), 0u);
 }
 
 }  // namespace
