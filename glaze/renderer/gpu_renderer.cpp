@@ -1102,6 +1102,12 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   }
 }
 
+bool GpuRenderer::pipelines_settled() const {
+  return std::none_of(kPipelineSlots.begin(), kPipelineSlots.end(), [&](PipelineSlot slot) {
+    return pipeline_builds_->building(slot) || pipeline_builds_->unwarmed(slot);
+  });
+}
+
 void GpuRenderer::measure_fill(GpuCommandEncoder& encoder, const FillKey& key, const scene::Quad& fill, const BufferPiece& words,
                                std::uint32_t word_count) {
   const GpuTextureView& pixel = fill_clears_->begin_measure(encoder, key);

@@ -148,6 +148,9 @@ class GpuRenderer {
   std::uint64_t draw_calls() const { return draw_calls_; }
   // Frames whose main pass cleared to an opaque fill instead of drawing it.
   std::uint64_t fills_cleared() const { return fills_cleared_; }
+  // No pipeline build of this renderer is still running or waiting for its warm-up: the stages
+  // its frames draw with no longer change.
+  bool pipelines_settled() const;
   // The offscreen target's pixels after the last draw (RGBA order).
   OffscreenImage read_back();
 

@@ -12,6 +12,7 @@
 #include "glaze/renderer/fill_clear.h"
 #include "glaze/renderer/gpu_renderer.h"
 #include "glaze/renderer/tests/lavapipe.h"
+#include "testing/wait_for.h"
 
 namespace glaze::gpu {
 namespace {
@@ -51,11 +52,19 @@ TwoFrames draw_twice(const Scene& scene, TextureFormat format) {
   TwoFrames out;
   renderer->draw(scene);
   out.drawn = renderer->read_back().rgba;
+  // Stages built beside the frames are not measured with until they are done: frames go on
+  // until they are, as a window's would.
+  EXPECT_TRUE(halvo::testing::wait_for([&] {
+    renderer->draw(scene);
+    renderer->wait_for_gpu();
+    return renderer->pipelines_settled();
+  }));
   renderer->draw(scene);
   renderer->wait_for_gpu();  // the measurement is read once its frame is done
+  const std::uint64_t before = renderer->fills_cleared();
   renderer->draw(scene);
   out.cleared = renderer->read_back().rgba;
-  out.clears = renderer->fills_cleared();
+  out.clears = renderer->fills_cleared() - before;
   return out;
 }
 
