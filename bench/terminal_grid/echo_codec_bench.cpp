@@ -31,11 +31,11 @@ constexpr const char* kViewRequest =
     R"({"v":1,"id":"132","op":"session.viewport","args":{"after_seq":43,"if_changed":true,"offset":0,"prefer_readable":true,"screen_only":true,"session":"s1","wait_ms":20}})";
 
 struct Echo {
-  jux::screen::SessionCapture capture{24, 80, false};
+  jux::screen::SessionCapture capture;
   jux::capture::CommandSnapshot command{true, "0e1c0a2cd90c4cbd8fb36454da88affe", jux::capture::CommandPhase::running,
                                         std::nullopt, 0, std::nullopt};
   jux::screen::CaptureContext context{kSession, &command, std::nullopt};
-  Echo() {
+  explicit Echo(std::uint16_t rows = 24, std::uint16_t cols = 80) : capture(rows, cols, false) {
     if (!capture.record_output("a")) std::abort();
   }
   std::string text() {
@@ -45,8 +45,9 @@ struct Echo {
   }
 };
 
+// Rows x columns: the default terminal, and the pane of a 1312x818 window.
 void BM_EchoCapture_Write(benchmark::State& state) {
-  Echo echo;
+  Echo echo(static_cast<std::uint16_t>(state.range(0)), static_cast<std::uint16_t>(state.range(1)));
   for (auto _ : state) benchmark::DoNotOptimize(echo.text());
 }
 
@@ -98,7 +99,7 @@ void BM_KeyRequests_RapidJson(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_EchoCapture_Write)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EchoCapture_Write)->Args({24, 80})->Args({39, 155})->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EchoCapture_Decode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EchoCapture_RapidJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyRequests_Parse)->Unit(benchmark::kMicrosecond);
