@@ -1,8 +1,8 @@
 // The user-space work of one key's echo, step by step, on the texts the helpers exchange for it:
-// the daemon writing the 24x80 capture that shows the echo, the pane decoding it, and the parse
-// of the key's request on the supervisor and daemon connection threads. The peer is RapidJSON
-// reading the same texts into its document, the floor of any reader of them; the ratios say how
-// far the typed decoders are from it.
+// the daemon writing the capture that shows the echo (plain, and readable for a structured
+// shell), the pane decoding it, and the parse of the key's request on the supervisor and daemon
+// connection threads. The peer is RapidJSON reading the same texts into its document, the floor
+// of any reader of them; the ratios say how far the typed decoders are from it.
 //   ./bench/halvo_terminal_echo_codec_bench
 
 #include <benchmark/benchmark.h>
@@ -49,6 +49,27 @@ struct Echo {
 void BM_EchoCapture_Write(benchmark::State& state) {
   Echo echo(static_cast<std::uint16_t>(state.range(0)), static_cast<std::uint16_t>(state.range(1)));
   for (auto _ : state) benchmark::DoNotOptimize(echo.text());
+}
+
+// The echo in a command of a structured shell that has printed `range(0)` lines so far, on the
+// pane of a 1312x818 window: each key's output makes the readable view map the turn's rows again.
+void BM_EchoCapture_WriteReadable(benchmark::State& state) {
+  jux::screen::SessionCapture capture(39, 155, true);
+  capture.begin_turn("0e1c0a2cd90c4cbd8fb36454da88affe", "cat");
+  std::string lines;
+  for (std::int64_t i = 0; i < state.range(0); ++i) lines += "line " + std::to_string(i) + " of what the command printed\r\n";
+  if (!capture.record_output(lines)) std::abort();
+  jux::capture::CommandSnapshot command{true, "0e1c0a2cd90c4cbd8fb36454da88affe", jux::capture::CommandPhase::running,
+                                        std::nullopt, 0, std::nullopt};
+  const jux::screen::CaptureContext context{kSession, &command, std::nullopt};
+  bool typed = false;
+  for (auto _ : state) {
+    if (!capture.record_output(typed ? "\b \b" : "a")) std::abort();
+    typed = !typed;
+    auto data = capture.capture({capture.sequence(), 0, true, true}, context);
+    if (!data) std::abort();
+    benchmark::DoNotOptimize(data);
+  }
 }
 
 void BM_EchoCapture_Decode(benchmark::State& state) {
@@ -100,6 +121,7 @@ void BM_KeyRequests_RapidJson(benchmark::State& state) {
 }
 
 BENCHMARK(BM_EchoCapture_Write)->Args({24, 80})->Args({39, 155})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EchoCapture_WriteReadable)->Arg(0)->Arg(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EchoCapture_Decode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EchoCapture_RapidJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyRequests_Parse)->Unit(benchmark::kMicrosecond);
