@@ -1,8 +1,8 @@
 // The user-space work of one key's echo, step by step, on the texts the helpers exchange for it:
-// the daemon writing the 24x80 capture that shows the echo, the pane decoding it, and the parse
-// of the key's request on the supervisor and daemon connection threads. The peer is RapidJSON
-// reading the same texts into its document, the floor of any reader of them; the ratios say how
-// far the typed decoders are from it.
+// the daemon writing the capture that shows the echo (plain, and readable for a structured
+// shell), the pane decoding it, and the parse of the key's request on the supervisor and daemon
+// connection threads. The peer is RapidJSON reading the same texts into its document, the floor
+// of any reader of them; the ratios say how far the typed decoders are from it.
 //   ./bench/halvo_terminal_echo_codec_bench
 
 #include <benchmark/benchmark.h>
@@ -31,11 +31,11 @@ constexpr const char* kViewRequest =
     R"({"v":1,"id":"132","op":"session.viewport","args":{"after_seq":43,"if_changed":true,"offset":0,"prefer_readable":true,"screen_only":true,"session":"s1","wait_ms":20}})";
 
 struct Echo {
-  jux::screen::SessionCapture capture{24, 80, false};
+  jux::screen::SessionCapture capture;
   jux::capture::CommandSnapshot command{true, "0e1c0a2cd90c4cbd8fb36454da88affe", jux::capture::CommandPhase::running,
                                         std::nullopt, 0, std::nullopt};
   jux::screen::CaptureContext context{kSession, &command, std::nullopt};
-  Echo() {
+  explicit Echo(std::uint16_t rows = 24, std::uint16_t cols = 80) : capture(rows, cols, false) {
     if (!capture.record_output("a")) std::abort();
   }
   std::string text() {
@@ -45,9 +45,31 @@ struct Echo {
   }
 };
 
+// Rows x columns: the default terminal, and the pane of a 1312x818 window.
 void BM_EchoCapture_Write(benchmark::State& state) {
-  Echo echo;
+  Echo echo(static_cast<std::uint16_t>(state.range(0)), static_cast<std::uint16_t>(state.range(1)));
   for (auto _ : state) benchmark::DoNotOptimize(echo.text());
+}
+
+// The echo in a command of a structured shell that has printed `range(0)` lines so far, on the
+// pane of a 1312x818 window: each key's output makes the readable view map the turn's rows again.
+void BM_EchoCapture_WriteReadable(benchmark::State& state) {
+  jux::screen::SessionCapture capture(39, 155, true);
+  capture.begin_turn("0e1c0a2cd90c4cbd8fb36454da88affe", "cat");
+  std::string lines;
+  for (std::int64_t i = 0; i < state.range(0); ++i) lines += "line " + std::to_string(i) + " of what the command printed\r\n";
+  if (!capture.record_output(lines)) std::abort();
+  jux::capture::CommandSnapshot command{true, "0e1c0a2cd90c4cbd8fb36454da88affe", jux::capture::CommandPhase::running,
+                                        std::nullopt, 0, std::nullopt};
+  const jux::screen::CaptureContext context{kSession, &command, std::nullopt};
+  bool typed = false;
+  for (auto _ : state) {
+    if (!capture.record_output(typed ? "\b \b" : "a")) std::abort();
+    typed = !typed;
+    auto data = capture.capture({capture.sequence(), 0, true, true}, context);
+    if (!data) std::abort();
+    benchmark::DoNotOptimize(data);
+  }
 }
 
 void BM_EchoCapture_Decode(benchmark::State& state) {
@@ -98,7 +120,8 @@ void BM_KeyRequests_RapidJson(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_EchoCapture_Write)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EchoCapture_Write)->Args({24, 80})->Args({39, 155})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EchoCapture_WriteReadable)->Arg(0)->Arg(300)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EchoCapture_Decode)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EchoCapture_RapidJson)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_KeyRequests_Parse)->Unit(benchmark::kMicrosecond);

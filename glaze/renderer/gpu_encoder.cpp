@@ -1,5 +1,7 @@
 #include "glaze/renderer/gpu_encoder.h"
 
+#include <cstring>
+
 #include <fmt/format.h>
 
 #include "glaze/platform/fatal.h"
@@ -207,6 +209,10 @@ void GpuCommandEncoder::begin_render(const std::string& label, const std::vector
       case InitOp::ClearTransparentBlack: a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR; a.clearValue.color = {{0, 0, 0, 0}}; break;
       case InitOp::ClearOpaqueBlack: a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR; a.clearValue.color = {{0, 0, 0, 1}}; break;
       case InitOp::ClearWhite: a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR; a.clearValue.color = {{1, 1, 1, 1}}; break;
+      case InitOp::ClearColor:
+        a.loadOp = VK_ATTACHMENT_LOAD_OP_CLEAR;
+        std::memcpy(a.clearValue.color.float32, target.clear_color.data(), sizeof a.clearValue.color.float32);
+        break;
       case InitOp::DontCare: a.loadOp = VK_ATTACHMENT_LOAD_OP_DONT_CARE; break;
     }
     switch (target.finish) {

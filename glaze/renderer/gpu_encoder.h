@@ -3,6 +3,7 @@
 // chain; passes separated by full barriers; submission numbered on the device's timeline
 // semaphore, with an optional presentation.
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,7 +19,8 @@ struct GpuSyncPoint {
   std::uint64_t progress = 0;
 };
 
-enum class InitOp { Load, ClearTransparentBlack, ClearOpaqueBlack, ClearWhite, DontCare };
+// `ClearColor` clears to the target's `clear_color` (red, green, blue, alpha).
+enum class InitOp { Load, ClearTransparentBlack, ClearOpaqueBlack, ClearWhite, ClearColor, DontCare };
 enum class FinishOp { Store, Discard, Resolve };
 
 inline constexpr std::uint32_t kMaxTimedPasses = 100;
@@ -50,6 +52,7 @@ struct RenderTarget {
   InitOp init = InitOp::ClearTransparentBlack;
   FinishOp finish = FinishOp::Store;
   const GpuTextureView* resolve = nullptr;  // with FinishOp::Resolve
+  std::array<float, 4> clear_color{};       // with InitOp::ClearColor
 };
 
 class GpuCommandEncoder {

@@ -113,6 +113,9 @@ shader::PolychromeSprite to_record(const scene::PolychromeSprite& s) {
   return r;
 }
 
+// A fill this large gains more from its cheaper stage than one more draw costs.
+constexpr float kOwnRunPixels = 64.0f * 64.0f;
+
 // A redraw area this small holds no whole tile of a CPU rasteriser, nor enough pixels for the
 // cost of a stage's shading to outweigh that of one more draw.
 constexpr std::uint64_t kSmallRedrawPixels = 128 * 128;
@@ -385,6 +388,29 @@ std::size_t scene_primitive_count(const Scene& s) {
   return count;
 }
 
+// The last fill of the frame drawn by the opaque stage over all of `area`: it overwrites there
+// whatever comes before it.
+struct CoveringFill {
+  std::size_t batch;  // its index among the frame's batches
+  std::size_t quad;
+};
+std::optional<CoveringFill> covering_fill(const Scene& scene, const std::vector<PrimitiveBatch>& batches, const VkRect2D& area) {
+  const CullArea edges(area);
+  for (std::size_t b = batches.size(); b-- > 0;) {
+    const PrimitiveBatch& batch = batches[b];
+    if (batch.kind != PrimitiveKind::Quads) continue;
+    for (std::size_t i = batch.end; i-- > batch.begin;) {
+      const scene::Quad& q = scene.quads[i];
+      const Bounds<float> reach = clipped(q.bounds, q.content_mask);
+      // Pixel centres of the area then lie inside the fill's rectangle, however it is rounded.
+      const bool covers = reach.origin.x <= edges.left && reach.origin.y <= edges.top &&
+                          reach.origin.x + reach.size.width >= edges.right && reach.origin.y + reach.size.height >= edges.bottom;
+      if (covers && reach.size.width * reach.size.height >= kOwnRunPixels && opaque_fill(q)) return CoveringFill{b, i};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 FrameContours frame_contours(const contour::ContourFrameBudget& budget) {
@@ -422,8 +448,6 @@ bool opaque_fill(const scene::Quad& q) {
 }
 
 std::vector<QuadRun> quad_runs(const std::vector<scene::Quad>& quads, const PrimitiveBatch& batch) {
-  // A fill this large gains more from its cheaper stage than one more draw costs.
-  constexpr float kOwnRunPixels = 64.0f * 64.0f;
   enum class Fill { Opaque, Plain, Other };
   const auto fill_of = [&](const scene::Quad& q) {
     const Bounds<float> reach = clipped(q.bounds, q.content_mask);
@@ -633,6 +657,7 @@ void GpuRenderer::create_common() {
   }
   instance_belt_ = std::make_unique<GpuBelt>(gpu_, "instances", kInstanceBeltChunkBytes, kInstanceBeltAlignment, MemoryKind::Shared);
   atlas_ = std::make_shared<GpuAtlas>(gpu_);
+  fill_clears_ = std::make_unique<FillClears>(gpu_);
   sampler_ = create_sampler(gpu_, sprite_sampler_desc());
   create_intermediates();
 }
@@ -717,6 +742,7 @@ void GpuRenderer::destroy_offscreen_target() {
 
 GpuRenderer::~GpuRenderer() {
   wait_for_gpu();
+  fill_clears_.reset();
   if (atlas_) atlas_->destroy();
   destroy_sampler(gpu_, sampler_);
   instance_belt_.reset();
@@ -879,7 +905,28 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   pixels_drawn_ += area ? std::uint64_t(area->extent.width) * area->extent.height : std::uint64_t(width_) * height_;
   shader::GlobalParams globals{static_cast<float>(width_), static_cast<float>(height_),
                                alpha_ == AlphaMode::PreMultiplied ? 1u : 0u, word_count};
-  if (draws) encoder.begin_render("main", {RenderTarget{&frame_view, InitOp::ClearTransparentBlack, FinishOp::Store}}, area);
+  static const std::vector<PrimitiveBatch> kNoBatches;
+  const std::vector<PrimitiveBatch>& batches = draws ? all_batches : kNoBatches;
+  // The pass clears to the last opaque fill over all of it, once the bytes that fill's colour is
+  // drawn as are known, and draws what comes after it alone; until then the fill is drawn, and
+  // measured beside a frame.
+  RenderTarget main_target{&frame_view, InitOp::ClearTransparentBlack, FinishOp::Store};
+  std::optional<CoveringFill> cleared;
+  std::optional<std::pair<FillKey, std::size_t>> measured;  // the key and the fill's quad
+  if (draws && clears_to_bytes(format_)) {
+    if (const auto cover = covering_fill(scene, batches, area.value_or(VkRect2D{{0, 0}, {width_, height_}}))) {
+      const FillKey key{to_shader(scene.quads[cover->quad].background.solid), globals.premultiplied, format_};
+      if (const auto color = fill_clears_->clear_for(key)) {
+        main_target.init = InitOp::ClearColor;
+        main_target.clear_color = *color;
+        cleared = cover;
+        ++fills_cleared_;
+      } else if (fill_clears_->should_measure(key) && !opaque_stage_pending()) {
+        measured.emplace(key, cover->quad);
+      }
+    }
+  }
+  if (draws) encoder.begin_render("main", {main_target}, area);
 
   // Draws are queued and issued as late as they can be: consecutive ones with the same stage and
   // texture become one draw of their instances in the same order, which colours every pixel
@@ -936,8 +983,6 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
     queued.count += static_cast<std::uint32_t>(records.size());
   };
 
-  static const std::vector<PrimitiveBatch> kNoBatches;
-  const std::vector<PrimitiveBatch>& batches = draws ? all_batches : kNoBatches;
   build_pipelines_ahead(scene, batches);
   // A part of the frame is drawn from the primitives that reach into it alone.
   const bool partial = area && prints.size() == scene_primitive_count(scene) &&
@@ -945,19 +990,25 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   const std::optional<CullArea> cull_area = partial ? std::optional<CullArea>(*area) : std::nullopt;
   const CullArea* cull = cull_area ? &*cull_area : nullptr;
   std::size_t batch_prints = 0;  // the index of the batch's first print
-  for (const PrimitiveBatch& batch : batches) {
+  for (std::size_t b = 0; b < batches.size(); ++b) {
+    const PrimitiveBatch& batch = batches[b];
     const PrimitivePrint* own_prints = partial ? prints.data() + batch_prints : nullptr;
     batch_prints += batch.end - batch.begin;
+    // The clear stands for the cleared fill and everything under it.
+    if (cleared && b < cleared->batch) continue;
+    const std::size_t first = cleared && b == cleared->batch ? cleared->quad + 1 : batch.begin;
     switch (batch.kind) {
       case PrimitiveKind::Quads:
         for (const QuadRun& run : quad_runs(scene.quads, batch)) {
-          const PrimitiveBatch part{PrimitiveKind::Quads, run.begin, run.end};
-          // Until their own stage is built, opaque fills take the plain one, which colours them
-          // alike: the first frames do not wait for its compile.
-          const PipelineSlot slot = run.slot == &GpuPipelines::quads_opaque && pipeline_builds_->building(run.slot)
+          const std::size_t begin = std::max(run.begin, first);
+          if (begin >= run.end) continue;
+          const PrimitiveBatch part{PrimitiveKind::Quads, begin, run.end};
+          // Until their own stage is built and warmed up, opaque fills take the plain one, which
+          // colours them alike: the first frames do not wait for its compile.
+          const PipelineSlot slot = run.slot == &GpuPipelines::quads_opaque && opaque_stage_pending()
                                         ? &GpuPipelines::quads_plain
                                         : run.slot;
-          auto records = instance_records(scene.quads, part, own_prints ? own_prints + (run.begin - batch.begin) : nullptr, cull);
+          auto records = instance_records(scene.quads, part, own_prints ? own_prints + (begin - batch.begin) : nullptr, cull);
           // Cut to its mask, an opaque fill covers only pixels the mask lets through: drawn
           // without blending, the rest of its rectangle would be overwritten.
           if (slot == &GpuPipelines::quads_opaque)
@@ -1001,6 +1052,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   }
   flush();
   encoder.end_render();
+  if (measured) measure_fill(encoder, measured->first, scene.quads[measured->second], words, word_count);
   // What a direct presentation shows: what was drawn, or all of it after an Expose.
   VkRect2D shown = exposed_ ? VkRect2D{{0, 0}, {width_, height_}} : area.value_or(VkRect2D{});
   const bool shows = presenter_ && shown.extent.width > 0 && shown.extent.height > 0;
@@ -1021,6 +1073,7 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   if (shared_canvas_) presenter_->settle();
   GpuSyncPoint sync = encoder.submit();
   ++frames_submitted_;
+  fill_clears_->submitted(sync);
   // A window's first frames draw its backgrounds and text, then its icons; what it builds ahead
   // beyond those is compiled behind them, before the first input needs it.
   if (windowed && frames_submitted_ == kFramesBeforeLaterWarmUps)
@@ -1047,6 +1100,33 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
                           shown_area);
     exposed_ = false;
   }
+}
+
+bool GpuRenderer::pipelines_settled() const {
+  return std::none_of(kPipelineSlots.begin(), kPipelineSlots.end(), [&](PipelineSlot slot) {
+    return pipeline_builds_->building(slot) || pipeline_builds_->unwarmed(slot);
+  });
+}
+
+void GpuRenderer::measure_fill(GpuCommandEncoder& encoder, const FillKey& key, const scene::Quad& fill, const BufferPiece& words,
+                               std::uint32_t word_count) {
+  const GpuTextureView& pixel = fill_clears_->begin_measure(encoder, key);
+  encoder.begin_render("fill clear", {RenderTarget{&pixel, InitOp::ClearTransparentBlack, FinishOp::Store}});
+  shader::Quad record = to_record(fill);
+  record.bounds = {0, 0, 1, 1};
+  record.content_mask = record.bounds;
+  const shader::GlobalParams globals{1.0f, 1.0f, key.premultiplied, word_count};
+  const BufferPiece piece = instance_belt_->alloc_bytes(&record, sizeof record);
+  const GpuRenderPipeline& opaque = pipeline(&GpuPipelines::quads_opaque);
+  encoder.bind_pipeline(opaque);
+  GroupData data(opaque.groups[0]);
+  data.plain(0, &globals, sizeof globals);
+  data.buffer(1, piece);
+  data.buffer(2, words);
+  encoder.bind_group(opaque, 0, data);
+  encoder.draw(4, 1);
+  encoder.end_render();
+  fill_clears_->finish_measure(encoder);
 }
 
 void GpuRenderer::rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const PrimitiveBatch& batch,

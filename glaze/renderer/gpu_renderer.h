@@ -11,6 +11,7 @@
 #include <span>
 #include <vector>
 
+#include "glaze/renderer/fill_clear.h"
 #include "glaze/renderer/frame_damage.h"
 #include "glaze/renderer/gpu_atlas.h"
 #include "glaze/renderer/gpu_belt.h"
@@ -142,8 +143,14 @@ class GpuRenderer {
   std::uint64_t frames_unacquired() const { return frames_unacquired_; }
   // Pixels of the render area over all frames drawn so far (what a partial redraw saves).
   std::uint64_t pixels_drawn() const { return pixels_drawn_; }
-  // Draw calls recorded over all frames so far.
+  // Draw calls recorded over all frames so far (not counting the one-pixel draws that learn the
+  // bytes of a fill colour).
   std::uint64_t draw_calls() const { return draw_calls_; }
+  // Frames whose main pass cleared to an opaque fill instead of drawing it.
+  std::uint64_t fills_cleared() const { return fills_cleared_; }
+  // No pipeline build of this renderer is still running or waiting for its warm-up: the stages
+  // its frames draw with no longer change.
+  bool pipelines_settled() const;
   // The offscreen target's pixels after the last draw (RGBA order).
   OffscreenImage read_back();
 
@@ -213,6 +220,17 @@ class GpuRenderer {
   std::uint64_t drawn_removals_ = 0;
   std::uint64_t pixels_drawn_ = 0;
   std::uint64_t draw_calls_ = 0;
+  std::uint64_t fills_cleared_ = 0;
+  std::unique_ptr<FillClears> fill_clears_;
+  // The opaque stage is still being built, or was built without a warm-up that has yet to be
+  // given: drawing with it now would compile it in this frame on a device that compiles on the
+  // processor.
+  bool opaque_stage_pending() const {
+    return pipeline_builds_->building(&GpuPipelines::quads_opaque) || pipeline_builds_->unwarmed(&GpuPipelines::quads_opaque);
+  }
+  // Draws `fill` into the fill clears' pixel to learn the bytes it comes out as.
+  void measure_fill(GpuCommandEncoder& encoder, const FillKey& key, const scene::Quad& fill, const BufferPiece& words,
+                    std::uint32_t word_count);
   // The instances of the draw being gathered: one stage and texture, records in drawing order.
   struct QueuedDraw {
     PrimitiveKind kind = PrimitiveKind::Quads;

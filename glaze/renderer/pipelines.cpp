@@ -213,8 +213,12 @@ void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const Pipeli
     build = promise.get_future();
     warmed_[slot_index(slot)] = warm_up;
     GpuDevice* gpu = &gpu_;
-    std::thread([gpu, slot, target, warm_up, promise = std::move(promise)]() mutable {
+    // The last of the set compiles on the window's device while the others compile on devices
+    // of their own: as side by side as with a device each, with one device fewer.
+    const bool own_device = warm_up && slot != slots.back();
+    std::thread([gpu, slot, target, warm_up, own_device, promise = std::move(promise)]() mutable {
       halvo::set_current_thread_name("glaze-pipeline");
+      if (own_device) (void)compile_on_own_device(*gpu, slot, target);
       GpuRenderPipeline built = create_pipeline(*gpu, slot, target);
       if (warm_up) warm_up_pipeline(*gpu, slot, built, target);
       promise.set_value(std::move(built));
@@ -257,6 +261,10 @@ bool PipelineBuilds::take(GpuPipelines& pipelines, PipelineSlot slot) {
 }
 
 bool PipelineBuilds::pending(PipelineSlot slot) const { return builds_[slot_index(slot)].valid(); }
+
+bool PipelineBuilds::unwarmed(PipelineSlot slot) const {
+  return builds_[slot_index(slot)].valid() && !warmed_[slot_index(slot)];
+}
 
 bool PipelineBuilds::building(PipelineSlot slot) const {
   const std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];

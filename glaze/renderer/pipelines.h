@@ -94,6 +94,13 @@ SamplerDesc sprite_sampler_desc();
 // processor compiles a pipeline's code for the state of its first draw, on its queue; done as
 // each build ends, that work leaves the window's first frame and overlaps the rest of the start.
 void warm_up_pipeline(GpuDevice& gpu, PipelineSlot slot, const GpuRenderPipeline& pipeline, const PipelineTarget& target);
+// A driver that compiles on the processor compiles on its device's one queue, one pipeline after
+// another, so the first frame's pipelines would cost the sum of their compile times. This builds
+// and warms up `slot` on a device of its own (and then lets that device go): builds on threads of
+// their own then compile side by side, and the driver keeps the code in its shader cache, from
+// which the warm-up on `gpu` loads it. False, having done nothing, for a device that compiles
+// elsewhere or when no second device of the same driver can be opened.
+bool compile_on_own_device(const GpuDevice& gpu, PipelineSlot slot, const PipelineTarget& target);
 // Builds of pipelines on threads of their own. A driver that compiles on the processor takes
 // tens of milliseconds a pipeline, one after another on the thread that asks; the first frame of
 // a window needs several, so they are compiled side by side and each is taken when it is first
@@ -121,6 +128,9 @@ class PipelineBuilds {
   bool pending(PipelineSlot slot) const;
   // A build of `slot` was started and is not done yet.
   bool building(PipelineSlot slot) const;
+  // A build of `slot` was started without a warm-up and has been given none since: a driver that
+  // compiles on the processor would compile its code in the frame that first draws with it.
+  bool unwarmed(PipelineSlot slot) const;
 
  private:
   GpuDevice& gpu_;

@@ -62,6 +62,9 @@ struct Cell {
     return ch != 0 || !style.fg.is_default() || !style.bg.is_default() ||
            (style.flags & (kBold | kDim | kUnderline | kInverse)) != 0;
   }
+  // Anything that a reader of the row may keep: content, a mark or a half of a wide character.
+  // Only cells equal to an erased cell in default colours (or differing in italics) are not.
+  bool occupied() const { return has_content() || marks[0] != 0 || width_flags != 0; }
   // The cell's text as UTF-8, appended to `out`.
   void append_text(std::string& out) const;
   std::string text() const {

@@ -39,7 +39,7 @@ bool is_blank(const Cell& cell) { return cell.ch == 0 || (cell.ch == ' ' && cell
 // Columns of the row worth showing: all of them when the row wraps into the next.
 std::uint16_t used_width(const RowRef& row) {
   if (row.wrapped) return static_cast<std::uint16_t>(row.cells.size());
-  std::size_t width = row.cells.size();
+  std::size_t width = row.used;
   while (width > 0) {
     const Cell& cell = row.cells[width - 1];
     if (cell.wide_continuation()) {
@@ -51,6 +51,18 @@ std::uint16_t used_width(const RowRef& row) {
     --width;
   }
   return static_cast<std::uint16_t>(width);
+}
+
+// The last row of the shown screen with anything but blanks on it, or -1.
+int last_content_row(const Screen& screen) {
+  int last = -1;
+  for (std::uint16_t r = 0; r < screen.rows(); ++r) {
+    const RowRef row = screen.screen_row(r);
+    if (std::any_of(row.cells.begin(), row.cells.begin() + static_cast<std::ptrdiff_t>(row.used),
+                    [](const Cell& cell) { return !is_blank(cell); }))
+      last = r;
+  }
+  return last;
 }
 
 // An empty cell inside the used width stands for the space the cursor skipped (a tab, say).
@@ -299,15 +311,7 @@ void ReadablePlan::refresh_line_map(const Screen& screen) {
   map.cols = screen.cols();
   map.scrollback_lines = screen.scrollback_rows();
 
-  int last_content = -1;
-  for (std::uint16_t r = 0; r < screen.rows(); ++r) {
-    for (const Cell& cell : screen.screen_row(r).cells) {
-      if (!is_blank(cell)) {
-        last_content = r;
-        break;
-      }
-    }
-  }
+  const int last_content = last_content_row(screen);
   const std::size_t count = map.scrollback_lines + static_cast<std::size_t>(last_content + 1);
   const std::uint64_t limit = current_row_limit(screen.cols());
   const std::size_t start = count > limit ? count - limit : 0;
@@ -542,13 +546,7 @@ capture::HistoryCopy ReadablePlan::readable_text(Screen& screen) const {
     append("$ ");
     append(current_->command);
     append("\n");
-    int last_content = -1;
-    for (std::uint16_t r = 0; r < screen.rows(); ++r)
-      for (const Cell& cell : screen.screen_row(r).cells)
-        if (!is_blank(cell)) {
-          last_content = r;
-          break;
-        }
+    const int last_content = last_content_row(screen);
     const std::size_t count = screen.scrollback_rows() + static_cast<std::size_t>(last_content + 1);
     std::vector<Cell> scratch;
     std::string text;

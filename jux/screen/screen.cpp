@@ -26,6 +26,12 @@ std::uint16_t at_least_one(std::uint16_t v) { return v == 0 ? 1 : v; }
 
 }  // namespace
 
+std::size_t occupied_end(std::span<const Cell> cells) {
+  std::size_t end = cells.size();
+  while (end > 0 && !cells[end - 1].occupied()) --end;
+  return end;
+}
+
 int char_width(char32_t ch) {
   if (ch < 0x7F) return ch >= 0x20 ? 1 : 0;
   if (ch < 0xA0) return 0;
@@ -50,12 +56,21 @@ Screen::Screen(std::uint16_t rows, std::uint16_t cols, std::size_t scrollback_ca
   for (std::uint16_t c = 0; c < cols_; c += kTabWidth) tab_stops_[c] = 1;
 }
 
-void Screen::make_grid(Grid& g) const {
-  g.storage.assign(std::size_t(rows_) * cols_, Cell{});
-  g.order.resize(rows_);
-  for (std::uint16_t r = 0; r < rows_; ++r) g.order[r] = r;
-  g.wrapped.assign(rows_, 0);
+void Screen::Grid::reset(std::uint16_t rows, std::uint16_t cols) {
+  storage.assign(std::size_t(rows) * cols, Cell{});
+  order.resize(rows);
+  for (std::uint16_t r = 0; r < rows; ++r) order[r] = r;
+  wrapped.assign(rows, 0);
+  ends.assign(rows, 0);
 }
+
+std::size_t Screen::Grid::end(std::uint16_t r, std::uint16_t cols) const {
+  std::uint32_t& known = ends[order[r]];
+  if (known == kEndUnknown) known = static_cast<std::uint32_t>(occupied_end(std::span<const Cell>(row(r, cols), cols)));
+  return known;
+}
+
+void Screen::make_grid(Grid& g) const { g.reset(rows_, cols_); }
 
 Cell Screen::blank() const {
   // Erased cells take the pen's background (the terminal type promises back-colour erase).
@@ -214,6 +229,7 @@ void Screen::clear_row(Grid& g, std::uint16_t r) {
   Cell* row = g.row(r, cols_);
   fill_blank(row, row + cols_);
   g.wrapped[g.order[r]] = 0;
+  g.ends[g.order[r]] = pen_.bg.is_default() ? 0 : cols_;
 }
 
 void Screen::push_scrollback(const Cell* cells, bool wrapped) {
@@ -775,10 +791,7 @@ void Screen::csi_dispatch(const CsiSequence& seq) {
 
 void Screen::resize_grid(Grid& g, std::uint16_t rows, std::uint16_t cols, std::uint16_t shift, bool to_scrollback) {
   Grid fresh;
-  fresh.storage.assign(std::size_t(rows) * cols, Cell{});
-  fresh.order.resize(rows);
-  for (std::uint16_t r = 0; r < rows; ++r) fresh.order[r] = r;
-  fresh.wrapped.assign(rows, 0);
+  fresh.reset(rows, cols);
   if (to_scrollback) {
     for (std::uint16_t r = 0; r < shift; ++r) push_scrollback(g.row(r, cols_), g.wrapped[g.order[r]] != 0);
   }
@@ -836,13 +849,13 @@ std::size_t Screen::set_scrollback_offset(std::size_t offset) {
 
 RowRef Screen::screen_row(std::uint16_t row) const {
   const Grid& g = grid();
-  return RowRef{std::span<const Cell>(g.row(row, cols_), cols_), g.wrapped[g.order[row]] != 0};
+  return RowRef{std::span<const Cell>(g.row(row, cols_), cols_), g.wrapped[g.order[row]] != 0, g.end(row, cols_)};
 }
 
 RowRef Screen::line(std::size_t index, std::vector<Cell>& scratch) const {
   if (index < scrollback_.size()) {
     const bool wrapped = unpack_row(scrollback_[index], cols_, scratch);
-    return RowRef{std::span<const Cell>(scratch), wrapped};
+    return RowRef{std::span<const Cell>(scratch), wrapped, occupied_end(scratch)};
   }
   return screen_row(static_cast<std::uint16_t>(index - scrollback_.size()));
 }
@@ -894,7 +907,7 @@ std::string Screen::formatted_contents() const {
   Style current;
   for (std::uint16_t r = 0; r < rows_; ++r) {
     const RowRef row = screen_row(r);
-    std::size_t used = row.cells.size();
+    std::size_t used = row.used;
     while (used > 0 && !row.cells[used - 1].has_content() && !row.cells[used - 1].wide_continuation()) --used;
     if (used == 0) continue;
     out += fmt::format("\x1b[{};1H", r + 1);

@@ -46,6 +46,9 @@ struct RowRef {
   std::span<const Cell> cells;
   // The row's text runs on into the next row (the line was wrapped at its end).
   bool wrapped = false;
+  // Cells from here to the end are unoccupied (see Cell::occupied): readers that trim a row
+  // start here instead of at the row's end.
+  std::size_t used = 0;
 };
 
 class Screen final : private ParserHandler {
@@ -100,13 +103,23 @@ class Screen final : private ParserHandler {
 
  private:
   struct Grid {
+    static constexpr std::uint32_t kEndUnknown = 0xFFFFFFFF;
     std::vector<Cell> storage;
     std::vector<std::uint16_t> order;  // shown row -> storage row
     std::vector<std::uint8_t> wrapped;  // by storage row
-    Cell* row(std::uint16_t r, std::uint16_t cols) { return storage.data() + std::size_t(order[r]) * cols; }
+    // By storage row: where the row's occupied cells end. A row handed out for writing forgets
+    // it, and the next read finds it again, so a capture scans only the rows written since the
+    // last one. Like the rest of the model, read and written under the owner's exclusive access.
+    mutable std::vector<std::uint32_t> ends;
+    void reset(std::uint16_t rows, std::uint16_t cols);
+    Cell* row(std::uint16_t r, std::uint16_t cols) {
+      ends[order[r]] = kEndUnknown;
+      return storage.data() + std::size_t(order[r]) * cols;
+    }
     const Cell* row(std::uint16_t r, std::uint16_t cols) const {
       return storage.data() + std::size_t(order[r]) * cols;
     }
+    std::size_t end(std::uint16_t r, std::uint16_t cols) const;
   };
   struct Cursor {
     std::uint16_t row = 0, col = 0;
@@ -194,6 +207,9 @@ class Screen final : private ParserHandler {
   std::size_t scroll_offset_ = 0;
   QueryListener* listener_ = nullptr;
 };
+
+// Where the occupied cells of a row end: the cells after it are all unoccupied.
+std::size_t occupied_end(std::span<const Cell> cells);
 
 // The display width of a character in a terminal: 0 for combining marks, 2 for wide characters.
 int char_width(char32_t ch);

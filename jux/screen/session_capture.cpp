@@ -188,7 +188,10 @@ void SessionCapture::write_snapshot(json::Writer& w, const CaptureRequest& reque
 void SessionCapture::write_cells(json::Writer& w) {
   std::vector<Cell> scratch;
   w.begin_array();
-  for (std::uint16_t r = 0; r < screen_.rows(); ++r) write_screen_row(w, screen_.view_row(r, scratch).cells);
+  for (std::uint16_t r = 0; r < screen_.rows(); ++r) {
+    const RowRef row = screen_.view_row(r, scratch);
+    write_screen_row(w, row.cells.first(row.used));
+  }
   w.end_array();
 }
 
@@ -216,7 +219,8 @@ capture::HistoryCopy SessionCapture::history_text(bool prefer_readable) {
   for (std::size_t i = 0; i < count; ++i) {
     const RowRef row = screen_.line(i, scratch);
     line.clear();
-    for (const Cell& cell : row.cells) {
+    // Unoccupied cells would only add blanks that are trimmed below.
+    for (const Cell& cell : row.cells.first(row.used)) {
       if (cell.wide_continuation()) continue;
       if (cell.has_text()) cell.append_text(line); else line.push_back(' ');
     }

@@ -253,7 +253,12 @@ TEST(RendererPipelineBuilds, ABuildWarmedUpLaterIsStillTakenOnceAndOthersAreLeft
     PipelineBuilds builds(gpu);
     builds.start(pipelines, kEarlyFramePipelines, target, false);
     builds.start(pipelines, kFirstFramePipelines, target);
+    // Built without a warm-up, a stage is not drawn with even once its build is done: on this
+    // driver its first draw would compile it in that frame.
+    EXPECT_TRUE(builds.unwarmed(&GpuPipelines::quads_opaque));
+    EXPECT_FALSE(builds.unwarmed(&GpuPipelines::quads_plain));
     builds.warm_up_pending(kEarlyFramePipelines, target);
+    EXPECT_FALSE(builds.unwarmed(&GpuPipelines::quads_opaque));
     builds.warm_up_pending(kEarlyFramePipelines, target);  // once is enough
     builds.warm_up_pending(kFirstFramePipelines, target);  // already warmed as they were built
     EXPECT_FALSE(builds.pending(&GpuPipelines::shadows_lean));
@@ -286,6 +291,17 @@ TEST(RendererPipelineBuilds, AWarmUpDrawsWithEachPipelineAndLeavesNothingBehind)
       destroy_render_pipeline(gpu, pipeline);
     }
   }
+}
+
+TEST(RendererPipelineBuilds, ACompileOnADeviceOfItsOwnTouchesNothingOfTheWindowsDevice) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
+  const std::size_t before = gpu.allocator().live_allocations();
+  // Stages that are drawn with compile there; the copy stage has no draw to compile for.
+  EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::quads_plain, target));
+  EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::mono_sprites_lean, target));
+  EXPECT_FALSE(compile_on_own_device(gpu, &GpuPipelines::paths, target));
+  EXPECT_EQ(gpu.allocator().live_allocations(), before);
 }
 
 TEST(RendererPipelineBuilds, TheHeadStartGoesToTheFirstRendererOfItsTargetAndItDraws) {

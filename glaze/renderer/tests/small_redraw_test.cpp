@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -137,6 +138,32 @@ TEST_P(SmallRedraw, AWindowHoldsWhatItsWholeFrameDraws) {
   EXPECT_LT(renderer->pixels_drawn() - pixels_before, std::uint64_t(kPaneWidth) * kPaneHeight);  // a part of the window
   EXPECT_GE(renderer->draw_calls() - before, c.fewest_draws);
   EXPECT_LE(renderer->draw_calls() - before, c.most_draws);
+  renderer->wait_for_gpu();
+  EXPECT_TRUE(shown.rgba(kPaneWidth, kPaneHeight) == whole_frame(after)) << "the window differs from the whole frame";
+}
+
+// Once the background's bytes are known (its stage built and its colour measured over earlier
+// frames), a redraw clears its area to them instead of drawing it; the window still holds what
+// the whole frame draws.
+TEST_P(SmallRedraw, AWindowClearedToItsBackgroundHoldsWhatItsWholeFrameDraws) {
+  const SmallRedrawCase& c = GetParam();
+  auto presenter = std::make_unique<MemoryPresenter>();
+  MemoryPresenter& shown = *presenter;
+  auto renderer = GpuRenderer::create_direct(testing::lavapipe_context(), std::move(presenter), kPaneWidth, kPaneHeight, false);
+  const std::vector<AtlasTile> tiles = glyph_tiles(*renderer);
+  const Scene before = pane_scene(tiles, c.cursor_before, 0);
+  const Scene after = pane_scene(tiles, c.cursor_after, c.variant_after);
+  // The opaque stage is built beside the frames, so how many frames pass first varies.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int frame = 0; renderer->fills_cleared() == 0 && std::chrono::steady_clock::now() < deadline; ++frame)
+    renderer->draw(frame % 2 == 0 ? before : after);
+  ASSERT_GT(renderer->fills_cleared(), 0u) << "no frame cleared to the background";
+  renderer->draw(before);
+  const std::uint64_t clears = renderer->fills_cleared();
+  const std::uint64_t pixels_before = renderer->pixels_drawn();
+  renderer->draw(after);
+  EXPECT_EQ(renderer->fills_cleared(), clears + 1);
+  EXPECT_LT(renderer->pixels_drawn() - pixels_before, std::uint64_t(kPaneWidth) * kPaneHeight);  // a part of the window
   renderer->wait_for_gpu();
   EXPECT_TRUE(shown.rgba(kPaneWidth, kPaneHeight) == whole_frame(after)) << "the window differs from the whole frame";
 }

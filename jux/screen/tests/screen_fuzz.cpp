@@ -29,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     if (flags & 2) {
       screen.set_scrollback_offset(pieces % 60);
-      for (std::uint16_t r = 0; r < screen.rows(); ++r) (void)screen.view_row(r, scratch);
+      for (std::uint16_t r = 0; r < screen.rows(); ++r) {
+        // Where a row's cells end is remembered across writes; it must match a fresh scan.
+        const jux::screen::RowRef row = screen.view_row(r, scratch);
+        if (row.used != jux::screen::occupied_end(row.cells)) __builtin_trap();
+      }
       screen.set_scrollback_offset(0);
     }
   }

@@ -97,6 +97,54 @@ TEST(JuxScreenModel, InputSplitAtEveryByteGivesTheSameScreen) {
   }
 }
 
+// Where each row's occupied cells end is kept as cells are written: after every kind of write,
+// read between the steps so that a remembered end is there to go stale, it must still be where
+// a scan of the row finds it.
+TEST(JuxScreenModel, KnowsWhereEachRowsCellsEndAfterEveryKindOfWrite) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+  };
+  const std::vector<Case> cases = {
+      {"print and overwrite", {"hello world", "\rX", "\x1b[1;20Hz"}},
+      {"erase to end of line", {"abcdefgh", "\x1b[1;3H\x1b[K"}},
+      {"erase in coloured background", {"ab", "\x1b[44m\x1b[K\x1b[0m", "\x1b[2J"}},
+      {"erase display parts", {"a\r\nb\r\nc", "\x1b[2;1H\x1b[J", "\x1b[1J"}},
+      {"wide characters", {"\xe4\xb8\xad\xe4\xb8\xad", "\x1b[1;2Hx", "\x1b[1;24H\xe4\xb8\xad"}},
+      {"combining mark", {"e", "\xcc\x81"}},
+      {"attributes without text", {"\x1b[7m  \x1b[0m", "\x1b[4m\x1b[1;10H \x1b[0m", "\x1b[3m\x1b[1;20H \x1b[0m"}},
+      {"insert, delete and erase chars", {"abcdef", "\x1b[1;2H\x1b[3@", "\x1b[1;1H\x1b[5P", "\x1b[1;1H\x1b[2X"}},
+      {"insert and delete lines", {"a\r\nb\r\nc", "\x1b[1;1H\x1b[L", "\x1b[2;1H\x1b[2M"}},
+      {"scroll off the top", {"1\r\n2\r\n3\r\n4\r\n5", "\r\n6\r\n7"}},
+      {"scroll region and reverse index", {"a\r\nb\r\nc\r\nd", "\x1b[2;3r\x1b[2;1H\x1bM", "\x1b[r"}},
+      {"scroll with coloured background", {"x", "\x1b[41m\r\n\r\n\r\n\r\n\x1b[0m"}},
+      {"alternate screen", {"main", "\x1b[?1049hALT", "\x1b[?1049l"}},
+      {"alignment test", {"a", "\x1b#8", "\x1b[2J"}},
+      {"autowrap at the last column", {std::string(24, 'w') + "q", "\x1b[1;24H\xe4\xb8\xad"}},
+      {"full reset", {"abc", "\x1b" "c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Screen s(4, 24, 10);
+    std::vector<Cell> scratch;
+    auto check = [&](const char* when) {
+      for (std::uint16_t r = 0; r < s.rows(); ++r) {
+        const RowRef row = s.view_row(r, scratch);
+        EXPECT_EQ(row.used, occupied_end(row.cells)) << when << ", row " << r;
+      }
+    };
+    check("fresh");
+    for (const std::string& step : c.steps) {
+      s.feed(step);
+      check(step.c_str());
+    }
+    s.resize(3, 10);
+    check("narrower");
+    s.resize(6, 30);
+    check("wider");
+  }
+}
+
 TEST(JuxScreenModel, KeepsStylesOfCells) {
   Screen s(2, 20);
   s.feed("\x1b[1;2;4;7;31;42mA\x1b[0m\x1b[38;5;200;48;2;10;20;30mB\x1b[22;39;49mC\x1b[38:2::1:2:3mD\x1b[95mE");
