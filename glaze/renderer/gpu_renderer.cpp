@@ -1103,9 +1103,8 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
 }
 
 bool GpuRenderer::pipelines_settled() const {
-  return std::none_of(kPipelineSlots.begin(), kPipelineSlots.end(), [&](PipelineSlot slot) {
-    return pipeline_builds_->building(slot) || pipeline_builds_->unwarmed(slot);
-  });
+  return std::none_of(kPipelineSlots.begin(), kPipelineSlots.end(),
+                      [&](PipelineSlot slot) { return pipeline_builds_->unsettled(slot); });
 }
 
 void GpuRenderer::measure_fill(GpuCommandEncoder& encoder, const FillKey& key, const scene::Quad& fill, const BufferPiece& words,

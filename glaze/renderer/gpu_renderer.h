@@ -225,9 +225,7 @@ class GpuRenderer {
   // The opaque stage is still being built, or was built without a warm-up that has yet to be
   // given: drawing with it now would compile it in this frame on a device that compiles on the
   // processor.
-  bool opaque_stage_pending() const {
-    return pipeline_builds_->building(&GpuPipelines::quads_opaque) || pipeline_builds_->unwarmed(&GpuPipelines::quads_opaque);
-  }
+  bool opaque_stage_pending() const { return pipeline_builds_->unsettled(&GpuPipelines::quads_opaque); }
   // Draws `fill` into the fill clears' pixel to learn the bytes it comes out as.
   void measure_fill(GpuCommandEncoder& encoder, const FillKey& key, const scene::Quad& fill, const BufferPiece& words,
                     std::uint32_t word_count);

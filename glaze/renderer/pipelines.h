@@ -131,6 +131,9 @@ class PipelineBuilds {
   // A build of `slot` was started without a warm-up and has been given none since: a driver that
   // compiles on the processor would compile its code in the frame that first draws with it.
   bool unwarmed(PipelineSlot slot) const;
+  // Still building or waiting for its warm-up: not to be drawn with yet on a device that compiles
+  // on the processor.
+  bool unsettled(PipelineSlot slot) const { return building(slot) || unwarmed(slot); }
 
  private:
   GpuDevice& gpu_;
