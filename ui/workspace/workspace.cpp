@@ -1219,6 +1219,8 @@ void Workspace::quit(Context<Workspace>& cx) {
   close_account_library(cx);
   if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), quit_services(cx));
   quit_->protocol.prepare_quit();
+  // A parked accessibility step learns of the quit now, not at the next frame.
+  if (accessibility_active_) accessibility_wake_.wake();
 }
 
 quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Workspace>& cx) {

@@ -133,7 +133,8 @@ void Workspace::start_accessibility_step(glaze::Context<Workspace>& cx) {
         }
       });
       if (next == workspace_view::kStopStepping) co_return;
-      co_await wake.wait(background.timer(std::chrono::nanoseconds(next)));
+      if (next == workspace_view::kWaitForWake) co_await wake.wait();
+      else co_await wake.wait(background.timer(std::chrono::nanoseconds(next)));
     }
   }));
 }

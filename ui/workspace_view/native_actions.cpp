@@ -177,9 +177,11 @@ StepPlan AccessibilityStep::plan(const StepInputs& in, AccessibilityMailbox& mai
       plan.request_publication = true;
     }
   }
-  plan.interval = in.size_transition_pending ? kTransitionStepNanos
-                  : in.woken_by_frames        ? kParkedStepNanos
-                                              : kIdleStepNanos;
+  const bool published = state_.kind == PublicationState::Kind::Published;
+  plan.interval = in.size_transition_pending       ? kTransitionStepNanos
+                  : in.woken_by_frames && published ? kWaitForWake
+                  : in.woken_by_frames              ? kParkedStepNanos
+                                                    : kIdleStepNanos;
   return plan;
 }
 
@@ -213,11 +215,13 @@ namespace {
 // lock the wake-up takes, so a wake-up between the check and the registration is not lost.
 class WakeOrInterval : public glaze::LeafAwaiter<WakeOrInterval> {
  public:
-  WakeOrInterval(AccessibilityWake::Shared& shared, glaze::Task<void>& interval) : shared_(shared), interval_(interval) {}
+  // Without an interval only a wake-up completes it.
+  WakeOrInterval(AccessibilityWake::Shared& shared, glaze::Task<void>* interval) : shared_(shared), interval_(interval) {}
   glaze::Poll poll(const glaze::Waker& waker) {
     if (take_wake(&waker)) return glaze::Poll::Ready;
+    if (!interval_) return glaze::Poll::Pending;
     std::optional<glaze::Unit> out;
-    if (interval_.poll(waker, out) == glaze::Poll::Pending) return glaze::Poll::Pending;
+    if (interval_->poll(waker, out) == glaze::Poll::Pending) return glaze::Poll::Pending;
     // The interval ended: the step runs now and serves a wake-up that came meanwhile too.
     (void)take_wake(nullptr);
     return glaze::Poll::Ready;
@@ -235,14 +239,19 @@ class WakeOrInterval : public glaze::LeafAwaiter<WakeOrInterval> {
   }
 
   AccessibilityWake::Shared& shared_;
-  glaze::Task<void>& interval_;
+  glaze::Task<void>* interval_;
 };
 
 }  // namespace
 
 glaze::Future<void> AccessibilityWake::wait(glaze::Task<void> interval) const {
   auto shared = shared_;
-  co_await WakeOrInterval(*shared, interval);
+  co_await WakeOrInterval(*shared, &interval);
+}
+
+glaze::Future<void> AccessibilityWake::wait() const {
+  auto shared = shared_;
+  co_await WakeOrInterval(*shared, nullptr);
 }
 
 // --- routing

@@ -35,8 +35,12 @@ inline constexpr std::uint32_t kStopStepping = 4294967295u;
 inline constexpr std::uint32_t kIdleStepNanos = 250000000u;
 inline constexpr std::uint32_t kTransitionStepNanos = 33000000u;
 // The pause of a step that every frame wakes: what it watches changes only with a frame, so at
-// rest it waits for one; the pause only bounds the wait.
+// rest it waits for one; the pause only bounds the wait, so that a publication that failed is
+// tried again.
 inline constexpr std::uint32_t kParkedStepNanos = 4000000000u;
+// A step whose tree is out waits for a frame or the bridge's wake-up alone: an idle window then
+// wakes nobody.
+inline constexpr std::uint32_t kWaitForWake = 4294967294u;
 // The input frame state that blocks publication requests (the fifth of its states).
 inline constexpr std::uint8_t kBlockingInputFrameState = 4;
 
@@ -106,6 +110,8 @@ class AccessibilityWake {
   void wake() const;
   // Completes when `interval` does or a wake-up is pending (which it takes).
   glaze::Future<void> wait(glaze::Task<void> interval) const;
+  // Completes when a wake-up is pending (which it takes).
+  glaze::Future<void> wait() const;
 
   struct Shared {
     std::mutex lock;

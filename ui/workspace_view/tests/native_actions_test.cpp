@@ -105,7 +105,11 @@ TEST(AccessibilityStep, DrainsOnlyAPublishedCurrentTree) {
   EXPECT_FALSE(failed.request_publication);
 
   in.woken_by_frames = true;
-  EXPECT_EQ(step.plan(in, mailbox).interval, kParkedStepNanos) << "at rest it waits for a frame";
+  EXPECT_EQ(step.plan(in, mailbox).interval, kParkedStepNanos) << "a failed publication is tried again";
+  step.published(mailbox, 7);
+  in.window = {};
+  in.window.input_frame_ready = true;
+  EXPECT_EQ(step.plan(in, mailbox).interval, kWaitForWake) << "a tree that is out waits for a frame alone";
   in.size_transition_pending = true;
   EXPECT_EQ(step.plan(in, mailbox).interval, kTransitionStepNanos);
   in.quitting = true;
@@ -180,6 +184,22 @@ TEST(AccessibilityWakeUp, AWakeUpEndsTheWaitAtOnceAndIsKeptUntilTheNextWait) {
   dispatcher->run_until_parked();
   EXPECT_EQ(steps, before + 1);
   EXPECT_EQ(dispatcher->elapsed(), 250ms);
+
+  // A wait without an interval outlasts any clock and ends with the wake-up alone.
+  AccessibilityWake parked;
+  bool woken = false;
+  auto third = t.with([&](glaze::App& app) {
+    return app.foreground_executor().spawn([&woken, parked]() -> glaze::Future<void> {
+      co_await parked.wait();
+      woken = true;
+    });
+  });
+  dispatcher->run_until_parked();
+  dispatcher->advance_clock(3600s);
+  EXPECT_FALSE(woken);
+  parked.wake();
+  dispatcher->run_until_parked();
+  EXPECT_TRUE(woken);
 }
 
 TEST(NativePageActions, AControlOfThePresentedPageOnly) {
