@@ -100,14 +100,30 @@ bool installed(const std::string& program) {
 }
 
 // Every thread's context switches so far: a thread that sleeps and is woken counts one each time.
-std::uint64_t context_switches(pid_t pid) {
-  std::uint64_t total = 0;
+// Each thread's context switches. A peer's pool threads come and go while it idles (GLib ends
+// its idle workers), so a sum over whichever threads are alive at either end would go backwards.
+std::map<pid_t, std::uint64_t> context_switches(pid_t pid) {
+  std::map<pid_t, std::uint64_t> tasks;
   std::error_code error;
   for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+    std::uint64_t total = 0;
     std::istringstream status(read_text(task.path() / "status"));
     for (std::string line; std::getline(status, line);)
       if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
         total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
+    tasks[std::atoi(task.path().filename().c_str())] = total;
+  }
+  return tasks;
+}
+
+// The switches of the threads alive at the end since the start (a thread that began meanwhile
+// counts all of its own); those of a thread that ended meanwhile are not seen.
+std::uint64_t switches_since(const std::map<pid_t, std::uint64_t>& before, const std::map<pid_t, std::uint64_t>& after) {
+  std::uint64_t total = 0;
+  for (const auto& [task, count] : after) {
+    const auto earlier = before.find(task);
+    const std::uint64_t start = earlier == before.end() ? 0 : earlier->second;
+    if (count > start) total += count - start;
   }
   return total;
 }
@@ -344,11 +360,11 @@ void idle(benchmark::State& state, const Peer& peer) {
       return;
     }
     const double span = idle_seconds();
-    const std::uint64_t switches = context_switches(s->program->pid());
+    const auto switches = context_switches(s->program->pid());
     // The display helper is a process of its own: its wake-ups are a figure of their own.
     const std::vector<pid_t> helpers = s->program->helpers_of_home();
-    std::uint64_t helper_switches = 0;
-    for (pid_t helper : helpers) helper_switches += context_switches(helper);
+    std::vector<std::map<pid_t, std::uint64_t>> helper_switches;
+    for (pid_t helper : helpers) helper_switches.push_back(context_switches(helper));
     const double cpu = process_cpu_seconds(s->program->pid());
     std::size_t damage = 0;
     const auto started = Clock::now();
@@ -358,12 +374,13 @@ void idle(benchmark::State& state, const Peer& peer) {
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
     auto& f = figures()[peer.name + "/idle"];
-    f["wakeups_per_s"] = double(context_switches(s->program->pid()) - switches) / elapsed;
+    f["wakeups_per_s"] = double(switches_since(switches, context_switches(s->program->pid()))) / elapsed;
     f["cpu_percent"] = (process_cpu_seconds(s->program->pid()) - cpu) * 100.0 / elapsed;
     f["damage"] = double(damage);
-    std::uint64_t helper_now = 0;
-    for (pid_t helper : helpers) helper_now += context_switches(helper);
-    f["helper_wakeups_per_s"] = double(helper_now - helper_switches) / elapsed;
+    std::uint64_t helper_wakeups = 0;
+    for (std::size_t i = 0; i < helpers.size(); ++i)
+      helper_wakeups += switches_since(helper_switches[i], context_switches(helpers[i]));
+    f["helper_wakeups_per_s"] = double(helper_wakeups) / elapsed;
     for (const auto& [name, value] : f) state.counters[name] = value;
   }
 }
