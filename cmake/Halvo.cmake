@@ -65,6 +65,10 @@ function(halvo_tests name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HALVO_TEST_OUTPUT_DIRECTORY}
     UNITY_BUILD OFF)
   target_link_libraries(${name} PRIVATE ${T_DEPS} halvo_test_support GTest::gtest_main GTest::gmock)
+  # The tests' own objects are most of the compile work, and neither speed nor a debugger is
+  # asked of them: what they test is built as shipped, in the components they link. Without
+  # debug information, a test binary's is stripped at its link as well.
+  target_compile_options(${name} PRIVATE ${HALVO_TEST_COMPILE_OPTIONS})
   if(NOT HALVO_TEST_DEBUG_INFO)
     target_link_options(${name} PRIVATE "LINKER:--strip-debug")
   endif()

@@ -92,3 +92,16 @@ halvo_build_with_progress() {  # label cmake-build-arguments...
     }
     { print; fflush() }'
 }
+
+# The compile work a build tree's last build of each object took, summed over the objects, from
+# ninja's log: "10553 s over 2324 compile steps, the longest 130 s (path/to/file.cpp.o)". Steps a
+# compiler cache answered count as the little they took.
+halvo_compile_work() {  # build-dir
+  [ -e "$1/.ninja_log" ] || { echo "no ninja log in $1"; return 0; }
+  awk -F'\t' '
+    NR > 1 && $4 ~ /\.o$/ { took[$4] = $2 - $1 }
+    END {
+      for (o in took) { sum += took[o]; steps++; if (took[o] > most) { most = took[o]; longest = o } }
+      printf "%d s over %d compile steps, the longest %d s (%s)\n", sum / 1000, steps, most / 1000, longest
+    }' "$1/.ninja_log"
+}
