@@ -58,8 +58,13 @@ function(halvo_tests name)
   if(NOT HALVO_BUILD_TESTS)
     return()
   endif()
-  # SERIAL: the tests run alone, for a real service that misbehaves when the machine is busy.
-  cmake_parse_arguments(T "SERIAL" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  # PROGRAM: each test starts the real program or a real desktop service on its own private X
+  # server, bus and home (Xvfb drawing with the software Vulkan driver, helpers, a model stand-in),
+  # which keeps several cores busy at its peak: ctest counts it as HALVO_PROGRAM_TEST_CORES of
+  # its parallel jobs, so a few run side by side without starving each other.
+  # SERIAL: the tests run alone, for a real service that misbehaves when the machine is busy; the
+  # reason stands beside each use.
+  cmake_parse_arguments(T "SERIAL;PROGRAM" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Test files each keep their own small helpers; merged, they would collide.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HALVO_TEST_OUTPUT_DIRECTORY}
@@ -78,6 +83,10 @@ function(halvo_tests name)
   set(properties TIMEOUT ${T_TIMEOUT})
   if(T_SERIAL)
     list(APPEND properties RUN_SERIAL TRUE)
+  elseif(T_PROGRAM)
+    # `ctest -L program` picks them out.
+    list(APPEND properties PROCESSORS ${HALVO_PROGRAM_TEST_CORES})
+    list(APPEND T_LABELS program)
   endif()
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
