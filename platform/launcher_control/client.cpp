@@ -27,6 +27,17 @@ std::unexpected<ControlFailure> transport(const IoError& error, bool may_have_ap
                                           : ControlFailure::transport_not_applied(error));
 }
 
+// The interface closes a connection it turns away (eight already pending) without reading it:
+// the request then meets the system's EPIPE on the write or ECONNRESET on the read (the kernel
+// resets a peer whose unread bytes it discards). A request never read cannot have opened
+// anything. An orderly close after reading it all may have.
+std::unexpected<ControlFailure> after_sending(const IoError& error) {
+  if ((error.code == EPIPE || error.code == ECONNRESET) && error.message != kDisconnected)
+    return refuse(FailureCode::transport, "Retained GUI closed the connection without reading the request: " + error.message,
+                  false);
+  return transport(error, true);
+}
+
 bool not_yet_available(const IoError& error) { return error.code == ENOENT || error.code == ECONNREFUSED; }
 
 std::expected<UniqueFd, ControlFailure> connect_phase(pid_t pid) {
@@ -94,9 +105,9 @@ std::expected<BrowseSuccess, ControlFailure> browse_retained_gui(pid_t pid, cons
 
   // From here on the interface may already be acting on the request.
   if (auto written = write_frame(fd, *encoded, Clock::now() + kClientWriteDeadline); !written)
-    return transport(written.error(), true);
+    return after_sending(written.error());
   auto payload = read_frame(fd, Clock::now() + kClientReadDeadline);
-  if (!payload) return transport(payload.error(), true);
+  if (!payload) return after_sending(payload.error());
   auto reply = decode_reply(*payload);
   if (!reply) return refuse(FailureCode::transport, "Invalid launcher reply: " + reply.error().message, true);
   if (reply->version != kWireVersion || reply->request_id != request.request_id)

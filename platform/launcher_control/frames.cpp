@@ -29,7 +29,7 @@ IoResult<void> read_exact(int fd, char* out, std::size_t size, Deadline deadline
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0) return io_fail(ECONNRESET, "Launcher control disconnected");
+    if (n == 0) return io_fail(ECONNRESET, std::string(kDisconnected));
     // A receive time-out comes back as EAGAIN; the next round reports the expired deadline.
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     return io_fail_errno(errno);
@@ -46,7 +46,7 @@ IoResult<void> write_exact(int fd, const char* data, std::size_t size, Deadline 
       done += static_cast<std::size_t>(n);
       continue;
     }
-    if (n == 0) return io_fail(EPIPE, "Launcher control disconnected");
+    if (n == 0) return io_fail(EPIPE, std::string(kDisconnected));
     if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
     return io_fail_errno(errno);
   }

@@ -14,6 +14,9 @@
 namespace halvo::launcher_control {
 
 inline constexpr std::size_t kMaxFrameBytes = 65'536;
+// An orderly end of the other side (a read of 0 bytes, a write that takes none); its codes are
+// ECONNRESET and EPIPE like the system's own resets, which say more.
+inline constexpr std::string_view kDisconnected = "Launcher control disconnected";
 
 IoResult<std::string> read_frame(int fd, Deadline deadline);
 IoResult<void> write_frame(int fd, std::string_view payload, Deadline deadline);

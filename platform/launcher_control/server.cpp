@@ -14,6 +14,7 @@
 
 #include "foundation/thread_name.h"
 #include "platform/launcher_control/frames.h"
+#include "platform/launcher_control/stale_endpoints.h"
 
 namespace halvo::launcher_control {
 
@@ -434,6 +435,7 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(pid_t pid) {
   if (!path) return fail(io_error(path.error()));
   if (auto checked = check_socket_path(*path); !checked) return fail(io_error(checked.error()));
   std::string identity_path = identity_path_for(*path);
+  remove_stale_endpoints(path->substr(0, path->rfind('/')), pid);
 
   UniqueFd identity_fd(::open(identity_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!identity_fd) return fail("Unsafe launcher identity file");
@@ -502,12 +504,19 @@ void Endpoint::stop() {
   }
   accept_thread_.join();
   stop_write_.reset();
-  // The socket file goes with the endpoint; a later start would otherwise find it stale.
+  // The socket file goes with the endpoint; a later start would otherwise find it stale. So does
+  // the identity file, when the path still names the file this endpoint holds.
   auto recorded = read_all(identity_file_.get());
   if (recorded) {
     auto identity = decode_socket_identity(*recorded);
     if (identity && socket_identity_matches(socket_path_, *identity)) ::unlink(socket_path_.c_str());
   }
+  const std::string identity_path = identity_path_for(socket_path_);
+  struct stat held, named;
+  if (::fstat(identity_file_.get(), &held) == 0 && ::lstat(identity_path.c_str(), &named) == 0 &&
+      held.st_dev == named.st_dev && held.st_ino == named.st_ino)
+    ::unlink(identity_path.c_str());
+  identity_file_.reset();
 }
 
 Endpoint::~Endpoint() { stop(); }

@@ -38,6 +38,10 @@ inline constexpr std::string_view kPrivateCookieRefused =
     "Private app pages do not expose arbitrary cookie installation.";
 inline constexpr std::string_view kPipeClosed = "The browser command pipe closed.";
 inline constexpr std::string_view kRendererStopped = "The browser renderer stopped. Reload to retry.";
+// The worker's last word when it runs as root, where Chromium will not start.
+inline constexpr std::string_view kRendererAsRoot =
+    "The browser cannot start while Halvo runs as root: Chromium refuses to run its sandbox for the root user. "
+    "Start Halvo as an ordinary user to use Browser, Paper and Project View.";
 inline constexpr std::string_view kImageInvalid = "The browser image was invalid.";
 inline constexpr std::string_view kSelectionUnavailable = "The page selection is unavailable.";
 inline constexpr std::string_view kPrivateClaimRefused =

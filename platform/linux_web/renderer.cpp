@@ -48,6 +48,18 @@ struct Shared {
   WebRendererSignal signal;
 };
 
+// The worker process, held by the handle and by the reader: whoever takes it out reaps it, so a
+// worker that ended by itself is not left a zombie while a view still holds the handle.
+struct ProcessSlot {
+  std::mutex mutex;
+  std::optional<Child> child;
+
+  std::optional<Child> take() {
+    std::lock_guard lock(mutex);
+    return std::exchange(child, std::nullopt);
+  }
+};
+
 namespace {
 
 void wipe(std::string& bytes) {
@@ -67,13 +79,24 @@ void wait_for_exit(pid_t pid) {
   }
 }
 
+// A worker that closed its output is ending: it gets a moment to take its browser down itself.
+constexpr auto kEndingWorkerGrace = std::chrono::seconds(5);
+
+void reap_ended_worker(ProcessSlot& slot) {
+  auto child = slot.take();
+  if (!child) return;
+  auto done = wait_child(child->pid, kEndingWorkerGrace);
+  if (done && *done) return;
+  ::kill(child->pid, SIGTERM);
+  wait_for_exit(child->pid);
+}
+
 }  // namespace
 
 struct WebRenderer::Core {
   std::optional<channel::Sender<std::string>> commands;
   std::shared_ptr<Shared> shared;
-  std::mutex process_mutex;
-  std::optional<Child> process;
+  std::shared_ptr<ProcessSlot> process = std::make_shared<ProcessSlot>();
   bool private_app = false;
 
   ~Core();
@@ -89,11 +112,7 @@ void reap_renderer(Child child) {
 
 // Ends a predecessor's process before anything reaches its successor.
 void end_predecessor(WebRenderer predecessor) {
-  std::optional<Child> child;
-  {
-    std::lock_guard lock(predecessor.core()->process_mutex);
-    child.swap(predecessor.core()->process);
-  }
+  std::optional<Child> child = predecessor.core()->process->take();
   if (child) {
     ::kill(child->pid, SIGTERM);
     wait_for_exit(child->pid);
@@ -129,12 +148,13 @@ void write_commands(channel::Receiver<std::string> queue, UniqueFd pipe, std::sh
   }
 }
 
-void read_events(UniqueFd pipe, std::shared_ptr<Shared> shared) {
+void read_events(UniqueFd pipe, std::shared_ptr<Shared> shared, std::shared_ptr<ProcessSlot> process) {
   set_current_thread_name("halvo-web-read");
   std::string line;
   char buffer[8192];
   std::size_t scanned = 0;
   bool end = false;
+  bool closed = false;  // the worker closed its output: it is ending
   while (!end) {
     std::size_t newline = line.find('\n', scanned);
     if (newline == std::string::npos) {
@@ -143,6 +163,7 @@ void read_events(UniqueFd pipe, std::shared_ptr<Shared> shared) {
       ssize_t n = ::read(pipe.get(), buffer, sizeof buffer);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
+        closed = n == 0;
         if (line.empty()) break;
         end = true;  // a last line without its newline still counts
         newline = line.size();
@@ -160,12 +181,15 @@ void read_events(UniqueFd pipe, std::shared_ptr<Shared> shared) {
     line.erase(0, std::min(line.size(), newline + 1));
     scanned = 0;
   }
-  std::lock_guard lock(shared->mutex);
-  shared->state.ready = false;
-  shared->state.frame.reset();
-  shared->state.text_input.reset();
-  if (!shared->state.error) shared->state.error = std::string(kRendererStopped);
-  changed_locked(*shared);
+  {
+    std::lock_guard lock(shared->mutex);
+    shared->state.ready = false;
+    shared->state.frame.reset();
+    shared->state.text_input.reset();
+    if (!shared->state.error) shared->state.error = std::string(kRendererStopped);
+    changed_locked(*shared);
+  }
+  if (closed) reap_ended_worker(*process);
 }
 
 Status send_on(WebRenderer::Core& core, const WebCommand& command) {
@@ -202,11 +226,7 @@ std::string private_cache_folder(const std::vector<std::string>& environment) {
 
 WebRenderer::Core::~Core() {
   if (commands) (void)commands->try_send(std::string("{\"kind\":\"quit\"}\n"));
-  std::optional<Child> child;
-  {
-    std::lock_guard lock(process_mutex);
-    child.swap(process);
-  }
+  std::optional<Child> child = process->take();
   if (child) {
     try {
       std::thread(reap_renderer, std::move(*child)).detach();
@@ -227,8 +247,8 @@ WebRendererSignal& WebRenderer::signal() const { return core_->shared->signal; }
 bool WebRenderer::private_app() const { return core_->private_app; }
 
 std::optional<pid_t> WebRenderer::process_id() const {
-  std::lock_guard lock(core_->process_mutex);
-  if (core_->process) return core_->process->pid;
+  std::lock_guard lock(core_->process->mutex);
+  if (core_->process->child) return core_->process->child->pid;
   return std::nullopt;
 }
 
@@ -310,7 +330,7 @@ Result<WebRenderer> launch(LaunchRequest request, const WorkerLaunch& worker) {
   core->shared = std::make_shared<Shared>();
   core->shared->state.url = request.url;
   core->private_app = hosted;
-  core->process = std::move(*started);
+  core->process->child = std::move(*started);
   auto [sender, receiver] = channel::make_channel<std::string>(kCommandQueueCapacity);
   core->commands.emplace(std::move(sender));
   auto queued = core->commands->try_send(std::move(first_line));
@@ -321,7 +341,7 @@ Result<WebRenderer> launch(LaunchRequest request, const WorkerLaunch& worker) {
   try {
     std::thread(write_commands, std::move(receiver), std::move(input), core->shared, std::move(request.predecessor))
         .detach();
-    std::thread(read_events, std::move(output), core->shared).detach();
+    std::thread(read_events, std::move(output), core->shared, core->process).detach();
   } catch (const std::system_error& error) {
     return fail(error.what());
   }
@@ -443,8 +463,9 @@ std::optional<std::string> take_error(const WebRenderer& renderer) {
 }
 
 void terminate_renderer(const WebRenderer& renderer) {
-  std::lock_guard lock(renderer.core()->process_mutex);
-  if (renderer.core()->process) ::kill(renderer.core()->process->pid, SIGTERM);
+  ProcessSlot& slot = *renderer.core()->process;
+  std::lock_guard lock(slot.mutex);
+  if (slot.child) ::kill(slot.child->pid, SIGTERM);
 }
 
 }  // namespace halvo::linux_web

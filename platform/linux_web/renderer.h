@@ -9,7 +9,8 @@
 //   auto shown = linux_web::snapshot(renderer);   // shown.frame: the latest PNG bytes
 //
 // The last handle to go queues "quit" and hands the process to the thread "halvo-web-reap",
-// which sends it SIGTERM and waits for it.
+// which sends it SIGTERM and waits for it. A worker that ends by itself (its output closes) is
+// reaped by the reader at once, while views may still hold the handle.
 
 #include <sys/types.h>
 

@@ -34,6 +34,8 @@ WORLD = "halvo-private-input"
 BAD_ADDRESS = "Only HTTP or HTTPS pages without embedded credentials can be displayed."
 PRIVATE_FAILURE = "The private app page could not be opened securely."
 STOPPED = "The browser renderer stopped. Reload to retry."
+AS_ROOT = ("The browser cannot start while Halvo runs as root: Chromium refuses to run its sandbox for the "
+           "root user. Start Halvo as an ordinary user to use Browser, Paper and Project View.")
 
 
 class Fatal(Exception):
@@ -271,6 +273,10 @@ class Worker:
         browser = next((p for p in BROWSERS if os.path.isfile(p)), None)
         if browser is None:
             raise Fatal("Install Chromium to enable Halvo Browser, Paper and Project View.")
+        if os.geteuid() == 0:
+            # Chromium ends at once as root unless its sandbox is switched off, which this
+            # renderer of outside pages never does.
+            raise Fatal(AS_ROOT)
         profile = self.initial.get("profile")
         if isinstance(profile, str) and profile:
             os.makedirs(profile, mode=0o700, exist_ok=True)
@@ -1125,7 +1131,8 @@ def main():
 
 
 def final_event(worker, text):
-    worker.state["error"] = clip(PRIVATE_FAILURE if worker.policy == "hosted" else text)
+    hidden = worker.policy == "hosted" and text != AS_ROOT  # the root refusal names no page detail
+    worker.state["error"] = clip(PRIVATE_FAILURE if hidden else text)
     worker.state.update(ready=False, loading=False, text_input=None)
     try:
         worker.emit()

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdint>
 
-
 namespace halvo::ui::browser {
 
 namespace {
@@ -142,6 +141,38 @@ NormalizedAddress normalize_website_address(std::string_view text) {
   if (!parsed) return refuse(std::string(kInvalidAddressPrefix) + reason_text(parsed.error().message));
   if (!is_http_web_url(*parsed)) return refuse(std::string(kNotWebAddress));
   return NormalizedAddress{std::variant<std::string, std::string>(std::in_place_index<0>, parsed->url.href())};
+}
+
+bool names_website_address(std::string_view text) {
+  text = trim(text);
+  if (text.empty()) return false;
+  if (text.starts_with("//") || text.find("://") != std::string_view::npos) return true;
+  // A scheme written out ("javascript:", "data:", "view-source:") is an address attempt that the
+  // address rules answer, rather than a search sending the text away: a letter, then letters,
+  // digits, "+", "-" or ".", then a colon, in one word. Text with spaces ("python: list
+  // comprehension") stays a search, except after the schemes a browser runs or opens by itself,
+  // whose content may well hold spaces.
+  static constexpr std::array<std::string_view, 8> kContentSchemes = {
+      "javascript", "vbscript", "data", "file", "blob", "about", "view-source", "filesystem"};
+  const auto colon = text.find(':');
+  if (colon != std::string_view::npos && colon > 0) {
+    const std::string_view head = text.substr(0, colon);
+    const auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+    bool scheme = letter(head.front());
+    for (char c : head)
+      scheme = scheme && (letter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.');
+    if (scheme) {
+      bool spaced = false;
+      for (std::size_t i = 0; i < text.size() && !spaced;) spaced = is_white_space(next_code_point(text, i));
+      if (!spaced) return true;
+      for (auto known : kContentSchemes)
+        if (ascii_equal_ignoring_case(head, known)) return true;
+    }
+  }
+  if (text.find_first_of(" \t") != std::string_view::npos) return false;
+  const std::string_view host = text.substr(0, text.find_first_of("/?#"));
+  if (host.starts_with('[')) return true;
+  return host.find('.') != std::string_view::npos || host == "localhost" || host.starts_with("localhost:");
 }
 
 bool is_web_address(std::string_view text) {

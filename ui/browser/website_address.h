@@ -30,6 +30,11 @@ struct NormalizedAddress {
 };
 
 NormalizedAddress normalize_website_address(std::string_view text);
+// Whether what was typed into the Web composer names an address (to open, or to refuse by the
+// rules above) rather than a search: it starts with "//", holds "://", writes out its own scheme
+// ("javascript:alert(1)", "data:text/html,..."), is an IP address, or is one word whose host part
+// has a dot, is "localhost" or starts with "localhost:".
+bool names_website_address(std::string_view text);
 bool is_web_address(std::string_view text);
 
 // Whether text without "://" names its own scheme rather than a host and port.

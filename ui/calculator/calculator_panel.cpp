@@ -9,6 +9,7 @@
 #include "domain/calculator/date_arithmetic.h"
 #include "platform/calculator_rates/rate_feed.h"
 #include "platform/multi_tool/multi_tool.h"
+#include "ui/calculator/declined_expression.h"
 #include "ui/clipboard/copy_verified.h"
 
 namespace halvo::calculator {
@@ -51,7 +52,7 @@ CalculatorPanel CalculatorPanel::create(CalculatorOptions options, Cx& cx) {
   CalculatorPanel panel;
   if (!options.evaluate)
     options.evaluate = [](const std::string& expression, const ExchangeRateTable& table) {
-      return evaluate_query(expression, table, utc_now());
+      return std::optional<CalculatorAnswer>(evaluate_or_explain(expression, table, utc_now()));
     };
   if (!options.refresh) {
     options.refresh = [feed = configured_rate_feed()](const CalculatorStore& store) { return refresh_rates(store, feed); };

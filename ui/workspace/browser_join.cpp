@@ -19,24 +19,6 @@ namespace halvo::workspace {
 namespace br = ui::browser;
 using glaze::Context;
 
-namespace {
-
-// The Web composer's text names an address (rather than a search) when it starts with "//",
-// holds "://", is an IP address, or is one word whose host part has a dot, is "localhost" or
-// starts with "localhost:".
-bool names_address(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string_view::npos) return false;
-  text = text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-  if (text.starts_with("//") || text.find("://") != std::string_view::npos) return true;
-  if (text.find_first_of(" \t") != std::string_view::npos) return false;
-  const std::string_view host = text.substr(0, text.find_first_of("/?#"));
-  if (host.starts_with('[')) return true;
-  return host.find('.') != std::string_view::npos || host == "localhost" || host.starts_with("localhost:");
-}
-
-}  // namespace
-
 void Workspace::start_browser_panel(Context<Workspace>& cx) {
   br::BrowserPanelOptions options;
   options.state = state_.browser;
@@ -158,7 +140,7 @@ std::optional<std::string> Workspace::open_browser_address(std::string_view text
 }
 
 void Workspace::hand_over_web(std::string text, Context<Workspace>& cx) {
-  if (!names_address(text)) return start_web_search(std::move(text), cx);
+  if (!br::names_website_address(text)) return start_web_search(std::move(text), cx);
   if (auto refused = open_browser_address(text, cx)) return set_notice(std::move(*refused), cx);
   composers_[WorkspaceMode::web].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& field_cx) {
     field.set_text("", field_cx);

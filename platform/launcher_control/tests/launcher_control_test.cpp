@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "foundation/child_process.h"
@@ -453,6 +454,23 @@ TEST(LauncherControl, FullQueueIsBusyAndFullPendingMapClosesConnections) {
   EXPECT_EQ(refused.error().message, "Launcher control disconnected");
 }
 
+// Eight idle connections fill the pending map; the browse client turned away meanwhile was never
+// read, so it must not warn that the directory may have opened.
+TEST(LauncherControl, ATurnedAwayClientKnowsNothingWasRead) {
+  Server server;
+  TempDir dir;
+  std::vector<UniqueFd> idle;
+  for (int i = 0; i < 8; ++i) idle.push_back(raw_connect(server.endpoint->socket_path()));
+  ASSERT_TRUE(wait_for([&] { return server.pending() == 8; }));
+  auto refused = browse_retained_gui(::getpid(), dir.path());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().code, FailureCode::transport);
+  EXPECT_FALSE(refused.error().mutation_may_have_applied) << refused.error().message;
+  EXPECT_TRUE(refused.error().message.starts_with("Retained GUI closed the connection without reading the request: "))
+      << refused.error().message;
+  EXPECT_EQ(failure_text(refused.error()).find("may have opened"), std::string::npos);
+}
+
 TEST(LauncherControl, ClosedOwnerAndStoppingInterfaceAreUnavailable) {
   Server server;
   TempDir dir;
@@ -515,6 +533,80 @@ TEST(LauncherControl, EndpointRefusesALiveOrForeignSocket) {
   // A stale socket of our own (its identity recorded) is taken over.
   auto fourth = Endpoint::start(::getpid());
   ASSERT_TRUE(fourth) << fourth.error().message;
+}
+
+// A process that has ended and been reaped: its id names nobody.
+pid_t dead_pid() {
+  ChildSpec command;
+  command.program = "true";
+  auto child = spawn_child(command);
+  if (!child) return -1;
+  (void)wait_child(child->pid, 10s);
+  return child->pid;
+}
+
+// Files in the runtime directory: an endpoint takes its identity file with it when it stops,
+// and a start sweeps away those of processes that died without stopping theirs (with the socket
+// each recorded), never those of live ones or a socket the file does not describe.
+TEST(LauncherControl, IdentityFilesGoWithTheirProcess) {
+  auto started = Endpoint::start(::getpid());
+  ASSERT_TRUE(started) << started.error().message;
+  const std::string own_socket = (*started)->socket_path();
+  const std::string own_identity = identity_path_for(own_socket);
+  EXPECT_TRUE(fs::is_regular_file(own_identity));
+  (*started)->stop();
+  started->reset();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(own_socket)));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(own_identity)));
+
+  const std::string directory = *runtime_directory(::getpid(), false);
+  const auto name = [&](pid_t pid, const char* extension) { return fmt::format("{}/gui-{}.{}", directory, pid, extension); };
+  const auto write_private = [](const std::string& path, const std::string& text) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(fd.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  };
+  const auto bind_socket = [](const std::string& path) {
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    struct sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd.get(), reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+    ::chmod(path.c_str(), 0600);
+  };
+  // A killed interface: its socket and the identity that describes it.
+  const pid_t killed = dead_pid();
+  ASSERT_GT(killed, 0);
+  bind_socket(name(killed, "sock"));
+  struct stat bound;
+  ASSERT_EQ(::lstat(name(killed, "sock").c_str(), &bound), 0);
+  write_private(name(killed, "identity"),
+                *encode_socket_identity({std::uint32_t(killed), std::uint32_t(::geteuid()), std::uint64_t(bound.st_dev),
+                                         std::uint64_t(bound.st_ino)}));
+  // Another dead one whose socket is not the one its file names, and a live process's files.
+  const pid_t other = dead_pid();
+  ASSERT_GT(other, 0);
+  bind_socket(name(other, "sock"));
+  write_private(name(other, "identity"), "{}");
+  ChildSpec sleeper;
+  sleeper.program = "sleep";
+  sleeper.args = {"60"};
+  auto alive = spawn_child(sleeper);
+  ASSERT_TRUE(alive);
+  const pid_t live = alive->pid;
+  write_private(name(live, "identity"), "{}");
+
+  auto again = Endpoint::start(::getpid());
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(name(killed, "identity"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(name(killed, "sock"))));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(name(other, "identity"))));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(name(other, "sock"))));
+  EXPECT_TRUE(fs::exists(fs::symlink_status(name(live, "identity"))));
+  ::unlink(name(other, "sock").c_str());
+  ::unlink(name(live, "identity").c_str());
+  ::kill(live, SIGKILL);
+  (void)wait_child(live, 10s);
 }
 
 // A copy of this test program that another user can run, wherever the build tree lives.
@@ -640,15 +732,14 @@ TEST(LauncherControl, SystemErrorsBecomeTransportFailures) {
   ASSERT_EQ(::listen(listener.get(), 8), 0);
   std::thread peer([&] {
     UniqueFd connection(::accept(listener.get(), nullptr, nullptr));
-    char buffer[64];
-    (void)::read(connection.get(), buffer, sizeof buffer);
+    (void)read_frame(connection.get(), soon());  // the whole request, as a server acting on it reads it
   });
   auto cut = browse_retained_gui(::getpid(), dir.path());
   peer.join();
   ::unlink(path->c_str());
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error().code, FailureCode::transport);
-  EXPECT_TRUE(cut.error().mutation_may_have_applied);
+  EXPECT_TRUE(cut.error().mutation_may_have_applied) << cut.error().message;
 }
 
 }  // namespace

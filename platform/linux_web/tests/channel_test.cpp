@@ -106,6 +106,17 @@ TEST_F(Channel, ASuccessorIsFedOnlyOnceItsPredecessorIsGone) {
   EXPECT_FALSE(testing::process_exists(old_pid));
 }
 
+TEST_F(Channel, AWorkerThatEndsByItselfIsReapedWhileItsPageIsHeld) {
+  auto renderer = start("/final");
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  ASSERT_TRUE(renderer->process_id());
+  pid_t pid = *renderer->process_id();
+  // The view keeps its handle (and the worker's last word) for as long as it shows the page.
+  EXPECT_TRUE(wait_for([&] { return !testing::process_exists(pid); }, std::chrono::seconds(20)));
+  EXPECT_FALSE(renderer->process_id());
+  EXPECT_EQ(snapshot(*renderer).error, "The page returned HTTP 500.");
+}
+
 TEST_F(Channel, TheLastReleaseLeavesNoProcess) {
   auto renderer = start("/echo");
   ASSERT_TRUE(renderer) << renderer.error().message;

@@ -287,5 +287,21 @@ TEST_F(Worker, SafeStartHugeWindowsAndCleanRelease) {
   EXPECT_TRUE(wait_for([&] { return profiles_in(home_.profiles()).empty(); }, 20s));
 }
 
+// As root Chromium will not start: the page says why, and the worker that ended with that word
+// is reaped while the page still holds its renderer.
+TEST_F(Worker, AsRootThePageSaysWhyAndLeavesNoZombie) {
+  if (::geteuid() != 0) GTEST_SKIP() << "runs only as root";
+  WorkerLaunch as_root = home_.launch();
+  as_root.wrapper.clear();
+  auto renderer = launch({.url = site_.a("/"), .policy = "browser"}, as_root);
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  ASSERT_TRUE(renderer->process_id());
+  pid_t worker = *renderer->process_id();
+  ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).error.has_value(); }, 30s));
+  EXPECT_EQ(snapshot(*renderer).error, std::string(kRendererAsRoot));
+  EXPECT_TRUE(wait_for([&] { return !testing::process_exists(worker); }, 20s));
+  EXPECT_FALSE(renderer->process_id());
+}
+
 }  // namespace
 }  // namespace halvo::linux_web

@@ -331,6 +331,12 @@ TEST_F(BuiltinSearch, ResolveTellsAddressesFromTopics) {
       {"localhost:3000", http},
       {"mailto:a@b.example", http},
       {"ftp://files.example/", http},
+      {"  JaVaScRiPt:alert(1)", http},
+      {"data:text/html,<h1>hello world</h1>", http},
+      {"vbscript:msgbox(1)", http},
+      {"chrome://settings", http},
+      {"view-source:https://example.com/", http},
+      {"file:///etc/passwd", http},
       {std::string(2049, 'w'), "Use a search query of at most 2048 characters."},
   };
   for (const auto& c : cases) {

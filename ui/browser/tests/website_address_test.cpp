@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -85,6 +86,44 @@ TEST(WebsiteAddress, StrictCheckInfersNothing) {
   }
 }
 
+
+// What the Web composer opens (or refuses by the address rules) and what it searches for. Every
+// non-web scheme typed out gets the refusal: none of them may leave as a search for its text.
+TEST(WebsiteAddress, ComposerTellsAddressesFromSearches) {
+  const std::string not_web(kNotWebAddress);
+  struct Case {
+    std::string typed;
+    std::optional<std::string> answer;  // none: a search
+  };
+  const std::vector<Case> cases = {
+      {"  JaVaScRiPt:alert(1)", not_web},
+      {"javascript:alert(1 + 2)", not_web},
+      {"data:text/html,<h1>hello world</h1>", not_web},
+      {"vbscript:msgbox(1)", not_web},
+      {"chrome://settings", not_web},
+      {"view-source:https://example.com/", not_web},
+      {"file:///etc/passwd", not_web},
+      {"mailto:someone", not_web},
+      {"example.com/a b", std::nullopt},
+      {"localhost:3000", "https://localhost:3000/"},
+      {"[::1]:8080", "https://[::1]:8080/"},
+      {"//cdn.example.org/a.js", "https://cdn.example.org/a.js"},
+      {"how do page readers work", std::nullopt},
+      {"python: list comprehension", std::nullopt},
+      {"10:30 in tokyo", std::nullopt},
+      {"a.b c", std::nullopt},
+      {"   ", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    if (!c.answer) {
+      EXPECT_FALSE(names_website_address(c.typed)) << c.typed;
+      continue;
+    }
+    ASSERT_TRUE(names_website_address(c.typed)) << c.typed;
+    auto normalized = normalize_website_address(c.typed);
+    EXPECT_EQ(normalized.ok() ? normalized.address() : normalized.refusal(), *c.answer) << c.typed;
+  }
+}
 TEST(WebsiteAddress, HostLabelsForTheStartPage) {
   EXPECT_EQ(address_label("https://www.example.org/a?b"), "www.example.org");
   EXPECT_EQ(address_label("not an address"), "not an address");

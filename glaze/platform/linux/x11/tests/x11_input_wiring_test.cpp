@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/child_process.h"
 #include "glaze/platform/linux/x11/client.h"
 #include "glaze/platform/linux/x11/client_state.h"
 #include "glaze/platform/linux/x11/window.h"
@@ -83,6 +84,32 @@ TEST_F(X11BackendInputTest, KeyTypedByAnotherClientReachesTheFocusedWindowsInput
   EXPECT_EQ(downs[0].keystroke.key_char, std::optional<std::string>("G"));
   EXPECT_TRUE(downs[0].keystroke.modifiers.shift);
   EXPECT_FALSE(downs[0].keystroke.modifiers.control);
+}
+
+// Input tools type a character the keymap lacks by binding it to a spare key code for one press
+// and taking the binding back at once; the burst arrives while the window reads its events.
+TEST_F(X11BackendInputTest, TextTypedByAnInputToolArrivesWhole) {
+  auto window = open_mapped();
+  ASSERT_TRUE(window);
+  std::string typed;
+  window->on_input([&](const InputEvent& event) -> std::optional<DispatchEventResult> {
+    if (const auto* down = std::get_if<KeyDownEvent>(&event)) typed += down->keystroke.key_char.value_or("");
+    return std::nullopt;
+  });
+  std::string id = std::to_string(window->x_window());
+  auto focused = run("/usr/bin/xdotool", {"windowfocus", "--sync", id});
+  ASSERT_EQ(focused.exit_code, 0) << focused.err;
+  ASSERT_TRUE(client->pump_until([&] { return client->state()->keyboard_focused == window->x_window(); }, kDeadline));
+  const std::string text = "abc\u00e9def ghi\u20acjkl";
+  halvo::ChildSpec tool;
+  tool.program = "/usr/bin/xdotool";
+  tool.args = {"type", text};
+  auto typing = halvo::spawn_child(tool);
+  ASSERT_TRUE(typing) << typing.error().describe();
+  client->pump_until([&] { return typed == text; }, kDeadline);
+  (void)halvo::wait_child(typing->pid, std::chrono::seconds(20));
+  client->pump_until([&] { return typed == text; }, 1s);
+  EXPECT_EQ(typed, text);
 }
 
 TEST_F(X11BackendInputTest, PointerMovedInAndClickedByAnotherClientReachesTheWindow) {
