@@ -12,6 +12,8 @@ constexpr std::uint8_t kWidePrefix = 0x03;  // the next cell is wide; its right 
 constexpr std::uint8_t kMarkedCell = 0x04;  // count byte, then that many + 1 code points
 
 constexpr std::uint8_t kWrappedFlag = 1;
+// The flag byte and the row's width in cells (two bytes, little-endian).
+constexpr std::size_t kHeaderBytes = 3;
 
 // Writers into a buffer sized for the worst case of the row.
 char* pack_color(char* out, const Color& c) {
@@ -105,9 +107,12 @@ std::string pack_row(const Cell* cells, std::size_t count, bool wrapped) {
          !cells[used - 1].wide_continuation())
     --used;
   thread_local std::vector<char> buffer;
-  buffer.resize(std::max(buffer.size(), 1 + used * (kMaxRunHeaderBytes + kMaxCellBytes)));
+  buffer.resize(std::max(buffer.size(), kHeaderBytes + used * (kMaxRunHeaderBytes + kMaxCellBytes)));
   char* out = buffer.data();
   *out++ = static_cast<char>(wrapped ? kWrappedFlag : 0);
+  // The width (at most 65,535 cells: a row is never wider than the screen).
+  *out++ = static_cast<char>(used & 0xFF);
+  *out++ = static_cast<char>((used >> 8) & 0xFF);
   std::size_t i = 0;
   while (i < used) {
     const Style style = cells[i].style;
@@ -127,10 +132,22 @@ std::string pack_row(const Cell* cells, std::size_t count, bool wrapped) {
   return std::string(buffer.data(), out);
 }
 
-bool unpack_row(std::string_view packed, std::uint16_t cols, std::vector<Cell>& out) {
-  out.assign(cols, Cell{});
+bool packed_wrapped(std::string_view packed) {
+  return !packed.empty() && (static_cast<std::uint8_t>(packed[0]) & kWrappedFlag) != 0;
+}
+
+std::size_t packed_width(std::string_view packed) {
+  if (packed.size() < kHeaderBytes) return 0;
+  return static_cast<std::uint8_t>(packed[1]) | std::size_t(static_cast<std::uint8_t>(packed[2])) << 8;
+}
+
+namespace {
+
+// Writes the row's cells into `out`, which holds `cols` blank cells.
+bool unpack_cells(std::string_view packed, std::size_t cols, Cell* out) {
   Reader in{packed};
   const bool wrapped = in.byte() & kWrappedFlag;
+  in.pos = kHeaderBytes;
   std::size_t col = 0;
   while (!in.empty() && col < cols) {
     Style style;
@@ -181,6 +198,21 @@ bool unpack_row(std::string_view packed, std::uint16_t cols, std::vector<Cell>& 
     }
   }
   return wrapped;
+}
+
+}  // namespace
+
+bool unpack_row(std::string_view packed, std::uint16_t cols, std::vector<Cell>& out) {
+  out.assign(cols, Cell{});
+  return unpack_cells(packed, cols, out.data());
+}
+
+bool append_packed_cells(std::string_view packed, std::vector<Cell>& out) {
+  const std::size_t from = out.size();
+  const std::size_t width = packed_width(packed);
+  out.resize(from + width);
+  // At the row's own width every cell fits, wide ones included.
+  return unpack_cells(packed, width, out.data() + from);
 }
 
 }  // namespace jux::screen
