@@ -94,8 +94,10 @@ void BM_TmuxReflow(benchmark::State& state) {
     bytes += peer.ask(wide).size();
   }
   benchmark::DoNotOptimize(bytes);
-  state.counters["history_size"] =
-      std::strtod(peer.ask({"display-message -p '#{history_size}'"}).c_str(), nullptr);
+  // The reply block is "%begin ...", the value, "%end ...".
+  const std::string history = peer.ask({"display-message -p '#{history_size}'"});
+  const std::size_t value = history.find('\n');
+  state.counters["history_size"] = value == std::string::npos ? 0 : std::strtod(history.c_str() + value + 1, nullptr);
   state.SetLabel("resize-window 160 -> 80 -> 160, capture-pane -p after each");
 }
 BENCHMARK(BM_TmuxReflow)->Unit(benchmark::kMillisecond)->UseRealTime();

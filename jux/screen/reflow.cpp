@@ -50,6 +50,7 @@ Screen::Cursor Screen::reflow_main(std::uint16_t rows, std::uint16_t cols, Curso
   bool anchor_set = false;
   std::vector<Cell> line;
   std::vector<std::size_t> starts;
+  std::vector<const std::string*> chain;
   for (std::size_t k = 0; k < count;) {
     std::size_t j = k;
     while (j + 1 < count && packed_wrapped(packed(j))) ++j;
@@ -67,13 +68,21 @@ Screen::Cursor Screen::reflow_main(std::uint16_t rows, std::uint16_t cols, Curso
       }
       continue;
     }
+    const bool has_anchor = first_screen >= k && first_screen <= j;
+    if (!has_cursor && !has_anchor) {
+      // Most lines: rewrapped as packed bytes, no cell unpacked.
+      chain.clear();
+      for (std::size_t m = k; m <= j; ++m) chain.push_back(&packed(m));
+      rewrap_packed(chain.data(), chain.size(), cols, [&](std::string row) { out.push_back(std::move(row)); });
+      k = j + 1;
+      continue;
+    }
     line.clear();
     starts.clear();
     for (std::size_t m = k; m <= j; ++m) {
       starts.push_back(line.size());
       append_packed_cells(packed(m), line);
     }
-    const bool has_anchor = first_screen >= k && first_screen <= j;
     std::size_t cursor_offset = has_cursor ? starts[cursor_at - k] + cursor.col : 0;
     bool pending_wrap = cursor.pending_wrap;
     const std::size_t anchor_offset = has_anchor ? starts[first_screen - k] : 0;
@@ -111,7 +120,7 @@ Screen::Cursor Screen::reflow_main(std::uint16_t rows, std::uint16_t cols, Curso
           moved.pending_wrap = pending_wrap;
         }
       }
-      out.push_back(pack_row(line.data() + p, e - p, !last_row));
+      out.push_back(pack_row(line.data() + p, e - p, !last_row, /*keep_width=*/!last_row));
       p = e;
     } while (p < length);
     if (has_anchor && !anchor_set) {
