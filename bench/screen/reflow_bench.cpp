@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <string>
+#include <thread>
 
 #include "bench/screen/tmux_peer.h"
 #include "bench/support/ratio_reporter.h"
@@ -81,8 +82,14 @@ void BM_TmuxReflow(benchmark::State& state) {
     return;
   }
   // The whole output is in tmux's history before the timing starts.
+  // (tmux may still be reading the output when `cat` has ended.)
   const std::string last = fmt::format("{:06}", kLines - 1);
-  if (peer.ask({"capture-pane -p"}).find(last) == std::string::npos) {
+  bool shown = false;
+  for (int attempt = 0; attempt < 240 && !shown; ++attempt) {
+    shown = peer.ask({"capture-pane -p"}).find(last) != std::string::npos;
+    if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  if (!shown) {
     state.SkipWithError("tmux does not show the last line");
     return;
   }
