@@ -789,12 +789,9 @@ void Screen::csi_dispatch(const CsiSequence& seq) {
 
 // ---- size ----
 
-void Screen::resize_grid(Grid& g, std::uint16_t rows, std::uint16_t cols, std::uint16_t shift, bool to_scrollback) {
+void Screen::resize_grid(Grid& g, std::uint16_t rows, std::uint16_t cols, std::uint16_t shift) {
   Grid fresh;
   fresh.reset(rows, cols);
-  if (to_scrollback) {
-    for (std::uint16_t r = 0; r < shift; ++r) push_scrollback(g.row(r, cols_), g.wrapped[g.order[r]] != 0);
-  }
   const std::uint16_t copy_cols = std::min(cols, cols_);
   for (std::uint16_t r = 0; r < rows && r + shift < rows_; ++r) {
     const Cell* from = g.row(r + shift, cols_);
@@ -810,24 +807,22 @@ void Screen::resize(std::uint16_t rows, std::uint16_t cols) {
   rows = at_least_one(rows);
   cols = at_least_one(cols);
   if (rows == rows_ && cols == cols_) return;
-  // Rows above the cursor leave through the top so that the cursor's row stays on the screen.
-  auto shift_for = [&](std::uint16_t cursor_row) -> std::uint16_t {
-    return cursor_row >= rows ? static_cast<std::uint16_t>(cursor_row - rows + 1) : 0;
-  };
-  const std::uint16_t main_cursor = alternate_ ? saved_main_.cursor.row : cursor_.row;
-  const std::uint16_t shift_main = shift_for(main_cursor);
-  const std::uint16_t shift_alt = alternate_ ? shift_for(cursor_.row) : 0;
-  resize_grid(main_, rows, cols, shift_main, true);
-  resize_grid(alt_, rows, cols, shift_alt, false);
-  const std::uint16_t shift = alternate_ ? shift_alt : shift_main;
+  // The alternate screen's rows above the cursor leave through the top so that the cursor's row
+  // stays on the screen.
+  const std::uint16_t shift_alt =
+      alternate_ && cursor_.row >= rows ? static_cast<std::uint16_t>(cursor_.row - rows + 1) : 0;
+  const Cursor main_cursor = reflow_main(rows, cols, alternate_ ? saved_main_.cursor : cursor_);
+  resize_grid(alt_, rows, cols, shift_alt);
+  if (alternate_) {
+    cursor_.row = static_cast<std::uint16_t>(std::min<int>(cursor_.row - shift_alt, rows - 1));
+    cursor_.col = std::min<std::uint16_t>(cursor_.col, cols - 1);
+    cursor_.pending_wrap = false;
+    saved_main_.cursor = main_cursor;
+  } else {
+    cursor_ = main_cursor;
+  }
   rows_ = rows;
   cols_ = cols;
-  cursor_.row = static_cast<std::uint16_t>(std::min<int>(cursor_.row - shift, rows_ - 1));
-  cursor_.col = std::min<std::uint16_t>(cursor_.col, cols_ - 1);
-  cursor_.pending_wrap = false;
-  if (alternate_) {
-    saved_main_.cursor.row = static_cast<std::uint16_t>(std::max<int>(0, saved_main_.cursor.row - shift_main));
-  }
   for (SavedCursor* s : {&saved_main_, &saved_alt_}) {
     s->cursor.row = std::min<std::uint16_t>(s->cursor.row, rows_ - 1);
     s->cursor.col = std::min<std::uint16_t>(s->cursor.col, cols_ - 1);

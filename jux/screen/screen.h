@@ -60,7 +60,9 @@ class Screen final : private ParserHandler {
   Screen& operator=(Screen&&) = default;
 
   void feed(std::string_view bytes);
-  // Sizes of 0 are taken as 1. Rows do not reflow; rows pushed off the top go to the scrollback.
+  // Sizes of 0 are taken as 1. The main screen and its scrollback reflow: a line that wrapped is
+  // laid out again at the new width, and rows pushed off the top go to the scrollback. The
+  // alternate screen is cut or padded, since its program redraws it.
   void resize(std::uint16_t rows, std::uint16_t cols);
   void set_query_listener(QueryListener* listener) { listener_ = listener; }
 
@@ -161,7 +163,9 @@ class Screen final : private ParserHandler {
   void scroll_down(std::uint16_t top, std::uint16_t bottom, std::uint16_t count);
   void push_scrollback(const Cell* cells, bool wrapped);
   void clear_row(Grid& g, std::uint16_t r);
-  void resize_grid(Grid& g, std::uint16_t rows, std::uint16_t cols, std::uint16_t shift, bool to_scrollback);
+  void resize_grid(Grid& g, std::uint16_t rows, std::uint16_t cols, std::uint16_t shift);
+  // Rewraps the main grid and the scrollback to the new size; returns where `cursor` went.
+  Cursor reflow_main(std::uint16_t rows, std::uint16_t cols, Cursor cursor);
   void erase_cells(std::uint16_t r, std::uint16_t from, std::uint16_t to);
   void erase_display(std::uint16_t mode);
   void erase_line(std::uint16_t mode);

@@ -188,6 +188,20 @@ glaze::AnyElement BrowserPanel::render(glaze::Window&, Context<BrowserPanel>& cx
             [](glaze::Bounds<float>, std::monostate&, glaze::Window&, glaze::App&) {})
             .style(std::move(probe)));
   }
+  // Alt+Left and Alt+Right step back and forward through the page's history, as in other
+  // browsers; the page itself leaves Alt chords to the window.
+  (void)std::move(root).on_key_down([weak = cx.weak_entity()](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase,
+                                                               glaze::Window&, glaze::App& app) {
+    const auto& m = e.keystroke.modifiers;
+    if (phase != glaze::DispatchPhase::Bubble || !m.alt || m.control || m.shift || m.platform || m.function) return;
+    if (e.keystroke.key != "left" && e.keystroke.key != "right") return;
+    const bool forward = e.keystroke.key == "right";
+    bool stepped = false;
+    (void)weak.update(app, [&](BrowserPanel& p, Context<BrowserPanel>& pcx) {
+      stepped = p.surface_visible() && static_cast<bool>(p.go_in_history(forward, pcx));
+    });
+    if (stepped) app.stop_propagation();
+  });
   const BrowserView shown = view();
   switch (shown.kind) {
     case BrowserView::Kind::page:

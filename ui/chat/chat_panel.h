@@ -271,6 +271,11 @@ class ChatPanel {
   std::shared_ptr<ChatPersistenceWorker> persistence_worker;
   bool saving_enabled = false;
   std::uint64_t chat_revision = 1;
+  // Raised by each reply change that is shown before it is saved: a streaming reply reaches the
+  // transcript in the next frame while its writes stay at about one a second.
+  std::uint64_t reply_revision = 0;
+  // What the transcript follows: any change of either revision rebuilds it.
+  std::uint64_t transcript_revision() const { return chat_revision + reply_revision; }
   std::uint64_t save_generation = 0;
 
   // Texts shown by the view.

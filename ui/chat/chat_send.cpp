@@ -317,6 +317,7 @@ void ChatPanel::drain_replies(PanelContext& cx) {
     saved = true;
   } else if (changed) {
     // Only replies so far changed: shown now, written at most once a second.
+    ++reply_revision;
     save_streaming_progress(cx);
     cx.notify();
   }

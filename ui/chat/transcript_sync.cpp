@@ -122,8 +122,8 @@ void sync_transcript(ChatPanel& panel, glaze::Context<ChatPanel>& cx) {
     panel.table_scroll_handles.clear();
   }
   const Conversation* conversation = panel.selected_conversation();
-  if (!state.wants_rebuild(panel.chat_revision, conversation != nullptr)) return;
-  auto ticket = state.start(build_transcript_snapshot(*conversation, state.snapshot()), panel.chat_revision);
+  if (!state.wants_rebuild(panel.transcript_revision(), conversation != nullptr)) return;
+  auto ticket = state.start(build_transcript_snapshot(*conversation, state.snapshot()), panel.transcript_revision());
   auto job = cx->background_executor().spawn(
       [snapshot = ticket.snapshot, previous = ticket.previous, shown = ticket.shown] {
         return md::rebuild_transcript(snapshot, previous, shown);

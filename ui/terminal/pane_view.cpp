@@ -11,6 +11,7 @@
 #include "glaze/window/window_input_view.h"
 #include "ui/input/text_offsets.h"
 #include "ui/terminal/control_keys.h"
+#include "ui/terminal/grid_text.h"
 #include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 
@@ -21,7 +22,7 @@ namespace {
 // `element` described as the pane target `target` while the panel is bound to a semantic capture:
 // its actions carry the pane's owner text for the target, captured now.
 glaze::AnyElement describe_pane_target(glaze::AnyElement element, const TerminalPanel& p, std::string_view target,
-                                       std::string_view label) {
+                                       std::string_view label, std::shared_ptr<const PaintedGridText> text = nullptr) {
   if (!p.semantic_scene()) return element;
   const bool grid = target == "grid";
   const auto handle = grid ? std::optional<glaze::FocusHandle>(p.grid_focus()) : p.control_focus_handle(target);
@@ -36,8 +37,18 @@ glaze::AnyElement describe_pane_target(glaze::AnyElement element, const Terminal
   node.actions.push_back({semantic::ActionKind::Click, drawn.owner});
   node.actions.push_back({semantic::ActionKind::Focus, drawn.owner});
   if (grid) node.actions.push_back({semantic::ActionKind::ReplaceSelectedText, drawn.owner});
-  return glaze::into_any_element(
-      semantic::SemanticElement(drawn.author_key, p.semantic_scene(), std::move(element)).snapshot(std::move(node)));
+  semantic::SemanticElement described(drawn.author_key, p.semantic_scene(), std::move(element));
+  if (!text) return glaze::into_any_element(std::move(described).snapshot(std::move(node)));
+  // The screen's text is what its grid captured while it painted, just before this node.
+  return glaze::into_any_element(std::move(described).provider(
+      [node = std::move(node), text](glaze::Window&, glaze::App&) -> std::expected<semantic::PaintedSemantics, semantic::SceneError> {
+        semantic::PaintedSemantics painted = node;
+        if (text->captured) {
+          painted.value = semantic::PaintedValue::of(text->value);
+          painted.text_selection = text->caret;
+        }
+        return painted;
+      }));
 }
 
 struct WindowGridPainter final : GridPainter {
@@ -74,6 +85,10 @@ struct TerminalGrid {
   std::string marked;
   std::optional<GridSelection> selection;
   std::optional<TerminalMetrics> metrics;
+  // While the panel is bound to a semantic capture: the screen's node and what its rows said.
+  semantic::SemanticSceneHandle scene;
+  std::string text_key;
+  std::shared_ptr<PaintedGridText> text;
 
   std::optional<glaze::ElementId> id() const { return std::nullopt; }
   std::pair<glaze::LayoutId, std::monostate> request_layout(const std::optional<glaze::GlobalElementId>&,
@@ -124,7 +139,28 @@ struct TerminalGrid {
     window.with_content_mask(glaze::ContentMask{bounds}, [&] {
       WindowGridPainter painter(window, app);
       paint_grid(*cache, {bounds.origin, snapshot.get(), &*metrics, selection, focused, marked_line}, painter);
+      if (scene && text) capture_text(bounds, window);
     });
+  }
+
+  // The rows that lie in the grid's bounds, as text runs under the screen's node. A refusal is
+  // the scene's to record; the screen's node then reports no text.
+  void capture_text(glaze::Bounds<float> bounds, glaze::Window& window) {
+    const auto visible = [](float extent, float step) {
+      return step > 0 && extent > 0 ? static_cast<std::size_t>(std::ceil(extent / step)) : std::size_t{0};
+    };
+    GridText rows = grid_text(*snapshot, metrics->cell_width, visible(bounds.size.height, metrics->line_height),
+                              visible(bounds.size.width, metrics->cell_width));
+    // A caret on a row the window clips away would name a hidden run.
+    if (rows.cursor) {
+      const glaze::Bounds<float> cursor_row{
+          {bounds.origin.x, bounds.origin.y + static_cast<float>(rows.cursor->first) * metrics->line_height},
+          {std::max(metrics->cell_width, bounds.size.width), metrics->line_height}};
+      if (!glaze::intersects(cursor_row, window.content_mask().bounds)) rows.cursor.reset();
+    }
+    if (auto captured = capture_grid_text(*scene, text_key, rows, bounds.origin, metrics->cell_width,
+                                          metrics->line_height, window))
+      *text = std::move(*captured);
   }
 
   // Every frame: the input handler while the screen has focus, and the release of a drag that
@@ -381,8 +417,13 @@ glaze::AnyElement terminal_grid(glaze::Entity<TerminalPanel> panel, glaze::Windo
 }
 
 glaze::AnyElement terminal_grid_of(glaze::Entity<TerminalPanel> panel, const TerminalPanel& p, glaze::Window& window,
-                                   glaze::App& app) {
+                                   glaze::App& app, std::shared_ptr<PaintedGridText> text) {
   TerminalGrid grid;
+  if (text && p.semantic_scene()) {
+    grid.scene = p.semantic_scene();
+    grid.text_key = p.drawn_target("grid").author_key;
+    grid.text = std::move(text);
+  }
   grid.cache = p.grid_cache();
   grid.snapshot = p.drawn_snapshot();
   grid.presentation = {p.dark(), p.palette()};
@@ -441,12 +482,13 @@ glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const Termi
             })), p, key, label));
   }
   (void)std::move(root).child(std::move(header));
+  auto grid_text_slot = p.semantic_scene() ? std::make_shared<PaintedGridText>() : nullptr;
   auto screen = glaze::div()
                     .id(glaze::ElementId::name("terminal.screen"))
                     .key_context("Terminal")
                     .track_focus(p.grid_focus())
                     .size_full()
-                    .child(terminal_grid_of(panel, p, window, app));
+                    .child(terminal_grid_of(panel, p, window, app, grid_text_slot));
   const auto weak = panel.downgrade();
   auto in_panel = [weak](glaze::App& app, auto&& f) {
     if (auto strong = weak.upgrade()) strong->update(app, f);
@@ -517,7 +559,7 @@ glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const Termi
                  in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { grid_scroll_wheel(p, e, cx); });
                });
   return glaze::into_any_element(std::move(root).child(
-      describe_pane_target(glaze::into_any_element(std::move(screen)), p, "grid", "Terminal grid")));
+      describe_pane_target(glaze::into_any_element(std::move(screen)), p, "grid", "Terminal grid", grid_text_slot)));
 }
 
 }  // namespace halvo::terminal

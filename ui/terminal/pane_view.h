@@ -13,6 +13,7 @@
 #include "glaze/window/element.h"
 #include "ui/actions/actions.h"
 #include "ui/terminal/grid.h"
+#include "ui/terminal/grid_text.h"
 #include "ui/terminal/terminal_panel.h"
 
 namespace glaze {
@@ -37,8 +38,10 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window&
 // The same from the panel's own state, for its render inside an update of the panel.
 glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const TerminalPanel& state, glaze::Window& window,
                                  glaze::App& app);
+// With `text`, a panel bound to a semantic capture also publishes the drawn rows as text runs
+// of its screen's node and leaves what they said in `text`.
 glaze::AnyElement terminal_grid_of(glaze::Entity<TerminalPanel> panel, const TerminalPanel& state, glaze::Window& window,
-                                   glaze::App& app);
+                                   glaze::App& app, std::shared_ptr<PaintedGridText> text = nullptr);
 
 }  // namespace halvo::terminal
 

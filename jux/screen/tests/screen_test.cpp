@@ -1,4 +1,5 @@
 #include "jux/screen/screen.h"
+#include "jux/screen/tests/screen_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,27 +8,6 @@
 
 namespace jux::screen {
 namespace {
-
-std::string row_text(const Screen& s, std::uint16_t r) {
-  std::vector<Cell> scratch;
-  const RowRef row = s.view_row(r, scratch);
-  std::string out;
-  for (const Cell& c : row.cells) {
-    if (c.wide_continuation()) continue;
-    if (c.has_text()) c.append_text(out); else out += ' ';
-  }
-  while (!out.empty() && out.back() == ' ') out.pop_back();
-  return out;
-}
-
-std::string screen_text(const Screen& s) {
-  std::string out;
-  for (std::uint16_t r = 0; r < s.rows(); ++r) {
-    out += row_text(s, r);
-    out += '|';
-  }
-  return out;
-}
 
 struct TextCase {
   const char* name;

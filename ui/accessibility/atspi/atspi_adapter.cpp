@@ -92,9 +92,11 @@ bool has_action(const PlatformNode& node, ActionKind kind) {
   return std::find(node.actions.begin(), node.actions.end(), static_cast<std::uint8_t>(kind)) != node.actions.end();
 }
 
+// A character grid (a terminal screen) serves its drawn rows as text too.
 bool is_text_role(std::uint8_t role) {
   return role == static_cast<std::uint8_t>(Role::TextInput) || role == static_cast<std::uint8_t>(Role::MultilineTextInput) ||
-         role == static_cast<std::uint8_t>(Role::PasswordInput) || role == static_cast<std::uint8_t>(Role::Label);
+         role == static_cast<std::uint8_t>(Role::PasswordInput) || role == static_cast<std::uint8_t>(Role::Label) ||
+         role == static_cast<std::uint8_t>(Role::Grid);
 }
 
 std::vector<std::uint8_t> named_actions(const PlatformNode& node) {

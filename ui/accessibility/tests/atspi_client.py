@@ -96,7 +96,7 @@ say(step="tab", role=tab.getRoleName(), name=tab.name, selected=tab_states.conta
     selectable=tab_states.contains(pyatspi.STATE_SELECTABLE))
 grid_action = grid.queryAction()
 say(step="grid", role=grid.getRoleName(), name=grid.name,
-    actions=[grid_action.getName(i) for i in range(grid_action.nActions)])
+    actions=[grid_action.getName(i) for i in range(grid_action.nActions)], text=grid.queryText().getText(0, -1))
 action = button.queryAction()
 say(step="button", name=button.name, actions=[action.getName(i) for i in range(action.nActions)])
 

@@ -76,6 +76,8 @@ struct DemoRoot {
     tab.actions = {{semantic::ActionKind::Click, std::string("demo.tab")}};
     auto grid = node("demo.grid", semantic::Role::Grid, "Terminal grid");
     grid.actions = {{semantic::ActionKind::Click, std::string("demo.grid")}};
+    // The grid's drawn rows are its text, as a terminal screen reads to a screen reader.
+    grid.value = semantic::PaintedValue::of("$ echo screenreader-check\nscreenreader-check");
     auto small = [&](const char* key, semantic::PaintedSemantics painted) {
       return glaze::into_any_element(
           semantic::SemanticElement(key, scene,
@@ -294,7 +296,9 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
   EXPECT_NE(out.find(R"("step": "tab", "role": "page tab", "name": "Build", "selected": true, "selectable": true)"),
             std::string::npos)
       << out;
-  EXPECT_NE(out.find(R"("step": "grid", "role": "table", "name": "Terminal grid", "actions": ["click"])"), std::string::npos)
+  EXPECT_NE(out.find(R"("step": "grid", "role": "table", "name": "Terminal grid", "actions": ["click"], )"
+                     R"("text": "$ echo screenreader-check\nscreenreader-check")"),
+            std::string::npos)
       << out;
   EXPECT_NE(out.find(R"("step": "value", "before": 0.25, "after": 0.75)"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("step": "switched-off", "listed": 0)"), std::string::npos) << out;

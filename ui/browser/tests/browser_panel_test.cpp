@@ -308,6 +308,34 @@ TEST_F(BrowserPanelTest, HistoryNeedsAShownPageWithHistory) {
   EXPECT_TRUE(controls[2].enabled) << "reload stays possible for a tab with an address";
 }
 
+// Alt+Left and Alt+Right on the shown page step back and forward, as in other browsers.
+TEST_F(BrowserPanelTest, AltLeftAndAltRightStepThroughTheHistory) {
+  start();
+  const std::string id = open_tab("fake.test/a");
+  show();
+  ASSERT_TRUE(ready(id));
+  ASSERT_TRUE(in_panel([](BrowserPanel& p, Context<BrowserPanel>& cx) { return p.open_result("fake.test/b", cx); }));
+  ASSERT_TRUE(until([](const BrowserPanel& p) { return p.can_go_back(); }));
+  update_window([&](Window& w, App& app) {
+    w.focus(panel_.read(app).selected_page()->surface.read(app).focus_handle().id());
+    return 0;
+  });
+  auto chord = [&](const char* key) {
+    glaze::Modifiers alt;
+    alt.alt = true;
+    native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{alt, key, std::nullopt}, false, 255});
+  };
+  chord("left");
+  EXPECT_TRUE(until([&](const BrowserPanel& p) {
+    return p.state().tabs.at(id).committed_url == "https://fake.test/a" && p.state().tabs.at(id).load.phase == Phase::ready;
+  })) << "Alt+Left went back";
+  ASSERT_TRUE(until([](const BrowserPanel& p) { return p.can_go_forward(); }));
+  chord("right");
+  EXPECT_TRUE(until([&](const BrowserPanel& p) {
+    return p.state().tabs.at(id).committed_url == "https://fake.test/b" && p.state().tabs.at(id).load.phase == Phase::ready;
+  })) << "Alt+Right went forward";
+}
+
 TEST_F(BrowserPanelTest, CommitsFollowRedirectsAndRefuseCredentialAddresses) {
   // A restored tab whose draft was typed into: its redirect leaves the draft as typed.
   retained::BrowserState saved;

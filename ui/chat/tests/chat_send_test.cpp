@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -19,6 +21,7 @@
 #include "testing/wait_for.h"
 #include "ui/chat/chat_panel_host.h"
 #include "ui/chat/tests/reply_recorder.h"
+#include "ui/chat/transcript_sync.h"
 
 namespace halvo::ui::chat {
 namespace {
@@ -514,6 +517,80 @@ TEST_F(ChatSend, AStreamingReplyIsSavedAboutOnceASecond) {
            archive->conversations.at(key)->receipt->delivery == Delivery::completed &&
            archive->conversations.at(key)->messages.size() == 2;
   }));
+}
+
+// Each chunk of a reply streamed 0.4 s apart reaches the transcript in the pass that reads it,
+// before any timer runs, although the conversation is written only about once a second. The
+// server sends the next chunk only once the panel read the last one, so a loaded machine never
+// merges two chunks into one pass.
+TEST_F(ChatSend, EveryStreamedChunkReachesTheTranscriptInThePassThatReadsIt) {
+  constexpr int kChunks = 10;
+  // Shared with the server's thread, which may outlive a failed test body.
+  struct Seen {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int count = 0;
+  };
+  auto seen = std::make_shared<Seen>();
+  server.route("POST", "/v1/chat/completions", [seen](const ServerRequest&) {
+    std::vector<std::string> events;
+    for (int i = 0; i < kChunks; ++i) events.push_back(ChatServer::delta_event("chunk" + std::to_string(i) + " "));
+    events.push_back(ChatServer::finish_event("stop"));
+    events.push_back(ChatServer::done_event());
+    auto response = ChatServer::sse(std::move(events), 400ms);
+    // Chunk i (and the finish after the last one) waits until the panel read chunk i - 1.
+    for (int i = 1; i <= kChunks; ++i) {
+      response.pieces[i].before = [seen, i] {
+        std::unique_lock lock(seen->mutex);
+        seen->changed.wait_for(lock, 20s, [&] { return seen->count >= i; });
+      };
+    }
+    return response;
+  });
+  start_app();
+  send("stream please");
+  namespace md = chat_markdown;
+  auto shown_text = [&]() -> std::string {
+    // Syncs as a frame does, until no rebuild is in flight.
+    for (;;) {
+      const bool running = on_panel([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+        sync_transcript(p, cx);
+        return p.transcript.running();
+      });
+      if (!running) break;
+      platform->dispatcher()->run_until_parked();
+      std::this_thread::sleep_for(1ms);
+    }
+    return on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) -> std::string {
+      const auto& snapshot = p.transcript.snapshot();
+      if (!snapshot || snapshot->entries.empty()) return {};
+      const auto* last = std::get_if<md::MessageEntry>(&snapshot->entries.back());
+      return last && last->role == "assistant" ? *last->text : std::string();
+    });
+  };
+  std::set<std::string> texts;
+  std::string last_partial;
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    platform->dispatcher()->run_until_parked();
+    const Conversation* c = selected();
+    const std::string partial = c ? c->partial : std::string();
+    if (!partial.empty() && partial != last_partial) {
+      EXPECT_EQ(shown_text(), partial) << "a chunk the panel read is not in the transcript";
+      texts.insert(partial);
+      last_partial = partial;
+      {
+        std::lock_guard lock(seen->mutex);
+        ++seen->count;
+      }
+      seen->changed.notify_all();
+    }
+    if (idle() && posts_seen() == 1) break;
+    if (!platform->dispatcher()->advance_to_next_timer()) std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(texts.size(), static_cast<std::size_t>(kChunks));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(selected()->messages.back().content, last_partial);
 }
 
 // A save that fails after it was accepted reaches the status line by itself, without another save.

@@ -233,7 +233,7 @@ TEST(TranscriptScreenshot, ChatPanelMainScreenMatchesItsGolden) {
       [&](glaze::App& app) {
         return hosted->update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
           // The header's avatar is drawn off the main thread: the shot waits for it.
-          return !p.transcript.running() && p.transcript.rendered_revision() == p.chat_revision &&
+          return !p.transcript.running() && p.transcript.rendered_revision() == p.transcript_revision() &&
                  p.avatars.size() > 0 && !p.avatars.pending;
         });
       });

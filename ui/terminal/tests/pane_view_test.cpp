@@ -5,6 +5,7 @@
 #include "glaze/keymap/keymap.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
+#include "ui/semantic/semantic_id.h"
 #include "ui/terminal/pane_view.h"
 
 namespace halvo::terminal {
@@ -135,6 +136,81 @@ TEST_F(PaneViewTest, DuringACompositionOnlyTheShownSessionMayBeAttached) {
   };
   EXPECT_EQ(attach("shown"), std::nullopt);
   EXPECT_EQ(attach("other"), std::string(kFinishCompositionForSession));
+}
+
+
+// A screen reader reads the screen: the grid's node holds the drawn rows as its text with the
+// cursor as its caret, each non-empty row (and the cursor's) a text run beneath it, and new
+// output changes the text the next frame carries.
+TEST_F(PaneViewTest, TheScreenIsReadAsTextWithTheCursorAsItsCaret) {
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  auto panel = with([](App& app) {
+    return app.new_entity<TerminalPanel>([](Context<TerminalPanel>& cx) {
+      return TerminalPanel::create({.pane_id = "p", .working_directory = "/tmp"}, cx);
+    });
+  });
+  // Made once the window exists, for that window.
+  semantic::SemanticSceneHandle scene;
+  open([panel, &scene](Window& w, App& app) {
+    if (!scene) return render_pane(panel, w, app);
+    return glaze::into_any_element(semantic::SemanticElement("terminal.window", scene, render_pane(panel, w, app)).root());
+  });
+  scene = std::make_shared<semantic::SemanticScene>(
+      update_window([](Window& w, App&) { return semantic::window_identity_of(w); }));
+  auto row = [](std::string_view text) {
+    std::vector<jux::capture::TerminalCell> cells;
+    for (char c : text) cells.push_back({.c = c == ' ' ? std::string() : std::string(1, c)});
+    return cells;
+  };
+  auto show = [&](std::vector<std::string> rows, std::uint16_t cursor_row, std::uint16_t cursor_col) {
+    auto snapshot = std::make_shared<CaptureSnapshot>();
+    snapshot->rows = 24;
+    snapshot->cols = 80;
+    for (const auto& text : rows) snapshot->cells.push_back(row(text));
+    snapshot->cursor = {cursor_row, cursor_col, true, 0};
+    with([&](App& app) {
+      panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>&) {
+        p.set_semantic_scene(scene);
+        p.set_live_snapshot_for_test(snapshot, "s1");
+      });
+      root.update(app, [](glaze::test::RootView&, Context<glaze::test::RootView>& cx) { cx.notify(); });
+    });
+    native->simulate_frame_request();
+  };
+  auto painted = [&](const std::string& key) -> std::optional<semantic::PaintedSemantics> {
+    for (const auto& entry : scene->entries())
+      if (entry.author_key == key) return entry.painted;
+    return std::nullopt;
+  };
+  const std::string grid_key = "terminal.pane.p.grid";
+
+  show({"$ echo screenreader-check", "screenreader-check", "$"}, 2, 2);
+  ASSERT_FALSE(scene->failure()) << "the capture failed";
+  auto grid = painted(grid_key);
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(grid->value.text, "$ echo screenreader-check\nscreenreader-check\n$ ")
+      << "blanks up to the cursor stay, so the caret stands where typing goes on";
+  ASSERT_TRUE(grid->text_selection);
+  const auto cursor_run = semantic::node_id_from_key(grid_key + ".row.2");
+  ASSERT_TRUE(cursor_run);
+  EXPECT_EQ(grid->text_selection->focus_node, *cursor_run);
+  EXPECT_EQ(grid->text_selection->focus_character, 2u);
+  EXPECT_EQ(grid->text_selection->anchor_character, 2u);
+  for (int r = 0; r < 3; ++r) {
+    auto run = painted(grid_key + ".row." + std::to_string(r));
+    ASSERT_TRUE(run) << "row " << r;
+    EXPECT_EQ(run->role, semantic::Role::TextRun);
+  }
+  EXPECT_FALSE(painted(grid_key + ".row.3")) << "rows without text and cursor are no runs";
+
+  // Output arrives: the next frame's text has it, the caret follows the cursor.
+  show({"$ echo screenreader-check", "screenreader-check", "$ ls", "a  b", "$"}, 4, 2);
+  ASSERT_FALSE(scene->failure());
+  grid = painted(grid_key);
+  ASSERT_TRUE(grid);
+  EXPECT_EQ(grid->value.text, "$ echo screenreader-check\nscreenreader-check\n$ ls\na  b\n$ ");
+  ASSERT_TRUE(grid->text_selection);
+  EXPECT_EQ(grid->text_selection->focus_node, *semantic::node_id_from_key(grid_key + ".row.4"));
 }
 
 }  // namespace
