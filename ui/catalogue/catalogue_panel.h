@@ -21,6 +21,7 @@
 #include "glaze/window/element.h"
 #include "foundation/change_signal.h"
 #include "ui/catalogue/panel_search.h"
+#include "ui/semantic_scene/semantic_scene.h"
 
 namespace halvo::catalogue {
 
@@ -150,6 +151,9 @@ class CataloguePanel {
   std::uint64_t checks_started() const { return checks_started_; }
 
   void set_appearance(bool dark, std::uint8_t palette) { dark_ = dark, palette_ = palette; }
+  // Where the render publishes the results, the status and the retry control to assistive
+  // technology; none publishes nothing.
+  void set_semantic_scene(semantic::SemanticSceneHandle scene) { scene_ = std::move(scene); }
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
 
  private:
@@ -189,6 +193,7 @@ class CataloguePanel {
   std::uint64_t checks_started_ = 0;
   bool dark_ = false;
   std::uint8_t palette_ = 0;
+  semantic::SemanticSceneHandle scene_;
 };
 
 }  // namespace halvo::catalogue

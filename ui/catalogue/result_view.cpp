@@ -77,6 +77,26 @@ glaze::AnyElement hit_icon(const CatalogueRow& row, glaze::Hsla secondary) {
   return glaze::into_any_element(std::move(box));
 }
 
+// `element` published as `id` with its role, label and, when given, the action a screen
+// reader's press runs through the shell router.
+glaze::AnyElement published(glaze::AnyElement element, const semantic::SemanticSceneHandle& scene, const std::string& id,
+                            semantic::Role role, std::string label, std::optional<std::string> action = std::nullopt,
+                            std::optional<glaze::FocusId> focus = std::nullopt, std::optional<bool> selected = std::nullopt) {
+  if (!scene) return element;
+  semantic::PaintedSemantics painted;
+  painted.author_key = id;
+  painted.role = role;
+  if (role == semantic::Role::Label) {
+    painted.value = semantic::PaintedValue::of(label);
+    painted.live = 1;  // a status: read again when it changes
+  }
+  painted.label = std::move(label);
+  painted.focus_handle = focus;
+  painted.selected = selected;
+  if (action) painted.actions.push_back({semantic::ActionKind::Click, std::move(*action)});
+  return glaze::into_any_element(semantic::SemanticElement(id, scene, std::move(element)).snapshot(std::move(painted)));
+}
+
 }  // namespace
 
 std::string home_relative(std::string_view path, std::string_view home) {
@@ -158,25 +178,31 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
     ResultStatus status{.loading = loading(), .state = status_.state, .count = std::nullopt};
     if (status_.state == SearchState::Failed) status.error = status_.message;
     if (!result_status_shown(status, compact_)) return glaze::into_any_element(std::move(root));
-    (void)std::move(root).child(
+    const std::string text = result_status_text(status);
+    auto line = glaze::into_any_element(
         refine(glaze::div().id(glaze::ElementId::name("catalogue.status")).p(DefiniteLength::px(6)).pl(DefiniteLength::px(12))
                    .text_size(AbsoluteLength::px(13)).text_color(secondary),
                [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 3; })
-            .child(glaze::SharedString(result_status_text(status))));
-    if (result_retry_offered(status))
-      (void)std::move(root).child(
-          glaze::div().flex_row().pl(DefiniteLength::px(12)).child(
-              glaze::div()
-                  .id(glaze::ElementId::name("catalogue.retry"))
-                  .p(DefiniteLength::px(5))
-                  .rounded(AbsoluteLength::px(theme::shape_pick(5, 2)))
-                  .bg(theme::surface(dark_, palette_))
-                  .text_size(AbsoluteLength::px(13))
-                  .child(glaze::SharedString(std::string("Retry")))
-                  .on_click([weak](const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {
-                    if (auto strong = weak.upgrade())
-                      (void)strong->update(a, [](CataloguePanel& q, Cx& qcx) { (void)q.handle_action(kRetryAction, qcx); });
-                  })));
+            .child(glaze::SharedString(text)));
+    // The compact form under the Search bar shows the line without announcing it.
+    if (!compact_) line = published(std::move(line), scene_, "catalogue.status", semantic::Role::Label, text);
+    (void)std::move(root).child(std::move(line));
+    if (result_retry_offered(status)) {
+      auto retry = glaze::div()
+                       .id(glaze::ElementId::name("catalogue.retry"))
+                       .p(DefiniteLength::px(5))
+                       .rounded(AbsoluteLength::px(theme::shape_pick(5, 2)))
+                       .bg(theme::surface(dark_, palette_))
+                       .text_size(AbsoluteLength::px(13))
+                       .child(glaze::SharedString(std::string("Retry")))
+                       .on_click([weak](const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {
+                         if (auto strong = weak.upgrade())
+                           (void)strong->update(a, [](CataloguePanel& q, Cx& qcx) { (void)q.handle_action(kRetryAction, qcx); });
+                       });
+      (void)std::move(root).child(glaze::div().flex_row().pl(DefiniteLength::px(12)).child(
+          published(glaze::into_any_element(std::move(retry)), scene_, "catalogue.retry", semantic::Role::Button,
+                    std::string(kRetryLabel), std::string(kRetryCommand))));
+    }
     return glaze::into_any_element(std::move(root));
   }
   const std::size_t count = rows_.size();
@@ -184,8 +210,8 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
   const char* home_env = std::getenv("HOME");
   auto list = glaze::uniform_list(
       glaze::ElementId::name("catalogue.rows"), count,
-      [weak, primary, secondary, dark = dark_, palette = palette_, home = std::string(home_env ? home_env : "")](
-          glaze::RowRange range, glaze::Window&, glaze::App& app) {
+      [weak, primary, secondary, dark = dark_, palette = palette_, home = std::string(home_env ? home_env : ""),
+       scene = scene_](glaze::RowRange range, glaze::Window&, glaze::App& app) {
         std::vector<glaze::AnyElement> out;
         auto me = weak.upgrade();
         if (!me) return out;
@@ -233,12 +259,21 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                              (void)strong->update(a, [&](CataloguePanel& q, Cx& qcx) { (void)q.handle_action(action, qcx); });
                          });
           if (i == p.selected_) (void)std::move(box).bg(theme::surface(dark, palette));
-          out.push_back(glaze::into_any_element(std::move(box)));
+          std::optional<glaze::FocusId> focus;
+          if (i < p.row_focus_.size()) {
+            focus = p.row_focus_[i].id();
+            (void)std::move(box).track_focus(p.row_focus_[i]);
+          }
+          const std::string action = result_action(p.query_generation_, i, p.publication_);
+          out.push_back(published(glaze::into_any_element(std::move(box)), scene, result_element_id(p.query_generation_, i),
+                                  semantic::Role::Button, result_label(title_text, kind, path), "catalogue:" + action, focus,
+                                  i == p.selected_));
         }
         return out;
       });
   (void)std::move(root).child(glaze::div().flex_grow(1).min_h(Length::px(0)).p(DefiniteLength::px(4)).child(
-      glaze::into_any_element(std::move(list).track_scroll(scroll_).size_full())));
+      published(glaze::into_any_element(std::move(list).track_scroll(scroll_).size_full()), scene_, "catalogue.results",
+                semantic::Role::Group, "Search results")));
   if (!compact_) {
     ResultStatus status{.state = status_.state, .count = count};
     (void)std::move(root).child(glaze::div().h(Length::px(24)).p(DefiniteLength::px(4)).text_size(AbsoluteLength::px(11))

@@ -47,10 +47,14 @@ bool result_status_shown(const ResultStatus& status, bool compact);
 inline bool result_retry_offered(const ResultStatus& status) { return status.error.has_value(); }
 
 inline constexpr std::string_view kRetryAction = "retry";
+// What a screen reader hears and presses for it: the press runs through the shell router.
+inline constexpr std::string_view kRetryLabel = "Retry file search";
+inline constexpr std::string_view kRetryCommand = "catalogue:retry";
 std::string result_element_id(std::uint64_t query, std::size_t row);
 std::string hit_element_id(std::uint64_t query, std::size_t row);
 // "open:{query}:{row}:{publication}": the row of one published list of one query.
 std::string result_action(std::uint64_t query, std::size_t row, std::uint64_t publication);
+// "{title}, {kind}, {path}": what a screen reader reads for a row.
 std::string result_label(std::string_view title, std::string_view kind, std::string_view path);
 
 }  // namespace halvo::catalogue

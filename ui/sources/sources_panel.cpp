@@ -1,6 +1,8 @@
 #include "ui/sources/sources_panel.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
@@ -127,7 +129,11 @@ Result<SourceStatus> read_status(const Service& service) {
   auto list = HALVO_TRY(cs::source_states(*service));
   out.configuration = std::move(list.configuration);
   out.revision = list.revision;
-  for (const auto& row : list.rows) out.scopes.push_back(row.id);
+  for (const auto& row : list.rows) {
+    out.scopes.push_back(row.id);
+    if (row.names_enabled) out.files += row.objects;
+  }
+  out.sources = std::move(list.rows);
   {
     std::lock_guard lock(service->sources().lock);
     out.notes = HALVO_TRY(cat::sources::count_content_kind(service->sources(), "note"));
@@ -225,6 +231,31 @@ std::string_view field_name(SourcesField field) {
   return "query";
 }
 
+std::string_view field_placeholder(SourcesField field) {
+  switch (field) {
+    case SourcesField::query: return "Search approved sources or ask a question";
+    case SourcesField::model: return "Absolute local BGE GGUF path";
+    case SourcesField::root: return "Absolute source folder path";
+    case SourcesField::tags: return "Tags, separated by commas";
+  }
+  return "";
+}
+
+void SourcesPanel::set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx) {
+  scene_ = std::move(scene);
+  if (!scene_) return;
+  for (auto& [kind, entity] : fields_) {
+    if (kind == SourcesField::query && !own_query_) continue;
+    entity.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      if (auto refused = f.set_semantic_id(scene_, fmt::format("sources.input.{}", field_name(kind)), fcx)) {
+        std::fprintf(stderr, "Sources input identity: %s\n", refused->text().c_str());
+        std::abort();
+      }
+      f.set_semantic_label(std::string(field_placeholder(kind)), fcx);
+    });
+  }
+}
+
 bool same_passage(const Passage& a, const Passage& b) {
   return a.object_id == b.object_id && a.chunk_id == b.chunk_id && a.path == b.path && a.revision == b.revision &&
          a.start_byte == b.start_byte && a.end_byte == b.end_byte && a.offset_basis == b.offset_basis &&
@@ -249,10 +280,11 @@ SourcesPanel SourcesPanel::create(Service service, std::optional<glaze::Entity<i
     return cx.app().new_entity<input::TextInput>(
         [&](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create(placeholder, fcx); });
   };
-  panel.fields_.emplace_back(SourcesField::query, query_field ? *query_field : make("Ask your sources"));
-  panel.fields_.emplace_back(SourcesField::model, make("Local model file"));
-  panel.fields_.emplace_back(SourcesField::root, make("Folder to add as a source"));
-  panel.fields_.emplace_back(SourcesField::tags, make("Tags, separated by commas"));
+  panel.own_query_ = !query_field.has_value();
+  panel.fields_.emplace_back(SourcesField::query, query_field ? *query_field : make(field_placeholder(SourcesField::query)));
+  for (SourcesField kind : {SourcesField::model, SourcesField::root, SourcesField::tags})
+    panel.fields_.emplace_back(kind, make(field_placeholder(kind)));
+  panel.root_focus_ = cx.focus_handle();
   for (const auto& [kind, entity] : panel.fields_) {
     const SourcesField which = kind;
     panel.subscriptions_.push_back(cx.template subscribe<input::InputSubmitted>(

@@ -48,6 +48,8 @@ inline constexpr std::string_view kCancelling = "Cancellation requested; waiting
 
 enum class SourcesField : std::uint8_t { query = 0, model = 1, root = 2, tags = 3 };
 std::string_view field_name(SourcesField field);
+// The field's placeholder, which is also its label for assistive technology.
+std::string_view field_placeholder(SourcesField field);
 
 enum class PassageOrigin : std::uint8_t { selection = 0, retrieved = 1, semantic = 2 };
 
@@ -93,7 +95,11 @@ using SourcesEvent = std::variant<event::CopySource, event::AskChat, event::Atta
 struct SourceStatus {
   records::SourceConfiguration configuration;
   std::vector<std::int64_t> scopes;
+  // The listed sources, in the catalogue's order, with their states and object counts.
+  std::vector<catalogue::sources::SourceStatusRow> sources;
   std::uint64_t revision = 0;
+  // The objects of the sources whose names are indexed.
+  std::uint64_t files = 0;
   std::uint64_t notes = 0;
   std::uint64_t snippets = 0;
   std::optional<std::string> application;
@@ -130,14 +136,10 @@ RetrievalOutcome run_retrieval(RetrievalJob job);
 // only when it is).
 bool same_passage(const Passage& a, const Passage& b);
 
-// The control a render asks its host for: a look, its id, its label for assistive technology
-// and the action it runs ("select:3:0", "copy", ...).
-struct Control {
-  std::string id;
-  std::string label;
-  std::string action;
-};
-using ControlBuilder = std::function<glaze::AnyElement(glaze::Div look, const Control& control)>;
+// `text` cut to `limit` characters (code points, not bytes); when anything was cut,
+// "… (display preview)" follows, so a shortened text never passes for the whole one.
+std::string display_preview(std::string_view text, std::size_t limit);
+inline constexpr std::string_view kPreviewMarker = "… (display preview)";
 
 class SourcesPanel {
  public:
@@ -177,7 +179,9 @@ class SourcesPanel {
   const glaze::Entity<input::TextInput>& field(SourcesField field) const;
   bool composing(const glaze::App& app) const;
   void set_display_flags(bool dark, std::uint8_t palette, Cx& cx);
-  void set_semantic_scene(semantic::SemanticSceneHandle scene) { scene_ = std::move(scene); }
+  // Publishes the panel's own fields under "sources.input.{kind}"; a lent query field keeps the
+  // identity its host gave it. A refused identity is a broken invariant and stops the program.
+  void set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx);
 
   // The end of a configuration edit this panel proposed (the workspace's source policy step):
   // a receipt installs the configuration and restarts retrieval; a failure becomes the message.
@@ -188,7 +192,18 @@ class SourcesPanel {
   // The source policy's sentence shown as the message, whatever the selection.
   void set_message(std::string text, Cx& cx);
 
-  glaze::AnyElement render(glaze::Window& window, const ControlBuilder& controls, Cx& cx);
+  // The panel's element tree ("sources.panel"); every control hands its action key to
+  // `handle_action`, and a refusal becomes the panel's message.
+  glaze::AnyElement render(glaze::Window& window, Cx& cx);
+  // A text element "sources.{name}", published to assistive technology as a label.
+  glaze::AnyElement label(std::string_view name, std::string text) const;
+  // A focusable control "sources:{key}" (accessible id "sources.control.{key}", or `control_id`
+  // when given) in the `SourcesButton` key context; a disabled one is dimmed and does nothing.
+  glaze::AnyElement control(const std::string& key, std::string text, bool enabled, bool selected, Cx& cx,
+                            const std::optional<std::string>& control_id = std::nullopt,
+                            const std::optional<std::string>& focus_key = std::nullopt);
+  // Work the status line reports as running: a retrieval or an index refresh.
+  bool work_running() const { return retrieval_in_flight_; }
 
   // Read by the host and tests.
   bool visible() const { return visible_; }
@@ -233,6 +248,14 @@ class SourcesPanel {
   std::vector<std::pair<SourcesField, glaze::Entity<input::TextInput>>> fields_;
   std::vector<glaze::Subscription> subscriptions_;
   semantic::SemanticSceneHandle scene_;
+  // The query field is the panel's own (drawn in its view) unless the host lent one.
+  bool own_query_ = true;
+  // Kept across frames so the keyboard focus stays on a control while the view redraws;
+  // result rows are keyed by their position, so the map stays bounded.
+  std::map<std::string, glaze::FocusHandle> focus_;
+  std::optional<glaze::FocusHandle> root_focus_;
+  glaze::ScrollHandle surface_scroll_;
+  glaze::ScrollHandle results_scroll_;
 
   catalogue::QueryRequest query_;
   std::optional<SemanticJobToken> continuation_;

@@ -1,13 +1,13 @@
-// The Sources panel's view: the search mode and its controls, the approved folders with their
-// remove controls, the folder field, the message and status lines, and the passages found.
-// Every control carries its action string; the host turns a look into a clickable, focusable
-// control that runs it (and that assistive technology can press).
+// The Sources panel's view: the search modes and filters, the result actions, the status line,
+// the passages found, the selected passage with its provenance, the inventory of approved
+// sources, the local semantic model and the snippet templates. Every button is a focusable
+// control that hands its action key to the panel's action table; the view changes nothing else.
 
 #include <fmt/format.h>
 
-#include "foundation/text_line.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "ui/actions/actions.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/theme/theme.h"
 
@@ -19,194 +19,364 @@ using glaze::AbsoluteLength;
 using glaze::DefiniteLength;
 using glaze::Length;
 
+constexpr float kDisabledOpacity = 0.45f;
 
-glaze::AnyElement described(glaze::AnyElement element, const semantic::SemanticSceneHandle& scene, const std::string& id,
-                            std::string label, std::string value) {
-  if (!scene) return element;
-  semantic::PaintedSemantics painted;
-  painted.author_key = id;
-  painted.role = semantic::Role::Label;
-  painted.label = std::move(label);
-  painted.value = semantic::PaintedValue::of(value);
-  return glaze::into_any_element(semantic::SemanticElement(id, scene, std::move(element)).snapshot(std::move(painted)));
+std::string_view kind_name(records::SourceKind kind) {
+  switch (kind) {
+    case records::SourceKind::note: return "note";
+    case records::SourceKind::snippet: return "snippet";
+    case records::SourceKind::document: return "document";
+    case records::SourceKind::journal: return "journal";
+  }
+  return "note";
 }
+
+std::string_view presence(bool present) { return present ? "present" : "missing"; }
+
+std::string file_name(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view separator) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += separator;
+    out += item;
+  }
+  return out;
+}
+
+// The installed model's name: its file name without the extension.
+std::string model_name(const std::string& path) {
+  std::string name = file_name(path);
+  if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
+  return name;
+}
+
+glaze::Div row() { return glaze::div().flex_row().flex_wrap().items_center().gap(DefiniteLength::px(6)).w(Length::full()); }
 
 }  // namespace
 
-glaze::AnyElement SourcesPanel::render(glaze::Window&, const ControlBuilder& controls, Cx&) {
-  const auto primary = theme::text(dark_);
-  const auto secondary = theme::secondary_text(dark_, palette_);
-  const auto surface = theme::surface(dark_, palette_);
-  const auto button = [&](std::string id, std::string label, std::string action, bool on = false) {
-    auto look = glaze::div()
-                    .id(glaze::ElementId::name(id))
-                    .h(Length::px(26))
-                    .flex_shrink(0)
-                    .flex_row()
-                    .items_center()
-                    .p(DefiniteLength::px(6))
-                    .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
-                    .text_size(AbsoluteLength::px(12))
-                    .text_color(primary)
-                    .child(glaze::SharedString(label));
-    if (on) (void)std::move(look).bg(surface);
-    return controls(std::move(look), Control{std::move(id), std::move(label), std::move(action)});
-  };
-  const auto row = [] { return glaze::div().flex_row().items_center().gap(DefiniteLength::px(6)).w(Length::full()); };
+std::string display_preview(std::string_view text, std::size_t limit) {
+  std::size_t characters = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // A character starts at every byte that is not a continuation byte.
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (characters == limit) return std::string(text.substr(0, i)) + std::string(kPreviewMarker);
+    ++characters;
+  }
+  return std::string(text);
+}
 
-  auto panel = glaze::div()
-                   .id(glaze::ElementId::name("sources.panel"))
-                   .key_context("Sources")
-                   .size_full()
-                   .flex_col()
-                   .gap(DefiniteLength::px(6))
-                   .p(DefiniteLength::px(14))
-                   .text_color(primary);
-  (void)std::move(panel).child(row()
-                                   .child(button("sources.lexical", "Lexical search", "lexical", !semantic_requested_))
-                                   .child(button("sources.semantic", "Semantic search", "semantic", semantic_requested_))
-                                   .child(button("sources.search", "Search sources", "search"))
-                                   .child(button("sources.refresh", "Refresh index", "refresh"))
-                                   .child(button("sources.cancel", "Cancel source work", "cancel"))
-                                   .child(button("sources.templates", templates_loading_ ? "Loading templates…" : "Snippet templates",
-                                                 "templates")));
+glaze::AnyElement SourcesPanel::label(std::string_view name, std::string text) const {
+  const std::string id = fmt::format("sources.{}", name);
+  auto element = glaze::into_any_element(glaze::div()
+                                             .id(glaze::ElementId::name(glaze::SharedString(id)))
+                                             .w(Length::full())
+                                             .text_size(AbsoluteLength::px(12))
+                                             .text_color(theme::secondary_text(dark_, palette_))
+                                             .child(glaze::text(glaze::SharedString(text))));
+  if (!scene_) return element;
+  semantic::PaintedSemantics painted;
+  painted.author_key = id;
+  painted.role = semantic::Role::Label;
+  painted.label = text;
+  painted.value = semantic::PaintedValue::of(std::move(text));
+  return glaze::into_any_element(semantic::SemanticElement(id, scene_, std::move(element)).snapshot(std::move(painted)));
+}
 
-  // The approved folders, each with its remove control drawn for this configuration revision.
-  auto folders = glaze::div().id(glaze::ElementId::name("sources.folders")).flex_col().gap(DefiniteLength::px(2));
-  if (source_status_) {
-    std::size_t index = 0;
-    const auto folder = [&](const std::string& path, std::string_view kind) {
-      auto line = row()
-                      .text_size(AbsoluteLength::px(12))
-                      .text_color(secondary)
-                      .child(glaze::div().flex_grow(1).min_w(Length::px(0)).child(
-                          glaze::SharedString(fmt::format("{} · {}", path, kind))))
-                      .child(button(fmt::format("sources.remove.{}", index), fmt::format("Remove source {}", path),
-                                    remove_action(source_status_->revision, index)));
-      ++index;
-      (void)std::move(folders).child(std::move(line));
+glaze::AnyElement SourcesPanel::control(const std::string& key, std::string text, bool enabled, bool selected, Cx& cx,
+                                        const std::optional<std::string>& control_id,
+                                        const std::optional<std::string>& focus_key) {
+  const std::string element = "sources:" + key;
+  const std::string identity = control_id.value_or("sources.control." + key);
+  auto found = focus_.find(focus_key.value_or(key));
+  if (found == focus_.end()) found = focus_.emplace(focus_key.value_or(key), cx.focus_handle()).first;
+  glaze::FocusHandle& handle = found->second;
+  handle.set_tab_stop(enabled);
+  auto look = glaze::div()
+                  .id(glaze::ElementId::name(glaze::SharedString(element)))
+                  .key_context("SourcesButton")
+                  .track_focus(handle)
+                  .flex_shrink(0)
+                  .p(DefiniteLength::px(6))
+                  .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
+                  .text_size(AbsoluteLength::px(12))
+                  .text_color(theme::text(dark_))
+                  .bg(selected ? theme::with_alpha(theme::accent(dark_, palette_), 0.28f) : theme::surface(dark_, palette_))
+                  .opacity(enabled ? 1.0f : kDisabledOpacity)
+                  .child(glaze::text(glaze::SharedString(text)));
+  if (enabled) {
+    // The click, the focused control's keys and `sources::Activate` all run the same action.
+    const auto run = [weak = cx.weak_entity(), key](glaze::App& app) {
+      (void)weak.update(app, [&](SourcesPanel& p, Cx& pcx) {
+        if (auto done = p.handle_action(key, pcx); !done) {
+          p.message_ = done.error().message;
+          p.redraw(pcx);
+        }
+      });
     };
-    for (const auto& root : source_status_->configuration.file_roots) folder(root.string(), "file names");
-    for (const auto& root : source_status_->configuration.content_roots) {
-      static constexpr std::string_view kKinds[] = {"notes", "snippets", "documents", "journal"};
-      folder(root.path.string(), kKinds[static_cast<int>(root.kind)]);
-    }
-    if (index == 0)
-      (void)std::move(folders).child(glaze::div().text_size(AbsoluteLength::px(12)).text_color(secondary).child(
-          glaze::SharedString("No approved source folders yet.")));
-  } else {
-    (void)std::move(folders).child(glaze::div().text_size(AbsoluteLength::px(12)).text_color(secondary).child(
-        glaze::SharedString("Reading the approved sources…")));
+    (void)std::move(look)
+        .cursor(glaze::CursorStyle::PointingHand)
+        .on_click([run](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
+          run(app);
+          app.stop_propagation();
+        })
+        .on_action<actions::sources::Activate>([run](const actions::sources::Activate&, glaze::Window&, glaze::App& app) {
+          run(app);
+        })
+        .on_key_down([run](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&, glaze::App& app) {
+          // "enter" and "space" reach the control as `sources::Activate`; the other spellings here.
+          if (phase != glaze::DispatchPhase::Bubble || event.is_held) return;
+          const std::string_view k = event.keystroke.key;
+          if (k != "return" && k != " ") return;
+          run(app);
+          app.stop_propagation();
+        });
   }
-  (void)std::move(panel).child(std::move(folders));
-  (void)std::move(panel).child(
-      row()
-          .child(glaze::div()
-                     .flex_grow(1)
-                     .min_w(Length::px(0))
-                     .h(Length::px(30))
-                     .flex_row()
-                     .items_center()
-                     .p(DefiniteLength::px(6))
-                     .rounded(AbsoluteLength::px(theme::shape_pick(10, 2)))
-                     .bg(surface)
-                     .child(glaze::into_any_element(field(SourcesField::root))))
-          .child(button("sources.add-note", "Add notes folder", "add:note"))
-          .child(button("sources.add-snippet", "Add snippets folder", "add:snippet"))
-          .child(button("sources.add-file", "Add file-name folder", "add:file")));
+  auto drawn = glaze::into_any_element(std::move(look));
+  if (!scene_) return drawn;
+  semantic::PaintedSemantics node;
+  node.author_key = identity;
+  node.role = semantic::Role::Button;
+  node.label = std::move(text);
+  node.disabled = !enabled;
+  node.selected = selected;
+  node.focus_handle = handle.id();
+  // A screen reader's press runs the action through the shell router's "sources:" row.
+  if (enabled) node.actions.push_back({semantic::ActionKind::Click, element});
+  return glaze::into_any_element(semantic::SemanticElement(identity, scene_, std::move(drawn)).snapshot(std::move(node)));
+}
 
-  // The semantic model, until it is in place.
-  if (installation_running_ || (source_status_ && !source_status_->model_paths.model_exists))
-    (void)std::move(panel).child(
-        row()
-            .child(glaze::div()
-                       .flex_grow(1)
-                       .min_w(Length::px(0))
-                       .h(Length::px(30))
-                       .flex_row()
-                       .items_center()
-                       .p(DefiniteLength::px(6))
-                       .rounded(AbsoluteLength::px(theme::shape_pick(10, 2)))
-                       .bg(surface)
-                       .child(glaze::into_any_element(field(SourcesField::model))))
-            .child(button("sources.install-local", "Install model file", "install:local"))
-            .child(button("sources.install-download", installation_running_ ? "Installing model…" : "Download semantic model",
-                          "install:download"))
-            .child(button("sources.install-retry", "Retry model installation", "install:retry")));
-
-  // The message and status lines, read by assistive technology as labels.
-  const std::string line = message_.value_or(status_message_.value_or(""));
-  (void)std::move(panel).child(described(
-      glaze::into_any_element(glaze::div().id(glaze::ElementId::name("sources.message")).text_size(AbsoluteLength::px(12))
-                                  .text_color(secondary).child(glaze::SharedString(line))),
-      scene_, "sources.message", "Sources message", line));
-  std::string notices;
-  for (const auto& n : result_status_.notices) notices += (notices.empty() ? "" : " · ") + n;
-  if (!notices.empty())
-    (void)std::move(panel).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary).child(
-        glaze::SharedString(notices)));
-
-  if (templates_loaded_) {
-    std::string names;
-    for (const auto& [name, text] : templates_) {
-      if (names.size() > 200) {
-        names += ", …";
-        break;
-      }
-      names += (names.empty() ? "" : ", ") + name;
-    }
-    const std::string line = templates_.empty() ? std::string("No snippet templates")
-                                                : fmt::format("Snippet templates ({}): {}", templates_.size(), names);
-    (void)std::move(panel).child(described(
-        glaze::into_any_element(glaze::div().id(glaze::ElementId::name("sources.template-list")).text_size(AbsoluteLength::px(11))
-                                    .text_color(secondary).child(glaze::SharedString(line))),
-        scene_, "sources.template-list", "Snippet templates", line));
-  }
-  if (!results_.empty())
-    (void)std::move(panel).child(row()
-                                     .child(button("sources.copy", "Copy passage", "copy"))
-                                     .child(button("sources.open", "Open source", "open"))
-                                     .child(button("sources.context", "Attach to Chat", "context"))
-                                     .child(button("sources.answer", "Ask Chat", "answer"))
-                                     .child(button("sources.related", "Related passages", "related")));
-  if (related_anchor_)
-    (void)std::move(panel).child(glaze::div().id(glaze::ElementId::name("sources.related-anchor")).text_size(AbsoluteLength::px(11))
-                                     .text_color(secondary).child(glaze::SharedString("Related to: " + related_anchor_->title)));
-  if (!results_.empty())
-    (void)std::move(panel).child(described(
-        glaze::into_any_element(glaze::div().id(glaze::ElementId::name("sources.best")).text_size(AbsoluteLength::px(12))
-                                    .text_color(secondary).child(glaze::SharedString("Best match: " + results_.front().title))),
-        scene_, "sources.first-passage", "First source passage", results_.front().text));
-  // A passage found around a related anchor says how it is related.
-  const auto relationship_label = [](const std::string& kind) -> std::string {
-    if (kind == "belongs_to_project") return "same project";
-    if (kind == "attached_to_journal") return "journal attachment";
-    if (kind == "references_document") return "referenced document";
-    if (kind == "related_note") return "related note";
-    return kind;
+glaze::AnyElement SourcesPanel::render(glaze::Window&, Cx& cx) {
+  const bool running = work_running();
+  const bool chat_free = !running && !source_job_in_flight_;
+  const bool has_selection = selected_.has_value();
+  const auto field_box = [&](SourcesField which) {
+    return glaze::div()
+        .flex_grow(1)
+        .min_w(Length::px(160))
+        .h(Length::px(30))
+        .flex_row()
+        .items_center()
+        .p(DefiniteLength::px(6))
+        .rounded(AbsoluteLength::px(theme::shape_pick(10, 2)))
+        .bg(theme::surface(dark_, palette_))
+        .child(glaze::into_any_element(field(which)));
   };
-  auto list = glaze::div().id(glaze::ElementId::name("sources.results")).flex_col().gap(DefiniteLength::px(4)).w(Length::full());
+
+  auto surface = glaze::div()
+                     .id(glaze::ElementId::name("sources.surface"))
+                     .size_full()
+                     .flex_col()
+                     .gap(DefiniteLength::px(6))
+                     .p(DefiniteLength::px(14))
+                     .track_scroll(surface_scroll_);
+  surface.base_style().overflow.y = glaze::Overflow::Scroll;
+  (void)std::move(surface).child(label("title", "Sources"));
+
+  // Search modes, kind filter and sort order.
+  (void)std::move(surface).child(row()
+                                     .child(control("lexical", "Content", !running, !semantic_requested_, cx))
+                                     .child(control("semantic", "Meaning", !running, semantic_requested_, cx))
+                                     .child(control("rank", "Rank passages", !running, query_.rank_passages, cx)));
+  {
+    static constexpr std::pair<std::string_view, std::string_view> kKinds[] = {
+        {"", "All"}, {"note", "Notes"}, {"snippet", "Snippets"}, {"document", "Documents"}, {"journal", "Journal"}};
+    auto kinds = row();
+    for (const auto& [kind, text] : kKinds)
+      (void)std::move(kinds).child(control(kind_action(kind), std::string(text), true, query_.kind == kind, cx));
+    (void)std::move(surface).child(std::move(kinds));
+  }
+  {
+    static constexpr std::pair<std::string_view, std::string_view> kSorts[] = {
+        {"relevance", "Relevance"}, {"name", "Name"}, {"modified", "Modified"}};
+    const std::string current = query_.sort.empty() ? std::string("relevance") : query_.sort;
+    auto sorts = row();
+    for (const auto& [sort, text] : kSorts)
+      (void)std::move(sorts).child(control(fmt::format("sort:{}", sort), std::string(text), true, current == sort, cx));
+    (void)std::move(surface).child(std::move(sorts));
+  }
+
+  // The query field (when the panel owns it) and the tags that narrow it.
+  {
+    auto fields = row();
+    if (own_query_) (void)std::move(fields).child(field_box(SourcesField::query));
+    (void)std::move(fields).child(field_box(SourcesField::tags));
+    (void)std::move(surface).child(std::move(fields));
+  }
+
+  // The result actions.
+  (void)std::move(surface).child(row()
+                                     .child(control("search", "Search", true, false, cx))
+                                     .child(control("answer", "Ask Chat from results", chat_free, false, cx))
+                                     .child(control("answer:selected", "Ask Chat about selection", chat_free && has_selection, false, cx))
+                                     .child(control("context", "Attach selection to Chat", chat_free && has_selection, false, cx))
+                                     .child(control("context:results", "Attach results to Chat", chat_free, false, cx))
+                                     .child(control("open", "Open source", chat_free && has_selection, false, cx))
+                                     .child(control("citation", "Open citation", chat_free && has_selection, false, cx))
+                                     .child(control("copy", "Copy complete source", chat_free && has_selection, false, cx))
+                                     .child(control("related", "Related content", chat_free && has_selection, false, cx))
+                                     .child(control("refresh", "Refresh", !running, false, cx))
+                                     .child(control("retry", "Retry search", !running, false, cx))
+                                     .child(control("cancel", "Cancel work", running || source_job_in_flight_ || installation_running_,
+                                                    false, cx)));
+
+  // Status, then the query's error, notice and warnings.
+  std::string status = running ? std::string("Searching approved sources…") : fmt::format("{} passages", results_.size());
+  if (!running && related_anchor_) status += " · Related content";
+  (void)std::move(surface).child(label("status", std::move(status)));
+  if (message_) (void)std::move(surface).child(label("error", *message_));
+  if (status_message_) (void)std::move(surface).child(label("notice", *status_message_));
+  if (!result_status_.notices.empty()) (void)std::move(surface).child(label("warnings", joined(result_status_.notices, "\n")));
+
+  // The passages found.
+  auto list = glaze::div()
+                  .id(glaze::ElementId::name("sources.scroll"))
+                  .flex_col()
+                  .flex_shrink(0)
+                  .gap(DefiniteLength::px(4))
+                  .w(Length::full())
+                  .max_h(Length::px(420))
+                  .track_scroll(results_scroll_);
+  list.base_style().overflow.y = glaze::Overflow::Scroll;
   for (std::size_t i = 0; i < results_.size(); ++i) {
     const Passage& p = results_[i];
-    const bool chosen = selected_ && same_passage(*selected_, p);
-    auto look = glaze::div()
-                    .id(glaze::ElementId::name(fmt::format("sources.result.{}", i)))
-                    .w(Length::full())
-                    .flex_col()
-                    .p(DefiniteLength::px(6))
-                    .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
-                    .child(glaze::div().text_size(AbsoluteLength::px(13)).text_color(primary).child(glaze::SharedString(
-                        p.relationship ? fmt::format("{} · {}", p.title, relationship_label(*p.relationship)) : p.title)))
-                    .child(glaze::div().text_size(AbsoluteLength::px(12)).text_color(secondary).child(
-                        glaze::SharedString(folded_line(p.text, 200))));
-    if (chosen) (void)std::move(look).bg(surface);
-    auto control = controls(std::move(look), Control{fmt::format("sources.result.{}", i),
-                                                     fmt::format("Source passage {}: {}", i + 1, p.title),
-                                                     select_action(results_generation_, i)});
-    (void)std::move(list).child(std::move(control));
+    std::string text = fmt::format("{} · {}\n{}", display_preview(p.title, 128), display_preview(p.path, 256),
+                                   display_preview(p.text, 256));
+    if (p.truncated) text += "\nTruncated passage";
+    const std::string key = select_action(results_generation_, i);
+    (void)std::move(list).child(control(key, std::move(text), true, selected_ && same_passage(*selected_, p), cx,
+                                        fmt::format("sources.control.row.{}.{}", results_generation_, i),
+                                        fmt::format("row.{}", i)));
   }
-  (void)std::move(panel).child(std::move(list));
-  return glaze::into_any_element(std::move(panel));
+  (void)std::move(surface).child(std::move(list));
+
+  // The selected passage and where it comes from.
+  if (selected_) {
+    const Passage& p = *selected_;
+    std::string provenance = fmt::format("{} · {} · object {} / chunk {} · bytes {}–{} [{}] · revision {}", p.title, p.path,
+                                         p.object_id, p.chunk_id, p.start_byte, p.end_byte, p.offset_basis, p.revision);
+    if (p.truncated) provenance += " · Truncated passage, not complete source";
+    (void)std::move(surface).child(label("selection.provenance", std::move(provenance)));
+    (void)std::move(surface).child(label("selection.text", display_preview(p.text, 4096)));
+  }
+
+  // The inventory of approved sources, their roots and exclusions.
+  (void)std::move(surface).child(label("inventory.title", "Source inventory and approved roots"));
+  const bool root_free = !pending_edit_.has_value();
+  if (!source_status_) {
+    (void)std::move(surface).child(label("inventory.loading", "Loading actual source inventory…"));
+  } else {
+    const SourceStatus& s = *source_status_;
+    // The catalogue service counts no installed applications; the line says so rather than
+    // showing a number nobody counted.
+    (void)std::move(surface).child(label("inventory.counts",
+                                         fmt::format("uncounted applications · {} files · {} notes · {} snippets · configuration {}",
+                                                     s.files, s.notes, s.snippets, s.revision)));
+    (void)std::move(surface).child(label(
+        "inventory.owners",
+        "Applications installed-applications catalogue; files file catalogue; notes source catalogue; snippets source "
+        "catalogue; commands user catalogues; quicklinks user catalogues; clipboard not indexed; calculator calculator history"));
+    if (s.application) (void)std::move(surface).child(label("inventory.app-error", *s.application));
+    auto scopes = row();
+    (void)std::move(scopes).child(control("scope:0", "All approved sources", true, query_.sources.empty(), cx));
+    for (const auto& source : s.sources) {
+      const std::string_view state = !source.enabled ? "Disabled" : source.last_error ? "Unavailable" : "Available";
+      std::string text = fmt::format("{} · {} objects · {} · names {} / content {}", source.root, source.objects, state,
+                                     source.names_enabled ? "on" : "off", source.content_enabled ? "on" : "off");
+      if (source.last_error) text += " · " + *source.last_error;
+      const bool chosen = query_.sources.size() == 1 && query_.sources.front() == source.id;
+      (void)std::move(scopes).child(control(scope_action(source.id), std::move(text), true, chosen, cx));
+    }
+    (void)std::move(surface).child(std::move(scopes));
+    std::vector<std::string> excluded;
+    for (const auto& folder : s.configuration.excluded_directories) excluded.push_back(folder.string());
+    (void)std::move(surface).child(label("inventory.exclusions",
+                                         fmt::format("Ignored patterns: {}\nExcluded folders: {}",
+                                                     joined(s.configuration.ignored_patterns, ", "), joined(excluded, ", "))));
+    // Remove controls carry the configuration revision they were drawn for.
+    auto roots = glaze::div().flex_col().gap(DefiniteLength::px(2)).w(Length::full());
+    std::size_t index = 0;
+    for (const auto& root : s.configuration.file_roots)
+      (void)std::move(roots).child(
+          control(remove_action(s.revision, index++), "Remove File names: " + root.string(), root_free, false, cx));
+    for (const auto& root : s.configuration.content_roots)
+      (void)std::move(roots).child(control(remove_action(s.revision, index++),
+                                           fmt::format("Remove {}: {}", kind_name(root.kind), root.path.string()), root_free,
+                                           false, cx));
+    (void)std::move(surface).child(std::move(roots));
+  }
+  const bool can_add = source_status_.has_value() && root_free;
+  (void)std::move(surface).child(row()
+                                     .child(field_box(SourcesField::root))
+                                     .child(control("add:file", "Add file-name root", can_add, false, cx))
+                                     .child(control("add:note", "Add note root", can_add, false, cx))
+                                     .child(control("add:snippet", "Add snippet root", can_add, false, cx))
+                                     .child(control("add:document", "Add document root", can_add, false, cx))
+                                     .child(control("add:journal", "Add journal root", can_add, false, cx)));
+
+  // The local semantic retrieval model.
+  (void)std::move(surface).child(label("model.title", "Local semantic retrieval"));
+  if (source_status_) {
+    const auto& m = source_status_->model_paths;
+    (void)std::move(surface).child(label(
+        "model.availability",
+        fmt::format("Model asset {}: {}\nRuntime {}: {}\n{} · {} bytes · SHA-256 {}\nAsset presence is not verification; "
+                    "installation/search verifies the supported model.",
+                    file_name(m.model_path), presence(m.model_exists), file_name(m.worker_path), presence(m.worker_exists),
+                    model_name(m.model_path), m.model.size, m.model.sha256)));
+    (void)std::move(surface).child(label("model.download", m.model_download));
+    const auto& progress = source_status_->semantic.progress;
+    if (progress.embedded < progress.in_scope)
+      (void)std::move(surface).child(label(
+          "model.progress", fmt::format("Semantic worker: {} / {} passages · {}", progress.embedded, progress.in_scope,
+                                        source_status_->semantic.message.value_or(
+                                            source_status_->semantic.indexing ? "indexing" : "waiting"))));
+  }
+  if (install_receipt_)
+    (void)std::move(surface).child(label("model.receipt", fmt::format("Verified model: {} {} bytes · SHA-256 {} · runtime {}",
+                                                                      model_name(install_receipt_->model_path),
+                                                                      install_receipt_->size, install_receipt_->digest,
+                                                                      presence(install_receipt_->worker_present))));
+  if (installation_running_)
+    (void)std::move(surface).child(label("model.installing", "Installing and verifying model… Cancellation remains available."));
+  const bool guide = source_status_ && !source_status_->model_paths.worker_guide.empty();
+  (void)std::move(surface).child(
+      row()
+          .child(field_box(SourcesField::model))
+          .child(control("install:download", "Download verified BGE model", !installation_running_, false, cx))
+          .child(control("install:local", "Install verified local GGUF", !installation_running_, false, cx))
+          .child(control("install:retry", "Retry model installation", last_install_.has_value() && !installation_running_,
+                         false, cx))
+          .child(control("runtime", "Runtime setup instructions", guide, false, cx))
+          .child(control("templates", "Load snippet templates", !templates_loading_, false, cx)));
+
+  // The snippet templates, once loaded.
+  if (templates_loaded_) {
+    (void)std::move(surface).child(label("templates.title", fmt::format("{} complete snippet templates", templates_.size())));
+    std::size_t position = 0;
+    for (const auto& [name, text] : templates_)
+      (void)std::move(surface).child(
+          label(fmt::format("templates.{}", position++), fmt::format("{}: {}", name, display_preview(text, 256))));
+  }
+
+  // Tab walks the controls; the panel root holds the surface.
+  return glaze::into_any_element(
+      glaze::div()
+          .id(glaze::ElementId::name("sources.panel"))
+          .key_context("Sources")
+          .track_focus(*root_focus_)
+          .size_full()
+          .text_color(theme::text(dark_))
+          .on_key_down([](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window, glaze::App& app) {
+            if (phase != glaze::DispatchPhase::Bubble || event.keystroke.key != "tab") return;
+            if (event.keystroke.modifiers.shift) window.focus_prev();
+            else window.focus_next();
+            app.stop_propagation();
+          })
+          .child(std::move(surface)));
 }
 
 }  // namespace halvo::sources

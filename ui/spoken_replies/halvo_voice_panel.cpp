@@ -254,6 +254,25 @@ glaze::AnyElement HalvoVoicePanel::voice_button(std::string_view id, std::string
                                     palette_);
 }
 
+void HalvoVoicePanel::on_key_down(const glaze::WeakEntity<HalvoVoicePanel>& panel, const glaze::KeyDownEvent& event,
+                                  glaze::DispatchPhase phase, glaze::Window& window, glaze::App& app) {
+  if (phase != glaze::DispatchPhase::Bubble) return;
+  (void)panel.update(app, [&](HalvoVoicePanel& p, Cx& cx) {
+    // A composition in either field owns every key, Tab and Escape included: they pass on to
+    // the field's input method.
+    if (p.voice_field_.read(cx.app()).is_composing() || p.key_field_.read(cx.app()).is_composing()) return;
+    const std::string_view key = event.keystroke.key;
+    if (key == "tab") {
+      if (event.keystroke.modifiers.shift) window.focus_prev();
+      else window.focus_next();
+      cx.app().stop_propagation();
+    } else if (key == "escape") {
+      p.emit_back(cx);
+      cx.app().stop_propagation();
+    }
+  });
+}
+
 glaze::AnyElement HalvoVoicePanel::render(glaze::Window& window, Cx& cx) {
   const glaze::Hsla ink = theme::text(dark_);
   const glaze::Hsla secondary = theme::secondary_text(dark_, palette_);
@@ -290,23 +309,8 @@ glaze::AnyElement HalvoVoicePanel::render(glaze::Window& window, Cx& cx) {
           .p(DefiniteLength::px(12))
           .overflow_hidden()
           .text_color(ink)
-          .on_key_down([weak, composing](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& w,
-                                         glaze::App& app) {
-            if (phase != glaze::DispatchPhase::Bubble) return;
-            const std::string_view key = event.keystroke.key;
-            if (key == "tab") {
-              if (event.keystroke.modifiers.shift) w.focus_prev();
-              else w.focus_next();
-              app.stop_propagation();
-            } else if (key == "escape") {
-              const bool left = weak.update(app, [&](HalvoVoicePanel& p, Cx& pcx) {
-                                      if (composing(p, pcx.app())) return false;
-                                      p.emit_back(pcx);
-                                      return true;
-                                    }).value_or(false);
-              if (left) app.stop_propagation();
-            }
-          })
+          .on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& w,
+                              glaze::App& app) { on_key_down(weak, event, phase, w, app); })
           // Escape is bound to the window's back step, which runs before any key listener:
           // inside the panel it leaves the panel.
           .on_action<halvo::actions::workspace::Collapse>(

@@ -71,6 +71,10 @@ class HalvoVoicePanel {
   // Publishes the two fields under their accessible identities; the refusal, if one was refused.
   std::optional<std::string> set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx);
   void emit_back(Cx& cx);
+  // The root's key listener: Tab and Shift+Tab walk the focus, Escape emits the back event;
+  // while either field composes every key goes on to it. Gone panels take no keys.
+  static void on_key_down(const glaze::WeakEntity<HalvoVoicePanel>& panel, const glaze::KeyDownEvent& event,
+                          glaze::DispatchPhase phase, glaze::Window& window, glaze::App& app);
 
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
 

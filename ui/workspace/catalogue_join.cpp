@@ -29,6 +29,7 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
   catalogue_panel_ = cx.app().new_entity<cat::CataloguePanel>(
       [](glaze::Context<cat::CataloguePanel>& pcx) { return cat::CataloguePanel(pcx); });
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+    p.set_semantic_scene(semantic_scene_);
     p.install_scope(std::move(scope), pcx);
   });
   // The frozen copy opens in the background, at start and again at each retry of the panel.

@@ -69,15 +69,19 @@ bool same_source_settings(const src::ObservedSources& a, const src::ObservedSour
 }  // namespace
 
 void Workspace::start_sources_panel(glaze::Context<Workspace>& cx) {
-  src::Service service;
-  if (auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_); running && *running)
-    service = (*running)->service();
+  // Made once, and only over the live catalogue the catalogue panel searches: a frozen or
+  // unavailable catalogue leaves it absent, and a later frame tries again.
+  if (sources_ || !catalogue_panel_) return;
+  const auto& scope = catalogue_panel_->read(cx.app()).scope();
+  const auto* live = scope ? std::get_if<catalogue::LiveScope>(&scope->kind) : nullptr;
+  if (!live || !live->service) return;
+  src::Service service = live->service;
   auto query_field = composers_[sources_mode().id()];
   sources_ = cx.app().new_entity<src::SourcesPanel>([&](glaze::Context<src::SourcesPanel>& pcx) {
     return src::SourcesPanel::create(service, query_field, pcx);
   });
-  sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>&) {
-    p.set_semantic_scene(semantic_scene_);
+  sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+    p.set_semantic_scene(semantic_scene_, pcx);
   });
   // Chat checks a Sources attachment against this same catalogue before each send.
   if (chat_)
@@ -96,6 +100,7 @@ void Workspace::start_sources_panel(glaze::Context<Workspace>& cx) {
 }
 
 void Workspace::sync_sources_mode(glaze::Context<Workspace>& cx) {
+  if (!sources_) start_sources_panel(cx);
   if (!sources_) return;
   const bool shown = sources_on_screen(mode_, presentation_) && !closing();
   const auto [dark, palette] = appearance_;
@@ -154,16 +159,10 @@ glaze::AnyElement Workspace::sources_composer(glaze::AnyElement composer, glaze:
 }
 
 glaze::AnyElement Workspace::render_sources_panel(glaze::Window& window, const workspace_view::ViewState& state,
-                                                  const workspace_view::ViewHooks& hooks, glaze::Context<Workspace>& cx) {
-  // Each control runs its action through the shell router's "sources:" row, as a click, a key
-  // on a focused control and an accessibility press all do.
-  const src::ControlBuilder controls = [&](glaze::Div look, const src::Control& control) {
-    return workspace_view::text_control(state, hooks, {control.id, control.label, "sources:" + control.action},
-                                        std::move(look));
-  };
+                                                  const workspace_view::ViewHooks&, glaze::Context<Workspace>& cx) {
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
   sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
-    out = p.render(window, controls, pcx);
+    out = p.render(window, pcx);
   });
   // Below the window controls' strip; the question field heads the panel when the view draws
   // no composer bar of its own for this presentation.

@@ -267,5 +267,64 @@ TEST(CatalogueWindow, EnterOnASnippetCopiesItsCompleteBody) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+
+// What a screen reader finds: the rows of a search as the group "Search results", each row read as
+// title, kind and path; and, after a search that failed, "Retry file search", whose press runs
+// the search again (here over a session manifest mended meanwhile, so the new failure says so).
+TEST(CatalogueWindow, ScreenReadersReadTheResultsAndPressRetry) {
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  halvo::testing::SessionBus bus;
+  halvo::testing::TempDir root;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "run"));
+  // The accessibility client finds accessibles by their ids ("find", "prefix") and presses them.
+  const auto atspi = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {HALVO_CATALOGUE_ATSPI_CLIENT, "halvo-glaze"});
+    args.push_back("60");
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = std::move(args),
+                             .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = 90s});
+  };
+  const std::string files = root / "user/files";
+  (void)root.write("user/files/ledger-2024.txt", "totals\n");
+  save_sources(root, {.file_roots = {files}});
+  if (HasFatalFailure()) return;
+  {
+    halvo::testing::WorkspaceProgram program(
+        {.root = root.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 180s});
+    ASSERT_TRUE(program.shown()) << program.errors();
+    program.type("ledger", 60);
+    auto found = catalogue_when(program, [&](const CatalogueReceipt& r) {
+      return r.query == "ledger" && r.has("name", files + "/ledger-2024.txt");
+    });
+    ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+    auto results = atspi({"find", "catalogue.results", "Search results"});
+    EXPECT_EQ(results.exit_code, 0) << results.out << results.err;
+    auto row = atspi({"prefix", "catalogue.result.", "ledger-2024.txt, File, ~/files/ledger-2024.txt"});
+    EXPECT_EQ(row.exit_code, 0) << row.out << row.err;
+    EXPECT_TRUE(program.quit()) << program.errors();
+  }
+  std::filesystem::remove(root / "state/Recovery/retained-state.json");
+
+  // A session manifest that is not there yet: the search fails and offers Retry.
+  const std::string manifest = root / "session/manifest.json";
+  halvo::testing::WorkspaceProgram program(
+      {.root = root.path(), .args = {"--catalogue-session", manifest},
+       .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 180s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.type("ledger", 60);
+  ASSERT_TRUE(program.window_shows("Cannot read", "catalogue-missing", 60s)) << program.window_text("catalogue-missing");
+  (void)root.write("session/manifest.json", "{}");
+  auto offered = atspi({"find", "catalogue.retry", "Retry file search"});
+  ASSERT_EQ(offered.exit_code, 0) << offered.out << offered.err;
+  auto retry = atspi({"press", "catalogue.retry"});
+  ASSERT_EQ(retry.exit_code, 0) << retry.out << retry.err;
+  EXPECT_NE(retry.out.find("\"pressed\": true"), std::string::npos) << retry.out;
+  EXPECT_TRUE(program.window_shows("Invalid frozen catalogue", "catalogue-retried", 60s))
+      << program.window_text("catalogue-retried") << program.errors();
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 }  // namespace
 }  // namespace halvo::catalogue

@@ -1,19 +1,23 @@
 // The Sources mode in the program as a user runs it: `halvo-glaze --mode sources` on a private
 // Xvfb with Mesa's software Vulkan, a private accessibility bus and the loopback embedding
-// stand-in. A phrase typed into the Sources composer waits for a folder; the folder typed into
-// the panel's folder field and added with its "Add notes folder" control (the "sources:add:note"
-// command) is saved in preferences.json and indexed by the live catalogue; the note's passage
-// then comes first, on screen (tesseract) and to the accessibility client; a semantic search
-// that cannot verify its model says so and lexical search goes on; the passage selected with
-// Alt+Down and copied with "Copy passage" is the note's whole text on the X clipboard; "Attach
-// to Chat" opens Chat with the passage as the conversation's context, stored with it and nothing
-// sent; Ctrl+Q quits cleanly.
+// stand-in. The inventory is read before any folder is approved; a phrase typed into the Sources
+// composer waits for a folder; the folder typed into the panel's root field and added with its
+// "Add note root" control (the "sources:add:note" command) is saved in preferences.json and
+// indexed by the live catalogue; the note's passage then comes first, on screen (tesseract) and
+// to the accessibility client, with the inventory counting the notes and offering to remove the
+// root; the kind filter and the sort order change the list; a note titled with 5,000 characters
+// is listed cut with "… (display preview)"; a semantic search that cannot verify its model says
+// so and lexical search goes on; the passage selected with Alt+Down shows its provenance and,
+// copied with "Copy complete source", is the note's whole text on the X clipboard; "Attach
+// selection to Chat" opens Chat with the passage as the conversation's context, stored with it
+// and nothing sent; Ctrl+Q quits cleanly.
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iterator>
 
+#include "foundation/json/value.h"
 #include "foundation/private_file.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
@@ -49,33 +53,44 @@ bool indexed(const std::string& database, const std::string& body) {
 
 class SourcesWindow : public ::testing::Test {
  protected:
-  halvo::testing::ProgramRun atspi(const halvo::testing::SessionBus& bus, const std::string& display, std::string what,
-                                   std::string name) {
-    return halvo::testing::run_program(
-        "/usr/bin/python3", {.args = {HALVO_SOURCES_ATSPI_CLIENT, "halvo-glaze", std::move(what), std::move(name), "30"},
-                             .env = {{"DISPLAY", display}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-                             .deadline = 45s});
+  // The Sources accessibility client: "find" an id whose name holds a text, every id with a
+  // "prefix" once one holds a text, or "press" a control by its id.
+  halvo::testing::ProgramRun atspi(const halvo::testing::SessionBus& bus, const std::string& display,
+                                   std::vector<std::string> args) {
+    args.insert(args.begin(), {HALVO_SOURCES_ATSPI_CLIENT, "halvo-glaze"});
+    args.push_back("40");
+    return halvo::testing::run_program("/usr/bin/python3", {.args = std::move(args),
+                                                             .env = {{"DISPLAY", display}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                                             .deadline = 60s});
   }
-  // A click at the middle of the first word tesseract reads as `word`.
-  bool click_on(halvo::testing::WorkspaceProgram& program, const std::string& word) {
-    for (const auto& w : program.window_words("sources-click"))
-      if (w.text.find(word) != std::string::npos) {
-        auto clicked = halvo::testing::run_program(
-            "/usr/bin/xdotool",
-            {.args = {"mousemove", "--window", std::to_string(program.window()), std::to_string(w.x), std::to_string(w.y),
-                      "click", "1"},
-             .env = {{"DISPLAY", program.display()}}});
-        return clicked.exit_code == 0;
-      }
-    return false;
+  void press(const halvo::testing::SessionBus& bus, const std::string& display, const std::string& id) {
+    auto pressed = atspi(bus, display, {"press", id});
+    ASSERT_EQ(pressed.exit_code, 0) << id << ": " << pressed.out << pressed.err;
+  }
+  // A click at the middle of the accessible named `name`, as the accessibility client places it.
+  bool click_on(const halvo::testing::SessionBus& bus, halvo::testing::WorkspaceProgram& program, const std::string& name) {
+    auto found = halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_SOURCES_FIND_CLIENT, "halvo-glaze", "find", name, "40"},
+                             .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = 60s});
+    auto place = json::parse(found.out);
+    if (found.exit_code != 0 || !place) return false;
+    const auto at = [&](const char* member) { return static_cast<long>(place->find(member)->as_double()); };
+    auto clicked = halvo::testing::run_program(
+        "/usr/bin/xdotool", {.args = {"mousemove", std::to_string(at("x") + at("w") / 2), std::to_string(at("y") + at("h") / 2),
+                                      "click", "1"},
+                             .env = {{"DISPLAY", program.display()}}});
+    return clicked.exit_code == 0;
   }
 };
 
-TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedSearchedAndCopied) {
+TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedFilteredSortedAndCopied) {
   halvo::testing::TempDir root;
   const std::string notes = root / "user/Notes/Harbour";
+  const std::string long_title(5000, 'w');
   root.write("user/Notes/Harbour/ferry.md", kNote);
   root.write("user/Notes/Harbour/garden.md", "Seeds go into the garden in spring.");
+  root.write("user/Notes/Harbour/timetable.md", "# " + long_title + "\n\nThe harbour ferry timetable hangs by the pier.\n");
   root.write("model/bge.gguf", std::string(5000, 'm'));
   // A configured chat provider, so that Chat takes routed sources (nothing is sent to it).
   ASSERT_TRUE(halvo::ensure_private_directory(root / "state"));
@@ -92,17 +107,25 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedSearchedAndCopied) {
                                             .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
                                                     {"HALVO_EMBEDDING_WORKER", HALVO_LLAMA_STAND_IN},
                                                     {"HALVO_EMBEDDING_MODEL", root / "model/bge.gguf"}},
-                                            .deadline = 240s});
+                                            .deadline = 300s});
   ASSERT_TRUE(program.shown()) << program.errors();
-  ASSERT_TRUE(program.window_shows("No approved source folders", "sources-empty")) << program.window_text("sources-empty");
+  const std::string display = program.display();
+  // The inventory before any folder is approved, and the actions that need a selection disabled.
+  auto inventory = atspi(bus, display, {"find", "sources.inventory.counts", " 0 notes"});
+  ASSERT_EQ(inventory.exit_code, 0) << inventory.out << inventory.err;
+  auto copy_off = atspi(bus, display, {"find", "sources.control.copy", "Copy complete source"});
+  ASSERT_EQ(copy_off.exit_code, 0) << copy_off.out;
+  EXPECT_NE(copy_off.out.find("\"enabled\": false"), std::string::npos) << copy_off.out;
+  auto answer_on = atspi(bus, display, {"find", "sources.control.answer", "Ask Chat from results"});
+  EXPECT_NE(answer_on.out.find("\"enabled\": true"), std::string::npos) << answer_on.out;
 
   // The question first, into the Sources composer (focused when the mode opens).
   program.type("ferry harbour");
-  // Then the folder, into the panel's folder field, and added through its control.
-  ASSERT_TRUE(click_on(program, "Folder")) << program.window_text("sources-field");
+  // Then the folder, into the panel's root field, and added through its control.
+  ASSERT_TRUE(click_on(bus, program, "Absolute source folder path")) << program.window_text("sources-field");
   program.type(notes, 20);
-  auto added = atspi(bus, program.display(), "press", "Add notes folder");
-  ASSERT_EQ(added.exit_code, 0) << added.out << added.err;
+  press(bus, display, "sources.control.add:note");
+  if (HasFatalFailure()) return;
 
   const std::string preferences = root / "state/Settings/preferences.json";
   ASSERT_TRUE(halvo::testing::wait_for([&] { return read_text(preferences).find(notes) != std::string::npos; }, 60s))
@@ -120,23 +143,51 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedSearchedAndCopied) {
       },
       90s, 1s))
       << seen << program.errors();
-  auto first = atspi(bus, program.display(), "label", "First source passage");
-  ASSERT_EQ(first.exit_code, 0) << first.out << first.err;
-  EXPECT_NE(first.out.find(kNote), std::string::npos) << first.out;
+  auto rows = atspi(bus, display, {"prefix", "sources.control.row.", kNote});
+  ASSERT_EQ(rows.exit_code, 0) << rows.out << rows.err;
+  // The inventory counts the indexed notes and offers to remove the root it holds.
+  auto counted = atspi(bus, display, {"find", "sources.inventory.counts", " 3 notes"});
+  EXPECT_EQ(counted.exit_code, 0) << counted.out;
+  auto removable = atspi(bus, display, {"prefix", "sources.control.remove:", "Remove note: " + notes});
+  EXPECT_EQ(removable.exit_code, 0) << removable.out;
+
+  // The kind filter: no snippets are approved, so nothing is listed; "All" lists them again.
+  press(bus, display, "sources.control.kind:snippet");
+  auto none = atspi(bus, display, {"find", "sources.status", "0 passages"});
+  EXPECT_EQ(none.exit_code, 0) << none.out;
+  auto snippet_on = atspi(bus, display, {"find", "sources.control.kind:snippet", "Snippets"});
+  EXPECT_NE(snippet_on.out.find("\"selected\": true"), std::string::npos) << snippet_on.out;
+  press(bus, display, "sources.control.kind:");
+  // Sorted by name, the ferry note comes before the one with the long title, which is listed cut.
+  press(bus, display, "sources.control.sort:name");
+  std::string listed;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto all = atspi(bus, display, {"prefix", "sources.control.row.", "… (display preview)"});
+        listed = all.out;
+        const auto ferry = listed.find("ferry · ");
+        const auto cut = listed.find(std::string(128, 'w') + "… (display preview)");
+        return all.exit_code == 0 && ferry != std::string::npos && cut != std::string::npos && ferry < cut &&
+               listed.find(std::string(129, 'w')) == std::string::npos;
+      },
+      60s, 500ms))
+      << listed;
+  auto sorted = atspi(bus, display, {"find", "sources.control.sort:name", "Name"});
+  EXPECT_NE(sorted.out.find("\"selected\": true"), std::string::npos) << sorted.out;
 
   // A semantic search over a model file that is not the verified one refuses to start the
   // worker and says so; lexical search goes on.
-  auto semantic = atspi(bus, program.display(), "press", "Semantic search");
-  ASSERT_EQ(semantic.exit_code, 0) << semantic.out << semantic.err;
+  press(bus, display, "sources.control.semantic");
   ASSERT_TRUE(program.window_shows("verification", "sources-semantic", 60s)) << program.window_text("sources-semantic");
-  auto lexical = atspi(bus, program.display(), "press", "Lexical search");
-  ASSERT_EQ(lexical.exit_code, 0) << lexical.out << lexical.err;
+  press(bus, display, "sources.control.lexical");
   ASSERT_TRUE(program.window_shows("ferry leaves", "sources-lexical", 60s)) << program.window_text("sources-lexical");
 
-  // Alt+Down selects the first passage; "Copy passage" puts the note's whole text on the clipboard.
+  // Alt+Down selects the first passage, with its provenance; "Copy complete source" puts the
+  // note's whole text on the clipboard.
   program.key("alt+Down");
-  auto copy = atspi(bus, program.display(), "press", "Copy passage");
-  ASSERT_EQ(copy.exit_code, 0) << copy.out << copy.err;
+  auto provenance = atspi(bus, display, {"find", "sources.selection.provenance", "ferry · " + notes + "/ferry.md · object "});
+  EXPECT_EQ(provenance.exit_code, 0) << provenance.out;
+  press(bus, display, "sources.control.copy");
   std::string clipboard;
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
@@ -151,8 +202,7 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedSearchedAndCopied) {
   EXPECT_TRUE(program.window_shows("Copied the revalidated", "sources-copied")) << program.window_text("sources-copied");
 
   // The selected passage goes to Chat as the active conversation's context; nothing is sent.
-  auto attach = atspi(bus, program.display(), "press", "Attach to Chat");
-  ASSERT_EQ(attach.exit_code, 0) << attach.out << attach.err;
+  press(bus, display, "sources.control.context");
   ASSERT_TRUE(program.window_shows("Context", "sources-chat", 60s)) << program.window_text("sources-chat");
   const std::string conversations = root / "state/Chat/conversations.json";
   ASSERT_TRUE(halvo::testing::wait_for(

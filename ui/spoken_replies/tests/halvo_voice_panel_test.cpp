@@ -16,6 +16,8 @@
 
 #include "platform/accounts/credential_store.h"
 #include "testing/chat_server/chat_server.h"
+#include "glaze/elements/div.h"
+#include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -235,6 +237,80 @@ TEST_F(HalvoVoicePanelTest, TakesTheDisplayPairOnlyWhenItChanged) {
   EXPECT_NE(light.second, dark.second) << "the key field took the pair too";
   take(true, 3);
   EXPECT_EQ(redraws(), before + 3);
+}
+
+
+// The root's keys in a window: Tab walks the focus and Escape goes back once, unless a field is
+// composing, when both go on to the field and the panel does neither; other keys pass on.
+TEST_F(HalvoVoicePanelTest, KeysWalkTheFocusAndGoBackUnlessAFieldComposes) {
+  create();
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  struct Probe {
+    glaze::Subscription subscription;
+    int backs = 0;
+  };
+  auto probe = with([&](App& app) {
+    return app.new_entity<Probe>([&](Context<Probe>& cx) {
+      Probe p;
+      p.subscription = cx.subscribe<HalvoVoiceBack>(panel_, [](Probe& me, const auto&, const HalvoVoiceBack&, auto&) { ++me.backs; });
+      return p;
+    });
+  });
+  std::vector<std::string> passed;  // the keys that reached the panel's parent
+  open([&](glaze::Window&, App&) {
+    return glaze::into_any_element(glaze::div().size_full()
+                                       .on_key_down([&](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase,
+                                                        glaze::Window&, App&) {
+                                         if (phase == glaze::DispatchPhase::Bubble) passed.push_back(e.keystroke.key);
+                                       })
+                                       .child(panel_));
+  });
+  show();
+  const auto frame = [&] {
+    settle();
+    with([](App& app) { app.refresh_windows(); });
+    native->simulate_frame_request();
+  };
+  const auto press = [&](std::string key, glaze::Modifiers mods = {}) {
+    native->simulate_input(glaze::KeyDownEvent{{mods, std::move(key), std::nullopt}});
+    frame();
+  };
+  const auto focused = [&] { return update_window([](glaze::Window& w, App&) { return w.focus_id(); }); };
+  const auto backs = [&] { settle(); return with([&](App& app) { return probe.read(app).backs; }); };
+  const auto voice = panel().voice_field();
+  const auto voice_focus = with([&](App& app) { return voice.read(app).focus_handle().id(); });
+  const auto compose = [&](bool on) {
+    update_window([&](glaze::Window& w, App& app) {
+      auto field = voice;
+      field.update(app, [&](input::TextInput& f, Context<input::TextInput>& fcx) {
+        if (on) f.replace_and_mark_range(std::nullopt, "ka", std::nullopt, w, fcx);
+        else f.unmark(w, fcx);
+      });
+    });
+    frame();
+  };
+  frame();
+  update_window([&](glaze::Window& w, App&) { w.focus(voice_focus); });
+  frame();
+
+  compose(true);
+  press("tab");
+  EXPECT_EQ(focused(), std::optional(voice_focus)) << "Tab moved the focus out of a composing field";
+  press("escape");
+  EXPECT_EQ(backs(), 0);
+
+  compose(false);
+  passed.clear();
+  press("tab");
+  EXPECT_NE(focused(), std::optional(voice_focus));
+  press("tab", {.shift = true});
+  EXPECT_EQ(focused(), std::optional(voice_focus));
+  press("escape");
+  EXPECT_EQ(backs(), 1);
+  press("enter");
+  EXPECT_EQ(backs(), 1);
+  EXPECT_EQ(passed, std::vector<std::string>{"enter"}) << "Tab and Escape stop at the panel, Enter goes on";
+
 }
 
 }  // namespace
