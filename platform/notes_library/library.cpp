@@ -338,6 +338,20 @@ std::expected<NotesIndex, LibraryError> NotesIndex::build(std::vector<NoteDocume
   return index;
 }
 
+std::string_view NotesIndex::folded_body(std::size_t i) const {
+  std::call_once(folded_->once, [&] {
+    folded_->bodies.resize(notes_.size());
+    for (std::size_t n = 0; n < notes_.size(); ++n) {
+      const std::string_view body = notes_[n].body();
+      if (!std::all_of(body.begin(), body.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        folded_->bodies[n] = fold_note_text(body);
+    }
+  });
+  if (i >= notes_.size()) return {};
+  const auto& folded = folded_->bodies[i];
+  return folded ? std::string_view(*folded) : notes_[i].body();
+}
+
 const NoteDocument* NotesIndex::note_at(std::string_view path) const {
   auto found = std::lower_bound(notes_.begin(), notes_.end(), path,
                                 [](const NoteDocument& n, std::string_view p) { return path_less(n.path, p); });

@@ -11,6 +11,7 @@
 #include <expected>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -159,9 +160,17 @@ class NotesIndex {
   const NoteDocument* note_at(std::string_view path) const;
   std::vector<IncomingLink> links_to(std::string_view path) const;
   bool truncated() const { return truncated_; }
+  // Note i's body as searches compare it (`fold_note_text`), folded once on first use by any
+  // thread: a search per keystroke then reads it instead of folding every body again.
+  std::string_view folded_body(std::size_t i) const;
 
  private:
+  struct Folded {
+    std::once_flag once;
+    std::vector<std::optional<std::string>> bodies;  // none where the body is its own folding (ASCII)
+  };
   std::vector<NoteDocument> notes_;
+  std::shared_ptr<Folded> folded_ = std::make_shared<Folded>();
   std::multimap<std::string, IncomingLink> incoming_;
   bool truncated_ = false;
 };

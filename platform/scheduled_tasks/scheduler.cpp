@@ -28,13 +28,6 @@ std::uint64_t system_unix_now() {
   return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
 }
 
-std::optional<std::uint64_t> next_due(const ScheduledTask& task) {
-  if (!task.enabled || task.review_required) return std::nullopt;
-  if (!task.last_run) return 0;
-  const std::uint64_t period = cadence_period(task.cadence);
-  return *task.last_run > kMax - period ? kMax : *task.last_run + period;
-}
-
 bool is_due(const SchedulerState& state, const ScheduledTask& task, std::uint64_t now) {
   if (state.refusals.contains(task.id)) return false;
   const auto due = next_due(task);
@@ -53,6 +46,14 @@ Result<std::string> new_uuid() {
 }
 
 }  // namespace
+
+std::optional<std::uint64_t> next_due(const ScheduledTask& task) {
+  if (!task.enabled || task.review_required) return std::nullopt;
+  if (!task.last_run) return 0;
+  const std::uint64_t period = cadence_period(task.cadence);
+  return *task.last_run > std::numeric_limits<std::uint64_t>::max() - period ? std::numeric_limits<std::uint64_t>::max() : *task.last_run + period;
+}
+
 
 // ---------------------------------------------------------------------------------------------
 // Shared state.

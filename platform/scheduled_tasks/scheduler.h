@@ -197,6 +197,10 @@ using Command = std::variant<Save, SetEnabled, Delete, RunNow, CancelActive, Can
 // Blocking: takes the state lock; none on success, else the refusal.
 std::optional<std::string> run_command(SchedulerShared& shared, const Command& command);
 
+// When the runner next starts the task, in Unix seconds: none while it is paused or held for
+// review, 0 when enabled and never run, else its last run plus one period (saturating).
+std::optional<std::uint64_t> next_due(const ScheduledTask& task);
+
 // What the panel shows: a copy taken under the state lock.
 struct StateCopy {
   std::vector<ScheduledTask> tasks;

@@ -326,10 +326,13 @@ std::expected<NoteSearch, nl::LibraryError> search_notes(const nl::NotesIndex& i
   const auto terms = split_terms(nl::fold_note_text(query));
   if (terms.size() > kMaxQueryTerms) return std::unexpected(nl::LibraryError::QueryLimit);
   std::vector<const nl::NoteDocument*> candidates;
-  for (const auto& note : index.iter()) {
+  std::vector<std::size_t> positions;  // each candidate's place in the index
+  for (std::size_t n = 0; n < index.iter().size(); ++n) {
+    const auto& note = index.iter()[n];
     if (selected_folder && !under(note.path, *selected_folder)) continue;
     if (templates_folder && under(note.path, *templates_folder)) continue;
     candidates.push_back(&note);
+    positions.push_back(n);
   }
   struct TermInfo {
     bool tag = false;
@@ -367,7 +370,7 @@ std::expected<NoteSearch, nl::LibraryError> search_notes(const nl::NotesIndex& i
     const auto* note = candidates[i];
     std::uint64_t weight = 0;
     std::size_t title_hits = 0;
-    std::optional<std::string> folded_body;
+    std::optional<std::string_view> folded_body;
     bool dropped = false;
     for (const auto& info : infos) {
       if (info.tag) continue;
@@ -376,7 +379,7 @@ std::expected<NoteSearch, nl::LibraryError> search_notes(const nl::NotesIndex& i
         weight += hit->second;
         continue;
       }
-      if (!folded_body) folded_body = nl::fold_note_text(note->body());
+      if (!folded_body) folded_body = index.folded_body(positions[i]);
       if (folded_body->find(info.text) == std::string::npos) {
         dropped = true;
         break;

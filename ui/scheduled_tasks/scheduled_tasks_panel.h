@@ -2,19 +2,21 @@
 // The Scheduled Tasks view model: the saved scheduled commands with their receipts, and an
 // editor for a new or a saved schedule. The panel never touches the scheduler's state on the
 // main thread: every change is a scheduler command run on a background task, and what it shows
-// is its latest copy of that state. Its render registers each control by element id; a named
-// action runs only a control the last render drew.
+// is its latest copy of that state. Each render registers its enabled controls under tokens of
+// that frame ("<frame>:<id>"); a token of an earlier frame, or of a disabled control, is refused.
 //
 //   auto panel = ScheduledTasksPanel::create(app, scheduler, dark, palette, scene);
 //   panel.update(app, [&](auto& p, auto& cx) { p.set_binding(binding, cx); p.set_visible(true, cx); });
-//   auto refused = p.handle_named_action("save", cx);   // "scheduled:save" from the shell router
+//   auto refused = p.handle_control(p.token("save"), cx);   // "scheduled:<frame>:save" from the router
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,6 +42,7 @@ inline constexpr std::string_view kForeignDraft = "Sign in to this draft's accou
 inline constexpr std::string_view kSequenceExhausted = "Folder request sequence exhausted";
 inline constexpr std::string_view kReviewDelete = "Review the current delete confirmation first";
 inline constexpr std::string_view kBeingSaved = "A schedule command is being saved";
+inline constexpr std::string_view kFrameSequenceExhausted = "Schedule frame sequence exhausted";
 inline constexpr std::string_view kNewerDraftKept =
     "Schedule saved. Your newer draft was retained; reload the saved schedule before editing it again.";
 using folder_prompt::kNoWorkspaceSelected;
@@ -51,13 +54,16 @@ glaze::AnyElement scheduled_tasks_entry(std::function<void(const std::string& co
 
 using folder_prompt::chosen_folder;
 
-// The three fields, in their creation order.
+// The three fields, in their creation order, with their keys and labels.
 enum class Field : std::uint8_t { name = 0, command = 1, workspace = 2 };
+inline constexpr std::array<std::string_view, 3> kFieldKeys = {"name", "command", "workspace"};
+inline constexpr std::array<std::string_view, 3> kFieldLabels = {"Schedule name", "Command (argv, not a shell)",
+                                                                 "Approved folder inside ~/Halvo"};
 
 struct ScheduleControl {
   enum class Kind : std::uint8_t {
     NewSchedule, SelectTask, SetCadence, Save, ChooseFolder, AccountSettings, SetEnabled, RunNow, CancelActive,
-    CancelPending, Acknowledge, DeleteReview, DeleteConfirm, DeleteDismiss, ToggleHistory, RetrySave, Reload,
+    Acknowledge, DeleteReview, DeleteConfirm, DeleteDismiss, ToggleHistory, RetrySave, Reload,
   };
   Kind kind = Kind::NewSchedule;
   std::string label;
@@ -84,8 +90,11 @@ class ScheduledTasksPanel {
 
   glaze::AnyElement render(glaze::Window& window, glaze::Context<ScheduledTasksPanel>& cx);
 
-  // A control's key ("save", "select.<id>", …); none when it ran, else the refusal.
-  std::optional<std::string> handle_named_action(std::string_view name, glaze::Context<ScheduledTasksPanel>& cx);
+  // A control token of the last frame ("<frame>:save", "<frame>:select.<id>", …); none when it
+  // ran, else the refusal.
+  std::optional<std::string> handle_control(std::string_view token, glaze::Context<ScheduledTasksPanel>& cx);
+  // The token control `id` has in the last frame.
+  std::string token(std::string_view id) const;
   void set_visible(bool visible, glaze::Context<ScheduledTasksPanel>& cx);
   void set_binding(std::optional<st::Binding> binding, glaze::Context<ScheduledTasksPanel>& cx);
   const std::optional<st::Binding>& binding() const { return account_binding_; }
@@ -97,14 +106,16 @@ class ScheduledTasksPanel {
 
   std::string field_text(Field field, const glaze::App& app) const;
   const glaze::Entity<input::TextInput>& field(Field which) const { return fields_[static_cast<std::size_t>(which)]; }
+  // The enabled controls of the last frame, by token.
   const std::map<std::string, ScheduleControl>& controls() const { return controls_; }
+  std::uint64_t frame() const { return frame_; }
   const std::optional<st::StateCopy>& snapshot() const { return snapshot_; }
   const std::optional<std::string>& error() const { return error_; }
   const std::optional<std::string>& selected() const { return selected_; }
   const std::optional<std::uint64_t>& edit_revision() const { return edit_revision_; }
   bool visible() const { return visible_; }
   bool saving() const { return saving_; }
-  bool history_shown() const { return history_shown_; }
+  bool history_shown() const { return history_shown_; }  // kept for checks of the Receipt history toggle
   std::uint8_t cadence() const { return cadence_; }
   std::uint64_t draft_generation() const { return draft_generation_; }
   const st::SchedulerHandle& scheduler() const { return scheduler_; }
@@ -129,9 +140,17 @@ class ScheduledTasksPanel {
   void start_watch(glaze::Context<ScheduledTasksPanel>& cx);
   void set_fields(std::string_view name, std::string_view command, std::string_view workspace,
                   glaze::Context<ScheduledTasksPanel>& cx);
-  // Registers the control under `key` and draws its button.
-  glaze::AnyElement control(std::string key, ScheduleControl control, glaze::Context<ScheduledTasksPanel>& cx);
-  std::vector<glaze::AnyElement> task_actions(const st::ScheduledTask& task, glaze::Context<ScheduledTasksPanel>& cx);
+  // Draws control `id`; while enabled its token of this frame runs it.
+  glaze::AnyElement control(std::string id, ScheduleControl control, bool enabled, bool pressed,
+                            glaze::Context<ScheduledTasksPanel>& cx);
+  // A text published as "scheduled.<id>"; a long one in pieces "scheduled.<id>.<n>".
+  glaze::AnyElement text(const std::string& id, std::string value) const;
+  glaze::AnyElement long_text(const std::string& id, std::string_view value) const;
+  glaze::AnyElement editor(glaze::Context<ScheduledTasksPanel>& cx);
+  void details(const st::ScheduledTask& task, glaze::Div& into, glaze::Context<ScheduledTasksPanel>& cx);
+  void receipts(glaze::Div& into, glaze::Context<ScheduledTasksPanel>& cx);
+  void activate_control(const std::string& token, glaze::Context<ScheduledTasksPanel>& cx);
+  bool matches_account(const std::optional<st::Binding>& binding) const;
 
   std::vector<glaze::Entity<input::TextInput>> fields_;
   st::SchedulerHandle scheduler_;
@@ -146,6 +165,10 @@ class ScheduledTasksPanel {
   std::optional<glaze::Task<void>> refresh_task_;
   std::optional<glaze::Task<void>> command_task_;
   std::map<std::string, ScheduleControl> controls_;
+  std::map<std::string, glaze::FocusHandle> control_focus_;
+  std::set<std::string> rendered_;
+  std::optional<glaze::FocusHandle> focus_;  // the panel's own, set at creation
+  std::uint64_t frame_ = 0;
   std::optional<st::StateCopy> snapshot_;
   std::uint64_t draft_generation_ = 0;
   std::uint64_t folder_sequence_ = 0;

@@ -164,7 +164,7 @@ void Workspace::choose_scheduled_workspace(std::uint64_t sequence, Context<Works
 std::optional<std::string> Workspace::route_scheduled(std::string_view rest, Context<Workspace>& cx) {
   if (!scheduled_tasks_open_) return std::string("Scheduled Tasks is no longer active.");
   if (!scheduled_tasks_) return std::string("Scheduled Tasks is unavailable.");
-  return scheduled_tasks_->update(cx.app(), [&](ScheduledPanelType& p, Context<ScheduledPanelType>& pcx) { return p.handle_named_action(rest, pcx); });
+  return scheduled_tasks_->update(cx.app(), [&](ScheduledPanelType& p, Context<ScheduledPanelType>& pcx) { return p.handle_control(rest, pcx); });
 }
 
 void Workspace::present_scheduled_tasks(Context<Workspace>& cx) {

@@ -1,16 +1,23 @@
 // The Scheduled Tasks panel over a real scheduler on a temporary home, drawn by the headless
-// platform; every control is reached by the key its render registered.
+// platform with its semantic capture; every control is reached by the token its render
+// registered.
 
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "foundation/utf8.h"
 
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "ui/scheduled_tasks/scheduled_tasks_text.h"
 
 namespace halvo::ui::scheduled_tasks {
 namespace {
@@ -29,6 +36,7 @@ struct ScheduledTasksPanelTest : ::testing::Test, glaze::test::WindowTest {
   std::vector<std::uint64_t> folder_requests;
   std::optional<glaze::Entity<glaze::test::RootView>> recorder;
   std::optional<glaze::Subscription> subscription;
+  semantic::SemanticSceneHandle scene;
 
   void SetUp() override {
     home = fs::canonical(dir.path()) / "home";
@@ -40,10 +48,23 @@ struct ScheduledTasksPanelTest : ::testing::Test, glaze::test::WindowTest {
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     scheduler = *opened;
     ASSERT_TRUE(st::acquire(scheduler->shared(), [] { return Result<std::optional<st::Binding>>(kAccount); }));
-    panel = with([&](App& app) { return ScheduledTasksPanel::create(app, scheduler, false, 0, nullptr); });
-    auto entity = panel;
     platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
-    open([entity](glaze::Window&, App&) { return glaze::into_any_element(entity); });
+    // Nodes are captured under a root node, as the workspace window draws one.
+    open([this](glaze::Window&, App&) {
+      if (!scene) return glaze::into_any_element(glaze::div());
+      semantic::PaintedSemantics window_node;
+      window_node.author_key = "halvo.window";
+      window_node.role = semantic::Role::Window;
+      window_node.label = "Halvo";
+      return glaze::into_any_element(
+          semantic::SemanticElement("halvo.window", scene, glaze::into_any_element(glaze::div().size_full().child(panel)))
+              .root()
+              .snapshot(window_node));
+    });
+    update_window([&](glaze::Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+    panel = with([&](App& app) { return ScheduledTasksPanel::create(app, scheduler, false, 0, scene); });
+    // The root drew before the panel existed: it draws again, now with the panel.
+    with([&](App& app) { root.update(app, [](glaze::test::RootView&, Context<glaze::test::RootView>& cx) { cx.notify(); }); });
     with([&](App& app) {
       recorder = app.new_entity<glaze::test::RootView>([&](Context<glaze::test::RootView>& cx) {
         subscription = cx.subscribe<ScheduledTasksPanelEvent>(
@@ -59,8 +80,7 @@ struct ScheduledTasksPanelTest : ::testing::Test, glaze::test::WindowTest {
         p.set_visible(true, cx);
       });
     });
-    platform->dispatcher()->run_until_parked();
-    native->simulate_frame_request();
+    draw();
   }
   template <typename F>
   decltype(auto) in_panel(F&& f) {
@@ -74,11 +94,19 @@ struct ScheduledTasksPanelTest : ::testing::Test, glaze::test::WindowTest {
   }
   void draw() {
     platform->dispatcher()->run_until_parked();
+    with([](App& app) { app.refresh_windows(); });
     native->simulate_frame_request();
   }
-  std::optional<std::string> act(const std::string& key) {
-    auto refused = in_panel([&](ScheduledTasksPanel& p, PanelCx& cx) { return p.handle_named_action(key, cx); });
-    return refused;
+  // Runs control `id` by its token of the last frame.
+  std::optional<std::string> act(const std::string& id) {
+    return in_panel([&](ScheduledTasksPanel& p, PanelCx& cx) { return p.handle_control(p.token(id), cx); });
+  }
+  // The published node of control `id` in the last frame, or of text "scheduled.<id>".
+  std::optional<semantic::PaintedSemantics> node(const std::string& id) {
+    const std::string control = "scheduled:" + read().token(id);
+    for (const auto& e : scene->entries())
+      if ((e.author_key == control || e.author_key == "scheduled." + id) && e.painted) return e.painted;
+    return std::nullopt;
   }
   void type(Field field, std::string value) {
     in_panel([&](ScheduledTasksPanel& p, PanelCx& cx) { p.set_field_text(field, value, cx); });
@@ -97,6 +125,7 @@ struct ScheduledTasksPanelTest : ::testing::Test, glaze::test::WindowTest {
     type(Field::name, name);
     type(Field::command, command);
     type(Field::workspace, "~/Halvo");
+    draw();  // the filled editor enables Save
     EXPECT_EQ(act("save"), std::nullopt);
     draw();
     EXPECT_TRUE(settle([&](const st::StateCopy& s) { return !s.tasks.empty() && s.tasks.back().name == name; }));
@@ -112,7 +141,7 @@ TEST_F(ScheduledTasksPanelTest, SavesANewScheduleDisabledAndClearsTheEditor) {
   EXPECT_EQ(task.cadence, st::Cadence::daily);
   EXPECT_EQ(text(Field::name), "");
   EXPECT_EQ(read().error(), std::nullopt);
-  EXPECT_TRUE(read().controls().contains("select." + id));
+  EXPECT_TRUE(read().controls().contains(read().token("select." + id)));
 
   // Enabled, a never-run schedule is due at once; its receipt is in the history.
   ASSERT_EQ(act("select." + id), std::nullopt);
@@ -172,11 +201,12 @@ TEST_F(ScheduledTasksPanelTest, KeepsANewerDraftTypedWhileTheSaveRuns) {
     type(Field::name, "Nightly");
     type(Field::command, "true");
     type(Field::workspace, "~/Halvo");
+    draw();
     ASSERT_EQ(act("save"), std::nullopt);
     // The save waits on the background queue while the user goes on editing.
     EXPECT_EQ(act("save"), kBeingSaved);
     if (cadence_only)
-      ASSERT_EQ(act("cadence.2"), std::nullopt);
+      ASSERT_EQ(act("cadence.Weekly"), std::nullopt);
     else
       type(Field::name, "Nightly backup");
     draw();
@@ -201,9 +231,9 @@ TEST_F(ScheduledTasksPanelTest, RefusesStaleControlsAndStaleConfirmations) {
     return s.tasks.back().enabled && !s.active_receipt_id && !s.receipts.empty() &&
            s.receipts.front().status == st::ReceiptStatus::completed;
   }));
-  EXPECT_EQ(act("delete"), kReviewDelete);
-  ASSERT_EQ(act("delete-dismiss"), std::nullopt);
-  draw();
+  // The question asked for the old revision is no longer drawn, so its answer cannot be given.
+  EXPECT_EQ(act("delete"), kStaleControl);
+  EXPECT_EQ(node("delete-warning"), std::nullopt);
   ASSERT_EQ(act("delete-review"), std::nullopt);
   draw();
   ASSERT_EQ(act("delete"), std::nullopt);
@@ -216,11 +246,20 @@ TEST_F(ScheduledTasksPanelTest, RefusesStaleControlsAndStaleConfirmations) {
   ASSERT_EQ(act("new"), std::nullopt);
   type(Field::name, "Other account's");
   in_panel([](ScheduledTasksPanel& p, PanelCx& cx) { p.set_binding(kAccount, cx); });
+  type(Field::command, "true");
+  type(Field::workspace, "~/Halvo");
   ASSERT_TRUE(settle([](const st::StateCopy&) { return true; }));
-  EXPECT_EQ(act("save"), kForeignDraft);
+  // Its save is drawn disabled with the reason, so no token of it runs.
+  EXPECT_EQ(act("save"), kStaleControl);
+  ASSERT_TRUE(node("account-required"));
+  EXPECT_EQ(node("account-required")->label, kAccountRequired);
   EXPECT_EQ(text(Field::name), "Other account's");
   ASSERT_EQ(act("new"), std::nullopt);
+  type(Field::name, "Mine");
+  type(Field::command, "true");
+  type(Field::workspace, "~/Halvo");
   draw();
+  EXPECT_EQ(node("account-required"), std::nullopt);
   EXPECT_EQ(act("save"), std::nullopt);
   in_panel([](ScheduledTasksPanel& p, PanelCx& cx) { p.set_visible(false, cx); });
   EXPECT_EQ(act("new"), kHidden);
@@ -285,6 +324,161 @@ TEST_F(ScheduledTasksPanelTest, TabMovesBetweenTheFieldsAndShiftTabMovesBack) {
     EXPECT_EQ(focused, focus_of(step.focused))
         << step.key << " shift=" << step.mods.shift << " control=" << step.mods.control;
   }
+}
+
+// Which controls each state leaves enabled: a disabled control is published disabled and
+// registers no token, so it cannot be run; a token of an earlier frame is refused too. The
+// states follow one another.
+TEST_F(ScheduledTasksPanelTest, EnablesEachControlOnlyInTheStatesItsRulesAllow) {
+  const std::string id = save_schedule("Echo", "echo hi");
+  const std::string earlier = read().token("new");
+  draw();
+  EXPECT_EQ(in_panel([&](ScheduledTasksPanel& p, PanelCx& cx) { return p.handle_control(earlier, cx); }), kStaleControl);
+
+  const st::Binding other{"https://gateway.test", "acct-2"};
+  const auto sign_in = [&](st::Binding binding) {
+    in_panel([&](ScheduledTasksPanel& p, PanelCx& cx) { p.set_binding(binding, cx); });
+  };
+  using Expect = std::vector<std::pair<std::string, std::optional<bool>>>;  // none: not drawn
+  const struct {
+    const char* state;
+    std::function<void()> enter;
+    bool render_only;  // drawn while the command still waits on the background queue
+    Expect controls;
+  } cases[] = {
+      {"empty new draft", [&] { ASSERT_EQ(act("new"), std::nullopt); }, false,
+       {{"new", true}, {"history", true}, {"account", true}, {"choose-workspace", true}, {"save", false}, {"toggle", {}}}},
+      {"name of white space only",
+       [&] {
+         type(Field::name, " \t ");
+         type(Field::command, "true");
+         type(Field::workspace, "~/Halvo");
+       },
+       false, {{"save", false}}},
+      {"filled draft", [&] { type(Field::name, "Nightly"); }, false, {{"save", true}}},
+      {"own paused schedule", [&] { ASSERT_EQ(act("select." + id), std::nullopt); }, false,
+       {{"toggle", true}, {"run", true}, {"delete-review", true}, {"reload", {}}, {"cancel", {}}, {"save", true}}},
+      {"paused schedule of another account", [&] { sign_in(other); }, false,
+       {{"toggle", false}, {"run", false}, {"delete-review", true}, {"save", false}, {"account", true}}},
+      {"enabled schedule of another account",
+       [&] {
+         sign_in(kAccount);
+         draw();
+         ASSERT_EQ(act("toggle"), std::nullopt);
+         ASSERT_TRUE(settle([](const st::StateCopy& s) {
+           return s.tasks.back().enabled && !s.active_receipt_id && !s.receipts.empty();
+         }));
+         sign_in(other);
+       },
+       false, {{"toggle", true}, {"run", false}}},
+      {"a command being saved",
+       [&] {
+         sign_in(kAccount);
+         draw();
+         ASSERT_EQ(act("toggle"), std::nullopt);
+       },
+       true,
+       {{"new", false}, {"history", false}, {"account", true}, {"select." + id, false}, {"toggle", false},
+        {"run", false}, {"save", false}, {"choose-workspace", false}, {"cadence.Daily", false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.state);
+    c.enter();
+    if (c.render_only) native->simulate_frame_request();
+    else draw();
+    if (c.render_only) EXPECT_TRUE(node("busy"));
+    for (const auto& [control, expected] : c.controls) {
+      const auto published = node(control);
+      EXPECT_EQ(published.has_value(), expected.has_value()) << control;
+      if (!published || !expected) continue;
+      EXPECT_EQ(!published->disabled, *expected) << control;
+      EXPECT_EQ(read().controls().contains(read().token(control)), *expected) << control;
+    }
+  }
+}
+
+// A 10,000-byte error reaches assistive technology as three pieces of at most 4,096 bytes that
+// never split a character and together give the whole text back.
+TEST_F(ScheduledTasksPanelTest, PublishesALongTextInPiecesOnCharacterBoundaries) {
+  std::string long_error = "a";
+  for (int i = 0; i < 4999; ++i) long_error += "\u00e9";
+  long_error += "z";
+  ASSERT_EQ(long_error.size(), 10000u);
+  ASSERT_EQ(act("choose-workspace"), std::nullopt);
+  ASSERT_EQ(folder_requests.size(), 1u);
+  in_panel([&](ScheduledTasksPanel& p, PanelCx& cx) { p.folder_chosen(folder_requests[0], fail(long_error), cx); });
+  draw();
+  std::string joined;
+  for (int n = 0; n < 3; ++n) {
+    const auto piece = node(fmt::format("error.{}", n));
+    ASSERT_TRUE(piece) << n;
+    EXPECT_LE(piece->label.size(), kTextPieceBytes);
+    EXPECT_TRUE(is_valid_utf8(piece->label)) << n;
+    joined += piece->label;
+  }
+  EXPECT_EQ(node("error.3"), std::nullopt);
+  EXPECT_EQ(joined, long_error);
+}
+
+TEST(ScheduledTasksText, ReceiptsAndSchedulesReadInWords) {
+  st::Receipt receipt;
+  receipt.id = "r-1";
+  receipt.task_id = "t-1";
+  receipt.task_revision = 3;
+  receipt.binding = kAccount;
+  receipt.workspace = "/home/u/Halvo";
+  receipt.started_at = 100;
+  receipt.command = "ls ~/Halvo";
+  receipt.output = "notes";
+  EXPECT_EQ(receipt_text(receipt),
+            "r-1 \u00b7 Running\nTask t-1 \u00b7 Revision 3\nAccount https://gateway.test \u00b7 acct-1\n/home/u/Halvo\n"
+            "Started 100 \u00b7 Finished pending \u00b7 Exit not reported\nls ~/Halvo\nnotes");
+  receipt.finished_at = 160;
+  receipt.exit_code = -9;
+  const struct {
+    st::ReceiptStatus status;
+    const char* words;
+  } statuses[] = {
+      {st::ReceiptStatus::running, "Running"},
+      {st::ReceiptStatus::completed, "Completed"},
+      {st::ReceiptStatus::failed, "Failed"},
+      {st::ReceiptStatus::cancelled, "Cancelled (effects may remain)"},
+      {st::ReceiptStatus::timed_out, "Timed out (effects may remain)"},
+      {st::ReceiptStatus::uncertain, "Uncertain \u2014 review required"},
+      {st::ReceiptStatus::not_launched, "Not launched"},
+  };
+  for (const auto& c : statuses) {
+    receipt.status = c.status;
+    const std::string text = receipt_text(receipt);
+    EXPECT_EQ(text.substr(0, text.find('\n')), fmt::format("r-1 \u00b7 {}", c.words));
+    EXPECT_NE(text.find("Finished 160 \u00b7 Exit -9"), std::string::npos) << text;
+  }
+
+  st::ScheduledTask task;
+  task.name = "Listing";
+  task.binding = kAccount;
+  task.workspace = "/home/u/Halvo";
+  task.cadence = st::Cadence::hourly;
+  const auto due = [](const std::string& details) { return details.substr(details.rfind('\n') + 1); };
+  const struct {
+    bool enabled, review;
+    std::optional<std::uint64_t> last_run;
+    const char* words;
+  } dues[] = {
+      {false, false, std::nullopt, "Next due: paused"},
+      {true, true, 50, "Next due: held for explicit review"},
+      {true, false, std::nullopt, "Next due: immediately when enabled and authorized"},
+      {true, false, 1000, "Next due: Unix 4600; one deadline wake"},
+      {true, false, std::numeric_limits<std::uint64_t>::max() - 10, "Next due: Unix 18446744073709551615; one deadline wake"},
+  };
+  for (const auto& c : dues) {
+    task.enabled = c.enabled;
+    task.review_required = c.review;
+    task.last_run = c.last_run;
+    EXPECT_EQ(due(schedule_details(task)), c.words);
+  }
+  EXPECT_EQ(schedule_details(task).substr(0, schedule_details(task).rfind('\n')),
+            "Listing\nAccount: https://gateway.test \u00b7 acct-1\nFolder: /home/u/Halvo\nEvery hour");
 }
 
 }  // namespace
