@@ -51,7 +51,8 @@ class DirectoryIndex {
   // The index's change signal while it was built for `directory` (none when busy or another).
   std::shared_ptr<halvo::ChangeSignal> change_signal(std::string_view directory);
 
-  // The directory holding the current index database (empty before the first build).
+  // The directory holding the current index database (empty before the first build); kept for
+  // the tests, which check that a replaced or released index leaves no working files.
   std::string temporary_directory();
 
  private:
