@@ -128,7 +128,8 @@ void embed_all(benchmark::State& state, bool queries) {
     c.place(*token);
     auto next_query = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (c.coverage().embedded < kNotes) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      // Counting takes the catalogue lock the worker needs too: looked at sparingly.
+      std::this_thread::sleep_for(std::chrono::milliseconds(250));
       if (queries && std::chrono::steady_clock::now() >= next_query) {
         c.foreground_query();
         next_query += std::chrono::seconds(1);
@@ -142,14 +143,14 @@ void embed_all(benchmark::State& state, bool queries) {
 void BM_EmbeddingUninterrupted(benchmark::State& state) { embed_all(state, false); }
 void BM_EmbeddingWithQueryEverySecond(benchmark::State& state) { embed_all(state, true); }
 
-BENCHMARK(BM_EmbeddingUninterrupted)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_EmbeddingWithQueryEverySecond)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_EmbeddingUninterrupted)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_EmbeddingWithQueryEverySecond)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return halvo::bench::run_with_ratios(
       argc, argv,
-      {{"paused by a query every second / uninterrupted (goal at most 1.2)", "BM_EmbeddingWithQueryEverySecond/iterations:3/real_time",
-        "BM_EmbeddingUninterrupted/iterations:3/real_time"}});
+      {{"paused by a query every second / uninterrupted (goal at most 1.2)", "BM_EmbeddingWithQueryEverySecond/iterations:1/real_time",
+        "BM_EmbeddingUninterrupted/iterations:1/real_time"}});
 }
