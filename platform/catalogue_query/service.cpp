@@ -115,7 +115,10 @@ Result<CatalogueStatus> catalogue_status(SourceService& service, const NameIndex
     std::lock_guard lock(service.queue.mutex);
     out.errors = service.queue.errors;
     if (name_status.error) add_once(out.errors, *name_status.error);
-    out.indexing = name_status.busy || service.queue.busy || service.queue.completed != service.queue.requested;
+    // Where a content indexing thread takes the requests, its own state says whether it caught
+    // up (the owner adds it); the queue's counters are then never completed.
+    const bool queued = !service.request_content && service.queue.completed != service.queue.requested;
+    out.indexing = name_status.busy || service.queue.busy || queued;
   }
   std::lock_guard lock(service.lock);
   if (service.watch)

@@ -1,6 +1,7 @@
 #include "platform/catalogue_query/sources_config.h"
 
 #include <algorithm>
+#include <shared_mutex>
 
 #include "foundation/utf8.h"
 #include "platform/catalogue_query/internal.h"
@@ -137,7 +138,13 @@ Status require_installed_configuration(ContentQueue& queue) {
 Result<NameIndexStatus> name_index_status(const Catalogue& catalogue, const NameIndexInputs& inputs) {
   CatalogueState state = catalogue.state();
   NameIndexStatus out;
-  out.busy = state.applications_pending || state.configuration_pending || state.names_pending;
+  bool configuring = state.configuration_pending;
+  if (configuring && inputs.names) {
+    std::shared_lock lock(inputs.names->lock);
+    configuring = inputs.names->configuration_generation != state.generation || inputs.names->rebuild_pending ||
+                  !inputs.names->base_snapshot;
+  }
+  out.busy = state.applications_pending || configuring || state.names_pending;
   if (inputs.observing && inputs.observing->load()) out.busy = true;
   if (inputs.observations) {
     std::lock_guard lock(inputs.observations->mutex);

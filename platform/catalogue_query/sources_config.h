@@ -13,6 +13,7 @@
 
 #include "foundation/result.h"
 #include "platform/catalogue/catalogue.h"
+#include "platform/catalogue/names_events.h"
 #include "platform/records/source_configuration_record.h"
 
 namespace halvo::catalogue {
@@ -82,6 +83,9 @@ struct NameIndexStatus {
 // What the writer side says about the name index, without waiting for the writer.
 struct NameIndexInputs {
   ObservationQueue* observations = nullptr;
+  // The writer's names state: a handed configuration stops counting as pending once the writer
+  // applied it and published its build.
+  service::NamesState* names = nullptr;
   const std::atomic<bool>* observing = nullptr;
   const std::atomic<std::uint64_t>* applications_generation = nullptr;
 };

@@ -209,6 +209,7 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
 
   auto builder = std::move(start.builder);
   if (!builder) return fail("Catalogue names builder missing");
+  s.names_builder_ = builder;
   s.writer_ = std::make_unique<cat::service::OpenWriter>(HALVO_TRY(cat::service::open_writer(key, std::move(builder))));
   auto& w = *s.writer_;
   // What the writer's passes change reaches the panels without their looking for it.
@@ -244,7 +245,9 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
   for (const auto& d : configuration.excluded_directories) s.live_.exclusion.excluded_directories.push_back(d.string());
   s.live_.status = [raw = service.get()] { return raw->status(); };
 
-  auto content = cat::content::start_content_indexing(key, w, [changes = s.changes_] { changes->bump(); });
+  // Content the indexer changed may lack embeddings: the held semantic job runs again.
+  auto content = cat::content::start_content_indexing(
+      key, w, [semantic = s.semantic_, changes = s.changes_] { wake_semantic_worker(*semantic, *changes); });
   if (content) {
     s.content_ = std::move(*content);
     // The saved content scopes are indexed once at open; the folder watch asks for the rest.
@@ -358,6 +361,7 @@ std::uint64_t CatalogueService::policy_generation() {
 
 Result<cat::CatalogueStatus> CatalogueService::status() {
   cat::NameIndexInputs inputs{.observations = writer_ ? writer_->observations.get() : nullptr,
+                              .names = writer_ ? writer_->names.get() : nullptr,
                               .applications_generation = writer_ ? writer_->applications_generation.get() : nullptr};
   auto out = HALVO_TRY(cat::sources::catalogue_status(sources_, inputs));
   if (content_ && content_->state) {

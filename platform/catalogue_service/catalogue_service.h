@@ -96,6 +96,10 @@ class CatalogueService {
   std::optional<std::string> application_status() const;
   void set_application_status(std::optional<std::string> text);
 
+  // The names builder this service was opened with: a folder search's temporary catalogue
+  // builds its names the same way.
+  const catalogue::service::NamesBuilder& names_builder() const { return names_builder_; }
+
   // The semantic retrieval state every panel shares (semantic_jobs.h).
   SemanticJobs& semantic() { return *semantic_; }
   // Hands an installed configuration's content scopes to the content indexing thread and asks
@@ -113,6 +117,7 @@ class CatalogueService {
 
   std::string database_path_;
   std::string reader_directory_;
+  catalogue::service::NamesBuilder names_builder_;
   std::vector<std::string> roots_;
   std::vector<std::string> notices_;
   std::shared_ptr<halvo::ChangeSignal> changes_ = std::make_shared<halvo::ChangeSignal>();

@@ -7,11 +7,88 @@ namespace halvo::catalogue_service {
 
 namespace cat = catalogue;
 namespace emb = catalogue::embedding;
+namespace throttle = catalogue::throttle;
 
 namespace {
 
-// The worker's loop: while a placed job still wants indexing, embed the next batch of its
-// scope's missing passages one at a time, checking that the job is still current around each.
+using Clock = std::chrono::steady_clock;
+
+bool stopping(SemanticJobs& jobs) {
+  std::lock_guard lock(jobs.state);
+  return jobs.shutting_down;
+}
+
+bool is_current(const SemanticJobs& jobs, const SemanticJobToken& token) {
+  return jobs.placed && jobs.placed->token == token;
+}
+
+// The pressure the worker last sampled, kept for one job: sampled again after 1 s while it holds
+// the work, after 5 s while it lets it go.
+struct PressureGate {
+  std::optional<throttle::IndexingPressure> last;
+  Clock::time_point taken;
+
+  // Returns once the machine lets the job go on; "Background indexing superseded" once the job
+  // is no longer current or the service ends meanwhile.
+  Status wait(CatalogueService& service, const PlacedJob& job) {
+    SemanticJobs& jobs = service.semantic();
+    for (;;) {
+      if (!check_semantic_current(service, job.token, job.cancel) || stopping(jobs)) return fail(kBackgroundSuperseded);
+      const auto now = Clock::now();
+      const auto interval = last && holds_background_embedding(*last) ? std::chrono::seconds(1) : std::chrono::seconds(5);
+      if (!last || now - taken >= interval) {
+        last = jobs.pressure();
+        taken = now;
+      }
+      if (!holds_background_embedding(*last)) return {};
+      // Waiting on the condition rather than sleeping lets a release end the wait at once.
+      std::unique_lock lock(jobs.state);
+      jobs.wake.wait_for(lock, jobs.pressure_pause, [&] { return jobs.shutting_down; });
+    }
+  }
+};
+
+void store_coverage(CatalogueService& service, cat::retrieval::ServiceAccess& access, const PlacedJob& job) {
+  auto coverage = cat::retrieval::embedding_coverage(access, job.query, job.query.model);
+  if (!coverage) return;
+  SemanticJobs& jobs = service.semantic();
+  std::lock_guard lock(jobs.state);
+  if (is_current(jobs, job.token)) jobs.placed->progress = {coverage->chunks, coverage->embedded};
+}
+
+// One run of a job: batch after batch of its scope's missing chunks, one chunk per request, its
+// currency checked around each so a foreground query or a cancellation takes effect within one
+// chunk. Success once nothing is missing, and also when the service ends between two chunks.
+Status run_job(CatalogueService& service, const PlacedJob& job) {
+  SemanticJobs& jobs = service.semantic();
+  const auto& model = job.query.model;
+  auto access = service.retrieval_access();
+  PressureGate gate;
+  for (;;) {
+    HALVO_TRY_STATUS(gate.wait(service, job));
+    HALVO_TRY_STATUS(check_semantic_current(service, job.token, job.cancel));
+    auto batch = HALVO_TRY(cat::retrieval::embedding_backlog(access, job.query, model));
+    if (batch.empty()) {
+      store_coverage(service, access, job);
+      return {};
+    }
+    for (const auto& chunk : batch) {
+      {
+        std::unique_lock lock(jobs.state);
+        jobs.wake.wait(lock, [&] { return jobs.shutting_down || !jobs.active_request; });
+        if (jobs.shutting_down) return {};
+      }
+      HALVO_TRY_STATUS(check_semantic_current(service, job.token, job.cancel));
+      HALVO_TRY_STATUS(gate.wait(service, job));
+      auto vector = HALVO_TRY(embed_text(service, chunk.text, job.cancel));
+      HALVO_TRY_STATUS(check_semantic_current(service, job.token, job.cancel));
+      HALVO_TRY_STATUS(cat::retrieval::store_embeddings(access, chunk, vector, model));
+    }
+    store_coverage(service, access, job);
+    service.announce_change();
+  }
+}
+
 void worker_loop(CatalogueService* service) {
   set_current_thread_name(kSemanticThreadName);
   SemanticJobs& jobs = service->semantic();
@@ -20,49 +97,37 @@ void worker_loop(CatalogueService* service) {
     {
       std::unique_lock lock(jobs.state);
       jobs.wake.wait(lock, [&] {
-        return jobs.shutting_down ||
-               (!jobs.active_request && jobs.placed && jobs.placed->keep_indexing && jobs.placed->indexing);
+        return jobs.shutting_down || (!jobs.active_request && jobs.placed && jobs.placed->indexing);
       });
       if (jobs.shutting_down) return;
+      jobs.placed->indexing = false;
+      jobs.running = true;
       job = *jobs.placed;
     }
-    const auto& model = job.query.model;
-    auto access = service->retrieval_access();
-    Status step = [&]() -> Status {
-      HALVO_TRY_STATUS(check_semantic_current(*service, job.token, job.cancel));
-      auto batch = HALVO_TRY(cat::retrieval::embedding_backlog(access, job.query, model));
-      for (const auto& chunk : batch) {
-        HALVO_TRY_STATUS(check_semantic_current(*service, job.token, job.cancel));
-        auto vector = HALVO_TRY(embed_text(*service, chunk.text, job.cancel));
-        HALVO_TRY_STATUS(check_semantic_current(*service, job.token, job.cancel));
-        HALVO_TRY_STATUS(cat::retrieval::store_embeddings(access, chunk, vector, model));
-      }
-      return {};
-    }();
-    auto coverage = step ? cat::retrieval::embedding_coverage(access, job.query, model)
-                         : Result<cat::retrieval::Coverage>(std::unexpected(step.error()));
-    bool done = false;
+    Status outcome = run_job(*service, job);
+    bool idle = false;
     {
       std::lock_guard lock(jobs.state);
-      // A job cancelled or replaced meanwhile is left alone.
-      if (!jobs.placed || !(jobs.placed->token == job.token)) continue;
-      if (!coverage) {
-        jobs.placed->indexing = false;
-        jobs.placed->message = coverage.error().message;
-        done = true;
-      } else {
-        jobs.placed->progress = {coverage->chunks, coverage->embedded};
-        jobs.placed->indexing = coverage->embedded < coverage->chunks;
-        done = !jobs.placed->indexing;
-      }
+      jobs.running = false;
+      // A job cancelled or replaced meanwhile keeps nothing of this run.
+      if (is_current(jobs, job.token)) jobs.placed->message = outcome ? std::nullopt : std::optional(outcome.error().message);
+      idle = jobs.counter.load() == job.token.job && !jobs.active_request;
     }
-    // No backlog left: the local model does not stay resident.
-    if (done) (void)stop_embedding_model(*service);
+    // No work left: the local model does not stay resident unless a newer query wants it.
+    if (idle)
+      if (auto stopped = stop_embedding_model(*service); !stopped) {
+        std::lock_guard lock(jobs.state);
+        if (jobs.placed) jobs.placed->message = stopped.error().message;
+      }
     service->announce_change();
   }
 }
 
 }  // namespace
+
+bool holds_background_embedding(const throttle::IndexingPressure& pressure) {
+  return pressure.level >= 2 || (pressure.battery && pressure.discharging && pressure.capacity < throttle::kLowBatteryPercent);
+}
 
 std::uint64_t content_scope_revision(CatalogueService& service) { return service.policy_generation(); }
 
@@ -78,7 +143,7 @@ Result<SemanticJobToken> begin_semantic_request(CatalogueService& service) {
   std::lock_guard lock(jobs.state);
   if (jobs.shutting_down) return fail("Semantic source owner is shutting down");
   SemanticJobToken token{jobs.counter.fetch_add(1) + 1, content_scope_revision(service)};
-  if (jobs.placed) jobs.placed->cancel->store(true);
+  // The job is dropped, not cancelled: the worker finishes the chunk in flight, then waits.
   jobs.placed.reset();
   jobs.active_request = true;
   return token;
@@ -119,7 +184,7 @@ Result<SemanticJobStatus> semantic_job_status(CatalogueService& service) {
   SemanticJobStatus out;
   if (jobs.placed) {
     out.token = jobs.placed->token;
-    out.indexing = jobs.placed->indexing;
+    out.indexing = jobs.placed->indexing || jobs.running;
     out.progress = jobs.placed->progress;
     out.message = jobs.placed->message;
   }
@@ -137,24 +202,36 @@ Status cancel_semantic_job(CatalogueService& service, const SemanticJobToken& to
   }
   jobs.wake.notify_all();
   service.announce_change();
+  // Lists cached for the cancelled question are not kept for the next one.
+  cat::retrieval::invalidate_retrieval_caches();
   return {};
 }
 
 Status stop_embedding_model(CatalogueService& service) {
   auto& slot = service.semantic().slot;
-  std::unique_ptr<emb::EmbeddingWorker> worker;
-  {
-    std::lock_guard lock(slot.lock);
-    worker = std::move(slot.worker);
-  }
-  if (!worker) return {};
-  return worker->stop();
+  std::lock_guard lock(slot.lock);
+  if (!slot.worker) return {};
+  // A process that would not stop stays in the slot, so a later stop can try again.
+  HALVO_TRY_STATUS(slot.worker->stop());
+  slot.worker.reset();
+  return {};
 }
 
 Result<std::vector<float>> embed_text(CatalogueService& service, const std::string& text, const cat::CancelFlag& cancel) {
   SemanticJobs& jobs = service.semantic();
   return emb::run_embedding_worker(jobs.slot, text, cancel.get(), jobs.paths);
 }
+
+void wake_semantic_worker(SemanticJobs& jobs, halvo::ChangeSignal& changes) {
+  {
+    std::lock_guard lock(jobs.state);
+    if (jobs.placed) jobs.placed->indexing = true;
+  }
+  jobs.wake.notify_all();
+  changes.bump();
+}
+
+void wake_semantic_worker(CatalogueService& service) { wake_semantic_worker(service.semantic(), *service.change_signal()); }
 
 bool embedding_worker_running(CatalogueService& service) {
   auto& slot = service.semantic().slot;
@@ -166,6 +243,7 @@ void stop_semantic(SemanticJobs& jobs) {
   {
     std::lock_guard lock(jobs.state);
     jobs.shutting_down = true;
+    jobs.counter.fetch_add(1);
     if (jobs.placed) jobs.placed->cancel->store(true);
   }
   jobs.wake.notify_all();

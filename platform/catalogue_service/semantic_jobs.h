@@ -5,15 +5,19 @@
 // job counter that makes every older job stale, and the local embedding worker they share.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "foundation/change_signal.h"
 #include "foundation/result.h"
+#include "platform/catalogue/throttle.h"
 #include "platform/catalogue_embedding/embedding.h"
 #include "platform/catalogue_query/records.h"
 
@@ -22,6 +26,7 @@ namespace halvo::catalogue_service {
 class CatalogueService;
 
 inline constexpr char kSemanticThreadName[] = "halvo-source-embeddings";
+inline constexpr char kBackgroundSuperseded[] = "Background indexing superseded";
 inline constexpr const char* kQueryPrefix = "Represent this sentence for searching relevant passages: ";
 
 struct SemanticJobToken {
@@ -44,12 +49,15 @@ struct SemanticJobStatus {
 };
 
 // A job handed to the background worker: the query (with its model and vector) whose scope it
-// indexes, and whether passages are still missing.
+// indexes. It stays the current job after its run ("held") until a content change marks it
+// pending again, so each change embeds only what is still missing.
 struct PlacedJob {
   catalogue::QueryRequest query;
   SemanticJobToken token;
   SemanticProgress progress;
+  // Whether the job is submitted pending (passages were missing when it was placed).
   bool keep_indexing = false;
+  // Pending: the worker is to run the job.
   bool indexing = false;
   std::optional<std::string> message;
   catalogue::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
@@ -61,16 +69,27 @@ struct SemanticJobs {
   // The job state; held only for short reads and writes.
   std::mutex state;
   std::optional<PlacedJob> placed;
+  // A foreground query uses the embedding process; the worker waits between chunks meanwhile.
   bool active_request = false;
+  // The worker runs a job (perhaps one no longer current).
+  bool running = false;
   bool shutting_down = false;
   std::condition_variable wake;
   std::atomic<std::uint64_t> counter{0};
   catalogue::embedding::EmbeddingModelSlot slot;
   // Where the model and worker are found; tests put a stand-in here.
   catalogue::embedding::EmbeddingModelPaths paths = catalogue::embedding::model_paths();
+  // How hot the machine is and how full its battery; tests read a fixture tree.
+  std::function<catalogue::throttle::IndexingPressure()> pressure = [] {
+    return catalogue::throttle::indexing_pressure();
+  };
+  std::chrono::milliseconds pressure_pause{100};
   std::mutex worker_lock;
   std::thread worker;
 };
+
+// Whether background embedding waits: a hot machine, or a discharging battery below 20 %.
+bool holds_background_embedding(const catalogue::throttle::IndexingPressure& pressure);
 
 // The revision of the content scope jobs are judged against: it moves with every installed
 // source configuration.
@@ -84,7 +103,8 @@ Status check_semantic_current(CatalogueService& service, const SemanticJobToken&
 // Draws a new job id and clears the placed job; fails "Semantic job lock failed" never (the
 // state mutex is not poisonable) but "Semantic source owner is shutting down" once stopping.
 Result<SemanticJobToken> begin_semantic_request(CatalogueService& service);
-// Ends the active request; after a failure the embedding worker is stopped first.
+// Ends the active request; after a failure the embedding worker is stopped first. The
+// background worker, paused between two chunks meanwhile, goes on with the job placed next.
 void finish_semantic_request(CatalogueService& service, bool failed);
 
 // Places a job for the worker thread, starting it when needed.
@@ -95,6 +115,9 @@ Status stop_embedding_model(CatalogueService& service);
 // One text to its vector through the shared worker.
 Result<std::vector<float>> embed_text(CatalogueService& service, const std::string& text,
                                       const catalogue::CancelFlag& cancel);
+// The catalogue's content changed: the held job runs again, and the panels redraw.
+void wake_semantic_worker(SemanticJobs& jobs, halvo::ChangeSignal& changes);
+void wake_semantic_worker(CatalogueService& service);
 // Whether an embedding worker process runs now.
 bool embedding_worker_running(CatalogueService& service);
 

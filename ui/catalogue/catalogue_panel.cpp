@@ -86,6 +86,20 @@ void CataloguePanel::set_query(std::string_view text, Cx& cx) {
   cx.notify();
 }
 
+void CataloguePanel::set_directory_scope(std::optional<std::string> directory, Cx& cx) {
+  if (directory == directory_scope_) return;
+  directory_scope_ = std::move(directory);
+  // Rows of the other scope are not this one's: the query cycle starts over.
+  ++query_generation_;
+  rows_.clear();
+  status_ = {trimmed_empty() ? SearchState::Idle : SearchState::Searching, {}};
+  if (cancel_) cancel_->store(true);
+  selected_ = 0;
+  row_focus_.clear();
+  start_search(cx);
+  cx.notify();
+}
+
 void CataloguePanel::start_search(Cx& cx) {
   if (!active_ || searching_ || trimmed_empty() || !scope_) return;
   searching_ = true;
@@ -95,11 +109,12 @@ void CataloguePanel::start_search(Cx& cx) {
   SearchInput input{.query = query_,
                     .scope = scope_,
                     .cancel = cancel_,
-                    // A frozen session is the shared catalogue alone.
-                    .matcher = scope_->frozen() ? nullptr : matcher_,
+                    // A frozen session or a folder is the catalogue alone.
+                    .matcher = scope_->frozen() || directory_scope_ ? nullptr : matcher_,
                     .request = request_counter_ == std::numeric_limits<std::uint64_t>::max() ? request_counter_
                                                                                              : request_counter_ + 1,
-                    .catalogue_enabled = catalogue_enabled_};
+                    .catalogue_enabled = catalogue_enabled_,
+                    .directory = directory_scope_};
   auto job = cx.app().background_executor().spawn([input = std::move(input)] { return run_panel_search(input); });
   cx.spawn([job = std::move(job), ticket](glaze::WeakEntity<CataloguePanel> weak,
                                           glaze::AsyncApp app) mutable -> glaze::Future<void> {
@@ -240,7 +255,9 @@ void CataloguePanel::check_freshness(Cx& cx) {
   ++checks_started_;
   const SearchTicket ticket{query_, query_generation_};
   auto job = cx.app().background_executor().spawn(
-      [scope = scope_, shown = data_version_] { return panel_results_stale(*scope, shown); });
+      [scope = scope_, shown = data_version_, directory = directory_scope_] {
+        return panel_results_stale(*scope, shown, directory);
+      });
   cx.spawn([job = std::move(job), ticket](glaze::WeakEntity<CataloguePanel> weak,
                                           glaze::AsyncApp app) mutable -> glaze::Future<void> {
       auto stale = co_await std::move(job);

@@ -92,6 +92,9 @@ class CataloguePanel {
 
   // The query cycle: a changed text clears the rows and starts one search.
   void set_query(std::string_view text, Cx& cx);
+  // Limits the search to the names in one folder (none: the whole catalogue), searched anew.
+  void set_directory_scope(std::optional<std::string> directory, Cx& cx);
+  const std::optional<std::string>& directory_scope() const { return directory_scope_; }
   void start_search(Cx& cx);
   void watch_catalogue(Cx& cx);
   void check_freshness(Cx& cx);
@@ -177,6 +180,7 @@ class CataloguePanel {
   std::shared_ptr<CatalogueWatch> watch_;
   glaze::UniformListScrollHandle scroll_;
   std::shared_ptr<const CatalogueScope> scope_;
+  std::optional<std::string> directory_scope_;
   std::shared_ptr<UserSearchMatcher> matcher_;
   std::uint64_t request_counter_ = 0;
   CancelFlag cancel_;

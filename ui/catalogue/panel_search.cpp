@@ -70,7 +70,11 @@ CataloguePart catalogue_part(const SearchInput& input) {
   request.session = input.request;
 
   Result<query::ListingResult> listing = fail("Catalogue unavailable");
-  if (live) {
+  if (input.directory) {
+    using catalogue_service::SearchOwner;
+    const SearchOwner owner = live ? SearchOwner::live : scope.frozen() ? SearchOwner::frozen : SearchOwner::unavailable;
+    listing = scope.directory->search(owner, live, *input.directory, request);
+  } else if (live) {
     listing = followers::refresh_follower(live->live(), request);
   } else if (const auto* frozen = std::get_if<FrozenScope>(&scope.kind)) {
     std::unique_lock lock(*frozen->lock, std::try_to_lock);
@@ -94,7 +98,8 @@ CataloguePart catalogue_part(const SearchInput& input) {
   if (listing->notice) messages.push_back(*listing->notice);
 
   std::vector<Passage> passages;
-  if (live) {
+  // A folder search finds names only.
+  if (live && !input.directory) {
     auto access = live->retrieval_access();
     auto content = retrieval::search_with_installed_policy(access, request);
     if (!content) return failed(content.error().message);
@@ -264,7 +269,12 @@ PanelSearchResult run_panel_search(const SearchInput& input) {
   return result;
 }
 
-Result<bool> panel_results_stale(const CatalogueScope& scope, std::uint64_t shown_version) {
+Result<bool> panel_results_stale(const CatalogueScope& scope, std::uint64_t shown_version,
+                                 const std::optional<std::string>& directory) {
+  if (directory) {
+    auto* live = scope.live();
+    return live ? scope.directory->stale(*live, *directory, shown_version) : Result<bool>(false);
+  }
   if (auto* live = scope.live()) return live->sync_changes() != shown_version;
   return false;
 }

@@ -18,6 +18,7 @@
 #include "platform/catalogue_query/query.h"
 #include "platform/catalogue_query/records.h"
 #include "platform/catalogue_service/catalogue_service.h"
+#include "platform/catalogue_service/directory_index.h"
 #include "platform/user_catalogues/user_catalogues.h"
 
 namespace halvo::catalogue {
@@ -26,8 +27,8 @@ inline constexpr std::uint64_t kPanelSearchLimit = 200;
 inline constexpr std::size_t kMaxDirectPathBytes = 4096;
 inline constexpr std::string_view kQueryInterrupted = "Query interrupted by cancellation";
 inline constexpr std::string_view kNotInstalled = "Owning source configuration must be installed before indexed operations";
-inline constexpr std::string_view kFrozenImmutable = "Frozen catalogue scopes are immutable";
-inline constexpr std::string_view kTemporaryUnavailable = "Temporary directory search unavailable";
+inline constexpr std::string_view kFrozenImmutable = catalogue_service::kFrozenImmutable;
+inline constexpr std::string_view kTemporaryUnavailable = catalogue_service::kTemporaryUnavailable;
 
 // The catalogue the panel searches.
 struct LiveScope {
@@ -42,6 +43,8 @@ struct UnavailableScope {
 };
 struct CatalogueScope {
   std::variant<LiveScope, FrozenScope, UnavailableScope> kind;
+  // The temporary catalogue of the one folder a search is limited to, kept for the next search.
+  std::shared_ptr<catalogue_service::DirectoryIndex> directory = std::make_shared<catalogue_service::DirectoryIndex>();
   bool frozen() const { return std::holds_alternative<FrozenScope>(kind); }
   catalogue_service::CatalogueService* live() const {
     const auto* l = std::get_if<LiveScope>(&kind);
@@ -104,6 +107,8 @@ struct SearchInput {
   std::shared_ptr<UserSearchMatcher> matcher;
   std::uint64_t request = 0;
   bool catalogue_enabled = true;
+  // Searches only the names in this folder.
+  std::optional<std::string> directory;
 };
 
 struct PanelSearchResult {
@@ -126,7 +131,8 @@ std::vector<CatalogueRow> command_rows(const user_catalogues::UserCatalogueSnaps
 std::vector<CatalogueRow> quicklink_rows(const user_catalogues::UserCatalogueSnapshot& snapshot, std::string_view query);
 
 PanelSearchResult run_panel_search(const SearchInput& input);
-// Whether rows computed at `shown_version` are out of date.
-Result<bool> panel_results_stale(const CatalogueScope& scope, std::uint64_t shown_version);
+// Whether rows computed at `shown_version` (in `directory` when given) are out of date.
+Result<bool> panel_results_stale(const CatalogueScope& scope, std::uint64_t shown_version,
+                                 const std::optional<std::string>& directory = std::nullopt);
 
 }  // namespace halvo::catalogue

@@ -145,8 +145,14 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command == "search-all" || command == "search-folder") {
-    // No Files panel holds a current folder in this build, so the scope stays the whole
-    // catalogue; files shows in the workspace with the Search composer focused.
+    // "search-folder" limits the search to the Files panel's current folder, "search-all"
+    // gives the whole catalogue back; files shows with the Search composer focused.
+    std::optional<std::string> folder;
+    if (command == "search-folder" && files_) folder = files_->read(cx.app()).panel().location();
+    if (catalogue_panel_)
+      catalogue_panel_->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+        p.set_directory_scope(folder, pcx);
+      });
     set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
     return std::nullopt;
   }

@@ -1,18 +1,21 @@
 // A loopback stand-in for llama.cpp's llama-server as the embedding worker uses it: /health,
 // /v1/models and /v1/embeddings behind the bearer key read from --api-key-file.
 // HALVO_STAND_IN_MODE picks a fault: "never-ready", "wrong-alias", "short-vector", "string-vector",
-// "huge-reply"; anything else serves correctly.
+// "huge-reply"; anything else serves correctly. HALVO_STAND_IN_DELAY_MS makes every embedding
+// take that long, so a test can act while a worker is in the middle of a batch.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -43,6 +46,8 @@ int main(int argc, char** argv) {
   std::string key((std::istreambuf_iterator<char>(key_file)), std::istreambuf_iterator<char>());
   const char* mode_text = std::getenv("HALVO_STAND_IN_MODE");
   std::string mode = mode_text ? mode_text : "";
+  const char* delay_text = std::getenv("HALVO_STAND_IN_DELAY_MS");
+  const auto delay = std::chrono::milliseconds(delay_text ? std::atoi(delay_text) : 0);
   if (key.size() != 64 || argument(argc, argv, "--model").empty()) return 2;
 
   int server = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -82,6 +87,7 @@ int main(int argc, char** argv) {
       reply(fd, 200, R"({"object":"list","data":[{"id":")" + (mode == "wrong-alias" ? std::string("other") : alias) +
                          R"("}]})");
     } else if (line.starts_with("POST /v1/embeddings ")) {
+      if (delay.count() > 0) std::this_thread::sleep_for(delay);
       bool named = body.find("\"model\":\"" + alias + "\"") != std::string::npos;
       std::size_t count = mode == "short-vector" ? 383 : 384;
       std::ostringstream values;

@@ -142,3 +142,42 @@ TEST(PanelSearch, DirectPaths) {
 
 }  // namespace
 }  // namespace halvo::catalogue
+
+namespace halvo::catalogue {
+namespace {
+
+// A search limited to one folder: its names and no others, refusals as sentences, and the
+// temporary catalogue gone with the scope.
+TEST(PanelSearch, AFolderSearchFindsNamesInThatFolderAlone) {
+  Tree t;
+  ASSERT_TRUE(t.scope);
+  t.dir.write("folder/alpha-inside.txt", "a\n");
+  t.dir.write("outside/alpha-outside.txt", "b\n");
+  const std::string folder = t.dir / "folder";
+  const auto search = [&](const std::shared_ptr<const CatalogueScope>& scope, std::string directory) {
+    return run_panel_search({.query = "alpha", .scope = scope, .cancel = std::make_shared<std::atomic<bool>>(false),
+                             .directory = std::move(directory)});
+  };
+  auto found = search(t.scope, folder);
+  EXPECT_TRUE(has(found, "name", folder + "/alpha-inside.txt")) << found.message.value_or("");
+  EXPECT_FALSE(has(found, "name", t.dir / "outside/alpha-outside.txt"));
+  auto stale = panel_results_stale(*t.scope, found.data_version, folder);
+  ASSERT_TRUE(stale);
+  EXPECT_FALSE(*stale);
+  const std::string temporary = t.scope->directory->temporary_directory();
+  EXPECT_TRUE(std::filesystem::exists(temporary));
+
+  for (const auto& directory : {std::string("folder"), t.dir / "missing"}) {
+    auto refused = search(t.scope, directory);
+    EXPECT_TRUE(refused.rows.empty()) << directory;
+    EXPECT_EQ(refused.message, "Choose an existing absolute directory for temporary search") << directory;
+  }
+  auto unavailable = std::make_shared<CatalogueScope>(CatalogueScope{UnavailableScope{"No catalogue"}});
+  EXPECT_EQ(search(unavailable, folder).message, "Temporary directory indexing requires the owning source privacy policy");
+
+  t.scope.reset();
+  EXPECT_FALSE(std::filesystem::exists(temporary));
+}
+
+}  // namespace
+}  // namespace halvo::catalogue
