@@ -31,6 +31,8 @@ HALVO_PATTERN(percent_of_whole, R"(^(.+)\s+as\s+%\s+of\s+(.+)$)")
 HALVO_PATTERN(percent_of, R"(^(.+)%\s+(of|off)\s+(.+)$)")
 HALVO_PATTERN(suffix, R"(^([0-9.]+)([kKmMbB])$)")
 HALVO_PATTERN(implicit_to, R"(^([-+0-9.]+)\s+([A-Za-z°]+)\s+([A-Za-z°]+)$)")
+// "10 km in miles": "in" between a quantity and a unit asks for the conversion, never for inches.
+HALVO_PATTERN(in_conversion, R"(^([-+0-9.]+\s*[A-Za-z°][A-Za-z°0-9^/]*)\s+in\s+([A-Za-z°][A-Za-z°0-9^/]*)$)")
 HALVO_PATTERN(base_conversion, R"(^(.+?)\s+(?:to|in)\s+(hexadecimal|hex|binary|bin|octal|oct|decimal|dec)$)")
 HALVO_PATTERN(temperature, R"(^([-+0-9.]+)\s*([cCfFkK])\s+(?:to|in)\s+([cCfFkK])$)")
 HALVO_PATTERN(unit_shorthand, R"(^([-+0-9.]+)\s*(km|m|cm|ft|mi|kg|lb|hr|hour|day|min)$)")
@@ -180,6 +182,9 @@ std::optional<CalculatorAnswer> evaluate_query(std::string_view query, const Exc
     if ((*groups)[2] != "to" && (*groups)[2] != "in")
       s = cat({(*groups)[1], " ", (*groups)[2], " to ", (*groups)[3]});
   }
+
+  // The conversion written with "in".
+  if (auto groups = in_conversion().match(s)) s = cat({(*groups)[1], " to ", (*groups)[2]});
 
   // 11. Number bases.
   if (auto groups = base_conversion().match(s)) {

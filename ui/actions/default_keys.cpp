@@ -4,11 +4,21 @@
 #include <optional>
 
 #include "glaze/app/app.h"
+#include "glaze/keymap/keystroke_parse.h"
 #include "ui/actions/actions.h"
 #include "ui/input/text_input.h"
 
 namespace halvo::actions {
 namespace {
+
+// The first keystroke types a character (no command modifier): a text field's own letter.
+bool types_text(std::string_view keys) {
+  const auto parsed = glaze::parse_keystroke(keys.substr(0, keys.find(' ')));
+  if (!parsed) return false;
+  const glaze::Modifiers& m = parsed->modifiers;
+  if (m.control || m.alt || m.platform || m.function) return false;
+  return parsed->key == "space" || parsed->key.size() == 1;
+}
 
 class Group {
  public:
@@ -16,12 +26,17 @@ class Group {
       : name_(name), context_(context) {}
   template <typename A>
   Group& bind(std::string_view keys) {
-    bindings_.push_back(glaze::KeyBinding::make(keys, std::make_unique<A>(), context_));
-    return *this;
+    return bind_in<A>(keys, context_);
   }
+  // A key that types a character is bound only outside a focused text field, which takes it
+  // as text: the files list's "j" must not eat the filter's letters.
   template <typename A>
   Group& bind_in(std::string_view keys, std::optional<std::string_view> context) {
-    bindings_.push_back(glaze::KeyBinding::make(keys, std::make_unique<A>(), context));
+    std::optional<std::string> where;
+    if (context) where = std::string(*context);
+    if (types_text(keys)) where = (where ? *where + " && " : std::string()) + "!" + std::string(input::kTextInputKeyContext);
+    bindings_.push_back(glaze::KeyBinding::make(
+        keys, std::make_unique<A>(), where ? std::optional<std::string_view>(*where) : std::nullopt));
     return *this;
   }
   KeyGroup done() { return KeyGroup{name_, std::move(bindings_)}; }

@@ -32,6 +32,7 @@ ChatPanel ChatPanel::create(std::string state_directory, const EnvironmentLookup
   panel->connection_namespace = std::move(load.connection.connection_namespace);
   panel->vey_connection = std::move(load.connection.invitation);
   panel->status = std::move(load.status);
+  panel->select_for_connection(false);
   if (auto found = panel->store.group_selection.find(panel->connection_namespace);
       found != panel->store.group_selection.end())
     panel->selected_group = found->second;
@@ -252,19 +253,35 @@ void ChatPanel::finish_invitation_save(InvitationSaveOutcome outcome) {
 void ChatPanel::apply_chat_connection(std::string new_namespace, std::optional<InvitationSummary> invitation) {
   auto before = active_thread();
   bool changed = new_namespace != connection_namespace;
+  // The open conversation is remembered under the connection it belongs to, so coming back
+  // to that connection opens it again.
+  if (selected_conversation()) store.selected_by_namespace[connection_namespace] = *store.selected;
+  const auto selected_before = store.selected;
   connection_namespace = std::move(new_namespace);
   vey_connection = std::move(invitation);
   hosted_threads.clear();
   hosted_recipients.clear();
   hosted_namespace.clear();
-  if (auto found = store.selected_by_namespace.find(connection_namespace); found != store.selected_by_namespace.end())
-    store.selected = found->second;
+  select_for_connection(true);
   selected_group.reset();
   if (auto found = store.group_selection.find(connection_namespace); found != store.group_selection.end())
     selected_group = found->second;
   if (changed) events_.push_back(NamespaceChanged{connection_namespace});
   auto after = active_thread();
   if (after && (!before || before->key != after->key || before->title != after->title)) announce_thread();
+  if (changed || store.selected != selected_before) save_conversations();
+}
+
+void ChatPanel::select_for_connection(bool switched) {
+  // A conversation of another connection can never be sent to: keeping it selected would
+  // refuse every Enter. The connection's own last conversation takes its place, or none, and
+  // the next message then starts a new conversation. At start a selection of this connection
+  // stays; a switch opens the conversation remembered for the connection it switched to.
+  if (!switched && (!store.selected || selected_conversation())) return;
+  if (auto found = store.selected_by_namespace.find(connection_namespace); found != store.selected_by_namespace.end())
+    store.selected = found->second;
+  else if (store.selected && !selected_conversation())
+    store.selected.reset();
 }
 
 }  // namespace halvo::ui::chat

@@ -54,6 +54,10 @@ class Entity;
 class App;
 }  // namespace glaze
 
+namespace halvo::ui::chat_view {
+struct ThreadRailView;
+}  // namespace halvo::ui::chat_view
+
 namespace halvo::ui::chat {
 
 inline constexpr std::string_view kReplThreadTitle = "Native consent REPL";
@@ -221,6 +225,9 @@ class ChatPanel {
 
   // Switches Chat to `connection_namespace` (with the invitation while bound to one).
   void apply_chat_connection(std::string connection_namespace, std::optional<InvitationSummary> invitation);
+  // Replaces a selected conversation of another connection by this connection's last one, or
+  // by none; after a switch (`switched`) the connection's last one is opened in any case.
+  void select_for_connection(bool switched);
   // Emits ThreadChanged for the open thread, when there is one.
   void announce_thread();
   void request(ChatPanelRequest request) { requests_.push_back(std::move(request)); }
@@ -291,6 +298,8 @@ class ChatPanel {
   // The panel's one text field: the thread search of the rail and the group name field of the
   // owner screens (made by `new_chat_panel`; absent in a panel built without an application).
   std::optional<glaze::Entity<input::TextInput>> rail_input;
+  // The rail's cached entries and list state, made by the view when it first draws the rail.
+  std::shared_ptr<chat_view::ThreadRailView> rail_view;
   std::optional<glaze::Subscription> rail_input_changes;
   // The workspace's shared composer, once the workspace has mounted it ("chat.send" reads it).
   std::optional<glaze::Entity<input::TextInput>> composer;

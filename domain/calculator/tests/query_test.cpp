@@ -95,6 +95,9 @@ TEST_F(CalculatorQuery, ConvertsUnitsAndTemperatures) {
   const std::pair<std::string_view, std::string_view> rewrites[] = {
       {"5 m", "5 m to ft"},          {"5km", "5 km to mi"},         {"100f to c", "100 °F to °C"},
       {"5 feet miles", "5 feet to miles"}, {"2 kg", "2 kg to lb"}, {"5 feet to miles", "5 feet to miles"},
+      // "in" between a quantity and a unit is the conversion; inches stay inches where they are the quantity.
+      {"10 km in miles", "10 km to miles"}, {"3 kg in lb", "3 kg to lb"}, {"5 in in cm", "5 in to cm"},
+      {"100 c in f", "100 °C to °F"},
   };
   for (const auto& [line, rewritten] : rewrites) {
     SCOPED_TRACE(std::string(line));
@@ -106,6 +109,8 @@ TEST_F(CalculatorQuery, ConvertsUnitsAndTemperatures) {
   // A few exact engine answers, so a change of engine options shows.
   EXPECT_EQ(ask("5km")->display_text, "3.1068560 mi");
   EXPECT_EQ(ask("100f to c")->display_text, "37.777778 °C");
+  EXPECT_EQ(ask("10 km in miles")->display_text, ask("10 km to miles")->display_text);
+  EXPECT_EQ(ask("10 km in miles")->display_text.find("m^3"), std::string::npos);
   EXPECT_EQ(ask("15% of 80")->display_text, "12");
   // Too wide for 64 bits: the literal goes on to the engine, which reads any size.
   auto wide = ask("0x1ffffffffffffffff");

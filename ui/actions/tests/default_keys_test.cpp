@@ -94,6 +94,29 @@ TEST(DefaultKeys, ContextsDecideWhichActionAKeystrokeRuns) {
   auto sorted = glaze::match_bindings(keymap, input, context({"Halvo", "FileFinder FilesSort"})).bindings;
   ASSERT_EQ(sorted.size(), 1u);
   EXPECT_EQ(sorted.front().action().name(), "file_finder::SortByName");
+
+  // A focused text field inside the files panel takes every key that types a character; the
+  // same keys move the list when the list itself holds the focus.
+  const auto actions = [&](std::string key, std::string_view chars, std::initializer_list<std::string_view> names) {
+    std::vector<std::string> out;
+    const std::vector<glaze::Keystroke> typed{glaze::Keystroke{{}, std::move(key), std::string(chars)}};
+    for (const auto& b : glaze::match_bindings(keymap, typed, context(names)).bindings)
+      out.emplace_back(b.action().name());
+    return out;
+  };
+  for (const auto& [key, chars] : std::vector<std::pair<std::string, std::string>>{
+           {"h", "h"}, {"j", "j"}, {"k", "k"}, {"l", "l"}, {"space", " "}, {"/", "/"}}) {
+    EXPECT_EQ(actions(key, chars, {"Halvo", "FileFinder", "TextInput"}), std::vector<std::string>{}) << key;
+    EXPECT_EQ(actions(key, chars, {"Halvo", "FileFinder"}).size(), 1u) << key;
+  }
+  EXPECT_EQ(actions("n", "n", {"Halvo", "FileFinder FilesSort", "TextInput"}), std::vector<std::string>{});
+  // Keys with a command modifier still act from inside the field.
+  glaze::Keystroke refresh{{}, "r", std::nullopt};
+  refresh.modifiers.control = true;
+  const std::vector<glaze::Keystroke> ctrl_r{refresh};
+  auto in_field = glaze::match_bindings(keymap, ctrl_r, context({"Halvo", "FileFinder", "TextInput"})).bindings;
+  ASSERT_EQ(in_field.size(), 1u);
+  EXPECT_EQ(in_field.front().action().name(), "file_finder::Refresh");
 }
 
 TEST(DefaultMenus, FourMenusWithTheirItems) {

@@ -649,5 +649,96 @@ TEST_F(ChatSend, KilledWhileStreamingIsNeverResentAfterRestart) {
   EXPECT_EQ(posts_seen(), 1u);
 }
 
+// A change of connection never leaves a conversation of the old one selected: the next Enter
+// starts a conversation of the new connection and its reply streams back.
+class ChatConnectionChange : public ChatSend {
+ protected:
+  void SetUp() override {
+    ChatSend::SetUp();
+    for (ChatServer* s : {&server, &other})
+      s->route("POST", "/v1/chat/completions", [](const ServerRequest&) {
+        return ChatServer::sse({ChatServer::delta_event("Hel"), ChatServer::delta_event("lo"),
+                                ChatServer::finish_event("stop"), ChatServer::done_event()});
+      });
+  }
+  ProviderProfile profile_at(const ChatServer& at) {
+    return ProviderProfile{ProviderKind::open_ai_compatible, at.base_url() + "/v1", "", "provider-key", true, false, ""};
+  }
+  void save_profile(const ProviderProfile& profile) {
+    auto store = open_chat_store(dir.path());
+    ASSERT_TRUE(store.has_value()) << store.error();
+    ASSERT_TRUE((*store)->credentials->put(kProviderEntry, encode_provider_profile(profile).value()).has_value());
+  }
+  // The provider settings saved as Settings saves them.
+  void apply_profile(const ProviderProfile& profile) {
+    on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) { p.apply_provider_settings(profile); });
+    ASSERT_TRUE(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.poll_provider_save(10s); }));
+    ASSERT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::nullopt);
+  }
+  // Enter with `text`: the reply streams into a conversation of the current connection.
+  void expect_streamed_reply(const std::string& text) {
+    send(text);
+    ASSERT_TRUE(pump_until([&] { return idle(); }));
+    EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::nullopt);
+    const Conversation* c = selected();
+    ASSERT_NE(c, nullptr);
+    ASSERT_EQ(c->messages.size(), 2u);
+    EXPECT_EQ(c->messages[0].content, text);
+    EXPECT_EQ(c->messages[1].content, "Hello");
+    EXPECT_EQ(c->receipt->delivery, Delivery::completed);
+  }
+  std::size_t posts_to(ChatServer& s) {
+    std::size_t n = 0;
+    for (const auto& r : s.requests())
+      if (r.method == "POST") ++n;
+    return n;
+  }
+  ChatServer other;
+};
+
+TEST_F(ChatConnectionChange, AFirstEnterBeforeAProviderIsSetUp) {
+  save_profile(default_provider_profile());
+  start_app();
+  send("hello");
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }),
+            std::string(kConnectHalvoAccount));
+  apply_profile(profile_at(server));
+  expect_streamed_reply("hello");
+  // Back on the first connection, its own conversation is the one opened again.
+  const std::string kept = *on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.selected; });
+  apply_profile(default_provider_profile());
+  EXPECT_EQ(selected()->title, "hello");
+  EXPECT_EQ(selected()->messages.size(), 0u);
+  apply_profile(profile_at(server));
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.selected; }), kept);
+}
+
+TEST_F(ChatConnectionChange, TheProvidersAddressChanges) {
+  start_app();
+  expect_streamed_reply("hello");
+  apply_profile(profile_at(other));
+  expect_streamed_reply("hello again");
+  EXPECT_EQ(posts_to(other), 1u);
+}
+
+TEST_F(ChatConnectionChange, ARestartWithAnotherConnectionsConversationSelected) {
+  Archive archive;
+  const std::string foreign = unbound_namespace(default_provider_profile());
+  Conversation made;
+  made.title = "hello";
+  made.conversation_namespace = foreign;
+  archive.conversations[foreign + ":1"] = std::move(made);
+  archive.selected = foreign + ":1";
+  std::filesystem::create_directories(dir / "Chat");
+  ::chmod((dir / "Chat").c_str(), 0700);
+  { std::ofstream(dir / "Chat/conversations.json", std::ios::binary) << encode_archive(archive).value(); }
+  ::chmod((dir / "Chat/conversations.json").c_str(), 0600);
+  start_app();
+  expect_streamed_reply("hello");
+  // The other connection's conversation is kept.
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.conversations.size(); }), 2u);
+}
+
 }  // namespace
 }  // namespace halvo::ui::chat
