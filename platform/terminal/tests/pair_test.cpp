@@ -3,8 +3,6 @@
 #include <sys/wait.h>
 
 #include <array>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,6 +11,7 @@
 #include "platform/terminal/pane_client.h"
 #include "platform/terminal/service_loop.h"
 #include "platform/terminal/tests/pair_fixture.h"
+#include "testing/context_switches.h"
 
 namespace halvo::terminal {
 namespace {
@@ -272,24 +271,6 @@ TEST_F(ServiceTest, KilledDaemonIsStartedAgainAndTheNextCommandRuns) {
   ::waitpid(*daemon, nullptr, 0);
 }
 
-// Context switches of a process's threads (all of them, or those whose name starts with
-// `prefix`), from /proc.
-std::uint64_t switches(pid_t pid, std::string_view prefix = {}) {
-  std::uint64_t total = 0;
-  std::error_code error;
-  for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (!name.starts_with(prefix)) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
-        total += std::stoull(line.substr(line.find(':') + 1));
-  }
-  return total;
-}
-
 // A shown session with nothing happening in it wakes neither the pane's thread nor either
 // helper; output that comes later, with no request to look for it, still reaches the pane.
 TEST_F(ServiceTest, AnIdleShownSessionWakesNobodyAndLateOutputStillShows) {
@@ -313,7 +294,9 @@ TEST_F(ServiceTest, AnIdleShownSessionWakesNobodyAndLateOutputStillShows) {
   const auto daemon = testing::endpoint_pid(false, tolv_socket());
   ASSERT_TRUE(supervisor && daemon);
   auto all = [&] {
-    return std::array{switches(::getpid(), "halvo-terminal"), switches(*supervisor), switches(*daemon)};
+    using halvo::testing::context_switches;
+    return std::array{context_switches(::getpid(), "halvo-terminal"), context_switches(*supervisor),
+                      context_switches(*daemon)};
   };
   // Once the prompt is drawn and the last session-list refresh made, nothing more happens.
   auto before = all();
