@@ -38,11 +38,34 @@ struct State {
   std::size_t capacity = 1;
   std::size_t senders = 0;
   bool receiver_alive = true;
+  bool woken = false;  // a `Waker` ended the receiver's wait without an item
 };
 }  // namespace detail
 
 template <class T>
 class Receiver;
+
+// Ends the receiver's current (or next) wait without an item, so that a thread waiting for
+// items can also wait for something else that another thread watches. Outlives nothing: once
+// the receiver is gone, waking does nothing.
+template <class T>
+class Waker {
+ public:
+  void wake() const {
+    auto state = state_.lock();
+    if (!state) return;
+    {
+      std::lock_guard lock(state->mutex);
+      state->woken = true;
+    }
+    state->changed.notify_all();
+  }
+
+ private:
+  friend class Receiver<T>;
+  explicit Waker(std::weak_ptr<detail::State<T>> state) : state_(std::move(state)) {}
+  std::weak_ptr<detail::State<T>> state_;
+};
 
 template <class T>
 class Sender {
@@ -120,6 +143,9 @@ class Receiver {
     return take(deadline, ended);
   }
   std::optional<T> recv() { return take(std::nullopt, nullptr); }
+  // As `recv`, and `ended` tells an end from a `Waker`'s wake-up.
+  std::optional<T> recv(bool* ended) { return take(std::nullopt, ended); }
+  Waker<T> waker() const { return Waker<T>(state_); }
   // Never waits: a timed wait that is already due still sleeps out the kernel's timer slack
   // (tens of microseconds), which a caller that only looks must not pay.
   std::optional<T> try_recv() {
@@ -135,12 +161,13 @@ class Receiver {
  private:
   std::optional<T> take(std::optional<std::chrono::steady_clock::time_point> deadline, bool* ended) {
     std::unique_lock lock(state_->mutex);
-    auto ready = [&] { return !state_->items.empty() || state_->senders == 0; };
+    auto ready = [&] { return !state_->items.empty() || state_->senders == 0 || state_->woken; };
     if (!deadline)
       state_->changed.wait(lock, ready);
     else if (!ready() && *deadline > std::chrono::steady_clock::now())
       state_->changed.wait_until(lock, *deadline, ready);
     if (ended) *ended = state_->items.empty() && state_->senders == 0;
+    if (state_->items.empty()) state_->woken = false;  // the wake-up is answered by this return
     return pop(lock);
   }
 

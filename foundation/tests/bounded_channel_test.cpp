@@ -40,5 +40,23 @@ TEST(BoundedChannel, WakesAWaitingReceiverAndASenderWaitingForRoom) {
   EXPECT_EQ(rx.try_recv(), std::nullopt);
 }
 
+// A waker ends a wait without an item and without an end; the wait after it waits again, and
+// an item queued meanwhile is still taken. Once the receiver is gone, waking does nothing.
+TEST(BoundedChannel, AWakerEndsOneWaitWithoutAnItem) {
+  auto [tx, rx] = make_channel<int>(2);
+  const auto waker = rx.waker();
+  std::thread other([&] { waker.wake(); });
+  bool ended = true;
+  EXPECT_EQ(rx.recv(&ended), std::nullopt);
+  EXPECT_FALSE(ended);
+  other.join();
+  EXPECT_TRUE(tx.try_send(7));
+  EXPECT_EQ(rx.recv(&ended), 7);
+  EXPECT_EQ(rx.recv_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(1), &ended), std::nullopt);
+  EXPECT_FALSE(ended);
+  { auto gone = std::move(rx); }
+  waker.wake();
+}
+
 }  // namespace
 }  // namespace halvo::channel

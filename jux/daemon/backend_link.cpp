@@ -142,6 +142,8 @@ halvo::Result<std::unique_ptr<BackendLink>> BackendLink::connect(const std::stri
       ::lstat(socket_path.c_str(), &again) != 0 || again.st_dev != socket.st_dev || again.st_ino != socket.st_ino)
     return halvo::fail("shared TOLV socket changed or peer owner mismatched");
 
+  // The backend names its own process: the peer of this very connection, so that a frontend
+  // that takes a restarted backend knows which process it took.
   auto info = link->exchange(std::string("backend-authenticate"), "daemon.info", Value::object({}));
   if (!info) return halvo::fail(std::string(kNotRichBackend));
   const Value* data = info->find("data");
@@ -153,7 +155,7 @@ halvo::Result<std::unique_ptr<BackendLink>> BackendLink::connect(const std::stri
       !foundation || !foundation->is_bool() || foundation->as_bool() ||
       !is_true(member_at(*data, {"capabilities", "gui_terminal_v1"})) || !pid ||
       pid->type() != Value::Type::unsigned_integer || pid->as_unsigned() == 0 || pid->as_unsigned() > 0xffffffffu ||
-      !sessions || sessions->type() != Value::Type::unsigned_integer)
+      pid->as_unsigned() != static_cast<std::uint64_t>(peer.pid) || !sessions || sessions->type() != Value::Type::unsigned_integer)
     return halvo::fail(std::string(kNotRichBackend));
   link->info_ = *data;
 
@@ -177,6 +179,7 @@ halvo::Result<std::unique_ptr<BackendLink>> BackendLink::connect(const std::stri
 }
 
 BackendLink::~BackendLink() {
+  closing_ = true;
   ::shutdown(fd_.get(), SHUT_RDWR);
   if (reader_.joinable()) reader_.join();
 }
@@ -246,6 +249,12 @@ void BackendLink::read_lines(std::string buffer) {
       replied_.notify_all();
     }
   }
+  // A client that waits for its session's events learns at once that the backend went away,
+  // as it learns of lagged output: from a refusal without an id, which it skips as a reply.
+  if (!closing_ && on_event_)
+    on_event_(std::string(
+        R"({"v":1,"ok":false,"error":{"code":"io","message":"shared TOLV disconnected; request outcome may be uncertain; do not replay"}})"
+        "\n"));
   std::lock_guard lock(state_lock_);
   closed_ = true;
   replied_.notify_all();

@@ -124,6 +124,7 @@ class BackendLink {
   EventSink on_event_;
   std::thread reader_;
   std::atomic<bool> reader_running_{false};
+  std::atomic<bool> closing_{false};  // the link itself ends the stream
   // Bytes an exchange read beyond its reply's line; under `lock_`, and the reader's once it runs.
   std::string unread_;
   std::vector<char> read_chunk_;  // the exchanges' read buffer, under `lock_`

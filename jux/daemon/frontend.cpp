@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "foundation/process_ended.h"
 #include "jux/daemon/relayed_view.h"
 #include "jux/supervisor_records/supervisor_records.h"
 #include "jux/tolv/connection.h"
@@ -86,13 +87,36 @@ halvo::Result<std::shared_ptr<Frontend>> Frontend::start(const std::string& stat
 
 halvo::Result<std::shared_ptr<BackendLink>> Frontend::connect_link(BackendLink::EventSink on_event) {
   std::shared_ptr<BackendLink> link = HALVO_TRY(BackendLink::connect(backend_path_, std::move(on_event)));
+  bool restarted = false;
   {
     std::lock_guard lock(lock_);
     if (backend_pid_ == 0) backend_pid_ = link->backend_pid();
-    if (link->backend_pid() != backend_pid_) return halvo::fail(std::string(kNotRichBackend));
+    if (link->backend_pid() != backend_pid_) {
+      // Another backend on the shared socket is taken only once the one linked before has
+      // ended: a backend that crashed and was started again, checked like the first (private
+      // socket, same-user peer whose process is the one that answered). Refusing it for good
+      // would leave every terminal unusable until this frontend was ended by hand.
+      if (!halvo::process_ended(static_cast<pid_t>(backend_pid_))) return halvo::fail(std::string(kNotRichBackend));
+      backend_pid_ = link->backend_pid();
+      restarted = true;
+    }
   }
+  if (restarted) forget_ended_backend(*link);
   HALVO_TRY_STATUS(settle_admissions(*link));
   return link;
+}
+
+void Frontend::forget_ended_backend(BackendLink& link) {
+  // The creations the ended backend held open ended with it; no later backend can settle them.
+  for (const auto& [creation_id, execution] : foundation_->list_pending_sessions()) {
+    {
+      std::lock_guard lock(lock_);
+      if (in_flight_.contains(creation_id)) continue;  // its own request settles it
+    }
+    (void)foundation_->release_pending_session(creation_id);
+  }
+  // Its sessions, too: the executions recorded for them go unless the new backend runs them.
+  prune_executions(link);
 }
 
 halvo::Status Frontend::settle_admissions(BackendLink& link) {

@@ -54,6 +54,8 @@ class Frontend final : public tolv::SessionService {
   // Connects, authenticates, and settles the creations an earlier exchange left open.
   halvo::Result<std::shared_ptr<BackendLink>> connect_link(BackendLink::EventSink on_event);
   halvo::Status settle_admissions(BackendLink& link);
+  // After the backend restarted: what the frontend kept about the ended one's sessions.
+  void forget_ended_backend(BackendLink& link);
   // Records the execution of a pending backend creation and commits (or aborts) it there.
   std::expected<void, tolv_records::ProtocolError> commit_backend_creation(
       BackendLink& link, const halvo::json::Value& created, const std::string& creation_id,
@@ -72,7 +74,7 @@ class Frontend final : public tolv::SessionService {
   std::string socket_path_;
   std::string backend_path_;
   std::unique_ptr<foundation_supervisor::Foundation> foundation_;
-  std::uint64_t backend_pid_ = 0;  // of the first link; a backend that restarted is another backend
+  std::uint64_t backend_pid_ = 0;  // of the backend linked to; another is taken once this one ended
   std::mutex settle_lock_;     // one settlement at a time
   std::set<std::string> in_flight_;  // creations that their own request is still settling; under lock_
   std::mutex lock_;

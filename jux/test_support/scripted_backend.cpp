@@ -30,7 +30,7 @@ std::optional<Value> identity(const std::string& op, const std::vector<std::stri
   if (op == "daemon.info")
     return Value::object({{"backend", "retained_pty"},
                           {"capabilities", flags()},
-                          {"pid", std::uint64_t{4242}},
+                          {"pid", static_cast<std::uint64_t>(::getpid())},  // the peer of its connections
                           {"sessions", std::uint64_t{0}},
                           {"supervisor", Value::object({{"foundation", false}})}});
   if (op == "device.capabilities") {

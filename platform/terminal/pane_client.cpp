@@ -146,26 +146,60 @@ void PaneClient::start_service_client() {
     return;
   }
   requests_.emplace(std::move(tx));
+  started_at_ = std::chrono::steady_clock::now();
   connecting_ = true;
   replies_.emplace(std::move(rrx));
   wakes_.emplace(std::move(wrx));
   notify();
 }
 
-void PaneClient::send_request(TerminalRequest request) {
+bool PaneClient::send_request(TerminalRequest request) {
   if (!requests_) {
     status_ = std::string(kNotConnected);
     notify();
-    return;
+    return false;
   }
   if (auto sent = requests_->try_send(std::move(request)); !sent) {
+    // A thread that ended (its last status, which the pane shows, says why) is replaced; the
+    // request itself is not sent again.
+    const bool closed = sent.error().text == channel::kClosedChannel;
+    if (closed && replace_stopped_client()) return false;
+    // The ended thread's own reason stays on show.
+    if (closed && status_ && !status_->starts_with(kNotQueued)) return false;
     status_ = fmt::format("{}{}", kNotQueued, sent.error().text);
     notify();
+    return false;
   } else if (status_ && status_->starts_with(kNotQueued)) {
     // The queue has room again: the notice no longer holds.
     status_.reset();
     notify();
   }
+  return true;
+}
+
+bool PaneClient::replace_stopped_client() {
+  const auto now = std::chrono::steady_clock::now();
+  if (replacing_ || (started_at_ && now - *started_at_ < kClientRestartPause)) return false;
+  replacing_ = true;
+  // What the ended thread said last is applied first: it is the status the pane keeps showing.
+  while (drain()) {
+  }
+  requests_.reset();
+  replies_.reset();
+  wakes_.reset();
+  if (session_id_) {
+    // Looked for again through the new thread, with the owner it was shown under.
+    options_.retained_session = std::exchange(session_id_, std::nullopt);
+    options_.retained_owner = shown_owner_;
+    reattach_pending_ = true;
+  }
+  latest_capture_.reset();
+  pending_turn_.reset();
+  creation_pending_ = adoption_waiting_ = false;
+  start_service_client();
+  if (requests_ && session_needed()) give_session();
+  replacing_ = false;
+  return requests_.has_value();
 }
 
 void PaneClient::type(const std::string& data) {
@@ -189,7 +223,12 @@ void PaneClient::submit(const std::string& text) {
     return;
   }
   pending_turn_ = PendingTurn{*session_id_, std::nullopt};
-  send_request(request::Submit{*session_id_, text, current_sequence(*counter_)});
+  if (send_request(request::Submit{*session_id_, text, current_sequence(*counter_)})) return;
+  // The thread was replaced meanwhile: the line waits for the pane's session as one typed
+  // before it existed.
+  pending_turn_.reset();
+  if ((session_coming() || reattach_pending_) && held_submissions_.size() < kHeldSubmissions)
+    held_submissions_.push_back(text);
 }
 
 bool PaneClient::session_coming() const {
@@ -357,6 +396,7 @@ void PaneClient::apply(TerminalReply reply) {
           reattach_pending_ = false;
           adopted_attach_ = false;
           session_id_ = r.session.id;
+          shown_owner_ = r.owner;
           pending_turn_.reset();
           latest_capture_.reset();
           metadata_line_.clear();
@@ -414,6 +454,20 @@ void PaneClient::apply(TerminalReply reply) {
           reattach_pending_ = false;
           options_.retained_session.reset();
           if (restoring && session_needed()) request_new_session(std::nullopt);
+        } else if constexpr (std::is_same_v<R, reply::SessionLost>) {
+          if (r.session && session_id_ != r.session) return;
+          // Its owner ended and was started again: the pane shows a new session; the status
+          // (sent before this reply) says why.
+          session_id_.reset();
+          latest_capture_.reset();
+          pending_turn_.reset();
+          metadata_line_.clear();
+          status_line_.clear();
+          session_size_.reset();
+          creation_pending_ = creation_unconfirmed_ = false;
+          reattach_pending_ = adopted_attach_ = false;
+          options_.retained_session.reset();
+          if (session_needed()) request_new_session(std::nullopt);
         } else if constexpr (std::is_same_v<R, reply::Reconnected>) {
           status_ = "Reconnected to the background terminal owner. Uncertain requests were not replayed.";
           connecting_ = false;

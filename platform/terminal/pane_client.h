@@ -23,6 +23,8 @@ inline constexpr std::string_view kNotQueued = "Terminal request was not queued:
 inline constexpr std::string_view kNoSessionForCommand = "Command not sent: this pane has no terminal session.";
 // Command lines submitted while the pane's session is still being made wait for it, this many.
 inline constexpr std::size_t kHeldSubmissions = 16;
+// A client thread that ended is replaced at most this often.
+inline constexpr std::chrono::seconds kClientRestartPause{1};
 
 namespace pane_event {
 struct SessionOpened {
@@ -85,7 +87,8 @@ class PaneClient {
   explicit PaneClient(Options options);
 
   void start_service_client();
-  void send_request(TerminalRequest request);
+  // False when the request was not queued (the status says why).
+  bool send_request(TerminalRequest request);
   void request_new_session(std::optional<std::string> initial_text);
   // Typing and submitting carry the current sequence.
   void type(const std::string& data);
@@ -151,11 +154,17 @@ class PaneClient {
   bool session_needed() const { return active_->load() || session_wanted_; }
   // The held command lines are refused with `reason` once no session is coming any more.
   void refuse_held(const std::string& reason);
+  // Starts a new client thread in place of one that ended; false when none was started (one
+  // started less than a second ago).
+  bool replace_stopped_client();
 
   Options options_;
   // The size the shown session was last given; none until a session is shown.
   std::optional<std::pair<std::uint16_t, std::uint16_t>> session_size_;
   bool input_locked_ = false;
+  bool replacing_ = false;
+  std::optional<std::chrono::steady_clock::time_point> started_at_;
+  std::optional<RetainedTerminalOwner> shown_owner_;  // of the session shown
   bool adoption_waiting_ = false;
   bool session_wanted_ = false;
   bool adopted_attach_ = false;

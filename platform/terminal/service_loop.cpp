@@ -10,9 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "foundation/process_ended.h"
 #include "foundation/short_time_slice.h"
 #include "foundation/utf8.h"
 #include "platform/terminal/endpoints.h"
+#include "platform/terminal/readable_watch.h"
 
 namespace halvo::terminal {
 
@@ -36,7 +38,6 @@ constexpr int kEchoPollsAfterChange = 3;
 // this long: the echo goes out as soon as it is on the screen, without a poll's gap. An owner
 // that cannot wait answers at once and the quick polls above take over.
 constexpr std::chrono::milliseconds kEchoWait{20};
-constexpr std::chrono::milliseconds kFocusedPoll{1'000};
 constexpr std::chrono::milliseconds kRefreshInterval{1'000};
 constexpr std::chrono::milliseconds kReconnectInterval{1'000};
 constexpr std::uint32_t kMaxGridSide = 1'000;
@@ -60,6 +61,11 @@ bool same_owner(const std::shared_ptr<const OwnerIdentity>& a, const std::shared
   return a && b && owner_matches(*a, *b);
 }
 
+// The owner process behind the identity has ended.
+bool owner_ended(const std::shared_ptr<const OwnerIdentity>& owner) {
+  return owner && process_ended(static_cast<pid_t>(owner->daemon_pid));
+}
+
 bool trimmed_empty(std::string_view text) {
   return text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos;
 }
@@ -78,35 +84,34 @@ class Loop {
 
   std::optional<std::string> run() {
     auto sessions = client_.list_sessions();
-    if (!sessions) return sessions.error().display();
-    if (!sink_.deliver(reply::SessionList{std::move(*sessions)}))
+    if (!sessions) {
+      // The pane learns why and the loop carries on: the connection is given up and made again,
+      // through discovery, every second while the pane is shown, as after any lost connection.
+      // Ending here would leave the pane nothing but the closed queue's text.
+      if (!sink_.deliver(reply::Status{sessions.error().display()})) return std::nullopt;
+      client_.disconnect();
+      counted_disconnect_ = true;  // the pane was told
+    } else if (!sink_.deliver(reply::SessionList{std::move(*sessions)})) {
       return std::string("sending on a closed channel");
+    }
     reconnect_due_ = refresh_due_ = Clock::now();
     for (;;) {
       std::optional<TerminalRequest> next = std::exchange(stashed_, std::nullopt);
       bool ended = false;
-      if (!next) {
-        if (active_->load()) {
-          next = requests_.recv_until(Clock::now() + active_poll_interval(), &ended);
-        } else if (focused_->load()) {
-          next = requests_.recv_until(Clock::now() + kFocusedPoll, &ended);
-        } else {
-          next = requests_.recv();
-          ended = !next;
-        }
-      }
+      if (!next) next = wait_for_request(ended);
       if (ended && !next) {
         stop();
         return std::nullopt;
       }
       if (echo_polls_ > 0) --echo_polls_;
       if (next) {
+        refresh_wanted_ = true;
         if (std::holds_alternative<request::Input>(*next) || std::holds_alternative<request::Submit>(*next)) {
           echo_polls_ = kEchoPolls;
           echo_wait_ = true;
         }
         std::optional<std::string> status = std::visit([&](auto& r) { return perform(r); }, *next);
-        if (status) send(reply::Status{std::move(*status)});
+        if (status && !give_up_if_owner_ended(*status)) send(reply::Status{std::move(*status)});
         if (client_.is_disconnected()) lease_.reset();
       }
       if (!idle()) return std::nullopt;
@@ -125,12 +130,62 @@ class Loop {
   void send(TerminalReply r) { (void)sink_.deliver(std::move(r)); }
   void select(std::optional<std::string> session) {
     if (session != selected_) knowledge_ = StructuredSubmit::unknown;
+    attached_.reset();  // a detach (before a new selection) ended any following
     selected_ = std::move(session);
   }
 
   void stop() {
     if (selected_) (void)client_.detach(*selected_);
     lease_.reset();
+  }
+
+  // The next request, waiting no longer than the work between requests needs. A shown session
+  // whose owner sends its events is looked at again when one comes (or right after a request),
+  // never on a timer: an idle terminal wakes nobody. Quick looks after typed input, catching up
+  // with output, a session-list refresh after activity and reconnecting have deadlines.
+  std::optional<TerminalRequest> wait_for_request(bool& ended) {
+    const bool active = active_->load();
+    const bool focused = focused_->load();
+    const auto now = Clock::now();
+    std::optional<Clock::time_point> deadline;
+    const bool disconnected = client_.is_disconnected();
+    const bool looking = active && selected_ && !disconnected;
+    const bool watching = looking && attached_ == selected_;
+    if (watching && client_.take_unread()) owner_news_ = true;
+    auto sooner = [&](Clock::time_point at) { deadline = deadline ? std::min(*deadline, at) : at; };
+    if (disconnected) {
+      if (active || focused) sooner(std::max(now, reconnect_due_));
+    } else if (looking && (!watching || echo_polls_ > 0)) {
+      sooner(now + active_poll_interval());
+    } else if (watching && owner_news_) {
+      sooner(last_look_ + kActivePoll);  // output goes on: looked at no more often than before
+    }
+    if (focused && refresh_wanted_ && !disconnected) sooner(std::max(now, refresh_due_));
+    // The watch wakes the wait when the owner sends something, whatever its deadline.
+    const bool watch = watching && !owner_news_ && echo_polls_ <= 0;
+    if (watch) {
+      if (!watch_) watch_ = std::make_unique<ReadableWatch>([waker = requests_.waker()] { waker.wake(); });
+      watch_->arm(client_.descriptor());
+    }
+    auto next = deadline ? requests_.recv_until(*deadline, &ended) : requests_.recv(&ended);
+    if (watch) {
+      watch_->disarm();
+      if (!next && !ended && (!deadline || Clock::now() < *deadline)) owner_news_ = refresh_wanted_ = true;
+    }
+    return next;
+  }
+
+  // Follows the selected session's events, so that its changes wake the loop; an owner that
+  // refuses is looked at on a timer instead.
+  void follow_selected() {
+    if (!selected_ || attached_ == selected_ || follow_refused_ || client_.is_disconnected()) return;
+    auto followed = client_.request("session.attach", Value::object({{"session", *selected_}}));
+    if (followed)
+      attached_ = selected_;
+    else if (followed.error().variant == TolvError::Variant::Remote &&
+             (followed.error().remote.code == jux::tolv_records::ErrorCode::Unsupported ||
+              followed.error().remote.code == jux::tolv_records::ErrorCode::BadRequest))
+      follow_refused_ = true;
   }
 
   // Idle work; false when the pump is gone.
@@ -140,8 +195,9 @@ class Loop {
       return true;
     }
     const auto now = Clock::now();
-    if (focused_->load() && now >= refresh_due_) {
+    if (focused_->load() && refresh_wanted_ && now >= refresh_due_) {
       refresh_due_ = now + kRefreshInterval;
+      refresh_wanted_ = false;
       auto sessions = client_.list_sessions();
       std::optional<std::uint64_t> count;
       if (sessions) count = count_running(*sessions);
@@ -149,6 +205,9 @@ class Loop {
     }
     if (std::exchange(viewed_, false)) return !pump_gone_;
     if (active_->load() && selected_) {
+      follow_selected();
+      last_look_ = Clock::now();
+      owner_news_ = false;
       // Waiting holds up the requests behind it: only when none is queued yet.
       std::chrono::milliseconds wait{};
       if (std::exchange(echo_wait_, false) && after_seq_ != 0) {
@@ -163,7 +222,7 @@ class Loop {
   // Applies a look at the selected session's screen; false when the pump is gone.
   bool take_view(TolvResult<CaptureOutcome> outcome) {
     if (!outcome) {
-      send(reply::Status{outcome.error().display()});
+      if (!give_up_if_owner_ended(outcome.error().display())) send(reply::Status{outcome.error().display()});
       lease_.reset();
       if (!client_.is_disconnected()) select(std::nullopt);
     } else if (!outcome->unchanged) {
@@ -173,6 +232,18 @@ class Loop {
       if (offered == ReplySink::Offer::full) after_seq_ = 0;
       if (offered == ReplySink::Offer::closed) return false;
     }
+    return true;
+  }
+
+  // The supervisor answers while the terminal owner behind it has ended (killed, crashed): the
+  // connection is given up, so that the loop reconnects through discovery, which starts the
+  // owner again. The failure's text stays in the pane's status meanwhile. True when it was given up.
+  bool give_up_if_owner_ended(const std::string& failure) {
+    if (client_.is_disconnected() || !owner_ended(client_.shared_owner_identity())) return false;
+    client_.disconnect();
+    counter_->fetch_add(1);
+    counted_disconnect_ = true;
+    send(reply::Status{fmt::format("{} {}", kOwnerEnded, failure)});
     return true;
   }
 
@@ -200,13 +271,24 @@ class Loop {
       auto fresh = reconnect_(*client_.supervisor_endpoint());
       if (!fresh) {
         refusal = fresh.error().display();
-      } else if (!same_owner(fresh->shared_owner_identity(), client_.shared_owner_identity())) {
-        refusal = "background PTY owner changed; retained sessions were not reinterpreted";
-      } else {
+      } else if (same_owner(fresh->shared_owner_identity(), client_.shared_owner_identity())) {
         client_ = std::move(*fresh);
+        attached_.reset();
         last_refusal_.reset();
         connection_good = true;
         if (selected_) refusal = reattach(seen);
+      } else if (owner_ended(client_.shared_owner_identity())) {
+        // The owner was started again: the old one's sessions ended with it, so none of them is
+        // looked for in the new one; the pane is told and opens a new session.
+        client_ = std::move(*fresh);
+        attached_.reset();
+        last_refusal_.reset();
+        send(reply::Reconnected{});
+        forget_ended_owner();
+        disconnect_reported_ = counted_disconnect_ = false;
+        return;
+      } else {
+        refusal = "background PTY owner changed; retained sessions were not reinterpreted";
       }
     }
     if (refusal) {
@@ -221,6 +303,22 @@ class Loop {
     send(reply::Reconnected{});
     disconnect_reported_ = false;
     counted_disconnect_ = false;
+    // A pane still choosing its session (its first list never came) gets the list now.
+    if (!selected_)
+      if (auto sessions = client_.list_sessions()) send(reply::SessionList{std::move(*sessions)});
+  }
+
+  void forget_ended_owner() {
+    std::optional<std::string> lost = selected_;
+    select(std::nullopt);
+    lease_.reset();
+    input_wanted_ = false;
+    after_seq_ = capture_offset_ = 0;
+    // A creation left unconfirmed in the ended owner cannot exist in the new one.
+    creation_unconfirmed_ = false;
+    send(reply::Status{std::string(kOwnerRestarted)});
+    send(reply::SessionLost{std::move(lost)});
+    if (auto sessions = client_.list_sessions()) send(reply::SessionList{std::move(*sessions)});
   }
 
   // Re-attaches the selected session on a new connection; the failure's text.
@@ -397,6 +495,7 @@ class Loop {
           "Session creation was not confirmed; automatic recreation is disabled. Select the actual retained session or "
           "open a new tab.");
     if (selected_) {
+      attached_.reset();
       if (auto detached = client_.detach(*selected_); !detached) return detached.error().display();
       lease_.reset();
     }
@@ -564,6 +663,7 @@ class Loop {
       if (auto checked = check_retained_owner(client_.owner_identity(), r.session, owner_of(r.retained_owner)); !checked)
         return checked.error().display();
     if (selected_) {
+      attached_.reset();
       if (auto detached = client_.detach(*selected_); !detached) return detached.error().display();
     }
     select(r.session);
@@ -616,6 +716,12 @@ class Loop {
   bool disconnect_reported_ = false;
   bool counted_disconnect_ = false;
   std::optional<std::string> last_refusal_;
+  std::optional<std::string> attached_;  // the session whose events this connection follows
+  bool follow_refused_ = false;
+  bool owner_news_ = false;        // the owner sent something since the last look
+  bool refresh_wanted_ = true;     // something happened since the last session-list refresh
+  Clock::time_point last_look_{};
+  std::unique_ptr<ReadableWatch> watch_;  // made with the first followed session
   Clock::time_point reconnect_due_{};
   Clock::time_point refresh_due_{};
 };
@@ -631,6 +737,11 @@ std::optional<std::string> run_request_loop(TolvClient client, channel::Receiver
   Loop loop(std::move(client), std::move(requests), std::move(sink), std::move(counter), std::move(active),
             std::move(focused), std::move(reconnect));
   return loop.run();
+}
+
+TolvResult<TolvClient> rediscover_supervisor(const fs::path& supervisor_socket) {
+  if (auto found = terminal::discover_backend(); !found) return tolv_fail(std::move(found.error()));
+  return terminal::connect_supervisor(supervisor_socket);
 }
 
 std::expected<TerminalEndpoints, TolvError> ServiceBackend::discover_backend() {

@@ -116,6 +116,11 @@ struct AttachFailed {
   std::uint64_t sequence = 0;
 };
 struct Reconnected {};
+// The terminal owner was started again after it ended: the session the pane showed (when it
+// showed one) ended with it, and the pane opens a new one.
+struct SessionLost {
+  std::optional<std::string> session;
+};
 struct CreationUnconfirmed {};
 struct Status {
   std::string text;
@@ -130,7 +135,8 @@ struct InputReturned {
 
 using TerminalReply = std::variant<reply::SessionList, reply::RunningCount, reply::SessionReady, reply::Capture,
                                    reply::HistoryCopy, reply::Notice, reply::Reconnected, reply::CreationUnconfirmed,
-                                   reply::Status, reply::SubmitRefused, reply::AttachFailed, reply::InputReturned>;
+                                   reply::Status, reply::SubmitRefused, reply::AttachFailed, reply::InputReturned,
+                                   reply::SessionLost>;
 
 using ReplySink = ClientEventSink<TerminalReply>;
 using SharedCounter = std::shared_ptr<std::atomic<std::uint64_t>>;
@@ -141,6 +147,12 @@ using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 inline constexpr std::string_view kShellAtPrompt = "native shell is not running a process";
 
 inline constexpr std::string_view kTaskGoal = "Halvo GLAZE terminal sessions";
+inline constexpr std::string_view kOwnerEnded =
+    "The background terminal owner has ended; its sessions ended with it. Reconnecting; uncertain requests were not "
+    "replayed. Cause:";
+inline constexpr std::string_view kOwnerRestarted =
+    "The background terminal owner was started again; the sessions of the one that ended are gone. Nothing was "
+    "replayed.";
 inline constexpr std::string_view kDisconnected =
     "Terminal owner disconnected. The selected session is retained; uncertain requests were not replayed.";
 
@@ -151,12 +163,14 @@ inline std::uint64_t next_sequence(std::atomic<std::uint64_t>& counter) { return
 inline std::uint64_t current_sequence(const std::atomic<std::uint64_t>& counter) { return counter.load(); }
 
 using Reconnector = std::function<TolvResult<TolvClient>(const std::filesystem::path&)>;
+// Makes sure both helpers run (starting an ended one again) and connects to the supervisor.
+TolvResult<TolvClient> rediscover_supervisor(const std::filesystem::path& supervisor_socket);
 
 // Runs until the pane's request queue closes or its reply pump is gone; the text, when there is
 // one, is what the thread reports as its last status.
 std::optional<std::string> run_request_loop(TolvClient client, channel::Receiver<TerminalRequest> requests,
                                             ReplySink sink, SharedCounter counter, SharedFlag active,
-                                            SharedFlag focused, Reconnector reconnect = connect_supervisor);
+                                            SharedFlag focused, Reconnector reconnect = rediscover_supervisor);
 
 // The real discovery, connection and loop for the pane's service thread.
 struct ServiceBackend {

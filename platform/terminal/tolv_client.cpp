@@ -374,6 +374,23 @@ TolvResult<void> TolvClient::ping() {
   return {};
 }
 
+void TolvClient::disconnect() {
+  std::lock_guard lock(connection_->mutex);
+  if (connection_->disconnected) return;
+  connection_->disconnected = true;
+  ::shutdown(connection_->writer.get(), SHUT_RDWR);
+}
+
+bool TolvClient::take_unread() {
+  std::lock_guard lock(connection_->mutex);
+  const bool unread = !connection_->events.empty() || connection_->fill > connection_->position;
+  connection_->events.clear();
+  connection_->event_bytes_held = 0;
+  return unread;
+}
+
+int TolvClient::descriptor() const { return connection_->reader.get(); }
+
 bool TolvClient::is_disconnected() const {
   std::lock_guard lock(connection_->mutex);
   return connection_->disconnected;

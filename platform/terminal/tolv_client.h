@@ -86,6 +86,13 @@ class TolvClient {
                                                                           json::Value second_args);
   TolvResult<void> ping();
   bool is_disconnected() const;
+  // Gives the connection up as a local failure would: every later request is refused unsent.
+  void disconnect();
+  // Whether the owner sent anything that no request took as its reply (events set aside, or
+  // bytes read beyond the last reply); the set-aside events are dropped.
+  bool take_unread();
+  // The connection's socket, for a wait until the owner sends something between requests.
+  int descriptor() const;
 
   const std::string& name() const { return name_; }
   bool rich() const { return rich_; }

@@ -1,6 +1,7 @@
 // A Foundation frontend over the real backend daemon.
 
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -140,6 +141,66 @@ TEST(TolvFrontend, ABackendThatEndedBetweenRequestsIsFoundBeforeTheNextIsSent) {
   EXPECT_EQ(error_message(client->request("ping")), "");
 }
 
+// A backend that answers its identity but leaves every session request unanswered.
+std::optional<Value> never_answer(const std::string&, const Value&) { return std::nullopt; }
+
+// The output of `session` that `client` (attached to it) receives within 20 s, until `wanted`.
+std::string output_until(TolvClient& client, const std::string& wanted) {
+  std::string output;
+  auto until = std::chrono::steady_clock::now() + 20s;
+  while (output.find(wanted) == std::string::npos && std::chrono::steady_clock::now() < until) {
+    auto event = client.next_event(1s);
+    if (event && event->find("event")->as_string() == "session.output")
+      output += tolv_records::base64_decode(event->find("data")->as_string()).value_or("");
+  }
+  return output;
+}
+
+// A backend killed outright is started again on the same socket: the frontend that served the
+// first links to the second, for the clients it already has and for new ones.
+TEST(TolvFrontend, LinksToABackendStartedAgainAfterTheFirstWasKilled) {
+  TempDir dir;
+  Pair pair(dir);
+  auto client = TolvClient::connect(pair.frontend.socket_path());
+  ASSERT_TRUE(client);
+  ASSERT_EQ(error_message(client->request("session.create", R"({"name":"before","command":["cat"]})")), "");
+  ASSERT_EQ(::kill(pair.backend.pid(), SIGKILL), 0);
+  ASSERT_TRUE(pair.backend.wait_exit());
+  DaemonProcess again(dir, {.args = {"--socket", dir / "backend/tolv.sock"}});
+
+  auto fresh = TolvClient::connect(pair.frontend.socket_path());
+  ASSERT_TRUE(fresh);
+  for (TolvClient* asking : {&*client, &*fresh}) {
+    const std::string name = asking == &*client ? "same" : "fresh";
+    auto created = asking->request(
+        "session.create", R"({"name":")" + name + R"(","command":["sh","-c","echo ran-$((1+1)); exec cat"]})");
+    ASSERT_EQ(error_message(created), "") << name;
+    ASSERT_EQ(error_message(asking->request("session.attach", R"({"session":")" + name + R"(","replay":true})")), "");
+    EXPECT_NE(output_until(*asking, "ran-2").find("ran-2"), std::string::npos) << name;
+  }
+  auto info = data_of(client->request("daemon.info"));
+  EXPECT_EQ(info.find("backend_pid")->as_unsigned(), static_cast<std::uint64_t>(again.pid()));
+  // The killed backend's session is not carried over.
+  EXPECT_EQ(error_message(client->request("session.get", R"({"session":"before"})")), "no session 'before'");
+}
+
+// While the backend it linked to still runs, a frontend takes no other backend on its socket.
+TEST(TolvFrontend, RefusesAnotherBackendWhileTheLinkedOneRuns) {
+  TempDir dir;
+  // The scripted backend names this test's process as its own, which runs on.
+  auto scripted = std::make_unique<ScriptedBackend>(dir, never_answer);
+  const std::string socket = scripted->path();
+  DaemonProcess frontend(dir, {.args = {"--socket", dir / "front/jux.sock", "--state-dir", dir / "state"},
+                               .env = {{"JUX_SESSION_SOCKET", socket}},
+                               .program = "jux-supervisor"});
+  auto client = TolvClient::connect(frontend.socket_path());
+  ASSERT_TRUE(client);
+  scripted.reset();
+  DaemonProcess other(dir, {.args = {"--socket", socket}});
+  EXPECT_EQ(error_message(client->request("session.list")),
+            "selected shared TOLV endpoint is not an authenticated rich PTY backend");
+}
+
 TEST(TolvFrontend, KeysAndALookAtTheirEchoSentTogetherAreAnsweredInOrder) {
   TempDir dir;
   Pair pair(dir);
@@ -193,9 +254,6 @@ TEST(TolvFrontend, KeysAndALookAtTheirEchoSentTogetherAreAnsweredInOrder) {
   EXPECT_EQ(replies[0].first, "v3");
   EXPECT_NE(halvo::json::write(data_of(replies[0].second)).value().find(R"("c":"h")"), std::string::npos);
 }
-
-// A backend that answers its identity but leaves every session request unanswered.
-std::optional<Value> never_answer(const std::string&, const Value&) { return std::nullopt; }
 
 TEST(TolvFrontend, RefusesABackendWithoutTheRequiredOperations) {
   TempDir dir;

@@ -237,18 +237,36 @@ TEST(JuxFoundationManagedSessions, GivesTheReservationBackWhenTheBackendIsGone) 
   EXPECT_EQ(text(*runtime_state(dir).find("pending_session_creations")), "{}");
 }
 
-TEST(JuxFoundationManagedSessions, RefusesABackendThatWasReplaced) {
+// A backend that ended and was started again on the same socket holds none of the sessions the
+// supervisor knew: the supervisor serves over it (rather than refusing it for good), and what it
+// recorded of the ended backend's sessions is not carried over to the new one's, whose session
+// ids start afresh.
+TEST(JuxFoundationManagedSessions, AReplacedBackendIsServedWithoutTheEndedOnesSessions) {
   TempDir dir;
+  std::filesystem::create_directories(dir / "work");
+  const std::string work = std::filesystem::canonical(dir / "work").string();
   auto backend = std::make_unique<DaemonProcess>(dir, backend_options(dir));
   DaemonProcess supervisor(dir, supervisor_options(dir));
-  backend->interrupt();
-  ASSERT_EQ(backend->wait_exit(), 0);
-  // Another daemon on the same socket does not hold the sessions the supervisor knew.
-  backend = std::make_unique<DaemonProcess>(dir, backend_options(dir));
   auto client = TolvClient::connect(supervisor.socket_path());
   ASSERT_TRUE(client);
-  EXPECT_EQ(error_message(client->request("session.list")),
-            "selected shared TOLV endpoint is not an authenticated rich PTY backend");
+  ASSERT_EQ(error_message(client->request("task.start", R"({"task_id":"t1","owner":"ann","goal":"edit"})")), "");
+  auto managed = client->request("session.create", R"({"name":"managed","command":["cat"],"cwd":")" + work +
+                                                       R"(","execution":{"agent":"shell","owner":"ann","task_id":"t1"}})");
+  ASSERT_EQ(error_message(managed), "");
+  const std::string old_id = data_of(managed).find("id")->as_string();
+
+  backend->interrupt();
+  ASSERT_EQ(backend->wait_exit(), 0);
+  backend = std::make_unique<DaemonProcess>(dir, backend_options(dir));
+  auto list = client->request("session.list");
+  ASSERT_EQ(error_message(list), "");
+  EXPECT_EQ(find_session(data_of(list), "managed"), nullptr);
+  auto plain = client->request("session.create", R"({"name":"plain","command":["cat"]})");
+  ASSERT_EQ(error_message(plain), "");
+  const std::string new_id = data_of(plain).find("id")->as_string();
+  EXPECT_EQ(data_of(plain).find("execution"), nullptr) << new_id << " after " << old_id;
+  EXPECT_EQ(data_of(client->request("session.get", R"({"session":")" + new_id + R"("})")).find("execution"), nullptr);
+  EXPECT_EQ(text(*runtime_state(dir).find("session_executions")), "{}");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -73,6 +74,8 @@ void answer_creation(Script& s) {
   s.answer("session.select_input", [](auto& l) { return ok(l, R"({"session_id":"s1","token":"0123456789abcdef0123456789abcdef"})"); });
   s.answer("session.viewport", [](auto& l) { return ok(l, kCapture); });
   s.answer("session.detach", [](auto& l) { return ok(l, "{}"); });
+  // This owner sends no events: the loop looks at the screen on its own timer.
+  s.answer("session.attach", [](auto& l) { return err(l, "unsupported", "no events from this owner"); });
 }
 
 class LoopTest : public ::testing::Test {
@@ -267,6 +270,43 @@ TEST_F(LoopTest, TypedInputIsFollowedByALookThatWaitsForTheEcho) {
   EXPECT_EQ(looks[0].find("after_seq")->as_unsigned(), 3u);
   EXPECT_FALSE(looks[1].find("wait_ms"));
   EXPECT_EQ(sent("session.input"), 1u);
+}
+
+// An owner that sends the followed session's events: the loop looks at the shown screen after
+// an event, and not at all while none comes.
+TEST_F(LoopTest, AFollowedSessionIsLookedAtWhenItsOwnerSendsAnEventAndOnlyThen) {
+  answer_creation(script_);
+  // The attachment's reply comes with an output event right behind it, as a busy shell's would.
+  script_.answer("session.attach", [](auto& l) {
+    return ok(l, R"({"attached":true,"seq":3})") + "\n" +
+           R"({"v":1,"event":"session.output","session":"s1","seq":4,"data":"eA=="})";
+  });
+  active_->store(true);
+  start();
+  ASSERT_TRUE(requests_->try_send(create()));
+  ASSERT_TRUE(next<reply::SessionReady>());
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return sent("session.attach") == 1; }, 30s));
+  // The event is answered by a look once it was read...
+  const auto looks_at_attach = [&] {
+    std::size_t n = 0, attach = 0;
+    const auto lines = server_->received();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      if (field(lines[i], "op") == "session.attach") attach = i;
+      if (attach && i > attach && field(lines[i], "op") == "session.viewport") ++n;
+    }
+    return n;
+  };
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return looks_at_attach() >= 2; }, 30s));
+  // ...and then nothing more is asked while nothing comes.
+  std::size_t settled = server_->received().size();
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    std::this_thread::sleep_for(300ms);
+    const std::size_t now = server_->received().size();
+    return std::exchange(settled, now) == now;
+  }, 30s));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(server_->received().size(), settled);
+  EXPECT_EQ(sent("session.attach"), 1u);
 }
 
 }  // namespace

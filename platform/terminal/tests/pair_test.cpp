@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <array>
 #include <thread>
 
 #include <fmt/format.h>
@@ -10,6 +11,7 @@
 #include "platform/terminal/pane_client.h"
 #include "platform/terminal/service_loop.h"
 #include "platform/terminal/tests/pair_fixture.h"
+#include "testing/context_switches.h"
 
 namespace halvo::terminal {
 namespace {
@@ -191,18 +193,22 @@ TEST_F(ServiceTest, CreatesSupervisedSessionTypesIntoItAndSurvivesSupervisorRest
   EXPECT_TRUE(reattached);
 }
 
-TEST_F(ServiceTest, RestartedDaemonIsReportedAsAnotherOwnerOnce) {
+// While the daemon the pane's session lives in still runs, a supervisor that comes back over
+// another daemon is refused as another owner, once, and nothing is looked for in it.
+TEST_F(ServiceTest, AnotherOwnerWhileTheFirstRunsIsRefusedOnce) {
   Pane pane = Pane::start();
   ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionList>(r); })) << pane.statuses();
   ASSERT_TRUE(pane.requests.try_send(
       request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*pane.counter), 24, 80}));
   ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionReady>(r); })) << pane.statuses();
 
+  // From now on discovery finds (and starts) a daemon on another socket, and the supervisor
+  // the pane reconnects to fronts that one.
+  const std::filesystem::path other_dir = dir_ / "run/other";
+  ::mkdir(other_dir.c_str(), 0700);
+  const auto other = other_dir / "tolv.sock";
+  env_.set("TOLV_SOCKET", other.native());
   stop(true);
-  stop(false);
-  ::unlink(jux_socket().c_str());
-  ::unlink(tolv_socket().c_str());
-  ASSERT_TRUE(discover_backend());
   const std::string changed =
       "Terminal reconnect refused: background PTY owner changed; retained sessions were not reinterpreted";
   ASSERT_TRUE(pane.until([&](auto& r) {
@@ -212,9 +218,98 @@ TEST_F(ServiceTest, RestartedDaemonIsReportedAsAnotherOwnerOnce) {
   // Further attempts (one a second) say nothing more.
   pane.until([](auto&) { return false; }, 2500ms);
   int shown = 0;
-  for (const auto& r : pane.seen)
+  for (const auto& r : pane.seen) {
     if (auto* s = std::get_if<reply::Status>(&r); s && s->text == changed) ++shown;
+    EXPECT_FALSE(std::holds_alternative<reply::SessionLost>(r));
+  }
   EXPECT_EQ(shown, 1);
+  stop(true);
+  if (auto pid = testing::endpoint_pid(false, other)) ::kill(*pid, SIGKILL);
+}
+
+// The daemon is killed under a running pane while its supervisor stays: the pane says why,
+// the daemon is started again, and a command runs in the pane's new session, with nothing of
+// the old one replayed.
+TEST_F(ServiceTest, KilledDaemonIsStartedAgainAndTheNextCommandRuns) {
+  Pane pane = Pane::start();
+  ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionList>(r); })) << pane.statuses();
+  ASSERT_TRUE(pane.requests.try_send(
+      request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*pane.counter), 24, 80}));
+  std::string before;
+  ASSERT_TRUE(pane.until([&](auto& r) {
+    if (auto* ready = std::get_if<reply::SessionReady>(&r)) before = ready->session.id;
+    return !before.empty();
+  })) << pane.statuses();
+  const auto supervisor = testing::endpoint_pid(true, jux_socket());
+  const auto daemon = testing::endpoint_pid(false, tolv_socket());
+  ASSERT_TRUE(supervisor && daemon);
+
+  ASSERT_EQ(::kill(*daemon, SIGKILL), 0);
+  // Left unreaped, as the application leaves the helpers it starts: a zombie still counts as ended.
+  ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionLost>(r); })) << pane.statuses();
+  EXPECT_NE(pane.statuses().find(kOwnerEnded), std::string::npos) << pane.statuses();
+  EXPECT_NE(pane.statuses().find("shared TOLV"), std::string::npos) << pane.statuses();  // the cause
+  EXPECT_EQ(pane.statuses().find("closed channel"), std::string::npos) << pane.statuses();
+
+  // The pane asks for a new session (the pane client does so on the lost reply).
+  ASSERT_TRUE(pane.requests.try_send(
+      request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*pane.counter), 24, 80}));
+  std::string after;
+  ASSERT_TRUE(pane.until([&](auto& r) {
+    if (auto* ready = std::get_if<reply::SessionReady>(&r)) after = ready->session.id;
+    return !after.empty();
+  })) << pane.statuses();
+  // (A new daemon numbers its sessions afresh: the id alone does not tell them apart.)
+  ASSERT_TRUE(pane.requests.try_send(request::Submit{after, "echo one-$((1+1))", current_sequence(*pane.counter)}));
+  EXPECT_TRUE(pane.until([&](auto& r) {
+    auto* capture = std::get_if<reply::Capture>(&r);
+    return capture && screen_text(*capture->capture).find("\none-2") != std::string::npos;
+  })) << pane.statuses();
+  // The supervisor that served before serves still, over the new daemon.
+  EXPECT_EQ(testing::endpoint_pid(true, jux_socket()), supervisor);
+  EXPECT_NE(testing::endpoint_pid(false, tolv_socket()), daemon);
+  ::waitpid(*daemon, nullptr, 0);
+}
+
+// A shown session with nothing happening in it wakes neither the pane's thread nor either
+// helper; output that comes later, with no request to look for it, still reaches the pane.
+TEST_F(ServiceTest, AnIdleShownSessionWakesNobodyAndLateOutputStillShows) {
+  Pane pane = Pane::start();
+  ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionList>(r); })) << pane.statuses();
+  ASSERT_TRUE(pane.requests.try_send(
+      request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*pane.counter), 24, 80}));
+  std::string session;
+  ASSERT_TRUE(pane.until([&](auto& r) {
+    if (auto* ready = std::get_if<reply::SessionReady>(&r)) session = ready->session.id;
+    return !session.empty();
+  })) << pane.statuses();
+  // Printed well after the quick looks that follow a command line have ended.
+  ASSERT_TRUE(pane.requests.try_send(request::Submit{session, "sleep 2; echo late-$((2+3))", current_sequence(*pane.counter)}));
+  EXPECT_TRUE(pane.until([&](auto& r) {
+    auto* capture = std::get_if<reply::Capture>(&r);
+    return capture && screen_text(*capture->capture).find("\nlate-5") != std::string::npos;
+  })) << pane.statuses();
+
+  const auto supervisor = testing::endpoint_pid(true, jux_socket());
+  const auto daemon = testing::endpoint_pid(false, tolv_socket());
+  ASSERT_TRUE(supervisor && daemon);
+  auto all = [&] {
+    using halvo::testing::context_switches;
+    return std::array{context_switches(::getpid(), "halvo-terminal"), context_switches(*supervisor),
+                      context_switches(*daemon)};
+  };
+  // Once the prompt is drawn and the last session-list refresh made, nothing more happens.
+  auto before = all();
+  ASSERT_TRUE(wait_for([&] {
+    pane.until([](auto&) { return false; }, 1500ms);
+    const auto now = all();
+    return std::exchange(before, now) == now;
+  }, 30s));
+  pane.until([](auto&) { return false; }, 3s);
+  const auto after = all();
+  EXPECT_EQ(after[0], before[0]) << "the pane's service thread woke";
+  EXPECT_EQ(after[1], before[1]) << "the supervisor woke";
+  EXPECT_EQ(after[2], before[2]) << "the daemon woke";
 }
 
 // Pumps the pane's replies until one of its events satisfies `want`.

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/terminal/pane_client.h"
@@ -374,6 +375,81 @@ TEST(PaneClientTest, AHiddenPaneAskedForALineGetsAShellForIt) {
     EXPECT_EQ(submit->text, "echo from-the-bar");
     EXPECT_EQ(submit->session, c.adopts ? "s7" : "s8");
   }
+}
+
+// The owner of the shown session was started again: the pane opens a new session, once.
+TEST(PaneClientTest, ALostSessionIsReplacedByANewOne) {
+  StalledThread thread;
+  PaneClient pane({.spawn = thread.spawner()});
+  pane.set_activity(true, true);
+  auto create = thread.taken();
+  ASSERT_EQ(create.size(), 1u);
+  ASSERT_TRUE(thread.sink->deliver(
+      reply::SessionReady{session("s1"), std::nullopt, std::nullopt, std::get<request::Create>(create[0]).sequence}));
+  pane.drain();
+  ASSERT_EQ(pane.session_id(), "s1");
+  (void)thread.taken();
+
+  ASSERT_TRUE(thread.sink->deliver(reply::SessionLost{"other"}));  // not the shown one: nothing
+  ASSERT_TRUE(thread.sink->deliver(reply::Status{std::string(kOwnerRestarted)}));
+  ASSERT_TRUE(thread.sink->deliver(reply::SessionLost{"s1"}));
+  pane.drain();
+  EXPECT_FALSE(pane.session_id());
+  EXPECT_EQ(pane.status(), std::string(kOwnerRestarted));
+  auto again = thread.taken();
+  ASSERT_EQ(again.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<request::Create>(again[0]));
+  EXPECT_TRUE(pane.creation_pending());
+}
+
+// A client thread that ended (its discovery failed) is replaced on the next request, at most
+// once a second: the pane keeps the thread's reason on show rather than the closed queue's
+// text, the shown session is looked for again under its owner, and a line submitted meanwhile
+// waits for it.
+TEST(PaneClientTest, AnEndedThreadIsReplacedAndItsSessionLookedForAgain) {
+  StalledThread thread;
+  int spawns = 0;
+  PaneClient pane({.spawn = [&, inner = thread.spawner()](auto rx, ReplySink sink, SharedCounter c, SharedFlag a,
+                                                          SharedFlag f) {
+    ++spawns;
+    return inner(std::move(rx), std::move(sink), std::move(c), std::move(a), std::move(f));
+  }});
+  pane.set_activity(true, true);
+  auto create = thread.taken();
+  ASSERT_EQ(create.size(), 1u);
+  RetainedTerminalOwner owner(retained::SharedTolvOwner{"/run/jux.sock", "/run/tolv.sock", 7, 1, 2, 3});
+  ASSERT_TRUE(thread.sink->deliver(
+      reply::SessionReady{session("s1"), std::nullopt, owner, std::get<request::Create>(create[0]).sequence}));
+  pane.drain();
+  (void)thread.taken();
+
+  const std::string cause = "included terminal owner did not publish a compatible authenticated endpoint";
+  ASSERT_TRUE(thread.sink->deliver(reply::Status{cause}));
+  thread.requests.reset();  // the thread ended
+  pane.drain();
+  pane.type("x");           // within a second of the start: no new thread yet
+  EXPECT_EQ(spawns, 1);
+  EXPECT_EQ(pane.status(), cause);
+
+  std::this_thread::sleep_for(kClientRestartPause);
+  pane.submit("echo again");
+  EXPECT_EQ(spawns, 2);
+  EXPECT_EQ(pane.status(), cause);
+  auto taken = thread.taken();
+  ASSERT_EQ(taken.size(), 1u);
+  auto* attach = std::get_if<request::Attach>(&taken[0]);
+  ASSERT_TRUE(attach);
+  EXPECT_EQ(attach->session, "s1");
+  EXPECT_EQ(attach->retained_owner, owner);
+  EXPECT_TRUE(attach->verify_owner);
+
+  ASSERT_TRUE(thread.sink->deliver(reply::SessionReady{session("s1"), std::nullopt, owner, attach->sequence}));
+  pane.drain();
+  auto held = thread.taken();
+  ASSERT_EQ(held.size(), 1u);
+  auto* submitted = std::get_if<request::Submit>(&held[0]);
+  ASSERT_TRUE(submitted);
+  EXPECT_EQ(submitted->text, "echo again");
 }
 
 TEST(PaneClientTest, StatusLineSaysWhatTheSessionDoes) {
