@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -52,6 +53,14 @@ constexpr std::size_t kReadChunk = 65536;
 
 std::unexpected<ServiceError> refuse(std::string_view message) {
   return std::unexpected(ServiceError::credential(std::string(message)));
+}
+
+// A write the system refused says why, so a full or read-only disk is told apart from the
+// store's own refusals: "…could not be saved: No space left on device."
+std::unexpected<ServiceError> refuse_write(std::string_view message, int error) {
+  std::string text(message);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  return std::unexpected(ServiceError::credential(fmt::format("{}: {}.", text, std::strerror(error))));
 }
 
 bool is_ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
@@ -251,19 +260,19 @@ ServiceResult<void> replace_entry(const DirectoryHandle& handle, std::string_vie
   std::string name = fmt::format(".{}.{}.tmp", key, nonce->to_string());
   UniqueFd fd(::openat(handle.descriptor(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                        kPrivateFileMode));
-  if (!fd) return refuse(kTemporaryNotCreated);
+  if (!fd) return refuse_write(kTemporaryNotCreated, errno);
   TemporaryFile temporary(handle.descriptor(), std::move(name), std::move(fd));
   if (::fchmod(temporary.fd(), kPrivateFileMode) != 0) return refuse(kTemporaryNotPrivate);
   struct stat status{};
   if (::fstat(temporary.fd(), &status) != 0) return refuse(kTemporaryNotInspected);
   HALVO_TRY_STATUS(check_owner_private(status, false));
-  if (!write_all(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0) return refuse(kNotSaved);
+  if (!write_all(temporary.fd(), bytes) || ::fsync(temporary.fd()) != 0) return refuse_write(kNotSaved, errno);
   HALVO_TRY_STATUS(open_directory(handle));
   HALVO_TRY(read_entry(handle, key, limit, too_large));
   std::string target(key);
   if (::renameat(handle.descriptor(), temporary.name().c_str(), handle.descriptor(), target.c_str()) != 0)
-    return refuse(kNotRenamed);
-  if (::fsync(handle.descriptor()) != 0) return refuse(kNotConfirmed);
+    return refuse_write(kNotRenamed, errno);
+  if (::fsync(handle.descriptor()) != 0) return refuse_write(kNotConfirmed, errno);
   return open_directory(handle);
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/secret_bytes.h"
 #include "foundation/utf8.h"
 #include "glaze/platform/fatal.h"
+#include "ui/input/field_directory.h"
 
 namespace halvo::input {
 
@@ -235,6 +236,8 @@ std::optional<semantic::SceneError> TextInput::set_semantic_id(semantic::Semanti
   std::string text_id = id + ".text";
   if (auto refused = semantic::node_id_from_key(text_id); !refused) return refused.error();
   if (auto refused = semantic::node_id_from_key(id); !refused) return refused.error();
+  // Assistive technology finds the field again by its id.
+  if (failure_slot) FieldDirectory::of(failure_slot.get()).enter(id, cx.weak_entity());
   semantic_identity_ = SemanticIdentity{std::move(id), std::move(text_id), std::nullopt, std::move(failure_slot)};
   cx.notify();
   return std::nullopt;

@@ -341,6 +341,7 @@ Result<PluginRequest> PluginsPanel::current_request(const glaze::App& app) const
 void PluginsPanel::drop_execution(Cx& cx) {
   task_.reset();
   busy_ = false;
+  installing_ = false;
   cancellable_ = false;
   cx.emit(PluginsPanelEvent{PluginsPanelEvent::Cancelled{generation_}});
   if (generation_ != std::numeric_limits<std::uint64_t>::max()) ++generation_;
@@ -518,6 +519,7 @@ void PluginsPanel::install(Cx& cx) {
   if (!request) return set_status(request.error().message, cx);
   cancellable_ = false;
   busy_ = true;
+  installing_ = true;
   status_ = "Installing\u2026";
   auto job = cx.app().background_executor().spawn(
       [root = options_.workspace_root, plugin = std::move(request->plugin)] { return save_local_plugin(root, plugin); });
@@ -527,6 +529,7 @@ void PluginsPanel::install(Cx& cx) {
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](PluginsPanel& p, Cx& pcx) {
         p.busy_ = false;
+        p.installing_ = false;
         if (!saved) {
           p.status_ = saved.error().message;
         } else {

@@ -145,6 +145,8 @@ class PluginsPanel {
   bool detail_view() const { return detail_view_; }
   bool busy() const { return busy_; }
   bool running() const { return running_; }
+  // A plugin is being saved into the workspace: a quit waits for it.
+  bool installing() const { return installing_; }
   bool cancellable() const { return cancellable_; }
   std::uint64_t generation() const { return generation_; }
   std::optional<std::uint8_t> selected() const {
@@ -200,6 +202,7 @@ class PluginsPanel {
   bool detail_view_ = false;
   bool busy_ = false;
   bool running_ = false;
+  bool installing_ = false;
   bool cancellable_ = false;
   std::uint8_t selected_ = kNoSelection;
   bool dark_ = true;

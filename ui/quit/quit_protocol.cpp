@@ -31,6 +31,7 @@ Done QuitProtocol::step(std::shared_ptr<Run> run, std::function<void(Sentence)> 
 GateOutcome QuitProtocol::prepare_quit() {
   const auto refuse = [&](std::string_view sentence) {
     storage_refusal_shown_ = false;
+    close_without_saving_offered_ = false;
     panels_.show_notice(std::string(sentence));
     return GateOutcome::Refused;
   };
@@ -59,8 +60,10 @@ GateOutcome QuitProtocol::prepare_quit() {
     panels_.run_pending_lifecycle_actions();
     return outcome;
   }
-  bool without_storage = false;
-  if (!panels_.save_drafts()) {
+  // The last shutdown stopped because what it had to write could not be written, and said that
+  // quitting again closes without it: this quit is that confirmation.
+  bool without_storage = std::exchange(close_without_saving_offered_, false);
+  if (!panels_.save_drafts() && !without_storage) {
     if (!storage_refusal_shown_) {
       panels_.show_notice(std::string(kDraftStorageUnavailable) + std::string(kQuitAgainWithoutDrafts));
       storage_refusal_shown_ = true;
@@ -153,7 +156,15 @@ void QuitProtocol::begin_document_shutdown(std::shared_ptr<Run> run, bool includ
 
 void QuitProtocol::stage_chat(std::shared_ptr<Run> run) {
   panels_.prepare_chat_shutdown(step(run, [this, run](Sentence s) {
-    if (s) return abort_quit(std::string(kConversationUnfinished) + *s);
+    if (s && run->without_storage) {
+      // The user was told and quit again: what could not be written stays unwritten.
+      panels_.error_line(std::string(kConversationUnfinished) + *s);
+    } else if (s) {
+      // Storage that refuses every write (a full or read-only home) would refuse every quit;
+      // the next quit closes without saving, as the sentence says.
+      close_without_saving_offered_ = true;
+      return abort_quit(std::string(kConversationUnfinished) + *s + std::string(kQuitAgainWithoutDrafts));
+    }
     start_final_flush(run);
   }));
 }
@@ -171,7 +182,10 @@ void QuitProtocol::start_final_flush(std::shared_ptr<Run> run) {
 }
 
 void QuitProtocol::after_flush(std::shared_ptr<Run> run, FlushOutcome flushed) {
-  if (!flushed.confirmed) return abort_quit(std::string(kDraftsUnsaved) + flushed.failure);
+  if (!flushed.confirmed) {
+    close_without_saving_offered_ = true;
+    return abort_quit(std::string(kDraftsUnsaved) + flushed.failure + std::string(kQuitAgainWithoutDrafts));
+  }
   if (panels_.capture_busy_again()) return abort_quit(std::string(kCaptureChanged));
   if (panels_.document_pending_work()) return begin_document_shutdown(run, false);
   if (!run->without_storage &&

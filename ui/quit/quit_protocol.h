@@ -218,6 +218,8 @@ class QuitProtocol {
   bool quit_after_save_ = false;
   bool native_services_retired_ = false;
   bool storage_refusal_shown_ = false;
+  // A shutdown stopped on a write that failed and offered to close without saving.
+  bool close_without_saving_offered_ = false;
   std::shared_ptr<Run> run_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

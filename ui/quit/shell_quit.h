@@ -1,7 +1,6 @@
 #pragma once
-// The quit protocol over the services a workspace of this build has: its draft storage, its
-// notice and the platform quit. Every other panel keeps its "absent" default, so its check
-// passes and its step is skipped. The final flush (3 s) and the quit flush (2 s) run on the
+// The quit protocol over a workspace: its own draft storage, notice and platform quit, and every
+// panel's part through the panel's join (quit_join.h). The final flush (3 s) and the quit flush (2 s) run on the
 // background executor with an extra handle of the draft worker; the workspace keeps its own.
 
 #include <chrono>
@@ -14,6 +13,7 @@
 #include "glaze/app/app.h"
 #include "glaze/app/oneshot.h"
 #include "platform/persistence/worker_handle.h"
+#include "ui/quit/quit_join.h"
 #include "ui/quit/quit_protocol.h"
 
 namespace halvo::quit {
@@ -22,23 +22,6 @@ inline constexpr auto kFinalFlushDeadline = std::chrono::seconds(3);
 inline constexpr auto kQuitFlushDeadline = std::chrono::seconds(2);
 
 void write_error_line(const std::string& line);
-
-// The document panel's steps of the quit (all none without a document panel).
-struct DocumentQuitHooks {
-  std::function<bool()> recovery_check_running;
-  // The panel's close: every document saved once within one deadline, or the refusal.
-  std::function<void(Done)> prepare_close;
-  std::function<bool()> pending_work;
-  std::function<void()> refresh_state;
-  // A shutdown that was abandoned lets the panel open and close documents again.
-  std::function<void()> resume;
-  // The application quits without the protocol: the final save of every document.
-  std::function<void(Done)> last_step;
-  // Supersedes requested note playback and stops the note player; the last steps stop it before
-  // they return, since the main loop that would finish a background stop no longer runs.
-  std::function<void()> settle_note_audio;
-  std::function<void()> stop_note_audio_now;
-};
 
 template <class T>
 struct ShellServices {
@@ -50,49 +33,8 @@ struct ShellServices {
   std::function<void()> platform_quit;
   // The application-quit observer marks the workspace closing (none: nothing to mark).
   std::function<void()> mark_closing;
-  // Stops a running chat dictation recording (none: no dictation, the step passes).
-  std::function<void(Done)> stop_chat_dictation;
-  // The chat stage: open replies get their time to finish and the conversations are saved
-  // (none: no chat panel, the step passes).
-  std::function<void(Done)> prepare_chat_shutdown;
-  // The music stage: the panel stops taking requests and reports what stays unconfirmed
-  // (none: no music panel, the step passes); the pending check follows it.
-  std::function<void(Done)> shut_down_music;
-  std::function<bool()> music_pending_work;
-  // A refused quit makes the panels usable again (none: nothing to reopen).
-  std::function<void()> resume_panels;
-  // The System stage: the assignments store settles (none: no System panel, the step passes).
-  std::function<void(Done)> finish_system_assignments;
-  // The Symbols stage: an unsettled insertion refuses, else the preferences flush.
-  std::function<void(Done)> shut_down_symbols;
-  // Set by name, after the others.
-  DocumentQuitHooks document;
-  // The scheduled-task runner (none: no runner, each step passes): the gate's suspension, an
-  // abandoned quit's resumption, and the last step's stop with its final write.
-  std::function<Sentence()> suspend_scheduler;
-  std::function<Sentence()> resume_scheduler;
-  std::function<void(Done)> stop_scheduler;
-  // The Projects owner's stop, at the quit's commit and again at the application's quit (none:
-  // no owner, nothing to stop).
-  std::function<void()> stop_projects_owner;
-  // The dictation pane's stop: its recording and a pending insertion settle (none: the step passes).
-  std::function<void(Done)> stop_transient_dictation;
-  // The Calculator's history save runs or waits (none: no calculator, nothing to wait for).
-  std::function<bool()> calculator_history_saving;
-  // The multi tool (none: no panel): a running save of its tools refuses the quit, and its
-  // shutdown step ends once its requests and saves have.
-  std::function<bool()> tool_update_finishing;
-  std::function<void(std::function<void()>)> prepare_auxiliary_panels;
-  // The capture controller (none: no controller, nothing saves and nothing records): a Save or
-  // a cleanup in flight delays the quit; its shutdown marks it closing and stops the microphone.
-  std::function<bool()> capture_saving;
-  // A spoken reply is still running (none: no spoken-replies panel).
-  std::function<bool()> spoken_reply_pending;
-  std::function<bool()> begin_capture_shutdown;
-  std::function<void(Done)> stop_capture;
-  // The capture drafts a quit saves first: queued (true when any is), then the first started.
-  std::function<bool()> queue_capture_draft_saves;
-  std::function<void()> run_pending_lifecycle_actions;
+  // Every panel's part of the quit, asked in this order.
+  JoinWalk joins;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -120,11 +62,74 @@ class ShellQuitPanels : public QuitPanels {
   ShellQuitPanels(glaze::App& app, ShellServices<T> services) : app_(app), services_(std::move(services)) {}
   ~ShellQuitPanels() override { *alive_ = false; }
 
-  bool save_drafts() override { return services_.save_pass(); }
-  bool spoken_reply_pending() override { return services_.spoken_reply_pending && services_.spoken_reply_pending(); }
-  bool calculator_history_saving() override {
-    return services_.calculator_history_saving && services_.calculator_history_saving();
+  // ---- the gate ----
+  bool notes_creating() override { return any(QuitStep::NotesCreating, &QuitJoin::notes_creating); }
+  bool spoken_reply_pending() override { return any(QuitStep::SpokenReplyPending, &QuitJoin::spoken_reply_pending); }
+  bool account_library_busy() override { return any(QuitStep::AccountLibraryBusy, &QuitJoin::account_library_busy); }
+  void settle_note_audio() override { each(QuitStep::SettleNoteAudio, &QuitJoin::settle_note_audio); }
+  bool notes_paste_pending() override { return any(QuitStep::NotesPastePending, &QuitJoin::notes_paste_pending); }
+  void cancel_notes_paste() override { each(QuitStep::NotesPastePending, &QuitJoin::cancel_notes_paste); }
+  bool quicklink_launch_pending() override {
+    return any(QuitStep::QuicklinkLaunchPending, &QuitJoin::quicklink_launch_pending);
   }
+  bool reviewed_command_running() override {
+    return any(QuitStep::ReviewedCommandRunning, &QuitJoin::reviewed_command_running);
+  }
+  bool tool_update_finishing() override { return any(QuitStep::ToolUpdateFinishing, &QuitJoin::tool_update_finishing); }
+  bool calculator_history_saving() override {
+    return any(QuitStep::CalculatorHistorySaving, &QuitJoin::calculator_history_saving);
+  }
+  bool plugins_busy() override { return any(QuitStep::PluginsBusy, &QuitJoin::plugins_busy); }
+  bool document_recovery_check_running() override {
+    return any(QuitStep::DocumentRecoveryCheck, &QuitJoin::document_recovery_check_running);
+  }
+  bool capture_or_note_saving() override { return any(QuitStep::CaptureOrNoteSaving, &QuitJoin::capture_or_note_saving); }
+  bool queue_capture_draft_saves() override {
+    return any(QuitStep::CaptureDraftSaves, &QuitJoin::queue_capture_draft_saves);
+  }
+  void run_pending_lifecycle_actions() override {
+    each(QuitStep::CaptureDraftSaves, &QuitJoin::run_pending_lifecycle_actions);
+  }
+  bool save_drafts() override { return services_.save_pass(); }
+  Sentence suspend_scheduler() override {
+    return walk().first(QuitStep::SuspendScheduler, [](QuitJoin& j) { return j.suspend_scheduler(); });
+  }
+
+  // ---- the commit ----
+  void cancel_surface_task() override { each(QuitStep::CancelSurfaceTask, &QuitJoin::cancel_surface_task); }
+  void check_account_library(Done done) override {
+    turn(QuitStep::CheckAccountLibrary, &QuitJoin::check_account_library, std::move(done));
+  }
+  void stop_projects_owner() override { each(QuitStep::StopProjectsOwner, &QuitJoin::stop_projects_owner); }
+  void prepare_auxiliary_panels(std::function<void()> done) override {
+    walk().in_turn_plain(
+        QuitStep::PrepareAuxiliaryPanels,
+        [](QuitJoin& j, std::function<void()> next) { j.prepare_auxiliary_panels(std::move(next)); }, std::move(done));
+  }
+  void stop_transient_dictation(Done done) override {
+    turn(QuitStep::StopTransientDictation, &QuitJoin::stop_transient_dictation, std::move(done));
+  }
+  bool settings_busy() override { return any(QuitStep::SettingsBusy, &QuitJoin::settings_busy); }
+
+  // ---- the stages ----
+  void shut_down_symbols(Done done) override { turn(QuitStep::Symbols, &QuitJoin::shut_down_symbols, std::move(done)); }
+  void finish_system_assignments(Done done) override {
+    turn(QuitStep::SystemAssignments, &QuitJoin::finish_system_assignments, std::move(done));
+  }
+  void shut_down_music(Done done) override { turn(QuitStep::Music, &QuitJoin::shut_down_music, std::move(done)); }
+  bool music_pending_work() override { return any(QuitStep::Music, &QuitJoin::music_pending_work); }
+  bool begin_capture_shutdown() override { return any(QuitStep::Capture, &QuitJoin::begin_capture_shutdown); }
+  void stop_capture(Done done) override { turn(QuitStep::Capture, &QuitJoin::stop_capture, std::move(done)); }
+  bool capture_busy_again() override { return any(QuitStep::Capture, &QuitJoin::capture_busy_again); }
+  void stop_chat_dictation(Done done) override {
+    turn(QuitStep::ChatDictation, &QuitJoin::stop_chat_dictation, std::move(done));
+  }
+  void prepare_document_close(Done done) override {
+    turn(QuitStep::Document, &QuitJoin::prepare_document_close, std::move(done));
+  }
+  bool document_pending_work() override { return any(QuitStep::Document, &QuitJoin::document_pending_work); }
+  void refresh_document_state() override { each(QuitStep::Document, &QuitJoin::refresh_document_state); }
+  void prepare_chat_shutdown(Done done) override { turn(QuitStep::Chat, &QuitJoin::prepare_chat_shutdown, std::move(done)); }
   void final_flush(FlushDone done) override {
     auto worker = services_.worker();
     if (!worker) return done(FlushOutcome{std::nullopt, "Draft storage is unavailable."});
@@ -153,81 +158,34 @@ class ShellQuitPanels : public QuitPanels {
     auto worker = services_.worker();
     return worker ? worker.status().last_assigned : 0;
   }
+  void close_private_pages() override { each(QuitStep::PrivatePages, &QuitJoin::close_private_pages); }
+  bool has_display_runtime() override { return any(QuitStep::Display, &QuitJoin::has_display_runtime); }
+  void retire_display(Done done) override { turn(QuitStep::Display, &QuitJoin::retire_display, std::move(done)); }
+  Sentence shut_down_accessibility() override {
+    return walk().first(QuitStep::Accessibility, [](QuitJoin& j) { return j.shut_down_accessibility(); });
+  }
   void platform_quit() override { services_.platform_quit(); }
-  void show_notice(std::string sentence) override { services_.show_notice(std::move(sentence)); }
-  void error_line(std::string line) override { write_error_line(line); }
-  void stop_chat_dictation(Done done) override {
-    if (!services_.stop_chat_dictation) return done(std::nullopt);
-    services_.stop_chat_dictation(std::move(done));
+
+  // ---- abandoning ----
+  void resume_panels() override { each(QuitStep::ResumePanels, &QuitJoin::resume_panels); }
+  Sentence resume_scheduler() override {
+    return walk().first(QuitStep::ResumeScheduler, [](QuitJoin& j) { return j.resume_scheduler(); });
   }
-  void stop_transient_dictation(Done done) override {
-    if (!services_.stop_transient_dictation) return done(std::nullopt);
-    services_.stop_transient_dictation(std::move(done));
-  }
-  bool tool_update_finishing() override { return services_.tool_update_finishing && services_.tool_update_finishing(); }
-  bool capture_or_note_saving() override { return services_.capture_saving && services_.capture_saving(); }
-  bool queue_capture_draft_saves() override {
-    return services_.queue_capture_draft_saves && services_.queue_capture_draft_saves();
-  }
-  void run_pending_lifecycle_actions() override {
-    if (services_.run_pending_lifecycle_actions) services_.run_pending_lifecycle_actions();
-  }
-  bool begin_capture_shutdown() override {
-    return services_.begin_capture_shutdown && services_.begin_capture_shutdown();
-  }
-  void stop_capture(Done done) override {
-    if (!services_.stop_capture) return done(std::nullopt);
-    services_.stop_capture(std::move(done));
-  }
-  void prepare_auxiliary_panels(std::function<void()> done) override {
-    if (!services_.prepare_auxiliary_panels) return done();
-    services_.prepare_auxiliary_panels(std::move(done));
-  }
-  void shut_down_music(Done done) override {
-    if (!services_.shut_down_music) return done(std::nullopt);
-    services_.shut_down_music(std::move(done));
-  }
-  void shut_down_symbols(Done done) override {
-    if (!services_.shut_down_symbols) return done(std::nullopt);
-    services_.shut_down_symbols(std::move(done));
-  }
-  void finish_system_assignments(Done done) override {
-    if (!services_.finish_system_assignments) return done(std::nullopt);
-    services_.finish_system_assignments(std::move(done));
-  }
-    bool music_pending_work() override { return services_.music_pending_work && services_.music_pending_work(); }
-  void prepare_chat_shutdown(Done done) override {
-    if (!services_.prepare_chat_shutdown) return done(std::nullopt);
-    services_.prepare_chat_shutdown(std::move(done));
-  }
-  void settle_note_audio() override {
-    if (services_.document.settle_note_audio) services_.document.settle_note_audio();
-  }
-  bool document_recovery_check_running() override {
-    return services_.document.recovery_check_running && services_.document.recovery_check_running();
-  }
-  void prepare_document_close(Done done) override {
-    if (!services_.document.prepare_close) return done(std::nullopt);
-    services_.document.prepare_close(std::move(done));
-  }
-  bool document_pending_work() override { return services_.document.pending_work && services_.document.pending_work(); }
-  void refresh_document_state() override {
-    if (services_.document.refresh_state) services_.document.refresh_state();
-  }
-  Sentence suspend_scheduler() override {
-    return services_.suspend_scheduler ? services_.suspend_scheduler() : std::nullopt;
-  }
-  Sentence resume_scheduler() override { return services_.resume_scheduler ? services_.resume_scheduler() : std::nullopt; }
-  void stop_projects_owner() override {
-    if (services_.stop_projects_owner) services_.stop_projects_owner();
-  }
-  // A refused quit makes every panel usable again: the documents and the music panel.
-  void resume_panels() override {
-    if (services_.document.resume) services_.document.resume();
-    if (services_.resume_panels) services_.resume_panels();
+  Sentence resume_projects() override {
+    return walk().first(QuitStep::ResumeProjects, [](QuitJoin& j) { return j.resume_projects(); });
   }
 
+  void show_notice(std::string sentence) override { services_.show_notice(std::move(sentence)); }
+  void error_line(std::string line) override { write_error_line(line); }
+
  private:
+  const JoinWalk& walk() const { return services_.joins; }
+  bool any(QuitStep step, bool (QuitJoin::*ask)()) { return walk().any(step, [ask](QuitJoin& j) { return (j.*ask)(); }); }
+  void each(QuitStep step, void (QuitJoin::*act)()) { walk().each(step, [act](QuitJoin& j) { (j.*act)(); }); }
+  void turn(QuitStep step, void (QuitJoin::*start)(Done), Done done) {
+    walk().in_turn(step, [start](QuitJoin& j, Done next) { (j.*start)(std::move(next)); }, std::move(done));
+  }
+
   glaze::App& app_;
   ShellServices<T> services_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
@@ -245,24 +203,39 @@ template <class T>
 class ShellLastSteps : public LastStepServices {
  public:
   ShellLastSteps(glaze::App& app, ShellServices<T> services) : app_(app), services_(std::move(services)) {}
+  void settle_note_audio() override { each(QuitStep::LastNoteAudio, &QuitJoin::last_settle_note_audio); }
+  void cancel_native_insertions() override {
+    each(QuitStep::LastNativeInsertions, &QuitJoin::last_cancel_native_insertions);
+  }
+  void retain_dictation_recovery() override {
+    each(QuitStep::LastDictationRecovery, &QuitJoin::last_retain_dictation_recovery);
+  }
   void mark_closing() override {
     if (services_.mark_closing) services_.mark_closing();
   }
+  void check_account_library(Done done) override {
+    turn(QuitStep::LastAccountLibrary, &QuitJoin::last_check_account_library, std::move(done));
+  }
+  void stop_scheduler(Done done) override { turn(QuitStep::LastScheduler, &QuitJoin::last_stop_scheduler, std::move(done)); }
+  void stop_projects_owner() override { each(QuitStep::LastProjectsOwner, &QuitJoin::last_stop_projects_owner); }
+  void prepare_auxiliary_panels(std::function<void()> done) override {
+    walk().in_turn_plain(
+        QuitStep::LastAuxiliaryPanels,
+        [](QuitJoin& j, std::function<void()> next) { j.last_prepare_auxiliary_panels(std::move(next)); },
+        std::move(done));
+  }
+  Sentence shut_down_accessibility() override {
+    return walk().first(QuitStep::LastAccessibility, [](QuitJoin& j) { return j.last_shut_down_accessibility(); });
+  }
+  void stop_capture(Done done) override { turn(QuitStep::LastCapture, &QuitJoin::last_stop_capture, std::move(done)); }
+  void document_quit(Done done) override { turn(QuitStep::LastDocument, &QuitJoin::last_document_quit, std::move(done)); }
+  void finish_system_assignments(Done done) override {
+    turn(QuitStep::LastSystemAssignments, &QuitJoin::last_finish_system_assignments, std::move(done));
+  }
+  void finish_symbols(Done done) override { turn(QuitStep::LastSymbols, &QuitJoin::last_finish_symbols, std::move(done)); }
+  void finish_music(Done done) override { turn(QuitStep::LastMusic, &QuitJoin::last_finish_music, std::move(done)); }
+  void retire_display(Done done) override { turn(QuitStep::LastDisplay, &QuitJoin::last_retire_display, std::move(done)); }
   void save_drafts() override { (void)services_.save_pass(); }
-  void settle_note_audio() override {
-    if (services_.document.stop_note_audio_now) services_.document.stop_note_audio_now();
-  }
-  void document_quit(Done done) override {
-    if (!services_.document.last_step) return done(std::nullopt);
-    services_.document.last_step(std::move(done));
-  }
-  void stop_scheduler(Done done) override {
-    if (!services_.stop_scheduler) return done(std::nullopt);
-    services_.stop_scheduler(std::move(done));
-  }
-  void stop_projects_owner() override {
-    if (services_.stop_projects_owner) services_.stop_projects_owner();
-  }
   void quit_flush(Done done) override {
     auto worker = services_.worker();
     if (!worker) return done(std::nullopt);
@@ -270,9 +243,23 @@ class ShellLastSteps : public LastStepServices {
       done(o.confirmed ? Sentence() : Sentence(std::move(o.failure)));
     });
   }
+  void source_policy(std::function<void()> done) override {
+    walk().in_turn_plain(
+        QuitStep::LastSourcePolicy, [](QuitJoin& j, std::function<void()> next) { j.last_source_policy(std::move(next)); },
+        std::move(done));
+  }
+  void stop_semantic_worker(Done done) override {
+    turn(QuitStep::LastSemanticWorker, &QuitJoin::last_stop_semantic_worker, std::move(done));
+  }
   void error_line(std::string line) override { write_error_line(line); }
 
  private:
+  const JoinWalk& walk() const { return services_.joins; }
+  void each(QuitStep step, void (QuitJoin::*act)()) { walk().each(step, [act](QuitJoin& j) { (j.*act)(); }); }
+  void turn(QuitStep step, void (QuitJoin::*start)(Done), Done done) {
+    walk().in_turn(step, [start](QuitJoin& j, Done next) { (j.*start)(std::move(next)); }, std::move(done));
+  }
+
   glaze::App& app_;
   ShellServices<T> services_;
 };

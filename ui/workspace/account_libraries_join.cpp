@@ -245,4 +245,30 @@ void Workspace::handle_account_library_event(const ual::AccountLibrariesEvent& e
   }));
 }
 
+namespace {
+
+// An account-library operation in flight (a save, removal, pairing, import or copy) holds the
+// quit until it is finished or cancelled.
+class AccountLibrariesQuitJoin final : public quit::QuitJoin {
+ public:
+  explicit AccountLibrariesQuitJoin(Workspace& workspace, glaze::App& app) : workspace_(workspace), app_(app) {}
+  std::string_view panel() const override { return "account libraries"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::AccountLibraryBusy}); }
+  // The panel open when the quit asks: only one library is open at a time.
+  bool account_library_busy() override {
+    const auto& library = workspace_.account_library_panel();
+    return library && library->read(app_).pending();
+  }
+
+ private:
+  Workspace& workspace_;
+  glaze::App& app_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::account_libraries_quit_join(Context<Workspace>& cx) {
+  return std::make_shared<AccountLibrariesQuitJoin>(*this, cx.app());
+}
+
 }  // namespace halvo::workspace

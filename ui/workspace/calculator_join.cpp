@@ -115,11 +115,28 @@ std::optional<std::string> Workspace::route_calculator(std::string_view rest, Co
   return calculator_->update(cx.app(), [&](calc::CalculatorPanel& p, CalculatorCx& pcx) { return p.handle_named_action(rest, pcx); });
 }
 
-std::function<bool()> Workspace::calculator_quit_check(Context<Workspace>& cx) {
-  return [app = &cx.app(), panel = calculator_ ? std::optional(calculator_->downgrade()) : std::nullopt] {
-    auto strong = panel ? panel->upgrade() : std::nullopt;
-    return strong && strong->read(*app).history_saving();
-  };
+namespace {
+
+// The Calculator holds a quit while its history save runs or another is queued.
+class CalculatorQuitJoin final : public quit::QuitJoin {
+ public:
+  CalculatorQuitJoin(glaze::App& app, const std::optional<glaze::Entity<calc::CalculatorPanel>>& panel) : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "calculator"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::CalculatorHistorySaving}); }
+  bool calculator_history_saving() override {
+    auto strong = panel_;
+    return strong && strong->read(app_).history_saving();
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<calc::CalculatorPanel>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::calculator_quit_join(Context<Workspace>& cx) {
+  return std::make_shared<CalculatorQuitJoin>(cx.app(), calculator_);
 }
 
 }  // namespace halvo::workspace

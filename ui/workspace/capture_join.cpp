@@ -515,49 +515,57 @@ std::optional<workspace_view::CaptureRibbonState> Workspace::capture_ribbon_stat
   return c;
 }
 
-void Workspace::attach_capture_quit(quit::ShellServices<retained::RetainedState>& services, Context<Workspace>& cx) {
-  if (!capture_) return;
-  glaze::App* app = &cx.app();
-  auto weak = capture_->downgrade();
-  services.capture_saving = [app, weak] {
-    auto controller = weak.upgrade();
+namespace {
+
+// The capture's part of a quit: a Save or cleanup in flight delays it, the draft slots are saved
+// first, and its shutdown marks the controller closing and stops the microphone.
+class CaptureQuitJoin final : public quit::QuitJoin {
+ public:
+  CaptureQuitJoin(glaze::App& app, const std::optional<glaze::Entity<CaptureController>>& controller, std::function<bool()> queue_saves,
+                  glaze::WeakEntity<Workspace> workspace)
+      : app_(app), controller_(controller), queue_saves_(std::move(queue_saves)), workspace_(std::move(workspace)) {}
+
+  std::string_view panel() const override { return "capture"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({CaptureOrNoteSaving, CaptureDraftSaves, Capture, ResumePanels});
+  }
+
+  bool capture_or_note_saving() override {
+    auto controller = controller_;
     if (!controller) return false;
-    const auto shown = controller->read(*app).snapshot();
+    const auto shown = controller->read(app_).snapshot();
     return shown.saving || shown.cleanup_in_flight;
-  };
-  services.resume_panels = [resume = std::move(services.resume_panels), app, weak] {
-    if (resume) resume();
-    if (auto controller = weak.upgrade())
-      controller->update(*app, [](CaptureController& c, CaptureCx& ccx) { c.resume_after_shutdown(ccx); });
-  };
+  }
   // The quit asks from inside a workspace update: the queue is read in place, and its first Save
   // starts in an update of its own right after.
-  services.queue_capture_draft_saves = [this, app] { return queue_capture_draft_saves(*app); };
-  services.run_pending_lifecycle_actions = [app, workspace = cx.weak_entity()] {
-    app->foreground_executor()
-        .spawn([workspace, async = app->to_async()]() mutable -> glaze::Future<void> {
+  bool queue_capture_draft_saves() override { return queue_saves_(); }
+  void run_pending_lifecycle_actions() override {
+    app_.foreground_executor()
+        .spawn([workspace = workspace_, async = app_.to_async()]() mutable -> glaze::Future<void> {
           (void)async.update([&](glaze::App& a) {
             (void)workspace.update(a, [](Workspace& ws, Context<Workspace>& wcx) { ws.run_pending_lifecycle_actions(wcx); });
           });
           co_return;
         })
         .detach();
-  };
-  services.begin_capture_shutdown = [app, weak] {
-    auto controller = weak.upgrade();
+  }
+  bool begin_capture_shutdown() override {
+    auto controller = controller_;
     if (!controller) return false;
-    const auto shown = controller->read(*app).snapshot();
+    const auto shown = controller->read(app_).snapshot();
     return shown.saving || shown.cleanup_in_flight || shown.recovering;
-  };
+  }
   // A running memo stops into its segments, which stay retained and are recovered at the next
   // start; the stop itself runs off the interface thread.
-  services.stop_capture = [app, weak](quit::Done done) {
-    auto controller = weak.upgrade();
+  void stop_capture(quit::Done done) override {
+    auto controller = controller_;
     if (!controller) return done(std::nullopt);
-    controller->update(*app, [](CaptureController& c, CaptureCx& ccx) { c.begin_shutdown(ccx); });
-    auto background = app->background_executor();
-    app->foreground_executor()
-        .spawn([weak, background, async = app->to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+    controller->update(app_, [](CaptureController& c, CaptureCx& ccx) { c.begin_shutdown(ccx); });
+    auto background = app_.background_executor();
+    app_.foreground_executor()
+        .spawn([weak = controller->downgrade(), background, async = app_.to_async(),
+                done = std::move(done)]() mutable -> glaze::Future<void> {
           const auto deadline = std::chrono::steady_clock::now() + capture::kSaveStopDeadline + std::chrono::seconds(1);
           for (;;) {
             bool settled = true;
@@ -575,7 +583,25 @@ void Workspace::attach_capture_quit(quit::ShellServices<retained::RetainedState>
           (void)async.update([&](glaze::App&) { done(std::nullopt); });
         })
         .detach();
-  };
+  }
+  void resume_panels() override {
+    if (auto controller = controller_)
+      controller->update(app_, [](CaptureController& c, CaptureCx& ccx) { c.resume_after_shutdown(ccx); });
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<CaptureController>>& controller_;
+  std::function<bool()> queue_saves_;
+  glaze::WeakEntity<Workspace> workspace_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::capture_quit_join(Context<Workspace>& cx) {
+  glaze::App* app = &cx.app();
+  return std::make_shared<CaptureQuitJoin>(
+      *app, capture_, [this, app] { return queue_capture_draft_saves(*app); }, cx.weak_entity());
 }
 
 }  // namespace halvo::workspace

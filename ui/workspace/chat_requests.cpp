@@ -75,4 +75,36 @@ void Workspace::open_settings_at(ui::settings::Section section, glaze::Context<W
   set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
 }
 
+namespace {
+
+// Chat's part of a quit: a streaming reply gets its 5 seconds to finish and the conversations
+// are saved; the outcome goes on to the next stage inside an update, as the other stages do.
+class ChatQuitJoin final : public quit::QuitJoin {
+ public:
+  ChatQuitJoin(glaze::App& app, const std::optional<glaze::Entity<ui::chat::ChatPanel>>& panel) : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "chat"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::Chat}); }
+  void prepare_chat_shutdown(quit::Done done) override {
+    auto live = panel_;
+    if (!live) return done(std::nullopt);
+    auto stopped = ui::chat::shutdown_chat(app_, *live);
+    app_.foreground_executor()
+        .spawn([stopped = std::move(stopped), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+          auto error = co_await stopped;
+          (void)async.update([&](glaze::App&) { done(std::move(error)); });
+        })
+        .detach();
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<ui::chat::ChatPanel>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::chat_quit_join(glaze::Context<Workspace>& cx) {
+  return std::make_shared<ChatQuitJoin>(cx.app(), chat_);
+}
+
 }  // namespace halvo::workspace

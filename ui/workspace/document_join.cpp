@@ -444,23 +444,33 @@ void Workspace::document_receipt(glaze::App& app, std::uint64_t& anchor, std::ui
   bytes = e.text().size();
 }
 
-quit::DocumentQuitHooks Workspace::document_quit_hooks(Context<Workspace>& cx) {
-  glaze::App* app = &cx.app();
-  quit::DocumentQuitHooks hooks;
-  if (!document_) return hooks;
-  hooks.recovery_check_running = [this] { return document_recovery_in_progress_; };
-  // The quit runs these inside the workspace's own update: they change its records directly and
-  // update only the panel, and the quit's save pass that follows writes the records.
-  const auto record_quietly = [this, app] {
-    auto states = document_->update(*app, [](Panel& p, PanelCx& pcx) { return p.draft_states(pcx.app()); });
-    for (const auto& s : states) (void)keep_document_state(s);
-  };
-  hooks.prepare_close = [this, app, record_quietly](quit::Done done) {
+namespace {
+
+// The document panel's part of a quit: its recovery check holds the gate, its note audio
+// settles, every open document is saved once within one deadline, and a refused quit lets it
+// open and close documents again. The quit runs these inside the workspace's own update: they
+// change its records directly and update only the panel, and the save pass that follows writes
+// the records.
+class DocumentQuitJoin final : public quit::QuitJoin {
+ public:
+  DocumentQuitJoin(Workspace& workspace, glaze::App& app, const std::optional<glaze::Entity<Panel>>& panel)
+      : workspace_(workspace), app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "document"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({DocumentRecoveryCheck, SettleNoteAudio, Document, ResumePanels, LastNoteAudio, LastDocument});
+  }
+  bool document_recovery_check_running() override { return workspace_.document_recovery_in_progress(); }
+  void settle_note_audio() override {
+    if (panel_) panel_->update(app_, [](Panel& p, PanelCx& pcx) { p.settle_note_audio(pcx); });
+  }
+  void prepare_document_close(quit::Done done) override {
+    if (!panel_) return done(std::nullopt);
     record_quietly();
-    auto started = document_->update(*app, [](Panel& p, PanelCx& pcx) { return p.prepare_close(pcx); });
+    auto started = panel_->update(app_, [](Panel& p, PanelCx& pcx) { return p.prepare_close(pcx); });
     if (auto* refused = std::get_if<std::string>(&started)) return done(std::move(*refused));
-    app->foreground_executor()
-        .spawn([task = std::move(std::get<1>(started)), async = app->to_async(),
+    app_.foreground_executor()
+        .spawn([task = std::move(std::get<1>(started)), async = app_.to_async(),
                 done = std::move(done)]() mutable -> glaze::Future<void> {
           auto outcome = co_await std::move(task);
           (void)async.update([&](glaze::App&) {
@@ -469,31 +479,31 @@ quit::DocumentQuitHooks Workspace::document_quit_hooks(Context<Workspace>& cx) {
           });
         })
         .detach();
-  };
-  hooks.pending_work = [this, app] { return document_->read(*app).unfinished_work(*app); };
-  hooks.settle_note_audio = [this, app] {
-    document_->update(*app, [](Panel& p, PanelCx& pcx) { p.settle_note_audio(pcx); });
-  };
-  hooks.stop_note_audio_now = [this, app] {
-    document_->update(*app, [](Panel& p, PanelCx& pcx) { p.stop_note_audio_now(pcx); });
-  };
-  hooks.refresh_state = [this, app, record_quietly] {
-    document_->update(*app, [](Panel& p, PanelCx& pcx) { (void)p.refresh(pcx); });
+  }
+  bool document_pending_work() override { return panel_ && panel_->read(app_).unfinished_work(app_); }
+  void refresh_document_state() override {
+    if (!panel_) return;
+    panel_->update(app_, [](Panel& p, PanelCx& pcx) { (void)p.refresh(pcx); });
     record_quietly();
-  };
-  hooks.resume = [this, app] {
-    document_->update(*app, [](Panel& p, PanelCx& pcx) { p.clear_closing(pcx); });
-  };
+  }
+  void resume_panels() override {
+    if (panel_) panel_->update(app_, [](Panel& p, PanelCx& pcx) { p.clear_closing(pcx); });
+  }
+  // The main loop that would finish a background stop no longer runs: the player stops now.
+  void last_settle_note_audio() override {
+    if (panel_) panel_->update(app_, [](Panel& p, PanelCx& pcx) { p.stop_note_audio_now(pcx); });
+  }
   // The application quits without the protocol (the window closed): the drafts go to their
   // sessions and every document is saved once within the shared deadline.
-  hooks.last_step = [this, app](quit::Done done) {
+  void last_document_quit(quit::Done done) override {
+    if (!panel_) return done(std::nullopt);
     std::vector<ui::document::CloseCapture> captures;
-    document_->update(*app, [&](Panel& p, PanelCx& pcx) {
+    panel_->update(app_, [&](Panel& p, PanelCx& pcx) {
       (void)p.publish_document_drafts(std::nullopt, pcx);
       for (const auto& entry : p.cached_documents())
         captures.push_back({entry.session->snapshot(), entry.session, entry.edit_revision});
     });
-    app->background_executor()
+    app_.background_executor()
         .spawn([captures = std::move(captures), done = std::move(done)]() mutable {
           std::vector<std::string> failures;
           for (auto& r : ui::document::save_documents_for_shutdown(std::move(captures)))
@@ -504,8 +514,23 @@ quit::DocumentQuitHooks Workspace::document_quit_hooks(Context<Workspace>& cx) {
           done(std::move(joined));
         })
         .detach();
-  };
-  return hooks;
+  }
+
+ private:
+  void record_quietly() {
+    if (!panel_) return;
+    auto states = panel_->update(app_, [](Panel& p, PanelCx& pcx) { return p.draft_states(pcx.app()); });
+    for (const auto& s : states) (void)workspace_.keep_document_state(s);
+  }
+  Workspace& workspace_;
+  glaze::App& app_;
+  const std::optional<glaze::Entity<Panel>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::document_quit_join(Context<Workspace>& cx) {
+  return std::make_shared<DocumentQuitJoin>(*this, cx.app(), document_);
 }
 
 }  // namespace halvo::workspace

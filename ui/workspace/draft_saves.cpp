@@ -36,15 +36,28 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
   auto submitted = worker->submit(state_);
   // Failures of earlier snapshots are taken even when this one was refused, so each is shown once.
   auto rejections = worker->take_rejections();
-  if (!submitted)
-    show_notice(fmt::format("{}{}", kDraftSaveFailed, submitted.error().text()));
-  else if (!rejections.empty())
-    show_notice(fmt::format("{}{}", kDraftSaveFailed, rejections.back().text()));
+  const auto show_failure = [&](const persistence::PersistenceFailure& failure) {
+    shown_save_failure_ = SaveFailureShown{fmt::format("{}{}", kDraftSaveFailed, failure.text()), failure.revision};
+    show_notice(shown_save_failure_->notice);
+  };
+  if (!submitted) {
+    show_failure(submitted.error());
+  } else if (!rejections.empty()) {
+    show_failure(rejections.back());
+  } else if (shown_save_failure_ && worker->status().committed > shown_save_failure_->revision) {
+    // A later draft reached the disk: the failure shown no longer holds, so it goes unless
+    // another notice has replaced it meanwhile.
+    if (notice_ == shown_save_failure_->notice) show_notice({});
+    shown_save_failure_.reset();
+  }
   return true;
 }
 
 bool Workspace::save_drafts(Context<Workspace>& cx) {
-  return run_save_pass(cx.app(), [&](std::string text) { set_notice(std::move(text), cx); });
+  return run_save_pass(cx.app(), [&](std::string text) {
+    if (text.empty()) return clear_notice(cx);
+    set_notice(std::move(text), cx);
+  });
 }
 
 }  // namespace halvo::workspace

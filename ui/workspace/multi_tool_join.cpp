@@ -172,23 +172,49 @@ std::optional<std::string> Workspace::route_multi_tool(std::string_view rest, Co
   });
 }
 
-void Workspace::attach_multi_tool_quit(quit::ShellServices<retained::RetainedState>& services, Context<Workspace>& cx) {
-  glaze::App* app = &cx.app();
-  services.tool_update_finishing = [this, app] { return multi_tool_ && multi_tool_->read(*app).saving(); };
-  services.prepare_auxiliary_panels = [this, app](std::function<void()> done) {
-    // An opening still preparing never builds the panel.
-    multi_tool_opening_task_.reset();
-    if (!multi_tool_) return done();
-    auto work = multi_tool_->update(*app, [](MultiToolPanelType& p, MultiToolCx& pcx) { return p.take_work_for_shutdown(pcx); });
+namespace {
+
+// The multi tool's part of a quit: a running save of its tools refuses it, and its step at the
+// commit ends once its requests and saves have.
+class MultiToolQuitJoin final : public quit::QuitJoin {
+ public:
+  explicit MultiToolQuitJoin(Workspace& workspace, glaze::App& app) : workspace_(workspace), app_(app) {}
+  std::string_view panel() const override { return "multi tool"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({ToolUpdateFinishing, PrepareAuxiliaryPanels});
+  }
+  bool tool_update_finishing() override { return workspace_.multi_tool_saving(app_); }
+  void prepare_auxiliary_panels(std::function<void()> done) override {
+    auto work = workspace_.take_multi_tool_work_for_shutdown(app_);
     // Abandoned requests may still finish; their replies are dropped, but each is awaited so
     // that no reply or write is cut off halfway.
-    app->foreground_executor()
-        .spawn([work = std::move(work), async = app->to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+    app_.foreground_executor()
+        .spawn([work = std::move(work), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
           for (auto& task : work) co_await std::move(task);
           (void)async.update([&](glaze::App&) { done(); });
         })
         .detach();
-  };
+  }
+
+ private:
+  Workspace& workspace_;
+  glaze::App& app_;
+};
+
+}  // namespace
+
+bool Workspace::multi_tool_saving(glaze::App& app) const { return multi_tool_ && multi_tool_->read(app).saving(); }
+
+std::vector<glaze::Task<void>> Workspace::take_multi_tool_work_for_shutdown(glaze::App& app) {
+  // An opening still preparing never builds the panel.
+  multi_tool_opening_task_.reset();
+  if (!multi_tool_) return {};
+  return multi_tool_->update(app, [](MultiToolPanelType& p, MultiToolCx& pcx) { return p.take_work_for_shutdown(pcx); });
+}
+
+std::shared_ptr<quit::QuitJoin> Workspace::multi_tool_quit_join(Context<Workspace>& cx) {
+  return std::make_shared<MultiToolQuitJoin>(*this, cx.app());
 }
 
 }  // namespace halvo::workspace

@@ -148,4 +148,42 @@ std::optional<std::string> Workspace::music_member(const glaze::App& app) const 
   return std::move(*done);
 }
 
+namespace {
+
+// Music's part of a quit: the panel stops taking requests and reports what stays unconfirmed; a
+// request still in flight after its stage abandons the quit, and a refused quit gives the
+// requests back.
+class MusicQuitJoin final : public quit::QuitJoin {
+ public:
+  MusicQuitJoin(glaze::App& app, const std::optional<glaze::Entity<m::MusicPanel>>& panel) : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "music"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({Music, ResumePanels});
+  }
+  void shut_down_music(quit::Done done) override {
+    auto live = panel_;
+    if (!live) return done(std::nullopt);
+    live->update(app_, [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.shutdown(std::move(done), pcx); });
+  }
+  bool music_pending_work() override {
+    auto live = panel_;
+    return live && live->read(app_).request_in_flight();
+  }
+  void resume_panels() override {
+    if (auto live = panel_)
+      live->update(app_, [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.reopen_panel(pcx); });
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<m::MusicPanel>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::music_quit_join(glaze::Context<Workspace>& cx) {
+  return std::make_shared<MusicQuitJoin>(cx.app(), music_);
+}
+
 }  // namespace halvo::workspace

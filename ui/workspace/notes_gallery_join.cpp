@@ -312,4 +312,30 @@ glaze::AnyElement Workspace::render_notes_gallery(glaze::Window& window, Context
   return out;
 }
 
+namespace {
+
+// A note or folder the gallery is still creating holds the quit: its file would be left half made.
+class NotesGalleryQuitJoin final : public quit::QuitJoin {
+ public:
+  NotesGalleryQuitJoin(glaze::App& app, const std::optional<glaze::Entity<Gallery>>& gallery) : app_(app), gallery_(gallery) {}
+  std::string_view panel() const override { return "notes gallery"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::NotesCreating}); }
+  bool notes_creating() override {
+    auto live = gallery_;
+    if (!live) return false;
+    const auto& g = live->read(app_);
+    return g.note_creation_pending() || g.folder_creation_pending();
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<Gallery>>& gallery_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::notes_gallery_quit_join(Context<Workspace>& cx) {
+  return std::make_shared<NotesGalleryQuitJoin>(cx.app(), notes_gallery_);
+}
+
 }  // namespace halvo::workspace

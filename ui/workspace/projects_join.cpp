@@ -268,11 +268,33 @@ void Workspace::finish_conversation_read(const up::OpenConversation& request, st
     set_notice(std::move(*refused), cx);
 }
 
-void Workspace::attach_projects_quit(quit::ShellServices<retained::RetainedState>& services) {
-  // The slot, not the owner: whichever owner is open when the quit reaches its step is stopped.
-  services.stop_projects_owner = [slot = projects_owner_] {
-    if (*slot) (void)pj::stop_owner(**slot, kOwnerStopDeadline);
-  };
-}
+namespace {
+
+// The Projects owner stops at the quit's commit and again at the application's quit. The slot,
+// not the owner, is kept: whichever owner is open when the quit reaches its step is stopped.
+class ProjectsQuitJoin final : public quit::QuitJoin {
+ public:
+  explicit ProjectsQuitJoin(std::shared_ptr<std::shared_ptr<pj::ProjectsOwner>> slot) : slot_(std::move(slot)) {}
+  std::string_view panel() const override { return "projects"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({StopProjectsOwner, ResumeProjects, LastProjectsOwner});
+  }
+  void stop_projects_owner() override { stop(); }
+  // A stopped owner is opened again by the Projects panel when the user next opens it, so a
+  // refused quit has nothing to resume here.
+  quit::Sentence resume_projects() override { return std::nullopt; }
+  void last_stop_projects_owner() override { stop(); }
+
+ private:
+  void stop() {
+    if (*slot_) (void)pj::stop_owner(**slot_, kOwnerStopDeadline);
+  }
+  std::shared_ptr<std::shared_ptr<pj::ProjectsOwner>> slot_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::projects_quit_join() { return std::make_shared<ProjectsQuitJoin>(projects_owner_); }
 
 }  // namespace halvo::workspace

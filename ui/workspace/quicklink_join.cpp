@@ -149,4 +149,23 @@ std::optional<std::string> Workspace::route_quicklink(std::string_view rest, Con
   return quicklink_form_->update(cx.app(), [&](ql::ArgumentForm& f, FormCx& fcx) { return f.handle_named_action(rest, fcx); });
 }
 
+namespace {
+
+// A quicklink whose opener has not yet been accepted by the desktop holds the quit: the opener
+// would be cut off before the launch is confirmed.
+class QuicklinkQuitJoin final : public quit::QuitJoin {
+ public:
+  explicit QuicklinkQuitJoin(const Workspace& workspace) : workspace_(workspace) {}
+  std::string_view panel() const override { return "quicklinks"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::QuicklinkLaunchPending}); }
+  bool quicklink_launch_pending() override { return workspace_.quicklink_opening(); }
+
+ private:
+  const Workspace& workspace_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::quicklink_quit_join() { return std::make_shared<QuicklinkQuitJoin>(*this); }
+
 }  // namespace halvo::workspace

@@ -179,20 +179,23 @@ void Workspace::close_scheduled_tasks(Context<Workspace>& cx) {
   if (scheduled_tasks_) scheduled_tasks_->update(cx.app(), [](ScheduledPanelType& p, Context<ScheduledPanelType>& pcx) { p.set_visible(false, pcx); });
 }
 
-void Workspace::attach_scheduler_quit(quit::ShellServices<retained::RetainedState>& services) {
-  // The gate's suspension and an abandoned quit's resumption act on whichever runner is open
-  // when they run; the last step stops the one open now.
-  services.suspend_scheduler = [this]() -> quit::Sentence {
-    if (!scheduler_) return std::nullopt;
-    if (auto suspended = st::suspend_for_shutdown(scheduler_->shared()); !suspended) return suspended.error().message;
-    return std::nullopt;
-  };
-  services.resume_scheduler = [this]() -> quit::Sentence {
-    if (!scheduler_ || !scheduler_account_) return std::nullopt;
-    if (auto resumed = st::acquire(scheduler_->shared(), scheduler_account_); !resumed) return resumed.error().message;
-    return std::nullopt;
-  };
-  services.stop_scheduler = [scheduler = scheduler_](quit::Done done) {
+namespace {
+
+// The scheduled-task runner's part of a quit: the gate suspends it, an abandoned quit resumes
+// it, and the application's quit stops it with its final write.
+class SchedulerQuitJoin final : public quit::QuitJoin {
+ public:
+  explicit SchedulerQuitJoin(Workspace& workspace) : workspace_(workspace) {}
+  std::string_view panel() const override { return "scheduled tasks"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({SuspendScheduler, ResumeScheduler, LastScheduler});
+  }
+  // The suspension and the resumption act on whichever runner is open when they run.
+  quit::Sentence suspend_scheduler() override { return workspace_.suspend_scheduler_for_quit(); }
+  quit::Sentence resume_scheduler() override { return workspace_.resume_scheduler_after_quit(); }
+  void last_stop_scheduler(quit::Done done) override {
+    auto scheduler = workspace_.scheduler();
     if (!scheduler) return done(std::nullopt);
     // The runner is told to stop and given its deadline on a thread of its own: the main loop
     // that would run a background task no longer turns while the application quits.
@@ -200,7 +203,26 @@ void Workspace::attach_scheduler_quit(quit::ShellServices<retained::RetainedStat
       auto stopped = st::stop_for_quit(scheduler->shared(), std::chrono::steady_clock::now() + kSchedulerStopDeadline);
       done(stopped ? quit::Sentence() : quit::Sentence(stopped.error().message));
     }).detach();
-  };
+  }
+
+ private:
+  Workspace& workspace_;
+};
+
+}  // namespace
+
+quit::Sentence Workspace::suspend_scheduler_for_quit() {
+  if (!scheduler_) return std::nullopt;
+  if (auto suspended = st::suspend_for_shutdown(scheduler_->shared()); !suspended) return suspended.error().message;
+  return std::nullopt;
 }
+
+quit::Sentence Workspace::resume_scheduler_after_quit() {
+  if (!scheduler_ || !scheduler_account_) return std::nullopt;
+  if (auto resumed = st::acquire(scheduler_->shared(), scheduler_account_); !resumed) return resumed.error().message;
+  return std::nullopt;
+}
+
+std::shared_ptr<quit::QuitJoin> Workspace::scheduler_quit_join() { return std::make_shared<SchedulerQuitJoin>(*this); }
 
 }  // namespace halvo::workspace

@@ -188,4 +188,26 @@ glaze::AnyElement Workspace::render_settings_panel(glaze::Window& window, glaze:
   return glaze::into_any_element(std::move(box));
 }
 
+namespace {
+
+// A Settings save or connection check still running refuses the shutdown at its commit.
+class SettingsQuitJoin final : public quit::QuitJoin {
+ public:
+  SettingsQuitJoin(glaze::App& app, const std::optional<glaze::Entity<ui::settings::SettingsPanel>>& panel)
+      : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "settings"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::SettingsBusy}); }
+  bool settings_busy() override { return panel_ && panel_->read(app_).is_busy(); }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<ui::settings::SettingsPanel>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::settings_quit_join(glaze::Context<Workspace>& cx) {
+  return std::make_shared<SettingsQuitJoin>(cx.app(), settings_);
+}
+
 }  // namespace halvo::workspace

@@ -4,6 +4,8 @@
 // `insert_symbol` and settled back; asked to flush its preferences when the program quits, and
 // exported in the state receipt.
 
+#include <thread>
+
 #include <fmt/format.h>
 
 #include "domain/validators/unicode_text.h"
@@ -166,28 +168,55 @@ std::optional<std::string> Workspace::symbols_member(const glaze::App& app) cons
   return std::move(*text);
 }
 
-void Workspace::attach_symbols_quit(quit::ShellServices<retained::RetainedState>& services, glaze::Context<Workspace>& cx) {
-  glaze::App* app = &cx.app();
-  auto panel = symbols_ ? std::optional(symbols_->downgrade()) : std::nullopt;
-  services.shut_down_symbols = [app, panel](quit::Done done) {
-    auto live = panel ? panel->upgrade() : std::nullopt;
+namespace {
+
+// Symbols' part of a quit: an unsettled insertion refuses its stage, else its preferences are
+// flushed; a refused quit lets it insert again. At the application's quit the same flush runs on
+// a thread of its own, since the main loop no longer turns.
+class SymbolsQuitJoin final : public quit::QuitJoin {
+ public:
+  SymbolsQuitJoin(glaze::App& app, const std::optional<glaze::Entity<sym::SymbolsPanel>>& panel) : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "symbols"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({Symbols, ResumePanels, LastSymbols});
+  }
+  void shut_down_symbols(quit::Done done) override {
+    auto live = panel_;
     if (!live) return done(std::nullopt);
-    auto step = live->update(*app, [](sym::SymbolsPanel& p, SymbolsCx& pcx) { return p.begin_shutdown(pcx); });
-    auto flushed = app->background_executor().spawn([step = std::move(step)] { return step(); });
-    app->foreground_executor()
-        .spawn([flushed = std::move(flushed), async = app->to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+    auto step = live->update(app_, [](sym::SymbolsPanel& p, SymbolsCx& pcx) { return p.begin_shutdown(pcx); });
+    auto flushed = app_.background_executor().spawn([step = std::move(step)] { return step(); });
+    app_.foreground_executor()
+        .spawn([flushed = std::move(flushed), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
           auto outcome = co_await std::move(flushed);
           quit::Sentence sentence;
           if (!outcome) sentence = outcome.error().message;
           (void)async.update([&](glaze::App&) { done(std::move(sentence)); });
         })
         .detach();
-  };
-  services.resume_panels = [resume = std::move(services.resume_panels), app, panel] {
-    if (resume) resume();
-    auto live = panel ? panel->upgrade() : std::nullopt;
-    if (live) live->update(*app, [](sym::SymbolsPanel& p, SymbolsCx& pcx) { p.resume(pcx); });
-  };
+  }
+  void resume_panels() override {
+    if (auto live = panel_) live->update(app_, [](sym::SymbolsPanel& p, SymbolsCx& pcx) { p.resume(pcx); });
+  }
+  void last_finish_symbols(quit::Done done) override {
+    auto live = panel_;
+    if (!live) return done(std::nullopt);
+    auto step = live->update(app_, [](sym::SymbolsPanel& p, SymbolsCx& pcx) { return p.begin_shutdown(pcx); });
+    std::thread([step = std::move(step), done = std::move(done)] {
+      auto outcome = step();
+      done(outcome ? quit::Sentence() : quit::Sentence(outcome.error().message));
+    }).detach();
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<sym::SymbolsPanel>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::symbols_quit_join(glaze::Context<Workspace>& cx) {
+  return std::make_shared<SymbolsQuitJoin>(cx.app(), symbols_);
 }
 
 }  // namespace halvo::workspace

@@ -3,6 +3,8 @@
 // Escape, asked to settle its assignments when the program quits, and heard when it closes its
 // view or hands reviewed evidence to Chat.
 
+#include <thread>
+
 #include "ui/chat/chat_actions.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
@@ -113,26 +115,57 @@ std::optional<std::string> Workspace::ask_about_system(glaze::Context<Workspace>
   return open_system_evidence(*source, text, cx);
 }
 
-std::function<void(quit::Done)> Workspace::system_quit_hook(glaze::Context<Workspace>& cx) {
-  glaze::App* app = &cx.app();
-  return [app, panel = system_ ? std::optional(system_->downgrade()) : std::nullopt](quit::Done done) {
-    auto live = panel ? panel->upgrade() : std::nullopt;
-    if (!live) return done(std::nullopt);
-    auto store = live->update(*app, [](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
-      p.set_visible(false, pcx);
-      return p.assignment_store();
-    });
+namespace {
+
+// System's part of a quit: the panel is hidden and its assignment store settles; at the
+// application's quit the store settles on a thread of its own.
+class SystemQuitJoin final : public quit::QuitJoin {
+ public:
+  SystemQuitJoin(glaze::App& app, const std::optional<glaze::Entity<sy::SystemPanel>>& panel) : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "system"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({SystemAssignments, LastSystemAssignments});
+  }
+  void finish_system_assignments(quit::Done done) override {
+    auto store = hide_and_take_store();
     if (!store) return done(std::nullopt);
-    auto settled = app->background_executor().spawn([store] { return sy::settle_assignments(store); });
-    app->foreground_executor()
-        .spawn([settled = std::move(settled), async = app->to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+    auto settled = app_.background_executor().spawn([store] { return sy::settle_assignments(store); });
+    app_.foreground_executor()
+        .spawn([settled = std::move(settled), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
           auto outcome = co_await std::move(settled);
           quit::Sentence sentence;
           if (!outcome) sentence = outcome.error().message;
           (void)async.update([&](glaze::App&) { done(std::move(sentence)); });
         })
         .detach();
-  };
+  }
+  void last_finish_system_assignments(quit::Done done) override {
+    auto store = hide_and_take_store();
+    if (!store) return done(std::nullopt);
+    std::thread([store, done = std::move(done)] {
+      auto outcome = sy::settle_assignments(store);
+      done(outcome ? quit::Sentence() : quit::Sentence(outcome.error().message));
+    }).detach();
+  }
+
+ private:
+  std::shared_ptr<sy::AssignmentStore> hide_and_take_store() {
+    auto live = panel_;
+    if (!live) return nullptr;
+    return live->update(app_, [](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
+      p.set_visible(false, pcx);
+      return p.assignment_store();
+    });
+  }
+  glaze::App& app_;
+  const std::optional<glaze::Entity<sy::SystemPanel>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::system_quit_join(glaze::Context<Workspace>& cx) {
+  return std::make_shared<SystemQuitJoin>(cx.app(), system_);
 }
 
 }  // namespace halvo::workspace

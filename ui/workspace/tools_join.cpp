@@ -259,4 +259,31 @@ std::optional<std::string> Workspace::route_native_commands(std::string_view res
   });
 }
 
+namespace {
+
+// A plugin being installed, or a run still pending, holds the quit until it finishes or is cancelled.
+class PluginsQuitJoin final : public quit::QuitJoin {
+ public:
+  PluginsQuitJoin(glaze::App& app, const std::optional<glaze::Entity<PluginsPanelType>>& panel) : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "plugins"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::PluginsBusy}); }
+  bool plugins_busy() override {
+    auto live = panel_;
+    if (!live) return false;
+    const auto& p = live->read(app_);
+    // Loading the list or preparing a review holds nothing: only an install or a run does.
+    return p.installing() || p.running();
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<PluginsPanelType>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::plugins_quit_join(Context<Workspace>& cx) {
+  return std::make_shared<PluginsQuitJoin>(cx.app(), plugins_);
+}
+
 }  // namespace halvo::workspace

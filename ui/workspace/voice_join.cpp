@@ -301,35 +301,51 @@ void Workspace::run_screen_attach(Context<Workspace>& cx) {
   });
 }
 
-std::function<void(quit::Done)> Workspace::dictation_pane_quit_step(Context<Workspace>& cx) {
-  return [app = &cx.app(), pane = dictation_pane_ ? std::optional(dictation_pane_->downgrade()) : std::nullopt](
-             quit::Done done) {
-    auto entity = pane ? pane->upgrade() : std::nullopt;
+namespace {
+
+// The dictation pane's part of a quit: nothing more starts or reopens, the recording gets its 4
+// seconds and a pending insertion settles; a refused quit lets it start again.
+class DictationPaneQuitJoin final : public quit::QuitJoin {
+ public:
+  DictationPaneQuitJoin(glaze::App& app, const std::optional<glaze::Entity<td::DictationPane>>& pane) : app_(app), pane_(pane) {}
+  std::string_view panel() const override { return "dictation pane"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({StopTransientDictation, ResumePanels});
+  }
+  void stop_transient_dictation(quit::Done done) override {
+    auto entity = pane_;
     if (!entity) return done(std::nullopt);
-    // Nothing more starts or reopens; the recording gets 4 seconds and a pending insertion settles.
-    auto step = entity->update(*app, [](td::DictationPane& p, PaneCx&) {
+    auto step = entity->update(app_, [](td::DictationPane& p, PaneCx&) {
       p.model.set_shutting_down(true);
       return p.model.shutdown_step();
     });
-    auto stopped = app->background_executor().spawn(std::move(step));
-    app->foreground_executor()
-        .spawn([stopped = std::move(stopped), async = app->to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+    auto stopped = app_.background_executor().spawn(std::move(step));
+    app_.foreground_executor()
+        .spawn([stopped = std::move(stopped), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
           auto error = co_await std::move(stopped);
           (void)async.update([&](glaze::App&) { done(std::move(error)); });
         })
         .detach();
-  };
-}
-
-std::function<void()> Workspace::dictation_pane_resume(Context<Workspace>& cx) {
-  return [app = &cx.app(), pane = dictation_pane_ ? std::optional(dictation_pane_->downgrade()) : std::nullopt] {
-    auto entity = pane ? pane->upgrade() : std::nullopt;
+  }
+  void resume_panels() override {
+    auto entity = pane_;
     if (!entity) return;
-    entity->update(*app, [](td::DictationPane& p, PaneCx& pcx) {
+    entity->update(app_, [](td::DictationPane& p, PaneCx& pcx) {
       p.model.set_shutting_down(false);
       pcx.notify();
     });
-  };
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<td::DictationPane>>& pane_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::dictation_pane_quit_join(Context<Workspace>& cx) {
+  return std::make_shared<DictationPaneQuitJoin>(cx.app(), dictation_pane_);
 }
 
 // --- Spoken replies
@@ -447,6 +463,30 @@ glaze::AnyElement Workspace::render_halvo_voice(glaze::Window& window, Context<W
     out = p.render(window, pcx);
   });
   return out;
+}
+
+namespace {
+
+// A reply still being spoken holds the quit until it is played or stopped.
+class SpokenRepliesQuitJoin final : public quit::QuitJoin {
+ public:
+  SpokenRepliesQuitJoin(glaze::App& app, const std::optional<glaze::Entity<hv::HalvoVoicePanel>>& panel) : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "spoken replies"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::SpokenReplyPending}); }
+  bool spoken_reply_pending() override {
+    auto live = panel_;
+    return live && live->read(app_).reply_active();
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<hv::HalvoVoicePanel>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::spoken_replies_quit_join(Context<Workspace>& cx) {
+  return std::make_shared<SpokenRepliesQuitJoin>(cx.app(), voice_panel_);
 }
 
 }  // namespace halvo::workspace

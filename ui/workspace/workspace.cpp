@@ -1,5 +1,7 @@
 #include "ui/workspace/workspace.h"
 
+#include <thread>
+
 #include "ui/capture/capture_date.h"
 #include "ui/chat_dictation/voice_microphone.h"
 
@@ -1223,105 +1225,104 @@ void Workspace::quit(Context<Workspace>& cx) {
   if (accessibility_active_) accessibility_wake_.wake();
 }
 
+namespace {
+
+// The Display runtime's part of a quit: its helper gets one shutdown frame and 3 seconds to end,
+// and the quit goes on only once it has (or says why not).
+class DisplayQuitJoin final : public quit::QuitJoin {
+ public:
+  DisplayQuitJoin(glaze::App& app, std::shared_ptr<display_runtime::DisplayRuntime> runtime)
+      : app_(app), runtime_(std::move(runtime)) {}
+  std::string_view panel() const override { return "display"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({Display, LastDisplay});
+  }
+  bool has_display_runtime() override { return runtime_ != nullptr; }
+  void retire_display(quit::Done done) override {
+    if (!runtime_) return done(std::nullopt);
+    runtime_->cancel();
+    auto stopped = app_.background_executor().spawn([runtime = runtime_] { return sentence_of(runtime->wait_stopped(deadline())); });
+    app_.foreground_executor()
+        .spawn([stopped = std::move(stopped), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+          auto outcome = co_await std::move(stopped);
+          (void)async.update([&](glaze::App&) { done(std::move(outcome)); });
+        })
+        .detach();
+  }
+  void last_retire_display(quit::Done done) override {
+    if (!runtime_) return done(std::nullopt);
+    runtime_->cancel();
+    std::thread([runtime = runtime_, done = std::move(done)] { done(sentence_of(runtime->wait_stopped(deadline()))); }).detach();
+  }
+
+ private:
+  static std::chrono::steady_clock::time_point deadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(3); }
+  static quit::Sentence sentence_of(const display_runtime::DisplayResult<void>& stopped) {
+    if (stopped) return std::nullopt;
+    return stopped.error().message;
+  }
+  glaze::App& app_;
+  std::shared_ptr<display_runtime::DisplayRuntime> runtime_;
+};
+
+}  // namespace
+
+// Every panel's part of the quit, in the order the quit asks them; a panel this workspace does
+// not hold has no join.
+quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
+  std::vector<std::shared_ptr<quit::QuitJoin>> joins{notes_gallery_quit_join(cx),
+                                                     spoken_replies_quit_join(cx),
+                                                     account_libraries_quit_join(cx),
+                                                     document_quit_join(cx),
+                                                     quicklink_quit_join(),
+                                                     multi_tool_quit_join(cx),
+                                                     calculator_quit_join(cx),
+                                                     plugins_quit_join(cx),
+                                                     capture_quit_join(cx),
+                                                     scheduler_quit_join(),
+                                                     projects_quit_join(),
+                                                     dictation_pane_quit_join(cx),
+                                                     settings_quit_join(cx),
+                                                     symbols_quit_join(cx),
+                                                     system_quit_join(cx),
+                                                     music_quit_join(cx),
+                                                     chat_dictation_quit_join(cx),
+                                                     chat_quit_join(cx),
+                                                     std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
+                                                     accessibility_quit_join(cx)};
+  return quit::JoinWalk(std::move(joins));
+}
+
 quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Workspace>& cx) {
   // The workspace lives in its entity from now on, so its address stays valid for these.
   glaze::App* app = &cx.app();
   const auto id = cx.entity_id();
   const auto notice = [this, app, id](std::string text) {
-    notice_ = std::move(text);
+    if (text.empty())
+      notice_.reset();
+    else
+      notice_ = std::move(text);
     app->notify(id);
   };
-  quit::ShellServices<retained::RetainedState> services{[this] {
-            auto* worker = std::get_if<DraftWorker>(&draft_storage_);
-            return worker ? worker->clone() : DraftWorker();
-          },
-          [this, app, notice] { return run_save_pass(*app, notice); },
-          notice,
-          [this, app, runtime = display_runtime_] {
-            // Assistive technology loses the window only now, when nothing can abandon the quit.
-            release_accessibility();
-            // The runtime stops its helper with one shutdown frame; the wait runs on a
-            // background task that keeps the runtime until it has ended or 3 seconds passed.
-            if (runtime) {
-              runtime->cancel();
-              app->background_executor()
-                  .spawn([runtime] {
-                    (void)runtime->wait_stopped(std::chrono::steady_clock::now() + std::chrono::seconds(3));
-                  })
-                  .detach();
-            }
-            app->quit();
-          },
-          // Dictation refuses every later start once the quit is committed; what it recorded
-          // stays retained and is recovered at the next start.
-          [app, dictation = dictation_] {
-            if (dictation)
-              dictation->update(*app, [](ui::chat_dictation::ChatDictation& d, Context<ui::chat_dictation::ChatDictation>& dcx) {
-                d.close();
-                dcx.notify();
-              });
-          },
-          [this, app, weak = cx.weak_entity()](quit::Done done) { stop_dictation_for_quit(*app, weak, std::move(done)); },
-          [app, chat = chat_ ? std::optional(chat_->downgrade()) : std::nullopt](quit::Done done) {
-            auto panel = chat ? chat->upgrade() : std::nullopt;
-            if (!panel) return done(std::nullopt);
-            // A streaming reply gets its 5 seconds to finish; the outcome goes on to the next
-            // stage inside an update, as the other stages do.
-            auto stopped = ui::chat::shutdown_chat(*app, *panel);
-            app->foreground_executor()
-                .spawn([stopped = std::move(stopped), async = app->to_async(),
-                        done = std::move(done)]() mutable -> glaze::Future<void> {
-                  auto error = co_await stopped;
-                  (void)async.update([&](glaze::App&) { done(std::move(error)); });
-                })
-                .detach();
-          },
-          [app, music = music_ ? std::optional(music_->downgrade()) : std::nullopt](quit::Done done) {
-            auto panel = music ? music->upgrade() : std::nullopt;
-            if (!panel) return done(std::nullopt);
-            panel->update(*app, [&](ui::music::MusicPanel& p, Context<ui::music::MusicPanel>& pcx) {
-              p.shutdown(std::move(done), pcx);
-            });
-          },
-          [app, music = music_ ? std::optional(music_->downgrade()) : std::nullopt] {
-            auto panel = music ? music->upgrade() : std::nullopt;
-            return panel && panel->read(*app).request_in_flight();
-          },
-          // The music panel stopped taking requests when its stage began; a refused quit
-          // gives them back.
-          [app, music = music_ ? std::optional(music_->downgrade()) : std::nullopt] {
-            auto panel = music ? music->upgrade() : std::nullopt;
-            if (!panel) return;
-            panel->update(*app, [](ui::music::MusicPanel& p, Context<ui::music::MusicPanel>& pcx) { p.reopen_panel(pcx); });
-          }};
-  services.document = document_quit_hooks(cx);
-  services.finish_system_assignments = system_quit_hook(cx);
-  services.calculator_history_saving = calculator_quit_check(cx);
-  attach_symbols_quit(services, cx);
-  attach_scheduler_quit(services);
-  attach_projects_quit(services);
-  services.stop_transient_dictation = dictation_pane_quit_step(cx);
-  attach_multi_tool_quit(services, cx);
-  attach_capture_quit(services, cx);
-  // A reply still being spoken holds the quit until it is played or stopped.
-  services.spoken_reply_pending = [app, panel = voice_panel_ ? std::optional(voice_panel_->downgrade()) : std::nullopt] {
-    auto live = panel ? panel->upgrade() : std::nullopt;
-    return live && live->read(*app).reply_active();
+  quit::ShellServices<retained::RetainedState> services;
+  services.worker = [this] {
+    auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+    return worker ? worker->clone() : DraftWorker();
   };
-  services.resume_panels = [resume = std::move(services.resume_panels), dictation = dictation_pane_resume(cx), app,
-                            weak = cx.weak_entity()] {
-    if (resume) resume();
-    dictation();
-    // The abandonment runs inside an update of the workspace: the step restarts right after it.
-    app->foreground_executor()
-        .spawn([async = app->to_async(), weak]() -> glaze::Future<void> {
-          (void)async.update([&](glaze::App& a) {
-            (void)weak.update(a, [](Workspace& ws, Context<Workspace>& wcx) { ws.resume_accessibility(wcx); });
-          });
-          co_return;
-        })
-        .detach();
+  services.save_pass = [this, app, notice] { return run_save_pass(*app, notice); };
+  services.show_notice = notice;
+  services.platform_quit = [app] { app->quit(); };
+  // Dictation refuses every later start once the quit is committed; what it recorded stays
+  // retained and is recovered at the next start.
+  services.mark_closing = [app, dictation = dictation_] {
+    if (dictation)
+      dictation->update(*app, [](ui::chat_dictation::ChatDictation& d, Context<ui::chat_dictation::ChatDictation>& dcx) {
+        d.close();
+        dcx.notify();
+      });
   };
+  services.joins = quit_joins(cx);
   return services;
 }
 

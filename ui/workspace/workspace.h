@@ -571,7 +571,7 @@ class Workspace {
   const std::optional<glaze::Entity<halvo::multi_tool::MultiToolPanel>>& multi_tool() const { return multi_tool_; }
   glaze::AnyElement render_multi_tool(glaze::Window& window, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_multi_tool(std::string_view rest, glaze::Context<Workspace>& cx);
-  void attach_multi_tool_quit(quit::ShellServices<retained::RetainedState>& services, glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> multi_tool_quit_join(glaze::Context<Workspace>& cx);
 
   // ---- the Calculator viewer (calculator_join.cpp): over the Search bar until the mode
   // changes; "calculator:" commands reach it while it is shown.
@@ -587,7 +587,7 @@ class Workspace {
   glaze::AnyElement render_calculator(glaze::Window& window, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_calculator(std::string_view rest, glaze::Context<Workspace>& cx);
   // The quit gate's check: a history save runs or waits.
-  std::function<bool()> calculator_quit_check(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> calculator_quit_join(glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<halvo::calculator::CalculatorPanel>>& calculator() const { return calculator_; }
   // ---- the Colors viewer (colors_join.cpp): the colour tool in the Settings mode until the
   // mode changes; "colors:" commands reach it while it is shown.
@@ -657,13 +657,38 @@ class Workspace {
   // newest rejection since the last pass becomes the notice. False without draft storage.
   // Parts of the state that a panel keeps itself are taken from it first, through `app`.
   bool save_drafts(glaze::Context<Workspace>& cx);
+  // An empty text given to `show_notice` clears the notice the pass showed before.
   bool run_save_pass(glaze::App& app, const std::function<void(std::string)>& show_notice);
   // Saves the retained state through its worker, waits for it within the deadline and quits;
   // a save that does not finish stops the quit with a sentence that says so.
   void quit(glaze::Context<Workspace>& cx);
   // From the quit commit until the shutdown is abandoned or the application ends.
   bool closing() const { return quit_ && quit_->protocol.closing(); }
+  // What the panels' quit joins ask of the workspace that holds them.
+  void run_pending_lifecycle_actions(glaze::Context<Workspace>& cx);
+  bool keep_document_state(const ui::document::DocumentState& state);
+  void release_accessibility();
+  bool quicklink_opening() const { return quicklink_opening_; }
+  const std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>>& account_library_panel() const {
+    return account_library_;
+  }
+  bool multi_tool_saving(glaze::App& app) const;
+  std::vector<glaze::Task<void>> take_multi_tool_work_for_shutdown(glaze::App& app);
+  quit::Sentence suspend_scheduler_for_quit();
+  quit::Sentence resume_scheduler_after_quit();
   quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
+  // Every panel's part of the quit (one join per panel), in the order the quit asks them.
+  quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> notes_gallery_quit_join(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> spoken_replies_quit_join(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> account_libraries_quit_join(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> quicklink_quit_join();
+  std::shared_ptr<quit::QuitJoin> plugins_quit_join(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> music_quit_join(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> chat_quit_join(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> accessibility_quit_join(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> settings_quit_join(glaze::Context<Workspace>& cx);
   // The native services and their panels, once opened.
   const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
   const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
@@ -789,7 +814,7 @@ class Workspace {
   void acknowledge_capture(capture::DraftKind kind, const capture::CaptureSaved& saved, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_capture(std::string_view command, glaze::Context<Workspace>& cx);
   std::optional<workspace_view::CaptureRibbonState> capture_ribbon_state(glaze::App& app) const;
-  void attach_capture_quit(quit::ShellServices<retained::RetainedState>& services, glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> capture_quit_join(glaze::Context<Workspace>& cx);
   std::optional<std::string> open_notes_gallery(glaze::Context<Workspace>& cx);
   // "capture-cleanup": the saved memo pair's draft audio cleanup, tried again.
   void retry_capture_cleanup(glaze::Context<Workspace>& cx);
@@ -805,7 +830,6 @@ class Workspace {
   void set_capture_blocking_error(std::string text, glaze::Context<Workspace>& cx);
   // Starts the first queued Save once capture is idle; with the queue empty, repeats a recording
   // start that waited for another draft's recording to be saved.
-  void run_pending_lifecycle_actions(glaze::Context<Workspace>& cx);
   // Looks once per folder configuration for memo pairs an interrupted Save left behind.
   void start_memo_pair_recovery(glaze::Context<Workspace>& cx);
   void handle_memo_recovery_report(const capture::MemoRecoveryReport& report, glaze::Context<Workspace>& cx);
@@ -892,7 +916,7 @@ class Workspace {
   void rebind_scheduler(glaze::Context<Workspace>& cx);
   void refresh_scheduled_binding(glaze::Context<Workspace>& cx);
   void choose_scheduled_workspace(std::uint64_t sequence, glaze::Context<Workspace>& cx);
-  void attach_scheduler_quit(quit::ShellServices<retained::RetainedState>& services);
+  std::shared_ptr<quit::QuitJoin> scheduler_quit_join();
   // Projects (projects_join.cpp): the native Projects owner follows the account of the
   // Settings connection; its panel is the Projects mode's while the display helper shows no
   // view; the quit stops the owner.
@@ -918,7 +942,7 @@ class Workspace {
   void finish_conversation_read(const ui::projects::OpenConversation& request, std::uint64_t epoch,
                                 Result<halvo::projects::receipts::SavedConversation> conversation,
                                 glaze::Context<Workspace>& cx);
-  void attach_projects_quit(quit::ShellServices<retained::RetainedState>& services);
+  std::shared_ptr<quit::QuitJoin> projects_quit_join();
   // The account libraries (account_libraries_join.cpp): opened from the Settings account
   // section as the Plugins mode's built-in surface, "libraries:" commands, the owner's requests
   // run off the interface thread, rebound on a reset of service ownership.
@@ -964,9 +988,8 @@ class Workspace {
                                 std::optional<std::uint64_t> identity, std::optional<HeadingTarget> heading,
                                 glaze::Context<Workspace>& cx, bool applied = false);
   void document_receipt(glaze::App& app, std::uint64_t& anchor, std::uint64_t& head, std::uint64_t& bytes) const;
-  quit::DocumentQuitHooks document_quit_hooks(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> document_quit_join(glaze::Context<Workspace>& cx);
   // The records' part of `apply_document_state`; false when the state was ignored.
-  bool keep_document_state(const ui::document::DocumentState& state);
   void pump_files(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_files_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
   void present_files(glaze::Context<Workspace>& cx);
@@ -1000,7 +1023,7 @@ class Workspace {
   std::optional<std::string> open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
                                                   glaze::Context<Workspace>& cx);
   std::optional<std::string> ask_about_system(glaze::Context<Workspace>& cx);
-  std::function<void(quit::Done)> system_quit_hook(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> system_quit_join(glaze::Context<Workspace>& cx);
   // The Symbols panel's joins (symbols_join.cpp): built over the symbols composer, the compact
   // picker below the bar or the full panel, its insertions carried out and settled, its
   // preferences flushed by the quit protocol and exported in the state receipt.
@@ -1010,7 +1033,7 @@ class Workspace {
                                                    glaze::Context<Workspace>& cx);
   void fill_symbols_sizing(window_geometry::SizingView& view) const;
   std::optional<std::string> symbols_member(const glaze::App& app) const;
-  void attach_symbols_quit(quit::ShellServices<retained::RetainedState>& services, glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> symbols_quit_join(glaze::Context<Workspace>& cx);
   void start_music_panel(glaze::Context<Workspace>& cx);
   void sync_music_mode(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_music_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -1047,7 +1070,6 @@ class Workspace {
   void observe_source_settings(glaze::Context<Workspace>& cx);
   void attach_accessibility(glaze::Window& window);
   void start_accessibility_step(glaze::Context<Workspace>& cx);
-  void release_accessibility();
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_native_action(const workspace_view::CapturedTarget& target,
                                                  const accessibility::ActionRequest& request, glaze::Window& window,
@@ -1073,8 +1095,7 @@ class Workspace {
   void sync_dictation_pane(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_voice_panel(glaze::Window& window, std::optional<glaze::AnyElement> composer,
                                       glaze::Context<Workspace>& cx);
-  std::function<void(quit::Done)> dictation_pane_quit_step(glaze::Context<Workspace>& cx);
-  std::function<void()> dictation_pane_resume(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> dictation_pane_quit_join(glaze::Context<Workspace>& cx);
 
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
@@ -1171,6 +1192,12 @@ class Workspace {
   retained::RetainedState state_;
   std::variant<std::monostate, std::string, DraftWorker> draft_storage_;
   bool draft_save_pending_ = false;
+  // The draft-save failure the notice shows, until a later draft is committed.
+  struct SaveFailureShown {
+    std::string notice;
+    std::uint64_t revision = 0;
+  };
+  std::optional<SaveFailureShown> shown_save_failure_;
   std::optional<glaze::Task<void>> draft_save_timer_;
   // Quitting in two phases over the services this build has; made at the first quit.
   std::unique_ptr<quit::WorkspaceQuit<retained::RetainedState>> quit_;

@@ -10,6 +10,7 @@
 
 #include "ui/accessibility/accessibility_registry.h"
 #include "ui/chat/chat_accessibility.h"
+#include "ui/input/field_directory.h"
 #include "ui/semantic/semantic_id.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace_view/native_page_actions.h"
@@ -282,6 +283,17 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     window.focus(current.page_control().id());
     return std::nullopt;
   };
+  // Every other field that named itself in the tree: each panel's fields are reachable from the
+  // moment they are given their id.
+  context.text_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    auto field = input::FieldDirectory::of(semantic_scene_.get()).find(id);
+    if (!field) return std::string("This input controller is not connected to native actions yet.");
+    std::optional<std::string> refused;
+    field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+      refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
+    });
+    return refused;
+  };
   context.chat_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
     if (!chat_) return std::string(ui::chat::kChatClosing);
     auto field = ui::chat::accessible_chat_field(chat_->read(cx.app()), id, cx.app());
@@ -322,6 +334,47 @@ void Workspace::bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input:
     }
     input.set_semantic_label(std::string(mode_title(mode)), fcx);
   });
+}
+
+namespace {
+
+// Assistive technology loses the window only when nothing can abandon the quit any more; a
+// refused quit starts the accessibility step again right after its abandonment.
+class AccessibilityQuitJoin final : public quit::QuitJoin {
+ public:
+  AccessibilityQuitJoin(Workspace& workspace, glaze::App& app, glaze::WeakEntity<Workspace> self)
+      : workspace_(workspace), app_(app), self_(std::move(self)) {}
+  std::string_view panel() const override { return "accessibility"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({Accessibility, ResumePanels, LastAccessibility});
+  }
+  quit::Sentence shut_down_accessibility() override {
+    workspace_.release_accessibility();
+    return std::nullopt;
+  }
+  void resume_panels() override {
+    app_.foreground_executor()
+        .spawn([async = app_.to_async(), weak = self_]() -> glaze::Future<void> {
+          (void)async.update([&](glaze::App& a) {
+            (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) { ws.resume_accessibility(wcx); });
+          });
+          co_return;
+        })
+        .detach();
+  }
+  quit::Sentence last_shut_down_accessibility() override { return shut_down_accessibility(); }
+
+ private:
+  Workspace& workspace_;
+  glaze::App& app_;
+  glaze::WeakEntity<Workspace> self_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::accessibility_quit_join(glaze::Context<Workspace>& cx) {
+  return std::make_shared<AccessibilityQuitJoin>(*this, cx.app(), cx.weak_entity());
 }
 
 }  // namespace halvo::workspace

@@ -291,4 +291,29 @@ void Workspace::watch_dictation(Context<Workspace>& cx) {
   }).detach();
 }
 
+namespace {
+
+// Chat dictation's part of a quit: a running recording stops and its last words are placed;
+// once the quit is committed, dictation refuses every later start. What it recorded stays
+// retained and is recovered at the next start.
+class ChatDictationQuitJoin final : public quit::QuitJoin {
+ public:
+  ChatDictationQuitJoin(Workspace& workspace, glaze::App& app, glaze::WeakEntity<Workspace> self)
+      : workspace_(workspace), app_(app), self_(std::move(self)) {}
+  std::string_view panel() const override { return "chat dictation"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::ChatDictation}); }
+  void stop_chat_dictation(quit::Done done) override { workspace_.stop_dictation_for_quit(app_, self_, std::move(done)); }
+
+ private:
+  Workspace& workspace_;
+  glaze::App& app_;
+  glaze::WeakEntity<Workspace> self_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::chat_dictation_quit_join(Context<Workspace>& cx) {
+  return std::make_shared<ChatDictationQuitJoin>(*this, cx.app(), cx.weak_entity());
+}
+
 }  // namespace halvo::workspace

@@ -318,6 +318,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       }
       if ((id.starts_with("halvo.chat.response.") || id == "chat.thread-search") && c.chat_field)
         return c.chat_field(id, request);
+      if (c.text_field) return c.text_field(id, request);
       return "This input controller is not connected to native actions yet.";
     }
     case RouteKind::FinderRow:

@@ -207,6 +207,8 @@ struct RoutingContext {
   bool quitting = false;
   std::function<std::optional<std::string>(const std::string& verb)> run_shell_action;
   std::function<void(const glaze::FocusHandle&)> focus;
+  // Any other text field of the window, found by its semantic id, with the request applied to it.
+  std::function<std::optional<std::string>(const std::string& id, const accessibility::ActionRequest&)> text_field;
   // The field input of a mode ("halvo.field.{key}") with the request applied to it.
   std::function<std::optional<std::string>(WorkspaceMode mode, const accessibility::ActionRequest&)> mode_field;
   // Whether the terminal pane input holds the terminal field's focus handle.

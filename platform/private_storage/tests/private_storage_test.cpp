@@ -4,10 +4,12 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
@@ -179,6 +181,25 @@ TEST_F(StoreFixture, WritesReadsAndBoundsEntries) {
   EXPECT_EQ((*private_store::read_private_data(store, "entry.json"))->view(), "");
   EXPECT_EQ(names_in(directory), std::vector<std::string>{"entry.json"});
   EXPECT_EQ(message_of(write_private(store, "../escape", "x")), "Credential keys must be safe single filenames.");
+}
+
+// A write the system refuses (here: past the process's file size limit, as a full disk would)
+// names the system's reason, and the stored bytes stay as they were.
+TEST_F(StoreFixture, AWriteTheSystemRefusesSaysWhyAndKeepsTheStoredBytes) {
+  auto store = open(1 << 20);
+  ASSERT_TRUE(write_private(store, "entry.json", "kept"));
+  struct rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* previous = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto refused = write_private(store, "entry.json", std::string(4096, 'y'));
+  ::setrlimit(RLIMIT_FSIZE, &before);
+  ::signal(SIGXFSZ, previous);
+  EXPECT_EQ(message_of(refused), "The private credential replacement could not be saved: " + std::string(std::strerror(EFBIG)) + ".");
+  EXPECT_EQ(read_file(directory + "/entry.json"), "kept");
+  EXPECT_EQ(names_in(directory), std::vector<std::string>{"entry.json"});
 }
 
 TEST_F(StoreFixture, UnsafeEntriesAreNeitherReadNorReplaced) {

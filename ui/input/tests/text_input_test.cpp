@@ -6,6 +6,7 @@
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
+#include "ui/input/field_directory.h"
 #include "ui/input/text_input.h"
 #include "ui/input/semantic_selection.h"
 
@@ -446,6 +447,28 @@ TEST_F(TextInputTest, AGrowingFieldAsksForUpToSixRows) {
   EXPECT_FLOAT_EQ(heights.back(), 6 * line);
   frame();
   EXPECT_FLOAT_EQ(read().scroll_y(), line);  // the caret's row 7 sits at the bottom
+}
+
+// A field is found again by the id it named itself with, in its own window's directory only, and
+// only while it lives.
+TEST_F(TextInputTest, AFieldIsFoundByItsSemanticIdWhileItLives) {
+  update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  ASSERT_FALSE(edit([&](TextInput& f, Context<TextInput>& cx) { return f.set_semantic_id(scene, "settings.input.model", cx); }));
+  auto& directory = FieldDirectory::of(scene.get());
+  auto found = directory.find("settings.input.model");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->entity_id(), field.entity_id());
+  EXPECT_FALSE(directory.find("settings.input.other"));
+  EXPECT_FALSE(FieldDirectory::of(this).find("settings.input.model")) << "another window's directory";
+
+  auto dropped = with([&](App& app) {
+    auto made = app.new_entity<TextInput>([](Context<TextInput>& cx) { return TextInput::create("", cx); });
+    made.update(app, [&](TextInput& f, Context<TextInput>& cx) { (void)f.set_semantic_id(scene, "notes-gallery.search", cx); });
+    return made.downgrade();
+  });
+  frame();  // a dropped entity is released once the app settles
+  EXPECT_FALSE(dropped.upgrade());
+  EXPECT_FALSE(directory.find("notes-gallery.search"));
 }
 
 TEST_F(TextInputTest, TheSemanticSceneDescribesTheFieldAndItsText) {

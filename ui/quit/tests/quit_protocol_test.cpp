@@ -194,6 +194,38 @@ TEST(QuitGate, WithoutDraftStorageTheQuitAfterTheRefusalClosesWithoutFlushing) {
   EXPECT_EQ(panels.quits, 1);
 }
 
+// On a full or read-only home every write fails, so every shutdown would stop at the first one:
+// the quit right after such a refusal closes without what could not be written.
+TEST(OrderedShutdown, AWriteThatFailsOffersToCloseWithoutSavingAndTheNextQuitDoes) {
+  for (const std::string step : {"chat", "flush"}) {
+    ScriptedPanels panels;
+    panels.failing[step] = "No space left on device";
+    QuitProtocol quit(panels);
+    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed) << step;
+    EXPECT_EQ(panels.quits, 0) << step;
+    ASSERT_FALSE(panels.notices.empty()) << step;
+    EXPECT_NE(panels.notices.back().find(kQuitAgainWithoutDrafts), std::string::npos) << panels.notices.back();
+    const auto flushes = panels.flushes;
+    EXPECT_EQ(quit.prepare_quit(), GateOutcome::Committed) << step;
+    EXPECT_EQ(panels.quits, 1) << step;
+    EXPECT_EQ(panels.flushes, flushes) << "nothing more is flushed: " << step;
+    if (step == "chat") {
+      ASSERT_EQ(panels.errors.size(), 1u);
+      EXPECT_EQ(panels.errors.back(), std::string(kConversationUnfinished) + "No space left on device");
+    }
+  }
+  // A refusal in between withdraws the offer.
+  ScriptedPanels panels;
+  panels.failing["chat"] = "No space left on device";
+  QuitProtocol quit(panels);
+  (void)quit.prepare_quit();
+  panels.busy.insert("plugins");
+  EXPECT_EQ(quit.prepare_quit(), GateOutcome::Refused);
+  panels.busy.clear();
+  (void)quit.prepare_quit();
+  EXPECT_EQ(panels.quits, 0);
+}
+
 TEST(OrderedShutdown, EachStepsSentenceAbandonsTheQuitWithItsWording) {
   struct Case {
     std::string step;
@@ -208,8 +240,8 @@ TEST(OrderedShutdown, EachStepsSentenceAbandonsTheQuitWithItsWording) {
       {"capture", std::string(kCaptureUnfinished) + "x"},
       {"chat-dictation", std::string(kDraftDictationUnfinished) + "x"},
       {"document", std::string(kDocumentUnfinished) + "x"},
-      {"chat", std::string(kConversationUnfinished) + "x"},
-      {"flush", std::string(kDraftsUnsaved) + "x"},
+      {"chat", std::string(kConversationUnfinished) + "x" + std::string(kQuitAgainWithoutDrafts)},
+      {"flush", std::string(kDraftsUnsaved) + "x" + std::string(kQuitAgainWithoutDrafts)},
       {"display", std::string(kDisplayUnfinished) + "x"},
   };
   for (const auto& c : cases) {
@@ -306,7 +338,8 @@ TEST(OrderedShutdown, AbortAfterRetirementDoesNotRetireAgainAndRefusedResumption
   panels.failing["resume-scheduler"] = "no owner";
   panels.waiting_flush.at("flush")(FlushOutcome{std::nullopt, "late"});  // second flush fails
   EXPECT_EQ(panels.notices.back(),
-            std::string(kDraftsUnsaved) + "late " + std::string(kSchedulerResumeRefused) + "no owner");
+            std::string(kDraftsUnsaved) + "late" + std::string(kQuitAgainWithoutDrafts) + " " +
+                std::string(kSchedulerResumeRefused) + "no owner");
   EXPECT_EQ(panels.errors, std::vector<std::string>{std::string(kSchedulerResumeRefused) + "no owner"});
 
   panels.failing.clear();

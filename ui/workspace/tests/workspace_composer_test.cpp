@@ -792,6 +792,31 @@ TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQu
             "Multi Tool is no longer open.");
 }
 
+// Every step of the quit belongs to some panel's join; at the gate, to one only. A panel that
+// joins without its part of the quit leaves its step unanswered here.
+TEST_F(WorkspaceComposer, EveryStepOfTheQuitIsAnsweredByAPanelsJoin) {
+  using enum quit::QuitStep;
+  // Steps no panel of the program takes part in yet; each leaves this list once a join answers it.
+  const quit::QuitSteps not_yet = quit::quit_steps(
+      {NotesPastePending, ReviewedCommandRunning, CancelSurfaceTask, CheckAccountLibrary, PrivatePages,
+       LastNativeInsertions, LastDictationRecovery, LastAccountLibrary, LastAuxiliaryPanels, LastCapture, LastMusic,
+       LastSourcePolicy, LastSemanticWorker});
+  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
+  for (std::size_t n = 0; n < quit::kQuitStepCount; ++n) {
+    const auto step = static_cast<quit::QuitStep>(n);
+    std::vector<std::string> answering;
+    for (const auto& join : walk.joins())
+      if (join->answers().test(n)) answering.emplace_back(join->panel());
+    if (not_yet.test(n)) {
+      EXPECT_TRUE(answering.empty()) << quit::quit_step_name(step) << " is answered now: take it off the list";
+      continue;
+    }
+    EXPECT_FALSE(answering.empty()) << quit::quit_step_name(step) << " has no panel";
+    if (n <= static_cast<std::size_t>(CaptureOrNoteSaving) && step != SettleNoteAudio)
+      EXPECT_LE(answering.size(), 1u) << quit::quit_step_name(step) << " is asked of " << answering.size() << " panels";
+  }
+}
+
 TEST(CancelKeystroke, OnlyControlOrAltWithCAlone) {
   const auto stroke = [](bool control, bool alt, bool shift, std::string key) {
     glaze::Keystroke k;
@@ -1610,6 +1635,14 @@ TEST_F(WorkspaceComposer, TypedDraftsAreSavedAndAFailedWriteIsShown) {
     return failed();
   })) << notice().value_or("no notice");
   EXPECT_TRUE(composer_text(WorkspaceMode::chat).starts_with("first words more"));
+  // The directory comes back: the next draft reaches the disk and the failure is no longer shown.
+  ASSERT_EQ(::rmdir((dir / "Recovery").c_str()), 0);
+  ASSERT_EQ(::rename((dir / "Recovery.moved").c_str(), (dir / "Recovery").c_str()), 0);
+  ASSERT_TRUE(pump_until([&] {
+    if (failed()) type("!");
+    return !failed();
+  })) << notice().value_or("no notice");
+  EXPECT_TRUE(on_disk().starts_with("first words more")) << on_disk();
 }
 
 // Dictation started in one conversation's composer writes only that conversation's draft, stops
