@@ -197,7 +197,13 @@ class SettingsQuitJoin final : public quit::QuitJoin {
       : app_(app), panel_(panel) {}
   std::string_view panel() const override { return "settings"; }
   quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::SettingsBusy}); }
-  bool settings_busy() override { return panel_ && panel_->read(app_).is_busy(); }
+  // A save or a connection check; loading the preferences or a catalogue that is still indexing
+  // holds no quit.
+  bool settings_busy() override {
+    if (!panel_) return false;
+    const auto& p = panel_->read(app_);
+    return p.operation_in_flight || p.source_edit_in_flight;
+  }
 
  private:
   glaze::App& app_;

@@ -165,8 +165,9 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedFilteredSortedAndCopied) {
       [&] {
         auto all = atspi(bus, display, {"prefix", "sources.control.row.", "… (display preview)"});
         listed = all.out;
-        const auto ferry = listed.find("ferry · ");
-        const auto cut = listed.find(std::string(128, 'w') + "… (display preview)");
+        // The client prints JSON with its non-ASCII characters escaped.
+        const auto ferry = listed.find("ferry \\u00b7 ");
+        const auto cut = listed.find(std::string(128, 'w') + "\\u2026 (display preview)");
         return all.exit_code == 0 && ferry != std::string::npos && cut != std::string::npos && ferry < cut &&
                listed.find(std::string(129, 'w')) == std::string::npos;
       },
