@@ -167,9 +167,9 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedFilteredSortedAndCopied) {
         listed = all.out;
         // The client prints JSON with its non-ASCII characters escaped.
         const auto ferry = listed.find("ferry \\u00b7 ");
-        const auto cut = listed.find(std::string(128, 'w') + "\\u2026 (display preview)");
-        return all.exit_code == 0 && ferry != std::string::npos && cut != std::string::npos && ferry < cut &&
-               listed.find(std::string(129, 'w')) == std::string::npos;
+        // The row's title is cut at exactly 128 characters; the passage under it is cut on its own.
+        const auto cut = listed.find("\"name\": \"" + std::string(128, 'w') + "\\u2026 (display preview) \\u00b7 ");
+        return all.exit_code == 0 && ferry != std::string::npos && cut != std::string::npos && ferry < cut;
       },
       60s, 500ms))
       << listed;
