@@ -7,7 +7,8 @@
 #include <sys/types.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 namespace halvo {
@@ -16,13 +17,10 @@ inline bool process_ended(pid_t pid) {
   if (pid < 1) return false;
   if (::kill(pid, 0) != 0) return errno == ESRCH;
   const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  std::FILE* file = std::fopen(path.c_str(), "re");
-  if (!file) return false;
-  char line[512] = {};
-  const std::size_t got = std::fread(line, 1, sizeof line - 1, file);
-  std::fclose(file);
+  std::ifstream stat(path);
+  if (!stat) return false;
+  const std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
   // "pid (name) S ...": the state follows the last ')' (the name may hold one itself).
-  const std::string text(line, got);
   const std::size_t close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   const char state = text[close + 2];
