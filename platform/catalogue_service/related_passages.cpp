@@ -20,7 +20,8 @@ namespace cat = catalogue;
 
 namespace {
 
-std::string text_of(const cat::SqlValue& value) {
+// Stored vectors are blobs; a model name or scale is text: either reads as its bytes.
+std::string text_or_bytes_of(const cat::SqlValue& value) {
   if (const auto* s = std::get_if<std::string>(&value)) return *s;
   if (const auto* b = std::get_if<cat::Blob>(&value)) return b->bytes;
   return {};
@@ -43,10 +44,10 @@ Result<bool> read_anchor_vector(cat::Connection& db, std::int64_t object, cat::Q
       "WHERE c.object_id=?1 ORDER BY c.ordinal",
       {object}));
   if (rows.empty()) return false;
-  auto chosen = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return text_of(r[0]) == model; });
+  auto chosen = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return text_or_bytes_of(r[0]) == model; });
   const auto& row = chosen != rows.end() ? *chosen : rows.front();
-  query.model = text_of(row[0]);
-  query.vector = decode_vector(text_of(row[2]), std::strtof(text_of(row[1]).c_str(), nullptr));
+  query.model = text_or_bytes_of(row[0]);
+  query.vector = decode_vector(text_or_bytes_of(row[2]), std::strtof(text_or_bytes_of(row[1]).c_str(), nullptr));
   return !query.vector.empty();
 }
 
@@ -70,7 +71,7 @@ Status order_by_similarity(cat::Connection& db, const cat::QueryRequest& query, 
   for (const auto& p : passages) {
     auto rows = HALVO_TRY(db.query("SELECT vector FROM embeddings WHERE chunk_id=?1 AND revision=?2 AND model=?3",
                                    {p.chunk_id, p.revision, query.model}));
-    similarity[p.chunk_id] = rows.empty() ? -2 : cosine(query.vector, text_of(rows[0][0]));
+    similarity[p.chunk_id] = rows.empty() ? -2 : cosine(query.vector, text_or_bytes_of(rows[0][0]));
   }
   std::stable_sort(passages.begin(), passages.end(), [&](const cat::Passage& a, const cat::Passage& b) {
     return similarity[a.chunk_id] > similarity[b.chunk_id];
