@@ -33,10 +33,6 @@ constexpr std::string_view kUncertain =
 
 bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
 
-std::uint8_t index_of(st::Cadence cadence) {
-  return cadence == st::Cadence::hourly ? 0 : cadence == st::Cadence::weekly ? 2 : 1;
-}
-
 bool blank(std::string_view text) { return st::trim_white(text).empty(); }
 
 ScheduleControl of(Kind kind, std::string label, const st::ScheduledTask* task = nullptr) {
