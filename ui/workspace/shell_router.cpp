@@ -3,12 +3,14 @@
 // a command that no longer matches is refused with one sentence and changes nothing.
 
 #include <charconv>
+#include <filesystem>
 #include <array>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "ui/settings/favorites_route.h"
+#include "ui/shell_tasks/project_open.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
@@ -176,7 +178,10 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command.starts_with("system:")) return route_system_command(std::string_view(command).substr(7), cx);
-  if (command == "project-open") return refuse("The candidate Display service is unavailable.");
+  if (command == "project-open") {
+    if (auto refused = shell_tasks::open_retained_project(display_runtime_)) return refuse(*refused);
+    return std::nullopt;
+  }
 
   // A key that is not a mode makes these rows not match; the verbs below are tried next.
   if (command.starts_with("compact-mode:")) {
@@ -226,9 +231,13 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command == "window-close") {
-    // No auxiliary surface exists in this build, so the decision is 2 (work presentations) or 0.
-    // A work presentation steps back to the bar; in the bar, where that would change nothing,
-    // the × closes the window as the frame's Close does, through the quit gate.
+    // The Colors viewer and the Multi Tool close as one step back. Otherwise a work presentation
+    // steps back to the bar; in the bar, where that would change nothing, the × closes the
+    // window as the frame's Close does, through the quit gate.
+    if (colors_shown() || multi_tool_shown()) {
+      collapse(cx);
+      return std::nullopt;
+    }
     if (presentation_ < kWorkspacePresentation) {
       quit(cx);
       return std::nullopt;
@@ -274,8 +283,15 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     open_mode_chooser(focus, cx);
     return std::nullopt;
   }
-  // Notes and voice have no editor in this build: there is no draft to copy.
-  if (command == "copy-note") return std::nullopt;
+  if (command == "copy-note") {
+    if (mode_ != WorkspaceMode::notes && mode_ != WorkspaceMode::voice) return std::nullopt;
+    // A draft that dictation is still writing is not copied half-way.
+    if (capture_ && capture_->read(cx.app()).snapshot().active()) return refuse("Stop recording before copying this draft.");
+    std::string text(composers_[mode_.id()].read(cx.app()).text());
+    if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
+    cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});
+    return std::nullopt;
+  }
   if (command == "save" && mode_ != WorkspaceMode::files && mode_ != WorkspaceMode::notes &&
       mode_ != WorkspaceMode::voice)
     return std::nullopt;
@@ -292,7 +308,11 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   if (command == "capture-reveal") {
     if (mode_ != WorkspaceMode::notes && mode_ != WorkspaceMode::voice) return refuse("No capture surface is open.");
-    return refuse("This capture has no saved file receipt.");
+    std::optional<std::string> saved;
+    if (capture_) saved = capture_->read(cx.app()).snapshot().saved_path;
+    if (!saved) return refuse("This capture has no saved file receipt.");
+    cx.app().platform().reveal_path(std::filesystem::path(*saved));
+    return std::nullopt;
   }
   if (command == "quit") {
     quit(cx);

@@ -1137,6 +1137,17 @@ void Workspace::collapse(Context<Workspace>& cx) {
   if (choose_mode_) return confirm_mode_chooser(nullptr, cx);
   // One step back from a note's command is back into the note.
   if (return_note_command(cx)) return;
+  // The Colors viewer and the Multi Tool close back to where they were opened from.
+  if (multi_tool_shown()) {
+    multi_tool_open_ = false;
+    const SurfaceReturn back = multi_tool_return_.value_or(SurfaceReturn{WorkspaceMode::files, kCommandBarPresentation});
+    multi_tool_return_.reset();
+    return set_mode(back.mode, back.presentation, cx);
+  }
+  if (colors_shown()) {
+    colors_open_ = false;
+    return set_mode(colors_return_.mode, colors_return_.presentation, cx);
+  }
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
   const auto& field = composers_[mode_.id()].read(cx.app());
   if (field.is_composing()) return;

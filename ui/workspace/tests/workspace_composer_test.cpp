@@ -1902,6 +1902,8 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"size", chat, bar, std::nullopt, chat, shown},
       {"settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
+      {"capture-reveal", WorkspaceMode::notes, shown, "This capture has no saved file receipt.", WorkspaceMode::notes, shown},
+      {"copy-note", chat, shown, std::nullopt, chat, shown},
       {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
       {"sidebar-toggle", chat, shown, not_connected, chat, shown},
       // The launcher preview's actions: the bar cycle (the default bars, Chat among them) and the
@@ -1929,6 +1931,19 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
   EXPECT_EQ(with([&](glaze::App& app) { return panel->read(app).notice; }),
             "This conversation has no live source return target.");
+
+  // "copy-note" puts the Notes draft on the clipboard whole, and a blank draft nowhere.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("  ", fcx); });
+  });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("copy-note", cx); }), std::nullopt);
+  EXPECT_FALSE(with([](glaze::App& app) { return app.platform().read_from_clipboard().has_value(); }));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("Buy milk\nand eggs", fcx); });
+  });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("copy-note", cx); }), std::nullopt);
+  EXPECT_EQ(with([](glaze::App& app) { return app.platform().read_from_clipboard()->text(); }), "Buy milk\nand eggs");
 
   // "modes" opens the mode chooser.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
