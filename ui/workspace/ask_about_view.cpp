@@ -4,6 +4,7 @@
 
 #include "ui/chat/chat_actions.h"
 #include "ui/music/music_snapshot.h"
+#include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/workspace.h"
 
@@ -17,8 +18,56 @@ inline constexpr std::string_view kSourceChanged =
 
 }  // namespace
 
+namespace {
+
+// The path the Search view's selected row names, when it names one.
+std::optional<std::string> selected_row_path(const catalogue::CataloguePanel& panel) {
+  auto row = panel.selected_row(panel.ticket());
+  if (!row) return std::nullopt;
+  if (const auto* object = std::get_if<catalogue::ObjectRow>(&*row)) return object->hit.path;
+  if (const auto* direct = std::get_if<catalogue::DirectPathRow>(&*row)) return direct->hit.path;
+  if (const auto* content = std::get_if<catalogue::ContentRow>(&*row)) return content->passage.path;
+  return std::nullopt;
+}
+
+}  // namespace
+
 ViewContents Workspace::view_contents(glaze::App& app) const {
   ViewContents contents;
+  contents.document_shown = document_shown();
+  if (contents.document_shown) {
+    const auto& panel = document_->read(app);
+    DocumentShown shown;
+    shown.editable = !panel.read_only_shown();
+    if (const auto* entry = panel.current_entry(); entry && panel.has_document()) {
+      shown.path = entry->session->paths().requested.string();
+      shown.text = std::string(entry->editor.read(app).text());
+      const auto id = entry->editor.entity_id();
+      shown.editor_identity = fmt::format("{}v{}", id.index, id.version);
+    }
+    contents.document = std::move(shown);
+  } else if (catalogue_panel_) {
+    contents.selected_path = selected_row_path(catalogue_panel_->read(app));
+  }
+  if (browser_) {
+    const auto& state = browser_->read(app).state();
+    BrowserTabShown tab;
+    tab.selected = state.selected_tab;
+    if (state.selected_tab) {
+      auto found = state.tabs.find(*state.selected_tab);
+      tab.present = found != state.tabs.end();
+      if (tab.present) tab.url = found->second.committed_url;
+    }
+    contents.browser = std::move(tab);
+  }
+  // Each text view edits its capture draft, whose recovery owner is the source it stands for.
+  for (auto [kind, view] : {std::pair{capture::DraftKind::notes, &contents.notes},
+                            std::pair{capture::DraftKind::voice, &contents.voice}}) {
+    TextViewShown shown;
+    shown.identity = capture_drafts::draft_of(state_, kind).recording_owner;
+    shown.text = std::string(composers_[capture_drafts::mode_of(kind).id()].read(app).text());
+    *view = std::move(shown);
+  }
   if (terminal_) contents.live_terminal_session = terminal_->read(app).focused_terminal_panel().read(app).selected_session();
   if (music_) {
     const auto& p = music_->read(app);

@@ -125,25 +125,7 @@ void Workspace::run_files_event(const FilesEvent& event, DocumentPanelHandle& pa
     void write_clipboard(std::string text) override {
       cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});
     }
-    std::optional<std::string> ask_about_view() override {
-      ViewContents contents;
-      if (ws.terminal_)
-        contents.live_terminal_session =
-            ws.terminal_->read(cx.app()).focused_terminal_panel().read(cx.app()).selected_session();
-      auto source = view_source(ws.mode_, ws.presentation_, contents);
-      if (auto* refused = std::get_if<std::string>(&source)) return *refused;
-      if (!ws.chat_) return std::string(kNotConnected);
-      const auto& view = std::get<ViewChatSource>(source);
-      ui::chat::SelectedChatSource selected{view.title, view.source_identifier, view.content, false, view.scope_note};
-      std::optional<std::string> refusal;
-      ws.chat_->update(cx.app(), [&](ui::chat::ChatPanel& chat, Context<ui::chat::ChatPanel>& chat_cx) {
-        auto attached = ui::chat::attach_source(chat, std::move(selected), chat_cx);
-        if (!attached) refusal = attached.error();
-      });
-      if (refusal) return refusal;
-      ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
-      return std::nullopt;
-    }
+    std::optional<std::string> ask_about_view() override { return ws.ask_about_view(cx); }
     void reveal_path(const std::filesystem::path& path) override { cx.app().platform().reveal_path(path); }
     void open_with_system(const std::filesystem::path& path) override { cx.app().platform().open_with_system(path); }
     void show_status(std::string text) override { ws.set_notice(std::move(text), cx); }

@@ -1896,7 +1896,7 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"ask-about-view", files, shown, std::string(kNoFileSelected), files, shown},
       {"ask-about-view", web, shown, std::string(kNoBrowserTab), web, shown},
       {"ask-about-view", WorkspaceMode::music, shown, std::string(kNoTrackMetadata), WorkspaceMode::music, shown},
-      {"ask-about-view", WorkspaceMode::notes, shown, std::string(kNoRetainedSourceIdentity), WorkspaceMode::notes, shown},
+      {"ask-about-view", WorkspaceMode::notes, shown, std::string(kEmptyTextView), WorkspaceMode::notes, shown},
       {"ask-about-view", WorkspaceMode::system, expanded, std::string(kNoEvidencePreview), WorkspaceMode::system, expanded},
       {"ask-about-view", WorkspaceMode::terminal, shown, std::string(kNoLiveTerminalSession), WorkspaceMode::terminal, shown},
       {"size", chat, bar, std::nullopt, chat, shown},
@@ -1944,6 +1944,9 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("copy-note", cx); }), std::nullopt);
   EXPECT_EQ(with([](glaze::App& app) { return app.platform().read_from_clipboard()->text(); }), "Buy milk\nand eggs");
+  // The same draft is what Ask about this view hands to Chat.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }), std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
 
   // "modes" opens the mode chooser.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
