@@ -1277,6 +1277,29 @@ class DisplayQuitJoin final : public quit::QuitJoin {
   std::shared_ptr<display_runtime::DisplayRuntime> runtime_;
 };
 
+// The private pages' part: before the Display helper retires, each page's renderer is ended
+// and what it showed is released; closing a page cannot fail.
+class PrivatePagesQuitJoin final : public quit::QuitJoin {
+ public:
+  using Page = std::optional<glaze::Entity<ui::native_page::NativePagePanel>>;
+  PrivatePagesQuitJoin(glaze::App& app, const Page& project, const Page& paper)
+      : app_(app), project_(project), paper_(paper) {}
+  std::string_view panel() const override { return "private pages"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::PrivatePages}); }
+  void close_private_pages() override {
+    for (const Page* page : {&project_, &paper_})
+      if (auto live = *page)
+        live->update(app_, [](ui::native_page::NativePagePanel& p, glaze::Context<ui::native_page::NativePagePanel>& pcx) {
+          p.clear(pcx);
+        });
+  }
+
+ private:
+  glaze::App& app_;
+  const Page& project_;
+  const Page& paper_;
+};
+
 }  // namespace
 
 // Every panel's part of the quit, in the order the quit asks them; a panel this workspace does
@@ -1300,6 +1323,7 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      music_quit_join(cx),
                                                      chat_dictation_quit_join(cx),
                                                      chat_quit_join(cx),
+                                                     std::make_shared<PrivatePagesQuitJoin>(cx.app(), project_panel_, paper_panel_),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
                                                      accessibility_quit_join(cx)};
   return quit::JoinWalk(std::move(joins));

@@ -798,7 +798,7 @@ TEST_F(WorkspaceComposer, EveryStepOfTheQuitIsAnsweredByAPanelsJoin) {
   using enum quit::QuitStep;
   // Steps no panel of the program takes part in yet; each leaves this list once a join answers it.
   const quit::QuitSteps not_yet = quit::quit_steps(
-      {NotesPastePending, ReviewedCommandRunning, CancelSurfaceTask, CheckAccountLibrary, PrivatePages,
+      {NotesPastePending, ReviewedCommandRunning, CancelSurfaceTask, CheckAccountLibrary,
        LastNativeInsertions, LastDictationRecovery, LastAccountLibrary, LastAuxiliaryPanels, LastCapture, LastMusic,
        LastSourcePolicy, LastSemanticWorker});
   const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
