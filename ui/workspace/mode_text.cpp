@@ -35,7 +35,7 @@ std::string_view mode_title(WorkspaceMode mode) { return kModeTexts[mode.id()].t
 std::string_view composer_placeholder(WorkspaceMode mode) { return kModeTexts[mode.id()].placeholder; }
 
 std::string absent_panel_text(WorkspaceMode mode) {
-  return fmt::format("The {} panel is not part of this build yet.", mode_title(mode));
+  return fmt::format("The {} panel could not be started.", mode_title(mode));
 }
 
 }  // namespace halvo::workspace

@@ -17,7 +17,7 @@ using MultiToolPanelType = mt::MultiToolPanel;
 using MultiToolCx = Context<MultiToolPanelType>;
 
 namespace {
-inline constexpr std::string_view kNoCalculator = "The Calculator panel is not part of this build yet.";
+inline constexpr std::string_view kNoCalculator = "The Calculator panel could not be started.";
 
 settings::WebProvider provider_of(records::WebSearchProvider provider) {
   using R = records::WebSearchProvider;

@@ -14,8 +14,6 @@ inline constexpr std::string_view kCapabilityNotGranted = "This plugin was not g
 inline constexpr std::string_view kOpenTargetRefused =
     "Only an application identifier or an HTTP or HTTPS address can be opened.";
 inline constexpr std::string_view kOpenDispatched = "The open request was handed to the system; its result is unconfirmed.";
-inline constexpr std::string_view kNoNotesOwner = "Notes are not part of this build.";
-inline constexpr std::string_view kNoBrowserOwner = "The browser is not part of this build.";
 
 struct HostCapabilityRequest {
   std::string plugin;

@@ -20,8 +20,8 @@ namespace {
 
 constexpr std::uint8_t kFocusPresentation = 5;
 
-// Prefixes whose owner is an auxiliary surface not open in this build (Personal Apps is routed
-// on its own), so each gives its "no longer" sentence.
+// Prefixes whose surface is not shown when the command arrives (a shown one was routed above;
+// Personal Apps is routed on its own), so each gives its "no longer" sentence.
 struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
@@ -124,7 +124,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
       return refuse("Plugins is not the active surface.");
     if (plugins_) return route_plugins(command.substr(8), cx);
-    // The one native entry with an owner in this build.
+    // Until the Plugins panel exists, its two native entries still open.
     if (command.substr(8) == ui::personal_apps::kOpenControl) return open_personal_apps(cx);
     if (command.substr(8) == ui::scheduled_tasks::kOpenControl) return open_scheduled_tasks(cx);
     return refuse(kNotConnected);
@@ -140,7 +140,10 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
     return std::nullopt;
   }
-  if (command == "field-dictation-stop") return std::nullopt;  // no dictation runs in this build
+  if (command == "field-dictation-stop") {
+    stop_chat_dictation(cx);
+    return std::nullopt;
+  }
   if (command == "chat-dictation") {
     if (mode_ != WorkspaceMode::chat) return refuse(kChatNotActive);
     if (auto refused = toggle_composer_dictation(WorkspaceMode::chat, cx)) return refuse(*refused);
@@ -246,8 +249,12 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command == "window-minimize") {
-    // No document panel with note audio to settle exists in this build. A control's press
-    // arrives while its window is busy dispatching it: the window is minimised right after.
+    // A note's audio does not play on behind a minimised window. A control's press arrives
+    // while its window is busy dispatching it: the window is minimised right after.
+    if (document_)
+      document_->update(cx.app(), [](ui::document::FileDocumentPanel& p, glaze::Context<ui::document::FileDocumentPanel>& pcx) {
+        p.settle_note_audio(pcx);
+      });
     if (window_id_)
       cx.app()
           .foreground_executor()

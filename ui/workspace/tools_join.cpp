@@ -25,7 +25,7 @@ using PluginsCx = Context<PluginsPanelType>;
 namespace {
 constexpr std::string_view kPluginNoteOutsideNotes = "This plugin output is not a note in your notes folder.";
 
-// The surfaces the panel's native entries can open in this build.
+// The surfaces the panel's native entries can open.
 std::vector<pl::NativePluginTarget> connected_targets() {
   using T = pl::NativePluginTarget;
   return {T::plugin_builder, T::personal_apps, T::preferences, T::system_check, T::symbols, T::notes_library,

@@ -1063,8 +1063,6 @@ std::optional<std::string> Workspace::start_application(std::string_view id, Con
 HostAnswer Workspace::answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
                                              Context<Workspace>& cx) {
   const auto refuse = [](std::string_view sentence) { return HostAnswer{false, std::string(sentence)}; };
-  if (request.capability == "note.create") return refuse(kNoNotesOwner);
-  if (request.capability == "web.open") return refuse(kNoBrowserOwner);
   if (request.capability != "application.open") return refuse(kCapabilityNotProvided);
   if (grants == nullptr || !grants->granted(request.plugin, request.capability)) return refuse(kCapabilityNotGranted);
   if (valid_application_id(request.target)) {
@@ -1104,7 +1102,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     cx.notify();
     return true;
   }
-  // No auxiliary surface exists in this build, so the key concerns the current mode's composer.
+  // Past the Quicklink prompt and the calculator, the key concerns the current mode's composer.
   auto field = composers_[mode_.id()];
   const bool target = presentation_ <= kResultsPresentation || window.focus_id() == field.read(cx.app()).focus_handle().id();
   if (focus_inside_terminal(window, cx.app())) return false;

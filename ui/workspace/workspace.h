@@ -800,10 +800,10 @@ class Workspace {
   // file_finder::Filter in files mode: the files composer takes the focus (the footer command
   // first, in an expanded presentation showing its footer); false in other modes.
   bool focus_files_filter(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // The content of a mode without a panel in this build: the sentence that says so, below the
+  // The content of a mode whose panel is not there (yet): the sentence that says why, below the
   // mode's composer when the view draws it nowhere else.
   // In the Plugins mode it offers the entries that have an owner, run through `run_verb`.
-  glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer,
+  glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer, const glaze::App& app,
                                         std::function<void(const std::string&, glaze::App&)> run_verb = {}) const;
   // The Files panel's joins: built with the workspace, fed the watcher's reports, drawn, focused
   // on entering its mode, and exported in the state receipt.

@@ -43,6 +43,15 @@ auto workspace_listener(glaze::WeakEntity<Workspace> weak, F f) {
   };
 }
 
+// Sources works over the live search index; until there is one, its view says what it waits for.
+std::string sources_waiting_text(const catalogue::CataloguePanel* panel) {
+  const auto* scope = panel ? panel->scope().get() : nullptr;
+  if (!scope) return "Sources opens once the search index is open.";
+  if (const auto* unavailable = std::get_if<catalogue::UnavailableScope>(&scope->kind))
+    return fmt::format("Sources is unavailable: {}", unavailable->message);
+  return "Sources needs a search index it can update; this one is open read-only.";
+}
+
 }  // namespace
 
 workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Context<Workspace>& cx) const {
@@ -448,7 +457,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         composer = std::move(content.composer);
         content.composer.reset();
       }
-      content.panel = render_absent_panel(std::move(composer), hooks.run_verb);
+      content.panel = render_absent_panel(std::move(composer), cx.app(), hooks.run_verb);
     }
   }
   return workspace_view::render_root(state, hooks, std::move(content), std::move(root));
@@ -492,7 +501,7 @@ const glaze::Entity<ui::native_page::NativePagePanel>* Workspace::present_pages(
   return shown;
 }
 
-glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement> composer,
+glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement> composer, const glaze::App& app,
                                                  std::function<void(const std::string&, glaze::App&)> run_verb) const {
   const auto [dark, palette] = appearance_;
   // Below the window controls' 34-pixel strip.
@@ -524,6 +533,9 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
                        : projects_failed_ ? up::AbsentOwner::failed
                                           : up::AbsentOwner::opening;
     (void)std::move(panel).child(up::absent_owner_view(state, run_verb));
+  } else if (mode_ == WorkspaceMode::sources) {
+    const catalogue::CataloguePanel* catalogue = catalogue_panel_ ? &catalogue_panel_->read(app) : nullptr;
+    (void)std::move(panel).child(glaze::SharedString(sources_waiting_text(catalogue)));
   } else if (mode_ != WorkspaceMode::notes || !capture_) {
     (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));
   }

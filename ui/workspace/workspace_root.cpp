@@ -21,7 +21,7 @@ void Workspace::hide_tabs_overlay(Context<Workspace>& cx) {
 }
 
 std::vector<WorkspaceMode> Workspace::chooser_modes() const {
-  // No ordered mode list is kept in this build: every mode in enum order.
+  // The workspace keeps no ordered mode list of its own: every mode in enum order.
   return {WorkspaceMode::all().begin(), WorkspaceMode::all().end()};
 }
 

@@ -39,7 +39,7 @@ glaze::Div fill() { return glaze::div().size_full(); }
 
 glaze::AnyElement empty() { return glaze::into_any_element(glaze::div()); }
 
-// A clear stand-in where a panel this build does not have would be drawn.
+// A clear stand-in where a panel that could not be started would be drawn.
 glaze::AnyElement placeholder(const ViewState& state, std::string_view what) {
   return glaze::into_any_element(
       glaze::div()
@@ -50,7 +50,7 @@ glaze::AnyElement placeholder(const ViewState& state, std::string_view what) {
           .justify_center()
           .text_size(AbsoluteLength::px(13))
           .text_color(theme::secondary_text(state.appearance.dark, state.appearance.palette))
-          .child(label_text(fmt::format("{} is not available in this build.", what))));
+          .child(label_text(fmt::format("{} could not be started.", what))));
 }
 
 // The panel view when the window has grown to fit it, else nothing this frame.
