@@ -9,6 +9,7 @@
 #include "glaze/elements/canvas.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "platform/audio_capture/microphone.h"
 #include "platform/voice_records/microphone_service.h"
 #include "ui/document/heading_slugs.h"
 #include "ui/theme/theme.h"
@@ -522,8 +523,19 @@ std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> c
 
 std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_close(Cx& cx) {
   if (audio_recovery_running_) return std::string(kNoteAudioSettling);
-  if (note_recording_ && audio::is_active(audio::recording_status(*note_recording_->service->core()).phase))
-    return std::string(kNoteRecordingStopping);
+  if (pending_cleanup_) return std::string(kCleanupBeforeQuitting);
+  if (note_recording_) {
+    // The note's recording is its own: neither a running one nor a stopped one that holds audio
+    // may be lost to the close.
+    const auto status = audio::recording_status(*note_recording_->service->core());
+    if (audio::is_active(status.phase)) {
+      auto requested = audio::request_recording_stop(*note_recording_->service->core(), note_recording_->owner);
+      if (!requested) return requested.error().message;
+      return std::string(kNoteRecordingStopping);
+    }
+    if (status.segments && !status.segments->empty())
+      return std::string(kUnattachedRecordingAtQuit);
+  }
   settle_note_audio(cx);
   if (pending_open_ || recovery_check_) return std::string(kFinishOpenBeforeQuitting);
   if (closing_) return std::string(kAlreadyClosing);

@@ -65,6 +65,10 @@ inline constexpr std::string_view kNoteAudioSettling =
     "A note audio operation is still settling. Its original owner and audio were retained.";
 inline constexpr std::string_view kNoteRecordingStopping =
     "The note recording is stopping. Attach its recorded audio before quitting.";
+inline constexpr std::string_view kCleanupBeforeQuitting =
+    "The note audio was saved, but private source cleanup failed. Retry audio cleanup before quitting.";
+inline constexpr std::string_view kUnattachedRecordingAtQuit =
+    "A note has recorded audio that is not attached yet. Attach recording before quitting; its private PCM was retained.";
 inline constexpr std::string_view kAlreadyClosing = "The document is already preparing to close.";
 inline constexpr std::string_view kMarkedTextAtClose =
     "A document still has native marked text. Its full draft was retained; finish composition before quitting.";

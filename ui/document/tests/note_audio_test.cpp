@@ -700,6 +700,30 @@ TEST_F(NoteAudioPanelTest, ARecoveredRecordingIsAttachedSavedAndPlayed) {
       << status().value_or("");
 }
 
+// Recorded audio that is not attached holds the close; once attached, the close goes on.
+TEST_F(NoteAudioPanelTest, AnUnattachedRecordingHoldsTheCloseUntilItIsAttached) {
+  NoteFolder f;
+  {
+    auto bound = notes_audio::recover_attachment(f.note);
+    ASSERT_TRUE(bound.has_value());
+    voice::testing::write_segment(bound->service->directory(), bound->owner, 8'000, 0, {8000, 1});
+  }
+  open_note(f.note);
+  ASSERT_TRUE(until([&] { return read([](const FileDocumentPanel& p) { return p.note_recording().has_value(); }); }));
+  const auto close_refusal = [&] {
+    return act([](FileDocumentPanel& p, Cx& cx) -> std::optional<std::string> {
+      auto started = p.prepare_close(cx);
+      if (auto* refused = std::get_if<std::string>(&started)) return *refused;
+      std::move(std::get<1>(started)).detach();
+      return std::nullopt;
+    });
+  };
+  EXPECT_EQ(close_refusal(), std::string(kUnattachedRecordingAtQuit));
+  act([](FileDocumentPanel& p, Cx& cx) { p.run_note_action("document.notes.attach-recording", cx); });
+  ASSERT_TRUE(until([&] { return attachments() == 1; })) << status().value_or("");
+  EXPECT_EQ(close_refusal(), std::nullopt);
+}
+
 TEST_F(NoteAudioPanelTest, RecordingRefusalsKeepTheRetainedAudio) {
   NoteFolder a;
   {
