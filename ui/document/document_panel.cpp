@@ -201,6 +201,11 @@ void FileDocumentPanel::install(std::size_t index, Cx& cx) {
   view_document_ = true;
   read_only_.reset();
   status_.reset();
+  // Only the shown document's editor paints, so the one identity names the one on screen.
+  if (scene_ && !entry.editor.read(cx.app()).semantic_binding())
+    entry.editor.update(cx.app(), [&](editor::Editor& editor, glaze::Context<editor::Editor>& ecx) {
+      (void)editor.set_semantic_identity(std::string(kDocumentEditorKey), "Document text", scene_, ecx);
+    });
   const auto& e = entry.editor.read(cx.app());
   navigation_marker_ = Marker{open_identity_, e.core().revision()};
   focus_requested_ = true;

@@ -69,6 +69,8 @@ inline constexpr std::string_view kCleanupBeforeQuitting =
     "The note audio was saved, but private source cleanup failed. Retry audio cleanup before quitting.";
 inline constexpr std::string_view kUnattachedRecordingAtQuit =
     "A note has recorded audio that is not attached yet. Attach recording before quitting; its private PCM was retained.";
+// The semantic identity of the document editor on screen, for assistive technology.
+inline constexpr std::string_view kDocumentEditorKey = "halvo.document.editor";
 inline constexpr std::string_view kAlreadyClosing = "The document is already preparing to close.";
 inline constexpr std::string_view kMarkedTextAtClose =
     "A document still has native marked text. Its full draft was retained; finish composition before quitting.";

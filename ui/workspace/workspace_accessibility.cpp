@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/note_editor/editor_accessibility.h"
 #include "ui/accessibility/accessibility_registry.h"
 #include "ui/chat/chat_accessibility.h"
 #include "ui/input/field_directory.h"
@@ -46,7 +47,10 @@ std::optional<workspace_view::CapturedTarget> captured_target(const semantic::Ca
   workspace_view::CapturedTarget target;
   target.semantic_id = node->author_id;
   if (binding) target.action = binding->action;
-  if (field) {
+  if (field && (node->author_id == "halvo.document.editor" || node->author_id == "halvo.notes.editor" ||
+                node->author_id == "halvo.voice.editor")) {
+    target.route = workspace_view::RouteKind::EditorControl;
+  } else if (field) {
     target.route = workspace_view::RouteKind::TextField;
   } else if (node->author_id.starts_with("native-page.")) {
     // A page control's press and focus both go to the page, which checks its captured owner.
@@ -291,6 +295,18 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     std::optional<std::string> refused;
     field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
       refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
+    });
+    return refused;
+  };
+  // The document's editor; Notes and Voice draw their drafts in their fields, not in an editor.
+  context.editor = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (key != "halvo.document.editor") return std::string("This editor is not attached to a native controller.");
+    std::optional<glaze::Entity<editor::Editor>> shown;
+    if (document_ && document_shown()) shown = document_->read(cx.app()).shown_editor();
+    if (!shown) return std::string("No document is open.");
+    std::optional<std::string> refused;
+    shown->update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
+      refused = editor::perform_editor_accessibility_action(e, r, &window, ecx);
     });
     return refused;
   };

@@ -294,7 +294,8 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
     case RouteKind::EditorControl:
       if (id != "halvo.notes.editor" && id != "halvo.voice.editor" && id != "halvo.document.editor")
         return "This editor is not attached to a native controller.";
-      return unconnected();
+      if (!c.editor) return unconnected();
+      return c.editor(id, request);
     case RouteKind::TextField: {
       if (id.starts_with("terminal.input.")) {
         if (!terminal_active) return "The Terminal workspace is no longer active.";

@@ -225,6 +225,9 @@ struct RoutingContext {
   // The spoken-replies panel's voice or key field the id ("halvo-voice.…") names, with the
   // request applied to it, while that panel is the surface shown.
   std::function<std::optional<std::string>(const std::string& id, const accessibility::ActionRequest&)> voice_field;
+  // The editor the key ("halvo.notes.editor", "halvo.voice.editor", "halvo.document.editor")
+  // names, with the request applied to it; refused with its sentence when none is shown.
+  std::function<std::optional<std::string>(const std::string& key, const accessibility::ActionRequest&)> editor;
 };
 
 std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,

@@ -9,6 +9,7 @@
 #include "testing/glaze/window_fixture.h"
 #include "ui/actions/default_keys.h"
 #include "ui/note_editor/editor.h"
+#include "ui/note_editor/editor_accessibility.h"
 #include "ui/note_editor/editor_semantics.h"
 #include "ui/theme/resolved_fonts.h"
 #include "ui/theme/theme.h"
@@ -221,6 +222,51 @@ TEST_F(EditorViewTest, PaintedRowsBecomeTextRunsAndTheSelectionPointsIntoThem) {
   ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
   EXPECT_FALSE(tree->checked.tree.nodes[1].text_selection);
   EXPECT_EQ(tree->checked.tree.nodes[1].description, std::string(kSelectionUnavailableDescription));
+}
+
+// Assistive technology sets the text of the editor it was shown, and only while what it was
+// shown is still what the editor holds.
+TEST_F(EditorViewTest, AnAccessibilityActionChangesTheEditorItWasShown) {
+  semantic::SemanticSceneHandle scene;
+  editor = with([&](App& app) {
+    return app.new_entity<Editor>([&](Context<Editor>& cx) { return Editor::create("draft", cx); });
+  });
+  open([&](Window&, App&) {
+    auto box = glaze::div().w(glaze::Length::px(400)).h(glaze::Length::px(200));
+    box.base_style().text_style().font_family = glaze::SharedString(kMono);
+    auto root = glaze::into_any_element(std::move(box).child(editor));
+    if (!scene) return root;
+    return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, std::move(root)).root().snapshot(window_node()));
+  });
+  update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  const auto perform = [&](accessibility::ActionRequest request) {
+    return edit([&](Editor& e, Context<Editor>& cx) { return perform_editor_accessibility_action(e, request, nullptr, cx); });
+  };
+  const auto painted_id = [&] {
+    frame();
+    frame();
+    const auto* tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
+    return tree->checked.tree.nodes[1].id;
+  };
+  EXPECT_EQ(perform({semantic::ActionKind::SetValue, {}, "x"}), "editor has no semantic binding");
+  edit([&](Editor& e, Context<Editor>& cx) { ASSERT_TRUE(e.set_semantic_identity("halvo.document.editor", "Document text", scene, cx)); });
+  const auto id = painted_id();
+
+  EXPECT_EQ(perform({semantic::ActionKind::SetValue, semantic::SemanticId{}, "x"}), "semantic action targets a different editor");
+  EXPECT_EQ(perform({semantic::ActionKind::SetValue, id, std::nullopt, 4.0}), "unsupported editor accessibility action or payload");
+  EXPECT_EQ(perform({semantic::ActionKind::SetValue, id, "the whole new text"}), std::nullopt);
+  EXPECT_EQ(std::string(read().text()), "the whole new text");
+  // The tree still shows "draft": nothing more is applied until the editor is painted again.
+  EXPECT_EQ(perform({semantic::ActionKind::ReplaceSelectedText, id, "!"}), "editor changed since its captured paint");
+  EXPECT_EQ(painted_id(), id);
+  EXPECT_EQ(perform({semantic::ActionKind::ReplaceSelectedText, id, "!"}), std::nullopt);
+  EXPECT_EQ(std::string(read().text()), "the whole new text!");
+
+  edit([](Editor& e, Context<Editor>&) { e.set_read_only(true); });
+  (void)painted_id();
+  EXPECT_EQ(perform({semantic::ActionKind::SetValue, id, "lost"}), "unsupported editor accessibility action or payload");
+  EXPECT_EQ(perform({semantic::ActionKind::Focus, id}), std::nullopt);
+  EXPECT_EQ(std::string(read().text()), "the whole new text!");
 }
 
 TEST(EditorRunBoundaries, LongClustersAreCutIntoCarriablePieces) {

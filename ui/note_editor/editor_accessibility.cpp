@@ -1,0 +1,41 @@
+#include "ui/note_editor/editor_accessibility.h"
+
+#include "ui/semantic/semantic_id.h"
+
+namespace halvo::editor {
+
+std::optional<std::string> perform_editor_accessibility_action(Editor& editor, const accessibility::ActionRequest& request,
+                                                               glaze::Window* window, glaze::Context<Editor>& cx) {
+  const auto& binding = editor.semantic_binding();
+  if (!binding) return "editor has no semantic binding";
+  auto node = semantic::node_id_from_key(binding->key);
+  if (!node) return node.error().text();
+  if (!(*node == request.target)) return "semantic action targets a different editor";
+  if (!editor.paint_is_current()) return "editor changed since its captured paint";
+  using semantic::ActionKind;
+  const bool text_payload = request.text.has_value() && !request.number && !request.selection;
+  const bool no_payload = !request.text && !request.number && !request.selection;
+  const bool editable = !editor.core().read_only();
+  switch (request.action) {
+    case ActionKind::Click:
+    case ActionKind::Focus:
+      if (!no_payload) break;
+      if (window) window->focus(editor.focus_handle().id());
+      cx.notify();
+      return std::nullopt;
+    case ActionKind::SetValue:
+      if (!text_payload || !editable || request.text->size() > kMaxAccessibleEditorBytes) break;
+      editor.replace_text(*request.text, cx);
+      // As after typing the text: the caret follows it.
+      editor.set_selection(request.text->size(), request.text->size(), cx);
+      return std::nullopt;
+    case ActionKind::ReplaceSelectedText:
+      if (!text_payload || !editable || request.text->size() > kMaxAccessibleEditorBytes) break;
+      editor.replace_text_in_range(std::nullopt, *request.text, cx);
+      return std::nullopt;
+    default: break;
+  }
+  return "unsupported editor accessibility action or payload";
+}
+
+}  // namespace halvo::editor

@@ -1,0 +1,20 @@
+#pragma once
+// An assistive technology's action on an editor: focus, a new whole text or a replaced
+// selection, checked against the node the editor last painted so an action on a stale tree
+// changes nothing.
+
+#include <optional>
+#include <string>
+
+#include "glaze/app/context.h"
+#include "glaze/window/window.h"
+#include "ui/accessibility/atspi/platform_adapter.h"
+#include "ui/note_editor/editor.h"
+
+namespace halvo::editor {
+
+// None when applied, else why not. `window` takes the focus for Focus and Click.
+std::optional<std::string> perform_editor_accessibility_action(Editor& editor, const accessibility::ActionRequest& request,
+                                                               glaze::Window* window, glaze::Context<Editor>& cx);
+
+}  // namespace halvo::editor
