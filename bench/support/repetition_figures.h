@@ -17,7 +17,6 @@ class RepetitionFigures {
   void record(const std::string& key, const std::string& figure, double value) {
     values_[key][figure].push_back(value);
   }
-  bool has(const std::string& key) const { return values_.contains(key); }
   // The median of the recorded values (the mean of the middle two of an even count, as Google
   // Benchmark's own median); none when the figure was never recorded.
   std::optional<double> median(const std::string& key, const std::string& figure) const {
