@@ -1,8 +1,8 @@
 // Listing and sorting a folder of 100,000 files (the panel's listing job) next to `ls -f`
 // (no sort) and `ls -lv` (details and version sort), and one filter pass over the folded names
-// next to `fzf --filter`. Prints the ratios of the means, of the wall-clock times and of the
-// processor times (user and system, every thread; for a tool, the child's), which a busy
-// machine disturbs less.
+// next to `fzf --filter`. Prints the ratios of the wall-clock times and of the processor times
+// (user and system, every thread; for a tool, the child's), which a busy machine disturbs less;
+// under --benchmark_repetitions, of their medians.
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -10,11 +10,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
-#include <variant>
-#include <map>
 #include <string>
+#include <utility>
+#include <variant>
+#include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "platform/files/folder_listing.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -35,8 +36,6 @@ const std::string& folder() {
   }();
   return dir->path();
 }
-
-std::map<std::string, double> g_means, g_cpu;
 
 // User and system seconds so far of this process (every thread) or of its ended children.
 double cpu_seconds(int who) {
@@ -105,36 +104,16 @@ BENCHMARK(BM_LsLongVersion)->Unit(benchmark::kMillisecond)->MinTime(3.0)->UseRea
 BENCHMARK(BM_FilterPass)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FzfFilter)->Unit(benchmark::kMillisecond);
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // Keyed by the bare name: options such as "/min_time:3.000" are not part of it.
-    for (const auto& run : runs) {
-      const std::string name = run.benchmark_name();
-      g_means[name.substr(0, name.find('/'))] = run.GetAdjustedRealTime();
-      if (auto cpu = run.counters.find("cpu_ms"); cpu != run.counters.end())
-        g_cpu[name.substr(0, name.find('/'))] = cpu->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<halvo::bench::Ratio> ratios;
+  for (const auto& [a, b] : {std::pair{"BM_ListFolder", "BM_LsUnsorted"}, std::pair{"BM_ListFolder", "BM_LsLongVersion"},
+                             std::pair{"BM_FilterPass", "BM_FzfFilter"}}) {
+    const std::string label = std::string(a) + " / " + b;
+    ratios.push_back({label, a, b});
+    ratios.push_back({label + ", processor time", a, b, "cpu_ms"});
+  }
   // The 100,000 files are made before any timing, so no benchmark's first run pays for them.
-  (void)folder();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto ratio = [](const char* a, const char* b) {
-    if (g_means[a] > 0 && g_means[b] > 0)
-      std::printf("%s / %s: %.2f (processor time %.2f)\n", a, b, g_means[a] / g_means[b],
-                  g_cpu[b] > 0 ? g_cpu[a] / g_cpu[b] : 0.0);
-  };
-  ratio("BM_ListFolder", "BM_LsUnsorted");
-  ratio("BM_ListFolder", "BM_LsLongVersion");
-  ratio("BM_FilterPass", "BM_FzfFilter");
-  return 0;
+  return halvo::bench::run_with_ratios(argc, argv, std::move(ratios), halvo::bench::Clock::Real, [] { (void)folder(); });
 }

@@ -1,7 +1,7 @@
 // 1,000,000 main-thread dispatches and 100,000 timers through the Glaze executors on the
 // product's Linux dispatcher and main-thread event loop, against the same work on a libuv loop
 // (an async handle per dispatch, a uv_timer per timer). Prints the throughput ratios and the
-// timer lateness of both.
+// timer lateness of both, from the medians of the repetitions under --benchmark_repetitions.
 
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
@@ -15,6 +15,8 @@
 #include <random>
 #include <vector>
 
+#include "bench/support/ratio_reporter.h"
+#include "bench/support/repetition_figures.h"
 #include "glaze/app/executor.h"
 #include "glaze/platform/linux/dispatcher.h"
 #include "glaze/platform/linux/event_loop.h"
@@ -28,15 +30,8 @@ constexpr int kDispatches = 1'000'000;
 constexpr int kTimers = 100'000;
 constexpr int kMaxTimerDelayMs = 50;
 
-struct Results {
-  double glaze_dispatch_seconds = 0;
-  double glaze_wake_seconds = 0;
-  double uv_dispatch_seconds = 0;
-  double glaze_timer_seconds = 0;
-  double uv_timer_seconds = 0;
-  std::vector<double> glaze_lateness_us;
-  std::vector<double> uv_lateness_us;
-} results;
+// The timer lateness percentiles of each repetition.
+halvo::bench::RepetitionFigures lateness_figures;
 
 std::vector<int> timer_delays_ms() {
   std::mt19937 random(7);
@@ -45,7 +40,22 @@ std::vector<int> timer_delays_ms() {
   return delays;
 }
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+struct Percentiles {
+  double p50, p99, max;
+};
+Percentiles percentiles(std::vector<double> values) {
+  if (values.empty()) return {0, 0, 0};
+  std::sort(values.begin(), values.end());
+  auto at = [&](double q) { return values[static_cast<std::size_t>(q * (values.size() - 1))]; };
+  return {at(0.5), at(0.99), values.back()};
+}
+
+void record_lateness(const std::string& who, std::vector<double> lateness_us) {
+  const Percentiles p = percentiles(std::move(lateness_us));
+  lateness_figures.record(who, "p50", p.p50);
+  lateness_figures.record(who, "p99", p.p99);
+  lateness_figures.record(who, "max", p.max);
+}
 
 // The Linux dispatcher with two workers, its main-thread queue served by an event loop on this
 // thread, as a back end's main loop serves it.
@@ -80,10 +90,8 @@ void BM_GlazeMainThreadDispatch(benchmark::State& state) {
   glaze::ForegroundExecutor foreground(main.dispatcher());
   for (auto _ : state) {
     int done = 0;
-    auto start = Clock::now();
     for (int i = 0; i < kDispatches; ++i) foreground.spawn([&done] { ++done; }).detach();
     main.run_until([&] { return done >= kDispatches; });
-    results.glaze_dispatch_seconds = seconds_since(start);
   }
   state.SetItemsProcessed(state.iterations() * kDispatches);
 }
@@ -109,7 +117,6 @@ void BM_GlazeMainThreadWake(benchmark::State& state) {
   glaze::ForegroundExecutor foreground(main.dispatcher());
   for (auto _ : state) {
     bool done = false;
-    auto start = Clock::now();
     foreground
         .spawn([&done]() -> glaze::Future<void> {
           for (int i = 0; i < kDispatches; ++i) co_await YieldNow();
@@ -117,7 +124,6 @@ void BM_GlazeMainThreadWake(benchmark::State& state) {
         })
         .detach();
     main.run_until([&] { return done; });
-    results.glaze_wake_seconds = seconds_since(start);
   }
   state.SetItemsProcessed(state.iterations() * kDispatches);
 }
@@ -131,7 +137,6 @@ void BM_GlazeTimers(benchmark::State& state) {
     int done = 0;
     std::vector<double> lateness;
     lateness.reserve(kTimers);
-    auto start = Clock::now();
     for (int delay : delays) {
       auto due = Clock::now() + std::chrono::milliseconds(delay);
       // The timer starts now, as a uv_timer does; the main-thread task awaits it.
@@ -145,8 +150,7 @@ void BM_GlazeTimers(benchmark::State& state) {
           .detach();
     }
     main.run_until([&] { return done >= kTimers; });
-    results.glaze_timer_seconds = seconds_since(start);
-    results.glaze_lateness_us = std::move(lateness);
+    record_lateness("glaze", std::move(lateness));
   }
   state.SetItemsProcessed(state.iterations() * kTimers);
 }
@@ -176,7 +180,6 @@ void BM_LibuvAsyncDispatch(benchmark::State& state) {
       for (auto work : batch) work(d);
       if (d->done >= kDispatches) uv_close(reinterpret_cast<uv_handle_t*>(handle), nullptr);
     });
-    auto start = Clock::now();
     for (int i = 0; i < kDispatches; ++i) {
       {
         std::lock_guard lock(dispatch.mutex);
@@ -185,7 +188,6 @@ void BM_LibuvAsyncDispatch(benchmark::State& state) {
       uv_async_send(&dispatch.async);
     }
     uv_run(&loop, UV_RUN_DEFAULT);
-    results.uv_dispatch_seconds = seconds_since(start);
     uv_loop_close(&loop);
   }
   state.SetItemsProcessed(state.iterations() * kDispatches);
@@ -205,7 +207,6 @@ void BM_LibuvTimers(benchmark::State& state) {
     std::vector<UvTimer> timers(kTimers);
     std::vector<double> lateness;
     lateness.reserve(kTimers);
-    auto start = Clock::now();
     for (int i = 0; i < kTimers; ++i) {
       UvTimer& t = timers[i];
       t.due = Clock::now() + std::chrono::milliseconds(delays[i]);
@@ -222,8 +223,7 @@ void BM_LibuvTimers(benchmark::State& state) {
           delays[i], 0);
     }
     uv_run(&loop, UV_RUN_DEFAULT);
-    results.uv_timer_seconds = seconds_since(start);
-    results.uv_lateness_us = std::move(lateness);
+    record_lateness("libuv", std::move(lateness));
     uv_loop_close(&loop);
   }
   state.SetItemsProcessed(state.iterations() * kTimers);
@@ -235,34 +235,37 @@ BENCHMARK(BM_LibuvAsyncDispatch)->Iterations(3)->Unit(benchmark::kMillisecond)->
 BENCHMARK(BM_GlazeTimers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibuvTimers)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-struct Percentiles {
-  double p50, p99, max;
+// The throughput ratios from the medians of the benchmarks' times, the lateness from the
+// medians of the repetitions' percentiles.
+class Reporter : public halvo::bench::RatioReporter {
+ public:
+  Reporter() : RatioReporter({}) {}
+  void Finalize() override {
+    RatioReporter::Finalize();
+    const auto ms = [&](const char* name) { return seconds(name).value_or(0) * 1e3; };
+    const auto ratio = [](double ours, double peer) { return peer > 0 ? ours / peer : 0.0; };
+    const double glaze_dispatch = ms("BM_GlazeMainThreadDispatch"), glaze_wake = ms("BM_GlazeMainThreadWake");
+    const double uv_dispatch = ms("BM_LibuvAsyncDispatch");
+    const double glaze_timers = ms("BM_GlazeTimers"), uv_timers = ms("BM_LibuvTimers");
+    fmt::print("\nmain-thread dispatch, {} items: glaze {:.1f} ms, libuv {:.1f} ms, glaze/libuv time ratio {:.2f}\n",
+               kDispatches, glaze_dispatch, uv_dispatch, ratio(glaze_dispatch, uv_dispatch));
+    fmt::print("main-thread wakes of one task, {}: glaze {:.1f} ms, glaze/libuv time ratio {:.2f}\n", kDispatches,
+               glaze_wake, ratio(glaze_wake, uv_dispatch));
+    fmt::print("timers, {} of 1-{} ms: glaze {:.1f} ms, libuv {:.1f} ms, glaze/libuv time ratio {:.2f}\n", kTimers,
+               kMaxTimerDelayMs, glaze_timers, uv_timers, ratio(glaze_timers, uv_timers));
+    const auto late = [&](const char* who, const char* figure) { return lateness_figures.median(who, figure).value_or(0); };
+    fmt::print("timer lateness (us) p50/p99/max: glaze {:.0f}/{:.0f}/{:.0f}, libuv {:.0f}/{:.0f}/{:.0f}, p99 ratio {:.2f}\n",
+               late("glaze", "p50"), late("glaze", "p99"), late("glaze", "max"), late("libuv", "p50"), late("libuv", "p99"),
+               late("libuv", "max"), ratio(late("glaze", "p99"), late("libuv", "p99")));
+  }
 };
-Percentiles percentiles(std::vector<double> values) {
-  if (values.empty()) return {0, 0, 0};
-  std::sort(values.begin(), values.end());
-  auto at = [&](double q) { return values[static_cast<std::size_t>(q * (values.size() - 1))]; };
-  return {at(0.5), at(0.99), values.back()};
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-  auto ratio = [](double ours, double peer) { return peer > 0 ? ours / peer : 0.0; };
-  fmt::print("\nmain-thread dispatch, {} items: glaze {:.1f} ms, libuv {:.1f} ms, glaze/libuv time ratio {:.2f}\n",
-             kDispatches, results.glaze_dispatch_seconds * 1e3, results.uv_dispatch_seconds * 1e3,
-             ratio(results.glaze_dispatch_seconds, results.uv_dispatch_seconds));
-  fmt::print("main-thread wakes of one task, {}: glaze {:.1f} ms, glaze/libuv time ratio {:.2f}\n", kDispatches,
-             results.glaze_wake_seconds * 1e3, ratio(results.glaze_wake_seconds, results.uv_dispatch_seconds));
-  fmt::print("timers, {} of 1-{} ms: glaze {:.1f} ms, libuv {:.1f} ms, glaze/libuv time ratio {:.2f}\n", kTimers,
-             kMaxTimerDelayMs, results.glaze_timer_seconds * 1e3, results.uv_timer_seconds * 1e3,
-             ratio(results.glaze_timer_seconds, results.uv_timer_seconds));
-  auto ours = percentiles(results.glaze_lateness_us);
-  auto peer = percentiles(results.uv_lateness_us);
-  fmt::print("timer lateness (us) p50/p99/max: glaze {:.0f}/{:.0f}/{:.0f}, libuv {:.0f}/{:.0f}/{:.0f}, p99 ratio {:.2f}\n",
-             ours.p50, ours.p99, ours.max, peer.p50, peer.p99, peer.max, ratio(ours.p99, peer.p99));
   return 0;
 }

@@ -12,6 +12,9 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -71,8 +74,12 @@ web::testing::FixtureSite& site() {
   return s;
 }
 
+// Why no frame can come any more (the browser's last word, say, when Chromium refuses to run as
+// root), or none while one still can.
+using Failure = std::function<std::optional<std::string>()>;
+
 void measure(benchmark::State& state, const std::function<void()>& flip, const std::function<web::PngBuffer()>& latest,
-             const std::string& needle, pid_t extra) {
+             const Failure& failure, const std::string& needle, pid_t extra) {
   bool red = false;
   // The page starts blue; wait for that first.
   web::PngBuffer shown;
@@ -82,6 +89,7 @@ void measure(benchmark::State& state, const std::function<void()>& flip, const s
       shown = png;
       if (red_frame(png) == red) break;
     }
+    if (auto failed = failure()) return state.SkipWithError(failed->c_str());
     std::this_thread::sleep_for(2ms);
   }
   double cpu_before = cpu_seconds(needle, extra);
@@ -96,6 +104,8 @@ void measure(benchmark::State& state, const std::function<void()>& flip, const s
       if (png && png != shown) {
         shown = png;
         seen = red_frame(png) == red;  // one decode per distinct frame
+      } else if (auto failed = failure()) {
+        return state.SkipWithError(failed->c_str());
       } else {
         std::this_thread::sleep_for(1ms);
       }
@@ -125,7 +135,8 @@ void BM_Halvo(benchmark::State& state) {
                             halvo::json::Value::object({{"type", type}, {"key", "a"}, {"windowsVirtualKeyCode", 65}, {"modifiers", 0}}));
   };
   auto latest = [&] { return web::snapshot(*renderer).frame; };
-  measure(state, flip, latest, "--user-data-dir=" + home.path(), renderer->process_id().value_or(0));
+  auto failure = [&] { return web::snapshot(*renderer).error; };
+  measure(state, flip, latest, failure, "--user-data-dir=" + home.path(), renderer->process_id().value_or(0));
 }
 
 void BM_Screencast(benchmark::State& state) {
@@ -172,7 +183,13 @@ void BM_Screencast(benchmark::State& state) {
     std::lock_guard lock(mutex);
     return frame;
   };
-  measure(state, flip, latest, "--user-data-dir=" + home.path(), child->pid);
+  const bool as_root = ::geteuid() == 0 && home.launch().wrapper.empty();
+  auto failure = [&]() -> std::optional<std::string> {
+    if (!done) return std::nullopt;
+    return as_root ? "Chromium's screencast ended: Chromium refuses to run as root"
+                   : "Chromium's screencast ended before the page changed";
+  };
+  measure(state, flip, latest, failure, "--user-data-dir=" + home.path(), child->pid);
   child->stdin_fd.reset();
   (void)halvo::wait_child(child->pid, 20s);
   reader.join();

@@ -3,7 +3,7 @@
 // sha256sum`; one document save of 1, 4 and 16 MiB next to `dd conv=fsync` plus `mv` of the
 // same bytes, with the system calls each makes counted by strace; and the gallery search of one
 // keystroke over the 5,000 notes next to `fzf --filter` on their titles. Prints the ratios of the
-// means and of the processor times. "Cold" evicts the tree's pages from the page cache before
+// times and of the processor times (under --benchmark_repetitions, of their medians). "Cold" evicts the tree's pages from the page cache before
 // each run with posix_fadvise, file by file, so nothing outside the tree is disturbed.
 
 #include <fcntl.h>
@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <benchmark/benchmark.h>
+
+#include "bench/support/ratio_reporter.h"
 
 #include <atomic>
 #include <cstdio>
@@ -79,8 +81,6 @@ void evict_tree() {
     ::close(fd);
   }
 }
-
-std::map<std::string, double> g_means, g_cpu;
 
 double cpu_seconds(int who) {
   struct rusage usage {};
@@ -274,40 +274,21 @@ BENCHMARK(BM_DdFsyncMv)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_GallerySearchKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FzfFilterKeystroke)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    // Keyed by the name with its argument, without options such as "/min_time:3.000".
-    for (const auto& run : runs) {
-      std::string name = run.benchmark_name();
-      if (auto option = name.find("/min_time"); option != std::string::npos) name = name.substr(0, option);
-      if (auto option = name.find("/real_time"); option != std::string::npos) name = name.substr(0, option);
-      g_means[name] = run.GetAdjustedRealTime();
-      if (auto cpu = run.counters.find("cpu_ms"); cpu != run.counters.end()) g_cpu[name] = cpu->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  // The tree is made before any timing, so no benchmark's first run pays for it.
-  (void)tree();
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  const auto ratio = [](const std::string& a, const std::string& b) {
-    if (g_means[a] > 0 && g_means[b] > 0)
-      std::printf("%s / %s: %.2f (processor time %.2f)\n", a.c_str(), b.c_str(), g_means[a] / g_means[b],
-                  g_cpu[b] > 0 ? g_cpu[a] / g_cpu[b] : 0.0);
+  std::vector<halvo::bench::Ratio> ratios;
+  const auto ratio = [&](const std::string& a, const std::string& b) {
+    ratios.push_back({a + " / " + b, a, b});
+    ratios.push_back({a + " / " + b + ", processor time", a, b, "cpu_ms"});
   };
   ratio("BM_ScanWarm", "BM_FindSha256Warm");
   ratio("BM_ScanCold", "BM_FindSha256Cold");
   for (const char* mib : {"1", "4", "16"})
     ratio(std::string("BM_SaveDocument/") + mib, std::string("BM_DdFsyncMv/") + mib);
   ratio("BM_GallerySearchKeystroke", "BM_FzfFilterKeystroke");
+  // The tree is made before any timing, so no benchmark's first run pays for it.
+  const int status = halvo::bench::run_with_ratios(argc, argv, std::move(ratios), halvo::bench::Clock::Real, [] { (void)tree(); });
   count_save_calls();
-  return 0;
+  return status;
 }

@@ -1,7 +1,8 @@
 // The remote desktop session's RFB side (handshake, 12 ms input poll, one update request in
 // flight, frames converted for the panel) against a small counter on libvncclient, both on one
 // WayVNC of the loopback rig: updates per second while an animating client draws, and the time
-// from a key to the first changed frame on a terminal. Prints the ratios. Needs root.
+// from a key to the first changed frame on a terminal. Prints the ratios (of the medians under
+// --benchmark_repetitions). Needs root.
 #include <benchmark/benchmark.h>
 #include <rfb/rfbclient.h>
 #include <sys/socket.h>
@@ -14,8 +15,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include "bench/support/ratio_reporter.h"
 #include "foundation/child_process.h"
 #include "platform/remote_desktop/session.h"
 #include "testing/remote_rig/remote_rig.h"
@@ -31,13 +35,6 @@ constexpr auto kThroughputWindow = std::chrono::seconds(4);
 constexpr int kKeys = 20;
 constexpr std::uint32_t kKeyX = 'x';
 constexpr std::uint32_t kKeyBackSpace = 0xff08;
-
-struct Figures {
-  double halvo = 0;
-  double peer = 0;
-};
-Figures updates_per_second;
-Figures key_to_frame_ms;
 
 std::string g_socket;
 halvo::testing::RemoteRig* g_rig = nullptr;
@@ -167,7 +164,7 @@ class PeerClient {
 };
 
 template <typename Client>
-void key_to_frame(benchmark::State& state, double& figure) {
+void key_to_frame(benchmark::State& state) {
   if (!g_rig) return state.SkipWithError("remote desktop rig unavailable");
   Client client;
   if (!client.start()) return state.SkipWithError("could not connect to WayVNC");
@@ -187,8 +184,7 @@ void key_to_frame(benchmark::State& state, double& figure) {
       ++measured;
     }
   }
-  figure = total_ms / measured;
-  state.counters["key_to_frame_ms"] = figure;
+  state.counters["key_to_frame_ms"] = total_ms / measured;
 }
 
 void start_animation() {
@@ -208,11 +204,12 @@ void start_animation() {
 }
 
 template <typename Client>
-void throughput(benchmark::State& state, double& figure) {
+void throughput(benchmark::State& state) {
   if (!g_rig) return state.SkipWithError("remote desktop rig unavailable");
   start_animation();
   Client client;
   if (!client.start()) return state.SkipWithError("could not connect to WayVNC");
+  double figure = 0;
   for (auto _ : state) {
     std::uint64_t updates = 0;
     const auto start = Clock::now();
@@ -225,22 +222,59 @@ void throughput(benchmark::State& state, double& figure) {
   state.counters["updates_per_s"] = figure;
 }
 
-void BM_KeyToFrame_Halvo(benchmark::State& state) { key_to_frame<HalvoClient>(state, key_to_frame_ms.halvo); }
-void BM_KeyToFrame_LibVncClient(benchmark::State& state) { key_to_frame<PeerClient>(state, key_to_frame_ms.peer); }
-void BM_UpdatesPerSecond_Halvo(benchmark::State& state) { throughput<HalvoClient>(state, updates_per_second.halvo); }
-void BM_UpdatesPerSecond_LibVncClient(benchmark::State& state) {
-  throughput<PeerClient>(state, updates_per_second.peer);
-}
+void BM_KeyToFrame_Halvo(benchmark::State& state) { key_to_frame<HalvoClient>(state); }
+void BM_KeyToFrame_LibVncClient(benchmark::State& state) { key_to_frame<PeerClient>(state); }
+void BM_UpdatesPerSecond_Halvo(benchmark::State& state) { throughput<HalvoClient>(state); }
+void BM_UpdatesPerSecond_LibVncClient(benchmark::State& state) { throughput<PeerClient>(state); }
 
 BENCHMARK(BM_KeyToFrame_Halvo)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeyToFrame_LibVncClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdatesPerSecond_Halvo)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdatesPerSecond_LibVncClient)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// The two figures, ours against the peer's, from the medians of the repetitions' counters.
+class Reporter : public halvo::bench::RatioReporter {
+ public:
+  Reporter() : RatioReporter({}) {}
+  void Finalize() override {
+    RatioReporter::Finalize();
+    const auto print = [&](const char* what, const char* unit, const std::string& ours, const std::string& peer,
+                           const char* counter) {
+      const auto a = this->counter(ours, counter), b = this->counter(peer, counter);
+      if (a && b && *b > 0)
+        std::printf("%s: halvo %.1f%s, libvncclient %.1f%s, ratio %.2f\n", what, *a, unit, *b, unit, *a / *b);
+    };
+    print("updates per second", "", "BM_UpdatesPerSecond_Halvo", "BM_UpdatesPerSecond_LibVncClient", "updates_per_s");
+    print("key to frame", " ms", "BM_KeyToFrame_Halvo", "BM_KeyToFrame_LibVncClient", "key_to_frame_ms");
+  }
+};
+
+// The rig gives this process its own /tmp and /run, where a path given for the results file
+// would name another file or none: the file is opened before the rig starts, and Google
+// Benchmark writes to it through this process's descriptor of it.
+std::vector<char*> open_output_first(int argc, char** argv, std::vector<std::string>& kept) {
+  static constexpr std::string_view kFlag = "--benchmark_out=";
+  std::vector<char*> args(argv, argv + argc);
+  for (char*& arg : args) {
+    const std::string_view text(arg);
+    if (!text.starts_with(kFlag) || text.size() == kFlag.size()) continue;
+    const std::string path(text.substr(kFlag.size()));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) continue;  // Google Benchmark reports the path it cannot open
+    kept.push_back(std::string(kFlag) + "/proc/self/fd/" + std::to_string(fd));
+    arg = kept.back().data();
+  }
+  args.push_back(nullptr);
+  return args;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<std::string> kept;
+  kept.reserve(static_cast<std::size_t>(argc));
+  std::vector<char*> args = open_output_first(argc, argv, kept);
+  benchmark::Initialize(&argc, args.data());
   if (auto rig = halvo::testing::RemoteRig::get()) {
     g_rig = *rig;
     g_socket = start_wayvnc(*g_rig);
@@ -254,13 +288,8 @@ int main(int argc, char** argv) {
   } else {
     std::fprintf(stderr, "remote desktop rig unavailable: %s\n", rig.error().message.c_str());
   }
-  benchmark::RunSpecifiedBenchmarks();
-  if (updates_per_second.peer > 0 && key_to_frame_ms.peer > 0) {
-    std::printf("updates per second: halvo %.1f, libvncclient %.1f, ratio %.2f\n", updates_per_second.halvo,
-                updates_per_second.peer, updates_per_second.halvo / updates_per_second.peer);
-    std::printf("key to frame: halvo %.1f ms, libvncclient %.1f ms, ratio %.2f\n", key_to_frame_ms.halvo,
-                key_to_frame_ms.peer, key_to_frame_ms.halvo / key_to_frame_ms.peer);
-  }
+  Reporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   return 0;
 }

@@ -1,6 +1,7 @@
 // The cost of the conflict-checked preference save next to the least a safe writer does: the
 // same lock file taken with flock, the same bytes written to a temporary file, synced and
-// renamed over preferences.json. Prints the ratio of the two means.
+// renamed over preferences.json. Prints the ratio of the two times (the medians under
+// --benchmark_repetitions).
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,8 +10,9 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <string>
+
+#include "bench/support/ratio_reporter.h"
 
 #include "platform/records/preferences_record.h"
 #include "platform/settings/settings.h"
@@ -20,9 +22,6 @@
 namespace {
 
 namespace hs = halvo::settings;
-
-double g_save_ns = 0;
-double g_plain_ns = 0;
 
 void plain_write(const std::string& directory, const std::string& bytes) {
   const std::string lock_path = directory + "/Settings/preferences.lock";
@@ -67,27 +66,9 @@ void BM_PlainLockedWrite(benchmark::State& state) {
 BENCHMARK(BM_PreferencesSave)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainLockedWrite)->Unit(benchmark::kMicrosecond);
 
-// Keeps each run's mean real time, then prints their ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs) {
-      const double ns = run.GetAdjustedRealTime();
-      if (run.benchmark_name().starts_with("BM_PreferencesSave")) g_save_ns = ns;
-      if (run.benchmark_name().starts_with("BM_PlainLockedWrite")) g_plain_ns = ns;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  if (g_save_ns > 0 && g_plain_ns > 0)
-    std::printf("preference save / plain locked write: %.2f\n", g_save_ns / g_plain_ns);
-  return 0;
+  return halvo::bench::run_with_ratios(
+      argc, argv, {{"preference save / plain locked write", "BM_PreferencesSave", "BM_PlainLockedWrite"}});
 }

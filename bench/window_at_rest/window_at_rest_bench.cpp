@@ -46,6 +46,8 @@
 #include <fmt/format.h>
 
 #include "bench/support/process_cpu.h"
+#include "bench/support/ratio_reporter.h"
+#include "bench/support/repetition_figures.h"
 #include "testing/xvfb/window_damage.h"
 #include "foundation/child_process.h"
 #include "testing/xvfb/xvfb.h"
@@ -331,9 +333,9 @@ double idle_seconds() {
   return seconds > 0 ? seconds : 60.0;
 }
 
-// Results by benchmark and figure, for the ratios at the end.
-std::map<std::string, std::map<std::string, double>>& figures() {
-  static std::map<std::string, std::map<std::string, double>> all;
+// Results by benchmark and figure, one per repetition, for the ratios at the end.
+halvo::bench::RepetitionFigures& figures() {
+  static halvo::bench::RepetitionFigures all;
   return all;
 }
 
@@ -373,7 +375,7 @@ void idle(benchmark::State& state, const Peer& peer) {
       damage += s->damage->take();
     }
     const double elapsed = std::chrono::duration<double>(Clock::now() - started).count();
-    auto& f = figures()[peer.name + "/idle"];
+    std::map<std::string, double> f;
     f["wakeups_per_s"] = double(switches_since(switches, context_switches(s->program->pid()))) / elapsed;
     f["cpu_percent"] = (process_cpu_seconds(s->program->pid()) - cpu) * 100.0 / elapsed;
     f["damage"] = double(damage);
@@ -381,7 +383,10 @@ void idle(benchmark::State& state, const Peer& peer) {
     for (std::size_t i = 0; i < helpers.size(); ++i)
       helper_wakeups += switches_since(helper_switches[i], context_switches(helpers[i]));
     f["helper_wakeups_per_s"] = double(helper_wakeups) / elapsed;
-    for (const auto& [name, value] : f) state.counters[name] = value;
+    for (const auto& [name, value] : f) {
+      state.counters[name] = value;
+      figures().record(peer.name + "/idle", name, value);
+    }
   }
 }
 
@@ -496,8 +501,8 @@ void terminal_key_to_glyph(benchmark::State& state, const Peer& peer) {
   if (geometry) state.counters["window_width"] = geometry->width, state.counters["window_height"] = geometry->height;
   std::free(geometry);
   if (!time_keys(state, *s, peer.name)) return;
-  auto& f = figures()[fmt::format("{}/terminal/{}x{}", peer.name, width, height)];
-  for (const char* figure : {"median_ms", "p99_ms"}) f[figure] = state.counters[figure];
+  for (const char* figure : {"median_ms", "p99_ms"})
+    figures().record(fmt::format("{}/terminal/{}x{}", peer.name, width, height), figure, state.counters[figure]);
 }
 
 void key_to_glyph(benchmark::State& state, const Peer& peer) {
@@ -623,7 +628,7 @@ void first_frame(benchmark::State& state, const Peer& peer, bool warm = false) {
   if (!ms.empty()) {
     state.counters["median_ms"] = ms[ms.size() / 2];
     state.counters["max_ms"] = ms.back();
-    figures()[figure]["median_ms"] = ms[ms.size() / 2];
+    figures().record(figure, "median_ms", ms[ms.size() / 2]);
   }
 }
 
@@ -676,7 +681,7 @@ void idle_rss(benchmark::State& state, const Peer& peer) {
     double total = 0;
     for (const auto& [name, value] : parts) total += value;
     state.counters["rss_mb"] = total;
-    figures()[peer.name + "/rss"]["rss_mb"] = total;
+    figures().record(peer.name + "/rss", "rss_mb", total);
     std::vector<std::pair<double, std::string>> largest;
     for (const auto& [name, value] : parts) largest.emplace_back(value, name);
     std::sort(largest.rbegin(), largest.rend());
@@ -716,84 +721,67 @@ BENCHMARK(BM_KeyToGlyphXterm)->Iterations(40)->Unit(benchmark::kMillisecond)->Us
 BENCHMARK(BM_TerminalKeyToGlyphHalvoGlaze)->Args({1312, 818})->Args({kWidth, kHeight})->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_TerminalKeyToGlyphXterm)->Args({1312, 818})->Args({kWidth, kHeight})->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// Keeps each key-to-glyph benchmark's time per key for the ratio.
-class Reporter : public benchmark::ConsoleReporter {
+// Prints the ratios from the medians of the repetitions: the key-to-glyph times through the
+// ratio reporter, the figures the benchmarks recorded themselves from `figures()`.
+class Reporter : public halvo::bench::RatioReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs)
-      if (!run.error_occurred && run.iterations > 0 &&
-          (run.run_name.str().starts_with("BM_KeyToGlyph") || run.run_name.str().starts_with("BM_TerminalKeyToGlyph")))
-        key_seconds_[run.run_name.str()] = run.real_accumulated_time / static_cast<double>(run.iterations);
-    ConsoleReporter::ReportRuns(runs);
-  }
+  Reporter() : RatioReporter({}) {}
   void Finalize() override {
-    ConsoleReporter::Finalize();
+    RatioReporter::Finalize();
     const auto& f = figures();
     auto idle_ratio = [&](const std::string& peer, const std::string& figure) {
-      auto ours = f.find("halvo-glaze/idle");
-      auto theirs = f.find(peer + "/idle");
-      if (ours == f.end() || theirs == f.end()) return;
-      const double a = ours->second.at(figure), b = theirs->second.at(figure);
-      if (b > 0)
+      const auto a = f.median("halvo-glaze/idle", figure), b = f.median(peer + "/idle", figure);
+      if (!a || !b) return;
+      if (*b > 0)
         std::printf("idle %s, halvo-glaze / %s (goal at most 1x): %.2fx (%.2f against %.2f)\n", figure.c_str(), peer.c_str(),
-                    a / b, a, b);
+                    *a / *b, *a, *b);
       else
-        std::printf("idle %s, halvo-glaze / %s (goal at most 1x): %.2f against 0\n", figure.c_str(), peer.c_str(), a);
+        std::printf("idle %s, halvo-glaze / %s (goal at most 1x): %.2f against 0\n", figure.c_str(), peer.c_str(), *a);
     };
     for (const char* peer : {"xterm", "gnome-calculator"})
       for (const char* figure : {"wakeups_per_s", "cpu_percent", "damage"}) idle_ratio(peer, figure);
-    if (auto ours = f.find("halvo-glaze/idle"); ours != f.end())
-      std::printf("idle wakeups_per_s of halvo-glaze's display helper (the peers have none; goal 0): %.2f\n",
-                  ours->second.at("helper_wakeups_per_s"));
-    auto ours = key_seconds_.find("BM_KeyToGlyphHalvoGlaze/iterations:40/manual_time");
-    auto theirs = key_seconds_.find("BM_KeyToGlyphXterm/iterations:40/manual_time");
-    if (ours != key_seconds_.end() && theirs != key_seconds_.end() && theirs->second > 0)
+    if (auto helper = f.median("halvo-glaze/idle", "helper_wakeups_per_s"))
+      std::printf("idle wakeups_per_s of halvo-glaze's display helper (the peers have none; goal 0): %.2f\n", *helper);
+    auto ours = seconds("BM_KeyToGlyphHalvoGlaze");
+    auto theirs = seconds("BM_KeyToGlyphXterm");
+    if (ours && theirs && *theirs > 0)
       std::printf("key to glyph at %dx%d, halvo-glaze / xterm (goal at most 2x): %.2fx (%.2f ms against %.2f ms)\n", kWidth,
-                  kHeight, ours->second / theirs->second, ours->second * 1e3, theirs->second * 1e3);
+                  kHeight, *ours / *theirs, *ours * 1e3, *theirs * 1e3);
     auto figure_ratio = [&](const std::string& kind, const std::string& figure, const std::string& peer, const char* goal) {
-      auto ours = f.find("halvo-glaze/" + kind);
-      auto theirs = f.find(peer + "/" + kind);
-      if (ours == f.end() || theirs == f.end() || theirs->second.at(figure) <= 0) return;
-      const double a = ours->second.at(figure), b = theirs->second.at(figure);
+      const auto a = f.median("halvo-glaze/" + kind, figure), b = f.median(peer + "/" + kind, figure);
+      if (!a || !b || *b <= 0) return;
       std::printf("%s %s, halvo-glaze / %s (%s): %.2fx (%.1f against %.1f)\n", kind.c_str(), figure.c_str(), peer.c_str(),
-                  goal, a / b, a, b);
+                  goal, *a / *b, *a, *b);
     };
     for (const char* peer : {"xterm", "gnome-calculator"})
       figure_ratio("first_frame", "median_ms", peer, "goal at most 300 ms");
     // A second start against the peer's own (which keeps nothing between starts).
-    if (auto warm = f.find("halvo-glaze/first_frame_warm"); warm != f.end())
+    if (auto warm = f.median("halvo-glaze/first_frame_warm", "median_ms"))
       for (const char* peer : {"xterm", "gnome-calculator"})
-        if (auto theirs = f.find(std::string(peer) + "/first_frame"); theirs != f.end() && theirs->second.at("median_ms") > 0) {
-          const double a = warm->second.at("median_ms"), b = theirs->second.at("median_ms");
+        if (auto cold = f.median(std::string(peer) + "/first_frame", "median_ms"); cold && *cold > 0)
           std::printf("first_frame_warm median_ms, halvo-glaze's second start / %s (goal at most 300 ms): %.2fx (%.1f against %.1f)\n",
-                      peer, a / b, a, b);
-        }
+                      peer, *warm / *cold, *warm, *cold);
     figure_ratio("rss", "rss_mb", "xterm", "goal at most 150 MB");
     for (const auto& [name, breakdown] : rss_breakdowns())
       std::printf("idle resident memory of %s, largest holders:\n%s", name.c_str(), breakdown.c_str());
     for (const char* size : {"1312/818", "2560/1440"}) {
-      auto o = key_seconds_.find(fmt::format("BM_TerminalKeyToGlyphHalvoGlaze/{}/iterations:40/manual_time", size));
-      auto t = key_seconds_.find(fmt::format("BM_TerminalKeyToGlyphXterm/{}/iterations:40/manual_time", size));
-      if (o != key_seconds_.end() && t != key_seconds_.end() && t->second > 0)
+      auto o = seconds(fmt::format("BM_TerminalKeyToGlyphHalvoGlaze/{}", size));
+      auto t = seconds(fmt::format("BM_TerminalKeyToGlyphXterm/{}", size));
+      if (o && t && *t > 0)
         std::printf("key to glyph in the terminal at %s, halvo-glaze / xterm (goal at most 2x): %.2fx (%.2f ms against %.2f ms)\n",
-                    size, o->second / t->second, o->second * 1e3, t->second * 1e3);
+                    size, *o / *t, *o * 1e3, *t * 1e3);
     }
     // The median and the slowest keys of each size, ours against xterm's.
     for (const char* size : {"1312x818", "2560x1440"}) {
-      auto o = f.find(fmt::format("halvo-glaze/terminal/{}", size));
-      auto t = f.find(fmt::format("xterm/terminal/{}", size));
-      if (o == f.end() || t == f.end()) continue;
       for (const auto& [figure, label] : {std::pair{"median_ms", "p50"}, std::pair{"p99_ms", "p99"}}) {
-        const double a = o->second.at(figure), b = t->second.at(figure);
-        if (b > 0)
+        const auto a = f.median(fmt::format("halvo-glaze/terminal/{}", size), figure);
+        const auto b = f.median(fmt::format("xterm/terminal/{}", size), figure);
+        if (a && b && *b > 0)
           std::printf("key to glyph in the terminal at %s, %s: halvo-glaze %.2f ms, xterm %.2f ms, ratio %.2fx (goal at most 2x)\n",
-                      size, label, a, b, a / b);
+                      size, label, *a, *b, *a / *b);
       }
     }
   }
-
- private:
-  std::map<std::string, double> key_seconds_;
 };
 
 }  // namespace

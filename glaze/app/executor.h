@@ -55,7 +55,7 @@ template <typename T>
 Task<T> spawn_on(const std::shared_ptr<PlatformDispatcher>& dispatcher, Route route, Future<T> future,
                  std::source_location site, Duration delay = Duration::zero()) {
   auto* cell = new FutureCell<T>(std::move(future), dispatcher, route, site);
-  cell->schedule_first(delay);
+  cell->schedule_first(*dispatcher, delay);
   return Task<T>(cell);
 }
 
@@ -68,8 +68,8 @@ auto spawn_work(const std::shared_ptr<PlatformDispatcher>& dispatcher, Route rou
                 Duration delay = Duration::zero()) {
   if constexpr (PlainWork<W>) {
     using T = std::invoke_result_t<W&>;
-    auto* cell = new ClosureCell<T, W>(std::move(work), *dispatcher, route, site);
-    cell->schedule_first(delay);
+    auto* cell = new ClosureCell<T, W>(std::move(work), route, site);
+    cell->schedule_first(*dispatcher, delay);
     return Task<T>(cell);
   } else {
     return spawn_on(dispatcher, route, to_future(std::move(work)), site);

@@ -87,6 +87,14 @@ class Waker {
   }
   explicit operator bool() const { return target_ != nullptr; }
 
+  // The waker as one owned reference on its target (none for an empty waker), for a holder
+  // that keeps it as a plain pointer; `adopt` makes a waker of it again.
+  Wakeable* into_reference() && {
+    if (target_ && !owned_) target_->retain();
+    owned_ = false;
+    return std::exchange(target_, nullptr);
+  }
+
  private:
   void swap(Waker& other) noexcept {
     std::swap(target_, other.target_);

@@ -8,30 +8,24 @@
 #include <new>
 
 #include "glaze/app/thread_id.h"
+#include "glaze/platform/spin_lock.h"
 
 namespace glaze {
 
 namespace {
 
 std::atomic<std::uint64_t> next_thread_id{1};
-// Zero until the thread first asks; constant-initialized, so reading it needs no guard.
-constinit thread_local std::uint64_t cached_thread_id = 0;
-
-[[gnu::noinline]] std::uint64_t assign_thread_id() {
-  cached_thread_id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
-  return cached_thread_id;
-}
-
-inline std::uint64_t thread_id() {
-  const std::uint64_t id = cached_thread_id;
-  return id != 0 ? id : assign_thread_id();
-}
 
 }  // namespace
 
-std::uint64_t current_thread_id() { return thread_id(); }
-
 namespace detail {
+
+constinit thread_local std::uint64_t cached_thread_id = 0;
+
+std::uint64_t assign_thread_id() {
+  cached_thread_id = next_thread_id.fetch_add(1, std::memory_order_relaxed);
+  return cached_thread_id;
+}
 
 std::string describe_spawn_site(const std::source_location& site) {
   return fmt::format("{}:{}:{}", site.file_name(), site.line(), site.column());
@@ -67,10 +61,51 @@ CellChunk* chunk_of(void* block) {
   return reinterpret_cast<CellChunk*>(reinterpret_cast<std::uintptr_t>(block) & ~(kCellChunkBytes - 1));
 }
 
+// Chunks whose blocks have all come back wait here for the next burst, up to
+// `kPooledChunkBytes` in all, instead of going back to the heap: the heap would hand their
+// pages back to the system, and the next burst would fault every one of them in again.
+// Constant-initialized and never destroyed, as threads may give chunks back at exit.
+constexpr std::size_t kPooledChunkBytes = std::size_t{64} << 20;
+constexpr std::size_t kPooledChunks = kPooledChunkBytes / kCellChunkBytes;
+
+struct EmptyCellChunk {
+  EmptyCellChunk* next;
+};
+struct EmptyCellChunkPool {
+  SpinLock lock;
+  EmptyCellChunk* head = nullptr;
+  std::size_t count = 0;
+};
+constinit EmptyCellChunkPool empty_cell_chunks;
+
+void* take_cell_chunk() {
+  {
+    std::lock_guard hold(empty_cell_chunks.lock);
+    if (EmptyCellChunk* chunk = empty_cell_chunks.head) {
+      empty_cell_chunks.head = chunk->next;
+      --empty_cell_chunks.count;
+      return chunk;
+    }
+  }
+  return ::operator new(kCellChunkBytes, std::align_val_t{kCellChunkBytes});
+}
+
+void give_back_cell_chunk(void* memory) noexcept {
+  {
+    std::lock_guard hold(empty_cell_chunks.lock);
+    if (empty_cell_chunks.count < kPooledChunks) {
+      empty_cell_chunks.head = new (memory) EmptyCellChunk{empty_cell_chunks.head};
+      ++empty_cell_chunks.count;
+      return;
+    }
+  }
+  ::operator delete(memory, std::align_val_t{kCellChunkBytes});
+}
+
 void release_chunk_blocks(CellChunk* chunk, std::uint32_t count) noexcept {
   if (chunk->out.fetch_sub(count, std::memory_order_acq_rel) == count) {
     chunk->~CellChunk();
-    ::operator delete(chunk, std::align_val_t{kCellChunkBytes});
+    give_back_cell_chunk(chunk);
   }
 }
 
@@ -120,7 +155,7 @@ thread_local CellBlockCacheFlush cell_cache_flush;
   CuttingChunk& cutting = cache.cutting[index];
   retire_cutting_chunk(cutting, bytes);
   (void)&cell_cache_flush;  // registers the flush at thread exit
-  void* memory = ::operator new(kCellChunkBytes, std::align_val_t{kCellChunkBytes});
+  void* memory = take_cell_chunk();
   const std::size_t blocks = (kCellChunkBytes - kCellChunkHeaderBytes) / bytes;
   // Every block counts as out from the start; those never cut are given back when it retires.
   auto* chunk = new (memory) CellChunk{static_cast<std::uint32_t>(blocks + 1)};
@@ -145,6 +180,9 @@ void* allocate_cell_block(std::size_t size) {
   if (FreeBlock* block = cache.heads[index]) {
     cache.heads[index] = block->next;
     cache.cached_bytes -= (index + 1) * kCellBlockStep;
+    // The next spawn's block is fetched while this one is filled in: a burst walks the list
+    // through memory that has left the processor's caches.
+    if (block->next) __builtin_prefetch(block->next, 1);
     return block;
   }
   CuttingChunk& cutting = cache.cutting[index];
@@ -155,7 +193,7 @@ void* allocate_cell_block(std::size_t size) {
   }
   if (cache.closed) {
     // The thread is ending: a block of a chunk of its own, given back as any other.
-    void* memory = ::operator new(kCellChunkBytes, std::align_val_t{kCellChunkBytes});
+    void* memory = take_cell_chunk();
     auto* chunk = new (memory) CellChunk{1};
     return reinterpret_cast<char*>(chunk) + kCellChunkHeaderBytes;
   }
@@ -197,10 +235,8 @@ thread_local const TaskCellBase* running_cell = nullptr;
 
 bool TaskCellBase::sole_reference(std::uint64_t state) { return state / kReference == 1; }
 
-void TaskCellBase::check_thread(const char* what) const {
-  if (route_ != Route::MainThread) return;
-  if (thread_id() != spawning_thread_)
-    fatal(fmt::format("local task {} by a thread that didn't spawn it. Task spawned at {}", what,
+void TaskCellBase::thread_check_failed(const char* what) const {
+  fatal(fmt::format("local task {} by a thread that didn't spawn it. Task spawned at {}", what,
                       describe_spawn_site(spawn_site_)));
 }
 
@@ -212,12 +248,12 @@ void TaskCellBase::release_reference() {
   if (state_.fetch_sub(kReference, std::memory_order_acq_rel) / kReference == 1) delete this;
 }
 
-void TaskCellBase::schedule() {
+void TaskCellBase::schedule_on(PlatformDispatcher& dispatcher) {
   Runnable runnable(static_cast<RunnableTarget*>(this));
   if (route_ == Route::MainThread)
-    dispatcher_->dispatch_on_main_thread(std::move(runnable));
+    dispatcher.dispatch_on_main_thread(std::move(runnable));
   else
-    dispatcher_->dispatch(std::move(runnable));
+    dispatcher.dispatch(std::move(runnable));
 }
 
 void TaskCellBase::schedule_handed_over() {
@@ -228,13 +264,13 @@ void TaskCellBase::schedule_handed_over() {
   release_reference();
 }
 
-void TaskCellBase::schedule_first(Duration delay) {
+void TaskCellBase::schedule_first(PlatformDispatcher& dispatcher, Duration delay) {
   // Already marked scheduled at construction: no other thread has seen the cell yet, and the
   // handle's reference keeps it alive across the call.
   if (route_ == Route::Timer)
-    dispatcher_->dispatch_after(delay, Runnable(static_cast<RunnableTarget*>(this)));
+    dispatcher.dispatch_after(delay, Runnable(static_cast<RunnableTarget*>(this)));
   else
-    schedule();
+    schedule_on(dispatcher);
 }
 
 void TaskCellBase::wake() {
@@ -268,7 +304,7 @@ void TaskCellBase::finish_cancelled() {
     while (!state_.compare_exchange_weak(state, (state | kClosed | kFinished) & ~(kRunning | kScheduled | kAwaiter),
                                          std::memory_order_acq_rel)) {
     }
-    awaiter = std::move(awaiter_);
+    awaiter = Waker::adopt(std::exchange(awaiter_, nullptr));
   }
   awaiter.wake();
   release_reference();
@@ -301,7 +337,7 @@ void TaskCellBase::complete() {
                                          std::memory_order_acq_rel)) {
     }
     keep = (state & kHandle) != 0;
-    awaiter = std::move(awaiter_);
+    awaiter = Waker::adopt(std::exchange(awaiter_, nullptr));
   }
   if (!keep) drop_output();
   awaiter.wake();
@@ -384,7 +420,7 @@ void TaskCellBase::abandon() {
   }
   // The step can neither run nor be dropped off its thread: it keeps its reference, and the
   // cell stays as it is.
-  if (route_ == Route::MainThread && thread_id() != spawning_thread_) return;
+  if (route_ == Route::MainThread && current_thread_id() != spawning_thread_) return;
   finish_cancelled();
 }
 
@@ -414,7 +450,7 @@ void TaskCellBase::cancel() {
 
 void TaskCellBase::detach() {
   std::uint64_t state = state_.load(std::memory_order_acquire);
-  if (route_ == Route::MainThread && !(state & kStarted) && thread_id() == spawning_thread_) {
+  if (route_ == Route::MainThread && !(state & kStarted) && current_thread_id() == spawning_thread_) {
     // Not yet polled, so no waker exists, and only this thread runs its queued step: nothing
     // else reaches the state. The runnable still holds the cell.
     state_.store((state & ~kHandle) - kReference, std::memory_order_release);

@@ -50,9 +50,12 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
   // reference for its handle and one for that first runnable.
   // The dispatcher must outlive every call of the cell into it: a cell that can be woken keeps
   // it alive (`FutureCell`); one that only runs once uses it while it is spawned, no more.
-  TaskCellBase(PlatformDispatcher& dispatcher, Route route, std::source_location site)
-      : state_(kScheduled | kHandle | 2 * kReference), dispatcher_(&dispatcher), spawn_site_(site), route_(route) {
+  TaskCellBase(Route route, std::source_location site)
+      : state_(kScheduled | kHandle | 2 * kReference), spawn_site_(site), route_(route) {
     if (route_ == Route::MainThread) spawning_thread_ = current_thread_id();
+  }
+  ~TaskCellBase() override {
+    if (awaiter_) awaiter_->release();
   }
 
   void run() override;
@@ -62,7 +65,7 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
   void release() override { release_reference(); }
 
   // The first scheduling, right after spawn; a timer goes to the timer route with its delay.
-  void schedule_first(Duration delay);
+  void schedule_first(PlatformDispatcher& dispatcher, Duration delay);
   // The handle was dropped: cancel unless the work has finished. Gives up the handle's reference.
   void cancel();
   // The handle was given up without cancelling. Gives up the handle's reference.
@@ -79,6 +82,9 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
   static constexpr std::uint64_t kStarted = 128;  // polled at least once (wakers may exist)
   static constexpr std::uint64_t kReference = 256;
 
+  // The dispatcher that takes the cell's runnables after the first, which only a cell that can
+  // be woken has.
+  virtual PlatformDispatcher& later_dispatcher() = 0;
   // One poll of the work; a future is handed a waker that reschedules the cell.
   virtual Poll poll_future() = 0;
   virtual void drop_future() = 0;
@@ -86,15 +92,21 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
   virtual void take_output() = 0;
   virtual void drop_output() = 0;
 
-  void check_thread(const char* what) const;
+  // Main-thread work is polled and dropped only on the thread that spawned it.
+  void check_thread(const char* what) const {
+    if (route_ == Route::MainThread && current_thread_id() != spawning_thread_) thread_check_failed(what);
+  }
+  [[noreturn]] void thread_check_failed(const char* what) const;
 
-  // The one-byte fields come last, so that a derived cell's small fields fill the padding.
+  // The one-byte fields come last, so that a derived cell's small fields fill the padding: a
+  // cell for a closure of one pointer takes 64 bytes.
   std::atomic<std::uint64_t> state_;
-  Waker awaiter_;  // guarded by lock_
+  Wakeable* awaiter_ = nullptr;  // one reference held; guarded by lock_
 
  private:
   // Queues a runnable; its reference is already counted.
-  void schedule();
+  void schedule() { schedule_on(later_dispatcher()); }
+  void schedule_on(PlatformDispatcher& dispatcher);
   // As `schedule`, for a reference handed over by the caller, who keeps the cell alive no longer.
   void schedule_handed_over();
   // Polls once, marked running; ends the step.
@@ -104,7 +116,6 @@ class TaskCellBase : public RunnableTarget, public Wakeable {
   static bool sole_reference(std::uint64_t state);
   void release_reference();
 
-  PlatformDispatcher* dispatcher_;
   std::source_location spawn_site_;
   std::uint64_t spawning_thread_ = 0;
 
@@ -132,7 +143,7 @@ class TaskCell : public TaskCellBase {
       return Poll::Ready;
     }
     if (state & (kFinished | kClosed)) return Poll::Cancelled;
-    replaced = std::exchange(awaiter_, waker);
+    replaced = Waker::adopt(std::exchange(awaiter_, Waker(waker).into_reference()));
     if (!(state & kAwaiter)) state_.fetch_or(kAwaiter, std::memory_order_acq_rel);
     return Poll::Pending;
   }
@@ -148,13 +159,14 @@ template <typename T>
 class FutureCell final : public TaskCell<T> {
  public:
   FutureCell(Future<T> future, std::shared_ptr<PlatformDispatcher> dispatcher, Route route, std::source_location site)
-      : TaskCell<T>(*dispatcher, route, site), kept_dispatcher_(std::move(dispatcher)), driver_(std::move(future)) {}
+      : TaskCell<T>(route, site), kept_dispatcher_(std::move(dispatcher)), driver_(std::move(future)) {}
 
   ~FutureCell() override {
     if (driver_) this->check_thread("dropped");
   }
 
  private:
+  PlatformDispatcher& later_dispatcher() override { return *kept_dispatcher_; }
   Poll poll_future() override { return driver_.poll(Waker::borrow(*this)); }
   void drop_future() override { FutureDriver<T> dropped = std::move(driver_); }
   void take_output() override {
@@ -173,8 +185,7 @@ class FutureCell final : public TaskCell<T> {
 template <typename T, typename F>
 class ClosureCell final : public TaskCell<T> {
  public:
-  ClosureCell(F work, PlatformDispatcher& dispatcher, Route route, std::source_location site)
-      : TaskCell<T>(dispatcher, route, site) {
+  ClosureCell(F work, Route route, std::source_location site) : TaskCell<T>(route, site) {
     std::construct_at(&storage_.work, std::move(work));
   }
 
@@ -185,7 +196,26 @@ class ClosureCell final : public TaskCell<T> {
     }
   }
 
+  // Detached work is run by its only holder: nobody can see the output or wake the cell, so the
+  // work runs and the cell goes at once, without the general path's bookkeeping.
+  void run() override {
+    const std::uint64_t state = this->state_.load(std::memory_order_acquire);
+    if (state / TaskCellBase::kReference != 1 || (state & (TaskCellBase::kFinished | TaskCellBase::kClosed)))
+      return TaskCellBase::run();
+    this->check_thread("polled");
+    if constexpr (std::is_void_v<T>) {
+      storage_.work();
+      drop_future();
+    } else {
+      // The output outlives the callable, as on the general path.
+      [[maybe_unused]] StoredValue<T> unwanted = storage_.work();
+      drop_future();
+    }
+    delete this;
+  }
+
  private:
+  PlatformDispatcher& later_dispatcher() override { fatal("a closure task was scheduled twice"); }
   Poll poll_future() override {
     if constexpr (std::is_void_v<T>) {
       storage_.work();

@@ -29,6 +29,15 @@ struct KeystrokeReplay {
 };
 
 struct KeyDispatchOutcome {
+  KeyDispatchOutcome() = default;
+  // Member by member: the aggregate form clears the whole record before filling it in.
+  KeyDispatchOutcome(std::vector<KeyContext> contexts, std::vector<Keystroke> still_pending,
+                     std::vector<KeyBinding> to_run, std::vector<KeystrokeReplay> to_replay)
+      : context_stack(std::move(contexts)),
+        pending(std::move(still_pending)),
+        bindings(std::move(to_run)),
+        replays(std::move(to_replay)) {}
+
   std::vector<KeyContext> context_stack;
   std::vector<Keystroke> pending;
   std::vector<KeyBinding> bindings;

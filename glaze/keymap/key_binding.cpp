@@ -12,7 +12,7 @@ halvo::Result<KeyBinding> KeyBinding::from_text(std::string_view keystrokes, std
                                                 std::optional<SharedString> action_input,
                                                 std::optional<std::uint32_t> source_index) {
   const PassThroughKeyboardMapper mapper;
-  KeyBinding binding;
+  auto fixed = std::make_shared<Fixed>();
   std::size_t at = 0;
   while (true) {
     at = keymap_text::skip_white_space(keystrokes, at);
@@ -25,15 +25,18 @@ halvo::Result<KeyBinding> KeyBinding::from_text(std::string_view keystrokes, std
     }
     auto parsed = parse_keystroke(keystrokes.substr(at, end - at));
     if (!parsed) return halvo::fail(parsed.error().message());
-    binding.keystrokes_.push_back(mapper.map_key_equivalent(std::move(*parsed)));
+    fixed->keystrokes.push_back(mapper.map_key_equivalent(std::move(*parsed)));
     at = end;
   }
   if (predicate) {
     auto parsed = ContextPredicate::parse(*predicate);
     if (!parsed) return std::unexpected(std::move(parsed).error());
-    binding.context_predicate_ = std::make_shared<const ContextPredicate>(std::move(*parsed));
+    fixed->context_predicate = std::make_shared<const ContextPredicate>(std::move(*parsed));
   }
-  binding.action_ = std::move(action);
+  fixed->no_action = action && action->type_identity() == type_id<kiv::NoAction>();
+  fixed->action = std::move(action);
+  KeyBinding binding;
+  binding.fixed_ = std::move(fixed);
   binding.action_input_ = std::move(action_input);
   binding.source_index_ = source_index;
   return binding;
@@ -46,21 +49,14 @@ KeyBinding KeyBinding::make(std::string_view keystrokes, std::unique_ptr<Action>
   return std::move(*binding);
 }
 
-KeyBinding::KeyBinding(const KeyBinding& other)
-    : action_input_(other.action_input_),
-      source_index_(other.source_index_),
-      action_(other.action_ ? other.action_->clone_boxed() : nullptr),
-      keystrokes_(other.keystrokes_),
-      context_predicate_(other.context_predicate_) {}
-
-KeyBinding& KeyBinding::operator=(const KeyBinding& other) {
-  if (this != &other) {
-    KeyBinding copy(other);
-    *this = std::move(copy);
-  }
-  return *this;
+const std::vector<Keystroke>& KeyBinding::no_keystrokes() {
+  static const std::vector<Keystroke> none;
+  return none;
 }
 
-bool KeyBinding::is_no_action() const { return action_ && action_->type_identity() == type_id<kiv::NoAction>(); }
+const std::shared_ptr<const ContextPredicate>& KeyBinding::no_predicate() {
+  static const std::shared_ptr<const ContextPredicate> none;
+  return none;
+}
 
 }  // namespace glaze

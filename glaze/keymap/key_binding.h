@@ -26,8 +26,8 @@ class KeyBinding {
                                              std::optional<SharedString> action_input = std::nullopt,
                                              std::optional<std::uint32_t> source_index = std::nullopt);
 
-  KeyBinding(const KeyBinding& other);
-  KeyBinding& operator=(const KeyBinding& other);
+  KeyBinding(const KeyBinding&) = default;
+  KeyBinding& operator=(const KeyBinding&) = default;
   KeyBinding(KeyBinding&&) noexcept = default;
   KeyBinding& operator=(KeyBinding&&) noexcept = default;
   ~KeyBinding() = default;
@@ -35,19 +35,31 @@ class KeyBinding {
   const std::optional<SharedString>& action_input() const { return action_input_; }
   std::optional<std::uint32_t> source_index() const { return source_index_; }
   void set_source_index(std::optional<std::uint32_t> index) { source_index_ = index; }
-  const Action& action() const { return *action_; }
-  const std::vector<Keystroke>& keystrokes() const { return keystrokes_; }
-  const std::shared_ptr<const ContextPredicate>& context_predicate() const { return context_predicate_; }
-  bool is_no_action() const;
+  const Action& action() const { return *fixed_->action; }
+  // A moved-from binding reads as one without keystrokes or predicate.
+  const std::vector<Keystroke>& keystrokes() const { return fixed_ ? fixed_->keystrokes : no_keystrokes(); }
+  const std::shared_ptr<const ContextPredicate>& context_predicate() const {
+    return fixed_ ? fixed_->context_predicate : no_predicate();
+  }
+  bool is_no_action() const { return fixed_ && fixed_->no_action; }
 
  private:
+  // What a binding was built from never changes afterwards, so its copies (one per match of a
+  // key dispatch) share it instead of cloning the action and the keystrokes.
+  struct Fixed {
+    std::unique_ptr<Action> action;
+    std::vector<Keystroke> keystrokes;
+    std::shared_ptr<const ContextPredicate> context_predicate;
+    bool no_action = false;  // the action is the built-in "kiv::NoAction"
+  };
+
   KeyBinding() = default;
+  static const std::vector<Keystroke>& no_keystrokes();
+  static const std::shared_ptr<const ContextPredicate>& no_predicate();
 
   std::optional<SharedString> action_input_;
   std::optional<std::uint32_t> source_index_;
-  std::unique_ptr<Action> action_;
-  std::vector<Keystroke> keystrokes_;
-  std::shared_ptr<const ContextPredicate> context_predicate_;
+  std::shared_ptr<const Fixed> fixed_;
 };
 
 }  // namespace glaze

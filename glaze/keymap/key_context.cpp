@@ -76,20 +76,36 @@ KeyContext parse_context(std::string_view text) {
 
 }  // namespace
 
+const std::vector<ContextEntry>& KeyContext::no_entries() {
+  static const std::vector<ContextEntry> none;
+  return none;
+}
+
 const ContextEntry* KeyContext::find(std::string_view key) const {
-  for (const auto& entry : entries_)
+  for (const auto& entry : entries())
     if (entry.key == key) return &entry;
   return nullptr;
 }
 
+void KeyContext::append(ContextEntry entry) {
+  // Only this context holds the entries when the count is one, and no other can start to
+  // share them while it changes them.
+  if (!entries_) {
+    entries_ = std::make_shared<std::vector<ContextEntry>>();
+  } else if (entries_.use_count() > 1) {
+    entries_ = std::make_shared<std::vector<ContextEntry>>(*entries_);
+  }
+  entries_->push_back(std::move(entry));
+}
+
 void KeyContext::add(SharedString identifier) {
   if (find(identifier.view())) return;
-  entries_.push_back(ContextEntry{std::move(identifier), std::nullopt});
+  append(ContextEntry{std::move(identifier), std::nullopt});
 }
 
 void KeyContext::set(SharedString key, SharedString value) {
   if (find(key.view())) return;
-  entries_.push_back(ContextEntry{std::move(key), std::move(value)});
+  append(ContextEntry{std::move(key), std::move(value)});
 }
 
 bool KeyContext::contains(std::string_view key) const { return find(key) != nullptr; }

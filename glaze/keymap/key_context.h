@@ -2,6 +2,7 @@
 // Where an element stands for key bindings: identifiers («Editor») and key=value pairs
 // («mode=full»), with distinct keys in insertion order.
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -28,14 +29,18 @@ class KeyContext {
 
   bool contains(std::string_view key) const;
   std::optional<std::string_view> get(std::string_view key) const;
-  const std::vector<ContextEntry>& entries() const { return entries_; }
-  bool empty() const { return entries_.empty(); }
+  const std::vector<ContextEntry>& entries() const { return entries_ ? *entries_ : no_entries(); }
+  bool empty() const { return !entries_ || entries_->empty(); }
 
-  friend bool operator==(const KeyContext&, const KeyContext&) = default;
+  friend bool operator==(const KeyContext& a, const KeyContext& b) { return a.entries() == b.entries(); }
 
  private:
+  static const std::vector<ContextEntry>& no_entries();
   const ContextEntry* find(std::string_view key) const;
-  std::vector<ContextEntry> entries_;
+  void append(ContextEntry entry);
+  // Contexts are copied into every frame's dispatch tree and into every key dispatch's result,
+  // and are seldom changed after parsing: copies share the entries until one of them is changed.
+  std::shared_ptr<std::vector<ContextEntry>> entries_;
 };
 
 }  // namespace glaze

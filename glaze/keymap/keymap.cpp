@@ -15,7 +15,9 @@ void Keymap::append_bindings(std::vector<KeyBinding> bindings) {
     } else {
       indices_by_action_[binding.action().type_identity()].push_back(index);
     }
-    if (!binding.keystrokes().empty()) indices_by_first_key_[binding.keystrokes().front().key].push_back(index);
+    if (const auto& keystrokes = binding.keystrokes(); !keystrokes.empty())
+      first_key_list(keystrokes.front().key)->push_back(
+          FirstKeyEntry{index, keystrokes.front().modifiers, keystrokes.size()});
     bindings_.push_back(std::move(binding));
   }
   ++version_;
@@ -33,9 +35,26 @@ std::span<const std::size_t> Keymap::indices_for_action(TypeId action) const {
   return found->second;
 }
 
-std::span<const std::size_t> Keymap::indices_for_first_key(const std::string& key) const {
-  const auto found = indices_by_first_key_.find(key);
-  if (found == indices_by_first_key_.end()) return {};
+namespace {
+
+// The direct slot of a one-character ASCII key; anything else gives a slot past the table.
+std::size_t keymap_ascii_key_slot(const std::string& key) {
+  return key.size() == 1 ? static_cast<unsigned char>(key[0]) : std::size_t{0x100};
+}
+
+}  // namespace
+
+std::vector<FirstKeyEntry>* Keymap::first_key_list(const std::string& key) {
+  const std::size_t slot = keymap_ascii_key_slot(key);
+  if (slot < bindings_by_ascii_first_key_.size()) return &bindings_by_ascii_first_key_[slot];
+  return &bindings_by_first_key_[key];
+}
+
+std::span<const FirstKeyEntry> Keymap::bindings_for_first_key(const std::string& key) const {
+  const std::size_t slot = keymap_ascii_key_slot(key);
+  if (slot < bindings_by_ascii_first_key_.size()) return bindings_by_ascii_first_key_[slot];
+  const auto found = bindings_by_first_key_.find(key);
+  if (found == bindings_by_first_key_.end()) return {};
   return found->second;
 }
 

@@ -124,16 +124,6 @@ std::expected<Keystroke, InvalidKeystrokeError> parse_keystroke(std::string_view
   return keystroke;
 }
 
-bool keystroke_matches_binding(const Keystroke& typed, const Keystroke& binding) {
-  if (typed.key_char && *typed.key_char != typed.key && binding.key == *typed.key_char) {
-    const auto& b = binding.modifiers;
-    if (b.control == typed.modifiers.control && b.platform == typed.modifiers.platform && !b.alt && !b.shift &&
-        !b.function)
-      return true;
-  }
-  return binding.modifiers == typed.modifiers && binding.key == typed.key;
-}
-
 std::size_t modifier_count(const Modifiers& m) {
   return static_cast<std::size_t>(m.control) + m.alt + m.shift + m.platform + m.function;
 }

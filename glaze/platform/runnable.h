@@ -36,7 +36,9 @@ class Runnable {
   }
   Runnable(const Runnable&) = delete;
   Runnable& operator=(const Runnable&) = delete;
-  ~Runnable() { release(); }
+  ~Runnable() {
+    if (target_) release();  // moved-from runnables, the most common, cost no call
+  }
 
   explicit operator bool() const { return target_ != nullptr; }
 

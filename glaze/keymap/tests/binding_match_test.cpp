@@ -130,6 +130,22 @@ TEST(BindingMatch, KeyAndTypedTextMatchesInterleaveByRecency) {
   EXPECT_TRUE(match_bindings(keymap, std::vector{key("c")}, kNoContexts).bindings.empty());
 }
 
+// Keys of one ASCII character and named or non-ASCII keys are listed apart: each kind still
+// finds its bindings, under its exact modifiers only.
+TEST(BindingMatch, FindsBindingsOnEveryKindOfKey) {
+  Keymap keymap;
+  keymap.append_bindings({bind<First>("enter"), bind<Second>("ctrl-enter"), bind<Third>("\xc3\xa9"),
+                          bind<First>("ctrl-a"), bind<Second>("f12 a")});
+  const struct {
+    const char* typed;
+    std::vector<std::string_view> bound;
+  } cases[] = {{"enter", {"test::First"}}, {"ctrl-enter", {"test::Second"}}, {"shift-enter", {}},
+               {"\xc3\xa9", {"test::Third"}}, {"ctrl-a", {"test::First"}}, {"a", {}}, {"f12", {}}};
+  for (const auto& c : cases)
+    EXPECT_EQ(names(match_bindings(keymap, std::vector{key(c.typed)}, kNoContexts).bindings), c.bound) << c.typed;
+  EXPECT_TRUE(match_bindings(keymap, std::vector{key("f12")}, kNoContexts).pending);
+}
+
 TEST(BindingMatch, NoActionSuppressesLowerRankedMatches) {
   Keymap keymap;
   keymap.append_bindings({bind<First>("a"), bind<Second>("a"), bind<kiv::NoAction>("a")});

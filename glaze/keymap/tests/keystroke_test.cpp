@@ -92,6 +92,25 @@ TEST(KeyContextText, KeepsTheFirstEntryPerKey) {
   EXPECT_TRUE(KeyContext::parse("Editor ; Pane").contains("Pane"));
 }
 
+// Copies share their entries until one is changed: a change to one copy, or to the remembered
+// parse, must never show in another.
+TEST(KeyContextText, ChangingACopyLeavesTheOthers) {
+  const auto parsed = KeyContext::parse("Editor");
+  KeyContext copy = parsed;
+  copy.add("Vim");
+  copy.set("mode", "full");
+  EXPECT_FALSE(parsed.contains("Vim"));
+  EXPECT_FALSE(KeyContext::parse("Editor").contains("Vim"));
+  EXPECT_TRUE(copy.contains("Vim"));
+  EXPECT_EQ(copy.get("mode"), "full");
+  EXPECT_FALSE(copy == parsed);
+  KeyContext built;
+  built.add("Editor");
+  EXPECT_EQ(built, parsed);
+  EXPECT_TRUE(KeyContext{}.empty());
+  EXPECT_EQ(KeyContext{}, KeyContext::parse("  "));
+}
+
 TEST(LoneModifier, ReleaseWithoutKeyIsAKeystroke) {
   LoneModifierState state;
   EXPECT_FALSE(state.on_modifiers_changed(mods(false, false, true)));

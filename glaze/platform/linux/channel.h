@@ -1,8 +1,9 @@
 #pragma once
-// An unbounded first-in first-out channel paired with an eventfd wake-up counter: a send into
-// an empty queue bumps the counter, which wakes the event loop that holds the receiving half;
-// the receiver resets the counter, then takes every queued item. Releasing the
-// last sender signals the counter too, so the receiver sees the channel closed.
+// An unbounded first-in first-out channel paired with an eventfd wake-up counter: a send bumps
+// the counter when the receiver is neither known to be woken already nor taking rounds, which
+// wakes the event loop that holds the receiving half; the receiver resets the counter once it
+// finds the queue empty, so work that keeps it busy costs no counter calls. Releasing the last
+// sender signals the counter too, so the receiver sees the channel closed.
 
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -29,10 +30,16 @@ class Channel {
     std::size_t senders = 0;
     bool receiver_alive = true;
     bool receiver_busy = false;  // taking rounds: it looks at the queue again before it waits
+    bool wake_armed = false;     // the counter was bumped since the receiver last reset it
     halvo::UniqueFd wake;
     void signal() {
       std::uint64_t one = 1;
       while (::write(wake.get(), &one, sizeof one) < 0 && errno == EINTR) {
+      }
+    }
+    void read_counter() {
+      std::uint64_t value = 0;
+      while (::read(wake.get(), &value, sizeof value) < 0 && errno == EINTR) {
       }
     }
   };
@@ -58,15 +65,16 @@ class Channel {
     ~Sender() { release(); }
 
     // Queues the item and wakes the receiver; hands it back when the receiver is gone. Only
-    // the item that finds the queue empty bumps the counter: the receiver resets the counter
-    // before it takes everything queued, so the items behind it are taken with it.
+    // the first item since the receiver last reset the counter bumps it: the receiver takes
+    // everything queued when it wakes, so the items behind it are taken with it.
     std::optional<T> send(T item) const {
       if (!shared_) return item;
       bool first;
       {
         std::lock_guard lock(shared_->mutex);
         if (!shared_->receiver_alive) return item;
-        first = shared_->queue.empty() && !shared_->receiver_busy;
+        first = !shared_->wake_armed && !shared_->receiver_busy;
+        if (first) shared_->wake_armed = true;
         shared_->queue.push_back(std::move(item));
       }
       if (first) shared_->signal();
@@ -104,11 +112,11 @@ class Channel {
     }
 
     int fd() const { return shared_->wake.get(); }
-    // Reads and resets the wake-up counter.
+    // Reads and resets the wake-up counter; the next send bumps it again.
     void reset_counter() const {
-      std::uint64_t value = 0;
-      while (::read(shared_->wake.get(), &value, sizeof value) < 0 && errno == EINTR) {
-      }
+      shared_->read_counter();
+      std::lock_guard lock(shared_->mutex);
+      shared_->wake_armed = false;
     }
     // Every item queued at this moment, oldest first.
     std::deque<T> take_all() const {
@@ -124,21 +132,38 @@ class Channel {
       shared_->receiver_busy = true;
       items.swap(shared_->queue);
     }
-    // The next round: takes what was sent meanwhile into `items` (empty) and answers true; ends
-    // the rounds (false) when nothing was, or when `last`: then the counter is bumped for what
-    // is left.
+    // The next round: takes what was sent meanwhile into `items` (empty) and answers true. Ends
+    // the rounds (false) when nothing was sent, having reset the counter (a send after that
+    // bumps it again); or when `last`, leaving what is left to a wake of the loop, which the
+    // counter still holds unless it was reset during the rounds.
     bool next_round(std::deque<T>& items, bool last) const {
-      bool left;
+      bool signal = false;
       {
         std::lock_guard lock(shared_->mutex);
-        left = !shared_->queue.empty();
+        const bool left = !shared_->queue.empty();
         if (left && !last) {
           items.swap(shared_->queue);
           return true;
         }
-        shared_->receiver_busy = false;
+        if (last) {
+          shared_->receiver_busy = false;
+          signal = left && !shared_->wake_armed;
+          if (signal) shared_->wake_armed = true;
+        }
       }
-      if (left) shared_->signal();
+      if (last) {
+        if (signal) shared_->signal();
+        return false;
+      }
+      // Found empty: reset the counter, then look once more, for sends meanwhile did not bump it.
+      shared_->read_counter();
+      std::lock_guard lock(shared_->mutex);
+      shared_->wake_armed = false;
+      if (!shared_->queue.empty()) {
+        items.swap(shared_->queue);
+        return true;
+      }
+      shared_->receiver_busy = false;
       return false;
     }
     bool closed() const {

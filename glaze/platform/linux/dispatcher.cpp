@@ -232,7 +232,6 @@ void LinuxTaskDispatcher::dispatch_after(Duration duration, Runnable runnable) {
 }
 
 std::size_t drain_main_thread_queue(const MainReceiver& receiver) {
-  receiver.reset_counter();
   std::size_t ran = 0;
   std::deque<Runnable> batch;
   receiver.take_round(batch);

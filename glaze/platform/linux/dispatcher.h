@@ -66,7 +66,8 @@ inline constexpr std::size_t kMainThreadDrainRounds = 256;
 
 // Runs every runnable queued on the main-thread channel at this moment, oldest first, then
 // those queued while they ran, for at most `kMainThreadDrainRounds` rounds (what is left wakes
-// the loop again); the wake-up counter is reset first. Answers how many ran.
+// the loop again); the wake-up counter is reset once the queue is found empty. Answers how many
+// ran.
 std::size_t drain_main_thread_queue(const MainReceiver& receiver);
 
 }  // namespace glaze::linux_platform

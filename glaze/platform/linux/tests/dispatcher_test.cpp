@@ -209,6 +209,27 @@ TEST(LinuxPlatformDispatcherRoutes, DrainRunsRequeuedWorkForBoundedRounds) {
   EXPECT_EQ(::poll(&readable, 1, 0), 0);
 }
 
+// The drain resets the wake-up counter only once it finds the queue empty: work sent after a
+// quiet drain, from this thread or another, wakes the loop again, and a drain that finds
+// nothing leaves the descriptor quiet.
+TEST(LinuxPlatformDispatcherRoutes, WorkSentAfterAQuietDrainWakesTheLoopAgain) {
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
+  pollfd readable{receiver.fd(), POLLIN, 0};
+  std::atomic<int> runs{0};
+  for (int i = 0; i < 3; ++i) {
+    dispatcher->dispatch_on_main_thread(make_runnable([&] { ++runs; }));
+    EXPECT_EQ(::poll(&readable, 1, 0), 1) << i;
+    EXPECT_EQ(drain_main_thread_queue(receiver), 1u);
+    EXPECT_EQ(::poll(&readable, 1, 0), 0) << i;
+  }
+  std::thread([&] { dispatcher->dispatch_on_main_thread(make_runnable([&] { ++runs; })); }).join();
+  EXPECT_EQ(::poll(&readable, 1, 0), 1);
+  EXPECT_EQ(drain_main_thread_queue(receiver), 1u);
+  EXPECT_EQ(drain_main_thread_queue(receiver), 0u);
+  EXPECT_EQ(::poll(&readable, 1, 0), 0);
+  EXPECT_EQ(runs.load(), 4);
+}
+
 TEST(LinuxPlatformDispatcherRelease, QueuedBackgroundWorkStillRunsAfterRelease) {
   std::atomic<int> ran{0};
   std::atomic<bool> gate{false};  // read by the worker after the block below has ended
