@@ -166,6 +166,7 @@ class DocumentInTheProgram : public ::testing::Test {
     if (!child_) return true;
     auto exit = wait_child(*child_, 0ms);
     if (!exit || !*exit) return false;
+    exit_ = **exit;
     child_.reset();
     return true;
   }
@@ -249,6 +250,7 @@ class DocumentInTheProgram : public ::testing::Test {
   std::string receipt_ = home_ / "receipt.json";
   const halvo::testing::XvfbServer* xvfb_ = nullptr;
   std::optional<pid_t> child_;
+  std::optional<ChildExit> exit_;
   std::optional<unsigned long> window_;
   int starts_ = 0;
   std::string start_mode_ = "files";
@@ -400,6 +402,67 @@ TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshSta
   EXPECT_TRUE(document_drawn("document-back-at-start"));
   EXPECT_EQ(read_file(note), "Garden plan\nRoses ");
   stop(SIGKILL);
+}
+
+// A file too large to edit is refused in an empty document view, which Escape leaves. Escape
+// then steps back to the command bar and hides the window, where no element takes the keys, yet
+// Ctrl+Q still ends the program, cleanly.
+TEST_F(DocumentInTheProgram, AFileTooLargeToEditIsRefusedAndQuitStillEndsTheProgram) {
+  const std::string big = home_.write("Notes/Huge.md", std::string(20u << 20, 'a') + "\n", 0600);
+  retained::RetainedState state;
+  state.search.files.location = notes_;
+  home_.write("state/Recovery/retained-state.json", retained::encode_retained_state(state).value(), 0600);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (receipt_string({"presentation"}) != "Workspace") {
+          if (!pressed || now - *pressed > 5s) {
+            xdotool({"key", "alt+f"});
+            pressed = now;
+          }
+        } else if (receipt_string({"files", "selected_path"}) != big) {
+          xdotool({"key", "Down"});
+        }
+        xdotool({"key", "ctrl+shift+e"});
+        return receipt_string({"files", "preview_path"}) == big && receipt_string({"files", "preview_kind"}) == "text";
+      },
+      90s, 500ms))
+      << read_file(receipt_);
+  xdotool({"key", "Return"});
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("document-too-large");
+        return seen.find("larger than") != std::string::npos;
+      },
+      90s, 500ms))
+      << seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto kept = retained();
+        return kept && kept->document_visible;
+      },
+      30s));
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto kept = retained();
+        return kept && !kept->document_visible;
+      },
+      30s))
+      << read_file(state_ + "/Recovery/retained-state.json");
+  EXPECT_EQ(receipt_string({"presentation"}), "Workspace");
+  EXPECT_EQ(read_file(big).size(), (20u << 20) + 1);
+
+  xdotool({"key", "Escape"});
+  xdotool({"key", "Escape"});
+  xdotool({"key", "ctrl+shift+w"});
+  xdotool({"key", "ctrl+q"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 60s)) << stderr_of(starts_);
+  ASSERT_TRUE(exit_);
+  EXPECT_TRUE(exit_->success()) << stderr_of(starts_);
 }
 
 // The Notes workspace over a real Notes folder, driven by keys and an assistive-technology
