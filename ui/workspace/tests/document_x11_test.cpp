@@ -404,6 +404,23 @@ TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshSta
   stop(SIGKILL);
 }
 
+// Text from an input tool: xdotool types the characters the keymap lacks through a spare key
+// code it binds for each one; the whole text reaches the document, and its writer saves it.
+TEST_F(DocumentInTheProgram, TextTypedByAnInputToolArrivesWhole) {
+  const std::string note = home_.write("Notes/Typed.md", "", 0600);
+  retain_document(note, "", std::nullopt);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 0u && receipt_string({"mode"}) == "files"; }, 60s))
+      << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("typed-opened"));
+  const std::string typed = "abc\u00e9def ghi\u20acjkl";
+  xdotool({"type", "--delay", "40", typed});
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == typed; }, 30s)) << read_file(note);
+  xdotool({"type", "--delay", "40", " xyz"});
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == typed + " xyz"; }, 30s)) << read_file(note);
+  stop(SIGKILL);
+}
+
 // A file too large to edit is refused in an empty document view, which Escape leaves. Escape
 // then steps back to the command bar and hides the window, where no element takes the keys, yet
 // Ctrl+Q still ends the program, cleanly.
