@@ -221,6 +221,26 @@ class DocumentInTheProgram : public ::testing::Test {
         },
         90s, 500ms);
   }
+  // Alt+F shows the Files workspace (pressed again only if a starting window missed it) and Down
+  // walks to `path` until its text preview is loaded.
+  bool text_preview_in_files(const std::string& path) {
+    std::optional<std::chrono::steady_clock::time_point> pressed;
+    return halvo::testing::wait_for(
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          if (receipt_string({"presentation"}) != "Workspace") {
+            if (!pressed || now - *pressed > 5s) {
+              xdotool({"key", "alt+f"});
+              pressed = now;
+            }
+          } else if (receipt_string({"files", "selected_path"}) != path) {
+            xdotool({"key", "Down"});
+          }
+          xdotool({"key", "ctrl+shift+e"});
+          return receipt_string({"files", "preview_path"}) == path && receipt_string({"files", "preview_kind"}) == "text";
+        },
+        90s, 500ms);
+  }
   std::optional<retained::RetainedState> retained() const {
     auto decoded = retained::decode_retained_state(read_file(state_ + "/Recovery/retained-state.json"));
     if (!decoded) return std::nullopt;
@@ -364,25 +384,8 @@ TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshSta
   state.search.files.location = notes_;
   home_.write("state/Recovery/retained-state.json", retained::encode_retained_state(state).value(), 0600);
   ASSERT_TRUE(start()) << stderr_of(starts_);
-  // Alt+F shows the Files workspace (pressed again only if a starting window missed it); the
-  // folder's one file is selected and its text preview loaded before Enter asks to edit it.
-  std::optional<std::chrono::steady_clock::time_point> pressed;
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (receipt_string({"presentation"}) != "Workspace") {
-          if (!pressed || now - *pressed > 5s) {
-            xdotool({"key", "alt+f"});
-            pressed = now;
-          }
-        } else if (receipt_string({"files", "selected_path"}) != note) {
-          xdotool({"key", "Down"});
-        }
-        xdotool({"key", "ctrl+shift+e"});
-        return receipt_string({"files", "preview_path"}) == note && receipt_string({"files", "preview_kind"}) == "text";
-      },
-      90s, 500ms))
-      << read_file(receipt_);
+  // The folder's one file is selected and its text preview loaded before Enter asks to edit it.
+  ASSERT_TRUE(text_preview_in_files(note)) << read_file(receipt_);
   EXPECT_NE(editor_bytes().value_or(0), 12u);
   xdotool({"key", "Return"});
   ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 12u; }, 60s)) << read_file(receipt_);
@@ -430,23 +433,7 @@ TEST_F(DocumentInTheProgram, AFileTooLargeToEditIsRefusedAndQuitStillEndsTheProg
   state.search.files.location = notes_;
   home_.write("state/Recovery/retained-state.json", retained::encode_retained_state(state).value(), 0600);
   ASSERT_TRUE(start()) << stderr_of(starts_);
-  std::optional<std::chrono::steady_clock::time_point> pressed;
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (receipt_string({"presentation"}) != "Workspace") {
-          if (!pressed || now - *pressed > 5s) {
-            xdotool({"key", "alt+f"});
-            pressed = now;
-          }
-        } else if (receipt_string({"files", "selected_path"}) != big) {
-          xdotool({"key", "Down"});
-        }
-        xdotool({"key", "ctrl+shift+e"});
-        return receipt_string({"files", "preview_path"}) == big && receipt_string({"files", "preview_kind"}) == "text";
-      },
-      90s, 500ms))
-      << read_file(receipt_);
+  ASSERT_TRUE(text_preview_in_files(big)) << read_file(receipt_);
   xdotool({"key", "Return"});
   std::string seen;
   ASSERT_TRUE(halvo::testing::wait_for(
