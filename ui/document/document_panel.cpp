@@ -11,6 +11,7 @@
 #include "glaze/elements/text_element.h"
 #include "platform/audio_capture/microphone.h"
 #include "platform/voice_records/microphone_service.h"
+#include "ui/actions/actions.h"
 #include "ui/document/heading_slugs.h"
 #include "ui/theme/theme.h"
 
@@ -48,7 +49,11 @@ std::string join(const std::vector<std::string>& lines) {
 
 bool sha256_equal(std::string_view a, std::string_view b) { return a.size() == b.size() && equals_ignoring_ascii_case(a, b); }
 
-FileDocumentPanel FileDocumentPanel::create(Cx&) { return FileDocumentPanel(); }
+FileDocumentPanel FileDocumentPanel::create(Cx& cx) {
+  FileDocumentPanel panel;
+  panel.empty_focus_ = cx.focus_handle();
+  return panel;
+}
 
 const doc::SessionHandle* FileDocumentPanel::current_session() const {
   return current_ ? &cached_[*current_].session : nullptr;
@@ -144,6 +149,8 @@ std::optional<std::string> FileDocumentPanel::complete_open(const OpenRequest& r
   }
   if (!opened) {
     status_ = opened.error();
+    // Nothing else is shown to take the keys: the empty view does, so Escape leaves it.
+    if (shows_nothing()) focus_requested_ = true;
     cx.notify();
     return status_;
   }
@@ -746,6 +753,19 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
                    .gap(glaze::DefiniteLength::px(6))
                    .p(glaze::DefiniteLength::px(16))
                    .text_color(theme::text(dark_));
+  if (shows_nothing() && empty_focus_) {
+    // Escape's step back, taken here before the workspace's: the view goes, not the window.
+    (void)std::move(panel).track_focus(*empty_focus_).on_action<actions::workspace::Collapse>(
+        [weak = cx.weak_entity()](const actions::workspace::Collapse&, glaze::Window&, glaze::App& app) {
+          bool left = false;
+          (void)weak.update(app, [&](FileDocumentPanel& p, Cx& pcx) {
+            if (!p.shows_nothing()) return;
+            left = true;
+            pcx.emit(DocumentViewLeft{});
+          });
+          if (!left) app.propagate();
+        });
+  }
   // The laid-out width decides the compact layout; measured each frame, acted on after it.
   glaze::Style probe;
   probe.position = glaze::Position::Absolute;

@@ -138,6 +138,9 @@ struct DocumentState {
   bool current = false;
 };
 using DocumentPanelEvent = std::variant<DocumentOpened, DocumentState>;
+// Escape in a document view that shows no document (an open that was refused or is still
+// pending): the workspace closes the view.
+struct DocumentViewLeft {};
 // The note player was stopped or ended, with the player's details (none after a failure).
 struct NoteAudioStopped {
   std::optional<audio::StoppedPlayer> player;
@@ -381,8 +384,15 @@ class FileDocumentPanel {
     cx.notify();
   }
 
-  // Set when a document was installed: the workspace moves the keyboard focus to its editor.
+  // Set when a document was installed or an open refused: the workspace moves the keyboard focus
+  // to the shown editor or, with none, to the empty view, where Escape leaves it.
   bool take_focus_request() { return std::exchange(focus_requested_, false); }
+  // The view shows neither a document nor a read-only snapshot.
+  bool shows_nothing() const { return !read_only_ && !(current_ && view_document_); }
+  std::optional<glaze::FocusId> empty_view_focus() const {
+    if (!shows_nothing() || !empty_focus_) return std::nullopt;
+    return empty_focus_->id();
+  }
 
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
   void set_appearance(bool dark, std::uint8_t palette, Cx& cx);
@@ -477,6 +487,7 @@ class FileDocumentPanel {
   bool playing_ = false;
   std::uint32_t settling_ = 0;
   bool focus_requested_ = false;
+  std::optional<glaze::FocusHandle> empty_focus_;
   std::optional<glaze::Task<void>> poll_;
   std::optional<glaze::Task<void>> save_task_;
 };

@@ -80,12 +80,35 @@ glaze::AnyElement FilesView::render_details(Cx& cx) {
       (void)std::move(section).child(std::move(row));
     }
     auto add_row = glaze::div().flex_row().items_center().gap(DefiniteLength::px(6));
-    auto field_box = glaze::div().flex_grow(1).flex_shrink(1).flex_basis(Length::px(0)).min_w(Length::px(0));
-    if (tag_input_) (void)std::move(field_box).child(glaze::into_any_element(*tag_input_));
-    (void)std::move(add_row).child(std::move(field_box)).child(
-        control(glaze::ElementId::name("files.metadata.tag.add"), "Add tag", [generation](FilesView& v, glaze::App& a) {
-          v.panel_.edit_tag(generation, field_text(v.tag_input_, a), true);
-        }));
+    auto field_box = glaze::div()
+                         .id(glaze::ElementId::name("files.metadata.tag.box"))
+                         .flex_grow(1)
+                         .flex_shrink(1)
+                         .flex_basis(Length::px(0))
+                         .min_w(Length::px(0))
+                         .cursor(glaze::CursorStyle::IBeam);
+    if (tag_input_) {
+      // Assistive technology reads and fills the field as the text field it is.
+      if (semantics_ && !tag_input_->read(cx.app()).semantic_identity())
+        tag_input_->update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+          if (!field.set_semantic_id(semantics_, std::string(kTagFieldIdentity), fcx)) field.set_semantic_label("Tag", fcx);
+        });
+      // A press anywhere on the field's box gives it the keys, never the file list behind it: the
+      // press's focus is taken here, before the panel's own focus on press could take it.
+      (void)std::move(field_box)
+          .child(glaze::into_any_element(*tag_input_))
+          .on_mouse_down(glaze::MouseButton::Left, [field = tag_input_->downgrade()](const glaze::MouseDownEvent&,
+                                                                                   glaze::Window& window, glaze::App& app) {
+            auto strong = field.upgrade();
+            if (!strong) return;
+            window.focus(strong->read(app).focus_handle().id());
+            window.key_state().default_prevented = true;
+          });
+    }
+    (void)std::move(add_row).child(std::move(field_box)).child(published(
+        control(glaze::ElementId::name("files.metadata.tag.add"), "Add tag",
+                [generation](FilesView& v, glaze::App& a) { v.panel_.edit_tag(generation, field_text(v.tag_input_, a), true); }),
+        "files.metadata.tag.add", "Add tag", kAddTagControl));
     (void)std::move(section).child(std::move(add_row));
 
     for (std::size_t i = 0; i < details->relationships.size(); ++i) {

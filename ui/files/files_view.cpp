@@ -359,7 +359,8 @@ std::function<void(const glaze::ClickEvent&, glaze::Window&, glaze::App&)> Files
 }
 
 void FilesView::activate_control(std::string_view id, Cx& cx) {
-  panel_.activate_control(id);
+  if (id == kAddTagControl) panel_.edit_tag(panel_.details_generation(), field_text(tag_input_, cx.app()), true);
+  else panel_.activate_control(id);
   settle(cx);
 }
 

@@ -13,6 +13,15 @@
 #include "glaze/window/color.h"
 #include "ui/theme/theme.h"
 
+namespace halvo::ui::files {
+
+// The details' tag field and its Add tag button as assistive technology names them; the button's
+// press comes back through the shell router as this control.
+inline constexpr std::string_view kTagFieldIdentity = "files.metadata.tag";
+inline constexpr std::string_view kAddTagControl = "files-details-tag-add";
+
+}  // namespace halvo::ui::files
+
 namespace halvo::ui::files::view_parts {
 
 using glaze::AbsoluteLength;

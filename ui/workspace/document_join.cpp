@@ -81,6 +81,9 @@ void Workspace::start_document_panel(Context<Workspace>& cx) {
   subscriptions_.push_back(cx.subscribe<ui::document::DocumentFileRequest>(
       *document_, [](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentFileRequest& request,
                      Context<Workspace>& wcx) { ws.handle_document_file_request(request, wcx); }));
+  subscriptions_.push_back(cx.subscribe<ui::document::DocumentViewLeft>(
+      *document_, [](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::DocumentViewLeft&,
+                     Context<Workspace>& wcx) { ws.close_document(wcx); }));
   subscriptions_.push_back(cx.observe(*document_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
     if (ws.document_shown()) wcx.notify();
   }));
@@ -99,8 +102,10 @@ glaze::AnyElement Workspace::render_document_panel(glaze::Window& window, Contex
   document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
     p.set_appearance(dark, palette, pcx);
     p.set_semantic_scene(semantic_scene_);
-    if (p.take_focus_request())
+    if (p.take_focus_request()) {
       if (auto editor = p.shown_editor()) focus = editor->read(pcx.app()).focus_handle().id();
+      else focus = p.empty_view_focus();
+    }
     out = p.render(window, pcx);
   });
   if (focus) move_focus(*focus, cx);

@@ -191,7 +191,9 @@ std::optional<std::optional<std::string>> Workspace::route_files_control(std::st
       "files-filter-pdf",     "files-filter-png",       "files-filter-jpg",
       // The footer's views, details and tile sizes, pressed as a click would.
       "files-view-columns",   "files-view-list",        "files-view-gallery",     "files-details-kind",
-      "files-details-modified", "files-details-size",   "files-gallery-larger",   "files-gallery-smaller"};
+      "files-details-modified", "files-details-size",   "files-gallery-larger",   "files-gallery-smaller",
+      // The details' Add tag, pressed by assistive technology.
+      "files-details-tag-add"};
   const bool known = std::find(std::begin(kForwarded), std::end(kForwarded), command) != std::end(kForwarded);
   // The panel takes commands while its folder view is the view in front.
   if (!known || !files_ || !file_browser_active(*this))

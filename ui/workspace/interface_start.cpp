@@ -59,12 +59,17 @@ bool tall_for(const retained::RestoredState& restored, WorkspaceMode mode) {
 // Applies an application-level action to the workspace of the window.
 template <typename A, typename F>
 void listen_on_app(glaze::App& app, glaze::WeakEntity<Workspace> weak, glaze::WindowId window, F f) {
-  app.on_action<A>([weak, window, f = std::move(f)](const A&, glaze::App& app) mutable {
-    auto me = weak.upgrade();
-    if (!me) return;
-    (void)app.update_window(window, [&](glaze::Window& win, glaze::App& app) {
-      me->update(app, [&](Workspace& workspace, glaze::Context<Workspace>& cx) { f(workspace, win, cx); });
-    });
+  // Reached from inside the window's own key dispatch (a key no focused element takes, as in a
+  // hidden window), the window is still in use: the action then runs once that dispatch ends.
+  app.on_action<A>([weak, window, f = std::move(f)](const A&, glaze::App& app) {
+    const auto apply = [weak, window, f](glaze::App& app) {
+      auto me = weak.upgrade();
+      if (!me) return true;
+      return app.update_window(window, [&](glaze::Window& win, glaze::App& app) {
+                  me->update(app, [&](Workspace& workspace, glaze::Context<Workspace>& cx) { f(workspace, win, cx); });
+                }).has_value();
+    };
+    if (!apply(app)) app.defer([apply](glaze::App& later) { (void)apply(later); });
   });
 }
 

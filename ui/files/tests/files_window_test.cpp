@@ -17,6 +17,8 @@
 #include <fmt/format.h>
 
 #include "foundation/json/value.h"
+#include "platform/catalogue_query/metadata.h"
+#include "platform/files/catalogue_metadata.h"
 #include "testing/pdf_fixture.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
@@ -272,6 +274,64 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
         "alt+f");
     ASSERT_TRUE(reopened) << again.last_receipt() << again.errors();
   }
+}
+
+
+// A file the catalogue indexes: its details' Tag field takes the keys when clicked (the file list
+// behind it keeps its filter), and Add tag, pressed by a screen reader, stores the typed tag.
+TEST(FilesWindow, TheDetailsTagFieldTakesTheKeysAndAddTagStoresTheTag) {
+  halvo::testing::TempDir home;
+  for (const char* d : {"state", "cache", "cache/halvo", "data", "config", "runtime", "display", "user", "user/Garden"})
+    ::mkdir((home / d).c_str(), 0700);
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home / "a11y"));
+  const std::string garden = home / "user/Garden";
+  const std::string plan = home.write("user/Garden/plan.txt", "Beans and peas.\n");
+  auto catalogue = halvo::files::open_metadata_catalogue(home / "cache/halvo/object-catalogue.sqlite");
+  ASSERT_TRUE(catalogue) << catalogue.error().message;
+  auto& db = (*catalogue)->database.connection;
+  struct stat st {};
+  ASSERT_EQ(::lstat(plan.c_str(), &st), 0);
+  ASSERT_TRUE(db.run("INSERT INTO source_state(id,root,names_enabled) VALUES(1,?1,1)", {garden}));
+  ASSERT_TRUE(db.run("INSERT INTO objects VALUES(7,1,?1,'plan.txt',0,?2,'2026-01-02',?3,0)",
+                     {catalogue::retrieval::file_identity(st), std::int64_t{st.st_mtim.tv_sec},
+                      catalogue::retrieval::file_revision(st)}));
+  ASSERT_TRUE(db.run("INSERT INTO locations(object_id,path,generation,source_id) VALUES(7,?1,1,1)", {plan}));
+  ASSERT_TRUE(db.run("INSERT INTO location_sources VALUES(?1,1)", {plan}));
+
+  RunningProgram program(home);
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.presentation == "Workspace"; }, "alt+f"))
+      << program.last_receipt() << program.errors();
+  auto browsed = program.browse(garden);
+  ASSERT_EQ(browsed.exit_code, 0) << browsed.out << browsed.err;
+  ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.location == garden && r.status == "1 item"; }))
+      << program.last_receipt();
+  ASSERT_TRUE(program.select(plan)) << program.last_receipt();
+  auto details = program.press("File details");
+  ASSERT_EQ(details.exit_code, 0) << details.out << details.err;
+  ASSERT_TRUE(program.window_shows("Add tag", "files-details")) << program.window_text("files-details");
+  ASSERT_TRUE(program.click_word("Tag", "files-tag-field")) << program.window_text("files-tag-field");
+  program.type("herbs");
+  const auto tagged = [&] {
+    auto count = db.query_int(
+        "SELECT COUNT(*) FROM object_tags JOIN tags ON tags.id = object_tags.tag_id WHERE object_id = 7 AND name = 'herbs'",
+        {});
+    return count && *count && **count == 1;
+  };
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto add = program.press("Add tag");
+        return add.exit_code == 0 && halvo::testing::wait_for(tagged, 5s);
+      },
+      60s))
+      << program.window_text("files-tag-added");
+  auto after = program.files_when([](const FilesReceipt&) { return true; });
+  ASSERT_TRUE(after) << program.last_receipt();
+  EXPECT_EQ(after->filter, "");
+  EXPECT_EQ(after->location, garden);
 }
 
 }  // namespace

@@ -166,6 +166,7 @@ class DocumentInTheProgram : public ::testing::Test {
     if (!child_) return true;
     auto exit = wait_child(*child_, 0ms);
     if (!exit || !*exit) return false;
+    exit_ = **exit;
     child_.reset();
     return true;
   }
@@ -220,6 +221,26 @@ class DocumentInTheProgram : public ::testing::Test {
         },
         90s, 500ms);
   }
+  // Alt+F shows the Files workspace (pressed again only if a starting window missed it) and Down
+  // walks to `path` until its text preview is loaded.
+  bool text_preview_in_files(const std::string& path) {
+    std::optional<std::chrono::steady_clock::time_point> pressed;
+    return halvo::testing::wait_for(
+        [&] {
+          const auto now = std::chrono::steady_clock::now();
+          if (receipt_string({"presentation"}) != "Workspace") {
+            if (!pressed || now - *pressed > 5s) {
+              xdotool({"key", "alt+f"});
+              pressed = now;
+            }
+          } else if (receipt_string({"files", "selected_path"}) != path) {
+            xdotool({"key", "Down"});
+          }
+          xdotool({"key", "ctrl+shift+e"});
+          return receipt_string({"files", "preview_path"}) == path && receipt_string({"files", "preview_kind"}) == "text";
+        },
+        90s, 500ms);
+  }
   std::optional<retained::RetainedState> retained() const {
     auto decoded = retained::decode_retained_state(read_file(state_ + "/Recovery/retained-state.json"));
     if (!decoded) return std::nullopt;
@@ -249,6 +270,7 @@ class DocumentInTheProgram : public ::testing::Test {
   std::string receipt_ = home_ / "receipt.json";
   const halvo::testing::XvfbServer* xvfb_ = nullptr;
   std::optional<pid_t> child_;
+  std::optional<ChildExit> exit_;
   std::optional<unsigned long> window_;
   int starts_ = 0;
   std::string start_mode_ = "files";
@@ -362,25 +384,8 @@ TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshSta
   state.search.files.location = notes_;
   home_.write("state/Recovery/retained-state.json", retained::encode_retained_state(state).value(), 0600);
   ASSERT_TRUE(start()) << stderr_of(starts_);
-  // Alt+F shows the Files workspace (pressed again only if a starting window missed it); the
-  // folder's one file is selected and its text preview loaded before Enter asks to edit it.
-  std::optional<std::chrono::steady_clock::time_point> pressed;
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] {
-        const auto now = std::chrono::steady_clock::now();
-        if (receipt_string({"presentation"}) != "Workspace") {
-          if (!pressed || now - *pressed > 5s) {
-            xdotool({"key", "alt+f"});
-            pressed = now;
-          }
-        } else if (receipt_string({"files", "selected_path"}) != note) {
-          xdotool({"key", "Down"});
-        }
-        xdotool({"key", "ctrl+shift+e"});
-        return receipt_string({"files", "preview_path"}) == note && receipt_string({"files", "preview_kind"}) == "text";
-      },
-      90s, 500ms))
-      << read_file(receipt_);
+  // The folder's one file is selected and its text preview loaded before Enter asks to edit it.
+  ASSERT_TRUE(text_preview_in_files(note)) << read_file(receipt_);
   EXPECT_NE(editor_bytes().value_or(0), 12u);
   xdotool({"key", "Return"});
   ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 12u; }, 60s)) << read_file(receipt_);
@@ -400,6 +405,68 @@ TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshSta
   EXPECT_TRUE(document_drawn("document-back-at-start"));
   EXPECT_EQ(read_file(note), "Garden plan\nRoses ");
   stop(SIGKILL);
+}
+
+// Text from an input tool: xdotool types the characters the keymap lacks through a spare key
+// code it binds for each one; the whole text reaches the document, and its writer saves it.
+TEST_F(DocumentInTheProgram, TextTypedByAnInputToolArrivesWhole) {
+  const std::string note = home_.write("Notes/Typed.md", "", 0600);
+  retain_document(note, "", std::nullopt);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 0u && receipt_string({"mode"}) == "files"; }, 60s))
+      << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("typed-opened"));
+  const std::string typed = "abc\u00e9def ghi\u20acjkl";
+  xdotool({"type", "--delay", "40", typed});
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == typed; }, 30s)) << read_file(note);
+  xdotool({"type", "--delay", "40", " xyz"});
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == typed + " xyz"; }, 30s)) << read_file(note);
+  stop(SIGKILL);
+}
+
+// A file too large to edit is refused in an empty document view, which Escape leaves. Escape
+// then steps back to the command bar and hides the window, where no element takes the keys, yet
+// Ctrl+Q still ends the program, cleanly.
+TEST_F(DocumentInTheProgram, AFileTooLargeToEditIsRefusedAndQuitStillEndsTheProgram) {
+  const std::string big = home_.write("Notes/Huge.md", std::string(20u << 20, 'a') + "\n", 0600);
+  retained::RetainedState state;
+  state.search.files.location = notes_;
+  home_.write("state/Recovery/retained-state.json", retained::encode_retained_state(state).value(), 0600);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(text_preview_in_files(big)) << read_file(receipt_);
+  xdotool({"key", "Return"});
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = window_text("document-too-large");
+        return seen.find("larger than") != std::string::npos;
+      },
+      90s, 500ms))
+      << seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto kept = retained();
+        return kept && kept->document_visible;
+      },
+      30s));
+  xdotool({"key", "Escape"});
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto kept = retained();
+        return kept && !kept->document_visible;
+      },
+      30s))
+      << read_file(state_ + "/Recovery/retained-state.json");
+  EXPECT_EQ(receipt_string({"presentation"}), "Workspace");
+  EXPECT_EQ(read_file(big).size(), (20u << 20) + 1);
+
+  xdotool({"key", "Escape"});
+  xdotool({"key", "Escape"});
+  xdotool({"key", "ctrl+shift+w"});
+  xdotool({"key", "ctrl+q"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 60s)) << stderr_of(starts_);
+  ASSERT_TRUE(exit_);
+  EXPECT_TRUE(exit_->success()) << stderr_of(starts_);
 }
 
 // The Notes workspace over a real Notes folder, driven by keys and an assistive-technology

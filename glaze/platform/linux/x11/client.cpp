@@ -219,7 +219,7 @@ void dispatch_event(const std::shared_ptr<ClientState>& client, xcb_generic_even
     default:
       break;
   }
-  bool input = type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE || type == XCB_SELECTION_NOTIFY ||
+  bool input = type == XCB_KEY_PRESS || type == XCB_KEY_RELEASE || type == XCB_SELECTION_NOTIFY || type == XCB_MAPPING_NOTIFY ||
                type == XCB_GE_GENERIC || (client->xkb_event_base != 0 && type == client->xkb_event_base);
   if (input && client->input_events) client->input_events(*client, event);
 }

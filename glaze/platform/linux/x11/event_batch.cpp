@@ -11,6 +11,8 @@ constexpr std::uint8_t kXkbNewKeyboardNotify = 0;
 constexpr std::uint8_t kXkbMapNotify = 1;
 
 bool is_keymap_change(const xcb_generic_event_t* event, std::uint8_t xkb_base) {
+  if ((event->response_type & 0x7f) == XCB_MAPPING_NOTIFY)
+    return reinterpret_cast<const xcb_mapping_notify_event_t*>(event)->request == XCB_MAPPING_KEYBOARD;
   if (xkb_base == 0 || (event->response_type & 0x7f) != xkb_base) return false;
   std::uint8_t kind = event->pad0;  // the XKB event kind sits in the second byte
   return kind == kXkbMapNotify || kind == kXkbNewKeyboardNotify;

@@ -276,6 +276,20 @@ std::optional<std::string> KeyboardInput::take_preedit() {
   return std::exchange(preedit_, std::nullopt);
 }
 
+void KeyboardInput::follow_event_state(std::uint32_t state_mask) {
+  // A key event's own mask is the server's state at that key: the modifiers in its low byte and
+  // the effective group in bits 13 and 14. The state kept from XKB notifications can disagree (a
+  // modifier still held there, as seen on a loaded machine right after start; a group an input
+  // tool latched for one remapped key and let go, whose notifications come later), and then
+  // letters would translate as Ctrl+letter or in another group and type nothing. The key
+  // translates with the event's state; the next notification sets the full state again.
+  const xkb_mod_mask_t event_mods = state_mask & 0xffu;
+  const xkb_layout_index_t event_group = (state_mask >> 13) & 0x3u;
+  if ((xkb_state_serialize_mods(state_, XKB_STATE_MODS_EFFECTIVE) & 0xffu) != event_mods ||
+      xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_EFFECTIVE) != event_group)
+    xkb_state_update_mask(state_, event_mods, 0, 0, 0, 0, event_group);
+}
+
 void KeyboardInput::key_press(KeyWindow window, std::uint32_t key_code, std::uint32_t state_mask) {
   if (!sink_.has_window(window)) return;
   modifiers_ = Modifiers{};
@@ -283,15 +297,7 @@ void KeyboardInput::key_press(KeyWindow window, std::uint32_t key_code, std::uin
   modifiers_.control = state_mask & (1u << 2);
   modifiers_.alt = state_mask & (1u << 3);
   modifiers_.platform = state_mask & (1u << 6);
-  // The event's own mask is the server's modifier state at this key. The state kept from XKB
-  // notifications can disagree (a modifier still held there, as seen on a loaded machine right
-  // after start), and then a letter typed alone would translate as Ctrl+letter and type nothing:
-  // the real modifiers follow the event, the layout stays as the notifications set it.
-  const xkb_mod_mask_t event_mods = state_mask & 0xffu;
-  if ((xkb_state_serialize_mods(state_, XKB_STATE_MODS_EFFECTIVE) & 0xffu) != event_mods)
-    xkb_state_update_mask(state_, event_mods, 0, 0, xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_DEPRESSED),
-                          xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_LATCHED),
-                          xkb_state_serialize_layout(state_, XKB_STATE_LAYOUT_LOCKED));
+  follow_event_state(state_mask);
   KeypadKey keypad = keypad_key_of(keymap_, key_code);
   Keystroke keystroke = keystroke_from_key_code(state_, modifiers_, key_code);
   xkb_keysym_t keysym = xkb_state_key_get_one_sym(state_, key_code);
@@ -347,6 +353,7 @@ void KeyboardInput::key_release(KeyWindow window, std::uint32_t key_code, std::u
   modifiers_.control = state_mask & (1u << 2);
   modifiers_.alt = state_mask & (1u << 3);
   modifiers_.platform = state_mask & (1u << 6);
+  follow_event_state(state_mask);
   Keystroke keystroke = keystroke_from_key_code(state_, modifiers_, key_code);
   xkb_keysym_t keysym = xkb_state_key_get_one_sym(state_, key_code);
   if (is_modifier_keysym(keysym)) return;

@@ -82,6 +82,7 @@ class KeyboardInput {
  private:
   explicit KeyboardInput(KeyboardSink& sink) : sink_(sink) {}
   void on_layout_change();
+  void follow_event_state(std::uint32_t state_mask);
 
   KeyboardSink& sink_;
   xkb_context* context_ = nullptr;

@@ -43,6 +43,15 @@ bool dispatch_keyboard_event(KeyboardInput& keyboard, std::uint8_t xkb_first_eve
     keyboard.key_release(key->event, key->detail, key->state);
     return true;
   }
+  // The core notice of a keymap change (an input tool binding a spare key code to a character
+  // the keymap lacks, for one key): the keymap is read again before the next key.
+  if (type == XCB_MAPPING_NOTIFY) {
+    auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
+    if (mapping->request == XCB_MAPPING_KEYBOARD)
+      if (auto rebuilt = keyboard.keymap_changed(); !rebuilt)
+        log_error_at(fmt::format("X11: {}", rebuilt.error().describe()));
+    return true;
+  }
   if (type != xkb_first_event) return false;
   // Every XKB event shares this header; its second byte says which one it is.
   struct XkbHeader {

@@ -40,6 +40,8 @@ std::string describe(const CoalescedBatch& batch) {
       out += "release" + std::to_string(reinterpret_cast<xcb_key_release_event_t*>(event.get())->detail);
     else if (type == kXkbBase)
       out += "keymap" + std::to_string(event->pad0 == 1 ? 1 : 0) + "@" + std::to_string(event->sequence);
+    else if (type == XCB_MAPPING_NOTIFY)
+      out += "mapping" + std::to_string(reinterpret_cast<xcb_mapping_notify_event_t*>(event.get())->request);
     else if (type == XCB_MOTION_NOTIFY)
       out += "motion";
     else if (type == XCB_CONFIGURE_NOTIFY)
@@ -94,6 +96,27 @@ TEST(X11BackendEventBatch, LastKeymapChangeWinsAndWaitsForEarlierKeys) {
   with_key.push_back(make(XCB_KEY_PRESS, 50, 10));
   with_key.push_back(make(XCB_MOTION_NOTIFY));
   EXPECT_EQ(describe(run(std::move(with_key))), "keymap1@3 press50 motion");
+
+  // The core notice of a keyboard mapping change is one too (an input tool binding a spare key):
+  // held like the XKB one and replaced by a later change; a pointer mapping stays in place.
+  const auto mapping = [](std::uint8_t request) {
+    auto event = make(XCB_MAPPING_NOTIFY);
+    reinterpret_cast<xcb_mapping_notify_event_t*>(event.get())->request = request;
+    return event;
+  };
+  std::vector<EventPtr> core;
+  core.push_back(mapping(XCB_MAPPING_KEYBOARD));
+  core.push_back(make(XCB_MOTION_NOTIFY));
+  core.push_back(mapping(XCB_MAPPING_POINTER));
+  core.push_back(make(XCB_KEY_PRESS, 8, 20));
+  core.push_back(mapping(XCB_MAPPING_KEYBOARD));
+  auto xkb = make(kXkbBase, 1);
+  xkb->sequence = 4;
+  core.push_back(std::move(xkb));
+  core.push_back(make(XCB_KEY_PRESS, 40, 30));
+  EXPECT_EQ(describe(run(std::move(core))),
+            "motion mapping" + std::to_string(XCB_MAPPING_POINTER) + " mapping" + std::to_string(XCB_MAPPING_KEYBOARD) +
+                " press8 keymap1@4 press40");
 }
 
 TEST(X11BackendEventBatch, ExposesMergeIntoOneFlagPerWindow) {

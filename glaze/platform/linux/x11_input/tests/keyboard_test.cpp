@@ -95,6 +95,24 @@ TEST(X11Keyboard, TheKeyEventsOwnModifiersDecideTheText) {
   EXPECT_EQ(downs[1].keystroke.key_char, std::optional<std::string>("A"));
 }
 
+// The group is the event's own too: a group an input tool latched for one key, whose release
+// the kept state has not seen yet, does not turn the next letters into another layout's.
+TEST(X11Keyboard, TheKeyEventsOwnGroupDecidesTheText) {
+  RecordingSink sink;
+  auto input = keyboard(sink, "us,ru");
+  ASSERT_TRUE(input);
+  constexpr std::uint32_t kSecondGroup = 1u << 13;
+  input->state_notify(0, 0, 0, 0, 0, 1);  // the notification of the latched group
+  input->key_press(kWindow, 38, 0);  // a, in the first group by its own event
+  input->key_press(kWindow, 38, kSecondGroup);
+  input->key_press(kWindow, 38, kShift);
+  auto downs = sink.of<KeyDownEvent>();
+  ASSERT_EQ(downs.size(), 3u);
+  EXPECT_EQ(downs[0].keystroke.key_char, std::optional<std::string>("a"));
+  EXPECT_EQ(downs[1].keystroke.key_char, std::optional<std::string>("\u0444"));
+  EXPECT_EQ(downs[2].keystroke.key_char, std::optional<std::string>("A"));
+}
+
 TEST(X11Keyboard, DeadKeyThenLetterComposes) {
   RecordingSink sink;
   auto input = keyboard(sink, "us", "intl", kComposeLocale);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "foundation/child_process.h"
 #include "glaze/platform/linux/x11_input/tests/x_server.h"
 #include "testing/run_program.h"
 
@@ -106,6 +107,38 @@ TEST_F(X11KeyboardEvents, DeadKeysComposeAfterALayoutChange) {
   EXPECT_EQ(sink_.downs[1].keystroke.key_char, std::optional<std::string>("é"));
   ASSERT_FALSE(sink_.preedits.empty());
   EXPECT_EQ(sink_.preedits[0], "´");
+}
+
+
+// xdotool types a character the keymap lacks by binding it to a spare key code for that one key
+// and binding the code back right after (keymap changes the window reads while they come, as a
+// program's event loop does): the text arrives whole and in order, and so does the next burst.
+TEST_F(X11KeyboardEvents, TextTypedThroughARemappedKeyArrivesWhole) {
+  const auto typed_while_pumping = [&](const std::string& typed) {
+    sink_.downs.clear();
+    halvo::ChildSpec xdotool;
+    xdotool.program = "xdotool";
+    xdotool.args = {"type", "--delay", "40", typed};
+    auto child = halvo::spawn_child(xdotool);
+    EXPECT_TRUE(child.has_value());
+    std::string text;
+    pump([&] {
+      text.clear();
+      for (const auto& down : sink_.downs)
+        if (down.keystroke.key_char) text += *down.keystroke.key_char;
+      return text == typed;
+    });
+    if (child) (void)halvo::wait_child(child->pid, std::chrono::seconds(20));
+    return text;
+  };
+  EXPECT_EQ(typed_while_pumping("abc\u00e9def ghi\u20acjkl"), "abc\u00e9def ghi\u20acjkl");
+  EXPECT_EQ(typed_while_pumping("xyz"), "xyz");
+  // With two layouts the tool latches the spare key's group around it: the letters after it
+  // still type in the first.
+  run("setxkbmap", {"-layout", "us,ru"});
+  pump([&] { return sink_.layout_changes > 0; });
+  EXPECT_EQ(typed_while_pumping("abc\u00e9def ghi\u20acjkl"), "abc\u00e9def ghi\u20acjkl");
+  EXPECT_EQ(typed_while_pumping("xyz"), "xyz");
 }
 
 }  // namespace
