@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "glaze/elements/div.h"
@@ -159,6 +160,68 @@ TEST_F(MusicSemantics, TheWorkspacePlayerNeedsItsSerifFace) {
   on_panel([](MusicPanel& p, Cx&) { p.compact = true; });
   ASSERT_TRUE(draw_until("music.title"));
   EXPECT_FALSE(node("music.font.error"));
+}
+
+// A stand-in library of 120 playlists served 50 a page: the standalone sidebar offers "Load more
+// playlists" while a further page exists, each press asks for the next page only, and at the end
+// the control is gone with every playlist listed once.
+TEST_F(MusicSemantics, LoadMorePlaylistsPagesTheLibraryToItsEnd) {
+  static constexpr std::uint32_t kPlaylists = 120, kPage = 50;
+  auto offsets = std::make_shared<std::vector<std::uint32_t>>();
+  auto mutex = std::make_shared<std::mutex>();
+  on_panel([&](MusicPanel& p, Cx& cx) {
+    p.dispatcher = [offsets, mutex](const hm::MusicAdapters&, hm::PlaybackProvider, const hm::MusicRequest& r,
+                                    const std::atomic<bool>&) -> hm::MusicResult<hm::MusicReply> {
+      if (r.kind != hm::MusicRequest::Kind::library_playlists) return hm::MusicReply(testing::playing());
+      {
+        std::lock_guard lock(*mutex);
+        offsets->push_back(r.page);
+      }
+      hm::PlaylistPage page;
+      page.offset = r.page;
+      page.total = kPlaylists;
+      for (std::uint32_t i = r.page; i < std::min(kPlaylists, r.page + kPage); ++i)
+        page.playlists.push_back({fmt::format("{:0>22}", i), fmt::format("Mix {}", i)});
+      if (r.page + kPage < kPlaylists) page.next_offset = r.page + kPage;
+      return hm::MusicReply(page);
+    };
+    p.adapter_factory = [](const std::string&, bool& connected, std::optional<std::string>&) {
+      connected = true;
+      return hm::MusicAdapters{};
+    };
+    p.panel_shown = true;
+    p.activate(cx);
+  });
+  fixture.platform->dispatcher()->run_until_parked();
+  ASSERT_EQ(on_panel([](MusicPanel& p, Cx& cx) { return p.route_music_command("sidebar", nullptr, cx); }), std::nullopt);
+
+  int presses = 0;
+  for (;;) {
+    ASSERT_TRUE(draw_until("music.recent"));
+    const auto more = node("music.playlists.more");
+    if (!more) break;
+    ASSERT_LE(++presses, 3) << "Load more is still offered after the last page";
+    ASSERT_TRUE(draw_until("music.playlists.more", [](const semantic::PaintedSemantics& n) { return !n.disabled; }));
+    const auto shown = on_panel([](MusicPanel& p, Cx&) { return p.panel_session.playlists.size(); });
+    ASSERT_EQ(payloads(*node("music.playlists.more")), std::vector<std::string>{"playlists.more"});
+    EXPECT_EQ(node("music.playlists.more")->label, "Load more playlists");
+    on_panel([](MusicPanel& p, Cx& cx) { p.perform("playlists.more", nullptr, cx); });
+    ASSERT_TRUE(draw_until("music.recent", [&](const semantic::PaintedSemantics&) {
+      return on_panel([](MusicPanel& p, Cx&) { return p.panel_session.playlists.size(); }) > shown;
+    }));
+  }
+  EXPECT_EQ(presses, 2) << on_panel([](MusicPanel& p, Cx&) {
+    const auto& e = p.panel_session.playlists_error;
+    return e ? e->text : std::string("no error");
+  });
+  EXPECT_EQ(on_panel([](MusicPanel& p, Cx&) { return p.panel_session.playlists.size(); }), std::size_t{kPlaylists});
+  {
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*offsets, (std::vector<std::uint32_t>{0, 50, 100}));
+  }
+  ASSERT_TRUE(draw_until("music.playlist.119"));
+  EXPECT_EQ(node("music.playlist.119")->label, "Open Mix 119");
+  EXPECT_FALSE(node("music.playlist.120"));
 }
 
 }  // namespace
