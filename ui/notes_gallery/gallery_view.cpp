@@ -275,7 +275,8 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
   if (name_field_open() && !note_creation_pending_ && !folder_creation_pending_) {
     (void)std::move(panel).child(field_row("notes-gallery.name.row", *name_field_));
     // A form just opened takes the keyboard into its name field.
-    if (std::exchange(focus_requested_, false)) window.focus(name_field_->read(cx.app()).focus_handle().id());
+    if (std::exchange(focus_requested_, false))
+      if (const auto name = open_name_input()) window.focus(name->read(cx.app()).focus_handle().id());
   }
   if (move_candidate_)
     (void)std::move(panel).child(
