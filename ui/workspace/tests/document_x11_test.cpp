@@ -429,13 +429,14 @@ TEST_F(DocumentInTheProgram, TheNotesGalleryOpensANoteWhoseTypingIsSavedAndSurvi
       90s, 500ms))
       << seen;
 
-  // Typed into the gallery, the search leaves the one note; Enter opens it.
+  // Typed into the gallery's search field, the search leaves the one note (the summary says so;
+  // the selected card's title is not read reliably on its raised fill); Enter opens it.
   RenameCounter renames(notes_);
   xdotool({"type", "--delay", "60", "plan"});
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
         seen = window_text("notes-gallery-search");
-        return seen.find("Shopping") == std::string::npos && seen.find("Plan") != std::string::npos;
+        return seen.find("Shopping") == std::string::npos && seen.find("1 notes, 0 folders") != std::string::npos;
       },
       60s, 500ms))
       << seen;
