@@ -4,6 +4,8 @@
 // assistive-technology action "notes-gallery:{id}") activates it through `activate`, so a
 // control that a later frame no longer draws answers that it is no longer visible.
 
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "glaze/elements/div.h"
@@ -229,9 +231,13 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
   }
   if (scene && *scene && !fields_published_) {
     fields_published_ = true;
-    for (const auto& [field, id] : {std::pair{*search_field_, "notes-gallery.search"}, std::pair{*name_field_, "notes-gallery.name"}})
+    // A field takes its spoken label only once it has an identity to carry it.
+    const char* name_label = new_folder_open_ ? "New folder name" : "New note filename";
+    for (const auto& [field, id, label] : {std::tuple{*search_field_, "notes-gallery.search", "Search notes"},
+                                           std::tuple{*name_field_, "notes-gallery.name", name_label}})
       field.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
         if (f.set_semantic_id(*scene, id, fcx)) fields_published_ = false;
+        else f.set_semantic_label(label, fcx);
       });
   }
   const auto field_row = [&](const char* id, const glaze::Entity<input::TextInput>& field) {

@@ -23,16 +23,16 @@ std::string trimmed(std::string_view text) {
 
 NotesGallery NotesGallery::create(Cx& cx) {
   NotesGallery gallery(cx.focus_handle());
-  const auto field = [&](std::string_view placeholder, std::string label) {
+  // Their accessible identities and labels come with the first frame that has a scene.
+  const auto field = [&](std::string_view placeholder) {
     return cx.app().new_entity<input::TextInput>([&](glaze::Context<input::TextInput>& fcx) {
       auto input = input::TextInput::create(placeholder, fcx);
       input.make_tab_stop(fcx);
-      input.set_semantic_label(std::move(label), fcx);
       return input;
     });
   };
-  gallery.search_field_ = field(kSearchPlaceholder, "Search notes");
-  gallery.name_field_ = field("Note filename", "New note filename");
+  gallery.search_field_ = field(kSearchPlaceholder);
+  gallery.name_field_ = field("Note filename");
   gallery.subscriptions_.push_back(cx.subscribe<input::InputChanged>(
       *gallery.search_field_, [](NotesGallery& g, const glaze::Entity<input::TextInput>& f, const input::InputChanged& e,
                                  Cx& gcx) { g.on_search_changed(f, e, gcx); }));
