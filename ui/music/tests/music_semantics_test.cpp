@@ -76,6 +76,19 @@ class MusicSemantics : public ::testing::Test {
       if (entry.author_key == key && entry.painted) return entry.painted;
     return std::nullopt;
   }
+  // A connected panel over the stand-in dispatcher already set, shown with its library sidebar.
+  void open_library() {
+    on_panel([](MusicPanel& p, Cx& cx) {
+      p.adapter_factory = [](const std::string&, bool& connected, std::optional<std::string>&) {
+        connected = true;
+        return hm::MusicAdapters{};
+      };
+      p.panel_shown = true;
+      p.activate(cx);
+    });
+    fixture.platform->dispatcher()->run_until_parked();
+    ASSERT_EQ(on_panel([](MusicPanel& p, Cx& cx) { return p.route_music_command("sidebar", nullptr, cx); }), std::nullopt);
+  }
   static std::vector<std::string> payloads(const semantic::PaintedSemantics& n) {
     std::vector<std::string> out;
     for (const auto& a : n.actions)
@@ -197,7 +210,7 @@ TEST_F(MusicSemantics, LoadMorePlaylistsPagesTheLibraryToItsEnd) {
   static constexpr std::uint32_t kPlaylists = 120, kPage = 50;
   auto offsets = std::make_shared<std::vector<std::uint32_t>>();
   auto mutex = std::make_shared<std::mutex>();
-  on_panel([&](MusicPanel& p, Cx& cx) {
+  on_panel([&](MusicPanel& p, Cx&) {
     p.dispatcher = [offsets, mutex](const hm::MusicAdapters&, hm::PlaybackProvider, const hm::MusicRequest& r,
                                     const std::atomic<bool>&) -> hm::MusicResult<hm::MusicReply> {
       if (r.kind != hm::MusicRequest::Kind::library_playlists) return hm::MusicReply(testing::playing());
@@ -213,15 +226,8 @@ TEST_F(MusicSemantics, LoadMorePlaylistsPagesTheLibraryToItsEnd) {
       if (r.page + kPage < kPlaylists) page.next_offset = r.page + kPage;
       return hm::MusicReply(page);
     };
-    p.adapter_factory = [](const std::string&, bool& connected, std::optional<std::string>&) {
-      connected = true;
-      return hm::MusicAdapters{};
-    };
-    p.panel_shown = true;
-    p.activate(cx);
   });
-  fixture.platform->dispatcher()->run_until_parked();
-  ASSERT_EQ(on_panel([](MusicPanel& p, Cx& cx) { return p.route_music_command("sidebar", nullptr, cx); }), std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(open_library());
 
   int presses = 0;
   for (;;) {
@@ -259,7 +265,7 @@ TEST_F(MusicSemantics, LoadMoreTracksPagesAnOpenPlaylistToItsEnd) {
   const std::string playlist(22, 'P');
   auto offsets = std::make_shared<std::vector<std::uint32_t>>();
   auto mutex = std::make_shared<std::mutex>();
-  on_panel([&](MusicPanel& p, Cx& cx) {
+  on_panel([&](MusicPanel& p, Cx&) {
     p.dispatcher = [offsets, mutex, playlist](const hm::MusicAdapters&, hm::PlaybackProvider, const hm::MusicRequest& r,
                                               const std::atomic<bool>&) -> hm::MusicResult<hm::MusicReply> {
       if (r.kind == hm::MusicRequest::Kind::library_playlists) {
@@ -280,15 +286,8 @@ TEST_F(MusicSemantics, LoadMoreTracksPagesAnOpenPlaylistToItsEnd) {
       if (r.page + kPage < kTracks) page.next_offset = r.page + kPage;
       return hm::MusicReply(page);
     };
-    p.adapter_factory = [](const std::string&, bool& connected, std::optional<std::string>&) {
-      connected = true;
-      return hm::MusicAdapters{};
-    };
-    p.panel_shown = true;
-    p.activate(cx);
   });
-  fixture.platform->dispatcher()->run_until_parked();
-  ASSERT_EQ(on_panel([](MusicPanel& p, Cx& cx) { return p.route_music_command("sidebar", nullptr, cx); }), std::nullopt);
+  ASSERT_NO_FATAL_FAILURE(open_library());
   ASSERT_TRUE(draw_until("music.playlist.0"));
   const auto open = payloads(*node("music.playlist.0"));
   ASSERT_EQ(open.size(), 1u);

@@ -21,13 +21,7 @@ say = atspi_support.say
 
 
 def walk(node, found):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        found.append(child)
-        walk(child, found)
-    return found
+    return atspi_support.descendants(node, found)
 
 
 def nodes(frame):
