@@ -26,6 +26,18 @@ def find_app(name, deadline=None, pause=0.1):
         time.sleep(pause)
 
 
+def descendants(node, found=None):
+    """Every node below `node`, in tree order."""
+    found = [] if found is None else found
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        found.append(child)
+        descendants(child, found)
+    return found
+
+
 def entries(node, found=None):
     """Every text entry below `node`, in tree order."""
     found = [] if found is None else found

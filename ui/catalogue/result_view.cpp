@@ -174,10 +174,14 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
   auto root = glaze::div().id(glaze::ElementId::name("catalogue.search")).size_full().flex_col().text_color(primary);
   if (compact_) root = refine(std::move(root), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(8); });
   auto weak = cx.weak_entity();
+  // Screen readers meet the whole view as "Catalogue", around its list or its status.
+  const auto named = [this](glaze::Div root) {
+    return published(glaze::into_any_element(std::move(root)), scene_, "catalogue.search", semantic::Role::Group, "Catalogue");
+  };
   if (rows_.empty()) {
     ResultStatus status{.loading = loading(), .state = status_.state, .count = std::nullopt};
     if (status_.state == SearchState::Failed) status.error = status_.message;
-    if (!result_status_shown(status, compact_)) return glaze::into_any_element(std::move(root));
+    if (!result_status_shown(status, compact_)) return named(std::move(root));
     const std::string text = result_status_text(status);
     auto line = glaze::into_any_element(
         refine(glaze::div().id(glaze::ElementId::name("catalogue.status")).p(DefiniteLength::px(6)).pl(DefiniteLength::px(12))
@@ -203,7 +207,7 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
           published(glaze::into_any_element(std::move(retry)), scene_, "catalogue.retry", semantic::Role::Button,
                     std::string(kRetryLabel), std::string(kRetryCommand))));
     }
-    return glaze::into_any_element(std::move(root));
+    return named(std::move(root));
   }
   const std::size_t count = rows_.size();
   // The home folder is read once per frame for the paths the rows show.
@@ -279,7 +283,7 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
     (void)std::move(root).child(glaze::div().h(Length::px(24)).p(DefiniteLength::px(4)).text_size(AbsoluteLength::px(11))
                                     .text_color(secondary).child(glaze::SharedString(result_status_text(status))));
   }
-  return glaze::into_any_element(std::move(root));
+  return named(std::move(root));
 }
 
 }  // namespace halvo::catalogue

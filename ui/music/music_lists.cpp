@@ -41,17 +41,29 @@ bool search_mode(const MusicPanel& p) {
 glaze::AnyElement sidebar(MusicPanel& panel, Cx& cx) {
   const auto& s = panel.panel_session;
   const bool busy = panel.is_action_in_flight();
+  const bool standalone = panel.window_layout;
+  const bool spotify = s.provider == hm::PlaybackProvider::spotify;
   auto column = glaze::div().id(glaze::ElementId::name("music.sidebar")).size_full().flex_col().gap(DefiniteLength::px(6));
+  if (standalone && spotify && !panel.connected)
+    (void)std::move(column).child(control_element(
+        panel, wide_control("music.connect.spotify", "connections", "Connect Spotify"), cx));
   MusicControl recent = wide_control("music.recent", "recent", "Recently played");
+  recent.height = 28;
   recent.selected = !s.selected_playlist;
   (void)std::move(column).child(control_element(panel, recent, cx));
   auto title = glaze::div().text_size(AbsoluteLength::px(11)).child(glaze::text("Playlists"));
   title.base_style().padding.left = title.base_style().padding.right = DefiniteLength::px(12);
   title.base_style().padding.top = DefiniteLength::px(10);
+  title.base_style().text_style().font_weight = 600;
   (void)std::move(column).child(std::move(title));
+  // A further page that failed keeps the playlists already shown; Load more asks again.
+  const bool more = standalone && s.playlists_page.has_next;
   if (s.playlists_error) {
-    (void)std::move(column).child(line(worded(*s.playlists_error), 12, white(0xEB)));
-    (void)std::move(column).child(control_element(panel, wide_control("music.playlists.retry", "retry.playlists", "Retry"), cx));
+    auto error = glaze::div().text_size(AbsoluteLength::px(12)).text_color(white(0xEB));
+    error.base_style().padding.left = error.base_style().padding.right = DefiniteLength::px(12);
+    (void)std::move(column).child(std::move(error).child(glaze::text(glaze::SharedString(worded(*s.playlists_error)))));
+    if (!more)
+      (void)std::move(column).child(control_element(panel, wide_control("music.playlists.retry", "retry.playlists", "Retry"), cx));
   }
   auto lists = scroll_y(glaze::div().id(glaze::ElementId::name("music.playlists")).flex_grow(1).flex_col().gap(DefiniteLength::px(4)));
   lists.base_style().padding.left = lists.base_style().padding.right = DefiniteLength::px(8);
@@ -71,14 +83,21 @@ glaze::AnyElement sidebar(MusicPanel& panel, Cx& cx) {
     (void)std::move(lists).child(control_element(panel, row, cx));
   }
   (void)std::move(column).child(std::move(lists));
+  if (more) {
+    MusicControl load = wide_control("music.playlists.more", "playlists.more", "Load more playlists");
+    load.disabled = s.in_flight.contains(RequestKind::playlists) || busy;
+    (void)std::move(column).child(control_element(panel, load, cx));
+  }
   auto separator = glaze::div().h(Length::px(1)).bg(white(0x14));
   separator.base_style().margin.left = separator.base_style().margin.right = Length::px(12);
   (void)std::move(column).child(std::move(separator));
   (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.search", "search", "Search"), cx));
-  (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.spotify", "provider.spotify", "Spotify"), cx));
-  MusicControl apple = wide_control("music.sidebar.apple", "provider.apple", "Apple Music");
-  apple.disabled = true;
-  (void)std::move(column).child(control_element(panel, apple, cx));
+  if (!standalone) {
+    (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.spotify", "provider.spotify", "Spotify"), cx));
+    MusicControl apple = wide_control("music.sidebar.apple", "provider.apple", "Apple Music");
+    apple.disabled = true;
+    (void)std::move(column).child(control_element(panel, apple, cx));
+  }
   (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.appearance", "appearance", "Appearance"), cx));
   (void)std::move(column).child(control_element(panel, wide_control("music.sidebar.back", "home", "Back"), cx));
   return glaze::into_any_element(std::move(column));
@@ -123,6 +142,10 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
   container.base_style().padding.bottom = DefiniteLength::px(8);
   const bool busy = panel.is_action_in_flight();
   const bool spotify = s.provider == hm::PlaybackProvider::spotify;
+  const bool standalone = panel.window_layout;
+  if (!quick_pick && standalone && spotify && !panel.connected)
+    (void)std::move(container).child(
+        control_element(panel, wide_control("music.connect.spotify", "connections", "Connect Spotify"), cx));
   std::uint8_t flag = 0;
   auto rows = workspace_view::music_track_rows(
       0, tracks.size(), tracks, panel.list_generation, quick_pick,
@@ -136,8 +159,17 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
         row.busy = busy;
         return control_element(panel, row, cx);
       });
-  for (auto& row : rows) (void)std::move(container).child(std::move(row));
+  if (!rows.empty()) {
+    auto list = glaze::div()
+                    .id(glaze::ElementId::name(quick_pick ? "music.quickpick.list" : "music.search.list"))
+                    .flex_col()
+                    .gap(DefiniteLength::px(4));
+    for (auto& row : rows) (void)std::move(list).child(std::move(row));
+    (void)std::move(container).child(std::move(list));
+  }
   const std::optional<MusicError>& error = searching ? s.player_error : s.tracks_error;
+  // Further tracks of the open playlist, page by page; a failed page keeps the rows shown.
+  const bool more = !quick_pick && standalone && !searching && s.selected_playlist && s.playlist_tracks_page.has_next;
   if (tracks.empty()) {
     std::string status;
     const bool loading = searching ? s.in_flight.contains(RequestKind::search) || (!quick_pick && panel.search_deadline)
@@ -151,10 +183,16 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
                     .child(glaze::text(glaze::SharedString(status)));
     (void)std::move(container).child(std::move(text));
   }
-  if (error) {
+  if (error && !more) {
     const char* action = quick_pick ? (searching ? "launcher.retry.search" : "launcher.retry.recent")
                                     : (searching ? "retry.search" : "retry.browse");
     (void)std::move(container).child(control_element(panel, wide_control("music.search.retry", action, "Retry"), cx));
+  }
+  if (more) {
+    if (error && !tracks.empty()) (void)std::move(container).child(line(worded(*error), 12, white(0x9E)));
+    MusicControl load = wide_control("music.tracks.more", "tracks.more", "Load more tracks");
+    load.disabled = s.in_flight.contains(RequestKind::playlist_tracks) || busy;
+    (void)std::move(container).child(control_element(panel, load, cx));
   }
   return glaze::into_any_element(std::move(container));
 }
@@ -175,6 +213,28 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
   done.width = 52;
   (void)std::move(card).child(glaze::div().flex_row().items_center().justify_between().child(
       glaze::text(panel.window_layout ? "Preferences" : "Background")).child(control_element(panel, done, cx)));
+  const bool apple = panel.panel_session.provider == hm::PlaybackProvider::appleMusic;
+  if (panel.window_layout) {
+    const bool busy = panel.is_action_in_flight();
+    auto providers = glaze::div().flex_row().gap(DefiniteLength::px(4));
+    MusicControl spotify = wide_control("music.provider.spotify", "provider.spotify", "Spotify");
+    spotify.width = 99;
+    spotify.selected = !apple;
+    spotify.busy = busy;
+    MusicControl apple_music = wide_control("music.provider.apple", "provider.apple", "Apple Music");
+    apple_music.width = 124;
+    apple_music.selected = apple;
+    apple_music.disabled = true;
+    apple_music.busy = busy;
+    (void)std::move(providers).child(control_element(panel, spotify, cx)).child(control_element(panel, apple_music, cx));
+    (void)std::move(card).child(std::move(providers));
+    MusicControl connection = apple ? wide_control("music.preferences.connections", "open", "Connect Apple Music")
+                                    : wide_control("music.preferences.connections", "connections", "Spotify connection");
+    connection.disabled = apple;
+    connection.busy = busy;
+    (void)std::move(card).child(control_element(panel, connection, cx));
+    (void)std::move(card).child(line("Background", 12, white(0xEB)));
+  }
   struct Choice {
     const char* action;
     const char* label;
@@ -225,14 +285,10 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
   motion.disabled = reduced || a.backdrop != hm::MusicBackdrop::aurora || !store;
   motion.busy = saving;
   (void)std::move(card).child(control_element(panel, motion, cx));
-  // The standalone player's preferences reach the music service connection too.
-  if (panel.window_layout)
-    (void)std::move(card).child(control_element(
-        panel, wide_control("music.appearance.connections", "connections", panel.connected ? "Spotify connected" : "Connect Spotify"),
-        cx));
   std::optional<std::string> status;
   if (panel.appearance_error) status = panel.appearance_error;
   else if (saving) status = "Saving…";
+  else if (panel.window_layout && apple && panel.notice) status = worded(*panel.notice);
   if (status) (void)std::move(card).child(line(*status, 11, white(0xEB), "music.appearance.status"));
   return glaze::into_any_element(glaze::div()
                                      .id(glaze::ElementId::name("music.appearance.workspace"))

@@ -308,6 +308,10 @@ void MusicWindow::request_close(Cx& cx) {
                 if (connection_closed) connection_failure = co_await std::move(*connection_closed);
                 (void)async.update([&](glaze::App& app) {
                   (void)weak.update(app, [&](MusicWindow& mw, Cx& wcx) {
+                    // Each unfinished part is written once, on its own line, as well as shown.
+                    if (connection_failure)
+                      fmt::print(stderr, "Spotify connection shutdown remains unfinished: {}\n", *connection_failure);
+                    if (panel_failure) fmt::print(stderr, "Music shutdown remains unfinished: {}\n", *panel_failure);
                     std::optional<std::string> failure = panel_failure ? panel_failure : connection_failure;
                     bool busy = false;
                     mw.panel.update(wcx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>&) {

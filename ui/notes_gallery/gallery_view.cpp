@@ -1,8 +1,10 @@
-// The notes gallery's frame: the header of commands, the title, the search and name lines, the
+// The notes gallery's frame: the header of commands, the title, the search and name fields, the
 // notices and the status line above a wrapping grid of cards, a page of at most 100. Every
 // control is registered with its command for this frame; a click, Enter or Space on it (or the
 // assistive-technology action "notes-gallery:{id}") activates it through `activate`, so a
 // control that a later frame no longer draws answers that it is no longer visible.
+
+#include <tuple>
 
 #include <fmt/format.h>
 
@@ -200,13 +202,56 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
                    .overflow_hidden()
                    .text_size(AbsoluteLength::px(13))
                    .text_color(theme::text(dark));
-  (void)std::move(panel).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&,
-                                            glaze::App& app) {
+  const glaze::FocusId search_focus = search_field_->read(cx.app()).focus_handle().id();
+  const glaze::FocusId name_focus = name_field_->read(cx.app()).focus_handle().id();
+  (void)std::move(panel).on_key_down([weak, search_focus, name_focus](const glaze::KeyDownEvent& event,
+                                                                      glaze::DispatchPhase phase, glaze::Window& window,
+                                                                      glaze::App& app) {
     if (phase != glaze::DispatchPhase::Bubble) return;
+    const bool in_field = window.focus_id() == search_focus || window.focus_id() == name_focus;
     bool handled = false;
-    (void)weak.update(app, [&](NotesGallery& g, Cx& gcx) { handled = g.handle_key(event.keystroke, gcx); });
+    (void)weak.update(app, [&](NotesGallery& g, Cx& gcx) { handled = g.handle_key(event.keystroke, in_field, window, gcx); });
     if (handled) app.stop_propagation();
   });
+  // Up and Down in the search field move the card selection, before the field would take them.
+  for (const int delta : {-1, 1}) {
+    panel.interactivity().action_listeners.push_back(glaze::DispatchActionListener{
+        delta < 0 ? glaze::type_id<input::text_input::Up>() : glaze::type_id<input::text_input::Down>(),
+        std::make_shared<std::function<void(const glaze::Action&, glaze::DispatchPhase, glaze::Window&, glaze::App&)>>(
+            [weak, search_focus, delta](const glaze::Action&, glaze::DispatchPhase phase, glaze::Window& window,
+                                        glaze::App& app) {
+              if (phase != glaze::DispatchPhase::Capture || window.focus_id() != search_focus) return;
+              const bool moved = weak.update(app, [&](NotesGallery& g, Cx& gcx) {
+                if (g.composing(app)) return false;
+                g.move_selection(delta, gcx);
+                return true;
+              }).value_or(false);
+              if (moved) app.stop_propagation();
+            })});
+  }
+  if (scene && *scene && !fields_published_) {
+    fields_published_ = true;
+    // A field takes its spoken label only once it has an identity to carry it.
+    const char* name_label = new_folder_open_ ? "New folder name" : "New note filename";
+    for (const auto& [field, id, label] : {std::tuple{*search_field_, "notes-gallery.search", "Search notes"},
+                                           std::tuple{*name_field_, "notes-gallery.name", name_label}})
+      field.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+        if (f.set_semantic_id(*scene, id, fcx)) fields_published_ = false;
+        else f.set_semantic_label(label, fcx);
+      });
+  }
+  const auto field_row = [&](const char* id, const glaze::Entity<input::TextInput>& field) {
+    auto row = glaze::div()
+                   .id(glaze::ElementId::name(id))
+                   .h(Length::px(30))
+                   .flex()
+                   .items_center()
+                   .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
+                   .bg(theme::surface(dark, palette))
+                   .child(glaze::into_any_element(field));
+    row.base_style().padding.left = row.base_style().padding.right = DefiniteLength::px(8);
+    return row;
+  };
   const auto secondary = [&](std::string id, std::string text) {
     return glaze::div()
         .id(glaze::ElementId::name(std::move(id)))
@@ -229,38 +274,15 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
                                    .text_size(AbsoluteLength::px(16))
                                    .overflow_hidden()
                                    .child(glaze::text(glaze::SharedString(title))));
-  (void)std::move(panel).child(secondary(
-      "notes-gallery.search",
-      query_.empty() ? std::string(showing_templates_ ? "Type to search templates · Enter uses a template"
-                                                      : "Type to search · Enter opens the selected card")
-                     : "Search: " + query_));
+  (void)std::move(panel).child(field_row("notes-gallery.search.row", *search_field_));
   if (creation_notice_) (void)std::move(panel).child(secondary("notes-gallery.creation-notice", *creation_notice_));
   for (std::size_t i = 0; i < creation_notices_.size(); ++i)
     (void)std::move(panel).child(secondary(fmt::format("notes-gallery.creation-notice.{}", i), creation_notices_[i]));
   if (name_field_open() && !note_creation_pending_ && !folder_creation_pending_) {
-    const bool folder = new_folder_open_;
-    const bool empty = name_text_.empty();
-    auto field = glaze::div()
-                     .id(glaze::ElementId::name("notes-gallery.name"))
-                     .h(Length::px(30))
-                     .flex()
-                     .items_center()
-                     .p(DefiniteLength::px(6))
-                     .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
-                     .bg(theme::surface(dark, palette))
-                     .text_color(empty ? theme::secondary_text(dark, palette) : theme::text(dark))
-                     .child(glaze::text(glaze::SharedString(empty ? (folder ? "Folder name" : "Note filename") : name_text_)));
-    auto any = glaze::into_any_element(std::move(field));
-    if (scene) {
-      semantic::PaintedSemantics painted;
-      painted.author_key = "notes-gallery.name";
-      painted.role = semantic::Role::TextInput;
-      painted.label = folder ? "New folder name" : "New note filename";
-      painted.value = semantic::PaintedValue::of(name_text_);
-      any = glaze::into_any_element(
-          semantic::SemanticElement("notes-gallery.name", *scene, std::move(any)).snapshot(std::move(painted)));
-    }
-    (void)std::move(panel).child(std::move(any));
+    (void)std::move(panel).child(field_row("notes-gallery.name.row", *name_field_));
+    // A form just opened takes the keyboard into its name field.
+    if (std::exchange(focus_requested_, false))
+      if (const auto name = open_name_input()) window.focus(name->read(cx.app()).focus_handle().id());
   }
   if (move_candidate_)
     (void)std::move(panel).child(

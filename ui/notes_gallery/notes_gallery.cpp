@@ -9,7 +9,63 @@
 
 namespace halvo::ui::notes_gallery {
 
-NotesGallery NotesGallery::create(Cx& cx) { return NotesGallery(cx.focus_handle()); }
+namespace {
+constexpr std::string_view kSearchPlaceholder = "Type to search \u00b7 Enter opens the selected card";
+constexpr std::string_view kTemplateSearchPlaceholder = "Type to search templates \u00b7 Enter uses a template";
+
+std::string trimmed(std::string_view text) {
+  const auto b = text.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  const auto e = text.find_last_not_of(" \t\r\n");
+  return std::string(text.substr(b, e - b + 1));
+}
+}  // namespace
+
+NotesGallery NotesGallery::create(Cx& cx) {
+  NotesGallery gallery(cx.focus_handle());
+  // Their accessible identities and labels come with the first frame that has a scene.
+  const auto field = [&](std::string_view placeholder) {
+    return cx.app().new_entity<input::TextInput>([&](glaze::Context<input::TextInput>& fcx) {
+      auto input = input::TextInput::create(placeholder, fcx);
+      input.make_tab_stop(fcx);
+      return input;
+    });
+  };
+  gallery.search_field_ = field(kSearchPlaceholder);
+  gallery.name_field_ = field("Note filename");
+  gallery.subscriptions_.push_back(cx.subscribe<input::InputChanged>(
+      *gallery.search_field_, [](NotesGallery& g, const glaze::Entity<input::TextInput>& f, const input::InputChanged& e,
+                                 Cx& gcx) { g.on_search_changed(f, e, gcx); }));
+  // Enter in a field: the search opens the selected card, the name field creates. The field
+  // sends nothing while it composes; a composition begun since is looked at again.
+  gallery.subscriptions_.push_back(cx.subscribe<input::InputSubmitted>(
+      *gallery.search_field_, [](NotesGallery& g, const auto&, const input::InputSubmitted&, Cx& gcx) {
+        if (!g.composing(gcx.app())) g.activate_selection(gcx);
+      }));
+  gallery.subscriptions_.push_back(cx.subscribe<input::InputSubmitted>(
+      *gallery.name_field_, [](NotesGallery& g, const auto&, const input::InputSubmitted&, Cx& gcx) {
+        if (!g.composing(gcx.app())) g.submit_name(gcx);
+      }));
+  return gallery;
+}
+
+void NotesGallery::on_search_changed(const glaze::Entity<input::TextInput>&, const input::InputChanged& event, Cx& cx) {
+  query_ = trimmed(event.text);
+  page_offset_ = 0;
+  selection_ = 0;
+  request_snapshot(cx);
+}
+
+bool NotesGallery::composing(const glaze::App& app) const {
+  return search_field_->read(app).is_composing() || name_field_->read(app).is_composing();
+}
+
+std::string NotesGallery::name_text(const glaze::App& app) const { return std::string(name_field_->read(app).text()); }
+
+std::optional<glaze::Entity<input::TextInput>> NotesGallery::open_name_input() const {
+  if (!name_field_open() || note_creation_pending_ || folder_creation_pending_ || move_pending_) return std::nullopt;
+  return name_field_;
+}
 
 void NotesGallery::set_roots(std::vector<std::string> roots, std::optional<std::string> destination, Cx& cx) {
   if (roots == roots_ && destination == destination_ && (library_ || in_flight_)) return;
@@ -39,6 +95,8 @@ void NotesGallery::request_snapshot(Cx& cx) {
 
 void NotesGallery::set_query(std::string query, Cx& cx) {
   if (query == query_) return;
+  // The field shows what is searched; setting its text sends no change back.
+  search_field_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(query, fcx); });
   page_offset_ = 0;
   query_ = std::move(query);
   selection_ = 0;
@@ -59,6 +117,9 @@ void NotesGallery::show_templates(bool shown, Cx& cx) {
   page_offset_ = 0;
   advance_location(cx);
   showing_templates_ = shown;
+  search_field_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+    f.set_placeholder(shown ? kTemplateSearchPlaceholder : kSearchPlaceholder, fcx);
+  });
   selection_ = 0;
   request_snapshot(cx);
 }
@@ -157,7 +218,9 @@ void NotesGallery::back(Cx& cx) {
   cx.emit(NotesGalleryEvent{BackToNotes{}});
 }
 
-bool NotesGallery::handle_key(const glaze::Keystroke& key, Cx& cx) {
+bool NotesGallery::handle_key(const glaze::Keystroke& key, bool in_field, glaze::Window& window, Cx& cx) {
+  // A composition takes every key until it ends.
+  if (composing(cx.app())) return false;
   const auto& m = key.modifiers;
   if (m.control || m.alt || m.platform) {
     if (!m.control || m.alt || m.platform) return false;
@@ -172,33 +235,33 @@ bool NotesGallery::handle_key(const glaze::Keystroke& key, Cx& cx) {
     return false;
   }
   const bool naming = name_field_open();
-  std::string& text = naming ? name_text_ : query_;
-  if (naming) {
-    if (key.key == "enter") return submit_name(cx), true;
-    if (key.key == "escape") return close_name_field(cx), true;
-    if (key.key == "up" || key.key == "down") return true;
+  if (key.key == "escape") {
+    if (naming) close_name_field(cx);
+    else if (move_candidate_) cancel_move(cx);
+    else back(cx);
+    return true;
   }
+  // Inside a field the field edits; Enter reaches the gallery through the field's submit.
+  if (in_field) return false;
   if (key.key == "down") return move_selection(1, cx), true;
   if (key.key == "up") return move_selection(-1, cx), true;
   if (key.key == "enter") return activate_selection(cx), true;
-  if (key.key == "escape") return (move_candidate_ ? cancel_move(cx) : back(cx)), true;
-  if (key.key == "backspace") {
-    if (text.empty()) return naming;
-    std::string shorter = text;
-    // Back over one whole UTF-8 character.
-    while (!shorter.empty() && (static_cast<unsigned char>(shorter.back()) & 0xC0) == 0x80) shorter.pop_back();
-    if (!shorter.empty()) shorter.pop_back();
-    if (naming) set_name_text(std::move(shorter), cx);
-    else set_query(std::move(shorter), cx);
-    return true;
-  }
-  if (key.key_char && !key.key_char->empty() && static_cast<unsigned char>((*key.key_char)[0]) >= 0x20 &&
-      (*key.key_char)[0] != 0x7F) {
-    if (naming) set_name_text(name_text_ + *key.key_char, cx);
-    else set_query(query_ + *key.key_char, cx);
-    return true;
-  }
-  return false;
+  // Typing anywhere else in the gallery goes on in the field it belongs to.
+  const bool printable = key.key_char && !key.key_char->empty() && static_cast<unsigned char>((*key.key_char)[0]) >= 0x20 &&
+                         (*key.key_char)[0] != 0x7F;
+  if (!printable && key.key != "backspace") return false;
+  const auto& target = naming ? *name_field_ : *search_field_;
+  target.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+    f.move_to(f.text().size(), fcx);
+    if (printable) {
+      f.replace_text_in_range(std::nullopt, *key.key_char, fcx);
+    } else if (!f.text().empty()) {
+      f.select_to(f.previous_boundary(f.text().size()), fcx);
+      f.replace_text_in_range(std::nullopt, "", fcx);
+    }
+  });
+  window.focus(target.read(cx.app()).focus_handle().id());
+  return true;
 }
 
 // ---- moving ----
@@ -320,19 +383,23 @@ void NotesGallery::advance_location(Cx& cx) {
 void NotesGallery::open_name_field(bool folder, Cx& cx) {
   new_note_open_ = !folder;
   new_folder_open_ = folder;
-  name_text_.clear();
+  name_field_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+    f.set_text("", fcx);
+    f.set_placeholder(folder ? "Folder name" : "Note filename", fcx);
+    f.set_semantic_label(folder ? "New folder name" : "New note filename", fcx);
+  });
   focus_requested_ = true;
   cx.notify();
 }
 
 void NotesGallery::close_name_field(Cx& cx) {
   new_note_open_ = new_folder_open_ = false;
-  name_text_.clear();
+  set_name_text({}, cx);
   cx.notify();
 }
 
 void NotesGallery::set_name_text(std::string text, Cx& cx) {
-  name_text_ = std::move(text);
+  name_field_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
   cx.notify();
 }
 
@@ -350,15 +417,6 @@ std::variant<std::string, NotesGallery::Parent> NotesGallery::creation_parent(bo
   return Parent{*parent, *root};
 }
 
-namespace {
-std::string trimmed(std::string_view text) {
-  const auto b = text.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return {};
-  const auto e = text.find_last_not_of(" \t\r\n");
-  return std::string(text.substr(b, e - b + 1));
-}
-}  // namespace
-
 void NotesGallery::create_note(Cx& cx) {
   if (note_creation_pending_ || !new_note_open_) return;
   auto parent = creation_parent(false);
@@ -366,7 +424,7 @@ void NotesGallery::create_note(Cx& cx) {
     creation_notice_ = std::move(*refused);
     return cx.notify();
   }
-  const std::string name = trimmed(name_text_);
+  const std::string name = trimmed(name_text(cx.app()));
   if (name.empty() || name == "." || name == ".." || name.find_first_of("/\\") != std::string::npos) {
     creation_notice_ = std::string(kEnterFilename);
     return cx.notify();
@@ -446,7 +504,7 @@ void NotesGallery::create_folder(Cx& cx) {
     return cx.notify();
   }
   const auto where = std::get<Parent>(parent);
-  const std::string name = trimmed(name_text_);
+  const std::string name = trimmed(name_text(cx.app()));
   creation_cancel_ = std::make_shared<std::atomic<bool>>(false);
   folder_creation_pending_ = true;
   creation_notice_.reset();
@@ -487,7 +545,7 @@ void NotesGallery::finish_folder_creation(std::uint64_t generation, std::string 
   const auto slash = made.rfind('/');
   selected_folder_ = slash == 0 ? std::string("/") : made.substr(0, slash);
   focus_folder_ = made;
-  if (query_ == query) query_.clear();
+  if (query_ == query) set_query({}, cx);
   selection_ = 0;
   refresh_library(cx);
 }

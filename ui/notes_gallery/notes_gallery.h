@@ -20,6 +20,7 @@
 #include "glaze/window/window.h"
 #include "platform/notes_library/creation.h"
 #include "ui/notes_gallery/gallery_controls.h"
+#include "ui/input/text_input.h"
 #include "ui/notes_gallery/gallery_search.h"
 #include "ui/semantic_scene/semantic_scene.h"
 
@@ -152,6 +153,13 @@ class NotesGallery {
   void open_name_field(bool folder, Cx& cx);
   void close_name_field(Cx& cx);
   void set_name_text(std::string text, Cx& cx);
+  // The search field's edit: its text without white space at the ends becomes the search, and
+  // the gallery is searched again (even when the trimmed text did not change).
+  void on_search_changed(const glaze::Entity<input::TextInput>& field, const input::InputChanged& event, Cx& cx);
+  const glaze::Entity<input::TextInput>& search_field() const { return *search_field_; }
+  // The field naming a new note or folder while the gallery shows it and nothing is being
+  // created; none otherwise.
+  std::optional<glaze::Entity<input::TextInput>> open_name_input() const;
   // Enter in the name field.
   void submit_name(Cx& cx);
   void create_note(Cx& cx);
@@ -203,7 +211,10 @@ class NotesGallery {
   explicit NotesGallery(glaze::FocusHandle focus) : focus_(std::move(focus)) {}
   void start_snapshot(Cx& cx);
   void apply_snapshot(const SnapshotRequest& request, std::expected<SnapshotResult, std::string> result, Cx& cx);
-  bool handle_key(const glaze::Keystroke& key, Cx& cx);
+  // A key the gallery itself takes; `in_field` while one of its text fields has the focus.
+  bool handle_key(const glaze::Keystroke& key, bool in_field, glaze::Window& window, Cx& cx);
+  std::string name_text(const glaze::App& app) const;
+  bool composing(const glaze::App& app) const;
   // The gallery moved elsewhere: creations in flight report through the notices.
   void advance_location(Cx& cx);
   struct Parent {
@@ -260,7 +271,10 @@ class NotesGallery {
 
   bool new_note_open_ = false;
   bool new_folder_open_ = false;
-  std::string name_text_;
+  // Created with the gallery; optional only because the entities are made after it.
+  std::optional<glaze::Entity<input::TextInput>> search_field_, name_field_;
+  std::vector<glaze::Subscription> subscriptions_;
+  bool fields_published_ = false;  // the fields' identities are given in the first frame with a scene
   bool note_creation_pending_ = false;
   bool folder_creation_pending_ = false;
   std::optional<std::string> creation_notice_;

@@ -350,7 +350,13 @@ std::optional<std::string> perform_text_field_action(input::TextInput& field, co
     case ActionKind::SetValue:
       if (!text_payload || request.text->size() > kMaxPeerTextBytes) break;
       if (has_control_character(*request.text)) return "The text holds control characters and was not entered.";
-      field.set_text(*request.text, cx);
+      {
+        const bool changed = field.text() != *request.text;
+        field.set_text(*request.text, cx);
+        // Text a screen reader sets is the user's edit: whoever follows the field's edits hears it.
+        if (changed && field.text() == *request.text)
+          cx.emit(input::InputChanged{field.masked() ? std::string() : *request.text});
+      }
       return std::nullopt;
     case ActionKind::SetTextSelection:
       if (!request.selection || request.text || request.number) break;

@@ -299,6 +299,8 @@ TEST(CatalogueWindow, ScreenReadersReadTheResultsAndPressRetry) {
       return r.query == "ledger" && r.has("name", files + "/ledger-2024.txt");
     });
     ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+    auto view = atspi({"find", "catalogue.search", "Catalogue"});
+    EXPECT_EQ(view.exit_code, 0) << view.out << view.err;
     auto results = atspi({"find", "catalogue.results", "Search results"});
     EXPECT_EQ(results.exit_code, 0) << results.out << results.err;
     auto row = atspi({"prefix", "catalogue.result.", "ledger-2024.txt, File, ~/files/ledger-2024.txt"});

@@ -171,6 +171,8 @@ TEST_F(PublishedResults, AFailedSearchOffersRetryAndTheStatusOutsideTheCompactFo
   for (bool compact : {false, true}) {
     in_panel([&](CataloguePanel& p, auto&) { p.set_compact(compact); });
     frame();
+    ASSERT_TRUE(node("catalogue.search")) << compact;
+    EXPECT_EQ(node("catalogue.search")->label, "Catalogue") << compact;
     auto retry = node("catalogue.retry");
     ASSERT_TRUE(retry) << compact;
     EXPECT_EQ(retry->role, semantic::Role::Button);
@@ -196,6 +198,10 @@ TEST_F(PublishedResults, TheRowsArePublishedAsSearchResults) {
   });
   frame();
   const auto [q, n] = in_panel([](CataloguePanel& p, auto&) { return std::pair(p.query_generation(), p.publication()); });
+  auto view = node("catalogue.search");
+  ASSERT_TRUE(view);
+  EXPECT_EQ(view->role, semantic::Role::Group);
+  EXPECT_EQ(view->label, "Catalogue");
   auto list = node("catalogue.results");
   ASSERT_TRUE(list);
   EXPECT_EQ(list->role, semantic::Role::Group);

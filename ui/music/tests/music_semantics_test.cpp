@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "glaze/elements/div.h"
@@ -75,6 +76,19 @@ class MusicSemantics : public ::testing::Test {
       if (entry.author_key == key && entry.painted) return entry.painted;
     return std::nullopt;
   }
+  // A connected panel over the stand-in dispatcher already set, shown with its library sidebar.
+  void open_library() {
+    on_panel([](MusicPanel& p, Cx& cx) {
+      p.adapter_factory = [](const std::string&, bool& connected, std::optional<std::string>&) {
+        connected = true;
+        return hm::MusicAdapters{};
+      };
+      p.panel_shown = true;
+      p.activate(cx);
+    });
+    fixture.platform->dispatcher()->run_until_parked();
+    ASSERT_EQ(on_panel([](MusicPanel& p, Cx& cx) { return p.route_music_command("sidebar", nullptr, cx); }), std::nullopt);
+  }
   static std::vector<std::string> payloads(const semantic::PaintedSemantics& n) {
     std::vector<std::string> out;
     for (const auto& a : n.actions)
@@ -141,6 +155,34 @@ TEST_F(MusicSemantics, TheAppearanceSheetReadsItsDarkness) {
   EXPECT_EQ(payloads(*darker), std::vector<std::string>{"appearance.darker"});
 }
 
+// The standalone preferences show the providers and the connection row of the current one;
+// Apple Music is drawn but cannot be chosen or connected on this platform.
+TEST_F(MusicSemantics, TheStandalonePreferencesOfferTheCurrentProvidersConnection) {
+  struct Case {
+    hm::PlaybackProvider provider;
+    const char* label;
+    const char* action;
+    bool disabled;
+  };
+  for (const Case& c : {Case{hm::PlaybackProvider::spotify, "Spotify connection", "connections", false},
+                        Case{hm::PlaybackProvider::appleMusic, "Connect Apple Music", "open", true}}) {
+    on_panel([&](MusicPanel& p, Cx&) {
+      p.appearance_sheet_open = true;
+      p.panel_session.provider = c.provider;
+    });
+    ASSERT_TRUE(draw_until("music.preferences.connections",
+                           [&](const semantic::PaintedSemantics& n) { return n.label == c.label; }))
+        << c.label;
+    const auto row = node("music.preferences.connections");
+    EXPECT_EQ(payloads(*row), std::vector<std::string>{c.action}) << c.label;
+    EXPECT_EQ(row->disabled, c.disabled) << c.label;
+    const auto spotify = node("music.provider.spotify"), apple = node("music.provider.apple");
+    ASSERT_TRUE(spotify && apple) << c.label;
+    EXPECT_EQ(spotify->selected.value_or(false), c.provider == hm::PlaybackProvider::spotify) << c.label;
+    EXPECT_TRUE(apple->disabled) << c.label;
+  }
+}
+
 // The workspace player draws its title in the serif face; a text system without that face gets
 // the font error in the player's place, never a half-styled player.
 TEST_F(MusicSemantics, TheWorkspacePlayerNeedsItsSerifFace) {
@@ -159,6 +201,117 @@ TEST_F(MusicSemantics, TheWorkspacePlayerNeedsItsSerifFace) {
   on_panel([](MusicPanel& p, Cx&) { p.compact = true; });
   ASSERT_TRUE(draw_until("music.title"));
   EXPECT_FALSE(node("music.font.error"));
+}
+
+// A stand-in library of 120 playlists served 50 a page: the standalone sidebar offers "Load more
+// playlists" while a further page exists, each press asks for the next page only, and at the end
+// the control is gone with every playlist listed once.
+TEST_F(MusicSemantics, LoadMorePlaylistsPagesTheLibraryToItsEnd) {
+  static constexpr std::uint32_t kPlaylists = 120, kPage = 50;
+  auto offsets = std::make_shared<std::vector<std::uint32_t>>();
+  auto mutex = std::make_shared<std::mutex>();
+  on_panel([&](MusicPanel& p, Cx&) {
+    p.dispatcher = [offsets, mutex](const hm::MusicAdapters&, hm::PlaybackProvider, const hm::MusicRequest& r,
+                                    const std::atomic<bool>&) -> hm::MusicResult<hm::MusicReply> {
+      if (r.kind != hm::MusicRequest::Kind::library_playlists) return hm::MusicReply(testing::playing());
+      {
+        std::lock_guard lock(*mutex);
+        offsets->push_back(r.page);
+      }
+      hm::PlaylistPage page;
+      page.offset = r.page;
+      page.total = kPlaylists;
+      for (std::uint32_t i = r.page; i < std::min(kPlaylists, r.page + kPage); ++i)
+        page.playlists.push_back({fmt::format("{:0>22}", i), fmt::format("Mix {}", i)});
+      if (r.page + kPage < kPlaylists) page.next_offset = r.page + kPage;
+      return hm::MusicReply(page);
+    };
+  });
+  ASSERT_NO_FATAL_FAILURE(open_library());
+
+  int presses = 0;
+  for (;;) {
+    ASSERT_TRUE(draw_until("music.recent"));
+    const auto more = node("music.playlists.more");
+    if (!more) break;
+    ASSERT_LE(++presses, 3) << "Load more is still offered after the last page";
+    ASSERT_TRUE(draw_until("music.playlists.more", [](const semantic::PaintedSemantics& n) { return !n.disabled; }));
+    const auto shown = on_panel([](MusicPanel& p, Cx&) { return p.panel_session.playlists.size(); });
+    ASSERT_EQ(payloads(*node("music.playlists.more")), std::vector<std::string>{"playlists.more"});
+    EXPECT_EQ(node("music.playlists.more")->label, "Load more playlists");
+    on_panel([](MusicPanel& p, Cx& cx) { p.perform("playlists.more", nullptr, cx); });
+    ASSERT_TRUE(draw_until("music.recent", [&](const semantic::PaintedSemantics&) {
+      return on_panel([](MusicPanel& p, Cx&) { return p.panel_session.playlists.size(); }) > shown;
+    }));
+  }
+  EXPECT_EQ(presses, 2) << on_panel([](MusicPanel& p, Cx&) {
+    const auto& e = p.panel_session.playlists_error;
+    return e ? e->text : std::string("no error");
+  });
+  EXPECT_EQ(on_panel([](MusicPanel& p, Cx&) { return p.panel_session.playlists.size(); }), std::size_t{kPlaylists});
+  {
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*offsets, (std::vector<std::uint32_t>{0, 50, 100}));
+  }
+  ASSERT_TRUE(draw_until("music.playlist.119"));
+  EXPECT_EQ(node("music.playlist.119")->label, "Open Mix 119");
+  EXPECT_FALSE(node("music.playlist.120"));
+}
+
+// An open playlist of 70 tracks served 30 a page: its list offers "Load more tracks" while a
+// further page exists, and each press adds that page's rows until the last one.
+TEST_F(MusicSemantics, LoadMoreTracksPagesAnOpenPlaylistToItsEnd) {
+  static constexpr std::uint32_t kTracks = 70, kPage = 30;
+  const std::string playlist(22, 'P');
+  auto offsets = std::make_shared<std::vector<std::uint32_t>>();
+  auto mutex = std::make_shared<std::mutex>();
+  on_panel([&](MusicPanel& p, Cx&) {
+    p.dispatcher = [offsets, mutex, playlist](const hm::MusicAdapters&, hm::PlaybackProvider, const hm::MusicRequest& r,
+                                              const std::atomic<bool>&) -> hm::MusicResult<hm::MusicReply> {
+      if (r.kind == hm::MusicRequest::Kind::library_playlists) {
+        hm::PlaylistPage page;
+        page.playlists.push_back({playlist, "Long mix"});
+        page.total = 1;
+        return hm::MusicReply(page);
+      }
+      if (r.kind != hm::MusicRequest::Kind::playlist_tracks) return hm::MusicReply(testing::playing());
+      {
+        std::lock_guard lock(*mutex);
+        offsets->push_back(r.page);
+      }
+      hm::TrackPage page;
+      page.offset = r.page;
+      page.total = kTracks;
+      page.tracks = testing::tracks(static_cast<int>(r.page), static_cast<int>(std::min(kPage, kTracks - r.page)));
+      if (r.page + kPage < kTracks) page.next_offset = r.page + kPage;
+      return hm::MusicReply(page);
+    };
+  });
+  ASSERT_NO_FATAL_FAILURE(open_library());
+  ASSERT_TRUE(draw_until("music.playlist.0"));
+  const auto open = payloads(*node("music.playlist.0"));
+  ASSERT_EQ(open.size(), 1u);
+  ASSERT_EQ(on_panel([&](MusicPanel& p, Cx& cx) { return p.route_music_command(open[0], nullptr, cx); }), std::nullopt);
+
+  const auto rows = [&] { return on_panel([](MusicPanel& p, Cx&) { return p.visible_rows().size(); }); };
+  int presses = 0;
+  for (;;) {
+    ASSERT_TRUE(draw_until("music.track." + testing::track(0).uri));
+    if (!node("music.tracks.more")) break;
+    ASSERT_LE(++presses, 3) << "Load more is still offered after the last page";
+    ASSERT_TRUE(draw_until("music.tracks.more", [](const semantic::PaintedSemantics& n) { return !n.disabled; }));
+    EXPECT_EQ(node("music.tracks.more")->label, "Load more tracks");
+    const auto shown = rows();
+    ASSERT_EQ(on_panel([](MusicPanel& p, Cx& cx) { return p.route_music_command("tracks.more", nullptr, cx); }), std::nullopt);
+    ASSERT_TRUE(draw_until("music.track." + testing::track(0).uri, [&](const semantic::PaintedSemantics&) { return rows() > shown; }));
+  }
+  EXPECT_EQ(presses, 2);
+  EXPECT_EQ(rows(), std::size_t{kTracks});
+  EXPECT_TRUE(node("music.track." + testing::track(kTracks - 1).uri));
+  {
+    std::lock_guard lock(*mutex);
+    EXPECT_EQ(*offsets, (std::vector<std::uint32_t>{0, 30, 60}));
+  }
 }
 
 }  // namespace

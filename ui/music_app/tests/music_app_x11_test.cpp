@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <regex>
 #include <set>
 
@@ -199,6 +200,42 @@ struct SpotifyService {
             {"HALVO_TEST_BROWSER_LOG", (folder / "browser.log").string()}};
   }
 
+  // A library of `playlists` playlists ("Mix 0" …), the first holding `tracks` tracks, served a
+  // page at a time at the offset asked for; each asked offset is kept, per list.
+  void library(std::size_t playlists, std::size_t tracks) {
+    const auto page = [](const ht::ServerRequest& request, std::size_t total, std::vector<std::size_t>& asked,
+                         std::mutex& mutex, auto&& item) {
+      const std::size_t offset = std::stoul(request.query_value("offset").value_or("0"));
+      const std::size_t limit = std::stoul(request.query_value("limit").value_or("20"));
+      {
+        std::lock_guard lock(mutex);
+        asked.push_back(offset);
+      }
+      std::string items;
+      for (std::size_t i = offset; i < std::min(total, offset + limit); ++i) items += (items.empty() ? "" : ",") + item(i);
+      const std::string next = offset + limit < total ? R"("https://api.spotify.test/next")" : "null";
+      return ht::ChatServer::json(
+          200, fmt::format(R"({{"items":[{}],"total":{},"offset":{},"limit":{},"next":{}}})", items, total, offset, limit, next));
+    };
+    server->route("GET", "/v1/me/playlists", [this, page, playlists](const ht::ServerRequest& request) {
+      return page(request, playlists, playlist_offsets, mutex, [](std::size_t i) {
+        return fmt::format(R"({{"id":"{}","name":"Mix {}"}})", playlist_id(i), i);
+      });
+    });
+    server->route("GET", fmt::format("/v1/playlists/{}/items", playlist_id(0)), [this, page, tracks](const ht::ServerRequest& request) {
+      return page(request, tracks, track_offsets, mutex, [](std::size_t i) {
+        return fmt::format(R"({{"item":{{"uri":"spotify:track:T{:0>21}","name":"Tune {}","artists":[{{"name":"Nadia Bloom"}}],)"
+                           R"("album":{{"name":"Low Tide","images":[]}},"duration_ms":215000}}}})",
+                           i, i);
+      });
+    });
+  }
+  static std::string playlist_id(std::size_t i) { return fmt::format("P{:0>21}", i); }
+  std::vector<std::size_t> offsets(const std::vector<std::size_t>& asked) {
+    std::lock_guard lock(mutex);
+    return asked;
+  }
+
   // A port nothing listens on now, for the sign-in's redirect listener.
   static std::uint16_t free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -216,6 +253,8 @@ struct SpotifyService {
   std::string cover() const { return fmt::format("https://{}:{}/cover.png", kImageHost, server->port()); }
 
   std::filesystem::path folder;
+  std::mutex mutex;
+  std::vector<std::size_t> playlist_offsets, track_offsets;
   ht::TestCertificates certificates;
   std::optional<ht::ChatServer> server;
 };
@@ -270,15 +309,16 @@ TEST(MusicApp, ConnectSearchPlayDarkenRestartAndShowTheTrackInTheWorkspace) {
     EXPECT_NE(hints.find("minimum size: 320 by 480"), std::string::npos) << hints;
     EXPECT_TRUE(shows(program, "Song", "music_app_player")) << program.errors();
 
-    // Preferences, then "Connect Spotify", then the connection view's "Continue with Spotify".
+    // Preferences, then its "Spotify connection" row, then the connection view's "Continue with Spotify".
     click(program, 126, 28);
-    ASSERT_TRUE(click_word(program, "Connect", "music_app_preferences")) << program.errors();
+    ASSERT_TRUE(click_word(program, "connection", "music_app_preferences")) << program.errors();
     ASSERT_TRUE(click_word(program, "Continue", "music_app_connection_view")) << program.errors();
     EXPECT_TRUE(ht::wait_for([&] { return read_text(service.folder / "browser.log").find("address ") != std::string::npos; },
                              40s, 200ms))
         << program.errors();
     EXPECT_TRUE(ht::wait_for([&] { return std::filesystem::exists(program.state() / "secrets"); }, 10s, 200ms));
-    EXPECT_TRUE(shows(program, "connected", "music_app_connected")) << read_text(service.folder / "browser.log")
+    // A granted sign-in closes the connection view, back on the preferences sheet.
+    EXPECT_TRUE(shows(program, "Preferences", "music_app_connected")) << read_text(service.folder / "browser.log")
                                                                            << program.errors();
     program.key("Escape");
 
@@ -286,6 +326,8 @@ TEST(MusicApp, ConnectSearchPlayDarkenRestartAndShowTheTrackInTheWorkspace) {
     program.key("ctrl+k");
     program.type("harbour");
     EXPECT_TRUE(shows(program, "Harbour", "music_app_search")) << program.errors();
+    // Connected, the search offers no "Connect Spotify" above its results.
+    EXPECT_EQ(program.window_text("music_app_search_connected", "11").find("Connect"), std::string::npos) << program.errors();
     program.key("Return");
     EXPECT_TRUE(ht::wait_for([&] { return read_text(player.log).find(fmt::format("OpenUri spotify:track:{}", kHarbourId)) !=
                                           std::string::npos; },
@@ -297,14 +339,15 @@ TEST(MusicApp, ConnectSearchPlayDarkenRestartAndShowTheTrackInTheWorkspace) {
     EXPECT_TRUE(ht::wait_for([&] { return cover_pixels(program) > 2000; }, 40s, 500ms))
         << cover_pixels(program) << program.errors();
 
-    // The preferences sheet's "+" makes the background darker.
+    // The preferences sheet's "+" (below the providers, the connection row and the backdrops) makes
+    // the background darker.
     program.key("Escape");
     click(program, 126, 28);
     EXPECT_TRUE(shows(program, "Darkness", "music_app_darkness")) << program.errors();
     EXPECT_TRUE(ht::wait_for(
         [&] {
           if (darkness(appearance) == 25) return true;
-          if (!darkness(appearance)) click(program, 98, 330);
+          if (!darkness(appearance)) click(program, 98, 389);
           return false;
         },
         30s, 1s))
@@ -412,6 +455,37 @@ TEST(MusicApp, AssistiveTechnologyPlaysSetsTheVolumeAndSearches) {
   auto volume = ht::run_program("playerctl", {.args = {"-p", "spotify", "volume"},
                                               .env = {{"DBUS_SESSION_BUS_ADDRESS", player.bus.address()}}});
   EXPECT_NEAR(std::atof(volume.out.c_str()), 0.3, 0.01) << volume.out << read_text(player.log);
+  EXPECT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+}
+
+// A library larger than a page, paged by an assistive-technology client: "Load more playlists"
+// is offered while the service has a further page and asks for that page only, until all 120
+// playlists are listed; the first playlist's 70 tracks page the same way with "Load more tracks".
+TEST(MusicApp, TheLibraryPagesItsPlaylistsAndAPlaylistsTracksToTheEnd) {
+  const auto& xvfb = ht::shared_xvfb();
+  Player player;
+  ASSERT_TRUE(player.running);
+  ASSERT_TRUE(ht::start_accessibility_bus(player.bus, player.home / "run"));
+  SpotifyService service(player.home / "service");
+  service.library(120, 70);
+  auto env = service.env();
+  env["DBUS_SESSION_BUS_ADDRESS"] = player.bus.address();
+  ht::WorkspaceProgram program({.root = player.home.path(), .args = {"--music-player"}, .env = env, .deadline = 150s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  auto client = ht::run_program("/usr/bin/python3", {.args = {HALVO_MUSIC_LIBRARY_ATSPI_CLIENT, "halvo-glaze", "100", std::to_string(program.window())},
+                                                     .env = {{"DISPLAY", xvfb.display()},
+                                                             {"DBUS_SESSION_BUS_ADDRESS", player.bus.address()}},
+                                                     .deadline = 120s});
+  const std::string& out = client.out;
+  EXPECT_EQ(client.exit_code, 0) << out << client.err << program.errors();
+  EXPECT_NE(out.find(R"("step": "preferences", "opened": true, "row": "Spotify connection")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "connect", "continued": true, "closed": true)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "playlists", "presses": 3, "rows": 120)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "last playlist", "name": "Open Mix 119", "beyond": false)"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("step": "tracks", "presses": 2, "rows": 70)"), std::string::npos) << out;
+  EXPECT_EQ(service.offsets(service.playlist_offsets), (std::vector<std::size_t>{0, 30, 60, 90}));
+  EXPECT_EQ(service.offsets(service.track_offsets), (std::vector<std::size_t>{0, 30, 60}));
   EXPECT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }

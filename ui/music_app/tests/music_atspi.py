@@ -28,13 +28,7 @@ def find_app():
 
 
 def walk(node, found):
-    for i in range(node.childCount):
-        child = node.getChildAtIndex(i)
-        if child is None:
-            continue
-        found.append(child)
-        walk(child, found)
-    return found
+    return atspi_support.descendants(node, found)
 
 
 def passes(test, node):

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "glaze/elements/div.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
@@ -193,15 +195,20 @@ TEST_F(MusicWindowRequests, TheDesktopOrTheWindowReducesMotion) {
 // A close waits for what is still running: it is refused while a job holds its permit (a volume
 // change being confirmed) or while the sign-in's listener runs past eight seconds, the panel
 // takes requests again, and a later close ends the program.
+// Each part left unfinished is also written once to standard error, on a line of its own.
 TEST_F(MusicWindowRequests, ACloseWaitsForTheVolumeChangeAndTheSignIn) {
+  std::string said;
   const auto close = [&] {
+    ::testing::internal::CaptureStderr();
     on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) { mw.request_close(cx); });
     fixture.platform->dispatcher()->run_until_parked();
+    said = ::testing::internal::GetCapturedStderr();
     return on_window([](MusicWindow& mw, glaze::Window&, Cx&) { return mw.notice; });
   };
   auto permits = on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) { return mw.panel.read(cx.app()).request_permits; });
   permits->fetch_add(1);
   EXPECT_EQ(close(), std::string(m::kInFlightAtShutdown));
+  EXPECT_EQ(said, fmt::format("Music shutdown remains unfinished: {}\n", m::kInFlightAtShutdown));
   EXPECT_EQ(fixture.platform->quit_requests, 0u);
   EXPECT_FALSE(on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) { return mw.closing || mw.panel.read(cx.app()).closing; }));
   permits->fetch_sub(1);
@@ -212,12 +219,14 @@ TEST_F(MusicWindowRequests, ACloseWaitsForTheVolumeChangeAndTheSignIn) {
     mw.connection->update(cx.app(), [](music_connection::MusicConnection& view, auto&) { view.in_flight->store(true); });
   });
   EXPECT_EQ(close(), std::string(kAuthorizationClosing));
+  EXPECT_EQ(said, fmt::format("Spotify connection shutdown remains unfinished: {}\n", kAuthorizationClosing));
   EXPECT_EQ(fixture.platform->quit_requests, 0u);
 
   on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) {
     mw.connection->update(cx.app(), [](music_connection::MusicConnection& view, auto&) { view.in_flight->store(false); });
   });
   (void)close();
+  EXPECT_EQ(said, "");
   EXPECT_EQ(fixture.platform->quit_requests, 1u);
 }
 

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "ui/semantic_scene/semantic_scene.h"
 #include "testing/temp_dir.h"
@@ -149,6 +150,8 @@ namespace {
 // longer drawn answers that it is not visible, and a 101st card only brings "Next".
 class GalleryViewTest : public NotesGalleryTest {
  protected:
+  // The text fields paint their lines into a sprite atlas.
+  GalleryViewTest() { platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>(); }
   void show() {
     open([this](glaze::Window& window, App& app) {
       return gallery.update(app, [&](NotesGallery& g, Cx& cx) { return g.render(window, false, 0, nullptr, cx); });
@@ -287,6 +290,126 @@ TEST_F(GalleryViewTest, AHundredCardsFillAPageAndTheNextOneBringsNext) {
   EXPECT_EQ(with([&](App& app) { return gallery.read(app).page_cards().size(); }), 1u);
   EXPECT_TRUE(drawn("notes-gallery.previous"));
   EXPECT_FALSE(drawn("notes-gallery.next"));
+}
+
+}  // namespace
+}  // namespace halvo::ui::notes_gallery
+
+namespace halvo::ui::notes_gallery {
+namespace {
+
+// The search and name rows are text fields: typed text, a selection typed over and an input
+// method's composition edit them as in any field; the search follows every edit, trimmed, and
+// nothing is opened or created while a composition is in progress.
+class GalleryFieldsTest : public GalleryViewTest {
+ protected:
+  void SetUp() override {
+    with([](App& app) { app.bind_keys(input::text_input_key_bindings()); });
+    act([&](NotesGallery& g, Cx& cx) { g.set_roots({dir / "Notes"}, dir / "Notes", cx); });
+    ASSERT_TRUE(idle());
+    show();
+  }
+  const input::TextInput& field(bool name) {
+    return with([&](App& app) -> const input::TextInput& {
+      const auto& g = gallery.read(app);
+      return name ? g.open_name_input()->read(app) : g.search_field().read(app);
+    });
+  }
+  bool focused(bool name) {
+    const auto id = field(name).focus_handle().id();
+    return update_window([&](glaze::Window& w, App&) { return w.focus_id() == id; });
+  }
+  void press(std::string key, glaze::Modifiers mods = {}, std::optional<std::string> typed = std::nullopt) {
+    native->simulate_input(glaze::KeyDownEvent{{mods, std::move(key), std::move(typed)}});
+    frame();
+  }
+  void type(const std::string& text) {
+    native->input_handler()->replace_range(std::nullopt, text);
+    frame();
+  }
+  void compose(const std::string& text) {
+    native->input_handler()->replace_and_mark_range(std::nullopt, text, std::nullopt);
+    frame();
+  }
+  std::string query() { return with([&](App& app) { return gallery.read(app).query(); }); }
+  std::uint64_t generation() { return with([&](App& app) { return gallery.read(app).generation(); }); }
+};
+
+TEST_F(GalleryFieldsTest, TheSearchFieldTakesTypingSelectionAndComposition) {
+  // A key typed on the gallery itself starts the search in its field, which takes the focus.
+  update_window([&](glaze::Window& w, App& app) { w.focus(gallery.read(app).focus_handle().id()); });
+  frame();
+  press("b", {}, "b");
+  ASSERT_TRUE(focused(false));
+  type("e");
+  EXPECT_EQ(field(false).text(), "be");
+  EXPECT_EQ(query(), "be");
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(titles(), std::vector<std::string>{"Beta"});
+
+  // A space searches again with the same trimmed text.
+  const auto before = generation();
+  type(" ");
+  EXPECT_EQ(query(), "be");
+  EXPECT_GT(generation(), before);
+
+  // Shift+Left selects back over "e "; what is typed replaces the selection.
+  glaze::Modifiers shift;
+  shift.shift = true;
+  press("left", shift);
+  press("left", shift);
+  EXPECT_EQ(field(false).selection(), (input::ByteRange{1, 3}));
+  type("et");
+  EXPECT_EQ(field(false).text(), "bet");
+  EXPECT_EQ(query(), "bet");
+  ASSERT_TRUE(idle());
+
+  // While composing, Enter and Down neither open nor move; the committed text is searched.
+  compose("\xe3\x81\x8b");
+  EXPECT_TRUE(field(false).is_composing());
+  const auto selection = with([&](App& app) { return gallery.read(app).selection(); });
+  press("down");
+  press("enter");
+  EXPECT_TRUE(events.empty());
+  EXPECT_EQ(with([&](App& app) { return gallery.read(app).selection(); }), selection);
+  type("\xe3\x81\x82");
+  EXPECT_FALSE(field(false).is_composing());
+  EXPECT_EQ(query(), "bet\xe3\x81\x82");
+
+  // Escape clears the search, field and all; Enter in the field opens the selected card.
+  press("escape");
+  EXPECT_EQ(field(false).text(), "");
+  EXPECT_EQ(query(), "");
+  ASSERT_TRUE(idle());
+  type("beta");
+  ASSERT_TRUE(idle());
+  frame();
+  press("enter");
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<OpenNote>(events[0]));
+  EXPECT_EQ(std::get<OpenNote>(events[0]).path, dir / "Notes/Beta.md");
+}
+
+TEST_F(GalleryFieldsTest, NewNoteFocusesItsNameFieldWhichCreatesOnlyOnceComposed) {
+  EXPECT_EQ(with([&](App& app) { return gallery.read(app).open_name_input().has_value(); }), false);
+  EXPECT_EQ(activate("notes-gallery.new-note"), std::nullopt);
+  frame();
+  ASSERT_TRUE(with([&](App& app) { return gallery.read(app).open_name_input().has_value(); }));
+  ASSERT_TRUE(focused(true));
+  EXPECT_EQ(field(true).placeholder(), "Note filename");
+  type("Gamma ");
+  compose("\xe3\x81\x8b");
+  press("enter");
+  EXPECT_TRUE(events.empty()) << "a note was asked for mid-composition";
+  type("\xe3\x81\x82");
+  EXPECT_EQ(query(), "") << "the name field fed the search";
+  press("enter");
+  ASSERT_EQ(events.size(), 1u);
+  const auto* create = std::get_if<CreateNote>(&events[0]);
+  ASSERT_NE(create, nullptr);
+  EXPECT_EQ(create->name, "Gamma \xe3\x81\x82");
+  // While the note is being created the field is not offered.
+  EXPECT_FALSE(with([&](App& app) { return gallery.read(app).open_name_input().has_value(); }));
 }
 
 }  // namespace

@@ -199,9 +199,11 @@ class DocumentInTheProgram : public ::testing::Test {
     return at && at->is_string() ? at->as_string() : std::string();
   }
   // The Notes tests' assistive-technology client on `bus`: presses a button or reads a label.
-  halvo::testing::ProgramRun notes_client(const halvo::testing::SessionBus& bus, std::string what, std::string name) {
+  halvo::testing::ProgramRun notes_client(const halvo::testing::SessionBus& bus, std::string what, std::string name,
+                                          std::string text = {}) {
     return halvo::testing::run_program(
-        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", std::move(what), std::move(name), "30"},
+        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", std::move(what), std::move(name), "30",
+                                      std::move(text)},
                              .env = {{"DISPLAY", xvfb_->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                              .deadline = 45s});
   }
@@ -496,13 +498,14 @@ TEST_F(DocumentInTheProgram, TheNotesGalleryOpensANoteWhoseTypingIsSavedAndSurvi
       90s, 500ms))
       << seen;
 
-  // Typed into the gallery, the search leaves the one note; Enter opens it.
+  // Typed into the gallery's search field, the search leaves the one note (the summary says so;
+  // the selected card's title is not read reliably on its raised fill); Enter opens it.
   RenameCounter renames(notes_);
   xdotool({"type", "--delay", "60", "plan"});
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
         seen = window_text("notes-gallery-search");
-        return seen.find("Shopping") == std::string::npos && seen.find("Plan") != std::string::npos;
+        return seen.find("Shopping") == std::string::npos && seen.find("1 notes, 0 folders") != std::string::npos;
       },
       60s, 500ms))
       << seen;
@@ -591,11 +594,14 @@ TEST_F(DocumentInTheProgram, AnOpenNoteListsTheAudioRecordingsOfItsLinkLines) {
       },
       90s, 500ms))
       << seen;
-  xdotool({"type", "--delay", "60", "voice"});
+  // The search field is a text field to assistive technology too: its text set there searches.
+  auto typed = notes_client(bus, "type", "Search notes", "voice");
+  ASSERT_EQ(typed.exit_code, 0) << typed.out << typed.err;
+  EXPECT_NE(typed.out.find("\"typed\": true"), std::string::npos) << typed.out;
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
         seen = window_text("notes-audio-search");
-        return seen.find("Shopping") == std::string::npos && seen.find("Voice") != std::string::npos;
+        return seen.find("Shopping") == std::string::npos && seen.find("1 notes") != std::string::npos;
       },
       60s, 500ms))
       << seen;

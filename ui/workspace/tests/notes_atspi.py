@@ -1,6 +1,7 @@
 """An assistive-technology client for the Notes test: it finds the program named on the command
-line through the AT-SPI registry and either presses the push button of the given name ("press")
-or reads the text of the label of the given name ("label"), waiting for it until the deadline.
+line through the AT-SPI registry and either presses the push button of the given name ("press"),
+reads the text of the label of the given name ("label") or sets the text of the entry of the
+given name to the last argument ("type"), waiting for it until the deadline.
 The finding is printed as one JSON line; the exit code is 0 when the button was pressed or the
 label was read."""
 
@@ -17,7 +18,8 @@ import atspi_support  # noqa: E402
 
 APP_NAME, WHAT, NAME = sys.argv[1], sys.argv[2], sys.argv[3]
 DEADLINE = time.monotonic() + float(sys.argv[4] if len(sys.argv) > 4 else 30)
-ROLE = pyatspi.ROLE_PUSH_BUTTON if WHAT == "press" else pyatspi.ROLE_LABEL
+TEXT = sys.argv[5] if len(sys.argv) > 5 else ""
+ROLE = {"press": pyatspi.ROLE_PUSH_BUTTON, "type": pyatspi.ROLE_ENTRY}.get(WHAT, pyatspi.ROLE_LABEL)
 
 
 say = atspi_support.say
@@ -48,6 +50,8 @@ while time.monotonic() < DEADLINE:
             node = found[0]
             if WHAT == "press":
                 say(step="press", name=NAME, pressed=bool(node.queryAction().doAction(0)))
+            elif WHAT == "type":
+                say(step="type", name=NAME, typed=bool(node.queryEditableText().setTextContents(TEXT)))
             else:
                 say(step="label", name=NAME, text=node.queryText().getText(0, -1))
             sys.exit(0)
