@@ -9,6 +9,7 @@
 #include "domain/validators/unicode_text.h"
 #include "foundation/json/writer.h"
 #include "ui/catalogue/indexed_snippet.h"
+#include "ui/catalogue/result_opening.h"
 #include "ui/quicklinks/opening.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/settings_catalogues/catalogue_manager.h"
@@ -180,11 +181,31 @@ void Workspace::open_catalogue_result(const cat::CatalogueRow& row, glaze::Conte
     show_files_browsing(cx);
     return;
   }
+  // An application result starts its program, as the launcher list does.
+  if (auto application = cat::application_of(row)) return launch_app(*application, cx);
   // Notes and plain text open in the document panel; everything else in its own application.
   const std::filesystem::path file(path);
   const std::string extension = file.extension().string();
-  if (extension == ".md" || extension == ".markdown" || extension == ".txt") open_document(file, nullptr, std::nullopt, cx);
-  else cx.app().platform().open_with_system(path);
+  if (extension == ".md" || extension == ".markdown" || extension == ".txt") return open_document(file, nullptr, std::nullopt, cx);
+  auto job = cx.app().background_executor().spawn([file] { return cat::open_in_default_application(file); });
+  tasks_.push_back(cx.spawn([job = std::move(job), file](glaze::WeakEntity<Workspace> weak,
+                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto failure = co_await std::move(job);
+    if (!failure) co_return;
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        if (ws.closing()) return;
+        // A PDF no application takes is still readable here: its folder opens in Files, whose
+        // preview shows the document.
+        if (file.extension() == ".pdf" && ws.files_) {
+          ws.open_files_request(file.parent_path().string(), [](ui::files::OpenOutcome) {}, wcx);
+          ws.show_files_browsing(wcx);
+          return ws.set_notice(*failure + " Its folder is open in Files: select it there to preview it.", wcx);
+        }
+        ws.set_notice(std::move(*failure), wcx);
+      });
+    });
+  }));
 }
 
 // An indexed snippet goes to the clipboard only as its complete body, read once more, and only
