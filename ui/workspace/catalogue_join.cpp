@@ -113,6 +113,8 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
     ws.catalogue_sizing_ = std::move(now);
     if (ws.mode_ == WorkspaceMode::files && ws.presentation_ <= kResultsPresentation) ws.fit_window(wcx);
   }));
+  // The Search bar may hold the query of the previous run, set before this panel existed.
+  route_catalogue_query(std::string(composers_[WorkspaceMode::files].read(cx.app()).text()), cx);
 }
 
 void Workspace::route_catalogue_query(const std::string& text, glaze::Context<Workspace>& cx) {
@@ -195,12 +197,15 @@ void Workspace::open_catalogue_result(const cat::CatalogueRow& row, glaze::Conte
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
         if (ws.closing()) return;
-        // A PDF no application takes is still readable here: its folder opens in Files, whose
-        // preview shows the document.
+        // A PDF no application takes is still readable here: Files opens on it selected, and
+        // its preview shows the document.
         if (file.extension() == ".pdf" && ws.files_) {
-          ws.open_files_request(file.parent_path().string(), [](ui::files::OpenOutcome) {}, wcx);
-          ws.show_files_browsing(wcx);
-          return ws.set_notice(*failure + " Its folder is open in Files: select it there to preview it.", wcx);
+          ws.files_->update(wcx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+            v.show_file(file.string(), fcx);
+            v.panel().set_notice(*failure + " It is selected here, and its preview shows it.");
+          });
+          ws.pump_files(wcx);
+          return ws.show_files_browsing(wcx);
         }
         ws.set_notice(std::move(*failure), wcx);
       });
