@@ -1210,9 +1210,10 @@ TEST_F(WorkspaceComposer, TheChatPanelsRequestsReachTheWorkspace) {
   ask(chat::ChatPanelRequestCode::open_chat_settings);
   EXPECT_EQ(where(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation,
                                 st::SectionChoice(st::Section::chat)));
+  // The account page, where "Sign in or create an account" is.
   ask(chat::ChatPanelRequestCode::open_account_settings);
   EXPECT_EQ(where(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation,
-                                st::SectionChoice(st::Section::app)));
+                                st::SectionChoice(st::Section::halvo_cloud)));
   ask(chat::ChatPanelRequestCode::show_chat);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
   // The chat's own controls for the rail and the size toggle the mode's layout.
