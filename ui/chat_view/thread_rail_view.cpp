@@ -135,4 +135,9 @@ glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, ThreadRailView& rai
   return glaze::into_any_element(std::move(container));
 }
 
+glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>& cx) {
+  if (!panel.rail_view) panel.rail_view = std::make_shared<ThreadRailView>();
+  return render_thread_rail(panel, *panel.rail_view, cx);
+}
+
 }  // namespace halvo::ui::chat_view

@@ -1,7 +1,7 @@
 #pragma once
 // The thread rail drawn beside the chat panel: the namespace's saved groups as buttons, then
 // the conversations filtered by the search text as a list whose rows select their thread. The
-// workspace keeps one `ThreadRailView` and draws it with the chat panel's entity context.
+// workspace draws it with the chat panel's entity context; the panel keeps its `ThreadRailView`.
 //
 //   auto rail = chat_view::render_thread_rail(panel, rail_view, cx);
 
@@ -20,6 +20,8 @@ struct ThreadRailView {
 };
 
 glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, ThreadRailView& rail, glaze::Context<chat::ChatPanel>& cx);
+// The rail with the panel's own view state (made on the first draw).
+glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>& cx);
 
 glaze::AnyElement render_thread_row(chat::ChatPanel& panel, const chat::ThreadEntry& entry,
                                     glaze::Context<chat::ChatPanel>& cx);

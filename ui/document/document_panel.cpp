@@ -787,7 +787,13 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
   std::string title = "Document";
   if (read_only_) title = read_only_->title;
   else if (current_) title = cached_[*current_].session->paths().requested.filename().string();
-  (void)std::move(panel).child(glaze::div().id(glaze::ElementId::name("document.title")).child(glaze::SharedString(title)));
+  // The title row ends with the way out of the document: without it nothing leaves the view.
+  auto title_row = glaze::div().flex().flex_row().items_center().gap(glaze::DefiniteLength::px(6));
+  (void)std::move(title_row).child(
+      glaze::div().id(glaze::ElementId::name("document.title")).flex_grow().child(glaze::SharedString(title)));
+  (void)std::move(title_row).child(
+      action_button("document.close", "Close", [](FileDocumentPanel& p, Cx& pcx) { p.request_close(pcx); }, cx));
+  (void)std::move(panel).child(std::move(title_row));
   const std::string line = save_line(cx.app());
   auto status = glaze::into_any_element(glaze::div()
                                             .id(glaze::ElementId::name("document.status"))

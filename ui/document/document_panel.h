@@ -183,7 +183,8 @@ struct NoteCommand {
 using NoteHandover = std::variant<NotePasteBack, NoteCommand>;
 // What the panel asks of the desktop, carried out by the workspace.
 struct DocumentFileRequest {
-  enum class Kind : std::uint8_t { reveal, open_default, copy_path, open_link };
+  // `close` asks the workspace to close the shown document (its path, empty for a snapshot).
+  enum class Kind : std::uint8_t { reveal, open_default, copy_path, open_link, close };
   Kind kind = Kind::reveal;
   std::string path;
   friend bool operator==(const DocumentFileRequest&, const DocumentFileRequest&) = default;
@@ -383,6 +384,9 @@ class FileDocumentPanel {
     file_settings_ = !file_settings_;
     cx.notify();
   }
+  // The Close control: asks the workspace to close the shown document (a `DocumentFileRequest`
+  // of kind `close`); the workspace's close keeps unsaved text from being dropped.
+  void request_close(Cx& cx);
 
   // Set when a document was installed or an open refused: the workspace moves the keyboard focus
   // to the shown editor or, with none, to the empty view, where Escape leaves it.

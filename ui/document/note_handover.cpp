@@ -215,6 +215,12 @@ void FileDocumentPanel::run_settings_action(const std::string& id, Cx& cx) {
   else if (id == "document.settings.copyPath") cx.emit(DocumentFileRequest{Kind::copy_path, path});
 }
 
+void FileDocumentPanel::request_close(Cx& cx) {
+  std::string path;
+  if (const auto* session = current_session(); session && !read_only_) path = (*session)->paths().requested.string();
+  cx.emit(DocumentFileRequest{DocumentFileRequest::Kind::close, std::move(path)});
+}
+
 glaze::AnyElement FileDocumentPanel::render_file_settings(Cx& cx) {
   std::string heading = "Document";
   if (const auto* session = current_session(); session && !read_only_) {

@@ -233,7 +233,9 @@ void FilesPanel::apply_root(RootDone done) {
     columns_.push_back(new_column(resolved.folder, resolved.select));
     filter_text_ = std::move(kept);
     refilter();
-    notice_ = resolved.notice;
+    // The navigation cleared the notice when it began; one set since (the owner's reason for
+    // opening this folder) stays unless the resolution has its own.
+    if (resolved.notice) notice_ = resolved.notice;
     for (const auto& c : columns_) requests.push_back(build_listing_request(c));
     start_listings(requests);
   }
@@ -320,6 +322,25 @@ void FilesPanel::sort_by(SortKey key) {
   const auto request = build_listing_request(*column);
   // Rows already held are re-sorted; the folder is read again only when it has none to give.
   start_listing(request, (!column->loading && !column->error) ? column->rows : nullptr);
+  // The owner keeps the folder's sort for the next start.
+  sync();
+}
+
+void FilesPanel::restore_sort_keys(const std::map<std::string, SortKey>& saved) {
+  for (const auto& [path, key] : saved)
+    if (key == halvo::files::kSortByModified || key == halvo::files::kSortBySize) folder_sort_keys_[path] = key;
+  std::vector<ListingRequest> requests;
+  for (auto& c : columns_) {
+    const auto found = folder_sort_keys_.find(c.path);
+    const SortKey key = found == folder_sort_keys_.end() ? halvo::files::kSortByName : found->second;
+    if (c.sort_key == key) continue;
+    c.sort_key = key;
+    c.listing_generation = advance(next_column_id_, "column identity");
+    requests.push_back(build_listing_request(c));
+  }
+  if (!requests.empty()) start_listings(requests);
+  notify_ = true;
+  sync();
 }
 
 void FilesPanel::reload_listings() {
@@ -618,6 +639,7 @@ void FilesPanel::sync() {
   event.status_text = status_text();
   event.favorites = favorites_;
   event.favorites_curated = favorites_curated_;
+  event.folder_sort_keys = folder_sort_keys_;
   if (folder_error_) event.error = folder_error_;
   else if (const FolderColumn* column = active(); column && column->error) event.error = column->error;
   last_state_ = event;

@@ -57,6 +57,16 @@ void FilesView::restore_favorites(const std::vector<std::string>& saved, bool cu
   settle(cx);
 }
 
+void FilesView::restore_sort_keys(const std::map<std::string, SortKey>& saved, Cx& cx) {
+  panel_.restore_sort_keys(saved);
+  settle(cx);
+}
+
+void FilesView::show_file(const std::string& path, Cx& cx) {
+  panel_.navigate_superseding(path);
+  settle(cx);
+}
+
 void FilesView::open_start_folder(std::optional<std::string> saved, Cx& cx) {
   // Home stands in for a saved folder that is gone; without a saved one home is opened.
   const auto home = panel_.home_folder();

@@ -129,7 +129,8 @@ glaze::AnyElement play_button(MusicPanel& panel, float size, Cx& cx) {
   c.width = c.height = size;
   c.corner_radius = size / 2;
   c.text_size = size >= 40 ? 24 : 18;
-  c.disabled = !panel.transport_available();
+  // Play stays pressable without a player: it then says how to get one.
+  c.disabled = false;
   c.busy = panel.is_action_in_flight();
   return control_element(panel, c, cx);
 }

@@ -153,6 +153,9 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
   if (!outcome) {
     const auto& failure = outcome.error();
     error_slot() = MusicError{failure.message, failure.mutation_may_have_applied};
+    // A failed action (Open Spotify, Play, …) is said where the user acted, not only in the
+    // search list, which is not on screen then.
+    if (got.kind == RequestKind::action) notice = MusicError{failure.message, failure.mutation_may_have_applied};
     if (got.kind == RequestKind::status) s.player.reset();
   } else {
     std::visit(

@@ -349,7 +349,12 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
     return std::nullopt;
   }
   if (command == "play" || command == "next" || command == "previous") {
-    if (!playback_allowed()) return std::nullopt;
+    if (is_action_in_flight()) return std::nullopt;
+    // Without a running player nothing can play: the control says what to do instead.
+    if (!transport_available()) {
+      if (s.provider != hm::PlaybackProvider::spotify) return std::string("Apple Music is unavailable on this platform.");
+      return std::string("Open Spotify to play music.");
+    }
     send_panel_request({.kind = command == "play" ? K::play_pause : command == "next" ? K::next : K::previous}, cx);
     return std::nullopt;
   }

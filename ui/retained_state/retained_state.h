@@ -60,6 +60,8 @@ struct RetainedState {
   std::optional<FileDocumentRecovery> document;
   std::vector<FileDocumentRecovery> document_recovery_conflicts;
   bool document_visible = false;
+  // The mode shown when the state was last saved: a start without `--mode` opens it again.
+  std::optional<WorkspaceMode> mode;
   friend bool operator==(const RetainedState&, const RetainedState&) = default;
 };
 
@@ -75,7 +77,7 @@ constexpr auto json_table(std::type_identity<RetainedState>) {
                    required<ModeMap<DefaultKind<ModeLayoutState>>>("layouts", &R::layouts),
                    defaulted("document", &R::document),
                    defaulted("document_recovery_conflicts", &R::document_recovery_conflicts),
-                   defaulted("document_visible", &R::document_visible));
+                   defaulted("document_visible", &R::document_visible), defaulted<ModeKey>("mode", &R::mode));
 }
 
 // Compact JSON, every key in table order. Fails (and nothing should be written) when a number

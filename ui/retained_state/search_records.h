@@ -3,6 +3,7 @@
 // with selection and scroll position, load state, and the file finder's preferences.
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -63,13 +64,16 @@ struct FilesPreferences {
   std::optional<std::string> location;
   std::vector<std::string> favorites;
   bool favorites_curated = false;
+  // The sort chosen for a folder, by its path; folders sorted by name have no entry.
+  std::map<std::string, std::uint8_t> sort_keys;
   friend bool operator==(const FilesPreferences&, const FilesPreferences&) = default;
 };
 constexpr auto json_table(std::type_identity<FilesPreferences>) {
   using namespace json;
   using F = FilesPreferences;
   return record<F>("FilesPreferences", lenient, optional("location", &F::location),
-                   required("favorites", &F::favorites), required("favorites_curated", &F::favorites_curated));
+                   required("favorites", &F::favorites), required("favorites_curated", &F::favorites_curated),
+                   defaulted("sort_keys", &F::sort_keys));
 }
 
 struct SearchState {

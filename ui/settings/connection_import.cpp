@@ -14,6 +14,10 @@ namespace {
 using Cx = glaze::Context<SettingsPanel>;
 namespace sa = ::halvo::settings_account;
 
+// What a picker the user closed answers (the prompt's reply channel went away): nothing more
+// to say than the refusal itself.
+constexpr std::string_view kPickerWentAway = "oneshot canceled";
+
 bool chat_idle(const SettingsPanel& p, const glaze::App& app) {
   return p.chat_panel && p.chat_panel->read(app).is_idle();
 }
@@ -52,8 +56,10 @@ void SettingsPanel::import_connection(sa::ImportKind kind, Cx& cx) {
       (void)weak.update(a, [&](SettingsPanel& p, Cx& pcx) {
         p.preferences_task.finish();
         if (auto* refused = std::get_if<sa::ImportRefused>(&outcome)) {
-          // A failure leaves any earlier pending connection as it was.
+          // A failure leaves any earlier pending connection as it was. A picker that never
+          // opened is named with its reason: the user saw no dialog to choose in.
           p.status = std::move(refused->status);
+          if (!chosen && chosen.error().message != kPickerWentAway) p.status = *p.status + " " + chosen.error().message;
         } else if (auto* session = std::get_if<sa::ImportedSession>(&outcome)) {
           p.pending_session = std::move(*session);
         } else if (auto* invitation = std::get_if<sa::PendingInvitation>(&outcome)) {

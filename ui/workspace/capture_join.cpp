@@ -332,10 +332,10 @@ bool Workspace::queue_capture_draft_saves(glaze::App& app) {
     if (std::find(pending_capture_saves_.begin(), pending_capture_saves_.end(), kind) == pending_capture_saves_.end())
       pending_capture_saves_.push_back(kind);
   };
+  // Only a recording is saved when the view is left or the program quits. Typed text stays a
+  // draft: it is retained as typed and comes back in the composer, and Enter makes it a note.
   if (shown.owner && (shown.active() || shown.holds_audio() || shown.status.elapsed.count() > 0))
     if (const auto live = resolve_owner(state_, *shown.owner)) queue(*live);
-  for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
-    if (!draft_blank(draft_of(state_, kind).draft.text)) queue(kind);
   return !pending_capture_saves_.empty();
 }
 

@@ -9,6 +9,7 @@
 #include "domain/validators/unicode_text.h"
 #include "foundation/json/writer.h"
 #include "ui/catalogue/indexed_snippet.h"
+#include "ui/catalogue/result_opening.h"
 #include "ui/quicklinks/opening.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/settings_catalogues/catalogue_manager.h"
@@ -112,6 +113,8 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
     ws.catalogue_sizing_ = std::move(now);
     if (ws.mode_ == WorkspaceMode::files && ws.presentation_ <= kResultsPresentation) ws.fit_window(wcx);
   }));
+  // The Search bar may hold the query of the previous run, set before this panel existed.
+  route_catalogue_query(std::string(composers_[WorkspaceMode::files].read(cx.app()).text()), cx);
 }
 
 void Workspace::route_catalogue_query(const std::string& text, glaze::Context<Workspace>& cx) {
@@ -180,11 +183,34 @@ void Workspace::open_catalogue_result(const cat::CatalogueRow& row, glaze::Conte
     show_files_browsing(cx);
     return;
   }
+  // An application result starts its program, as the launcher list does.
+  if (auto application = cat::application_of(row)) return launch_app(*application, cx);
   // Notes and plain text open in the document panel; everything else in its own application.
   const std::filesystem::path file(path);
   const std::string extension = file.extension().string();
-  if (extension == ".md" || extension == ".markdown" || extension == ".txt") open_document(file, nullptr, std::nullopt, cx);
-  else cx.app().platform().open_with_system(path);
+  if (extension == ".md" || extension == ".markdown" || extension == ".txt") return open_document(file, nullptr, std::nullopt, cx);
+  auto job = cx.app().background_executor().spawn([file] { return cat::open_in_default_application(file); });
+  tasks_.push_back(cx.spawn([job = std::move(job), file](glaze::WeakEntity<Workspace> weak,
+                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto failure = co_await std::move(job);
+    if (!failure) co_return;
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        if (ws.closing()) return;
+        // A PDF no application takes is still readable here: Files opens on it selected, and
+        // its preview shows the document.
+        if (file.extension() == ".pdf" && ws.files_) {
+          ws.files_->update(wcx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+            v.show_file(file.string(), fcx);
+            v.panel().set_notice(*failure + " It is selected here, and its preview shows it.");
+          });
+          ws.pump_files(wcx);
+          return ws.show_files_browsing(wcx);
+        }
+        ws.set_notice(std::move(*failure), wcx);
+      });
+    });
+  }));
 }
 
 // An indexed snippet goes to the clipboard only as its complete body, read once more, and only

@@ -15,7 +15,7 @@ using Code = ui::chat::ChatPanelRequestCode;
 
 // The Settings sections the chat panel opens: its connection setup and the account page.
 constexpr ui::settings::Section kChatSettingsSection = ui::settings::Section::chat;
-constexpr ui::settings::Section kAccountSettingsSection = ui::settings::Section::app;
+constexpr ui::settings::Section kAccountSettingsSection = ui::settings::Section::halvo_cloud;
 
 }  // namespace
 

@@ -87,8 +87,14 @@ void Workspace::start_document_panel(Context<Workspace>& cx) {
   subscriptions_.push_back(cx.observe(*document_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
     if (ws.document_shown()) wcx.notify();
   }));
-  // The last document of the previous run comes back, with its draft when it was unsaved.
-  if (state_.document) reopen_document_with_recovery(*state_.document, nullptr, std::nullopt, cx);
+  // The last document of the previous run comes back when it was still shown, or has a draft
+  // to recover; a closed one stays closed. It comes back behind the mode the user left.
+  if (state_.document && (state_.document_visible || state_.document->dirty)) {
+    const WorkspaceMode left = mode_;
+    const auto presentation = presentation_;
+    reopen_document_with_recovery(*state_.document, nullptr, std::nullopt, cx);
+    if (left != WorkspaceMode::files) set_mode(left, presentation, cx);
+  }
 }
 
 bool Workspace::document_shown() const {

@@ -33,6 +33,7 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
   if (!worker) return false;
   // The terminal's tabs, panes, histories and pane drafts join every pass.
   capture_terminal_state(app);
+  state_.mode = mode_;
   auto submitted = worker->submit(state_);
   // Failures of earlier snapshots are taken even when this one was refused, so each is shown once.
   auto rejections = worker->take_rejections();

@@ -110,6 +110,7 @@ void Workspace::start_files_panel(glaze::Context<Workspace>& cx) {
   files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
     v.panel().set_catalogue_location(std::move(location));
     v.restore_favorites(saved.favorites, saved.favorites_curated, fcx);
+    v.restore_sort_keys({saved.sort_keys.begin(), saved.sort_keys.end()}, fcx);
     v.open_start_folder(saved.location, fcx);
   });
   subscriptions_.push_back(cx.observe(*files_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
@@ -154,6 +155,7 @@ void Workspace::pump_files(glaze::Context<Workspace>& cx) {
     if (event->location) state_.search.files.location = event->location;
     state_.search.files.favorites = event->favorites;
     state_.search.files.favorites_curated = event->favorites_curated;
+    state_.search.files.sort_keys = {event->folder_sort_keys.begin(), event->folder_sort_keys.end()};
   }
   namespace fe = ui::files::files_panel_event;
   for (auto& request : requests) {
@@ -313,6 +315,8 @@ std::optional<std::string> Workspace::files_member(const glaze::App& app) const 
   w.key("error"), optional_string(state ? state->error : std::nullopt);
   w.key("notice"), optional_string(panel.notice());
   w.key("active_column"), w.unsigned_integer(panel.active_column());
+  const auto active = panel.active_column();
+  w.key("sort"), w.unsigned_integer(active < panel.columns().size() ? panel.columns()[active].sort_key : 0);
   w.key("columns");
   w.begin_array();
   for (const auto& c : panel.columns()) w.string(c.path);

@@ -89,10 +89,13 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     actions::bind_default_keys(app);
     install_key_trace(app, key_trace_marker_path());
 
-    const std::uint8_t presentation = initial_presentation(options.initial_mode, options.wide);
-    const WorkspaceMode mode = options.initial_mode.value_or(WorkspaceMode::files);
     const std::string base = options.state_directory ? *options.state_directory : private_data_directory();
     retained::RestoredState restored = retained::restore_retained_state(base);
+    // Without --mode the start comes back to the mode the user left.
+    std::optional<WorkspaceMode> initial_mode = options.initial_mode;
+    if (!initial_mode && restored.state) initial_mode = restored.state->mode;
+    const std::uint8_t presentation = initial_presentation(initial_mode, options.wide);
+    const WorkspaceMode mode = initial_mode.value_or(WorkspaceMode::files);
     const Placement placement = window_placement(app, mode, presentation, tall_for(restored, mode));
     // The window's attachment to assistive technology is reserved before the window exists.
     auto accessibility = accessibility::AccessibilityInitializer::reserve(kAccessibilityMailboxCapacity);
@@ -104,7 +107,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     window_options.app_id = std::string(kApplicationId);
     window_options.title = std::string(kWindowTitle);
 
-    WorkspaceStart start{options.initial_mode, presentation, base, std::move(restored), receipt};
+    WorkspaceStart start{initial_mode, presentation, base, std::move(restored), receipt};
     start.accessibility = std::move(*accessibility);
     start.catalogue_session = options.catalogue_session;
     std::optional<glaze::WeakEntity<Workspace>> built;

@@ -23,6 +23,7 @@ void Workspace::handle_document_file_request(const ui::document::DocumentFileReq
     case Kind::open_default: return run_files_event(files_event::OpenWithSystem{path}, *document_handle_, cx);
     case Kind::copy_path: return run_files_event(files_event::CopyPath{path}, *document_handle_, cx);
     case Kind::open_link: return run_files_event(files_event::OpenLinkedNote{path, std::nullopt}, *document_handle_, cx);
+    case Kind::close: return run_files_event(files_event::CloseDocument{}, *document_handle_, cx);
   }
 }
 

@@ -372,12 +372,15 @@ void Workspace::observe_source_settings(glaze::Context<Workspace>& cx) {
       return;
     }
   }
-  // Preferences that never held a source configuration are the defaults nobody chose yet: the
-  // catalogue keeps the sources it has until Settings changes them. (Installing the default
-  // home folder at start would rebuild the names index of every start-up with a new folder.)
+  // Preferences that never held a source configuration hold the default folders. A catalogue
+  // with folders of its own keeps them until Settings changes them; a catalogue without any (a
+  // first start) takes the default folders, or "Find any file" would never find a file. Once
+  // installed, the preferences keep the configuration, and a later start installs the same one.
   const bool first = !source_settings_observed_;
   source_settings_observed_ = now;
-  if (first && !now.preferences.source_configuration) {
+  const auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
+  const bool catalogue_has_folders = running && *running && !(*running)->roots().empty();
+  if (first && !now.preferences.source_configuration && catalogue_has_folders) {
     source_settings_tried_ = true;
     return;
   }

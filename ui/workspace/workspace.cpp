@@ -57,6 +57,7 @@ Draft* retained_composer_draft(retained::RetainedState& state, WorkspaceMode mod
     case WorkspaceMode::web: return &state.browser.entry_draft;
     case WorkspaceMode::notes: return &state.capture.draft;
     case WorkspaceMode::voice: return &state.voice_capture.draft;
+    case WorkspaceMode::files: return &state.search.query;
     default: return nullptr;
   }
 }
@@ -726,7 +727,13 @@ void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Wo
   SubmitPlan plan = plan_submission(mode, presentation_, text);
   if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
   // The Sources panel answers its composer's Enter itself (a search of the approved sources).
-  if (std::holds_alternative<Refuse>(plan) && mode == WorkspaceMode::sources && sources_) return;
+  // From the bar, where the panel is not drawn, Enter opens the panel on the question's results.
+  if (std::holds_alternative<Refuse>(plan) && mode == WorkspaceMode::sources && sources_) {
+    if (presentation_ >= kWorkspacePresentation) return;
+    set_mode(mode, kWorkspacePresentation, cx);
+    if (auto refused = route_sources("search", cx)) set_notice(std::move(*refused), cx);
+    return;
+  }
   if (auto* refused = std::get_if<Refuse>(&plan)) return set_notice(std::move(refused->sentence), cx);
   auto& handed = std::get<HandOver>(plan);
   if (handed.routed) return route_text_to_editor(route_target(handed.mode, cx.app()), std::move(handed.text), cx);
@@ -1117,6 +1124,12 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     cx.notify();
     return true;
   }
+  // A document shown over Search is left first; the window stays.
+  if (document_shown() && document_handle_) {
+    run_files_event(files_event::CloseDocument{}, *document_handle_, cx);
+    cx.notify();
+    return true;
+  }
   tab_list_open_ = false;
   (void)save_drafts(cx);
   hide_window(cx);
@@ -1135,6 +1148,8 @@ void Workspace::collapse(Context<Workspace>& cx) {
   if (choose_mode_) return confirm_mode_chooser(nullptr, cx);
   // One step back from a note's command is back into the note.
   if (return_note_command(cx)) return;
+  // A document shown over Search is what the back step leaves first.
+  if (document_shown() && document_handle_) return run_files_event(files_event::CloseDocument{}, *document_handle_, cx);
   // The Colors viewer and the Multi Tool close back to where they were opened from.
   if (multi_tool_shown()) {
     multi_tool_open_ = false;

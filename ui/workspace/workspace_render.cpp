@@ -16,6 +16,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/actions/actions.h"
 #include "ui/chat_view/chat_panel_view.h"
+#include "ui/chat_view/thread_rail_view.h"
 #include "ui/input/kept_listeners.h"
 #include "ui/terminal/root_listeners.h"
 #include "ui/theme/theme.h"
@@ -414,6 +415,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (mode_ == WorkspaceMode::chat && chat_) {
       (void)chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
         content.panel = ui::chat_view::render_chat_panel(p, pcx);
+        if (state.sidebar_shown) content.sidebar_list = ui::chat_view::render_thread_rail(p, pcx);
       });
     } else if (mode_ == WorkspaceMode::settings && settings_) {
       content.composer.reset();

@@ -821,7 +821,9 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
                         glaze::div().w(Length::px(28)).h(Length::px(28)).flex().items_center().justify_center().text_size(
                             AbsoluteLength::px(13)).child(std::move(glyph)));
   };
-  const bool sidebar_on = sidebar_test(state);
+  // The conversation list is the chat's way to another thread: it follows the sidebar switch
+  // in every presentation that draws the chat, not only the expanded ones.
+  const bool sidebar_on = state.sidebar_shown;
   auto toolbar = refine(glaze::div()
                      .w(Length::relative(1.0f))
                      .h(Length::px(40))

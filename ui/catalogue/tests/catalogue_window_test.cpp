@@ -5,9 +5,12 @@
 // by tesseract, the path from "~") and in the state receipt (Ctrl+Shift+E); a click on the note's
 // row opens it in the document editor; Ctrl+Q quits cleanly.
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 
@@ -267,6 +270,79 @@ TEST(CatalogueWindow, EnterOnASnippetCopiesItsCompleteBody) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+
+// A first start over a fresh home: no folder saved for the catalogue, the settings' default
+// folders (the home folder) are crawled, and typing "meeting" finds the notes in Documents.
+TEST(CatalogueWindow, AFreshHomesFilesAreFoundInTheFirstCrawl) {
+  halvo::testing::TempDir root;
+  const std::string notes = root.write("user/Documents/meeting-notes.txt", "agenda\n");
+  halvo::testing::WorkspaceProgram program({.root = root.path(), .deadline = 180s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.type("meeting", 60);
+  auto found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.query == "meeting" && r.has("name", notes); });
+  EXPECT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// Enter opens what a result names: an application result starts its program (through
+// gtk-launch, never its .desktop file in an editor), and a PDF no application takes is said so
+// and shown selected in Files, whose preview reads it.
+TEST(CatalogueWindow, EnterStartsAnApplicationAndAPdfNoApplicationTakesIsSaidAndPreviewed) {
+  halvo::testing::TempDir root;
+  const std::string files = root / "user/files";
+  const std::string log = root / "opened.log";
+  // Stand-ins that write what they were asked to open; this desktop has no PDF viewer.
+  (void)root.write("bin/gtk-launch", "#!/bin/sh\necho \"launch $*\" >> \"" + log + "\"\n", 0755);
+  (void)root.write("bin/xdg-open", "#!/bin/sh\necho \"open $*\" >> \"" + log + "\"\nexit 3\n", 0755);
+  (void)root.write("data/applications/xterm.desktop",
+                   "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nTerminal=false\n");
+  ::mkdir((root / "no-data-dirs").c_str(), 0700);
+  const std::string pdf = files + "/report-2024.pdf";
+  halvo::testing::write_text_pdf(root.write("user/files/report-2024.pdf", ""), {"Annual figures"});
+  save_sources(root, {.file_roots = {files}});
+  if (HasFatalFailure()) return;
+  const char* path = std::getenv("PATH");
+  halvo::testing::WorkspaceProgram program(
+      {.root = root.path(),
+       .env = {{"PATH", root / "bin" + ":" + (path ? path : "/usr/bin:/bin")}, {"XDG_DATA_DIRS", root / "no-data-dirs"}},
+       .deadline = 180s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.type("xterm", 60);
+  const std::string desktop_file = root / "data/applications/xterm.desktop";
+  auto found = catalogue_when(program, [&](const CatalogueReceipt& r) {
+    return r.query == "xterm" && !r.rows.empty() && r.rows.front().path == desktop_file;
+  });
+  ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+  program.key("Return");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(log).find("launch xterm") != std::string::npos; }, 30s))
+      << read_text(log) << program.errors();
+  EXPECT_EQ(read_text(log).find("open "), std::string::npos) << read_text(log);
+
+  // Escape empties the bar; the PDF's result, then Enter.
+  program.key("Escape");
+  program.type("report-2024", 60);
+  found = catalogue_when(program, [&](const CatalogueReceipt& r) {
+    return r.query == "report-2024" && !r.rows.empty() && r.rows.front().path == pdf;
+  });
+  ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+  program.key("Return");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(log).find("open " + pdf) != std::string::npos; }, 30s))
+      << read_text(log);
+  EXPECT_TRUE(program.window_shows("No application is set up", "pdf-refused", 60s)) << program.window_text("pdf-refused");
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        program.key("ctrl+shift+e");
+        auto receipt = json::parse(read_text(program.receipt_path()));
+        const json::Value* member = receipt ? receipt->find("files") : nullptr;
+        const json::Value* preview = member && member->is_object() ? member->find("preview_path") : nullptr;
+        const json::Value* kind = member && member->is_object() ? member->find("preview_kind") : nullptr;
+        return preview && preview->is_string() && preview->as_string() == pdf && kind && kind->is_string() &&
+               kind->as_string() == "pdf";
+      },
+      60s, 300ms))
+      << read_text(program.receipt_path());
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
 
 // What a screen reader finds: the rows of a search as the group "Search results", each row read as
 // title, kind and path; and, after a search that failed, "Retry file search", whose press runs

@@ -85,5 +85,53 @@ TEST(MusicWindow, TheMusicModeShowsAndPlaysTheDesktopPlayersTrack) {
   EXPECT_EQ(program.run().err.find("remains unfinished"), std::string::npos) << program.errors();
 }
 
+// Without any player on the session bus the controls still answer: Play says how to get one,
+// and "Open Spotify" says why it could not open it.
+TEST(MusicWindow, WithoutAPlayerPlayAndOpenSpotifySayWhatStandsInTheWay) {
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  halvo::testing::TempDir home;
+  halvo::testing::WorkspaceProgram program(
+      {.root = home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 120s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const std::string receipt = program.receipt_path();
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        if (program.ended()) return true;
+        program.key({"ctrl+shift+e"}, 80);
+        auto parsed = json::parse(read_text(receipt));
+        const bool shown = parsed && parsed->find("presentation") && parsed->find("presentation")->is_string() &&
+                           parsed->find("presentation")->as_string() != "CommandBar" && parsed->find("mode") &&
+                           parsed->find("mode")->is_string() && parsed->find("mode")->as_string() == "music";
+        const auto now = std::chrono::steady_clock::now();
+        if (!shown && (!pressed || now - *pressed > 5s)) {
+          program.key({"ctrl+alt+7"}, 80);
+          pressed = now;
+        }
+        return shown;
+      },
+      40s, 300ms) &&
+              !program.ended())
+      << read_text(receipt) << program.errors();
+  // The receipt reads the line: short and low in the window, tesseract misses it there; the
+  // longer sentence of the Open Spotify refusal in the same place is read from the window below.
+  program.key({"space"}, 80);
+  const auto notice = [&] {
+    program.key({"ctrl+shift+e"}, 80);
+    auto parsed = json::parse(read_text(receipt));
+    const json::Value* music = parsed ? parsed->find("music") : nullptr;
+    const json::Value* text = music && music->is_object() ? music->find("notice") : nullptr;
+    return text && text->is_string() ? text->as_string() : std::string();
+  };
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return notice() == "Open Spotify to play music."; }, 30s, 300ms))
+      << read_text(receipt);
+  auto open = program.find_word("Open", "music-open-spotify");
+  ASSERT_TRUE(open) << program.window_text("music-open-spotify");
+  program.click(*open);
+  EXPECT_TRUE(program.window_shows("installed", "music-open-refused", 60s)) << program.window_text("music-open-refused");
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 }  // namespace
 }  // namespace halvo::ui::music

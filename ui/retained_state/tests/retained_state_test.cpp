@@ -66,6 +66,8 @@ RetainedState sample_state() {
   state.document = FileDocumentRecovery{"/d.md", Draft::with_text("doc"), "00", true};
   state.document_recovery_conflicts.push_back(*state.document);
   state.document_visible = true;
+  state.search.files.sort_keys["/home/ann/Music"] = 1;
+  state.mode = WorkspaceMode::notes;
   return state;
 }
 
@@ -92,10 +94,10 @@ TEST(RetainedStateDocument, EncodesCompactlyInTableOrderAndRoundTrips) {
   std::string text = encode_retained_state(state).value();
   EXPECT_EQ(text.find_first_of(" \n"), text.find("find me") + 4);  // the only space is inside a text
   std::vector<std::size_t> positions;
-  for (auto key : {"\"search\":", "\"terminal\":", "\"browser\":", "\"conversations\":", "\"capture\":",
+  for (auto key : {"\"search\":", "\"sort_keys\":{\"/home/ann/Music\":1}", "\"terminal\":", "\"browser\":", "\"conversations\":", "\"capture\":",
                    "\"voice_capture\":", "\"recording_mode\":\"voice\"", "\"music\":", "\"auxiliary_drafts\":{\"files\"",
                    "\"captured_draft_recovery\":{\"a\"", "\"layouts\":{\"chat\"", "\"document\":",
-                   "\"document_recovery_conflicts\":", "\"document_visible\":true}"}) {
+                   "\"document_recovery_conflicts\":", "\"document_visible\":true", "\"mode\":\"notes\"}"}) {
     positions.push_back(text.find(key));
     EXPECT_NE(positions.back(), std::string::npos) << key;
   }
@@ -111,7 +113,8 @@ TEST(RetainedStateDocument, DecodingRules) {
   auto minimal = decode_retained_state(document(kRequired));
   ASSERT_TRUE(minimal) << minimal.error().message;
   EXPECT_EQ(minimal->voice_capture, CaptureState{});
-  EXPECT_FALSE(minimal->recording_mode || minimal->document || minimal->document_visible);
+  EXPECT_FALSE(minimal->recording_mode || minimal->document || minimal->document_visible || minimal->mode);
+  EXPECT_TRUE(minimal->search.files.sort_keys.empty());
   EXPECT_TRUE(minimal->captured_draft_recovery.empty() && minimal->document_recovery_conflicts.empty());
 
   EXPECT_EQ(decode_error(document({"search", "terminal", "browser", "conversations", "capture", "music",
@@ -138,7 +141,7 @@ TEST(RetainedStateDocument, DecodingRules) {
                       part(state.conversations) + "," + part(state.capture) + "," + part(state.capture) +
                       ",null," + part(state.music);
   EXPECT_EQ(decode_error(array + "]").substr(0, 64),
-            "invalid length 8, expected struct RetainedState with 14 elements");
+            "invalid length 8, expected struct RetainedState with 15 elements");
   EXPECT_EQ(decode_error(array + R"(,{"chat":)" + part(Draft{}) + R"(},{},{}])"), "ok");
 
   EXPECT_EQ(decode_error("null").substr(0, 55), "invalid type: null, expected struct RetainedState at li");

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <atomic>
 #include <filesystem>
@@ -161,6 +163,14 @@ class SettingsProgram : public ::testing::Test {
     }
     return std::array<long, 4>{x, y, w, h};
   }
+  // Whether an accessible named `name` is there now (a short look, no failure when absent).
+  bool present(const std::string& name) {
+    auto found = halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_SETTINGS_ATSPI_CLIENT, "halvo-glaze", "find", name, "3"},
+                             .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = 20s});
+    return found.exit_code == 0;
+  }
   // Replaces the text of the field named `name`.
   void fill(const std::string& name, const std::string& text) {
     ASSERT_TRUE(click(name));
@@ -200,10 +210,19 @@ class SettingsProgram : public ::testing::Test {
     const std::uint8_t* p = &shot->pixels[(y * std::size_t{shot->width} + x) * 4];
     return Rgb{p[0], p[1], p[2]};
   }
-  // What tesseract reads in the window: grey, dark text on light, scaled up.
-  std::string window_text(const std::string& name) {
+  // What tesseract reads in the window (or in its left `share` only): grey, dark text on
+  // light, scaled up.
+  std::string window_text(const std::string& name, double share = 1.0) {
     auto shot = grab();
     if (!shot) return {};
+    if (share < 1.0) {
+      const std::size_t keep = std::max<std::size_t>(1, static_cast<std::size_t>(shot->width * share));
+      glaze::gpu::testing::RgbaImage left{static_cast<std::uint32_t>(keep), shot->height, {}};
+      left.pixels.resize(keep * shot->height * 4);
+      for (std::size_t y = 0; y < shot->height; ++y)
+        std::copy_n(&shot->pixels[y * shot->width * 4], keep * 4, &left.pixels[y * keep * 4]);
+      shot = std::move(left);
+    }
     const auto back = background();
     const bool dark_background = back && back->luma() < 128;
     glaze::gpu::testing::RgbaImage scaled{shot->width * kOcrScale, shot->height * kOcrScale, {}};
@@ -328,6 +347,14 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   // A screen reader finds the whole streamed reply in the transcript.
   EXPECT_TRUE(locate("Bright orange kites drift over Lisbon", "find-text"));
   EXPECT_EQ(authorization, std::string("Bearer ") + kApiKey);
+  // The conversation list beside the panel follows "Show sidebar" and "Hide sidebar".
+  const auto listed = [&](const std::string& name) { return window_text(name, 0.3).find("Describe") != std::string::npos; };
+  if (present("Hide sidebar")) {
+    ASSERT_TRUE(click("Hide sidebar"));
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return !listed("settings-chat-rail-hidden"); }, 30s, 300ms));
+  }
+  ASSERT_TRUE(click("Show sidebar"));
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return listed("settings-chat-rail-shown"); }, 30s, 300ms));
   const std::string receipt_text = export_receipt();
   EXPECT_NE(receipt_text.find("open_ai_compatible"), std::string::npos) << receipt_text;
   quit();
@@ -376,6 +403,24 @@ TEST_F(SettingsProgram, TheBarOrderEditorOpensFromTheBarLayoutPageAndAsksForTheA
   ASSERT_TRUE(locate("Discard unsaved edit", "press"));
   EXPECT_TRUE(window_shows("Unsaved edit discarded", "favorites-discarded")) << run.err;
   EXPECT_EQ(preferences(), before);
+  quit();
+}
+
+// An unbound Chat's "Sign in or create an account" opens the account page; the Chat page's
+// "Import gateway invitation…" on a desktop without a file picker says so instead of nothing.
+TEST_F(SettingsProgram, TheAccountPromptOpensTheAccountPageAndAnImportWithoutAPickerSaysWhy) {
+  start("chat");
+  std::this_thread::sleep_for(500ms);
+  key({"alt+h"});
+  ASSERT_TRUE(click("Open Halvo account settings"));
+  EXPECT_TRUE(window_shows("No bound account session", "account-prompt-page")) << run.err;
+  EXPECT_NE(export_receipt().find("\"mode\": \"settings\""), std::string::npos) << read_file(receipt);
+  // The Chat page is the tab before the account page.
+  ASSERT_TRUE(click("Account & Support"));
+  key({"Left"});
+  ASSERT_TRUE(click("Import gateway invitation…"));
+  xdotool_run({"click", "--repeat", "10", "5"});
+  EXPECT_TRUE(window_shows("portal", "invitation-without-picker")) << run.err;
   quit();
 }
 

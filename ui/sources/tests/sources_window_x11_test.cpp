@@ -16,6 +16,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "foundation/json/value.h"
 #include "foundation/private_file.h"
@@ -211,6 +212,40 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedFilteredSortedAndCopied) {
       << read_text(conversations) << program.errors();
   EXPECT_NE(read_text(conversations).find("ferry leaves the harbour"), std::string::npos);
   EXPECT_EQ(read_text(conversations).find("\"role\""), std::string::npos) << "a message was sent";
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// The Sources bar is reached from the Search bar (Alt+R) as a one-line bar: Enter there opens
+// the Sources panel on the question typed instead of doing nothing.
+TEST(SourcesBar, EnterInTheBarOpensThePanelOnTheQuestion) {
+  halvo::testing::TempDir root;
+  halvo::testing::WorkspaceProgram program({.root = root.path(), .deadline = 180s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const auto receipt_member = [&](const char* name) {
+    program.key("ctrl+shift+e");
+    auto parsed = json::parse(read_text(program.receipt_path()));
+    const json::Value* member = parsed ? parsed->find(name) : nullptr;
+    return member && member->is_string() ? member->as_string() : std::string();
+  };
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        if (receipt_member("mode") == "sources") return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!pressed || now - *pressed > 5s) {
+          program.key("alt+r");
+          pressed = now;
+        }
+        return false;
+      },
+      60s, 300ms))
+      << read_text(program.receipt_path());
+  ASSERT_EQ(receipt_member("presentation"), "CommandBar") << read_text(program.receipt_path());
+  program.type("harbour", 40);
+  program.key("Return");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return receipt_member("presentation") == "Workspace"; }, 30s, 300ms))
+      << read_text(program.receipt_path());
+  EXPECT_EQ(receipt_member("mode"), "sources");
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 

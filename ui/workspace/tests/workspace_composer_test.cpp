@@ -30,6 +30,7 @@
 #include "testing/chat_server/chat_server.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/test_platform.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/signed_in_state.h"
@@ -171,8 +172,9 @@ class WorkspaceComposer : public ::testing::Test {
       {
         auto db = catalogue::schema::open_and_migrate(catalogue_db);
         ASSERT_TRUE(db.has_value()) << db.error().message;
-        ASSERT_TRUE(db->connection.run("INSERT INTO source_state(id,root,names_enabled,enabled) VALUES(1,?1,1,1)",
-                                       {catalogue_root}));
+        if (catalogue_saved_root)
+          ASSERT_TRUE(db->connection.run("INSERT INTO source_state(id,root,names_enabled,enabled) VALUES(1,?1,1,1)",
+                                         {catalogue_root}));
       }
       start.catalogue_database = catalogue_db;
       // No display helper is staged beside this program: the pump runs without a runtime.
@@ -287,6 +289,8 @@ class WorkspaceComposer : public ::testing::Test {
   }
   // Set by fixtures whose workspace waits on a peer that runs on a real thread.
   bool timers_follow_the_clock = false;
+  // Cleared by fixtures whose catalogue starts as a first start's does, with no folder saved.
+  bool catalogue_saved_root = true;
   // Set by fixtures that start the workspace otherwise.
   std::function<void(WorkspaceStart&)> adjust_start;
   std::string composer_text(WorkspaceMode mode) {
@@ -1206,9 +1210,10 @@ TEST_F(WorkspaceComposer, TheChatPanelsRequestsReachTheWorkspace) {
   ask(chat::ChatPanelRequestCode::open_chat_settings);
   EXPECT_EQ(where(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation,
                                 st::SectionChoice(st::Section::chat)));
+  // The account page, where "Sign in or create an account" is.
   ask(chat::ChatPanelRequestCode::open_account_settings);
   EXPECT_EQ(where(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation,
-                                st::SectionChoice(st::Section::app)));
+                                st::SectionChoice(st::Section::halvo_cloud)));
   ask(chat::ChatPanelRequestCode::show_chat);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
   // The chat's own controls for the rail and the size toggle the mode's layout.
@@ -3291,6 +3296,38 @@ TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItI
   if (message == "Copied the revalidated complete snippet.") EXPECT_EQ(clipboard(), changed);
   else EXPECT_EQ(message, "The complete snippet changed or is truncated; select it again.");
   EXPECT_NE(clipboard(), kHarbour);
+}
+
+// A first start: the catalogue has no folder of its own and the preferences list the home
+// folder, as Settings does by default.
+class WorkspaceFreshHome : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    timers_follow_the_clock = true;
+    catalogue_saved_root = false;
+    dir.write("home/Documents/meeting-notes.txt", "agenda");
+    home.emplace("HOME", dir / "home");
+    WorkspaceComposer::SetUp();
+  }
+  std::optional<halvo::testing::ScopedEnv> home;
+};
+
+TEST_F(WorkspaceFreshHome, TheHomeFoldersFilesAreFoundByNameInTheFirstCrawl) {
+  const std::string file = dir / "home/Documents/meeting-notes.txt";
+  const auto found = [&] {
+    auto db = catalogue::schema::open_and_migrate(catalogue_db);
+    if (!db) return false;
+    auto named = db->connection.query_int(
+        "SELECT count(*) FROM locations l JOIN source_state s ON s.root=?2 AND s.names_enabled=1 "
+        "WHERE l.path=?1 AND l.active=1",
+        {file, dir / "home"});
+    return named && named->value_or(0) == 1;
+  };
+  EXPECT_TRUE(pump_until(found, 60s));
+  // The folders reached the preferences as the installed configuration, so the next start
+  // installs the same one.
+  EXPECT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find("sourceConfiguration\":{") != std::string::npos; }, 20s))
+      << read_file(dir / "Settings/preferences.json");
 }
 
 // Once the last source policy identity is spent no policy starts, and the Sources panel's edit

@@ -1,0 +1,230 @@
+// What a restart brings back, in the program as a user runs it: `halvo-glaze` on a private
+// Xvfb, driven with xdotool and read back from its state receipt (Ctrl+Shift+E), its window
+// (tesseract) and the retained state it leaves. A closed document stays closed; the mode, the
+// Search query and a folder's sort come back; a Notes draft stays a draft through Ctrl+Q and a
+// switch away from Notes instead of turning into a note.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/file_digest.h"
+#include "foundation/json/value.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+#include "ui/retained_state/retained_state.h"
+
+namespace halvo::retained {
+namespace {
+
+using namespace std::chrono_literals;
+using halvo::testing::WorkspaceProgram;
+
+std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The Markdown files below `folder` that hold `text`: the notes a capture would have saved.
+std::vector<std::string> notes_holding(const std::string& folder, const std::string& text) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, error);
+       !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+    if (it->is_regular_file(error) && it->path().extension() == ".md" &&
+        read_text(it->path().string()).find(text) != std::string::npos)
+      found.push_back(it->path().string());
+  }
+  return found;
+}
+
+class RestartProgram : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    if (program_ && !program_->ended()) program_->kill(SIGKILL);
+  }
+  // Starts the program (the last one ended) with `args`; false when no window came.
+  bool start(std::vector<std::string> args = {}) {
+    program_.reset();
+    program_ = std::make_unique<WorkspaceProgram>(
+        halvo::testing::WorkspaceProgramOptions{.root = root_.path(), .args = std::move(args), .deadline = 240s});
+    return program_->shown();
+  }
+  bool quit() { return program_->quit() && program_->run().exit_code == 0; }
+  std::string errors() const { return program_ ? program_->errors() : std::string(); }
+  std::optional<RetainedState> retained() const {
+    auto decoded = decode_retained_state(read_text(root_ / "state/Recovery/retained-state.json"));
+    if (!decoded) return std::nullopt;
+    return *decoded;
+  }
+  void retain(const RetainedState& state) const {
+    ::mkdir((root_ / "state").c_str(), 0700);
+    ::mkdir((root_ / "state/Recovery").c_str(), 0700);
+    root_.write("state/Recovery/retained-state.json", encode_retained_state(state).value(), 0600);
+  }
+  // The receipt's member at `names`, asked for again (Ctrl+Shift+E) until `ready` holds for it.
+  bool receipt_when(std::initializer_list<std::string_view> names, const std::function<bool(const json::Value&)>& ready,
+                    std::chrono::seconds deadline = 60s) {
+    return halvo::testing::wait_for(
+        [&] {
+          if (program_->ended()) return true;
+          program_->key("ctrl+shift+e");
+          auto parsed = json::parse(read_text(program_->receipt_path().string()));
+          if (!parsed) return false;
+          const json::Value* at = &*parsed;
+          for (auto name : names) {
+            if (!at || !at->is_object()) return false;
+            at = at->find(name);
+          }
+          return at && ready(*at);
+        },
+        deadline, 300ms) &&
+           !program_->ended();
+  }
+  static std::function<bool(const json::Value&)> is_text(std::string expected) {
+    return [expected](const json::Value& v) { return v.is_string() && v.as_string() == expected; };
+  }
+  static std::function<bool(const json::Value&)> is_number(std::uint64_t expected) {
+    return [expected](const json::Value& v) {
+      return v.type() == json::Value::Type::unsigned_integer && v.as_unsigned() == expected;
+    };
+  }
+  std::string receipt() const { return read_text(program_->receipt_path().string()); }
+
+  halvo::testing::TempDir root_;
+  std::unique_ptr<WorkspaceProgram> program_;
+};
+
+// A document shown over Search has a way out: its Close control, and Escape. Closed, it stays
+// closed at the next start, which opens on Search instead of on the document.
+TEST_F(RestartProgram, ADocumentClosesWithItsControlOrEscapeAndStaysClosed) {
+  const std::string note = root_.write("user/Notes/Plan.md", "plan\n", 0600);
+  RetainedState shown;
+  shown.document = FileDocumentRecovery{};
+  shown.document->path = note;
+  shown.document->baseline_sha256 = sha256_hex("plan\n");
+  shown.document_visible = true;
+  retain(shown);
+  const auto closed = [&] {
+    auto kept = retained();
+    return kept && !kept->document_visible;
+  };
+
+  ASSERT_TRUE(start({"--mode", "files"})) << errors();
+  ASSERT_TRUE(receipt_when({"notes_editor_bytes"}, is_number(5))) << receipt() << errors();
+  auto close = program_->find_word("Close", "document-close-control");
+  ASSERT_TRUE(close) << program_->window_text("document-close-control");
+  program_->click(*close);
+  EXPECT_TRUE(halvo::testing::wait_for(closed, 30s)) << read_text(root_ / "state/Recovery/retained-state.json");
+  EXPECT_TRUE(program_->window_shows("Favorites", "document-closed")) << program_->window_text("document-closed");
+  EXPECT_EQ(read_text(note), "plan\n");
+  ASSERT_TRUE(quit()) << errors();
+
+  // The next start does not bring the closed document back over Search.
+  ASSERT_TRUE(start()) << errors();
+  ASSERT_TRUE(receipt_when({"files", "location"}, [](const json::Value& v) { return v.is_string(); })) << receipt();
+  EXPECT_TRUE(receipt_when({"notes_editor_bytes"}, is_number(0))) << receipt();
+  auto kept = retained();
+  ASSERT_TRUE(kept);
+  EXPECT_FALSE(kept->document_visible);
+  ASSERT_TRUE(quit()) << errors();
+
+  // Escape leaves a shown document too, and the window stays.
+  retain(shown);
+  ASSERT_TRUE(start({"--mode", "files"})) << errors();
+  ASSERT_TRUE(receipt_when({"notes_editor_bytes"}, is_number(5))) << receipt() << errors();
+  ASSERT_TRUE(program_->window_shows("Saved", "document-before-escape")) << program_->window_text("document-before-escape");
+  program_->key("Escape");
+  EXPECT_TRUE(halvo::testing::wait_for(closed, 30s)) << read_text(root_ / "state/Recovery/retained-state.json");
+  EXPECT_FALSE(program_->ended()) << errors();
+  EXPECT_TRUE(quit()) << errors();
+}
+
+// The next start without --mode comes back to the mode left, with the Search query typed and
+// the sort chosen for a folder.
+TEST_F(RestartProgram, TheModeTheSearchQueryAndAFoldersSortComeBack) {
+  (void)root_.write("user/harbour-plan.txt", "quay\n");
+  ASSERT_TRUE(start()) << errors();
+  program_->type("harbour", 40);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto kept = retained();
+        return kept && kept->search.query.text == "harbour";
+      },
+      30s))
+      << read_text(root_ / "state/Recovery/retained-state.json");
+  ASSERT_TRUE(quit()) << errors();
+  ASSERT_TRUE(start()) << errors();
+  EXPECT_TRUE(receipt_when({"catalogue", "query"}, is_text("harbour"))) << receipt();
+  EXPECT_TRUE(receipt_when({"mode"}, is_text("files"))) << receipt();
+
+  // The Files browser sorted by date modified: the home folder keeps that sort.
+  program_->key("Escape");
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  ASSERT_TRUE(receipt_when({"presentation"}, [&](const json::Value& v) {
+    if (v.is_string() && v.as_string() == "Workspace") return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (!pressed || now - *pressed > 5s) {
+      program_->key("alt+f");
+      pressed = now;
+    }
+    return false;
+  })) << receipt();
+  program_->key("ctrl+shift+o");
+  program_->key("m");
+  ASSERT_TRUE(receipt_when({"files", "sort"}, is_number(1))) << receipt();
+  ASSERT_TRUE(quit()) << errors();
+  ASSERT_TRUE(start()) << errors();
+  EXPECT_TRUE(receipt_when({"files", "sort"}, is_number(1))) << receipt();
+
+  // Another mode left is the mode of the next start.
+  ASSERT_TRUE(quit()) << errors();
+  ASSERT_TRUE(start({"--mode", "terminal"})) << errors();
+  ASSERT_TRUE(receipt_when({"mode"}, is_text("terminal"))) << receipt();
+  ASSERT_TRUE(quit()) << errors();
+  ASSERT_TRUE(start()) << errors();
+  EXPECT_TRUE(receipt_when({"mode"}, is_text("terminal"))) << receipt();
+  EXPECT_TRUE(quit()) << errors();
+}
+
+// Text typed in the Notes composer and not saved with Enter is a draft: Ctrl+Q and a switch
+// to another mode keep it as typed, no note is written, and the composer shows it again.
+TEST_F(RestartProgram, ANotesDraftStaysADraftThroughQuitAndLeavingNotes) {
+  const auto draft_is = [&](const std::string& text) {
+    auto kept = retained();
+    return kept && kept->capture.draft.text == text;
+  };
+  ASSERT_TRUE(start({"--mode", "notes"})) << errors();
+  program_->type("buy milk", 40);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("buy milk"); }, 30s));
+  ASSERT_TRUE(quit()) << errors();
+  EXPECT_TRUE(draft_is("buy milk")) << read_text(root_ / "state/Recovery/retained-state.json");
+  EXPECT_TRUE(notes_holding(root_.path(), "buy milk").empty());
+
+  ASSERT_TRUE(start({"--mode", "notes"})) << errors();
+  ASSERT_TRUE(receipt_when({"mode"}, is_text("notes"))) << receipt();
+  program_->key("End");
+  program_->type(" today", 40);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("buy milk today"); }, 30s))
+      << read_text(root_ / "state/Recovery/retained-state.json");
+  // Leaving Notes for Terminal keeps it a draft as well.
+  program_->key("alt+t");
+  ASSERT_TRUE(receipt_when({"mode"}, is_text("terminal"))) << receipt();
+  EXPECT_TRUE(draft_is("buy milk today"));
+  EXPECT_TRUE(quit()) << errors();
+  EXPECT_TRUE(draft_is("buy milk today"));
+  EXPECT_TRUE(notes_holding(root_.path(), "buy milk").empty());
+}
+
+}  // namespace
+}  // namespace halvo::retained
