@@ -1,8 +1,11 @@
 #include "platform/calculator_rates/rate_snapshot.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+
+#include "platform/multi_tool/tool_preferences.h"
 
 namespace halvo::calculator {
 namespace {
@@ -47,9 +50,10 @@ bool snapshot_valid(const RateSnapshot& snapshot) {
 }
 
 bool rates_fresh(const RateSnapshot& snapshot, std::int64_t now) {
-  if (snapshot.fetched_at > now) return false;
-  // Compared against now minus the bound, so a fetch time far in the past cannot overflow.
-  return snapshot.fetched_at > now - kFreshRatesSeconds;
+  // A fetch time before 1970 is never fresh; a clock before 1970 reads as 0.
+  if (snapshot.fetched_at < 0) return false;
+  return tools::is_within_one_day(static_cast<std::uint64_t>(snapshot.fetched_at),
+                                  static_cast<std::uint64_t>(std::max<std::int64_t>(now, 0)));
 }
 
 Result<std::string> encode_snapshot(const RateSnapshot& snapshot) { return json::encode(snapshot); }

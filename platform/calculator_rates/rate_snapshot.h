@@ -19,9 +19,6 @@ namespace halvo::calculator {
 inline constexpr std::string_view kRatesFile = "ecb-rates.json";
 inline constexpr std::size_t kMinSnapshotRates = 2;
 inline constexpr std::size_t kMaxSnapshotRates = 200;
-// A snapshot fetched this long ago or longer is stale: the calculator asks for a new one and
-// marks the one it shows as saved.
-inline constexpr std::int64_t kFreshRatesSeconds = 86'400;
 
 // The currencies whose three-letter codes make an expression one that needs rates.
 inline constexpr std::array<std::string_view, 33> kSupportedCurrencies = {

@@ -24,20 +24,6 @@ Registry& registry() {
   return r;
 }
 
-catalogue::ObjectHit hit_of(const ObjectMetadata& m) {
-  catalogue::ObjectHit hit;
-  hit.object_id = m.object_id;
-  hit.name = m.name;
-  hit.path = m.path;
-  hit.is_directory = m.is_directory;
-  hit.source_id = m.source_id;
-  hit.modified_at = m.modified_at;
-  hit.journal_date = m.journal_date;
-  hit.revision = m.revision;
-  hit.types = m.types;
-  return hit;
-}
-
 Result<std::optional<ObjectMetadata>> exact_record(Connection& db, const std::string& path,
                                                    std::optional<std::int64_t> object_id) {
   auto reply = HALVO_TRY(catalogue::retrieval::object_metadata(db, path));
@@ -76,6 +62,20 @@ Result<ObjectMetadata> write(MetadataCatalogue& catalogue, Body&& body) {
 }  // namespace catalogue_metadata_detail
 
 using namespace catalogue_metadata_detail;
+
+catalogue::ObjectHit object_hit_of(const ObjectMetadata& m) {
+  catalogue::ObjectHit hit;
+  hit.object_id = m.object_id;
+  hit.name = m.name;
+  hit.path = m.path;
+  hit.is_directory = m.is_directory;
+  hit.source_id = m.source_id;
+  hit.modified_at = m.modified_at;
+  hit.journal_date = m.journal_date;
+  hit.revision = m.revision;
+  hit.types = m.types;
+  return hit;
+}
 
 std::optional<std::size_t> relationship_kind_index(std::string_view key) {
   for (std::size_t i = 0; i < std::size(kRelationshipKinds); ++i)
@@ -119,7 +119,7 @@ Result<ObjectMetadata> edit_user_tag(MetadataCatalogue& catalogue, const ObjectM
   if (cancel && cancel->load()) return fail(std::string(kEditSuperseded));
   std::lock_guard hold(catalogue.lock);
   return write(catalogue, [&](Connection& db) -> Result<ObjectMetadata> {
-    HALVO_TRY_STATUS(catalogue::retrieval::edit_object_metadata(db, hit_of(snapshot)));
+    HALVO_TRY_STATUS(catalogue::retrieval::edit_object_metadata(db, object_hit_of(snapshot)));
     if (!valid_user_tag(tag)) return fail(std::string(kInvalidTag));
     HALVO_TRY_STATUS(db.run("INSERT OR IGNORE INTO tags(name,provenance) VALUES(?1,?2)", {tag, std::string("user")}));
     auto id = HALVO_TRY(db.query_int("SELECT id FROM tags WHERE name=?1 AND provenance=?2", {tag, std::string("user")}));
@@ -129,35 +129,6 @@ Result<ObjectMetadata> edit_user_tag(MetadataCatalogue& catalogue, const ObjectM
     else
       HALVO_TRY_STATUS(db.run("DELETE FROM object_tags WHERE object_id=?1 AND tag_id=?2", {snapshot.object_id, *id}));
     auto record = HALVO_TRY(exact_record(db, snapshot.path, snapshot.object_id));
-    if (!record) return fail(std::string(kEditedObjectMissing));
-    return std::move(*record);
-  });
-}
-
-Result<ObjectMetadata> edit_user_relationship(MetadataCatalogue& catalogue, const ObjectMetadata& subject,
-                                              const ObjectMetadata& target, std::size_t kind, bool add,
-                                              const MetadataCancel& cancel) {
-  if (cancel && cancel->load()) return fail(std::string(kEditSuperseded));
-  if (kind >= std::size(kRelationshipKinds)) return fail(std::string(kInvalidRelationship));
-  std::lock_guard hold(catalogue.lock);
-  return write(catalogue, [&](Connection& db) -> Result<ObjectMetadata> {
-    HALVO_TRY_STATUS(catalogue::retrieval::edit_object_metadata(db, hit_of(subject)));
-    const std::string key(kRelationshipKinds[kind]);
-    if (add) {
-      // The target must still be the object the user picked: same path, same identity.
-      auto current = HALVO_TRY(exact_record(db, target.path, target.object_id));
-      if (!current || current->revision != target.revision) return fail(std::string(kTargetMoved));
-      if (!catalogue::retrieval::edit_object_metadata(db, hit_of(target))) return fail(std::string(kTargetMoved));
-      HALVO_TRY_STATUS(db.run(
-          "INSERT OR IGNORE INTO relationships(source_object,target_object,kind,provenance) VALUES(?1,?2,?3,?4)",
-          {subject.object_id, target.object_id, key, std::string("user")}));
-    } else {
-      // A relationship can be taken away even when its target has since changed.
-      HALVO_TRY_STATUS(db.run(
-          "DELETE FROM relationships WHERE source_object=?1 AND target_object=?2 AND kind=?3 AND provenance='user'",
-          {subject.object_id, target.object_id, key}));
-    }
-    auto record = HALVO_TRY(exact_record(db, subject.path, subject.object_id));
     if (!record) return fail(std::string(kEditedObjectMissing));
     return std::move(*record);
   });

@@ -1,6 +1,7 @@
 #pragma once
 // The Files panel's reads and writes of an indexed file's catalogue metadata: the record at a
-// path, a user tag added or removed, a user relationship added or removed. Each database is
+// path, a user tag added or removed. (A user relationship is written by the catalogue service,
+// which checks both objects and tells the catalogue's readers.) Each database is
 // opened once per process and shared; its lock serialises this process's writers, the catalogue
 // write priority and "BEGIN IMMEDIATE" the other processes'. Blocking: for worker threads.
 //
@@ -29,7 +30,6 @@ inline constexpr std::string_view kInvalidTag = "Invalid tag or provenance";
 inline constexpr std::string_view kInvalidRelationship = "Invalid relationship";
 inline constexpr std::string_view kEditedObjectMissing = "Catalogue did not return the edited object's metadata";
 inline constexpr std::string_view kTargetNotIndexed = "Target is not indexed; no relationship was created";
-inline constexpr std::string_view kTargetMoved = "Relationship target is no longer indexed with the selected identity";
 inline constexpr std::size_t kMaxTagBytes = 256;
 inline constexpr std::size_t kMaxOpenCatalogues = 8;
 
@@ -60,10 +60,7 @@ bool valid_user_tag(std::string_view tag);
 Result<ObjectMetadata> edit_user_tag(MetadataCatalogue& catalogue, const ObjectMetadata& snapshot,
                                      const std::string& tag, bool add, const MetadataCancel& cancel);
 
-// Adds or removes the user relationship of `kind` from the subject to the target, both checked
-// fresh; returns the subject's record read back.
-Result<ObjectMetadata> edit_user_relationship(MetadataCatalogue& catalogue, const ObjectMetadata& subject,
-                                              const ObjectMetadata& target, std::size_t kind, bool add,
-                                              const MetadataCancel& cancel);
+// The record as the catalogue's object hit, for the checks that compare it with the catalogue.
+catalogue::ObjectHit object_hit_of(const ObjectMetadata& metadata);
 
 }  // namespace halvo::files

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/files/catalogue_metadata.h"
+#include "platform/catalogue_service/catalogue_service.h"
 #include "platform/files/folder_listing.h"
 #include "ui/files/file_preview.h"
 #include "ui/files/folder_filter.h"
@@ -173,6 +174,8 @@ struct MetadataEditJob {
   halvo::files::MetadataCancel cancel;
   halvo::files::ObjectMetadata snapshot;
   std::variant<TagEdit, RelationshipEdit> edit;
+  // The service that writes relationships (none: the catalogue is not running here).
+  std::shared_ptr<catalogue_service::CatalogueService> service;
 };
 struct TargetJob {
   std::uint64_t details_generation = 0, target_generation = 0;
@@ -331,6 +334,11 @@ class FilesPanel {
   // --- catalogue details and their editing; each edit names the details generation its control
   // was drawn for and does nothing once that moved on
   void set_catalogue_location(CatalogueLocation location) { catalogue_location_ = std::move(location); }
+  // Relationships are written through the running catalogue service, which checks both objects
+  // and tells the catalogue's readers of the change.
+  void set_catalogue_service(std::shared_ptr<catalogue_service::CatalogueService> service) {
+    catalogue_service_ = std::move(service);
+  }
   void load_details();
   void reload_details(std::uint64_t generation);
   void edit_tag(std::uint64_t generation, const std::string& text, bool add);
@@ -471,6 +479,7 @@ class FilesPanel {
   std::optional<std::string> selected_path_;
 
   CatalogueLocation catalogue_location_ = std::unexpected(std::string(kNoCatalogue));
+  std::shared_ptr<catalogue_service::CatalogueService> catalogue_service_;
   std::optional<halvo::files::ObjectMetadata> details_;
   std::optional<std::string> details_error_;
   std::uint64_t details_generation_ = 0;

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "foundation/utf8.h"
+#include "platform/catalogue_query/metadata.h"
+#include "platform/catalogue_service/source_operations.h"
 #include "ui/files/files_panel.h"
 #include "ui/files/folder_filter.h"
 
@@ -38,17 +40,33 @@ FilesCompletion run_details_job(DetailsJob job) {
 }
 
 FilesCompletion run_metadata_edit_job(MetadataEditJob job) {
-  auto catalogue = open(job.location);
-  if (!catalogue) return MetadataEditDone{std::move(job), std::unexpected(catalogue.error())};
   if (const auto* tag = std::get_if<TagEdit>(&job.edit)) {
+    auto catalogue = open(job.location);
+    if (!catalogue) return MetadataEditDone{std::move(job), std::unexpected(catalogue.error())};
     auto edited = halvo::files::edit_user_tag(**catalogue, job.snapshot, tag->text, tag->add, job.cancel);
     return MetadataEditDone{std::move(job), outcome_of(std::move(edited))};
   }
   const auto& relationship = std::get<RelationshipEdit>(job.edit);
-  // The target is checked, inside the edit's transaction, to be still the record the user selected.
-  auto edited = halvo::files::edit_user_relationship(**catalogue, job.snapshot, relationship.target, relationship.kind,
+  if (!job.service) return MetadataEditDone{std::move(job), std::unexpected(std::string(kNoCatalogue))};
+  if (job.cancel && job.cancel->load())
+    return MetadataEditDone{std::move(job), std::unexpected(std::string(halvo::files::kEditSuperseded))};
+  // Both objects are checked, inside the edit's transaction, to be still the records the user was
+  // shown. A relationship row names its target only by object and path: that target's record is
+  // read now.
+  catalogue::ObjectHit target = halvo::files::object_hit_of(relationship.target);
+  if (!relationship.add) {
+    auto access = job.service->retrieval_access();
+    std::lock_guard lock(*access.lock);
+    auto current = catalogue::retrieval::object_hit(*access.db, target.object_id, target.path);
+    if (!current) return MetadataEditDone{std::move(job), std::unexpected(current.error().message)};
+    target = std::move(*current);
+  }
+  const std::string_view kind =
+      relationship.kind < std::size(halvo::files::kRelationshipKinds) ? halvo::files::kRelationshipKinds[relationship.kind] : "";
+  auto edited = catalogue_service::edit_relationship(*job.service, halvo::files::object_hit_of(job.snapshot), target, kind,
                                                      relationship.add, job.cancel);
-  return MetadataEditDone{std::move(job), outcome_of(std::move(edited))};
+  if (!edited) return MetadataEditDone{std::move(job), std::unexpected(edited.error().message)};
+  return MetadataEditDone{std::move(job), std::move(edited->metadata)};
 }
 
 FilesCompletion run_target_job(TargetJob job) {
@@ -123,7 +141,8 @@ bool FilesPanel::start_metadata_edit(std::variant<TagEdit, RelationshipEdit> edi
   if (!details_ || details_loading_ || saving_metadata_) return false;
   saving_metadata_ = true;
   details_error_.reset();
-  jobs_.push_back(MetadataEditJob{details_generation_, catalogue_location_, selection_cancel_, *details_, std::move(edit)});
+  jobs_.push_back(
+      MetadataEditJob{details_generation_, catalogue_location_, selection_cancel_, *details_, std::move(edit), catalogue_service_});
   notify_ = true;
   return true;
 }

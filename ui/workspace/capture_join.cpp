@@ -275,6 +275,14 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
     // The next queued draft is saved (or a deferred recording start made) once this one settled.
     if (!shown.saving && !shown.recovering && !(quit_ && quit_->protocol.quit_after_save()))
       run_pending_lifecycle_actions(cx);
+    // A template waiting for the note's Save: the Save ended without a saved note (a success
+    // is reported first, by its own event). The controller as it is now decides, not a
+    // presentation taken before the Save began.
+    if (template_after_save_) {
+      const auto& controller = capture_->read(cx.app());
+      if (controller.closing()) finish_template_apply(false, std::nullopt, cx);
+      else if (!controller.saving()) finish_template_apply(false, controller.snapshot().message, cx);
+    }
     cx.notify();
     return;
   }
@@ -322,6 +330,7 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
       g.refresh_library(gcx);
     });
   acknowledge_capture(*kind, saved, cx);
+  if (*kind == DraftKind::notes) finish_template_apply(true, std::nullopt, cx);
   cx.notify();
 }
 

@@ -13,11 +13,26 @@
 #include "ui/quicklinks/opening.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/settings_catalogues/catalogue_manager.h"
+#include "ui/terminal/saved_command_runs.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
 
 namespace cat = halvo::catalogue;
+
+namespace {
+
+terminal::CustomCommand terminal_command(const user_catalogues::CustomCommand& saved) {
+  return terminal::CustomCommand{.id = saved.id,
+                                 .name = saved.name,
+                                 .command = saved.command,
+                                 .source = std::nullopt,
+                                 .loads_shell_environment = saved.loads_shell_environment,
+                                 .requires_confirmation = saved.requires_confirmation,
+                                 .shows_confirmation = saved.shows_confirmation};
+}
+
+}  // namespace
 
 void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
   std::shared_ptr<const cat::CatalogueScope> scope;
@@ -72,11 +87,41 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
     }
   }
   join_catalogue_manager(cx);
+  // The workspace's side of a saved command's review: it is eligible while the workspace is
+  // not quitting, the terminal's input (when the terminal is the composer's target) is not
+  // locked, and the saved list still holds it unchanged. The runs live as long as the
+  // subscription below.
+  glaze::App* app = &cx.app();
+  auto weak = cx.weak_entity();
+  terminal::SavedCommandRuns::Workspace side;
+  side.eligible = [app, weak](const terminal::CustomCommand& command) {
+    return weak
+        .read_with(*app,
+                   [&](const Workspace& ws) {
+                     if (ws.closing() || !ws.user_catalogues_) return false;
+                     if (ws.mode_ == WorkspaceMode::terminal && ws.terminal_ && ws.terminal_->read(*app).input_locked())
+                       return false;
+                     const auto saved = ws.user_catalogues_->current();
+                     return std::ranges::any_of(saved->commands, [&](const user_catalogues::CustomCommand& c) {
+                       return terminal_command(c) == command;
+                     });
+                   })
+        .value_or(false);
+  };
+  side.set_notice = [app, weak](std::string text) {
+    (void)weak.update(*app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) { ws.set_notice(std::move(text), wcx); });
+  };
+  side.window = [app, weak]() -> std::optional<glaze::WindowId> {
+    return weak.read_with(*app, [](const Workspace& ws) { return ws.window_id_; }).value_or(std::nullopt);
+  };
+  auto runs = std::make_shared<terminal::SavedCommandRuns>(cx.app(), std::move(side));
   // An opened row opens here, unless the list moved on since; an indexed snippet is copied.
   subscriptions_.push_back(cx.subscribe<cat::OpenRowRequested>(
-      *catalogue_panel_, [](Workspace& ws, const auto&, const cat::OpenRowRequested& opened, glaze::Context<Workspace>& wcx) {
+      *catalogue_panel_, [runs](Workspace& ws, const auto&, const cat::OpenRowRequested& opened, glaze::Context<Workspace>& wcx) {
         const auto& p = ws.catalogue_panel_->read(wcx.app());
         if (!ws.catalogue_results_shown(wcx.app()) || !p.is_current(opened.ticket) || p.selected() != opened.row) return;
+        if (const auto* command = std::get_if<cat::CommandRow>(&opened.result))
+          return terminal::SavedCommandRuns::request(runs, terminal_command(command->command));
         ws.open_catalogue_result(opened.result, wcx);
       }));
   subscriptions_.push_back(cx.subscribe<cat::InsertSnippetRequested>(
@@ -163,11 +208,8 @@ bool Workspace::open_catalogue_row(glaze::Context<Workspace>& cx) {
 
 void Workspace::open_catalogue_result(const cat::CatalogueRow& row, glaze::Context<Workspace>& cx) {
   const std::string path = cat::row_path(row);
-  // A saved command goes to the Terminal composer, where Enter runs it; a quicklink opens.
-  if (const auto* command = std::get_if<cat::CommandRow>(&row)) {
-    route_text_to_editor(route_target(WorkspaceMode::terminal, cx.app()), command->command.command, cx);
-    return;
-  }
+  // A saved command runs only after its review (see start_catalogue_panel); a quicklink opens.
+  if (std::holds_alternative<cat::CommandRow>(row)) return;
   if (const auto* quicklink = std::get_if<cat::QuicklinkRow>(&row)) {
     const std::string& link = quicklink->quicklink.link;
     // A link with placeholders asks for its values first.

@@ -270,12 +270,17 @@ void Workspace::open_document(const std::filesystem::path& path, NoteOwner owner
   state_.document_visible = true;
   set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
   auto started = document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { return p.open_path(path, owner, pcx); });
-  if (auto* refused = std::get_if<std::string>(&started)) return set_notice(std::move(*refused), cx);
+  if (auto* refused = std::get_if<std::string>(&started)) {
+    finish_source_document_open(*refused, cx);
+    return set_notice(std::move(*refused), cx);
+  }
   document_open_task_ = cx.spawn([task = std::move(std::get<1>(started)), path, heading](
                                      glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto failure = co_await std::move(task);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        // The view that asked for this open hears of it first.
+        ws.finish_source_document_open(failure, wcx);
         if (failure) return ws.set_notice(std::move(*failure), wcx);
         if (!heading || !ws.document_) return;
         std::optional<std::string> refused;
@@ -411,6 +416,7 @@ void Workspace::finish_document_recovery(const retained::FileDocumentRecovery& r
   document_recovery_in_progress_ = false;
   if (!error && (!identity || *identity != document_->read(cx.app()).open_identity()))
     error = std::string(kRecoverySuperseded);
+  finish_source_document_open(error, cx);
   auto& conflicts = state_.document_recovery_conflicts;
   if (!error) {
     if (applied) {

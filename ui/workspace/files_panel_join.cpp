@@ -103,12 +103,16 @@ void Workspace::start_files_panel(glaze::Context<Workspace>& cx) {
   const auto saved = state_.search.files;
   // The details pane reads and edits the catalogue the workspace runs, or says why there is none.
   ui::files::CatalogueLocation location = std::unexpected(std::string(ui::files::kNoCatalogue));
-  if (auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_); services && *services)
+  std::shared_ptr<catalogue_service::CatalogueService> service;
+  if (auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_); services && *services) {
     location = (*services)->database_path().string();
-  else if (auto* failure = std::get_if<std::string>(&catalogue_))
+    service = (*services)->service();
+  } else if (auto* failure = std::get_if<std::string>(&catalogue_)) {
     location = std::unexpected(*failure);
+  }
   files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
     v.panel().set_catalogue_location(std::move(location));
+    v.panel().set_catalogue_service(std::move(service));
     v.restore_favorites(saved.favorites, saved.favorites_curated, fcx);
     v.restore_sort_keys({saved.sort_keys.begin(), saved.sort_keys.end()}, fcx);
     v.open_start_folder(saved.location, fcx);

@@ -11,6 +11,7 @@
 #include "glaze/app/app.h"
 #include "glaze/app/context.h"
 #include "glaze/platform/linux/backend/select_backend.h"
+#include "glaze/prompts/fallback_prompt_renderer.h"
 #include "glaze/text_system/linux_text_system.h"
 #include "glaze/text_system/text_system.h"
 #include "glaze/window/contour_frame_candidates.h"
@@ -88,6 +89,8 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
 
     actions::bind_default_keys(app);
     install_key_trace(app, key_trace_marker_path());
+    // Window prompts (a saved command's review) draw in the window above the workspace.
+    glaze::window::prompts::install_fallback_prompt_renderer(app);
 
     const std::string base = options.state_directory ? *options.state_directory : private_data_directory();
     retained::RestoredState restored = retained::restore_retained_state(base);

@@ -11,6 +11,7 @@
 #include "platform/notes_library/moving.h"
 #include "platform/notes_library/templates.h"
 #include "ui/settings/document_settings.h"
+#include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -187,22 +188,7 @@ void Workspace::handle_notes_gallery_event(const ng::NotesGalleryEvent& event, C
   }
   if (const auto* move = std::get_if<ng::MoveNote>(&event)) return start_note_move(*move, cx);
   if (const auto* chosen = std::get_if<ng::ApplyTemplate>(&event)) {
-    // A template goes into the Notes composer, which holds the note being written. Text already
-    // there is that note's unsaved work: this build has no capture save to keep it first, so the
-    // template is not put over it.
-    if (!chosen->text) return;
-    const auto& composer = composers_[WorkspaceMode::notes].read(cx.app());
-    if (composer.is_composing())
-      return set_notice("Finish saving or composing the current note before using a template.", cx);
-    if (!composer.text().empty()) return set_notice("The current note could not be saved; its draft was retained.", cx);
-    composers_[WorkspaceMode::notes].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
-      field.set_text(*chosen->text, fcx);
-    });
-    // Back on the Notes composer, where the template's text is now to be written on.
-    notes_gallery_open_ = false;
-    set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
-    move_focus(composers_[WorkspaceMode::notes].read(cx.app()).focus_handle().id(), cx);
-    cx.notify();
+    if (chosen->text) apply_gallery_template(std::string(*chosen->text), cx);
     return;
   }
   if (std::holds_alternative<ng::ImportTemplate>(event)) return choose_template(cx);
@@ -336,6 +322,68 @@ class NotesGalleryQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> Workspace::notes_gallery_quit_join(Context<Workspace>& cx) {
   return std::make_shared<NotesGalleryQuitJoin>(cx.app(), notes_gallery_);
+}
+
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+
+namespace {
+constexpr std::string_view kTemplateWhileBusy = "Finish saving or composing the current note before using a template.";
+constexpr std::string_view kTemplateWhileCapture = "Finish capture recovery or saving before using a template.";
+constexpr std::string_view kTemplateNoteNotSaved = "The current note could not be saved; its draft was retained.";
+constexpr std::string_view kTemplateSaveOwnerClosed = "The note save owner closed; the template was not applied.";
+constexpr std::string_view kTemplateViewChanged = "The note was saved, but the view changed; choose the template again.";
+}  // namespace
+
+// A template goes into the Notes composer, which holds the note being written. Unsaved work
+// there (typed text, or audio recorded for the note) is saved first, and the template follows
+// only once that Save has reported success.
+void Workspace::apply_gallery_template(std::string text, Context<Workspace>& cx) {
+  const auto& composer = composers_[WorkspaceMode::notes].read(cx.app());
+  std::optional<capture::CapturePresentation> shown;
+  if (capture_) shown = capture_->read(cx.app()).snapshot();
+  if (template_after_save_ || recording_start_in_flight_ || !pending_capture_saves_.empty() || composer.is_composing() ||
+      (shown && shown->active()) || !draft_storage_open())
+    return set_notice(std::string(kTemplateWhileBusy), cx);
+  if ((shown && (shown->recovering || shown->saving)) || dictation_private_save_in_flight_)
+    return set_notice(std::string(kTemplateWhileCapture), cx);
+  const auto& note = capture_drafts::draft_of(state_, capture::DraftKind::notes);
+  const auto owner = capture_drafts::recovery_owner(note);
+  const auto* note_owner = std::get_if<Uuid>(&owner);
+  const bool audio = shown && note_owner && shown->owner == *note_owner && shown->holds_audio();
+  const bool unsaved = audio || !note.draft.text.empty() || !composer.text().empty();
+  if (!unsaved) return route_template(text, cx);
+  notice_.reset();
+  save_capture(capture::DraftKind::notes, false, cx);
+  if (!capture_ || !capture_->read(cx.app()).saving()) {
+    // The Save's own refusal is kept when it gave one.
+    if (!notice_) set_notice(std::string(kTemplateNoteNotSaved), cx);
+    return;
+  }
+  template_after_save_ = std::move(text);
+}
+
+void Workspace::route_template(const std::string& text, Context<Workspace>& cx) {
+  auto& field = composers_[WorkspaceMode::notes];
+  // Work typed while the note was being saved stays; the template does not replace it.
+  if (field.read(cx.app()).is_composing() || !field.read(cx.app()).text().empty())
+    return set_notice(
+        "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.", cx);
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(text, fcx); });
+  // Back on the Notes composer, where the template's text is now to be written on.
+  notes_gallery_open_ = false;
+  set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+  move_focus(field.read(cx.app()).focus_handle().id(), cx);
+  cx.notify();
+}
+
+void Workspace::finish_template_apply(bool saved, std::optional<std::string> failure, Context<Workspace>& cx) {
+  auto text = std::exchange(template_after_save_, std::nullopt);
+  if (!text) return;
+  if (!saved) return set_notice(failure ? std::move(*failure) : std::string(kTemplateSaveOwnerClosed), cx);
+  if (closing() || !notes_gallery_shown()) return set_notice(std::string(kTemplateViewChanged), cx);
+  route_template(*text, cx);
 }
 
 }  // namespace halvo::workspace

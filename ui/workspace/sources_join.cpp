@@ -243,7 +243,14 @@ void Workspace::take_sources_event(const src::SourcesEvent& event, glaze::Contex
         } else if (ws.closing()) {
           refusal = "The workspace is closing.";
         } else if (revalidated.kind == Kind::open) {
-          ws.open_document(std::filesystem::path(revalidated.text), nullptr, std::nullopt, wcx);
+          // The open is told back to the panel when it completes.
+          if (ws.document_recovery_in_progress_) {
+            refusal = "Finish restoring the open document first.";
+          } else {
+            const std::filesystem::path path(revalidated.text);
+            ws.pending_source_open_ = std::pair{identity, path};
+            ws.open_document(path, nullptr, std::nullopt, wcx);
+          }
         } else {
           glaze::ClipboardItem item;
           item.entries.push_back(glaze::ClipboardString{revalidated.text, std::nullopt});
@@ -257,6 +264,28 @@ void Workspace::take_sources_event(const src::SourcesEvent& event, glaze::Contex
       });
     });
   }));
+}
+
+// A source document open ends: its outcome goes to the Sources panel while the selection it
+// was asked from is still the panel's. No selection is made from the passage's offsets, which
+// count in the extracted text and not in the file's bytes.
+void Workspace::finish_source_document_open(const std::optional<std::string>& failure, glaze::Context<Workspace>& cx) {
+  auto pending = std::exchange(pending_source_open_, std::nullopt);
+  if (!pending || !sources_) return;
+  std::string text;
+  bool refused = true;
+  if (failure) {
+    text = *failure;
+  } else if (const auto* session = document_ ? document_->read(cx.app()).current_session() : nullptr;
+             session && (*session)->paths().requested == pending->second) {
+    text = "Opened the revalidated source document. Extracted offsets were not treated as file-byte selections.";
+    refused = false;
+  } else {
+    text = "The source document open was superseded.";
+  }
+  sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+    p.tell(pending->first, refused, std::move(text), pcx);
+  });
 }
 
 // ---- passages handed to Chat

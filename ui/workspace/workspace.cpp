@@ -648,9 +648,18 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
                                      Context<Workspace>& cx) {
   // The Search bar's text is the catalogue panel's query.
   if (mode == WorkspaceMode::files) return route_catalogue_query(text, cx);
-  if (mode == WorkspaceMode::terminal || mode == WorkspaceMode::web) {
-    // The session or tab is taken with the first text; a pane whose session is still coming
-    // takes the one that comes.
+  if (mode == WorkspaceMode::terminal) {
+    // The pane and its session are taken with the first text; a pane whose session is still
+    // coming takes the one that comes.
+    if (text.empty()) terminal_selection_.reset();
+    else if (!terminal_selection_ && terminal_ &&
+             std::holds_alternative<terminal::TerminalSessionRoute>(
+                 terminal::current_terminal_route(terminal_->read(cx.app()), cx.app())))
+      terminal_selection_ = terminal::capture_terminal_selection(terminal_->read(cx.app()), cx.app());
+    return;
+  }
+  if (mode == WorkspaceMode::web) {
+    // The tab is taken with the first text.
     if (text.empty()) composer_selections_.erase(mode.id());
     else if (auto& captured = composer_selections_[mode.id()]; captured.empty())
       captured = route_target(mode, cx.app()).scope;
@@ -713,7 +722,13 @@ void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::s
   // Text typed for one terminal session or Web tab never goes to another that took its place.
   // Either way the capture ends here (a composer emptied by its submission says nothing), so a
   // second Enter sends the text to the current one and the next line typed is captured anew.
-  if (auto captured = composer_selections_.find(mode.id()); captured != composer_selections_.end()) {
+  if (mode == WorkspaceMode::terminal) {
+    const auto captured = std::exchange(terminal_selection_, std::nullopt);
+    if (captured && terminal_ &&
+        !terminal::route_matches_terminal_selection(
+            {mode, terminal::current_terminal_route(terminal_->read(cx.app()), cx.app())}, *captured))
+      return set_notice(std::string(kServiceSelectionChanged), cx);
+  } else if (auto captured = composer_selections_.find(mode.id()); captured != composer_selections_.end()) {
     const bool moved = !captured->second.empty() && captured->second != route_target(mode, cx.app()).scope;
     composer_selections_.erase(captured);
     if (moved) return set_notice(std::string(kServiceSelectionChanged), cx);

@@ -42,6 +42,7 @@
 #include "ui/shell_tasks/display_runtime_link.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/retained_state/retained_state.h"
+#include "ui/terminal/composer_route.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/capture_pruning.h"
 #include "ui/catalogue/catalogue_panel.h"
@@ -979,6 +980,13 @@ class Workspace {
   glaze::AnyElement render_notes_gallery(glaze::Window& window, glaze::Context<Workspace>& cx);
   void start_note_move(const ui::notes_gallery::MoveNote& move, glaze::Context<Workspace>& cx);
   void choose_template(glaze::Context<Workspace>& cx);
+  // A template goes into the Notes composer, after the note's unsaved work was saved.
+  void apply_gallery_template(std::string text, glaze::Context<Workspace>& cx);
+  void route_template(const std::string& text, glaze::Context<Workspace>& cx);
+  // The Save a template waited for ended: saved, or failed with `failure` (none: the save's
+  // owner closed without an answer).
+  void finish_template_apply(bool saved, std::optional<std::string> failure, glaze::Context<Workspace>& cx);
+  void finish_source_document_open(const std::optional<std::string>& failure, glaze::Context<Workspace>& cx);
   void import_chosen_template(Result<std::optional<std::vector<std::filesystem::path>>> paths,
                              glaze::Context<Workspace>& cx);
   void start_document_panel(glaze::Context<Workspace>& cx);
@@ -1174,9 +1182,11 @@ class Workspace {
   // Chat composers by conversation key ("" is the new-conversation entry) and the one bound now.
   std::map<std::string, glaze::Entity<input::TextInput>> chat_composers_;
   std::string chat_route_;
-  // The terminal session or Web tab each composer's text was typed for (by mode id); none while
-  // the composer is empty, empty while the pane's session is still coming.
+  // The Web tab each composer's text was typed for (by mode id); none while the composer is empty.
   std::map<std::uint8_t, std::string> composer_selections_;
+  // The terminal pane and session the Terminal composer's text was typed for; none while the
+  // composer is empty or while its pane's session is still coming (the text is for that one).
+  std::optional<terminal::CapturedTerminalSelection> terminal_selection_;
   std::optional<glaze::WindowId> window_id_;
   glaze::Window* acting_window_ = nullptr;
   // Counts focus moves: a move put off while the window was busy is dropped when a later one
@@ -1267,6 +1277,9 @@ class Workspace {
   // While set, Save shows it instead of starting: a restored dictation that could not be adopted.
   std::optional<std::string> capture_blocking_error_;
   bool dictation_private_save_in_flight_ = false;
+  // A template chosen while the note held unsaved work: applied once the Save started for it
+  // reports, dropped when that Save fails.
+  std::optional<std::string> template_after_save_;
   // The restored dictation journal last handled, by its owner and identity.
   std::optional<std::pair<Uuid, capture::AcknowledgedDictation>> handled_dictation_journal_;
   // The notes folder, memos folder and files flag the last memo pair recovery was asked for.
@@ -1367,6 +1380,9 @@ class Workspace {
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;
   std::shared_ptr<DocumentPanelHandle> document_handle_;
   bool document_recovery_in_progress_ = false;
+  // A document open the Sources panel asked for (its selection generation and the path), told
+  // back to the panel when the next open completes.
+  std::optional<std::pair<std::uint64_t, std::filesystem::path>> pending_source_open_;
   // Which recovery conflict belongs to which open session, by the session's generation.
   std::map<std::string, std::size_t> conflict_owners_;
   // Advanced by every document open; a close's follow-up acts only while it is unchanged.

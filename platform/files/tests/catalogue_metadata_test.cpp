@@ -1,6 +1,6 @@
-// User tags and relationships written into a real catalogue over real files: what is stored,
-// what is refused with nothing written, the freshness of subject and target, and an edit that
-// waits behind another process's immediate transaction.
+// User tags written into a real catalogue over real files: what is stored, what is refused with
+// nothing written, the freshness of the edited record, and an edit that waits behind another
+// process's immediate transaction.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,33 +94,6 @@ TEST(CatalogueMetadataEdit, TagsAreStoredUntrimmedAndBadOnesWriteNothing) {
   ASSERT_FALSE(superseded);
   EXPECT_EQ(superseded.error().message, kEditSuperseded);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM tags WHERE name='late'"), 0);
-}
-
-TEST(CatalogueMetadataEdit, RelationshipsNeedTheTargetThatWasFound) {
-  IndexedFolder f;
-  const auto a = f.index(1, "a.md");
-  const auto b = f.index(2, "b.md");
-  const auto target = f.record(b);
-  auto added = edit_user_relationship(*f.catalogue, f.record(a), target, 2, true, nullptr);
-  ASSERT_TRUE(added) << added.error().message;
-  ASSERT_EQ(added->relationships.size(), 1u);
-  EXPECT_EQ(added->relationships[0].kind, "references_document");
-  EXPECT_EQ(added->relationships[0].path, b);
-
-  EXPECT_EQ(edit_user_relationship(*f.catalogue, f.record(a), target, 4, true, nullptr).error().message,
-            kInvalidRelationship);
-
-  // Re-indexed between Find and Add: the picked record is no longer the catalogue's.
-  std::filesystem::remove(b);
-  f.index(2, "b.md", "new content under a new identity");
-  auto moved = edit_user_relationship(*f.catalogue, f.record(a), target, 3, true, nullptr);
-  ASSERT_FALSE(moved);
-  EXPECT_EQ(moved.error().message, kTargetMoved);
-  EXPECT_EQ(f.count("SELECT COUNT(*) FROM relationships"), 1);
-
-  auto removed = edit_user_relationship(*f.catalogue, f.record(a), target, 2, false, nullptr);
-  ASSERT_TRUE(removed) << removed.error().message;
-  EXPECT_TRUE(removed->relationships.empty());
 }
 
 TEST(CatalogueMetadataEdit, AnEditBehindAnotherProcessAppliesWholeAfterIt) {

@@ -1,6 +1,6 @@
 // The panel's catalogue details over a real catalogue of real files: the load on selection,
-// tag and relationship edits through their jobs, refusals before any job, and results that
-// land after the selection moved on.
+// tag edits through their jobs and relationship edits through the running catalogue service,
+// refusals before any job, and results that land after the selection moved on.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +8,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/catalogue/content_schema.h"
+#include "platform/catalogue/database.h"
+#include "platform/catalogue/tests/names_build_in_process.h"
 #include "platform/catalogue_query/metadata.h"
+#include "platform/catalogue_query/service.h"
+#include "platform/catalogue_service/catalogue_service.h"
 #include "platform/files/catalogue_metadata.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_for.h"
 #include "ui/files/files_panel.h"
 
 namespace halvo::ui::files {
@@ -18,7 +24,34 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class PanelMetadataTest : public ::testing::Test {
+// A panel over a folder, its jobs run here as the workspace runs them.
+class PanelJobs : public ::testing::Test {
+ protected:
+  void drain() {
+    for (int round = 0; round < 100; ++round) {
+      auto jobs = panel_.take_jobs();
+      if (jobs.empty()) return;
+      for (auto& job : jobs) panel_.complete(run_files_job(std::move(job)));
+    }
+    FAIL() << "jobs never settled";
+  }
+  void select(const std::string& name) {
+    panel_.select_row(panel_.active_column(), (root_ / name).string());
+    drain();
+  }
+  std::size_t metadata_jobs() {
+    std::size_t n = 0;
+    for (const auto& job : panel_.take_jobs()) n += std::holds_alternative<MetadataEditJob>(job);
+    return n;
+  }
+
+  halvo::testing::TempDir dir_;
+  fs::path root_;
+  std::string db_path_;
+  FilesPanel panel_{std::nullopt};
+};
+
+class PanelMetadataTest : public PanelJobs {
  protected:
   void SetUp() override {
     root_ = fs::path(dir_.path()) / "root";
@@ -45,29 +78,7 @@ class PanelMetadataTest : public ::testing::Test {
     (void)db().run("INSERT INTO locations(object_id,path,generation,source_id) VALUES(?1,?2,1,1)", {id, path});
     (void)db().run("INSERT INTO location_sources VALUES(?1,1)", {path});
   }
-  void drain() {
-    for (int round = 0; round < 100; ++round) {
-      auto jobs = panel_.take_jobs();
-      if (jobs.empty()) return;
-      for (auto& job : jobs) panel_.complete(run_files_job(std::move(job)));
-    }
-    FAIL() << "jobs never settled";
-  }
-  void select(const std::string& name) {
-    panel_.select_row(panel_.active_column(), (root_ / name).string());
-    drain();
-  }
-  std::size_t metadata_jobs() {
-    std::size_t n = 0;
-    for (const auto& job : panel_.take_jobs()) n += std::holds_alternative<MetadataEditJob>(job);
-    return n;
-  }
-
-  halvo::testing::TempDir dir_;
-  fs::path root_;
-  std::string db_path_;
   std::shared_ptr<halvo::files::MetadataCatalogue> catalogue_;
-  FilesPanel panel_{std::nullopt};
 };
 
 TEST_F(PanelMetadataTest, TagsAreEditedThroughTheDetailsOfTheSelection) {
@@ -119,8 +130,51 @@ TEST_F(PanelMetadataTest, TagsAreEditedThroughTheDetailsOfTheSelection) {
   EXPECT_EQ(db().query_int("SELECT COUNT(*) FROM tags WHERE name='late'")->value_or(-1), 0);
 }
 
-TEST_F(PanelMetadataTest, ARelationshipNeedsAFoundSelectedTargetAndAKind) {
+// Relationships are written by the running catalogue service: a folder configured as a source,
+// opened and named as the program does it.
+class PanelRelationshipTest : public PanelJobs {
+ protected:
+  void SetUp() override {
+    root_ = fs::path(dir_.path()) / "root";
+    fs::create_directories(root_);
+    fs::create_directories(fs::path(dir_.path()) / "cache");
+    for (const char* name : {"a.txt", "b.txt"}) std::ofstream(root_ / name) << name;
+    db_path_ = (fs::path(dir_.path()) / "cache" / "object-catalogue.sqlite").string();
+    {
+      catalogue::sources::SourceService configure;
+      configure.database = std::move(*catalogue::schema::open_and_migrate(db_path_));
+      ASSERT_TRUE(catalogue::content::ensure_content_schema(configure.database.connection));
+      records::SourceConfiguration configuration{.file_roots = {root_.string()}};
+      auto saved = catalogue::sources::update_source_configuration(configure, configuration, std::nullopt);
+      ASSERT_TRUE(saved) << saved.error().message;
+      if (configure.watch) configure.watch->stop();
+    }
+    auto opened = catalogue_service::open_catalogue(
+        db_path_, {.builder = catalogue::service::testing::build_in_process, .applications = false, .watch = false});
+    ASSERT_TRUE(opened) << opened.error().message;
+    service_ = *opened;
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return count("SELECT count(*) FROM locations WHERE active=1") >= 2; },
+                                         std::chrono::seconds(60)));
+    panel_.set_catalogue_location(db_path_);
+    panel_.set_catalogue_service(service_);
+    panel_.navigate(root_.string(), std::nullopt, "");
+    drain();
+  }
+  std::int64_t count(const std::string& sql) {
+    auto access = service_->retrieval_access();
+    std::lock_guard lock(*access.lock);
+    return access.db->query_int(sql)->value_or(-1);
+  }
+
+  std::shared_ptr<catalogue_service::CatalogueService> service_;
+};
+
+TEST_F(PanelRelationshipTest, ARelationshipNeedsAFoundSelectedTargetAndAKindAndIsKeptOnce) {
+  std::ofstream(root_ / "plain.txt") << "not indexed";
+  panel_.reload_listings();
+  drain();
   select("a.txt");
+  ASSERT_TRUE(panel_.details()) << panel_.details_error().value_or("");
   const auto g = panel_.details_generation();
   panel_.find_target(g, "docs/b.txt");
   EXPECT_EQ(panel_.target_error(), std::string(kEnterAbsoluteTarget));
@@ -141,15 +195,30 @@ TEST_F(PanelMetadataTest, ARelationshipNeedsAFoundSelectedTargetAndAKind) {
   EXPECT_FALSE(panel_.target_selected()) << "another object than the one found";
   panel_.select_target(g, panel_.found_target()->object_id, b);
   panel_.set_relationship_kind(g, 3);
-  panel_.add_relationship(g);
-  drain();
+  const auto generation = count("SELECT metadata_generation FROM content_epoch WHERE singleton=1");
+  for (int twice = 0; twice < 2; ++twice) {
+    panel_.add_relationship(g);
+    drain();
+    EXPECT_FALSE(panel_.details_error()) << *panel_.details_error();
+  }
   ASSERT_EQ(panel_.details()->relationships.size(), 1u);
   EXPECT_EQ(panel_.details()->relationships[0].kind, "related_note");
+  EXPECT_EQ(panel_.details()->relationships[0].provenance, "user");
+  EXPECT_EQ(count("SELECT count(*) FROM relationships"), 1);
+  // The catalogue's readers learn of each edit through its metadata generation.
+  EXPECT_EQ(count("SELECT metadata_generation FROM content_epoch WHERE singleton=1"), generation + 2);
 
-  panel_.remove_relationship(g, 2, b, 3);
+  panel_.remove_relationship(g, panel_.details()->relationships[0].target_id, b, 3);
   drain();
-  EXPECT_TRUE(panel_.details()->relationships.empty());
-  EXPECT_FALSE(panel_.details_error());
+  EXPECT_TRUE(panel_.details()->relationships.empty()) << panel_.details_error().value_or("");
+  EXPECT_EQ(count("SELECT count(*) FROM relationships"), 0);
+
+  // Changed on disk since it was found: the catalogue refuses to relate it until it is named again.
+  std::ofstream(b) << "changed, with more bytes than before";
+  panel_.add_relationship(g);
+  drain();
+  EXPECT_EQ(panel_.details_error(), "File changed before the metadata operation; refresh first");
+  EXPECT_EQ(count("SELECT count(*) FROM relationships"), 0);
 }
 
 TEST_F(PanelMetadataTest, APathTheCatalogueCannotHoldStillPreviews) {

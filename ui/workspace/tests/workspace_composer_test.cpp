@@ -43,6 +43,7 @@
 #include "ui/workspace/view_source.h"
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/native_page/paper_address.h"
+#include "ui/notes_gallery/notes_gallery.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -447,6 +448,103 @@ TEST_F(WorkspaceComposer, EnterInTheNotesComposerSavesTheNoteOrKeepsItsDraft) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "heron at dusk");
   EXPECT_EQ(notice(), "Saved " + saved.front().filename().string());
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text; }), "");
+  if (previous) ::setenv("HOME", kept_home.c_str(), 1);
+  else ::unsetenv("HOME");
+}
+
+// A template chosen in the notes gallery while the note holds unsaved text: the note is saved
+// first and the template follows only after that Save succeeded. A Save that fails, one already
+// running, a template already waiting and a view left during the Save each keep the note's text.
+TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt) {
+  const std::string home = dir / "template-home";
+  std::filesystem::create_directories(home);
+  std::ofstream(home + "/Notes") << "a file where the Notes folder belongs";
+  const char* previous = std::getenv("HOME");
+  const std::string kept_home = previous ? previous : "";
+  ::setenv("HOME", home.c_str(), 1);
+  const auto choose_template = [&](Workspace& ws, glaze::Context<Workspace>& cx, const std::string& text) {
+    ws.notes_gallery()->update(cx.app(), [&](ui::notes_gallery::NotesGallery&,
+                                             glaze::Context<ui::notes_gallery::NotesGallery>& gcx) {
+      gcx.emit(ui::notes_gallery::NotesGalleryEvent{
+          ui::notes_gallery::ApplyTemplate{std::make_shared<const std::string>(text)}});
+    });
+  };
+  const auto open_gallery = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+      return ws.route_shell_action("open-notes-gallery", cx);
+    });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  type("heron at dusk");
+  // The document settings load in the background; the Save waits for them.
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "heron at dusk"; });
+  }));
+  pump_until([] { return false; }, 200ms);
+  ASSERT_FALSE(open_gallery());
+
+  // The Save fails on the file where the folder belongs: its message, and no template.
+  on_workspace([&](Workspace& ws, auto& cx) { choose_template(ws, cx, "# Weekly\n"); });
+  ASSERT_TRUE(pump_until([&] {
+    return notice().has_value() && *notice() != "Wait for your document settings to finish loading before saving.";
+  })) << notice().value_or("no notice");
+  EXPECT_EQ(notice()->find("Saved"), std::string::npos) << *notice();
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "heron at dusk") << *notice();
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.notes_gallery_shown(); }));
+
+  std::filesystem::remove(home + "/Notes");
+  // While a Save runs (started here by the Save command) a template is refused; so is a second
+  // template while the first waits for its Save.
+  on_workspace([&](Workspace& ws, auto& cx) {
+    EXPECT_FALSE(ws.route_shell_action("save", cx));
+    choose_template(ws, cx, "# Weekly\n");
+  });
+  EXPECT_EQ(notice(), "Finish capture recovery or saving before using a template.");
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes).empty(); })) << notice().value_or("");
+  std::vector<std::filesystem::path> saved;
+  for (const auto& e : std::filesystem::directory_iterator(home + "/Notes")) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_EQ(read_file(saved.front()), "heron at dusk");
+
+  // Unsaved text again: the template saves it, then takes the composer.
+  type("egret at dawn");
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "egret at dawn"; });
+  }));
+  ASSERT_FALSE(open_gallery());
+  on_workspace([&](Workspace& ws, auto& cx) {
+    choose_template(ws, cx, "# Weekly\n");
+    choose_template(ws, cx, "# Daily\n");
+  });
+  EXPECT_EQ(notice(), "Finish saving or composing the current note before using a template.");
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes) == "# Weekly\n"; })) << notice().value_or("");
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.notes_gallery_shown(); }));
+  saved.clear();
+  for (const auto& e : std::filesystem::directory_iterator(home + "/Notes")) saved.push_back(e.path());
+  ASSERT_EQ(saved.size(), 2u);
+  std::vector<std::string> bodies;
+  for (const auto& path : saved) bodies.push_back(read_file(path));
+  std::sort(bodies.begin(), bodies.end());
+  EXPECT_EQ(bodies, (std::vector<std::string>{"egret at dawn", "heron at dusk"}));
+
+  // Leaving the Notes library during the Save keeps the note saved and the template unapplied.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("ibis", fcx); });
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "ibis"; });
+  }));
+  ASSERT_FALSE(open_gallery());
+  on_workspace([&](Workspace& ws, auto& cx) { choose_template(ws, cx, "# Weekly\n"); });
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.capture_controller()->read(cx.app()).saving(); }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  ASSERT_TRUE(pump_until([&] {
+    return notice() == "The note was saved, but the view changed; choose the template again.";
+  })) << notice().value_or("");
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "");
   if (previous) ::setenv("HOME", kept_home.c_str(), 1);
   else ::unsetenv("HOME");
 }
@@ -3263,6 +3361,20 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
   EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message(); }),
             std::string("Copied the revalidated complete snippet."));
 
+  // Its note opens in the document view, and the panel hears so once the open completed.
+  ASSERT_EQ(route("sources:open"), std::nullopt);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return on_sources([](sources::SourcesPanel& p, auto&) {
+          return p.status_message() != std::optional<std::string>("Copied the revalidated complete snippet.");
+        });
+      },
+      60s));
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message(); }),
+            std::string("Opened the revalidated source document. Extracted offsets were not treated as file-byte "
+                        "selections."))
+      << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or(""); });
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.document_shown(); }));
 }
 
 // A note changed in a folder added while the program runs is indexed again, and what a copy
