@@ -214,28 +214,19 @@ TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGa
       << program->errors();
   EXPECT_GT(fs::file_size(files_with(memos, ".wav").front()), 48'000u);
 
-  // Leaving the Notes view saves the draft typed into it, as a dated note of its own.
+  // Leaving the Notes view keeps the draft typed into it as a draft: no note is written for it,
+  // and it is there again on coming back; quitting keeps it too.
   program->key("alt+n");
   program->type("heron draft left open");
   ASSERT_TRUE(program->window_shows("heron", "notes-capture-draft-typed")) << program->errors();
   program->key("alt+t");
-  const auto holds_draft = [&] {
-    for (const auto& note : files_with(notes, ".md"))
-      if (read_text(note).find("heron draft left open") != std::string::npos) return true;
-    return false;
-  };
-  ASSERT_TRUE(halvo::testing::wait_for(holds_draft, 60s, 200ms)) << program->errors();
-  EXPECT_EQ(files_with(notes, ".md").size(), 3u);
-
-  // So does quitting: the draft is saved first, then the program ends.
+  std::this_thread::sleep_for(2s);
+  EXPECT_EQ(files_with(notes, ".md").size(), 2u);
   program->key("alt+n");
-  program->type("owl quitting draft");
-  ASSERT_TRUE(program->window_shows("owl", "notes-capture-quit-draft")) << program->errors();
+  EXPECT_TRUE(program->window_shows("heron", "notes-capture-draft-back")) << program->errors();
   EXPECT_TRUE(program->quit()) << program->errors();
   EXPECT_EQ(program->run().exit_code, 0) << program->errors();
-  std::size_t with_owl = 0;
-  for (const auto& note : files_with(notes, ".md")) with_owl += read_text(note).find("owl quitting draft") != std::string::npos;
-  EXPECT_EQ(with_owl, 1u);
+  EXPECT_EQ(files_with(notes, ".md").size(), 2u);
 
   // A fresh start: the gallery lists the note typed before.
   program.reset();

@@ -134,7 +134,7 @@ TEST(RetainedRecords, EveryRecordRoundTripsByteForByteWithSnakeCaseKeys) {
   expect_golden(search, R"({"query":)" + kEmptyDraft +
                             R"(,"catalogue_query":null,"folder_query":null,"scope":{"kind":"folder","path":"/f"},)"
                             R"("folder_filter":null,"selected_result":null,"selected_index":2,"scroll_offset":{"x":0.0,"y":12.5},)"
-                            R"("results":[],"load":{"phase":"loading","request":4},"files":{"location":null,"favorites":["/a"],"favorites_curated":false}})");
+                            R"("results":[],"load":{"phase":"loading","request":4},"files":{"location":null,"favorites":["/a"],"favorites_curated":false,"sort_keys":{}}})");
 }
 
 TEST(RetainedRecords, SharedRecordsFollowTheReadingRules) {

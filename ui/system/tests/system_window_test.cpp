@@ -118,9 +118,9 @@ TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
   EXPECT_NE(saved.find(":" + probe.path() + "\":{\"owner\":\"" + kLabel + "\",\"project\":\"\"}"), std::string::npos)
       << saved;
 
+  // The window comes back in System, where it was left, with the filter taking the keys.
   testing::WorkspaceProgram again({.root = home.path(), .deadline = 180s});
   ASSERT_TRUE(again.shown()) << again.errors();
-  again.key("alt+d");
   ASSERT_TRUE(again.window_shows("System", "system-reopen")) << again.errors();
   again.type(kProbe);
   ASSERT_TRUE(wait_for_the_second_sample(again)) << again.errors();

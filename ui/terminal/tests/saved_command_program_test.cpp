@@ -60,6 +60,9 @@ TEST(SavedCommandProgram, ACommandRunsAtOnceOrAsksFirst) {
   // "ls" asks first, in the window, with its text and how it runs, and runs nothing meanwhile.
   auto program = start();
   ASSERT_TRUE(program->shown()) << program->errors();
+  // The Search query of the last run comes back with the window: it is replaced, not added to.
+  program->key("ctrl+a");
+  program->key("BackSpace");
   program->type("ls");
   ASSERT_TRUE(choose_command(*program, "ls-row")) << program->window_text("ls-row");
   ASSERT_TRUE(program->window_shows("Run ls?", "ls-prompt", 60s)) << program->window_text("ls-prompt");
