@@ -23,6 +23,8 @@ using glaze::Window;
 
 constexpr const char* kMono = "DejaVu Sans Mono";
 
+semantic::PaintedSemantics window_node();
+
 class EditorViewTest : public ::testing::Test, public glaze::test::WindowTest {
  protected:
   void SetUp() override {
@@ -48,6 +50,21 @@ class EditorViewTest : public ::testing::Test, public glaze::test::WindowTest {
   void frame() {
     with([](App& app) { app.refresh_windows(); });
     native->simulate_frame_request();
+  }
+  // The editor holding `text` in a 400 × 200 box of a window whose semantic scene `scene` becomes.
+  void show_in_scene(std::string_view text, semantic::SemanticSceneHandle& scene) {
+    editor = with([&](App& app) {
+      return app.new_entity<Editor>([&](Context<Editor>& cx) { return Editor::create(text, cx); });
+    });
+    open([&](Window&, App&) {
+      auto box = glaze::div().w(glaze::Length::px(400)).h(glaze::Length::px(200));
+      box.base_style().text_style().font_family = glaze::SharedString(kMono);
+      auto root = glaze::into_any_element(std::move(box).child(editor));
+      if (!scene) return root;
+      return glaze::into_any_element(
+          semantic::SemanticElement("halvo.window", scene, std::move(root)).root().snapshot(window_node()));
+    });
+    update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
   }
   template <typename F>
   auto edit(F&& f) {
@@ -178,20 +195,8 @@ semantic::PaintedSemantics window_node() {
 
 TEST_F(EditorViewTest, PaintedRowsBecomeTextRunsAndTheSelectionPointsIntoThem) {
   semantic::SemanticSceneHandle scene;
-  editor = with([&](App& app) {
-    return app.new_entity<Editor>([&](Context<Editor>& cx) { return Editor::create("one\ntwo", cx); });
-  });
-  open([&](Window&, App&) {
-    auto box = glaze::div().w(glaze::Length::px(400)).h(glaze::Length::px(200));
-    box.base_style().text_style().font_family = glaze::SharedString(kMono);
-    auto root = glaze::into_any_element(std::move(box).child(editor));
-    if (!scene) return root;
-    return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, std::move(root)).root().snapshot(window_node()));
-  });
-  update_window([&](Window& w, App& app) {
-    scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w));
-    w.focus(editor.read(app).focus_handle().id());
-  });
+  show_in_scene("one\ntwo", scene);
+  update_window([&](Window& w, App& app) { w.focus(editor.read(app).focus_handle().id()); });
   edit([&](Editor& e, Context<Editor>& cx) { ASSERT_TRUE(e.set_semantic_identity("notes.editor.k", "Note", scene, cx)); });
   frame();
   frame();
@@ -228,17 +233,7 @@ TEST_F(EditorViewTest, PaintedRowsBecomeTextRunsAndTheSelectionPointsIntoThem) {
 // shown is still what the editor holds.
 TEST_F(EditorViewTest, AnAccessibilityActionChangesTheEditorItWasShown) {
   semantic::SemanticSceneHandle scene;
-  editor = with([&](App& app) {
-    return app.new_entity<Editor>([&](Context<Editor>& cx) { return Editor::create("draft", cx); });
-  });
-  open([&](Window&, App&) {
-    auto box = glaze::div().w(glaze::Length::px(400)).h(glaze::Length::px(200));
-    box.base_style().text_style().font_family = glaze::SharedString(kMono);
-    auto root = glaze::into_any_element(std::move(box).child(editor));
-    if (!scene) return root;
-    return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, std::move(root)).root().snapshot(window_node()));
-  });
-  update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  show_in_scene("draft", scene);
   const auto perform = [&](accessibility::ActionRequest request) {
     return edit([&](Editor& e, Context<Editor>& cx) { return perform_editor_accessibility_action(e, request, nullptr, cx); });
   };
