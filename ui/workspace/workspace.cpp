@@ -537,6 +537,13 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
   // So does Music: no composer is drawn beside its panel.
   if (mode_ == WorkspaceMode::music && presentation_ >= kWorkspacePresentation && music_)
     return move_focus(music_->read(cx.app()).focus.id(), cx);
+  // System draws its own filter in place of the composer: with nothing selected it takes the keys,
+  // also when the mode's key is pressed again while System is shown.
+  if (mode_ == WorkspaceMode::system && presentation_ >= kWorkspacePresentation && system_) {
+    const auto& panel = system_->read(cx.app());
+    if (!panel.model.has_selection() && !panel.devices_open)
+      return move_focus(panel.field(::halvo::system::kFilterField).read(cx.app()).focus_handle().id(), cx);
+  }
   move_focus(composers_[mode_.id()].read(cx.app()).focus_handle().id(), cx);
 }
 
