@@ -48,8 +48,10 @@ endfunction()
 # 8 bytes per run instead of 24 per pointer), sections nothing reaches are dropped (what a
 # load-time constructor reaches stays: .init_array is a root), and the dynamic tables are
 # optimised for lookup.
+# GNU ld, because the packed relocations need their glibc version dependency, which mold 1.10
+# leaves out (the loader then refuses the library).
 function(halvo_shipped_library_link_options target)
-  target_link_options(${target} PRIVATE -Wl,-O1 -Wl,--gc-sections -Wl,-z,pack-relative-relocs)
+  target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-O1 -Wl,--gc-sections -Wl,-z,pack-relative-relocs)
 endfunction()
 
 # halvo_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...])

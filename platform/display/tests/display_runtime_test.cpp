@@ -22,6 +22,7 @@
 #include "platform/display/runtime.h"
 #include "ui/shell_tasks/display_pump.h"
 #include "ui/shell_tasks/display_runtime_link.h"
+#include "testing/context_switches.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -143,24 +144,6 @@ TEST_F(StagedRuntime, OwnedStartShowAndOrderlyStop) {
   EXPECT_NE(::lstat(socket_.c_str(), &info), 0);
 }
 
-// Context switches so far of the threads of `pid` whose name starts with `prefix`: a thread
-// asleep in a wait without a timer adds none.
-std::uint64_t switches(pid_t pid, std::string_view prefix = "") {
-  std::uint64_t total = 0;
-  std::error_code error;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (!name.starts_with(prefix)) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with("voluntary_ctxt_switches:") || line.starts_with("nonvoluntary_ctxt_switches:"))
-        total += std::strtoull(line.c_str() + line.find(':') + 1, nullptr, 10);
-  }
-  return total;
-}
-
 TEST_F(StagedRuntime, AQuietConnectionWakesNoThreadOnEitherSide) {
   auto runtime = started();
   ASSERT_TRUE(reaches(*runtime, RuntimeState::connected)) << messages(*runtime);
@@ -172,9 +155,10 @@ TEST_F(StagedRuntime, AQuietConnectionWakesNoThreadOnEitherSide) {
   // something happens: a whole second passes with at most a stray switch or two (each used to
   // wake 10 to 100 times a second).
   const auto quiet_second = [&] {
-    const std::uint64_t ours = switches(::getpid(), "halvo-display"), theirs = switches(helper);
+    const std::uint64_t ours = testing::context_switches(::getpid(), "halvo-display");
+    const std::uint64_t theirs = testing::context_switches(helper);
     std::this_thread::sleep_for(1s);
-    return switches(::getpid(), "halvo-display") - ours + (switches(helper) - theirs) <= 2;
+    return testing::context_switches(::getpid(), "halvo-display") - ours + (testing::context_switches(helper) - theirs) <= 2;
   };
   EXPECT_TRUE(testing::wait_for(quiet_second, 30s));
 

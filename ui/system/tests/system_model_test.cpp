@@ -31,7 +31,7 @@ struct Panel {
   std::shared_ptr<AssignmentStore> store;
 
   explicit Panel(Result<OpenedAssignments> opened = fail("unset")) {
-    if (opened.error().message == "unset") opened = open_assignment_store(dir.path());
+    if (!opened && opened.error().message == "unset") opened = open_assignment_store(dir.path());
     if (opened) store = opened->store;
     model.assignments_loaded(std::move(opened));
     model.set_visible(true);
