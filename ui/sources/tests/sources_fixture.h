@@ -87,9 +87,19 @@ struct SourcesTree {
     const auto expected = static_cast<std::size_t>(notes_count) + snippet_files.size();
     EXPECT_TRUE(halvo::testing::wait_for([&] { return indexed() >= expected; },
                                          std::chrono::seconds(60)));
+    // The two file-name folders are built apart from the notes; the inventory counts their files.
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return named_files() >= 2; }, std::chrono::seconds(60)));
     // The pass that open asked for may still be going when its last row is ready; a file a test
     // changes after this must not be picked up by it.
     EXPECT_TRUE(service->wait_content_pass(1, nullptr));
+  }
+  std::uint64_t named_files() {
+    auto list = catalogue_service::source_states(*service);
+    std::uint64_t files = 0;
+    if (list)
+      for (const auto& row : list->rows)
+        if (row.names_enabled) files += row.objects;
+    return files;
   }
   std::size_t indexed() {
     auto access = service->retrieval_access();
