@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cstdio>
 #include <limits>
-#include <thread>
 #include <span>
+#include <thread>
 
 #include <fmt/format.h>
 
