@@ -99,6 +99,9 @@ class SavedCommandLauncher {
   void run(const CustomCommand& command);
   bool settling(const Uuid& id) const { return reviews_.contains(id); }
   bool prompt_open() const { return prompt_open_; }
+  // A run was launched and its completion has not been reported yet: every review but the one
+  // whose prompt is open has its process started.
+  bool awaiting_completion() const { return reviews_.size() > (prompt_open_ ? 1u : 0u); }
 
  private:
   void launch(const CustomCommand& command, const Uuid& token);

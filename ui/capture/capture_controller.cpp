@@ -590,6 +590,18 @@ void CaptureController::begin_shutdown(Cx& cx) {
   ensure_status_polling(cx);
 }
 
+std::function<std::optional<std::string>()> CaptureController::begin_final_stop() {
+  closing_ = true;
+  // The microphone is asked as it is now: the last poll may not have seen a recording start.
+  const auto now = service_ ? audio::recording_status(*service_->core()) : audio::RecordingStatus{};
+  if (!service_ || !now.owner || !audio::is_active(now.phase)) return [] { return std::optional<std::string>(); };
+  return [service = service_, owner = *now.owner]() -> std::optional<std::string> {
+    auto stopped = audio::stop_recording(service, owner, std::chrono::steady_clock::now() + kSaveStopDeadline);
+    if (!stopped) return stopped.error().message;
+    return std::nullopt;
+  };
+}
+
 void CaptureController::resume_after_shutdown(Cx& cx) {
   if (!closing_) return;
   closing_ = false;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -158,6 +159,11 @@ class CaptureController {
   void begin_shutdown(Cx& cx);
   // The shutdown was abandoned: capture may record and save again.
   void resume_after_shutdown(Cx& cx);
+  // The application's quit: the controller is closing from now on, and the returned stop (of a
+  // recording the microphone still runs, within the save's stop deadline) blocks, for the caller
+  // to run on a thread of its own; none on success, else why the recording did not stop. Its
+  // segments stay retained and are recovered at the next start.
+  std::function<std::optional<std::string>()> begin_final_stop();
 
   // Looks for memo pairs an interrupted Save left in `notes`, `memos` and the recording folders.
   // None when the scan started, else why not (the controller's message too).

@@ -93,6 +93,20 @@ void MusicPanel::start_music_services(Cx& cx) {
 }
 
 void MusicPanel::shutdown(std::function<void(std::optional<std::string>)> done, Cx& cx) {
+  auto check = cx.app().background_executor().spawn(begin_shutdown(cx));
+  cx.spawn([check = std::move(check), done = std::move(done)](glaze::WeakEntity<MusicPanel> weak,
+                                                              glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto outcome = co_await std::move(check);
+      // Late failures still show: what arrived meanwhile is applied before the answer.
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](MusicPanel& p, Cx& pcx) { p.drain_music_results(pcx); });
+      });
+      done(std::move(outcome));
+    })
+      .detach();
+}
+
+std::function<std::optional<std::string>()> MusicPanel::begin_shutdown(Cx& cx) {
   closing = true;
   cancel_library_requests();
   arm_deadlines(cx);
@@ -107,8 +121,8 @@ void MusicPanel::shutdown(std::function<void(std::optional<std::string>)> done, 
     if (posted) final_meter = std::move(*posted);
     else meter_failure = posted.error().message;
   }
-  auto check = cx.app().background_executor().spawn([permits = request_permits, final_meter = std::move(final_meter),
-                                                      meter_failure]() -> std::optional<std::string> {
+  cx.notify();
+  return [permits = request_permits, final_meter = std::move(final_meter), meter_failure]() -> std::optional<std::string> {
     const auto deadline = Clock::now() + kShutdownBudget;
     while (permits->load() > 0) {
       if (Clock::now() >= deadline) return std::string(kInFlightAtShutdown);
@@ -120,18 +134,7 @@ void MusicPanel::shutdown(std::function<void(std::optional<std::string>)> done, 
       if (!confirmed) return confirmed.error().message;
     }
     return std::nullopt;
-  });
-  cx.spawn([check = std::move(check), done = std::move(done)](glaze::WeakEntity<MusicPanel> weak,
-                                                              glaze::AsyncApp app) mutable -> glaze::Future<void> {
-      auto outcome = co_await std::move(check);
-      // Late failures still show: what arrived meanwhile is applied before the answer.
-      (void)app.update([&](glaze::App& a) {
-        (void)weak.update(a, [&](MusicPanel& p, Cx& pcx) { p.drain_music_results(pcx); });
-      });
-      done(std::move(outcome));
-    })
-      .detach();
-  cx.notify();
+  };
 }
 
 void MusicPanel::reopen_panel(Cx& cx) {

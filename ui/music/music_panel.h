@@ -207,6 +207,11 @@ struct MusicPanel {
   // ---- start and shutdown
   void start_music_services(Cx& cx);
   void shutdown(std::function<void(std::optional<std::string>)> done, Cx& cx);
+  // The shutdown's first steps (requests refused from now on, the library requests cancelled,
+  // the meter's final inactive intent posted) and its check, which blocks until every action
+  // in flight and the meter's cleanup have settled (8 s at most): the failure lists what stays
+  // unconfirmed. The application's quit runs the check on a thread of its own.
+  std::function<std::optional<std::string>()> begin_shutdown(Cx& cx);
   void reopen_panel(Cx& cx);
 
   // ---- appearance

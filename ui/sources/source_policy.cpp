@@ -148,4 +148,23 @@ Revalidated revalidate_passage(catalogue_service::CatalogueService& service, con
   return {Kind::copy, std::move(body->body)};
 }
 
+std::shared_ptr<void> enter_policy_step(const std::shared_ptr<PolicySteps>& steps) {
+  {
+    std::lock_guard lock(steps->mutex);
+    ++steps->running;
+  }
+  return std::shared_ptr<void>(nullptr, [steps](void*) {
+    {
+      std::lock_guard lock(steps->mutex);
+      --steps->running;
+    }
+    steps->idle.notify_all();
+  });
+}
+
+void wait_for_policy_steps(PolicySteps& steps) {
+  std::unique_lock lock(steps.mutex);
+  steps.idle.wait(lock, [&] { return steps.running == 0; });
+}
+
 }  // namespace halvo::sources

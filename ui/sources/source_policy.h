@@ -3,6 +3,10 @@
 // the configuration the catalogue holds now, and the save into the preferences that refuses to
 // write over a file another program changed since the edit's snapshot was taken.
 
+#include <condition_variable>
+#include <cstddef>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,5 +76,19 @@ struct Revalidated {
   std::string text;
 };
 Revalidated revalidate_passage(catalogue_service::CatalogueService& service, const catalogue::Passage& passage, bool copy);
+
+// The background steps of the source policies now running. A policy's own task goes on from the
+// main thread, which no longer turns once the application quits; the quit waits for these steps
+// instead, so that what they write (the preferences, the installed configuration and its index)
+// is whole when Halvo ends.
+struct PolicySteps {
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::size_t running = 0;  // guarded by `mutex`
+};
+// Counts a step as running until the returned token is released (when the step has ended).
+std::shared_ptr<void> enter_policy_step(const std::shared_ptr<PolicySteps>& steps);
+// Blocks until no step runs.
+void wait_for_policy_steps(PolicySteps& steps);
 
 }  // namespace halvo::sources

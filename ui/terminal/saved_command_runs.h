@@ -31,6 +31,7 @@ class SavedCommandRuns {
   static void request(std::shared_ptr<SavedCommandRuns> self, CustomCommand command);
   bool settling(const Uuid& id) const { return launcher_.settling(id); }
   bool prompt_open() const { return launcher_.prompt_open(); }
+  bool awaiting_completion() const { return launcher_.awaiting_completion(); }
 
  private:
   glaze::App& app_;

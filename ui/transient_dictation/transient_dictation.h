@@ -163,6 +163,10 @@ class TransientDictation {
   void set_shutting_down(bool value);
   // Background part of quitting: the stop, then the settling of a pending insertion, by one deadline.
   std::function<std::optional<std::string>()> shutdown_step() const;
+  // Asks a pending native insertion to give up; the text stays retained either way.
+  void cancel_insertion() {
+    if (insertion_) insertion_->cancel();
+  }
 
   bool is_open() const { return open_; }
   bool busy() const { return busy_; }

@@ -6,6 +6,7 @@
 // flight). What it does lives in ui/account_libraries and ui/workspace/account_library_owner.
 
 #include <limits>
+#include <thread>
 
 #include "platform/accounts/account_service.h"
 #include "ui/workspace/account_library_owner.h"
@@ -248,27 +249,59 @@ void Workspace::handle_account_library_event(const ual::AccountLibrariesEvent& e
 namespace {
 
 // An account-library operation in flight (a save, removal, pairing, import or copy) holds the
-// quit until it is finished or cancelled.
+// quit until it is finished or cancelled. At the commit, and again at the application's quit,
+// the library session of the bound account must still belong to the native account session
+// that opened it; the check takes the owner's lock, so it runs off the interface thread.
 class AccountLibrariesQuitJoin final : public quit::QuitJoin {
  public:
-  explicit AccountLibrariesQuitJoin(Workspace& workspace, glaze::App& app) : workspace_(workspace), app_(app) {}
+  // `opening` names the bound account's session, as the workspace keeps it; none while no
+  // account is bound.
+  AccountLibrariesQuitJoin(Workspace& workspace, glaze::App& app, std::shared_ptr<AccountLibraryOwner> owner,
+                           const std::optional<LibraryOpening>& opening)
+      : workspace_(workspace), app_(app), owner_(std::move(owner)), opening_(opening) {}
   std::string_view panel() const override { return "account libraries"; }
-  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::AccountLibraryBusy}); }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({AccountLibraryBusy, CheckAccountLibrary, LastAccountLibrary});
+  }
   // The panel open when the quit asks: only one library is open at a time.
   bool account_library_busy() override {
     const auto& library = workspace_.account_library_panel();
     return library && library->read(app_).pending();
   }
+  void check_account_library(quit::Done done) override {
+    auto checked = app_.background_executor().spawn(ownership_check());
+    app_.foreground_executor()
+        .spawn([checked = std::move(checked), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+          auto failure = co_await std::move(checked);
+          (void)async.update([&](glaze::App&) { done(std::move(failure)); });
+        })
+        .detach();
+  }
+  void last_check_account_library(quit::Done done) override {
+    std::thread([check = ownership_check(), done = std::move(done)] { done(check()); }).detach();
+  }
 
  private:
+  // A poisoned owner is refused whether or not an account is bound; a session of another account
+  // or generation has no binding left to check.
+  std::function<quit::Sentence()> ownership_check() const {
+    std::string account = opening_ ? opening_->account : std::string();
+    const std::uint64_t generation = opening_ ? opening_->generation : 0;
+    return [owner = owner_, account = std::move(account), generation]() -> quit::Sentence {
+      return check_library_session(*owner, account, generation);
+    };
+  }
   Workspace& workspace_;
   glaze::App& app_;
+  std::shared_ptr<AccountLibraryOwner> owner_;
+  const std::optional<LibraryOpening>& opening_;
 };
 
 }  // namespace
 
 std::shared_ptr<quit::QuitJoin> Workspace::account_libraries_quit_join(Context<Workspace>& cx) {
-  return std::make_shared<AccountLibrariesQuitJoin>(*this, cx.app());
+  return std::make_shared<AccountLibrariesQuitJoin>(*this, cx.app(), account_libraries_, library_opening_);
 }
 
 }  // namespace halvo::workspace

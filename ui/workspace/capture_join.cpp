@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -531,13 +532,17 @@ namespace {
 class CaptureQuitJoin final : public quit::QuitJoin {
  public:
   CaptureQuitJoin(glaze::App& app, const std::optional<glaze::Entity<CaptureController>>& controller, std::function<bool()> queue_saves,
-                  glaze::WeakEntity<Workspace> workspace)
-      : app_(app), controller_(controller), queue_saves_(std::move(queue_saves)), workspace_(std::move(workspace)) {}
+                  std::function<void()> retain_dictation, glaze::WeakEntity<Workspace> workspace)
+      : app_(app),
+        controller_(controller),
+        queue_saves_(std::move(queue_saves)),
+        retain_dictation_(std::move(retain_dictation)),
+        workspace_(std::move(workspace)) {}
 
   std::string_view panel() const override { return "capture"; }
   quit::QuitSteps answers() const override {
     using enum quit::QuitStep;
-    return quit::quit_steps({CaptureOrNoteSaving, CaptureDraftSaves, Capture, ResumePanels});
+    return quit::quit_steps({CaptureOrNoteSaving, CaptureDraftSaves, Capture, ResumePanels, LastDictationRecovery, LastCapture});
   }
 
   bool capture_or_note_saving() override {
@@ -597,11 +602,23 @@ class CaptureQuitJoin final : public quit::QuitJoin {
     if (auto controller = controller_)
       controller->update(app_, [](CaptureController& c, CaptureCx& ccx) { c.resume_after_shutdown(ccx); });
   }
+  // The draft a live dictation goes into is kept beside its recording as it stands now, so the
+  // next start recovers both.
+  void last_retain_dictation_recovery() override { retain_dictation_(); }
+  // The main loop that would take a background stop's outcome no longer turns: the stop runs on
+  // a thread of its own and reports from there.
+  void last_stop_capture(quit::Done done) override {
+    auto controller = controller_;
+    if (!controller) return done(std::nullopt);
+    auto stop = controller->update(app_, [](CaptureController& c, CaptureCx&) { return c.begin_final_stop(); });
+    std::thread([stop = std::move(stop), done = std::move(done)] { done(stop()); }).detach();
+  }
 
  private:
   glaze::App& app_;
   const std::optional<glaze::Entity<CaptureController>>& controller_;
   std::function<bool()> queue_saves_;
+  std::function<void()> retain_dictation_;
   glaze::WeakEntity<Workspace> workspace_;
 };
 
@@ -609,8 +626,11 @@ class CaptureQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> Workspace::capture_quit_join(Context<Workspace>& cx) {
   glaze::App* app = &cx.app();
+  auto retain = [app, weak = cx.weak_entity()] {
+    (void)weak.update(*app, [](Workspace& ws, Context<Workspace>& wcx) { ws.retain_capture_dictation(wcx); });
+  };
   return std::make_shared<CaptureQuitJoin>(
-      *app, capture_, [this, app] { return queue_capture_draft_saves(*app); }, cx.weak_entity());
+      *app, capture_, [this, app] { return queue_capture_draft_saves(*app); }, std::move(retain), cx.weak_entity());
 }
 
 }  // namespace halvo::workspace

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <thread>
 
 #include "domain/validators/unicode_text.h"
 #include "foundation/json/writer.h"
+#include "platform/catalogue_service/semantic_jobs.h"
 #include "ui/catalogue/indexed_snippet.h"
 #include "ui/catalogue/result_opening.h"
 #include "ui/quicklinks/opening.h"
@@ -115,6 +117,7 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
     return weak.read_with(*app, [](const Workspace& ws) { return ws.window_id_; }).value_or(std::nullopt);
   };
   auto runs = std::make_shared<terminal::SavedCommandRuns>(cx.app(), std::move(side));
+  saved_command_runs_ = runs;
   // An opened row opens here, unless the list moved on since; an indexed snippet is copied.
   subscriptions_.push_back(cx.subscribe<cat::OpenRowRequested>(
       *catalogue_panel_, [runs](Workspace& ws, const auto&, const cat::OpenRowRequested& opened, glaze::Context<Workspace>& wcx) {
@@ -461,6 +464,45 @@ void Workspace::join_catalogue_manager(glaze::Context<Workspace>& cx) {
       *bound = Bound{};
     }
   });
+}
+
+namespace {
+
+// The Search results' part of a quit: a saved command launched from them holds the quit until
+// its process has ended and its outcome is reported. At the application's quit the catalogue's
+// semantic indexing worker is stopped and joined, off the interface thread, so that no passage
+// is left half embedded.
+class CatalogueQuitJoin final : public quit::QuitJoin {
+ public:
+  using Catalogue = std::variant<std::string, std::unique_ptr<CatalogueServices>>;
+  CatalogueQuitJoin(const std::shared_ptr<terminal::SavedCommandRuns>& runs, const Catalogue& catalogue)
+      : runs_(runs), catalogue_(catalogue) {}
+  std::string_view panel() const override { return "catalogue"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({ReviewedCommandRunning, LastSemanticWorker});
+  }
+  bool reviewed_command_running() override { return runs_ && runs_->awaiting_completion(); }
+  void last_stop_semantic_worker(quit::Done done) override {
+    const auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
+    if (!running || !*running) return done(std::nullopt);
+    // The stop takes only the worker's plain locks, which cannot be left poisoned: it ends once
+    // the worker thread and the embedding process have.
+    std::thread([service = (*running)->service(), done = std::move(done)] {
+      catalogue_service::stop_semantic(service->semantic());
+      done(std::nullopt);
+    }).detach();
+  }
+
+ private:
+  const std::shared_ptr<terminal::SavedCommandRuns>& runs_;
+  const Catalogue& catalogue_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::catalogue_quit_join(glaze::Context<Workspace>&) {
+  return std::make_shared<CatalogueQuitJoin>(saved_command_runs_, catalogue_);
 }
 
 }  // namespace halvo::workspace

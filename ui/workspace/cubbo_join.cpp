@@ -148,4 +148,60 @@ std::optional<std::string> Workspace::route_microvm(std::string_view rest, Conte
   });
 }
 
+namespace {
+
+// Cubbo's and the micro-VM view's part of a quit: each cancels its running operation, and the
+// commit waits until the work it hands over has ended (an extraction, a file save, a provider
+// effect), so that nothing is cut off halfway; neither can fail. At the application's quit the
+// main loop that would finish that work no longer turns: the cancellation is asked for, and the
+// operations end on their own threads by it.
+class CubboQuitJoin final : public quit::QuitJoin {
+ public:
+  CubboQuitJoin(glaze::App& app, const std::optional<glaze::Entity<cb::CubboPanel>>& cubbo,
+                const std::optional<glaze::Entity<vm::MicroVmPanel>>& microvm)
+      : app_(app), cubbo_(cubbo), microvm_(microvm) {}
+  std::string_view panel() const override { return "cubbo"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({PrepareAuxiliaryPanels, LastAuxiliaryPanels});
+  }
+  void prepare_auxiliary_panels(std::function<void()> done) override {
+    auto work = take_work();
+    app_.foreground_executor()
+        .spawn([work = std::move(work), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+          for (auto& task : work) co_await std::move(task);
+          (void)async.update([&](glaze::App&) { done(); });
+        })
+        .detach();
+  }
+  void last_prepare_auxiliary_panels(std::function<void()> done) override {
+    (void)take_work();
+    done();
+  }
+
+ private:
+  // Cubbo's operation and save, then the micro-VM effect, each cancelled.
+  std::vector<glaze::Task<void>> take_work() {
+    std::vector<glaze::Task<void>> work;
+    if (auto cubbo = cubbo_) {
+      auto handed = cubbo->update(app_, [](cb::CubboPanel& p, Context<cb::CubboPanel>&) { return p.prepare_shutdown(); });
+      for (auto* task : {&handed.operation, &handed.save})
+        if (*task) work.push_back(std::move(**task));
+    }
+    if (auto microvm = microvm_)
+      if (auto task = microvm->update(app_, [](vm::MicroVmPanel& p, Context<vm::MicroVmPanel>&) { return p.prepare_shutdown(); }))
+        work.push_back(std::move(*task));
+    return work;
+  }
+  glaze::App& app_;
+  const std::optional<glaze::Entity<cb::CubboPanel>>& cubbo_;
+  const std::optional<glaze::Entity<vm::MicroVmPanel>>& microvm_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::cubbo_quit_join(Context<Workspace>& cx) {
+  return std::make_shared<CubboQuitJoin>(cx.app(), cubbo_, microvm_);
+}
+
 }  // namespace halvo::workspace

@@ -100,4 +100,20 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
   }
 }
 
+namespace {
+
+// The built-in views' part of the commit. A view shown in place of the Plugins list starts no
+// task of its own that closing it would drop: each panel behind it finishes or cancels its own
+// work in its own step. So the commit has no surface task to cancel here.
+class ToolSurfaceQuitJoin final : public quit::QuitJoin {
+ public:
+  std::string_view panel() const override { return "built-in views"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::CancelSurfaceTask}); }
+  void cancel_surface_task() override {}
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::tool_surface_quit_join() { return std::make_shared<ToolSurfaceQuitJoin>(); }
+
 }  // namespace halvo::workspace

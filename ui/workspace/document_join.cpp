@@ -475,9 +475,13 @@ class DocumentQuitJoin final : public quit::QuitJoin {
   std::string_view panel() const override { return "document"; }
   quit::QuitSteps answers() const override {
     using enum quit::QuitStep;
-    return quit::quit_steps({DocumentRecoveryCheck, SettleNoteAudio, Document, ResumePanels, LastNoteAudio, LastDocument});
+    return quit::quit_steps(
+        {DocumentRecoveryCheck, SettleNoteAudio, NotesPastePending, Document, ResumePanels, LastNoteAudio, LastDocument});
   }
   bool document_recovery_check_running() override { return workspace_.document_recovery_in_progress(); }
+  // The document panel has no paste of a note back into the window it came from in this build,
+  // so no paste is ever settling when a quit asks, and there is none to cancel.
+  bool notes_paste_pending() override { return false; }
   void settle_note_audio() override {
     if (panel_) panel_->update(app_, [](Panel& p, PanelCx& pcx) { p.settle_note_audio(pcx); });
   }

@@ -2,6 +2,8 @@
 // mode shows its workspace presentation, polled for the player on the music tick, handed the
 // composer's text as its query, and written into the state receipt.
 
+#include <thread>
+
 #include "foundation/json/writer.h"
 #include "ui/music/music_render.h"
 #include "ui/workspace/workspace.h"
@@ -152,14 +154,21 @@ namespace {
 
 // Music's part of a quit: the panel stops taking requests and reports what stays unconfirmed; a
 // request still in flight after its stage abandons the quit, and a refused quit gives the
-// requests back.
+// requests back. At the application's quit the same check runs on a thread of its own, since
+// the main loop no longer turns.
 class MusicQuitJoin final : public quit::QuitJoin {
  public:
   MusicQuitJoin(glaze::App& app, const std::optional<glaze::Entity<m::MusicPanel>>& panel) : app_(app), panel_(panel) {}
   std::string_view panel() const override { return "music"; }
   quit::QuitSteps answers() const override {
     using enum quit::QuitStep;
-    return quit::quit_steps({Music, ResumePanels});
+    return quit::quit_steps({Music, ResumePanels, LastMusic});
+  }
+  void last_finish_music(quit::Done done) override {
+    auto live = panel_;
+    if (!live) return done(std::nullopt);
+    auto check = live->update(app_, [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { return p.begin_shutdown(pcx); });
+    std::thread([check = std::move(check), done = std::move(done)] { done(check()); }).detach();
   }
   void shut_down_music(quit::Done done) override {
     auto live = panel_;

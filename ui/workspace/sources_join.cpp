@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <limits>
 #include <span>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -481,13 +482,18 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
   // The configuration, in the background: an observed change derives it from the settings, a
   // Sources panel edit is checked against the configuration it was made from.
   std::optional<src::ObservedSources> applied = source_policy_applied_;
-  auto computed = cx.app().background_executor().spawn([service, edit, applied]() -> Result<records::SourceConfiguration> {
-    if (edit.observed) return src::observed_source_edit(*service, edit.snapshot, applied);
-    return src::check_source_edit(*service, edit.configuration, edit.base_revision);
-  });
+  // Each background step counts as running from its start to its end, for the quit to wait on.
+  const auto steps = source_policy_steps_;
+  auto computed = cx.app().background_executor().spawn(
+      [service, edit, applied, step = src::enter_policy_step(steps)]() mutable -> Result<records::SourceConfiguration> {
+        auto configuration = edit.observed ? src::observed_source_edit(*service, edit.snapshot, applied)
+                                           : src::check_source_edit(*service, edit.configuration, edit.base_revision);
+        step.reset();
+        return configuration;
+      });
   const std::string state_directory = state_directory_;
   tasks_.push_back(cx.spawn([computed = std::move(computed), identity = edit.identity, observed = edit.observed, service,
-                             state_directory, settle](glaze::WeakEntity<Workspace> weak,
+                             state_directory, settle, steps](glaze::WeakEntity<Workspace> weak,
                                                       glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto configuration = co_await std::move(computed);
     std::optional<records::Preferences> snapshot;
@@ -538,8 +544,10 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
     if (!go) co_return;
     if (!unchanged) {
       auto saving = app.background_executor().spawn(
-          [state_directory, configuration = *configuration, snapshot = *snapshot] {
-            return src::save_source_configuration(state_directory, configuration, snapshot);
+          [state_directory, configuration = *configuration, snapshot = *snapshot, step = src::enter_policy_step(steps)]() mutable {
+            auto saved = src::save_source_configuration(state_directory, configuration, snapshot);
+            step.reset();
+            return saved;
           });
       SourceSave save = co_await std::move(saving);
       go = false;
@@ -564,14 +572,19 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
       });
       if (!go) co_return;
     }
-    auto installing = app.background_executor().spawn([service, configuration = *configuration]() -> Result<cs::InstalledSources> {
-      auto installed = HALVO_TRY(cs::install_source_configuration(*service, configuration));
-      auto refreshed = HALVO_TRY(cs::refresh_content_index(*service, nullptr));
-      for (const auto& folder : refreshed.skipped)
-        std::fprintf(stderr, "halvo: source %llu indexed with a skipped folder: %s\n",
-                     static_cast<unsigned long long>(installed.revision), folder.c_str());
-      return installed;
-    });
+    auto installing = app.background_executor().spawn(
+        [service, configuration = *configuration, step = src::enter_policy_step(steps)]() mutable -> Result<cs::InstalledSources> {
+          auto installed = [&]() -> Result<cs::InstalledSources> {
+            auto installed = HALVO_TRY(cs::install_source_configuration(*service, configuration));
+            auto refreshed = HALVO_TRY(cs::refresh_content_index(*service, nullptr));
+            for (const auto& folder : refreshed.skipped)
+              std::fprintf(stderr, "halvo: source %llu indexed with a skipped folder: %s\n",
+                           static_cast<unsigned long long>(installed.revision), folder.c_str());
+            return installed;
+          }();
+          step.reset();
+          return installed;
+        });
     auto installed = co_await std::move(installing);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
@@ -580,5 +593,31 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
     });
   }));
 }
+
+namespace {
+
+// The source policy's part of the application's quit: the background step of a policy still
+// running (its check, its save into the preferences, its installation and index refresh) ends
+// before Halvo does. What would follow it on the main thread does not run any more; a policy
+// left unsaved is derived again from Settings at the next start.
+class SourcesQuitJoin final : public quit::QuitJoin {
+ public:
+  explicit SourcesQuitJoin(std::shared_ptr<src::PolicySteps> steps) : steps_(std::move(steps)) {}
+  std::string_view panel() const override { return "sources"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::LastSourcePolicy}); }
+  void last_source_policy(std::function<void()> done) override {
+    std::thread([steps = steps_, done = std::move(done)] {
+      src::wait_for_policy_steps(*steps);
+      done();
+    }).detach();
+  }
+
+ private:
+  std::shared_ptr<src::PolicySteps> steps_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> Workspace::sources_quit_join() { return std::make_shared<SourcesQuitJoin>(source_policy_steps_); }
 
 }  // namespace halvo::workspace

@@ -311,13 +311,14 @@ class DictationPaneQuitJoin final : public quit::QuitJoin {
   std::string_view panel() const override { return "dictation pane"; }
   quit::QuitSteps answers() const override {
     using enum quit::QuitStep;
-    return quit::quit_steps({StopTransientDictation, ResumePanels});
+    return quit::quit_steps({StopTransientDictation, ResumePanels, LastNativeInsertions});
   }
   void stop_transient_dictation(quit::Done done) override {
     auto entity = pane_;
     if (!entity) return done(std::nullopt);
     auto step = entity->update(app_, [](td::DictationPane& p, PaneCx&) {
       p.model.set_shutting_down(true);
+      p.model.cancel_insertion();
       return p.model.shutdown_step();
     });
     auto stopped = app_.background_executor().spawn(std::move(step));
@@ -335,6 +336,16 @@ class DictationPaneQuitJoin final : public quit::QuitJoin {
       p.model.set_shutting_down(false);
       pcx.notify();
     });
+  }
+  // The workspace's native text insertion is the dictation pane's (a symbol's settles within its
+  // own request, and Notes has no paste into another window): it is asked to give up, and its
+  // text stays retained for the next start.
+  void last_cancel_native_insertions() override {
+    if (auto entity = pane_)
+      entity->update(app_, [](td::DictationPane& p, PaneCx&) {
+        p.model.set_shutting_down(true);
+        p.model.cancel_insertion();
+      });
   }
 
  private:

@@ -1345,6 +1345,9 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      account_libraries_quit_join(cx),
                                                      document_quit_join(cx),
                                                      quicklink_quit_join(),
+                                                     catalogue_quit_join(cx),
+                                                     tool_surface_quit_join(),
+                                                     cubbo_quit_join(cx),
                                                      multi_tool_quit_join(cx),
                                                      calculator_quit_join(cx),
                                                      plugins_quit_join(cx),
@@ -1360,7 +1363,8 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      chat_quit_join(cx),
                                                      std::make_shared<PrivatePagesQuitJoin>(cx.app(), project_panel_, paper_panel_),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
-                                                     accessibility_quit_join(cx)};
+                                                     accessibility_quit_join(cx),
+                                                     sources_quit_join()};
   return quit::JoinWalk(std::move(joins));
 }
 

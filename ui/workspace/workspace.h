@@ -105,6 +105,10 @@
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/workspace_view/launcher_keys.h"
 
+namespace halvo::terminal {
+class SavedCommandRuns;
+}  // namespace halvo::terminal
+
 namespace halvo::workspace {
 
 inline constexpr std::string_view kLauncherUnavailable = "Retained directory control is unavailable: ";
@@ -690,6 +694,10 @@ class Workspace {
   std::shared_ptr<quit::QuitJoin> chat_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> accessibility_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> settings_quit_join(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> catalogue_quit_join(glaze::Context<Workspace>& cx);
+  std::shared_ptr<quit::QuitJoin> sources_quit_join();
+  std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
+  std::shared_ptr<quit::QuitJoin> cubbo_quit_join(glaze::Context<Workspace>& cx);
   // The native services and their panels, once opened.
   const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
   const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
@@ -1244,6 +1252,8 @@ class Workspace {
   std::string latest_insertion_text_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::variant<std::string, std::unique_ptr<CatalogueServices>> catalogue_ = std::string();
+  // The saved commands started from the Search results, reviewed and launched one at a time.
+  std::shared_ptr<terminal::SavedCommandRuns> saved_command_runs_;
   std::optional<channel::Receiver<std::string>> folder_changes_;
   std::optional<std::vector<std::string>> places_;
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
@@ -1427,6 +1437,7 @@ class Workspace {
   std::optional<sources::ObservedSources> source_settings_observed_;
   std::optional<sources::ObservedSources> source_policy_applied_;
   std::optional<glaze::Task<void>> source_policy_retry_;
+  std::shared_ptr<sources::PolicySteps> source_policy_steps_ = std::make_shared<sources::PolicySteps>();
   bool source_settings_tried_ = false;  // the first observed state went its way once
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.

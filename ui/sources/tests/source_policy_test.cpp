@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <atomic>
 #include <iterator>
+#include <thread>
 
 #include "platform/catalogue_service/source_operations.h"
 #include "platform/settings/settings.h"
@@ -232,6 +234,29 @@ TEST(SourcePolicy, AnObservedChangeKeepsTheCatalogueSources) {
   auto expected = installed->configuration;
   expected.file_roots.emplace_back(tree.dir / "extra");
   EXPECT_EQ(*edit, *catalogue::sources::validate_configuration(expected));
+}
+
+// The application's quit waits for the policy steps still running, and for nothing else: a
+// step's token held (a step running, or one queued that never ran) holds the wait, and the wait
+// ends once the last of them is released.
+TEST(SourcePolicy, TheQuitWaitsUntilTheLastRunningStepHasEnded) {
+  auto steps = std::make_shared<PolicySteps>();
+  wait_for_policy_steps(*steps);  // nothing runs: no wait at all
+  auto running = enter_policy_step(steps);
+  auto queued = std::function<void()>([token = enter_policy_step(steps)] {});
+  std::atomic<bool> ended{false};
+  std::thread quit([&] {
+    wait_for_policy_steps(*steps);
+    ended = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(ended.load());
+  running.reset();
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(ended.load());
+  queued = nullptr;  // a step dropped before it ran ends too
+  quit.join();
+  EXPECT_TRUE(ended.load());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Saved commands in the program itself, on a private X server with the software Vulkan driver:
-// the Search bar finds a saved command; one without a review runs at once, detached, and its end
-// is told in the footer; one with a review asks "Run ls?" in the window first, with its text and
-// how it runs, and runs nothing meanwhile.
+// the Search bar finds a saved command; one without a review runs at once, detached, holds
+// Ctrl+Q (the window stays, saying why) until it has ended, and its end is told in the footer;
+// one with a review asks "Run ls?" in the window first, with its text and how it runs, and runs
+// nothing meanwhile.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ TEST(SavedCommandProgram, ACommandRunsAtOnceOrAsksFirst) {
   root.write("state/SearchCatalogues/commands.json",
              R"([{"id":"0b7a5c2e-8d41-4f6a-9c3b-2e1d0f9a8b7c","name":"ls","command":"ls > listed && ! tty -s",)"
              R"("loadsShellEnvironment":false,"requiresConfirmation":true,"showsConfirmation":true},)"
-             R"({"id":"5d2e9f10-7c6b-4a3e-8f21-9b0c1d2e3f4a","name":"nap","command":"sleep 2",)"
+             R"({"id":"5d2e9f10-7c6b-4a3e-8f21-9b0c1d2e3f4a","name":"nap","command":"sleep 20",)"
              R"("loadsShellEnvironment":false,"requiresConfirmation":false,"showsConfirmation":true}])",
              0600);
   const auto start = [&] {
@@ -45,13 +46,18 @@ TEST(SavedCommandProgram, ACommandRunsAtOnceOrAsksFirst) {
     return row.has_value();
   };
 
-  // "nap" runs at once, detached, and its end is told in the footer.
+  // "nap" runs at once, detached; Ctrl+Q while it runs is refused and the window stays; its end
+  // is told in the footer, and Ctrl+Q then quits.
   {
     auto program = start();
     ASSERT_TRUE(program->shown()) << program->errors();
     program->type("nap");
-    ASSERT_TRUE(program->window_shows("sleep 2", "nap-row", 60s)) << program->window_text("nap-row");
+    ASSERT_TRUE(program->window_shows("sleep 20", "nap-row", 60s)) << program->window_text("nap-row");
     ASSERT_TRUE(choose_command(*program, "nap-first")) << program->window_text("nap-first");
+    program->key("ctrl+q");
+    EXPECT_TRUE(program->window_shows("actual completion before quitting", "nap-held", 15s))
+        << program->window_text("nap-held");
+    EXPECT_FALSE(program->ended());
     EXPECT_TRUE(program->window_shows("completed:", "nap-completed", 60s))
         << program->window_text("nap-completed");
     EXPECT_TRUE(program->quit()) << program->errors();

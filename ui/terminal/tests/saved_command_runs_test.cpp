@@ -97,6 +97,8 @@ TEST_F(SavedCommandRunsTest, RunStartsTheReviewedCommandAndCancelStartsNothing) 
   request(ls);
   ASSERT_TRUE(pump_until([&] { return prompt_shown() && answer_rows().size() == 2; }));
   EXPECT_TRUE(runs_->prompt_open());
+  // A run still waiting for its answer has started nothing a quit must wait for.
+  EXPECT_FALSE(runs_->awaiting_completion());
   // Cancel: nothing runs, and the command may be asked for again at once.
   click(answer_rows()[1]);
   ASSERT_TRUE(pump_until([&] { return !runs_->prompt_open(); }));

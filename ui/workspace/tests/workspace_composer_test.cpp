@@ -20,6 +20,7 @@
 
 #include "foundation/json/value.h"
 #include "platform/catalogue/database.h"
+#include "platform/catalogue_service/semantic_jobs.h"
 #include "platform/catalogue_service/source_operations.h"
 #include "platform/catalogue/tests/names_build_in_process.h"
 #include "platform/accounts/credential_store.h"
@@ -899,10 +900,7 @@ TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQu
 TEST_F(WorkspaceComposer, EveryStepOfTheQuitIsAnsweredByAPanelsJoin) {
   using enum quit::QuitStep;
   // Steps no panel of the program takes part in yet; each leaves this list once a join answers it.
-  const quit::QuitSteps not_yet = quit::quit_steps(
-      {NotesPastePending, ReviewedCommandRunning, CancelSurfaceTask, CheckAccountLibrary,
-       LastNativeInsertions, LastDictationRecovery, LastAccountLibrary, LastAuxiliaryPanels, LastCapture, LastMusic,
-       LastSourcePolicy, LastSemanticWorker});
+  const quit::QuitSteps not_yet;
   const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
   for (std::size_t n = 0; n < quit::kQuitStepCount; ++n) {
     const auto step = static_cast<quit::QuitStep>(n);
@@ -917,6 +915,145 @@ TEST_F(WorkspaceComposer, EveryStepOfTheQuitIsAnsweredByAPanelsJoin) {
     if (n <= static_cast<std::size_t>(CaptureOrNoteSaving) && step != SettleNoteAudio)
       EXPECT_LE(answering.size(), 1u) << quit::quit_step_name(step) << " is asked of " << answering.size() << " panels";
   }
+}
+
+// The commit asks whether the account libraries' owner can still vouch for its session; an
+// owner left poisoned by a failed holder cannot, and the shutdown stops with that sentence.
+TEST_F(WorkspaceComposer, AnAccountLibraryOwnerThatCannotBeCheckedStopsTheShutdown) {
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); });
+  owner->lock.lock().poison();
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  const std::string sentence = std::string(quit::kSettingsUnfinished) + std::string(quit::kAccountLibraryUnavailable);
+  EXPECT_TRUE(pump_until([&] { return notice() == sentence; })) << notice().value_or("no notice");
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  // Once the owner is sound again, the same quit goes through.
+  owner->lock.lock().clear_poison();
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+}
+
+// The last steps at the application's quit, each run as the quit runs it (outside any update of
+// the workspace, reporting from its own thread): Music stops taking actions, capture closes,
+// the semantic indexing worker stops for good, and an account-library owner that cannot be
+// checked is reported.
+TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwner) {
+  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
+  // Starts `step` of the joins that answer `which`, and waits for every report.
+  const auto last = [&](quit::QuitStep which, const std::function<void(quit::QuitJoin&, quit::Done)>& step) {
+    auto reports = std::make_shared<std::pair<std::mutex, std::vector<quit::Sentence>>>();
+    std::size_t started = 0;
+    with([&](glaze::App&) {
+      for (const auto& join : walk.joins()) {
+        if (!join->answers().test(static_cast<std::size_t>(which))) continue;
+        ++started;
+        step(*join, [reports](quit::Sentence s) {
+          std::lock_guard lock(reports->first);
+          reports->second.push_back(std::move(s));
+        });
+      }
+    });
+    EXPECT_EQ(started, 1u) << quit::quit_step_name(which);
+    EXPECT_TRUE(halvo::testing::wait_for([&] {
+      std::lock_guard lock(reports->first);
+      return reports->second.size() == started;
+    }, 20s)) << quit::quit_step_name(which);
+    std::lock_guard lock(reports->first);
+    return reports->second;
+  };
+  using enum quit::QuitStep;
+
+  EXPECT_EQ(last(LastMusic, [](quit::QuitJoin& j, quit::Done d) { j.last_finish_music(std::move(d)); }),
+            std::vector<quit::Sentence>{std::nullopt});
+  const auto music = *on_workspace([](Workspace& ws, auto&) { return ws.music_panel(); });
+  EXPECT_EQ(with([&](glaze::App& app) {
+              return music.update(app, [](ui::music::MusicPanel& p, auto& pcx) { return p.set_query_text("late", pcx); });
+            }),
+            std::optional<std::string>(ui::music::kClosing));
+
+  EXPECT_EQ(last(LastCapture, [](quit::QuitJoin& j, quit::Done d) { j.last_stop_capture(std::move(d)); }),
+            std::vector<quit::Sentence>{std::nullopt});
+  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.capture_controller(); });
+  EXPECT_TRUE(with([&](glaze::App& app) { return capture.read(app).closing(); }));
+
+  EXPECT_EQ(last(LastSemanticWorker, [](quit::QuitJoin& j, quit::Done d) { j.last_stop_semantic_worker(std::move(d)); }),
+            std::vector<quit::Sentence>{std::nullopt});
+  auto service = on_workspace([](Workspace& ws, auto&) { return ws.catalogue_services()->service(); });
+  auto request = catalogue_service::begin_semantic_request(*service);
+  ASSERT_FALSE(request.has_value());
+  EXPECT_EQ(request.error().message, "Semantic source owner is shutting down");
+
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); });
+  EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
+            std::vector<quit::Sentence>{std::nullopt});
+  owner->lock.lock().poison();
+  EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
+            std::vector<quit::Sentence>{std::string(quit::kAccountLibraryUnavailable)});
+  owner->lock.lock().clear_poison();
+}
+
+// A saved command in the Search catalogue that runs until the test lets it end.
+class WorkspaceWithSavedCommand : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    auto store = private_storage::PrivateStore::open(dir / std::string(user_catalogues::kStoreName), user_catalogues::kFileLimit);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    auto loaded = user_catalogues::load(*store);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    user_catalogues::UserCatalogues catalogues(std::move(*store), std::move(*loaded));
+    user_catalogues::CustomCommand held{.id = *Uuid::random_v4(),
+                                        .name = "Hold the line",
+                                        .command = fmt::format("while [ ! -e '{}' ]; do sleep 0.05; done", release),
+                                        .requires_confirmation = false,
+                                        .shows_confirmation = true};
+    ASSERT_TRUE(catalogues
+                    .save(user_catalogues::CatalogueFile::commands,
+                          [&](user_catalogues::UserCatalogueSnapshot& snapshot) {
+                            snapshot.commands.push_back(held);
+                            return Status{};
+                          })
+                    .has_value());
+    timers_follow_the_clock = true;
+    WorkspaceComposer::SetUp();
+  }
+  void TearDown() override {
+    std::ofstream(release) << "";
+    WorkspaceComposer::TearDown();
+  }
+  std::string release = dir / "release";
+};
+
+// A saved command launched from the Search results holds the quit until its process has ended
+// and its outcome is in; the window stays, and the quit goes through once it has.
+TEST_F(WorkspaceWithSavedCommand, ARunningSavedCommandHoldsTheQuitUntilItsOutcomeIsIn) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  type("Hold the line");
+  const auto command_shown = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& rows = ws.catalogue_panel()->read(cx.app()).rows();
+      return !rows.empty() && std::holds_alternative<catalogue::CommandRow>(rows.front());
+    });
+  };
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return command_shown();
+  }));
+  dispatch<actions::catalogue::Open>();
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_EQ(notice(), std::string(quit::kReviewedCommandRunning));
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  // Quitting again while it runs is refused again.
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_EQ(notice(), std::string(quit::kReviewedCommandRunning));
+
+  std::ofstream(release) << "";
+  ASSERT_TRUE(pump_until([&] { return notice().value_or("").starts_with("Hold the line completed: process "); }))
+      << notice().value_or("no notice");
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
 }
 
 TEST(CancelKeystroke, OnlyControlOrAltWithCAlone) {
@@ -1676,6 +1813,9 @@ TEST_F(WorkspaceComposer, CubboOpensWithItsMicroVmViewAndRefusesExtractionSigned
   EXPECT_EQ(route("cubbo-vm:999:back"), "The MicroVM view changed. Choose its current action.");
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   EXPECT_EQ(route("cubbo-vm:1:back"), "The MicroVM inspector is no longer active.");
+  // With nothing running in Cubbo or the micro-VM view, their step of the quit ends at once.
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
 }
 
 // The wait for a retained hide: looks until an answer arrives; success keeps the notice, a
