@@ -118,10 +118,18 @@ struct MusicResultMessage {
   std::uint8_t session = 0;  // 0 the panel's, 1 the launcher's
 };
 
-// Emitted to the workspace: 0 open the player, 1 home, 2 library settings, 3 resize, 4 list
-// changed, 6 connections, 8 music settings.
+// What the panel asks of the workspace, which owns the mode and the presentation.
+enum class MusicPanelRequest : std::uint8_t {
+  OpenPlayer,     // the player in the workspace presentation
+  Home,           // back to the command bar
+  OpenLibrary,    // the library in the workspace presentation
+  Resize,         // leave the compact form
+  Connections,    // the Music window's connections (the workspace has nothing to do)
+  MusicSettings,  // Settings at its Music section
+  ListChanged,    // a list's rows changed (its observers redraw)
+};
 struct MusicPanelEvent {
-  std::uint8_t code = 0;
+  MusicPanelRequest request = MusicPanelRequest::OpenPlayer;
 };
 
 enum class MusicView : std::uint8_t { player = 0, search = 1, recent = 2, library = 3 };

@@ -273,7 +273,7 @@ const std::vector<hm::Track>& MusicPanel::launcher_rows() const {
 
 void MusicPanel::advance_list_generation(Cx& cx) {
   if (list_generation != kMax) ++list_generation;
-  cx.emit(MusicPanelEvent{4});
+  cx.emit(MusicPanelEvent{MusicPanelRequest::ListChanged});
   cx.notify();
 }
 

@@ -230,7 +230,7 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
       else panel_session.player.reset();
       status_received_at = now();
       launcher_recent_pending = false;
-      cx.emit(MusicPanelEvent{0});
+      cx.emit(MusicPanelEvent{MusicPanelRequest::OpenPlayer});
       player_changed = true;
     }
   }

@@ -122,7 +122,7 @@ std::optional<std::string> MusicPanel::route_tray_or_sidebar(bool tray, Cx& cx) 
       }
       return std::nullopt;
     }
-    if (compact) cx.emit(MusicPanelEvent{3});
+    if (compact) cx.emit(MusicPanelEvent{MusicPanelRequest::Resize});
     tray_open = !tray_open;
     panel_focus = !tray_open ? 2 : search_open ? 1 : sidebar_open ? 3 : 0;
     if (!(search_open && tray_open)) focus_panel(cx);
@@ -149,7 +149,7 @@ std::optional<std::string> MusicPanel::route_tray_or_sidebar(bool tray, Cx& cx) 
     }
     return std::nullopt;
   }
-  if (compact) cx.emit(MusicPanelEvent{3});
+  if (compact) cx.emit(MusicPanelEvent{MusicPanelRequest::Resize});
   sidebar_open = !sidebar_open;
   panel_focus = !sidebar_open ? 3 : search_open ? 1 : tray_open ? 2 : 0;
   if (!(search_open && sidebar_open)) focus_panel(cx);
@@ -190,7 +190,7 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
   }
 
   if (command == "search") {
-    if (compact) cx.emit(MusicPanelEvent{3});
+    if (compact) cx.emit(MusicPanelEvent{MusicPanelRequest::Resize});
     search_open = true;
     appearance_sheet_open = portal_open = false;
     panel_focus = 1;
@@ -243,18 +243,18 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
     else return std::string("This music action is unavailable.");
     return change_appearance(*next, cx);
   }
-  if (command == "library") return cx.emit(MusicPanelEvent{2}), std::nullopt;
-  if (command == "connections") return cx.emit(MusicPanelEvent{6}), std::nullopt;
-  if (command == "resize") return cx.emit(MusicPanelEvent{3}), std::nullopt;
-  if (command == "launcher.open-player") return cx.emit(MusicPanelEvent{0}), std::nullopt;
-  if (command == "launcher.settings") return cx.emit(MusicPanelEvent{8}), std::nullopt;
+  if (command == "library") return cx.emit(MusicPanelEvent{MusicPanelRequest::OpenLibrary}), std::nullopt;
+  if (command == "connections") return cx.emit(MusicPanelEvent{MusicPanelRequest::Connections}), std::nullopt;
+  if (command == "resize") return cx.emit(MusicPanelEvent{MusicPanelRequest::Resize}), std::nullopt;
+  if (command == "launcher.open-player") return cx.emit(MusicPanelEvent{MusicPanelRequest::OpenPlayer}), std::nullopt;
+  if (command == "launcher.settings") return cx.emit(MusicPanelEvent{MusicPanelRequest::MusicSettings}), std::nullopt;
   if (command == "home") {
     appearance_sheet_open = false;
     panel_focus = 0;
     search_open = sidebar_open = tray_open = portal_open = false;
     close_search();
     advance_list_generation(cx);
-    cx.emit(MusicPanelEvent{1});
+    cx.emit(MusicPanelEvent{MusicPanelRequest::Home});
     return std::nullopt;
   }
   if (command == "back") {
@@ -304,7 +304,7 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
     auto routed = route_music_command(command.substr(9), window, cx);
     if (routed) return routed;
     provider_menu_open = false;
-    cx.emit(MusicPanelEvent{0});
+    cx.emit(MusicPanelEvent{MusicPanelRequest::OpenPlayer});
     cx.notify();
     return std::nullopt;
   }

@@ -475,7 +475,7 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
       mw.scene = scene;
       mw.subscriptions.push_back(cx.subscribe<m::MusicPanelEvent>(
           panel, [](MusicWindow& mw, const glaze::Entity<m::MusicPanel>&, const m::MusicPanelEvent& event, Cx& wcx) {
-            mw.on_panel_event(event.code, wcx);
+            mw.on_panel_event(event.request, wcx);
           }));
       mw.subscriptions.push_back(cx.observe(panel, [](MusicWindow&, const auto&, Cx& wcx) { wcx.notify(); }));
       return mw;

@@ -84,7 +84,7 @@ struct MusicWindow {
   void run_panel_command(std::string_view command, glaze::Window* window, glaze::Context<MusicWindow>& cx);
   void toggle_size(glaze::Window& window, glaze::Context<MusicWindow>& cx);
   // The panel's events: focus, library, layout, connection and preferences requests.
-  void on_panel_event(std::uint8_t code, glaze::Context<MusicWindow>& cx);
+  void on_panel_event(music::MusicPanelRequest request, glaze::Context<MusicWindow>& cx);
   void open_connection(glaze::Window* window, glaze::Context<MusicWindow>& cx);
   void close_connection_view(bool connected, glaze::Context<MusicWindow>& cx);
   // The close protocol: both shut down first; refused while anything is still running.

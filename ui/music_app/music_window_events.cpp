@@ -289,10 +289,11 @@ std::optional<std::string> MusicWindow::handle_request(const accessibility::Acti
   return std::string(kNotMusicAction);
 }
 
-// The panel's requests of its window, by the panel's event code.
-void MusicWindow::on_panel_event(std::uint8_t code, Cx& cx) {
-  switch (code) {
-    case 3:
+// The panel's requests of its window.
+void MusicWindow::on_panel_event(m::MusicPanelRequest request, Cx& cx) {
+  using enum m::MusicPanelRequest;
+  switch (request) {
+    case Resize:
       // The panel asks from inside a window event; the window is free again afterwards.
       cx.app().defer([weak = cx.weak_entity(), id = window_id](glaze::App& app) {
         if (!id) return;
@@ -301,20 +302,20 @@ void MusicWindow::on_panel_event(std::uint8_t code, Cx& cx) {
         });
       });
       break;
-    case 6:
+    case Connections:
       open_connection(nullptr, cx);
       break;
-    case 2:
+    case OpenLibrary:
       panel.update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.open_library(pcx); });
       cx.notify();
       break;
-    case 8:
+    case MusicSettings:
       // The window's music settings are the panel's own preferences sheet.
       panel.update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { m::open_appearance(p, pcx); });
       cx.notify();
       break;
-    case 0:
-    case 1:
+    case OpenPlayer:
+    case Home:
       // The player or home: the keys go back to the player itself.
       panel.update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
         p.wanted_focus = p.focus.id();
@@ -322,8 +323,9 @@ void MusicWindow::on_panel_event(std::uint8_t code, Cx& cx) {
       });
       cx.notify();
       break;
-    default:
+    case ListChanged:
       cx.notify();
+      break;
   }
 }
 

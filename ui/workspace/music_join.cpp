@@ -28,20 +28,22 @@ void Workspace::start_music_panel(glaze::Context<Workspace>& cx) {
   subscriptions_.push_back(cx.subscribe<m::MusicPanelEvent>(
       *music_, [](Workspace& ws, const glaze::Entity<m::MusicPanel>&, const m::MusicPanelEvent& event, glaze::Context<Workspace>& wcx) {
         if (ws.closing()) return;
-        switch (event.code) {
-          case 0: return ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);  // the player
-          case 1: return ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, wcx);  // back to the bar
-          case 2:
+        using enum m::MusicPanelRequest;
+        switch (event.request) {
+          case OpenPlayer: return ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
+          case Home: return ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, wcx);
+          case OpenLibrary:
             ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
             ws.music_->update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.open_library(mcx); });
             return;
-          case 3:
+          case Resize:
             // Leaving the compact form: the same step as the "size" verb, which shows the workspace.
             if (ws.mode_ == WorkspaceMode::music) (void)ws.route_shell_action("size", wcx);
             else ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
             return;
-          case 8: return ws.open_settings_at(ui::settings::Section::music, wcx);
-          default: return;  // list changes redraw through the observer; connections are the Music window's
+          case MusicSettings: return ws.open_settings_at(ui::settings::Section::music, wcx);
+          case Connections:  // the Music window's own
+          case ListChanged: return;  // redrawn through the observer
         }
       }));
 }

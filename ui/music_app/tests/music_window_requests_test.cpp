@@ -140,14 +140,18 @@ TEST_F(MusicWindowRequests, TheConnectionViewTakesOnlyItsOwnActions) {
 // again), the library replaces it, and the connection view opens over the panel.
 TEST_F(MusicWindowRequests, ThePanelsEventsOpenWhatTheyAskFor) {
   struct Case {
-    std::uint8_t code;
+    music::MusicPanelRequest request;
     bool sheet, sidebar, connection;
   };
-  const Case cases[] = {{8, true, false, false}, {8, true, false, false}, {2, false, true, false}, {6, false, true, true}};
+  using enum music::MusicPanelRequest;
+  const Case cases[] = {{MusicSettings, true, false, false},
+                        {MusicSettings, true, false, false},
+                        {OpenLibrary, false, true, false},
+                        {Connections, false, true, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(int(c.code));
+    SCOPED_TRACE(int(c.request));
     const auto shown = on_window([&](MusicWindow& mw, glaze::Window&, Cx& cx) {
-      mw.on_panel_event(c.code, cx);
+      mw.on_panel_event(c.request, cx);
       const auto& p = mw.panel.read(cx.app());
       return std::tuple{p.appearance_sheet_open, p.sidebar_open, mw.connection.has_value()};
     });
