@@ -127,8 +127,8 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
   if (next_same && record_same) return;
   propagated_account_ = std::move(next);
   chat_account_record_ = record;
-  if (plugins_)
-    plugins_->update(cx.app(), [&](halvo::plugins::PluginsPanel& p, Context<halvo::plugins::PluginsPanel>& pcx) {
+  if (const auto& plugins = plugins_panel())
+    plugins->update(cx.app(), [&](halvo::plugins::PluginsPanel& p, Context<halvo::plugins::PluginsPanel>& pcx) {
       p.set_account_binding(binding, pcx);
     });
   std::optional<ui::account_libraries::AccountState> library_state;
