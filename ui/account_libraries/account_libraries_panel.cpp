@@ -209,6 +209,23 @@ void AccountLibrariesPanel::bind_access(LibraryAccess access, Cx& cx) {
   cx.notify();
 }
 
+void AccountLibrariesPanel::take_account_state(std::optional<AccountState> state, Cx& cx) {
+  if (state == account_state_) return;
+  account_state_ = std::move(state);
+  close_library(cx);
+}
+
+void AccountLibrariesPanel::close_library(Cx& cx) {
+  // The leave speaks for the snapshot being closed, then nothing of it stays usable.
+  leave(cx);
+  access_ = LibraryAccess{};
+  links_.clear();
+  vault_items_.clear();
+  devices_.clear();
+  selection_.reset();
+  cx.notify();
+}
+
 // ---------------------------------------------------------------------------------------------
 // Operations.
 

@@ -30,6 +30,7 @@
 #include "glaze/app/task.h"
 #include "glaze/window/element.h"
 #include "glaze/window/window.h"
+#include "platform/accounts/managed_session.h"
 #include "platform/settings_account_libraries/session/library_session.h"
 #include "ui/account_libraries/owned_clipboard.h"
 #include "ui/account_libraries/pairing_qr.h"
@@ -72,6 +73,15 @@ struct LibraryAccess {
   std::string account;                       // the account identity ("origin:account id")
   std::string label;                         // shown in the header
   double expires_at = 0;                     // the native session's expiry, Unix seconds
+};
+
+// The account state the workspace propagates to every account libraries panel: the native
+// session of the signed-in account and the library session handle the workspace made for it
+// (compared by identity: a new handle is a new account state even for the same session).
+struct AccountState {
+  settings_account::SessionBinding session;
+  std::shared_ptr<const void> library;
+  friend bool operator==(const AccountState&, const AccountState&) = default;
 };
 
 // One request handed to the owner, taken out exactly once.
@@ -154,6 +164,13 @@ class AccountLibrariesPanel {
   // A changed owner, session or account (or one that fails the access check) leaves first and
   // empties the lists.
   void bind_access(LibraryAccess access, glaze::Context<AccountLibrariesPanel>& cx);
+  // The workspace's propagated account state (none: signed out). A state other than the
+  // panel's closes the open library and clears what it showed.
+  void take_account_state(std::optional<AccountState> state, glaze::Context<AccountLibrariesPanel>& cx);
+  // Closes the open library view: the access snapshot is unbound and the lists are emptied; a
+  // save or access change still running is left to finish and said so.
+  void close_library(glaze::Context<AccountLibrariesPanel>& cx);
+  const std::optional<AccountState>& account_state() const { return account_state_; }
   void set_palette(bool dark, std::uint8_t palette, glaze::Context<AccountLibrariesPanel>& cx);
   std::optional<std::string> handle_named_action(std::string_view id, glaze::Context<AccountLibrariesPanel>& cx);
   void apply_owner_result(std::uint64_t operation, std::string_view account, LibraryOutcome outcome,
@@ -225,6 +242,7 @@ class AccountLibrariesPanel {
   std::uint64_t operations_ = 0;
   std::string status_;
   LibraryAccess access_;
+  std::optional<AccountState> account_state_;
   std::vector<al::Bookmark> links_;
   std::vector<vault::EntrySummary> vault_items_;
   std::vector<mobile::ManagedDeviceKey> devices_;

@@ -133,6 +133,12 @@ void FavoritesPanel::set_visible(bool shown) {
   notify_ = true;
 }
 
+void FavoritesPanel::set_account_binding(std::optional<settings_account::AccountBinding> binding) {
+  if (account_binding == binding) return;
+  account_binding = std::move(binding);
+  notify_ = true;
+}
+
 std::string FavoritesPanel::register_control(std::string_view control_id, FavoritesControl control) {
   std::string token = std::to_string(view_sequence) + ":" + std::string(control_id);
   controls[token] = std::move(control);

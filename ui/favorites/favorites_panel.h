@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "domain/state/workspace_mode.h"
+#include "platform/settings_account/account_binding.h"
 
 #include "platform/favorites/bar_layout.h"
 #include "platform/records/preferences_record.h"
@@ -88,6 +89,8 @@ class FavoritesPanel {
   void set_saved_preferences(const records::Preferences& preferences);
   void set_theme(bool dark, std::uint8_t palette);
   void set_visible(bool visible);
+  // The signed-in account the workspace handed over last (none while signed out).
+  void set_account_binding(std::optional<settings_account::AccountBinding> binding);
   // The names the workspace's shell routing uses for the same operations.
   void set_active(bool active) { set_visible(active); }
   std::optional<std::string> handle_action(std::string_view action) { return handle_control(action); }
@@ -117,6 +120,7 @@ class FavoritesPanel {
   bool visible = false;
   bool needs_attention = false;
   std::uint8_t selected = 0;
+  std::optional<settings_account::AccountBinding> account_binding;
 
  private:
   void recompute_retained();

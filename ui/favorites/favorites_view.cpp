@@ -409,6 +409,11 @@ void FavoritesView::set_visible(bool visible, Cx& cx) {
   flush(cx);
 }
 
+void FavoritesView::set_account_binding(std::optional<settings_account::AccountBinding> binding, Cx& cx) {
+  model.set_account_binding(std::move(binding));
+  flush(cx);
+}
+
 void FavoritesView::set_theme(bool dark, std::uint8_t palette, Cx& cx) {
   model.set_theme(dark, palette);
   flush(cx);

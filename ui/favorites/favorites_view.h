@@ -80,6 +80,7 @@ class FavoritesView {
   void acknowledge(const BarAcknowledgement& acknowledgement, glaze::Context<FavoritesView>& cx);
   void set_visible(bool visible, glaze::Context<FavoritesView>& cx);
   void set_theme(bool dark, std::uint8_t palette, glaze::Context<FavoritesView>& cx);
+  void set_account_binding(std::optional<settings_account::AccountBinding> binding, glaze::Context<FavoritesView>& cx);
 
   glaze::FocusHandle control_focus(std::string_view id, glaze::Context<FavoritesView>& cx);
   glaze::AnyElement render(glaze::Window& window, glaze::Context<FavoritesView>& cx);

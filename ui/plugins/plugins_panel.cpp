@@ -155,6 +155,12 @@ void PluginsPanel::set_status(std::string status, Cx& cx) {
   cx.notify();
 }
 
+void PluginsPanel::set_account_binding(std::optional<settings_account::AccountBinding> binding, Cx& cx) {
+  if (binding == account_binding_) return;
+  account_binding_ = std::move(binding);
+  cx.notify();
+}
+
 void PluginsPanel::set_display(bool dark, std::uint8_t palette, Cx& cx) {
   if (dark == dark_ && palette == palette_) return;
   dark_ = dark;

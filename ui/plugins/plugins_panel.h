@@ -30,6 +30,7 @@
 #include "glaze/window/window.h"
 #include "plugins/execution.h"
 #include "plugins/local_plugins.h"
+#include "platform/settings_account/account_binding.h"
 #include "ui/input/text_input.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/semantic_scene/semantic_scene.h"
@@ -170,6 +171,10 @@ class PluginsPanel {
   // Replacing it while an operation runs drops that operation's result.
   void set_status(std::string status, glaze::Context<PluginsPanel>& cx);
 
+  // The signed-in account the workspace handed over last; none while signed out.
+  void set_account_binding(std::optional<settings_account::AccountBinding> binding, glaze::Context<PluginsPanel>& cx);
+  const std::optional<settings_account::AccountBinding>& account_binding() const { return account_binding_; }
+
  private:
   static constexpr std::uint8_t kNoSelection = 0xFF;
 
@@ -192,6 +197,7 @@ class PluginsPanel {
   std::vector<PluginInputField> inputs_;
   std::vector<const NativeRow*> visible_;
   std::string status_;
+  std::optional<settings_account::AccountBinding> account_binding_;
   std::optional<Plugin> open_;
   std::optional<SkillRun> session_;
   std::optional<std::string> reviewed_fingerprint_;

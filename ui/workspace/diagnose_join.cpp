@@ -30,7 +30,7 @@ constexpr std::string_view kSubmitted = "Report submitted by the Chat owner.";
 
 dg::DiagnoseContext Workspace::diagnose_context() const {
   dg::DiagnoseContext context;
-  context.owner = "signed-out";
+  context.owner = settings_account::account_owner_label(propagated_account());
   context.workspace_root = state_directory_;
   context.sites = {{state_directory_, dg::SiteKind::workspace}};
   return context;

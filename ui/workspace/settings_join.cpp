@@ -154,6 +154,8 @@ void Workspace::join_settings_panel(glaze::Context<Workspace>& cx) {
     ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
     if (ws.mode_ == WorkspaceMode::settings) wcx.notify();
     ws.observe_source_settings(wcx);
+    // A sign-in, sign-out or imported session changes the session Settings holds.
+    ws.propagate_account_state(wcx);
   }));
 }
 

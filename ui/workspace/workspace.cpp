@@ -390,7 +390,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.subscriptions_.push_back(cx.observe_window_activation(window, [](Workspace& ws, Window& w, Context<Workspace>& wcx) {
     ws.window_activation_changed(w, wcx);
   }));
-  workspace.propagate_account_state(cx);
+  workspace.apply_account_binding(new_account_binding_identity(), cx);
   workspace.receipt_ = std::move(start.receipt);
   workspace.window_id_ = window.handle.window_id;
   // The window manager's close button quits through the same gate as the Quit action: a refused

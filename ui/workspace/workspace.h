@@ -48,6 +48,7 @@
 #include "ui/catalogue/catalogue_panel.h"
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/catalogue_services.h"
+#include "platform/settings_account/account_binding.h"
 #include "ui/workspace/account_library_owner.h"
 #include "ui/workspace/account_library_release.h"
 #include "ui/workspace/composer_routing.h"
@@ -461,11 +462,28 @@ class Workspace {
   // focus state goes to assistive technology (a failure becomes the notice).
   void window_activation_changed(glaze::Window& window, glaze::Context<Workspace>& cx);
   // Hands the account state to the panels that depend on it when it changed since the last
-  // run. This build has no Settings panel holding a native session, so the binding is always
-  // absent and the chat panel's account record (its provider profile) is what can change.
+  // run: the native session Settings holds (see `account_binding`) and the chat panel's account
+  // record (its provider profile). An account change empties the browser's account-bound list,
+  // replaces the account library session (the replaced one is checked in the background) and
+  // drops a Diagnose report still waiting for Chat; then Plugins, the account libraries, the
+  // browser's saved links, Favorites and Diagnose take the new state.
   void propagate_account_state(glaze::Context<Workspace>& cx);
   // Advanced by one on each account change; only grows.
   std::uint64_t account_generation() const { return account_generation_; }
+  // The native account binding step: a bound identity enables the hand-overs above; a failure
+  // disables them and is shown as the notice. Either way the state is propagated.
+  using AccountBindingIdentity = std::array<std::uint8_t, 32>;
+  void apply_account_binding(std::expected<AccountBindingIdentity, std::string> bound, glaze::Context<Workspace>& cx);
+  // A fresh identity from the kernel's random source, or why none could be read.
+  static std::expected<AccountBindingIdentity, std::string> new_account_binding_identity();
+  // The session Settings holds now, none while the binding failed, Settings is busy or holds none.
+  std::optional<settings_account::AccountBinding> account_binding(const glaze::App& app) const;
+  // The binding last handed out (none: signed out) and the library owner made for it.
+  std::optional<settings_account::AccountBinding> propagated_account() const {
+    if (!propagated_account_) return std::nullopt;
+    return propagated_account_->binding;
+  }
+  const std::optional<glaze::Entity<halvo::plugins::PluginsPanel>>& plugins_panel() const { return plugins_; }
 
   // The other application that held the focus when the window last lost it: its process and
   // that process's start value.
@@ -982,7 +1000,6 @@ class Workspace {
   glaze::AnyElement render_plugins_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_plugins(std::string_view rest, glaze::Context<Workspace>& cx);
   void take_plugins_event(const halvo::plugins::PluginsPanelEvent& event, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<halvo::plugins::PluginsPanel>>& plugins_panel() const { return plugins_; }
   std::optional<std::string> route_notes_gallery(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_notes_gallery_event(const ui::notes_gallery::NotesGalleryEvent& event, glaze::Context<Workspace>& cx);
   glaze::AnyElement render_notes_gallery(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -1244,7 +1261,17 @@ class Workspace {
   std::set<Uuid> cleanups_in_flight_;
   bool account_binding_failed_ = false;
   std::optional<ui::chat::ProviderProfile> chat_account_record_;
-  bool account_propagated_ = false;
+  struct PropagatedAccount {
+    settings_account::AccountBinding binding;
+    std::shared_ptr<AccountLibraryOwner> library;
+  };
+  std::optional<PropagatedAccount> propagated_account_;
+  std::optional<AccountBindingIdentity> account_binding_identity_;
+  // Checks the library session of the owner an account change replaced; a failure becomes the
+  // notice and the state is propagated again.
+  void check_replaced_library(std::shared_ptr<AccountLibraryOwner> previous, glaze::Context<Workspace>& cx);
+  // Brings the browser's account-bound lists (its saved links) in line with the binding.
+  void align_saved_links(glaze::Context<Workspace>& cx);
   std::uint64_t account_generation_ = 0;
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();

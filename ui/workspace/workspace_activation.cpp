@@ -1,10 +1,14 @@
 // The window's activation and the account state the panels depend on.
 
+#include <sys/random.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cmath>
 #include <limits>
 
+#include "ui/account_libraries/library_ownership_check.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -50,6 +54,36 @@ void Workspace::window_activation_changed(Window& window, Context<Workspace>& cx
   cx.notify();
 }
 
+std::expected<Workspace::AccountBindingIdentity, std::string> Workspace::new_account_binding_identity() {
+  AccountBindingIdentity identity{};
+  std::size_t filled = 0;
+  while (filled < identity.size()) {
+    const ssize_t got = ::getrandom(identity.data() + filled, identity.size() - filled, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::unexpected(std::string("The native account binding could not be established."));
+    filled += static_cast<std::size_t>(got);
+  }
+  return identity;
+}
+
+void Workspace::apply_account_binding(std::expected<AccountBindingIdentity, std::string> bound, Context<Workspace>& cx) {
+  if (bound) {
+    account_binding_identity_ = *bound;
+    account_binding_failed_ = false;
+  } else {
+    account_binding_identity_.reset();
+    account_binding_failed_ = true;
+    set_notice(std::move(bound).error(), cx);
+  }
+  propagate_account_state(cx);
+}
+
+std::optional<settings_account::AccountBinding> Workspace::account_binding(const glaze::App& app) const {
+  if (account_binding_failed_ || !account_binding_identity_ || !settings_) return std::nullopt;
+  const auto& panel = settings_->read(app);
+  return settings_account::account_binding(panel.account_cache, panel.is_busy());
+}
+
 void Workspace::propagate_account_state(Context<Workspace>& cx) {
   if (account_binding_failed_) return;
   std::optional<ui::chat::ProviderProfile> record;
@@ -57,27 +91,93 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
     const auto& provider = chat_->read(cx.app()).provider;
     if (provider) record = *provider;
   }
-  // No native session is bound in this build: the binding is absent on every run, so only
-  // the first run and a changed chat account record count as an account change.
-  const bool changed = !account_propagated_ || chat_account_record_ != record;
-  if (!changed) return;
-  if (account_generation_ == std::numeric_limits<std::uint64_t>::max()) {
-    set_notice("Account generation exhausted.", cx);
-    return;
+  const bool record_same = chat_account_record_ && chat_account_record_ == record;
+  // A busy Settings may be replacing its session: nothing is decided until it is done.
+  if (settings_ && settings_->read(cx.app()).is_busy() && record_same) return;
+  const auto binding = account_binding(cx.app());
+  const bool session_same = propagated_account_.has_value() == binding.has_value() &&
+                            (!binding || propagated_account_->binding == *binding);
+  if (!session_same || !record_same) {
+    if (account_generation_ == std::numeric_limits<std::uint64_t>::max()) {
+      set_notice("Account generation exhausted.", cx);
+      return;
+    }
+    ++account_generation_;
+    // The browser's saved links belonged to the last account.
+    if (browser_)
+      browser_->update(cx.app(), [](ui::browser::BrowserPanel& panel, Context<ui::browser::BrowserPanel>& bcx) {
+        panel.set_favorites({}, bcx);
+      });
+    // The library session of the last account is retired: its claim refuses all further work
+    // at once, and the new account opens its own session when first asked.
+    auto previous = std::exchange(account_libraries_, std::make_shared<AccountLibraryOwner>());
+    if (library_claim_) library_claim_->retire();
+    library_claim_.reset();
+    library_claim_account_.clear();
+    library_opening_.reset();
+    library_bind_task_.reset();
+    // A Diagnose report sent for the last account is no longer waited for.
+    diagnose_submission_.reset();
+    check_replaced_library(std::move(previous), cx);
   }
-  ++account_generation_;
-  account_propagated_ = true;
+  std::optional<PropagatedAccount> next;
+  if (binding) next = PropagatedAccount{*binding, account_libraries_};
+  const bool next_same = propagated_account_.has_value() == next.has_value() &&
+                         (!next || (propagated_account_->binding == next->binding && propagated_account_->library == next->library));
+  if (next_same && record_same) return;
+  propagated_account_ = std::move(next);
   chat_account_record_ = record;
-  // The browser's favourites belonged to the last account: it shows none until the start page,
-  // when it is next drawn, loads the new account's. The other receivers (plugins, account
-  // libraries, favourites, diagnose) take no account hand-over in this build.
-  if (browser_) {
-    browser_->update(cx.app(), [](ui::browser::BrowserPanel& panel, Context<ui::browser::BrowserPanel>& bcx) {
-      panel.set_favorites({}, bcx);
+  if (const auto& plugins = plugins_panel())
+    plugins->update(cx.app(), [&](halvo::plugins::PluginsPanel& p, Context<halvo::plugins::PluginsPanel>& pcx) {
+      p.set_account_binding(binding, pcx);
     });
-    browser_start_shown_ = false;
-    cx.notify();
+  std::optional<ui::account_libraries::AccountState> library_state;
+  if (propagated_account_)
+    library_state = ui::account_libraries::AccountState{propagated_account_->binding.session, propagated_account_->library};
+  if (account_library_) {
+    account_library_->update(cx.app(), [&](ui::account_libraries::AccountLibrariesPanel& p,
+                                           Context<ui::account_libraries::AccountLibrariesPanel>& pcx) {
+      p.take_account_state(library_state, pcx);
+    });
+    // A library in view opens again for the account now signed in; signed out, it stays closed
+    // on its sign-in line.
+    if (account_library_open_ && account_library_->read(cx.app()).account_state()) bind_account_library(true, cx);
   }
+  align_saved_links(cx);
+  if (favorites_)
+    favorites_->update(cx.app(), [&](favorites::FavoritesView& v, Context<favorites::FavoritesView>& vcx) {
+      v.set_account_binding(binding, vcx);
+    });
+  if (diagnose_)
+    diagnose_->update(cx.app(), [&](diagnose::DiagnosePanel& p, Context<diagnose::DiagnosePanel>& pcx) {
+      p.set_context(diagnose_context(), pcx);
+    });
+  // The account-bound services (projects, scheduled tasks, personal apps) follow.
+  sync_native_services(cx);
+  cx.notify();
+}
+
+void Workspace::check_replaced_library(std::shared_ptr<AccountLibraryOwner> previous, Context<Workspace>& cx) {
+  auto checked = cx.app().background_executor().spawn([previous = std::move(previous)] {
+    return ui::account_libraries::check_retired_library(previous->lock, previous->session);
+  });
+  tasks_.push_back(cx.spawn([checked = std::move(checked)](glaze::WeakEntity<Workspace> weak,
+                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto failure = co_await std::move(checked);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        if (failure) ws.set_notice(std::move(*failure), wcx);
+        ws.propagate_account_state(wcx);
+      });
+    });
+  }));
+}
+
+void Workspace::align_saved_links(Context<Workspace>& cx) {
+  if (!browser_) return;
+  // A start page in view loads the new account's links now; otherwise they load when it next
+  // appears.
+  if (browser_start_shown_) load_browser_favorites(cx);
 }
 
 }  // namespace halvo::workspace

@@ -112,6 +112,23 @@ class FakeMicrophone : public ui::chat_dictation::DictationMicrophone {
   std::shared_ptr<FakeRecording> recording_;
 };
 
+
+// What each receiver of the account state holds: Plugins, Favorites and the account libraries
+// panel the session, Diagnose its owner label.
+struct AccountReceivers {
+  std::optional<settings_account::SessionBinding> plugins, favorites, libraries;
+  std::string diagnose;
+  friend bool operator==(const AccountReceivers&, const AccountReceivers&) = default;
+};
+AccountReceivers receivers_holding(const std::optional<settings_account::SessionBinding>& session) {
+  return {session, session, session, session ? session->gateway_origin + ":" + session->account_id : "signed-out"};
+}
+std::ostream& operator<<(std::ostream& out, const AccountReceivers& r) {
+  const auto name = [](const auto& s) { return s ? s->account_id : std::string("none"); };
+  return out << "plugins " << name(r.plugins) << ", favorites " << name(r.favorites) << ", libraries "
+             << name(r.libraries) << ", diagnose " << r.diagnose;
+}
+
 class WorkspaceComposer : public ::testing::Test {
  protected:
   std::shared_ptr<FakeRecording> recording = std::make_shared<FakeRecording>();
@@ -222,6 +239,37 @@ class WorkspaceComposer : public ::testing::Test {
     }
   }
 
+  // Favourites and an account library opened, so every receiver of the account state exists,
+  // once Settings' start-up loads have finished.
+  void open_account_receivers() {
+    ASSERT_TRUE(pump_until([&] {
+      return on_workspace([](Workspace& ws, auto& cx) { return !ws.settings_panel()->read(cx.app()).is_busy(); });
+    }, 60s));
+    ASSERT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(7, cx); }),
+              std::nullopt);
+    // As the Settings account section opens the saved links.
+    on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.settings_panel()->update(cx.app(), [](ui::settings::SettingsPanel&, auto& pcx) {
+        pcx.emit(ui::settings::OpenAccountLibrary{1});
+      });
+    });
+    ASSERT_TRUE(pump_until([&] {
+      return on_workspace([](Workspace& ws, auto&) { return ws.account_library_panel().has_value(); });
+    }));
+  }
+  AccountReceivers account_receivers() {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto session = [](const auto& binding) {
+        return binding ? std::optional<settings_account::SessionBinding>(binding->session) : std::nullopt;
+      };
+      AccountReceivers r;
+      r.plugins = session(ws.plugins_panel()->read(cx.app()).account_binding());
+      r.favorites = session(ws.favorites_view()->read(cx.app()).model.account_binding);
+      if (const auto& state = ws.account_library_panel()->read(cx.app()).account_state()) r.libraries = state->session;
+      r.diagnose = ws.diagnose_panel()->read(cx.app()).context().owner;
+      return r;
+    });
+  }
   void frame() {
     with([](glaze::App& app) { app.refresh_windows(); });
     native->simulate_frame_request();
@@ -1280,6 +1328,74 @@ TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAc
   pump_until([] { return false; }, 50ms);
   native->simulate_active(true);
   EXPECT_EQ(generation(), 2u);
+}
+
+// From a signed-in state, each row changes one thing and the propagation that follows hands out
+// only a real change: the generation, the library session and what every receiver holds.
+TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
+  using settings_account::SessionBinding;
+  open_account_receivers();
+  const SessionBinding first{"https://gateway.example", "acct-1", 4'000'000'000.0};
+  const SessionBinding second{"https://gateway.example", "acct-2", 4'000'000'000.0};
+  const std::string refused = "The native account binding could not be established.";
+  // Changes Settings' own record without a notification: only the propagation below reads it.
+  const auto settings = [&](auto change) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.settings_panel()->update(cx.app(), [&](ui::settings::SettingsPanel& p, auto&) { change(p); });
+    });
+  };
+  const auto propagate = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.propagate_account_state(cx); }); };
+  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
+  const auto owner = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); }); };
+  struct Row {
+    std::string_view name;
+    std::function<void()> change;
+    std::uint64_t advances;
+    std::optional<SessionBinding> handed;
+  };
+  const std::vector<Row> rows = {
+      {"nothing changed", [] {}, 0, first},
+      {"Settings busy, Chat's record unchanged",
+       [&] {
+         settings([&](ui::settings::SettingsPanel& p) {
+           p.operation_in_flight = true;
+           p.account_cache.session = second;
+         });
+       },
+       0, first},
+      {"signing out", [&] { settings([](ui::settings::SettingsPanel& p) { p.account_cache.session.reset(); }); }, 1,
+       std::nullopt},
+      {"another account", [&] { settings([&](ui::settings::SettingsPanel& p) { p.account_cache.session = second; }); }, 1,
+       second},
+      {"binding failed",
+       [&] {
+         on_workspace([&](Workspace& ws, auto& cx) { ws.apply_account_binding(std::unexpected(refused), cx); });
+         settings([&](ui::settings::SettingsPanel& p) { p.account_cache.session = second; });
+       },
+       0, first},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Signed in as the first account, with Settings idle and the binding in place.
+    settings([&](ui::settings::SettingsPanel& p) {
+      p.operation_in_flight = false;
+      p.account_cache.session = first;
+    });
+    on_workspace([](Workspace& ws, auto& cx) { ws.apply_account_binding(Workspace::new_account_binding_identity(), cx); });
+    pump_until([] { return false; }, 50ms);
+    ASSERT_EQ(account_receivers(), receivers_holding(first));
+    const auto before = generation();
+    const auto library = owner();
+    row.change();
+    propagate();
+    EXPECT_EQ(generation(), before + row.advances);
+    EXPECT_EQ(owner() != library, row.advances > 0) << "the library session is replaced on each account change";
+    EXPECT_EQ(account_receivers(), receivers_holding(row.handed));
+    // The replaced session's background check propagates again: nothing more changes.
+    pump_until([] { return false; }, 100ms);
+    EXPECT_EQ(generation(), before + row.advances);
+    if (row.name == "binding failed") EXPECT_EQ(notice(), std::optional<std::string>(refused));
+  }
 }
 
 TEST_F(WorkspaceComposer, ASymbolGoesToTheClipboardWhenNativeInsertionIsRefused) {
@@ -3351,6 +3467,48 @@ TEST_F(WorkspaceSignedIn, AnOrderSavedInFavoritesIsTheOrderOfTheWorkspacesBars) 
   native->simulate_input(glaze::KeyDownEvent{{{}, "escape", std::nullopt}});
   ASSERT_TRUE(pump_until([&] { return !on_workspace([](Workspace& ws, auto&) { return ws.tool_surface(); }); }));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+}
+
+// Chat connects through the account gateway, but no account session is stored yet.
+class WorkspaceSigningIn : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    signed_in_to_gateway = true;
+    adjust_start = [this](WorkspaceStart&) {
+      auto secrets = PrivateCredentialStore::open(dir / "secrets");
+      ASSERT_TRUE(secrets.has_value());
+      ASSERT_TRUE((*secrets)->remove("account-session").has_value());
+    };
+    WorkspaceComposer::SetUp();
+  }
+};
+
+// Signing in through Settings reaches Plugins, Favorites, Diagnose and the account library in
+// view, which opens again for the account.
+TEST_F(WorkspaceSigningIn, SigningInThroughSettingsReachesEveryPanelOfTheAccount) {
+  open_account_receivers();
+  EXPECT_EQ(account_receivers(), receivers_holding(std::nullopt));
+  const auto library_account = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.account_library_panel()->read(cx.app()).access().account; });
+  };
+  EXPECT_EQ(library_account(), "");
+  // The device authorization ends with the session stored; Settings' sign-in checks and
+  // completes it.
+  ASSERT_EQ(halvo::testing::sign_in_to_gateway(dir.path(), server.base_url()), "");
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.settings_panel()->update(cx.app(), [](ui::settings::SettingsPanel& p, auto& pcx) {
+      p.request_account_operation(settings_account::SignIn{}, pcx);
+    });
+  });
+  ASSERT_TRUE(pump_until([&] { return account_receivers().plugins.has_value(); }, 60s))
+      << on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+           return ws.settings_panel()->read(cx.app()).status.value_or("no status");
+         });
+  const auto signed_in = account_receivers();
+  EXPECT_EQ(signed_in.plugins->account_id, "acct-1");
+  EXPECT_EQ(signed_in, receivers_holding(signed_in.plugins));
+  EXPECT_TRUE(signed_in.diagnose.ends_with(":acct-1")) << signed_in.diagnose;
+  ASSERT_TRUE(pump_until([&] { return library_account().ends_with(":acct-1"); }, 60s)) << library_account();
 }
 
 // The search results' action texts through the shell router, the Files panel's own verbs only
