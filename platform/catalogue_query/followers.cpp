@@ -68,14 +68,21 @@ Result<snapshot::NamesSnapshot> adopt_or_build(LiveService& service, query::Read
   return build_copy(reader, follower_path(service, sequence), reader.reader_generation, std::nullopt);
 }
 
+// The name roots the catalogue has enabled now.
+Result<std::vector<std::string>> enabled_name_roots(CatalogueDatabase& db) {
+  auto rows = HALVO_TRY(db.connection.query(
+      "SELECT root FROM source_state WHERE enabled=1 AND names_enabled=1 AND root LIKE '/%' ORDER BY root"));
+  std::vector<std::string> roots;
+  for (const auto& r : rows) roots.push_back(detail::value_text(r[0]));
+  return roots;
+}
+
 Result<std::unique_ptr<FollowerReader>> build_reader(LiveService& service) {
   auto follower = std::make_unique<FollowerReader>();
   query::ReadOnlyCatalogue& reader = follower->catalogue;
   reader.mode = query::ViewMode::follower;
   reader.database = HALVO_TRY(readonly::open_read_only(service.database_path, false));
-  auto roots = HALVO_TRY(reader.database.connection.query(
-      "SELECT root FROM source_state WHERE enabled=1 AND names_enabled=1 AND root LIKE '/%' ORDER BY root"));
-  for (const auto& r : roots) reader.policy.roots.push_back(detail::value_text(r[0]));
+  reader.policy.roots = HALVO_TRY(enabled_name_roots(reader.database));
   reader.policy.ignored_patterns = service.exclusion.ignored_patterns;
   reader.policy.excluded_directories = service.exclusion.excluded_directories;
   for (const char* name : sources::kAlwaysExcludedNames) reader.policy.excluded_names.emplace_back(name);
@@ -97,6 +104,10 @@ Result<std::unique_ptr<FollowerReader>> build_reader(LiveService& service) {
 Status refresh_reader(LiveService& service, FollowerReader& follower) {
   std::lock_guard lock(follower.refresh);
   query::ReadOnlyCatalogue& reader = follower.catalogue;
+  // The roots move without a new configuration too: the writer and its names builder enable the
+  // configured roots on their own thread, after the configuration change dropped the reader, so
+  // a reader built in between would otherwise search without them for as long as it lives.
+  reader.policy.roots = HALVO_TRY(enabled_name_roots(reader.database));
   auto revisions = HALVO_TRY(readonly::names_revisions(reader.database));
   auto names_stamp = readonly::file_stamp(names_path_for(service.database_path));
   auto apps_stamp = readonly::file_stamp(apps_path_for(service.database_path));

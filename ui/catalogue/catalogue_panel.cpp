@@ -89,6 +89,9 @@ void CataloguePanel::set_query(std::string_view text, Cx& cx) {
 void CataloguePanel::set_directory_scope(std::optional<std::string> directory, Cx& cx) {
   if (directory == directory_scope_) return;
   directory_scope_ = std::move(directory);
+  // The watcher followed the other scope's catalogue; the next search's end starts this one's.
+  watch_task_.reset();
+  watch_.reset();
   // Rows of the other scope are not this one's: the query cycle starts over.
   ++query_generation_;
   rows_.clear();
@@ -182,16 +185,23 @@ bool CataloguePanel::fail_search(const SearchTicket& ticket, std::string message
 }
 
 void CataloguePanel::watch_catalogue(Cx& cx) {
+  // A watcher whose catalogue went away (a folder's index rebuilt) gives way to the next one.
+  if (watch_ && watch_->signal->closed()) {
+    watch_task_.reset();
+    watch_.reset();
+  }
   if (watch_task_ || !active_ || !scope_) return;
-  // A frozen or unavailable catalogue never changes.
+  // A frozen or unavailable catalogue never changes. A folder search follows the folder's own
+  // temporary catalogue, once a search built it for that folder.
   auto* live = scope_->live();
   if (!live) return;
   auto watch = std::make_shared<CatalogueWatch>();
-  watch->signal = live->change_signal();
+  watch->signal = directory_scope_ ? scope_->directory->change_signal(*directory_scope_) : live->change_signal();
+  if (!watch->signal) return;
   // Past the bound on waiters the panel still follows the catalogue at each search and check.
   if (!watch->signal->add_waiter(watch->waiter)) return;
   watch_ = watch;
-  watched_version_ = live->sync_changes();
+  watched_version_ = watched_now();
   // From the value the panel last looked at: a change before the task first runs still wakes it.
   watch_task_ = cx.spawn([watch, from = watched_version_](glaze::WeakEntity<CataloguePanel> weak,
                                                           glaze::AsyncApp app) -> glaze::Future<void> {
@@ -231,11 +241,17 @@ void CataloguePanel::nudge_watcher() {
   if (wake) wake();
 }
 
+std::uint64_t CataloguePanel::watched_now() {
+  // The live catalogue's counter moves with its writer's passes once they are looked at; the
+  // folder's counter is looked at by its own searches and checks.
+  auto* live = scope_ ? scope_->live() : nullptr;
+  if (live && !directory_scope_) return live->sync_changes();
+  return watch_ ? watch_->signal->load() : 0;
+}
+
 void CataloguePanel::watch_tick(Cx& cx) {
-  if (!active_ || !scope_) return;
-  auto* live = scope_->live();
-  if (!live) return;
-  const std::uint64_t now = live->sync_changes();
+  if (!active_ || !scope_ || !watch_) return;
+  const std::uint64_t now = watched_now();
   const bool retry = std::exchange(retry_due_, false);
   if (now == watched_version_ && !retry) return;
   watched_version_ = now;

@@ -164,6 +164,8 @@ class CataloguePanel {
   void search_ended(const SearchTicket& ticket, bool cancelled, PanelSearchResult result, Cx& cx);
   void check_ended(const SearchTicket& ticket, Result<bool> stale, Cx& cx);
   void watch_tick(Cx& cx);
+  // The watched catalogue's change counter as the watcher compares it.
+  std::uint64_t watched_now();
   // Wakes the watcher for a retry of a search that met a locked catalogue.
   void nudge_watcher();
   bool trimmed_empty() const;

@@ -82,5 +82,27 @@ TEST(FollowerReader, RefreshesAfterAChangeAndReportsTheServiceState) {
             "Owning source configuration must be installed before indexed operations");
 }
 
+// The roots enabled in the database are the follower's, also when they move while it lives: a
+// reader built before the writer enabled a newly configured root (the configuration change had
+// already dropped the one before) finds the root's names once its crawl is in.
+TEST(FollowerReader, FollowsTheRootsTheDatabaseEnables) {
+  Live l;
+  (void)l.f.snapshot();
+  ASSERT_TRUE(l.f.db.connection.run("UPDATE source_state SET names_enabled=0,enabled=0 WHERE root='/r'"));
+  EXPECT_TRUE(l.search("meeting").empty());  // builds the reader without the root
+  ASSERT_TRUE(l.service.reader);
+  l.service.reader->catalogue.mode = query::ViewMode::frozen;
+  // The writer enables the root and its crawl records the folder's names.
+  ASSERT_TRUE(l.f.db.connection.run("UPDATE source_state SET names_enabled=1,enabled=1 WHERE root='/r'"));
+  l.f.add(1, "/r/meeting-notes.txt");
+  ASSERT_TRUE(l.f.db.connection.run("UPDATE catalogue_revisions SET revision=revision+1 WHERE domain='names-replay'"));
+  l.service.changes->bump();
+  EXPECT_EQ(l.search("meeting"), std::vector<std::string>{"/r/meeting-notes.txt"});
+  // A root disabled again leaves the search at the next change.
+  ASSERT_TRUE(l.f.db.connection.run("UPDATE source_state SET names_enabled=0,enabled=0 WHERE root='/r'"));
+  l.service.changes->bump();
+  EXPECT_TRUE(l.search("meeting").empty());
+}
+
 }  // namespace
 }  // namespace halvo::catalogue::followers

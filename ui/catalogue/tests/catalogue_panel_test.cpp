@@ -183,6 +183,33 @@ TEST_F(Panel, ASearchThatMetALockedCatalogueRunsAgain) {
   EXPECT_NE(update([](CataloguePanel& p, auto&) { return p.status().state; }), SearchState::Failed);
 }
 
+// A search limited to a folder follows that folder: a file added there is found without a new
+// query, through the folder's own temporary catalogue, which the whole catalogue does not cover.
+TEST_F(Panel, AFolderSearchFollowsItsFolder) {
+  Tree t;
+  ASSERT_TRUE(t.scope);
+  ASSERT_TRUE(settled(t));
+  t.dir.write("folder/alpha-one.txt", "a\n");
+  const std::string folder = t.dir / "folder";
+  start(t.scope);
+  update([&](CataloguePanel& p, auto& cx) {
+    p.set_directory_scope(folder, cx);
+    p.set_query("alpha", cx);
+  });
+  const auto shows = [&](const std::string& path) {
+    return halvo::testing::wait_for(
+        [&] {
+          drain();
+          return has_row(paths(), path);
+        },
+        60s, 100ms);
+  };
+  ASSERT_TRUE(shows(folder + "/alpha-one.txt"));
+  t.dir.write("folder/alpha-two.txt", "b\n");
+  EXPECT_TRUE(shows(folder + "/alpha-two.txt"));
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.query(); }), "alpha");
+}
+
 TEST_F(Panel, AFrozenScopeIsNeverWatchedNorChecked) {
   halvo::testing::TempDir dir;
   auto scope = std::make_shared<CatalogueScope>(CatalogueScope{UnavailableScope{"File catalogue unavailable: gone"}});

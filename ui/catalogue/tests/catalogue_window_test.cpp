@@ -29,6 +29,7 @@
 #include "testing/wait_for.h"
 #include "testing/xvfb/workspace_program.h"
 #include "testing/xvfb/xvfb.h"
+#include "ui/retained_state/retained_state.h"
 
 namespace halvo::catalogue {
 namespace {
@@ -272,13 +273,21 @@ TEST(CatalogueWindow, EnterOnASnippetCopiesItsCompleteBody) {
 
 
 // A first start over a fresh home: no folder saved for the catalogue, the settings' default
-// folders (the home folder) are crawled, and typing "meeting" finds the notes in Documents.
+// folders (the home folder) are crawled, and "meeting" finds the notes in Documents. The query
+// is the one the last start left in the Search bar, so it is searched from the first frame on:
+// before Settings installs the home folder, while the names writer takes it up and before its
+// first crawl commits. The search follows each of these moves to the file.
 TEST(CatalogueWindow, AFreshHomesFilesAreFoundInTheFirstCrawl) {
   halvo::testing::TempDir root;
   const std::string notes = root.write("user/Documents/meeting-notes.txt", "agenda\n");
+  retained::RetainedState left;
+  left.search.query.replace_text_caret_at_end("meeting");
+  auto bytes = retained::encode_retained_state(left);
+  ASSERT_TRUE(bytes) << bytes.error().message;
+  for (const char* folder : {"state", "state/Recovery"}) ::mkdir((root / folder).c_str(), 0700);
+  (void)root.write("state/Recovery/retained-state.json", *bytes, 0600);
   halvo::testing::WorkspaceProgram program({.root = root.path(), .deadline = 180s});
   ASSERT_TRUE(program.shown()) << program.errors();
-  program.type("meeting", 60);
   auto found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.query == "meeting" && r.has("name", notes); });
   EXPECT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
   EXPECT_TRUE(program.quit()) << program.errors();
