@@ -3,7 +3,6 @@
 // configured as the Sources side saves them, opened as the program opens it, its notes indexed;
 // the embedding worker is the loopback llama-server stand-in over a small model file.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -15,23 +14,16 @@
 
 #include <fmt/format.h>
 
-#include "foundation/file_digest.h"
-#include "foundation/unique_fd.h"
-#include "platform/catalogue/content_schema.h"
-#include "platform/catalogue/database.h"
-#include "platform/catalogue/tests/names_build_in_process.h"
 #include "platform/catalogue_query/retrieval.h"
 #include "platform/catalogue_query/service.h"
 #include "platform/catalogue_service/catalogue_service.h"
+#include "platform/catalogue_service/tests/stand_in_catalogue.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
 namespace halvo::sources::testing {
 
-inline std::string digest_of(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  return sha256_hex_of_descriptor(fd.get(), 1ull << 30).value_or("");
-}
+using catalogue_service::testing::digest_of;
 
 struct SourcesTree {
   halvo::testing::TempDir dir;
@@ -57,33 +49,11 @@ struct SourcesTree {
     dir.write("notes/harbour.md", "The ferry leaves the harbour at dawn.");
     for (int i = 1; i < notes_count; ++i)
       dir.write(fmt::format("notes/note-{:03}.md", i), fmt::format("Entry {} about gardens and seeds.", i));
-    std::filesystem::create_directories(dir / "cache");
-    {
-      catalogue::sources::SourceService configure;
-      configure.database = std::move(*catalogue::schema::open_and_migrate(db_path));
-      EXPECT_TRUE(catalogue::content::ensure_content_schema(configure.database.connection));
-      records::SourceConfiguration configuration{.file_roots = {files, more},
-                                                 .content_roots = {{notes, records::SourceKind::note}}};
-      if (!snippet_files.empty()) configuration.content_roots.push_back({snippets, records::SourceKind::snippet});
-      auto saved = catalogue::sources::update_source_configuration(configure, configuration, std::nullopt);
-      EXPECT_TRUE(saved) << saved.error().message;
-      if (configure.watch) configure.watch->stop();
-    }
-    auto opened = catalogue_service::open_catalogue(
-        db_path, {.builder = catalogue::service::testing::build_in_process, .applications = false, .watch = false});
-    EXPECT_TRUE(opened) << opened.error().message;
-    if (!opened) return;
-    service = *opened;
-    // The stand-in worker over a small model file, verified like the real one.
-    auto& paths = service->semantic().paths;
-    paths.model_path = dir / "model.gguf";
-    dir.write("model.gguf", std::string(5000, 'm'));
-    paths.model_exists = true;
-    paths.model = {5000, digest_of(paths.model_path)};
-    paths.worker_path = HALVO_LLAMA_STAND_IN;
-    paths.worker_exists = true;
-    paths.worker = {std::filesystem::file_size(paths.worker_path), digest_of(paths.worker_path)};
-    paths.model_identifier = std::string(catalogue::embedding::kModelPrefix) + paths.model.sha256;
+    records::SourceConfiguration configuration{.file_roots = {files, more},
+                                               .content_roots = {{notes, records::SourceKind::note}}};
+    if (!snippet_files.empty()) configuration.content_roots.push_back({snippets, records::SourceKind::snippet});
+    service = catalogue_service::testing::open_stand_in_catalogue(dir, db_path, configuration);
+    if (!service) return;
     const auto expected = static_cast<std::size_t>(notes_count) + snippet_files.size();
     EXPECT_TRUE(halvo::testing::wait_for([&] { return indexed() >= expected; },
                                          std::chrono::seconds(60)));
