@@ -76,7 +76,11 @@ function(halvo_tests name)
   # asked of them: what they test is built as shipped, in the components they link. Without
   # debug information, a test binary's is stripped at its link as well.
   target_compile_options(${name} PRIVATE ${HALVO_TEST_COMPILE_OPTIONS})
-  if(NOT HALVO_TEST_DEBUG_INFO)
+  if(NOT HALVO_TEST_DEBUG_INFO AND HALVO_MOLD)
+    # mold 1.10's --strip-debug drops the symbol table too, and a failing test's backtrace
+    # needs it: the debug sections go after the link instead.
+    add_custom_command(TARGET ${name} POST_BUILD COMMAND ${CMAKE_OBJCOPY} --strip-debug $<TARGET_FILE:${name}> VERBATIM)
+  elseif(NOT HALVO_TEST_DEBUG_INFO)
     target_link_options(${name} PRIVATE "LINKER:--strip-debug")
   endif()
   if(NOT T_TIMEOUT)
