@@ -104,6 +104,8 @@ inline constexpr std::string_view kNoNoteLoaded = "No note is loaded.";
 inline constexpr std::string_view kPasteEmpty = "Write something before pasting the note.";
 inline constexpr std::string_view kNoEntryTarget =
     "There is no captured external Notes entry target. The note remains available to copy.";
+inline constexpr std::string_view kNoPendingPaste = "There is no pending Notes paste.";
+inline constexpr std::string_view kStalePasteReceipt = "The Notes paste receipt is stale.";
 inline constexpr std::string_view kOneExcursion =
     "A loaded note is required and only one command excursion may be active.";
 inline constexpr std::string_view kCommandComposing = "Finish native composition before opening a note command.";
@@ -328,8 +330,11 @@ class FileDocumentPanel {
   // ---- handing the note over: Paste back and Command (the workspace ends both)
   void paste_back(Cx& cx);
   void open_note_command(Cx& cx);
-  // Ends the paste or the excursion of `token`; false when another (or none) is in flight.
-  bool finish_paste_back(const Uuid& token, Cx& cx);
+  // Settles the paste of `receipt` with the workspace's `outcome`: the outcome, shown on the
+  // status line while the note it was pasted from is still shown; without a pending paste, or
+  // for another one, the refusal, and the pending paste stays as it is.
+  std::string finish_paste_back(const Uuid& receipt, std::string outcome, Cx& cx);
+  // Ends the excursion of `token`; false when another (or none) is in flight.
   bool finish_note_command(const Uuid& token, Cx& cx);
   // The command's return: its note becomes the shown document again at the saved selection.
   // None on success, else the refusal (the excursion stays open).

@@ -81,12 +81,14 @@ void FileDocumentPanel::open_note_command(Cx& cx) {
   cx.notify();
 }
 
-bool FileDocumentPanel::finish_paste_back(const Uuid& token, Cx& cx) {
-  if (paste_token_ != token) return false;
+std::string FileDocumentPanel::finish_paste_back(const Uuid& receipt, std::string outcome, Cx& cx) {
+  if (!paste_token_) return std::string(kNoPendingPaste);
+  if (*paste_token_ != receipt) return std::string(kStalePasteReceipt);
+  const auto note = *std::exchange(paste_note_, std::nullopt);
   paste_token_.reset();
-  paste_note_.reset();
+  if (const auto* session = current_session(); session && (*session)->generation() == note) status_ = outcome;
   cx.notify();
-  return true;
+  return outcome;
 }
 
 bool FileDocumentPanel::finish_note_command(const Uuid& token, Cx& cx) {

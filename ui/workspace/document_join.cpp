@@ -274,6 +274,7 @@ void Workspace::open_document(const std::filesystem::path& path, NoteOwner owner
     finish_source_document_open(*refused, cx);
     return set_notice(std::move(*refused), cx);
   }
+  external_entry_target(cx);
   document_open_task_ = cx.spawn([task = std::move(std::get<1>(started)), path, heading](
                                      glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto failure = co_await std::move(task);
@@ -479,9 +480,9 @@ class DocumentQuitJoin final : public quit::QuitJoin {
         {DocumentRecoveryCheck, SettleNoteAudio, NotesPastePending, Document, ResumePanels, LastNoteAudio, LastDocument});
   }
   bool document_recovery_check_running() override { return workspace_.document_recovery_in_progress(); }
-  // The document panel has no paste of a note back into the window it came from in this build,
-  // so no paste is ever settling when a quit asks, and there is none to cancel.
-  bool notes_paste_pending() override { return false; }
+  // A paste's receipt returns within the update that asked for it, so a quit finds one
+  // settling only when it is asked from inside that update; nothing is left to cancel.
+  bool notes_paste_pending() override { return workspace_.notes_paste_settling(); }
   void settle_note_audio() override {
     if (panel_) panel_->update(app_, [](Panel& p, PanelCx& pcx) { p.settle_note_audio(pcx); });
   }

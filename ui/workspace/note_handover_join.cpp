@@ -2,6 +2,10 @@
 // to the desktop, a note command run in the Terminal and taken back into its note, the paste of
 // a note into the entry field it was opened for, and read-only snapshots shown as documents.
 
+#include <fstream>
+
+#include <fmt/format.h>
+
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -12,6 +16,15 @@ using PanelCx = glaze::Context<Panel>;
 
 namespace {
 constexpr std::string_view kFinishTerminalComposition = "Finish the current Terminal composition before returning to Notes.";
+constexpr std::string_view kPasteClosing = "Halvo is closing; the complete note was retained.";
+// Nothing on Linux can bind the caret of the field the note came from and check at dispatch
+// that it is still not a secure field: the paste is refused before any window, focus, input or
+// clipboard is touched.
+constexpr std::string_view kExactPasteUnavailable =
+    "Exact-window Notes paste is unavailable: the Linux provider does not bind the original editable caret and "
+    "recheck secure-field status at dispatch. Installing the Hyprland input plugin alone does not supply that "
+    "contract. No focus, input, or clipboard change was submitted.";
+constexpr std::string_view kCommandReturnRetained = "A Notes command return is already retained.";
 }  // namespace
 
 void Workspace::handle_document_file_request(const ui::document::DocumentFileRequest& request, Context<Workspace>& cx) {
@@ -29,16 +42,36 @@ void Workspace::handle_document_file_request(const ui::document::DocumentFileReq
 
 void Workspace::handle_note_handover(const ui::document::NoteHandover& event, Context<Workspace>& cx) {
   if (const auto* paste = std::get_if<ui::document::NotePasteBack>(&event)) {
-    // This build captures no entry field of another application, so no paste can be carried
-    // out: the settling ends and the note stays as it is.
-    document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { (void)p.finish_paste_back(paste->token, pcx); });
-    return;
+    notes_paste_settling_ = true;
+    return finish_notes_paste(paste->token, std::string(closing() ? kPasteClosing : kExactPasteUnavailable), cx);
   }
   const auto& command = std::get<ui::document::NoteCommand>(event);
-  // One excursion at a time: the panel refuses a second while this one is held.
+  if (note_command_return_) return set_notice(std::string(kCommandReturnRetained), cx);
   note_command_return_ = NoteCommandReturn{command, presentation_};
   set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx);
   cx.notify();
+}
+
+void Workspace::finish_notes_paste(const Uuid& receipt, std::string outcome, Context<Workspace>& cx) {
+  notes_paste_settling_ = false;
+  if (!document_) return;
+  auto result = document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
+    return p.finish_paste_back(receipt, std::move(outcome), pcx);
+  });
+  set_notice(std::move(result), cx);
+}
+
+void Workspace::external_entry_target(Context<Workspace>& cx) {
+  if (!document_) return;
+  // The application the user came from, as the desktop last reported it: where the note would
+  // be pasted back.
+  std::optional<ui::document::ExternalEntryTarget> target;
+  if (const auto remembered = external_focus_target(); remembered.present) {
+    std::string name;
+    std::ifstream(fmt::format("/proc/{}/comm", remembered.pid)) >> name;
+    target = ui::document::ExternalEntryTarget{name.empty() ? fmt::format("process {}", remembered.pid) : name, {}};
+  }
+  document_->update(cx.app(), [&](Panel& p, PanelCx&) { p.set_external_target(std::move(target)); });
 }
 
 bool Workspace::return_note_command(Context<Workspace>& cx) {

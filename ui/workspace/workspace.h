@@ -665,6 +665,12 @@ class Workspace {
   // Takes a note command back from the Terminal into its note; false when none is waiting.
   bool return_note_command(glaze::Context<Workspace>& cx);
   bool note_command_waiting() const { return note_command_return_.has_value(); }
+  // Settles the Notes paste of `receipt` with `outcome`, shown in the panel and as the notice.
+  void finish_notes_paste(const Uuid& receipt, std::string outcome, glaze::Context<Workspace>& cx);
+  // Present from a paste request until its receipt returns; the quit waits for it.
+  bool notes_paste_settling() const { return notes_paste_settling_; }
+  // The note just opened belongs to the application the user came from, if any.
+  void external_entry_target(glaze::Context<Workspace>& cx);
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   // The notice, changed without notifying (the caller notifies once for several changes).
@@ -1440,6 +1446,7 @@ class Workspace {
     std::uint8_t presentation = 0;
   };
   std::optional<NoteCommandReturn> note_command_return_;
+  bool notes_paste_settling_ = false;
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
   std::optional<glaze::Entity<system::SystemPanel>> system_;

@@ -127,8 +127,13 @@ TEST_F(NoteHandoverTest, PasteBackRefusesInOrderThenSettlesOnceForItsToken) {
   act([](FileDocumentPanel& p, Cx& cx) { p.paste_back(cx); });
   EXPECT_EQ(status(), std::string(kPasteSettling));
   EXPECT_EQ(handovers.size(), 1u);
-  EXPECT_FALSE(act([](FileDocumentPanel& p, Cx& cx) { return p.finish_paste_back(Uuid{}, cx); }));
-  EXPECT_TRUE(act([&](FileDocumentPanel& p, Cx& cx) { return p.finish_paste_back(paste.token, cx); }));
+  // A receipt for another paste settles nothing; the pending one's settles once, and its
+  // outcome shows on the note it was pasted from.
+  EXPECT_EQ(act([](FileDocumentPanel& p, Cx& cx) { return p.finish_paste_back(Uuid{}, "done", cx); }), kStalePasteReceipt);
+  EXPECT_TRUE(read([](const FileDocumentPanel& p) { return p.paste_settling(); }));
+  EXPECT_EQ(act([&](FileDocumentPanel& p, Cx& cx) { return p.finish_paste_back(paste.token, "Pasted.", cx); }), "Pasted.");
+  EXPECT_EQ(status(), "Pasted.");
+  EXPECT_EQ(act([&](FileDocumentPanel& p, Cx& cx) { return p.finish_paste_back(paste.token, "again", cx); }), kNoPendingPaste);
   act([](FileDocumentPanel& p, Cx& cx) { p.paste_back(cx); });
   EXPECT_EQ(handovers.size(), 2u);
 }

@@ -45,6 +45,7 @@
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/native_page/paper_address.h"
 #include "ui/notes_gallery/notes_gallery.h"
+#include "platform/notes_library/library.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -1283,6 +1284,57 @@ TEST_F(WorkspaceComposer, TheMiddleButtonMovesTheFramedWindowAndTheRightOneAsksF
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
   native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Middle, {40, 20}});
   EXPECT_EQ(moves(), 1) << "the bar is not moved by its background";
+}
+
+// A note opened after the user came from another application belongs to it: Paste back asks
+// for the exact-window paste, which Linux refuses before touching any window, focus, input or
+// clipboard; the refusal shows on the note and as the notice, and the quit is not held by it.
+TEST_F(WorkspaceComposer, PasteBackOfANoteOpenedFromAnotherApplicationSaysWhyLinuxCannotPasteIt) {
+  const std::string note = dir / "Notes/groceries.md";
+  dir.write("Notes/groceries.md", "# Groceries\nmilk\n");
+  const auto open_note = [&] {
+    // Opened as the notes gallery opens a note: owned by its notes index.
+    std::atomic<bool> cancel{false};
+    auto index = notes_library::NotesIndex::build({}, cancel);
+    EXPECT_TRUE(index.has_value());
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.open_document(note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+    });
+    return pump_until([&] {
+      return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+        return ws.document_panel() && ws.document_panel()->read(cx.app()).has_document() &&
+               ws.document_panel()->read(cx.app()).note_settled();
+      });
+    });
+  };
+  const auto paste_back = [&] {
+    on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.document_panel()->update(cx.app(), [](ui::document::FileDocumentPanel& p, auto& pcx) {
+        p.run_note_action("document.notes.paste-back", pcx);
+      });
+    });
+    pump_until([] { return false; }, 100ms);
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return std::pair{ws.notice().value_or(""), ws.document_panel()->read(cx.app()).status().value_or("")};
+    });
+  };
+  // Opened with no other application remembered: there is nothing to paste into.
+  ASSERT_TRUE(open_note());
+  EXPECT_EQ(paste_back().second, ui::document::kNoEntryTarget);
+
+  on_workspace([](Workspace& ws, auto&) {
+    ws.set_focused_window_query([] { return std::optional(linux_voice::RememberedTarget{1234.0, static_cast<std::uint32_t>(::getppid())}); });
+  });
+  native->simulate_active(true);
+  native->simulate_active(false);
+  ASSERT_TRUE(open_note());
+  const auto [notice, status] = paste_back();
+  EXPECT_TRUE(notice.starts_with("Exact-window Notes paste is unavailable: the Linux provider does not bind")) << notice;
+  EXPECT_TRUE(notice.ends_with("No focus, input, or clipboard change was submitted.")) << notice;
+  EXPECT_EQ(status, notice);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.notes_paste_settling(); }));
+  // The paste is settled: a second one is asked for again rather than refused as settling.
+  EXPECT_NE(paste_back().second, ui::document::kPasteSettling);
 }
 
 TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAccountChanges) {
