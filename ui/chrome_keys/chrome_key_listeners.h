@@ -6,6 +6,7 @@
 
 #include <concepts>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,18 +22,22 @@ using ClickListener = std::function<void(const glaze::ClickEvent&, glaze::Window
 
 namespace workspace {
 
-// What the workspace offers the listeners: its shell router, its feedback text and its pending
-// quicklink prompt.
+// What the workspace offers the key listener: its shell router and its feedback text (the
+// notice the feedback strip shows; setting it redraws the workspace).
 template <typename W>
-concept ChromeWorkspace = requires(W& w, std::string_view action, glaze::Window& window, glaze::Context<W>& cx) {
-  { w.route_shell_action(action, window, cx) } -> std::same_as<std::optional<std::string>>;
-  { w.feedback_text } -> std::convertible_to<std::optional<std::string>>;
-  w.pending_quicklink_prompt;
-  w.pending_quicklink_prompt->generation;
-  w.pending_quicklink_prompt->return_mode;
-  w.pending_quicklink_prompt->return_option;
-  { w.pending_quicklink_prompt->launch_awaiting_acknowledgement } -> std::convertible_to<bool>;
-  w.set_mode(w.pending_quicklink_prompt->return_mode, w.pending_quicklink_prompt->return_option, window, cx);
+concept ChromeWorkspace = requires(W& w, std::string_view action, std::string text, glaze::Context<W>& cx) {
+  { w.route_shell_action(action, cx) } -> std::same_as<std::optional<std::string>>;
+  w.set_notice(std::move(text), cx);
+};
+
+// What the Cancel click reads and does: the pending prompt's generation (none without one),
+// whether a launch from it awaits the desktop's acknowledgement, and abandoning it, which
+// returns the workspace to what the prompt was opened over.
+template <typename W>
+concept QuicklinkPromptWorkspace = requires(W& w, const W& cw, glaze::Window& window, glaze::Context<W>& cx) {
+  { cw.pending_quicklink_generation(cx.app()) } -> std::same_as<std::optional<std::uint64_t>>;
+  { cw.quicklink_launch_awaiting(cx.app()) } -> std::convertible_to<bool>;
+  w.abandon_quicklink_prompt(window, cx);
 };
 
 template <ChromeWorkspace W>
@@ -45,27 +50,23 @@ KeyDownListener on_action_key_down(std::string action, glaze::WeakEntity<W> work
     auto strong = workspace.upgrade();
     if (!strong) return;
     strong->update(app, [&](W& w, glaze::Context<W>& cx) {
-      if (auto feedback = w.route_shell_action(action, window, cx)) {
-        w.feedback_text = std::move(*feedback);
-        cx.notify();
-      }
+      // A focus the action moves goes to this window at once.
+      if constexpr (requires { w.set_acting_window(&window); }) w.set_acting_window(&window);
+      if (auto feedback = w.route_shell_action(action, cx)) w.set_notice(std::move(*feedback), cx);
+      if constexpr (requires { w.set_acting_window(nullptr); }) w.set_acting_window(nullptr);
     });
     app.stop_propagation();
   };
 }
 
-template <ChromeWorkspace W>
+template <QuicklinkPromptWorkspace W>
 ClickListener on_quicklink_cancel_click(glaze::WeakEntity<W> workspace, std::uint64_t generation) {
   return [workspace, generation](const glaze::ClickEvent&, glaze::Window& window, glaze::App& app) {
     auto strong = workspace.upgrade();
     if (!strong) return;
     strong->update(app, [&](W& w, glaze::Context<W>& cx) {
-      auto& prompt = w.pending_quicklink_prompt;
-      if (!prompt || prompt->generation != generation || prompt->launch_awaiting_acknowledgement) return;
-      auto mode = prompt->return_mode;
-      auto option = prompt->return_option;
-      prompt.reset();
-      w.set_mode(mode, option, window, cx);
+      if (w.pending_quicklink_generation(cx.app()) != generation || w.quicklink_launch_awaiting(cx.app())) return;
+      w.abandon_quicklink_prompt(window, cx);
     });
   };
 }
@@ -74,10 +75,13 @@ ClickListener on_quicklink_cancel_click(glaze::WeakEntity<W> workspace, std::uin
 
 namespace system {
 
+// What the System panel offers: its action entry (a refusal is an error value whose message
+// the user reads) and its message text, the status line "system.error".
 template <typename P>
-concept OverviewPanel = requires(P& p, glaze::Window& window, glaze::Context<P>& cx) {
-  { p.handle_action(std::string_view("back"), window, cx) } -> std::same_as<std::optional<std::string>>;
-  { p.message_text } -> std::convertible_to<std::optional<std::string>>;
+concept OverviewPanel = requires(P& p, glaze::Window* window, glaze::Context<P>& cx, std::string text) {
+  { p.handle_action(std::string_view("back"), window, cx).has_value() } -> std::convertible_to<bool>;
+  { p.handle_action(std::string_view("back"), window, cx).error().message } -> std::convertible_to<std::string>;
+  p.set_message_text(std::move(text));
 };
 
 // Escape on the overview element "system.overview", whatever the modifiers.
@@ -89,7 +93,7 @@ KeyDownListener on_overview_key_down(glaze::WeakEntity<P> panel) {
     auto strong = panel.upgrade();
     if (!strong) return;
     strong->update(app, [&](P& p, glaze::Context<P>& cx) {
-      if (auto message = p.handle_action("back", window, cx)) p.message_text = std::move(*message);
+      if (auto done = p.handle_action("back", &window, cx); !done) p.set_message_text(done.error().message);
     });
     app.stop_propagation();
   };

@@ -4,6 +4,7 @@
 
 #include "glaze/app/app.h"
 #include "glaze/elements/canvas.h"
+#include "ui/contour_paint/album_progress.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/image_element.h"
 #include "glaze/elements/text_element.h"
@@ -257,13 +258,12 @@ glaze::AnyElement Devices::render(glaze::Window& window, Cx& cx) {
           return fitted;
         },
         [weak, image](glaze::Bounds<float>, glaze::Bounds<float>& fitted, glaze::Window& w, glaze::App& app) {
-          const std::size_t frame = 0;
-          (void)w.paint_image(fitted, {}, image->id(), frame,
-                              [image]() -> halvo::Result<std::optional<glaze::AtlasUpload>> {
-                                const auto size = image->size(0);
-                                return glaze::AtlasUpload{{size.width, size.height}, image->as_bytes(0)};
-                              },
-                              false);
+          contour_paint::paint_desktop_image(fitted, image->id(),
+                                             [image]() -> halvo::Result<std::optional<glaze::AtlasUpload>> {
+                                               const auto size = image->size(0);
+                                               return glaze::AtlasUpload{{size.width, size.height}, image->as_bytes(0)};
+                                             },
+                                             w);
           bool in_control = false;
           DesktopBounds area;
           (void)weak.update(app, [&](Devices& d, Cx&) {

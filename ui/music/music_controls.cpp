@@ -2,13 +2,17 @@
 // the album square, and the panel's key handler. A control never changes playback itself: it
 // hands its command to the panel and keeps the returned notice.
 
+#include <algorithm>
+#include <array>
 #include <cmath>
+#include <memory>
 
 #include <fmt/format.h>
 
 #include "glaze/elements/canvas.h"
 #include "glaze/elements/image_element.h"
 #include "glaze/elements/text_element.h"
+#include "ui/contour_paint/album_progress.h"
 #include "ui/music/music_icons.h"
 #include "ui/music/music_render.h"
 #include "ui/music/presentable_message.h"
@@ -23,6 +27,31 @@ using glaze::Length;
 
 namespace {
 
+
+// The closed outline the album progress runs along: the artwork square's rounded edge, moved
+// in by half the stroke so the stroke stays on the square, from the top centre clockwise.
+contour_paint::Outline album_outline(glaze::Bounds<float> bounds, float radius, float stroke) {
+  constexpr int kArcSteps = 6;
+  const float inset = stroke / 2;
+  const float x0 = bounds.origin.x + inset, y0 = bounds.origin.y + inset;
+  const float x1 = bounds.origin.x + bounds.size.width - inset, y1 = bounds.origin.y + bounds.size.height - inset;
+  if (!(x1 > x0) || !(y1 > y0)) return nullptr;
+  const float r = std::clamp(radius - inset, 0.0f, std::min(x1 - x0, y1 - y0) / 2);
+  auto points = std::make_shared<std::vector<glaze::contour::Point>>();
+  points->push_back({(x0 + x1) / 2, y0});
+  // Corner centres clockwise from the top right, each with the angle its arc starts at.
+  const std::array<std::array<float, 3>, 4> corners = {{{x1 - r, y0 + r, -1.5708f},
+                                                        {x1 - r, y1 - r, 0.0f},
+                                                        {x0 + r, y1 - r, 1.5708f},
+                                                        {x0 + r, y0 + r, 3.14159f}}};
+  for (const auto& [cx, cy, start] : corners) {
+    for (int step = 0; step <= (r > 0 ? kArcSteps : 0); ++step) {
+      const float angle = start + 1.5708f * static_cast<float>(step) / kArcSteps;
+      points->push_back({cx + r * std::cos(angle), cy + r * std::sin(angle)});
+    }
+  }
+  return points;
+}
 
 bool is_playing(const MusicPanel& panel) {
   const auto& p = panel.panel_session.player;
@@ -289,9 +318,14 @@ glaze::AnyElement album_ring(MusicPanel& panel, float side, Cx& cx) {
     (void)std::move(art).child(glaze::img(panel.artwork_image).object_fit(glaze::ObjectFit::Cover).size_full());
   else
     (void)std::move(art).child(icon("list-music", 24, false, true));
-  // The ring's progress: a bar along the bottom edge of the square, as wide as the fraction.
-  auto progress = glaze::div().absolute().left(Length::px(0)).bottom(Length::px(-ring - 2)).h(Length::px(ring))
-                      .w(Length::relative(fraction)).rounded(AbsoluteLength::px(ring)).bg(white(0xD9));
+  // The ring's progress: a stroke around the square's edge, from the top centre clockwise.
+  const float radius = theme::shape_pick(8, 2);
+  auto progress = glaze::div().absolute().left(Length::px(0)).top(Length::px(0)).size_full().child(
+      glaze::canvas<contour_paint::Outline>(
+          [radius, ring](glaze::Bounds<float> bounds, glaze::Window&, glaze::App&) { return album_outline(bounds, radius, ring); },
+          [fraction, ring](glaze::Bounds<float>, contour_paint::Outline& outline, glaze::Window& window, glaze::App&) {
+            contour_paint::paint_album_progress(fraction, ring, outline, window);
+          }));
   auto node = music_node("music.album.progress", semantic::Role::Group, "Album playback progress");
   node.value = semantic::PaintedValue::of(
       fmt::format("{} of {}", format_clock(panel.estimated_position()), format_clock(duration > 0 ? duration : 0)));

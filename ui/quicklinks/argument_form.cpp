@@ -173,7 +173,29 @@ glaze::AnyElement ArgumentForm::button(const Control& c, glaze::FocusHandle hand
                      .rounded(AbsoluteLength::px(6))
                      .bg(c.primary ? theme::terracotta_tint() : theme::surface(dark_, palette_))
                      .child(line(c.text, disabled ? theme::secondary_text(dark_, palette_) : theme::text(dark_), c.chip ? 12 : 13));
-  return panel_button::actionable(std::move(element), {c.semantic_id, c.label, disabled, c.verb}, handle, run, scene_);
+  const bool cancel = c.semantic_id == cancel_id();
+  const bool hosted = c.semantic_id == submit_id() || cancel;
+  if (!hosted || disabled || !host_.action_key || (cancel && !host_.cancel_click))
+    return panel_button::actionable(std::move(element), {c.semantic_id, c.label, disabled, c.verb}, handle, run, scene_);
+  // Submit and Cancel answer their keys through the host; Cancel its click too.
+  (void)std::move(element).track_focus(handle).cursor(glaze::CursorStyle::PointingHand).on_key_down(host_.action_key(c.verb));
+  if (cancel) {
+    (void)std::move(element).on_click(host_.cancel_click);
+  } else {
+    (void)std::move(element).on_click([run](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
+      run(app);
+      app.stop_propagation();
+    });
+  }
+  if (!scene_) return glaze::into_any_element(std::move(element));
+  semantic::PaintedSemantics node;
+  node.author_key = c.semantic_id;
+  node.role = semantic::Role::Button;
+  node.label = c.label;
+  node.focus_handle = handle.id();
+  node.actions.push_back({semantic::ActionKind::Click, c.verb});
+  return glaze::into_any_element(
+      semantic::SemanticElement(c.semantic_id, scene_, glaze::into_any_element(std::move(element))).snapshot(std::move(node)));
 }
 
 std::vector<ArgumentForm::Control> ArgumentForm::controls() const {

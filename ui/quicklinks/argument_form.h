@@ -24,6 +24,7 @@
 #include "glaze/window/element.h"
 #include "glaze/window/window.h"
 #include "platform/records/quicklink_records.h"
+#include "ui/chrome_keys/chrome_key_listeners.h"
 #include "ui/quicklinks/opening.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
@@ -95,6 +96,13 @@ class ArgumentForm {
   // The options, then Submit and Cancel, as the view draws them now.
   std::vector<Control> controls() const;
   void set_notice(std::optional<std::string> notice) { notice_ = std::move(notice); }
+  // What the hosting workspace attaches to Submit and Cancel: Enter or Space routes the
+  // control's verb through its shell, and a click on Cancel abandons the prompt there.
+  struct HostListeners {
+    std::function<KeyDownListener(const std::string& verb)> action_key;
+    ClickListener cancel_click;
+  };
+  void set_host_listeners(HostListeners listeners) { host_ = std::move(listeners); }
 
   void set_submitting(bool submitting, glaze::Context<ArgumentForm>& cx);
   bool submitting() const { return submitting_; }
@@ -126,6 +134,7 @@ class ArgumentForm {
   std::uint8_t palette_ = 1;
   std::map<std::string, glaze::FocusHandle> focus_map_;
   semantic::SemanticSceneHandle scene_;
+  HostListeners host_;
 };
 
 }  // namespace halvo::quicklinks

@@ -59,6 +59,8 @@ class SystemPanel {
   // As a control does it: a refusal becomes the status line.
   void activate(std::string_view action, glaze::Window* window, Cx& cx);
   void set_visible(bool visible, Cx& cx);
+  // The status line "system.error" shows it; the next refusal or notice replaces it.
+  void set_message_text(std::string text) { model.set_status(std::move(text)); }
   // The assignments store, for the quit protocol's settle (none while loading or unreadable).
   std::shared_ptr<AssignmentStore> assignment_store() const { return model.store(); }
   // True when "back" has something to do inside the panel (a selection to clear, the Devices

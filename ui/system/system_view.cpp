@@ -14,6 +14,7 @@
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "platform/diagnostics/report.h"
+#include "ui/chrome_keys/chrome_key_listeners.h"
 #include "ui/system/system_panel.h"
 #include "ui/theme/resolved_fonts.h"
 #include "ui/theme/theme.h"
@@ -448,6 +449,7 @@ class ViewBuilder {
     auto root = glaze::div()
                     .id(element_id("system.overview"))
                     .track_focus(p_.focus)
+                    .on_key_down(on_overview_key_down(cx_.weak_entity()))
                     .size_full()
                     .flex_col()
                     .gap(DefiniteLength::px(8))

@@ -129,6 +129,21 @@ void Workspace::close_quicklink_form(Context<Workspace>& cx) {
   cx.notify();
 }
 
+std::optional<std::uint64_t> Workspace::pending_quicklink_generation(const glaze::App& app) const {
+  if (!quicklink_form_) return std::nullopt;
+  return quicklink_form_->read(app).generation();
+}
+
+bool Workspace::quicklink_launch_awaiting(const glaze::App& app) const {
+  return quicklink_form_ && quicklink_form_->read(app).submitting();
+}
+
+void Workspace::abandon_quicklink_prompt(glaze::Window& window, Context<Workspace>& cx) {
+  set_acting_window(&window);
+  close_quicklink_form(cx);
+  set_acting_window(nullptr);
+}
+
 bool Workspace::quicklink_cancel_key(Context<Workspace>& cx) {
   if (!quicklink_form_shown()) return false;
   close_quicklink_form(cx);
@@ -140,6 +155,8 @@ glaze::AnyElement Workspace::render_quicklink_form(glaze::Window& window, Contex
   quicklink_form_->update(cx.app(), [&](ql::ArgumentForm& f, FormCx& fcx) {
     // The prompt draws the workspace notice itself, under its description.
     f.set_notice(notice_);
+    f.set_host_listeners({[weak = cx.weak_entity()](const std::string& verb) { return on_action_key_down(verb, weak); },
+                          on_quicklink_cancel_click(cx.weak_entity(), f.generation())});
     out = f.render(window, fcx);
   });
   return out;

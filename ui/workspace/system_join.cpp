@@ -68,8 +68,14 @@ bool Workspace::system_can_go_back(glaze::App& app) const {
 
 bool Workspace::system_back(glaze::Window& window, glaze::Context<Workspace>& cx) {
   if (!system_) return false;
-  // The panel clears its selection first, then asks to close the view; a refusal lets the
-  // workspace's own back step run.
+  // Escape inside the overview is the overview's own key: the step goes on to its listener.
+  const sy::SystemPanel& shown = system_->read(cx.app());
+  if (!shown.devices_open && window.encloses_focus(shown.focus, cx.app())) {
+    cx.app().propagate();
+    return true;
+  }
+  // Elsewhere the panel clears its selection first, then asks to close the view; a refusal
+  // lets the workspace's own back step run.
   return system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
     return p.handle_action("back", &window, pcx).has_value();
   });

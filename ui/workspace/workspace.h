@@ -698,6 +698,11 @@ class Workspace {
   bool keep_document_state(const ui::document::DocumentState& state);
   void release_accessibility();
   bool quicklink_opening() const { return quicklink_opening_; }
+  // The quicklink prompt as its Cancel control's click reads it (quicklink_join.cpp): the
+  // shown prompt's generation, whether its launch awaits the desktop, and abandoning it.
+  std::optional<std::uint64_t> pending_quicklink_generation(const glaze::App& app) const;
+  bool quicklink_launch_awaiting(const glaze::App& app) const;
+  void abandon_quicklink_prompt(glaze::Window& window, glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>>& account_library_panel() const {
     return account_library_;
   }

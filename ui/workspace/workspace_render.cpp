@@ -158,6 +158,7 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
       wcx.notify();
     });
   };
+  hooks.action_key = [weak](const std::string& verb) { return on_action_key_down(verb, weak); };
   hooks.set_mode = [weak](WorkspaceMode mode, workspace_view::Presentation presentation, glaze::App& app) {
     auto me = weak.upgrade();
     if (!me) return;

@@ -91,17 +91,7 @@ glaze::AnyElement semantic_control(glaze::Div element, const ControlIdentity& co
     painted.focus_handle = handle->id();
     const bool tab_stop = (state.choose_mode || state.full_keyboard_access) && !painted.disabled;
     (void)std::move(element).track_focus(*handle).tab_stop(tab_stop);
-    if (!painted.disabled) {
-      // Made in place: a copy of the verb runner more would cost an allocation per control.
-      (void)std::move(element).on_key_down(
-          [run = hooks.run_verb, verb = control.verb](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase,
-                                                      glaze::Window&, glaze::App& app) {
-            if (phase != glaze::DispatchPhase::Bubble) return;
-            if (event.keystroke.key != "enter" && event.keystroke.key != "space") return;
-            if (run) run(verb, app);
-            app.stop_propagation();
-          });
-    }
+    if (!painted.disabled && hooks.action_key) (void)std::move(element).on_key_down(hooks.action_key(control.verb));
   }
   auto any = glaze::into_any_element(std::move(element));
   if (!hooks.scene) return any;

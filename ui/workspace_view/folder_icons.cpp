@@ -1,27 +1,18 @@
 #include "ui/workspace_view/folder_icons.h"
 
 #include <algorithm>
-#include <array>
 #include <filesystem>
 #include <memory>
 #include <system_error>
 
+#include "platform/icon_theme/icon_theme.h"
+
 namespace halvo::icons {
 
 std::optional<std::string> desktop_folder_icon(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::is_directory(path, error) || error) return std::nullopt;
-  static const std::optional<std::string> icon = [] () -> std::optional<std::string> {
-    constexpr std::array<const char*, 4> kCandidates = {
-        "/usr/share/icons/Adwaita/scalable/places/folder.svg", "/usr/share/icons/Adwaita/48x48/places/folder.png",
-        "/usr/share/icons/hicolor/48x48/places/folder.png", "/usr/share/icons/Adwaita/32x32/places/folder.png"};
-    for (const char* candidate : kCandidates) {
-      std::error_code e;
-      if (std::filesystem::is_regular_file(candidate, e)) return std::string(candidate);
-    }
-    return std::nullopt;
-  }();
-  return icon;
+  auto icon = icon_theme::folder_icon_for(path);
+  if (!icon) return std::nullopt;
+  return *icon;
 }
 
 FolderIconCache& FolderIconCache::shared() {

@@ -24,8 +24,9 @@ inline constexpr std::size_t kMaxFolderIcons = 227;
 
 // The folder-icon rule: the icon theme's folder icon (a file path) for a directory, else none.
 using FolderIconRule = std::function<std::optional<std::string>(const std::string& path)>;
-// A directory gets the first folder icon of the installed themes (looked up once per process);
-// a path that cannot be examined counts as no directory.
+// A directory gets the desktop icon theme's folder icon (the theme chosen in the desktop
+// settings, then the common ones; looked up once per process); a path that cannot be examined
+// counts as no directory.
 std::optional<std::string> desktop_folder_icon(const std::string& path);
 
 class FolderIconCache {

@@ -18,6 +18,7 @@
 #include "glaze/app/app.h"
 #include "glaze/keymap/focus.h"
 #include "glaze/window/element.h"
+#include "ui/chrome_keys/chrome_key_listeners.h"
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/theme/theme.h"
 
@@ -179,6 +180,9 @@ struct ViewHooks {
   // Runs a control's verb through the shell router inside one update of the workspace; a
   // refusal becomes the notice there. Absent: the controls are drawn without handlers.
   std::function<void(const std::string& verb, glaze::App& app)> run_verb;
+  // The key-down listener of an activatable control carrying `verb`: Enter or Space routes the
+  // verb. Absent: the controls take no keys.
+  std::function<KeyDownListener(const std::string& verb)> action_key;
   // The sidebar's tool entries switch the mode directly.
   std::function<void(WorkspaceMode mode, Presentation presentation, glaze::App& app)> set_mode;
   // Absent: controls are drawn without semantic nodes.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/result.h"
 #include "testing/glaze/window_fixture.h"
 #include "ui/chrome_keys/chrome_key_listeners.h"
 
@@ -15,30 +16,46 @@ using glaze::Window;
 struct FakeWorkspace {
   struct Prompt {
     std::uint64_t generation = 0;
-    int return_mode = 0;
-    int return_option = 0;
     bool launch_awaiting_acknowledgement = false;
   };
-  std::optional<std::string> feedback_text;
+  std::optional<std::string> notice;
+  int notices = 0;
   std::optional<Prompt> pending_quicklink_prompt;
   std::vector<std::string> routed;
   std::optional<std::string> answer;
-  std::vector<std::pair<int, int>> modes;
-  std::optional<std::string> route_shell_action(std::string_view action, Window&, Context<FakeWorkspace>&) {
+  int abandoned = 0;
+  std::optional<std::string> route_shell_action(std::string_view action, Context<FakeWorkspace>&) {
     routed.emplace_back(action);
     return answer;
   }
-  void set_mode(int mode, int option, Window&, Context<FakeWorkspace>&) { modes.emplace_back(mode, option); }
+  void set_notice(std::string text, Context<FakeWorkspace>& cx) {
+    notice = std::move(text);
+    ++notices;
+    cx.notify();
+  }
+  std::optional<std::uint64_t> pending_quicklink_generation(const App&) const {
+    if (!pending_quicklink_prompt) return std::nullopt;
+    return pending_quicklink_prompt->generation;
+  }
+  bool quicklink_launch_awaiting(const App&) const {
+    return pending_quicklink_prompt && pending_quicklink_prompt->launch_awaiting_acknowledgement;
+  }
+  void abandon_quicklink_prompt(Window&, Context<FakeWorkspace>&) {
+    pending_quicklink_prompt.reset();
+    ++abandoned;
+  }
 };
 
 struct FakeSystemPanel {
   std::optional<std::string> message_text;
-  std::optional<std::string> answer;
+  std::optional<std::string> refusal;
   int backs = 0;
-  std::optional<std::string> handle_action(std::string_view action, Window&, Context<FakeSystemPanel>&) {
+  Status handle_action(std::string_view action, Window*, Context<FakeSystemPanel>&) {
     if (action == "back") ++backs;
-    return answer;
+    if (refusal) return fail(*refusal);
+    return {};
   }
+  void set_message_text(std::string text) { message_text = std::move(text); }
 };
 
 glaze::KeyDownEvent key(std::string name, glaze::Modifiers mods = {}) { return {{mods, std::move(name), std::nullopt}}; }
@@ -70,7 +87,8 @@ TEST_F(ChromeKeysTest, EnterOrSpaceRoutesTheElementsActionText) {
   EXPECT_FALSE(run(listener, key("enter")));
   with([&](App& app) {
     EXPECT_EQ(ws.read(app).routed, (std::vector<std::string>{"launcher-tray", "launcher-tray"}));
-    EXPECT_EQ(ws.read(app).feedback_text, "Launcher opened");  // an answer of none keeps the old text
+    EXPECT_EQ(ws.read(app).notice, "Launcher opened");  // an answer of none keeps the old text
+    EXPECT_EQ(ws.read(app).notices, 1);
   });
 }
 
@@ -96,15 +114,15 @@ TEST_F(ChromeKeysTest, CancelAbandonsOnlyTheCurrentSettledPrompt) {
     with([&](App& app) { ws.update(app, [&](FakeWorkspace& w, auto&) { w.pending_quicklink_prompt = prompt; }); });
   };
   click(1);  // no prompt
-  set_prompt(FakeWorkspace::Prompt{2, 5, 1, false});
+  set_prompt(FakeWorkspace::Prompt{2, false});
   click(1);  // a newer prompt
-  set_prompt(FakeWorkspace::Prompt{2, 5, 1, true});
+  set_prompt(FakeWorkspace::Prompt{2, true});
   click(2);  // its launch awaits acknowledgement
-  EXPECT_TRUE(with([&](App& app) { return ws.read(app).modes.empty(); }));
-  set_prompt(FakeWorkspace::Prompt{2, 5, 1, false});
+  EXPECT_TRUE(with([&](App& app) { return ws.read(app).abandoned == 0; }));
+  set_prompt(FakeWorkspace::Prompt{2, false});
   click(2);
   with([&](App& app) {
-    EXPECT_EQ(ws.read(app).modes, (std::vector<std::pair<int, int>>{{5, 1}}));
+    EXPECT_EQ(ws.read(app).abandoned, 1);
     EXPECT_FALSE(ws.read(app).pending_quicklink_prompt.has_value());
   });
 }
@@ -114,9 +132,9 @@ TEST_F(ChromeKeysTest, EscapeStepsTheSystemOverviewBack) {
   const auto listener = system::on_overview_key_down<FakeSystemPanel>(panel.downgrade());
   EXPECT_TRUE(run(listener, key("escape"), glaze::DispatchPhase::Capture));
   EXPECT_TRUE(run(listener, key("enter")));
-  with([&](App& app) { panel.update(app, [](FakeSystemPanel& p, auto&) { p.answer = "The System surface is not visible."; }); });
+  with([&](App& app) { panel.update(app, [](FakeSystemPanel& p, auto&) { p.refusal = "The System surface is not visible."; }); });
   EXPECT_FALSE(run(listener, key("escape", {.shift = true})));
-  with([&](App& app) { panel.update(app, [](FakeSystemPanel& p, auto&) { p.answer.reset(); }); });
+  with([&](App& app) { panel.update(app, [](FakeSystemPanel& p, auto&) { p.refusal.reset(); }); });
   EXPECT_FALSE(run(listener, key("escape")));
   with([&](App& app) {
     EXPECT_EQ(panel.read(app).backs, 2);

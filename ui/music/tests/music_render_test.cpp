@@ -1,9 +1,13 @@
-// The workspace geometry of the music panel, and the icons its controls draw.
+// The workspace geometry of the music panel, the icons its controls draw, and the album
+// square's progress stroke.
 
 #include <gtest/gtest.h>
 
+#include "testing/glaze/window_fixture.h"
+#include "testing/temp_dir.h"
 #include "ui/music/music_icons.h"
 #include "ui/music/music_render.h"
+#include "ui/music/tests/music_fixture.h"
 
 namespace halvo::ui::music {
 namespace {
@@ -64,6 +68,51 @@ TEST(MusicRender, ControlSymbolsAreDrawnAsTheirOwnIcons) {
   EXPECT_EQ(icon_svg("no-such-icon", false), icon_svg("ellipsis", false));
   EXPECT_EQ(icon_image("shuffle", false), icon_image("shuffle", false));
   EXPECT_NE(icon_image("shuffle", false), icon_image("shuffle", true));
+}
+
+// The played part runs around the album square from the top centre clockwise: nothing but the
+// closed track before the start, and half way it ends at the bottom centre, with a round cap
+// of the stroke's width at each end.
+class AlbumRingTest : public ::testing::Test, public glaze::test::WindowTest {};
+
+TEST_F(AlbumRingTest, ThePlayedPartRunsAroundTheArtwork) {
+  halvo::testing::TempDir dir;
+  auto panel = with([&](glaze::App& app) {
+    return app.new_entity<MusicPanel>([&](Cx& cx) { return MusicPanel::create(dir.path(), hm::PlaybackProvider::spotify, cx); });
+  });
+  struct Drawn {
+    std::size_t paths = 0;
+    std::vector<glaze::Bounds<float>> caps;
+  };
+  const auto draw = [&](double position) {
+    with([&](glaze::App& app) {
+      panel.update(app, [&](MusicPanel& p, Cx&) {
+        auto paused = testing::playing(40, position);  // paused, so the position stays put
+        paused.state = hm::PlaybackState::paused;
+        p.panel_session.player = paused;
+      });
+    });
+    open([&](glaze::Window&, glaze::App& app) {
+      return panel.update(app, [&](MusicPanel& p, Cx& cx) { return album_ring(p, 100, cx); });
+    });
+    return update_window([](glaze::Window& w, glaze::App&) {
+      Drawn drawn;
+      const auto& scene = w.rendered_frame().scene;
+      drawn.paths = scene.paths.size();
+      for (const auto& quad : scene.quads)
+        if (quad.bounds.size.width == 3 && quad.bounds.size.height == 3) drawn.caps.push_back(quad.bounds);
+      return drawn;
+    });
+  };
+  const Drawn start = draw(0);
+  EXPECT_EQ(start.paths, 1u);
+  EXPECT_TRUE(start.caps.empty());
+  const Drawn half = draw(100);  // of 200 seconds
+  EXPECT_EQ(half.paths, 2u);
+  ASSERT_EQ(half.caps.size(), 2u);
+  EXPECT_EQ(half.caps[0], (glaze::Bounds<float>{{48.5f, 0}, {3, 3}}));
+  EXPECT_NEAR(half.caps[1].origin.x, 48.5f, 0.01f);
+  EXPECT_NEAR(half.caps[1].origin.y, 97.0f, 0.01f);
 }
 
 }  // namespace

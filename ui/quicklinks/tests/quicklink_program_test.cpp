@@ -28,10 +28,8 @@ std::string read_file(const std::string& path) {
   return s.str();
 }
 
-TEST(QuicklinkProgram, ATemplateAsksForItsArgumentAndOpensTheExpandedLink) {
-  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
-  halvo::testing::TempDir root;
-  const std::string log = root / "opened.log";
+// The saved quicklink "Zebra docs" with one argument, and a logging stand-in opener.
+void write_quicklink(const halvo::testing::TempDir& root, const std::string& log) {
   root.write("bin/xdg-open", "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\" >> " + log + "; done\n", 0755);
   // The saved quicklinks live in the program's private store.
   for (const char* folder : {"state", "state/SearchCatalogues"}) {
@@ -42,23 +40,56 @@ TEST(QuicklinkProgram, ATemplateAsksForItsArgumentAndOpensTheExpandedLink) {
              R"({"version":1,"quicklinks":[{"id":"6f1c1a8e-3a5b-4c2d-9e8f-0a1b2c3d4e5f","name":"Zebra docs",)"
              R"("link":"https://example.com/find?q={argument query}","createdAt":"2026-12-17T00:00:00Z"}]})",
              0600);
+}
+
+halvo::testing::WorkspaceProgramOptions program_options(const halvo::testing::TempDir& root) {
   const char* path = std::getenv("PATH");
-  halvo::testing::WorkspaceProgram program(
-      {.root = std::filesystem::path(root.path()),
-       .env = {{"PATH", root / "bin" + ":" + (path ? path : "/usr/bin:/bin")}}});
-  ASSERT_TRUE(program.shown()) << program.errors();
+  return {.root = std::filesystem::path(root.path()), .env = {{"PATH", root / "bin" + ":" + (path ? path : "/usr/bin:/bin")}}};
+}
+
+// Typing the quicklink's name and choosing its row opens its argument form.
+void open_form(const halvo::testing::WorkspaceProgram& program) {
   program.type("zebra");
   auto row = program.find_word("Zebra", "quicklink-row");
   ASSERT_TRUE(row) << program.window_text("quicklink-row");
   program.click(*row);
   ASSERT_TRUE(program.window_shows("Open with: Default application", "quicklink-form", 60s))
       << program.window_text("quicklink-form");
+}
+
+TEST(QuicklinkProgram, ATemplateAsksForItsArgumentAndOpensTheExpandedLink) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  halvo::testing::TempDir root;
+  const std::string log = root / "opened.log";
+  write_quicklink(root, log);
+  halvo::testing::WorkspaceProgram program(program_options(root));
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_NO_FATAL_FAILURE(open_form(program));
   // The form's only field has the keys.
   program.type("a b");
   program.key("Return");
   ASSERT_TRUE(halvo::testing::wait_for([&] { return !read_file(log).empty(); }, 30s)) << program.window_text("quicklink-after");
   EXPECT_EQ(read_file(log), "https://example.com/find?q=a%20b\n");
   EXPECT_TRUE(program.window_shows("accepted the quicklink", "quicklink-accepted")) << program.window_text("quicklink-accepted");
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// A click on Cancel abandons the prompt it was drawn for: the form goes and nothing is opened.
+TEST(QuicklinkProgram, CancelAbandonsThePromptWithoutOpening) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  halvo::testing::TempDir root;
+  const std::string log = root / "opened.log";
+  write_quicklink(root, log);
+  halvo::testing::WorkspaceProgram program(program_options(root));
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_NO_FATAL_FAILURE(open_form(program));
+  auto cancel = program.find_word("Cancel", "quicklink-cancel");
+  ASSERT_TRUE(cancel) << program.window_text("quicklink-cancel");
+  program.click(*cancel);
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] { return program.window_text("quicklink-cancelled").find("Open with") == std::string::npos; }, 30s, 500ms))
+      << program.window_text("quicklink-cancelled");
+  EXPECT_TRUE(read_file(log).empty());
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 

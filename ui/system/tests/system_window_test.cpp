@@ -154,5 +154,32 @@ TEST(SystemWindow, DraftInChatPutsTheQuestionIntoChatsComposer) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// Escape is the overview's own key: it first leaves the selected process for the list, then
+// closes the view.
+TEST(SystemWindow, EscapeLeavesTheSelectedProcessThenTheView) {
+  testing::TempDir home;
+  Probe probe(home.path());
+  ASSERT_TRUE(probe.running());
+  testing::WorkspaceProgram program({.root = home.path(), .deadline = 180s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+d");
+  ASSERT_TRUE(program.window_shows("System", "escape-open")) << program.errors();
+  program.type(kProbe);
+  ASSERT_TRUE(click_word(program, "probe", "escape-filtered", true)) << program.errors();
+  ASSERT_TRUE(program.window_shows("Assign this executable", "escape-inspector")) << program.errors();
+  const auto reads = [&](const std::string& artifact, auto&& holds) {
+    return testing::wait_for([&] { return holds(program.window_text(artifact)) || program.ended(); }, 30s, 500ms) &&
+           !program.ended();
+  };
+  program.key("Escape");
+  EXPECT_TRUE(reads("escape-processes", [](const std::string& text) {
+    return text.find("Assign this") == std::string::npos && text.find("Close view") != std::string::npos;
+  })) << program.errors();
+  program.key("Escape");
+  EXPECT_TRUE(reads("escape-closed", [](const std::string& text) { return text.find("This computer") == std::string::npos; }))
+      << program.errors();
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 }  // namespace
 }  // namespace halvo::system

@@ -8,7 +8,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+
 #include "testing/glaze/window_fixture.h"
+#include "testing/run_program.h"
+#include "testing/scoped_env.h"
+#include "testing/session_bus.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::icons {
@@ -82,6 +89,44 @@ TEST(DesktopFolderIcon, DirectoriesOnly) {
   // A directory gets the theme's icon when a theme is installed.
   auto icon = desktop_folder_icon(dir.path());
   if (icon) EXPECT_NE(icon->find("folder"), std::string::npos);
+}
+
+// The folder icon is looked up once per process, so each theme choice is read by a fresh copy
+// of this test program, which is told the icon it must find.
+constexpr char kExpectedIcon[] = "HALVO_EXPECTED_FOLDER_ICON";
+
+TEST(DesktopFolderIcon, FollowsTheIconThemeChosenInTheDesktopSettings) {
+  if (const char* expected = std::getenv(kExpectedIcon)) {
+    halvo::testing::TempDir dir;
+    EXPECT_EQ(desktop_folder_icon(dir.path()), std::optional<std::string>(expected));
+    return;
+  }
+  // The settings store (dconf, started by the bus) and the icon themes live in a private home;
+  // the bus and its services inherit it.
+  halvo::testing::TempDir home;
+  std::filesystem::create_directories(home / "runtime");
+  ::chmod((home / "runtime").c_str(), 0700);
+  using halvo::testing::ScopedEnv;
+  ScopedEnv home_env("HOME", home.path()), config("XDG_CONFIG_HOME", home / "config"),
+      runtime("XDG_RUNTIME_DIR", home / "runtime"), data("XDG_DATA_HOME", home / "data"),
+      dirs("XDG_DATA_DIRS", "/usr/local/share:/usr/share"), backend("GSETTINGS_BACKEND", "dconf"),
+      schemas("GSETTINGS_SCHEMA_DIR", std::nullopt);
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(bus.add_activatable("ca.desrt.dconf", {"/usr/libexec/dconf-service"}));
+  const std::string kestrel = home.write("data/icons/Kestrel/48x48/places/folder.png", "png");
+  const std::string plover = home.write("data/icons/Plover/scalable/places/folder.svg", "<svg/>");
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  for (const auto& [theme, icon] : {std::pair{"Kestrel", kestrel}, std::pair{"Plover", plover}}) {
+    auto set = halvo::testing::run_program("gsettings", {.args = {"set", "org.gnome.desktop.interface", "icon-theme", theme}});
+    ASSERT_EQ(set.exit_code, 0) << set.err;
+    auto child = halvo::testing::run_program(
+        self, {.args = {"--gtest_filter=DesktopFolderIcon.FollowsTheIconThemeChosenInTheDesktopSettings"},
+               .env = {{kExpectedIcon, icon}},
+               .deadline = std::chrono::seconds(60)});
+    EXPECT_EQ(child.exit_code, 0) << theme << "\n" << child.out << child.err;
+    EXPECT_NE(child.out.find("[  PASSED  ] 1 test"), std::string::npos) << child.out;
+  }
 }
 
 }  // namespace
