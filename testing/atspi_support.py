@@ -62,3 +62,26 @@ def push_button_names(node, found=None):
             found.append(child.name)
         push_button_names(child, found)
     return found
+
+
+def focused(node, depth=0):
+    """The node below `node` that holds the keyboard focus, or None."""
+    if depth > 64:
+        return None
+    for i in range(node.childCount):
+        child = node.getChildAtIndex(i)
+        if child is None:
+            continue
+        if child.getState().contains(pyatspi.STATE_FOCUSED):
+            return child
+        found = focused(child, depth + 1)
+        if found is not None:
+            return found
+    return None
+
+
+def place(node):
+    """What tells one focused control from another: its name, role and place on the screen."""
+    extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return {"name": node.name, "role": node.getRoleName(), "x": extents.x, "y": extents.y,
+            "w": extents.width, "h": extents.height}

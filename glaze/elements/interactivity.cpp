@@ -237,6 +237,11 @@ std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementI
     if (tracked_focus_handle) {
       window.next_frame().dispatch_tree.set_focus_id(tracked_focus_handle->id());
       if (window.focus_id() == tracked_focus_handle->id()) window.next_frame().focus = tracked_focus_handle->id();
+      auto& keys = window.key_state();
+      if (keys.reveal_focus == tracked_focus_handle->id()) {
+        keys.reveal_focus.reset();
+        keys.requested_autoscroll = bounds;
+      }
     }
     const std::optional<ContentMask> mask = overflow_mask(style, bounds, window.rem_size());
     std::optional<Hitbox> hitbox;
@@ -245,6 +250,7 @@ std::optional<Hitbox> Interactivity::prepaint(const std::optional<GlobalElementI
         if (should_insert_hitbox(style)) hitbox = window.insert_hitbox(bounds, hitbox_occlusion);
         const Point<float> offset = clamp_scroll_position(bounds, style, window);
         if (style.display != Display::None) children(style, offset);
+        if (scroll_offset) scroll_to_request(style, bounds, window);
       });
     });
     return hitbox;
@@ -278,6 +284,7 @@ void Interactivity::paint(const std::optional<GlobalElementId>& id, Bounds<float
           }
           paint_keyboard_listeners(window);
           if (style.display != Display::None) content(style);
+          if (shows_focus_ring(window)) paint_focus_ring(style, bounds, window);
           if (hitbox && group) GroupHitboxes::pop(app, *group);
           if (grouped) window.next_frame().tab_stops.end_group();
         });
@@ -285,6 +292,41 @@ void Interactivity::paint(const std::optional<GlobalElementId>& id, Bounds<float
     });
     return 0;
   });
+}
+
+void Interactivity::scroll_to_request(const Style& style, Bounds<float> bounds, Window& window) {
+  auto& request = window.key_state().requested_autoscroll;
+  if (!request) return;
+  // The nearest scrolled box takes the request; the offset it moves to is clamped next frame.
+  Point<float>& offset = *scroll_offset;
+  const Point<float> before = offset;
+  const auto reveal = [](float& at, float start, float length, float wanted_start, float wanted_length) {
+    if (wanted_start < start) at += start - wanted_start;
+    else if (wanted_start + wanted_length > start + length)
+      at -= std::min(wanted_start + wanted_length - (start + length), wanted_start - start);
+  };
+  if (is_scroll(style.overflow.y)) reveal(offset.y, bounds.origin.y, bounds.size.height, request->origin.y, request->size.height);
+  if (is_scroll(style.overflow.x)) reveal(offset.x, bounds.origin.x, bounds.size.width, request->origin.x, request->size.width);
+  request.reset();
+  // Drawn again at the new offset; a refresh asked during a draw would be lost.
+  if (offset.x != before.x || offset.y != before.y) window.on_next_frame([](Window& w, App&) { w.refresh(); });
+}
+
+bool Interactivity::shows_focus_ring(const Window& window) const {
+  // An element with a focus style of its own shows its focus that way.
+  return tracked_focus_handle && !focus_style && window.focus_ring_shown() &&
+         window.focus_id() == tracked_focus_handle->id();
+}
+
+void Interactivity::paint_focus_ring(const Style& style, Bounds<float> bounds, Window& window) {
+  // Inside the element's bounds, so no clip of an enclosing list cuts it, and in the element's
+  // text colour, which stands out against whatever the element is drawn on.
+  Style ring;
+  ring.corner_radii = style.corner_radii;
+  const AbsoluteLength width = AbsoluteLength::px(kFocusRingWidth);
+  ring.border_widths = {width, width, width, width};
+  ring.border_color = window.text_style().color;
+  window.paint_style_around(ring, bounds, [] {});
 }
 
 void Interactivity::paint_keyboard_listeners(Window& window) {

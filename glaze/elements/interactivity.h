@@ -25,6 +25,8 @@ inline constexpr float kDragThresholdPx = 2.0f;
 // A tooltip shows after the pointer rests this long, and a hoverable one hides this long after
 // the pointer left both the element and the tooltip.
 inline constexpr std::chrono::milliseconds kTooltipDelay{500};
+// The ring a control reached with Tab draws around itself, in pixels.
+inline constexpr float kFocusRingWidth = 2.0f;
 
 enum class KeyboardClickButton : std::uint8_t { Enter, Space };
 
@@ -245,6 +247,9 @@ class Interactivity {
   void paint_scroll_listener(const Hitbox& hitbox, const Style& style, Window& window);
   void paint_tooltip_listeners(const Hitbox& hitbox, InteractiveElementState& state, Window& window);
   void paint_keyboard_listeners(Window& window);
+  bool shows_focus_ring(const Window& window) const;
+  void scroll_to_request(const Style& style, Bounds<float> bounds, Window& window);
+  void paint_focus_ring(const Style& style, Bounds<float> bounds, Window& window);
 };
 
 // The clip of a style whose overflow is not visible on some axis, inset by a visible border;

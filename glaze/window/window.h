@@ -350,6 +350,8 @@ class Window final : public WindowBase {
   void set_focus_enabled(bool enabled) { keys_.focus_enabled = enabled; }
   void focus_next();
   void focus_prev();
+  // Whether the focused control draws its focus ring: focus last moved with the keyboard.
+  bool focus_ring_shown() const { return keys_.focus_by_keyboard; }
   std::vector<KeyContext> context_stack() const;
   void dispatch_key_event(const InputEvent& event, App& app);
   void dispatch_action_on_node(DispatchNodeId node, const Action& action, App& app);
@@ -396,6 +398,7 @@ class Window final : public WindowBase {
   std::size_t draws() const { return draw_count_; }
 
  private:
+  void move_focus_on_tab(const Keystroke& keystroke, App& app);
   Window() = default;
   void register_callbacks(App& app);
   std::optional<DispatchEventResult> handle_input(const InputEvent& event, App& app);

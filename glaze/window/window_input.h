@@ -72,6 +72,11 @@ struct WindowKeyState {
   LoneModifierState lone_modifier;
   std::optional<FocusId> focus;
   bool focus_enabled = true;
+  // Focus last moved by Tab: the focused control shows its ring until the pointer presses.
+  bool focus_by_keyboard = false;
+  // The control Tab has just focused, until it asks the lists and scrolled boxes around it to
+  // bring it into view.
+  std::optional<FocusId> reveal_focus;
   std::vector<FallbackShortcut> fallback_shortcuts;
   SubscriberSet<NoKey, PendingInputObserver> pending_input_observers;
   SubscriberSet<NoKey, FocusListener> focus_listeners;

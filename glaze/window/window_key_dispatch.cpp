@@ -77,12 +77,22 @@ bool Window::encloses_focus(const FocusHandle& handle, App& app) const {
 
 void Window::focus_next() {
   if (!keys_.focus_enabled) return;
-  if (auto target = rendered_frame_.tab_stops.next(keys_.focus)) focus(target->id());
+  if (auto target = rendered_frame_.tab_stops.next(keys_.focus)) {
+    focus(target->id());
+    keys_.focus_by_keyboard = true;
+    keys_.reveal_focus = target->id();
+    refresh();
+  }
 }
 
 void Window::focus_prev() {
   if (!keys_.focus_enabled) return;
-  if (auto target = rendered_frame_.tab_stops.prev(keys_.focus)) focus(target->id());
+  if (auto target = rendered_frame_.tab_stops.prev(keys_.focus)) {
+    focus(target->id());
+    keys_.focus_by_keyboard = true;
+    keys_.reveal_focus = target->id();
+    refresh();
+  }
 }
 
 std::vector<KeyContext> Window::context_stack() const {
@@ -274,7 +284,20 @@ void Window::dispatch_key_event(const InputEvent& event, App& app) {
   }
 
   finish_key_event(event, path, result.context_stack, app);
+  if (app.propagate_event()) move_focus_on_tab(*keystroke, app);
   notify_pending_input(app);
+}
+
+// Tab that nothing on the focused path took walks the tab order, so every control is reachable
+// from the keyboard wherever the focus stands; a view that gives Tab a meaning takes it first.
+void Window::move_focus_on_tab(const Keystroke& keystroke, App& app) {
+  const Modifiers& m = keystroke.modifiers;
+  if (keystroke.key != "tab" || m.control || m.alt || m.platform || m.function) return;
+  if (m.shift)
+    focus_prev();
+  else
+    focus_next();
+  app.stop_propagation();
 }
 
 Task<void> Window::start_pending_timeout(App& app) {

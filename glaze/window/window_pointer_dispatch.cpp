@@ -39,6 +39,7 @@ void Window::dispatch_mouse_event(const InputEvent& original, App& app) {
   if (const auto* e = std::get_if<MouseDownEvent>(&original)) {
     mouse_position_ = e->position;
     modifiers_ = e->modifiers;
+    if (std::exchange(keys_.focus_by_keyboard, false)) refresh();
   } else if (const auto* e = std::get_if<MouseUpEvent>(&original)) {
     mouse_position_ = e->position;
     modifiers_ = e->modifiers;

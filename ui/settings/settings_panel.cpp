@@ -128,6 +128,7 @@ SettingsPanel SettingsPanel::create(std::string state_directory, std::optional<g
   }
   panel.search = cx.app().new_entity<input::TextInput>(
       [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Search settings", fcx); });
+  panel.search->update(cx.app(), [](input::TextInput& t, glaze::Context<input::TextInput>& fcx) { t.make_tab_stop(fcx); });
   panel.subscriptions.push_back(cx.observe(*panel.search, [](SettingsPanel&, const auto&, Cx& pcx) { pcx.notify(); }));
 
   panel.draft = hs::default_preferences();

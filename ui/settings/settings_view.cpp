@@ -689,8 +689,11 @@ glaze::AnyElement SettingsPanel::render(glaze::Window&, Cx& cx) {
     const std::string label(group_label(g));
     if (!query.empty() && lower_trimmed(label).find(query) == std::string::npos) continue;
     const std::string id = "settings.group." + std::string(group_key(g));
+    // Tab reaches the group, and Enter or Space opens it as a click does.
+    const glaze::FocusHandle focus_handle = control_focus(id, cx);
     auto entry = glaze::div()
                      .id(settings_eid(id))
+                     .track_focus(focus_handle)
                      .h(Length::px(28))
                      .flex_row()
                      .items_center()
@@ -711,7 +714,6 @@ glaze::AnyElement SettingsPanel::render(glaze::Window&, Cx& cx) {
           w.focus(p.focus->id());
           pcx.notify();
         }));
-    const glaze::FocusHandle focus_handle = control_focus(id, cx);
     (void)std::move(rail).child(settings_publish(*this, id, settings_button_node(label, focus_handle, g == shown_group, false),
                                                  glaze::into_any_element(std::move(entry))));
   }

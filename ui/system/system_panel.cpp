@@ -68,6 +68,7 @@ SystemPanel SystemPanel::create(std::filesystem::path state_root, semantic::Sema
   for (const auto& entry : kFields) {
     auto input = cx.app().new_entity<input::TextInput>(
         [&](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create(entry.placeholder, fcx); });
+    input.update(cx.app(), [](input::TextInput& t, glaze::Context<input::TextInput>& tcx) { t.make_tab_stop(tcx); });
     if (panel.semantic_scene)
       input.update(cx.app(), [&](input::TextInput& t, glaze::Context<input::TextInput>& tcx) {
         if (auto failed = t.set_semantic_id(panel.semantic_scene, std::string(entry.id), tcx))
@@ -114,6 +115,7 @@ glaze::FocusHandle SystemPanel::control_focus(std::string_view id, Cx& cx) {
   auto found = focus_handles_.find(id);
   if (found != focus_handles_.end()) return found->second;
   auto handle = cx.focus_handle();
+  handle.set_tab_stop(true);  // Tab walks the panel's buttons in reading order
   focus_handles_.emplace(std::string(id), handle);
   return handle;
 }

@@ -574,6 +574,8 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   auto field = cx.app().new_entity<input::TextInput>([mode](Context<input::TextInput>& field_cx) {
     return input::TextInput::create(composer_placeholder(mode), field_cx);
   });
+  // Shift+Tab from the mode's controls comes back to its composer.
+  field.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) { input.make_tab_stop(field_cx); });
   subscriptions_.push_back(cx.template subscribe<input::InputSubmitted>(
       field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& submitted,
                            Context<Workspace>& cx) { ws.submit_from(mode, scope, submitted.text, cx); }));

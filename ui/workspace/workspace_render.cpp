@@ -72,6 +72,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
     if (!v.notice && dictation.error()) v.notice = dictation.error();
   }
   v.appearance = appearance_;
+  // With Keyboard navigation on, Tab reaches the window's chrome controls too.
+  v.full_keyboard_access = preferences_ && preferences_->full_keyboard_access;
   if (mode_ == WorkspaceMode::chat && chat_) v.chat_composer_error = chat_->read(cx.app()).composer_error();
   if (!v.chat_composer_error && mode_ == WorkspaceMode::chat) v.chat_composer_error = notice_;
   if (mode_ == WorkspaceMode::terminal) {

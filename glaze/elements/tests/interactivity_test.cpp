@@ -519,6 +519,59 @@ TEST_F(DivPointer, PressFocusesTheInnermostFocusableAndKeysClickIt) {
   EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), outer->id());
 }
 
+TEST_F(DivPointer, TabRingsTheFocusedControlAndScrollsItIntoView) {
+  // Five 40-pixel rows in a 100-pixel scrolled box: rows 3 and 4 start below its bottom.
+  std::vector<FocusHandle> rows;
+  with([&](App& app) {
+    for (int i = 0; i < 5; ++i) rows.push_back(FocusHandle::create(app_focus_map(app)).set_tab_stop(true));
+  });
+  ScrollHandle scroll;
+  open([&](Window&, App&) {
+    Div scroller = div().id(ElementId::name("scroller")).w(Length::px(100)).h(Length::px(100)).flex_col().text_color(kRed);
+    scroller.base_style().overflow.y = Overflow::Scroll;
+    for (int i = 0; i < 5; ++i)
+      (void)std::move(scroller).child(
+          div().id(ElementId::name(SharedString("row" + std::to_string(i)))).w(Length::px(100)).h(Length::px(40)).flex_shrink(0)
+              .track_focus(rows[i]));
+    return into_any_element(std::move(scroller).track_scroll(scroll));
+  });
+  // The ring: a border in the text colour around the focused row, where it is drawn now.
+  const auto ring = [&] {
+    return update_window([](Window& w, App&) {
+      std::optional<Bounds<float>> found;
+      for (const auto& quad : w.rendered_frame().scene.quads)
+        if (quad.border_color == kRed && quad.border_widths.top == kFocusRingWidth) found = quad.bounds;
+      return found;
+    });
+  };
+  const auto tab = [&](Modifiers modifiers = {}) {
+    native->simulate_input(KeyDownEvent{Keystroke{modifiers, "tab", std::nullopt}, false, 255});
+    native->simulate_frame_request();
+    native->simulate_frame_request();  // the frame after the scroll
+  };
+  Modifiers shift;
+  shift.shift = true;
+  struct Step {
+    Modifiers modifiers;
+    int presses;
+    std::size_t focused;
+    float offset;  // the scroller's offset that keeps the row in view
+  };
+  for (const Step& step : {Step{{}, 1, 0, 0}, Step{{}, 1, 1, 0}, Step{{}, 1, 2, -20}, Step{{}, 1, 3, -60},
+                           Step{{}, 1, 4, -100}, Step{shift, 1, 3, -100}, Step{shift, 3, 0, 0}}) {
+    for (int i = 0; i < step.presses; ++i) tab(step.modifiers);
+    SCOPED_TRACE(step.focused);
+    EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), rows[step.focused].id());
+    EXPECT_FLOAT_EQ(scroll.offset().y, step.offset);
+    const auto drawn = ring();
+    ASSERT_TRUE(drawn.has_value());
+    EXPECT_FLOAT_EQ(drawn->origin.y, 40.0f * static_cast<float>(step.focused) + step.offset);
+  }
+  // A press of the pointer takes the ring away; the focus stays where the press put it.
+  down(50, 50);
+  EXPECT_FALSE(ring().has_value());
+}
+
 TEST_F(DivPointer, WheelScrollsByLinesAndPrepaintClampsTheOffset) {
   ScrollHandle handle;
   open([&](Window&, App&) {

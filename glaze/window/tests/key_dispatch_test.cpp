@@ -267,6 +267,39 @@ TEST_F(KeyDispatch, TabMovesAlongTheRenderedOrderAndReleasedFocusClears) {
   EXPECT_FALSE(with([&](App& app) { return FocusHandle::for_id(gone, app_focus_map(app)).has_value(); }));
 }
 
+TEST_F(KeyDispatch, TabThatNoViewTakesWalksTheTabOrderAndShowsTheRing) {
+  open_tree();
+  focus(*editor);
+  const auto focused = [&] { return update_window([](Window& w, App&) { return w.focus_id(); }); };
+  const auto ring = [&] { return update_window([](Window& w, App&) { return w.focus_ring_shown(); }); };
+  EXPECT_FALSE(ring());
+  // The listeners on the path see Tab and leave it: the window moves the focus (wrapping).
+  struct Step {
+    const char* key;
+    std::optional<FocusId> expected;
+  };
+  const FocusId e = editor->id(), o = other->id();
+  for (const Step& step : {Step{"tab", o}, Step{"tab", e}, Step{"shift-tab", o}, Step{"shift-tab", e},
+                           Step{"ctrl-tab", e}, Step{"alt-tab", e}}) {
+    press(step.key);
+    native->simulate_frame_request();
+    EXPECT_EQ(focused(), step.expected) << step.key;
+  }
+  EXPECT_TRUE(ring());
+  EXPECT_EQ(log.back(), "editor key tab");
+  // A press of the pointer hides the ring again.
+  native->simulate_input(MouseDownEvent{MouseButton::Left, {5, 5}, Modifiers{}, 1, false});
+  EXPECT_FALSE(ring());
+
+  // A view that gives Tab a meaning of its own takes it, and the focus stays.
+  bind({KeyBinding::make("tab", std::make_unique<First>(), "Editor")});
+  log.clear();
+  press("tab");
+  native->simulate_frame_request();
+  EXPECT_EQ(focused(), e);
+  EXPECT_EQ(log, std::vector<std::string>{"editor keytest::First"});
+}
+
 // A view that keeps what the window's focus listeners told it, and its own subscriptions.
 struct FocusWatcher {
   std::vector<FocusChangeEvent> changes;

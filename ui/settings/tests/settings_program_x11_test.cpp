@@ -22,6 +22,7 @@
 
 #include "glaze/renderer/tests/png_image.h"
 #include "testing/chat_server/chat_server.h"
+#include "testing/focus_walk.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
@@ -162,6 +163,12 @@ class SettingsProgram : public ::testing::Test {
       return std::nullopt;
     }
     return std::array<long, 4>{x, y, w, h};
+  }
+  // Presses `key` `count` times; after each, the control that took the focus, or none.
+  std::vector<std::optional<halvo::testing::FocusedControl>> walk(const std::string& key, int count) {
+    return halvo::testing::walk_focus({.display = xvfb.display(), .bus_address = bus.address(),
+                                       .window = static_cast<std::uint32_t>(std::stoul(*window)), .key = key,
+                                       .count = count});
   }
   // Whether an accessible named `name` is there now (a short look, no failure when absent).
   bool present(const std::string& name) {
@@ -386,6 +393,82 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   EXPECT_EQ(receipt_text.find(kApiKey), std::string::npos);
   EXPECT_EQ(last_receipt.find(kApiKey), std::string::npos);
   EXPECT_EQ(run.err.find(kApiKey), std::string::npos);
+}
+
+// The keyboard alone: Tab walks the rail, the tabs and the page in reading order, each press
+// moving the focus a screen reader reports, round to the first control again; Shift+Tab walks
+// back; Space presses the focused row and Enter the focused tab.
+TEST_F(SettingsProgram, TabWalksTheControlsInReadingOrderAndSpaceOrEnterPressesThem) {
+  using halvo::testing::describe;
+  start("settings");
+  ASSERT_TRUE(window_shows("Settings", "keyboard-settings-open")) << run.err;
+  const auto unmarked = [](const std::string& name) {
+    for (std::string_view mark : {"✓ ", "○ "})
+      if (name.starts_with(mark)) return name.substr(mark.size());
+    return name;
+  };
+
+  // The rail, the account chip, the group's tabs, then the page from its first row.
+  const std::vector<std::string> reading{"Search settings", "General", "Command Center", "Search & Sources",
+                                         "Workspace & Tools", "Extensions", "Account & Support",
+                                         "Sign in to Halvo\nSigned out", "System preferences", "Appearance",
+                                         "Window layout", "Icons & logo", "Launch at login", "Show in menu bar",
+                                         "Show in Dock", "Wake on “computer”", "Reduce motion"};
+  const auto first = walk("Tab", static_cast<int>(reading.size()));
+  ASSERT_EQ(first.size(), reading.size());
+  for (std::size_t i = 0; i < reading.size(); ++i) {
+    ASSERT_TRUE(first[i].has_value()) << i << ": " << describe(first);
+    EXPECT_EQ(unmarked(first[i]->name), reading[i]) << describe(first);
+  }
+
+  // Space presses the focused row: its mark turns.
+  const std::string before = first.back()->name;
+  const auto pressed = walk("space", 1);
+  ASSERT_EQ(pressed.size(), 1u);
+  ASSERT_TRUE(pressed[0].has_value()) << "Space left " << before << " as it was";
+  EXPECT_EQ(unmarked(pressed[0]->name), "Reduce motion");
+  EXPECT_NE(pressed[0]->name, before);
+
+  // On down the page, top to bottom (scrolled into view as the focus goes), to the save control,
+  // and round to the first control.
+  const auto rest = walk("Tab", 26);
+  ASSERT_EQ(rest.size(), 26u);
+  std::size_t wrapped = rest.size();
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    ASSERT_TRUE(rest[i].has_value()) << i << ": " << describe(rest);
+    if (wrapped == rest.size() && rest[i]->name == reading.front()) wrapped = i;
+  }
+  ASSERT_LT(wrapped, rest.size()) << describe(rest);
+  ASSERT_GT(wrapped, 2u) << describe(rest);
+  EXPECT_EQ(unmarked(rest[0]->name), "Keyboard navigation") << describe(rest);
+  EXPECT_EQ(rest[wrapped - 1]->name, "Save settings") << describe(rest);
+  for (std::size_t i = 1; i < wrapped; ++i)
+    EXPECT_GE(rest[i]->y + rest[i]->h, rest[i - 1]->y + rest[i - 1]->h) << "out of reading order: " << describe(rest);
+  for (std::size_t i = wrapped; i < rest.size() && i - wrapped < reading.size(); ++i)
+    EXPECT_EQ(unmarked(rest[i]->name), reading[i - wrapped]) << describe(rest);
+
+  // Shift+Tab walks back the way Tab came.
+  const auto back = walk("shift+Tab", 3);
+  ASSERT_EQ(back.size(), 3u);
+  for (std::size_t i = 0; i < back.size(); ++i) {
+    ASSERT_TRUE(back[i].has_value()) << describe(back);
+    EXPECT_EQ(back[i]->name, rest[rest.size() - 2 - i]->name) << describe(back);
+  }
+
+  // Enter on the Appearance tab opens its page.
+  const std::size_t cycle = reading.size() + wrapped;  // the page's rows up to the save control
+  const std::size_t at = (reading.size() + rest.size() - 1 - back.size()) % cycle;
+  const std::size_t appearance = 9;
+  const int steps = static_cast<int>((appearance + cycle - at) % cycle);
+  ASSERT_GT(steps, 0);
+  const auto to_tab = walk("Tab", steps);
+  ASSERT_FALSE(to_tab.empty());
+  ASSERT_TRUE(to_tab.back().has_value()) << describe(to_tab);
+  ASSERT_EQ(to_tab.back()->name, "Appearance") << describe(to_tab);
+  EXPECT_FALSE(present("Dark"));
+  key({"Return"});
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return present("Dark"); }, 20s)) << run.err;
+  quit();
 }
 
 TEST_F(SettingsProgram, TheBarOrderEditorOpensFromTheBarLayoutPageAndAsksForTheAccount) {
