@@ -204,7 +204,10 @@ glaze::Div root_box(const ViewState& state) {
 namespace {
 
 glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks, ControlsKind kind) {
-  const bool dark = state.appearance.dark;
+  // The music panel draws its own dark backdrop in every appearance: the controls over it take
+  // the light ink, or they vanish into it.
+  const bool music_backdrop = state.mode == WorkspaceMode::music && !compact(state.presentation) && !state.surface;
+  const bool dark = state.appearance.dark || music_backdrop;
   const auto ink = theme::text(dark);
   const auto edge = theme::with_alpha(ink, 0.38f);
   // The glyph's own 14-pixel box, centred in the button.
