@@ -251,10 +251,12 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                          .justify_center()
                          .child(std::move(title))
                          .child(std::move(line));
-          auto box = glaze::div()
-                         .id(glaze::ElementId::name(result_element_id(p.query_generation_, i)))
-                         .w(Length::full())
-                         .pl(DefiniteLength::px(6))
+          // The kind label keeps clear of the row's right edge, as the icon does of its left.
+          auto box = refine(glaze::div()
+                                .id(glaze::ElementId::name(result_element_id(p.query_generation_, i)))
+                                .w(Length::full())
+                                .pl(DefiniteLength::px(6)),
+                            [](glaze::StyleRefinement& s) { s.padding.right = DefiniteLength::px(8); })
                          .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
                          .child(std::move(hit))
                          .on_click([weak, action = result_action(p.query_generation_, i, p.publication_)](
