@@ -601,7 +601,7 @@ TEST_F(DocumentInTheProgram, AnOpenNoteListsTheAudioRecordingsOfItsLinkLines) {
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
         seen = window_text("notes-audio-search");
-        return seen.find("Shopping") == std::string::npos && seen.find("1 notes") != std::string::npos;
+        return seen.find("Shopping") == std::string::npos && seen.find("1 note,") != std::string::npos;
       },
       60s, 500ms))
       << seen;
