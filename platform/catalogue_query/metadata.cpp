@@ -67,10 +67,15 @@ Result<ObjectHit> object_hit(Connection& db, std::int64_t object_id, const std::
     hit.types.push_back(detail::value_text(f[0]));
   if (std::find(hit.types.begin(), hit.types.end(), "app") != hit.types.end()) {
     auto alias = HALVO_TRY(db.query(
-        "SELECT native_id FROM app_aliases WHERE object_id=?1 AND active=1 ORDER BY native_id LIKE '/%',native_id "
-        "LIMIT 1",
+        "SELECT native_id,display_name FROM app_aliases WHERE object_id=?1 AND active=1 ORDER BY native_id LIKE "
+        "'/%',native_id LIMIT 1",
         {object_id}));
     if (!alias.empty()) hit.application_id = detail::value_text(alias[0][0]);
+    // An application reads as the name its desktop entry gives, not as its file's name.
+    if (!alias.empty() && std::holds_alternative<std::string>(alias[0][1])) {
+      std::string name = detail::value_text(alias[0][1]);
+      if (!name.empty() && is_valid_utf8(name)) hit.name = std::move(name);
+    }
   }
   for (const auto& t : HALVO_TRY(db.query("SELECT DISTINCT t.name FROM tags t JOIN object_tags ot ON ot.tag_id=t.id "
                                           "WHERE ot.object_id=?1 AND t.provenance!='suggested' ORDER BY t.name",

@@ -134,7 +134,9 @@ Result<std::vector<ObjectHit>> metadata_page(Connection& db,
       "o.is_directory,o.modified_at,o.journal_date,o.revision,"
       "CASE WHEN EXISTS(SELECT 1 FROM facets f WHERE f.object_id=o.id AND f.facet='app') THEN (SELECT a.native_id "
       "FROM app_aliases a WHERE a.object_id=o.id AND a.active=1 ORDER BY a.native_id LIKE '/%',a.native_id LIMIT 1) "
-      "END FROM selected s JOIN objects o ON o.id=s.object_id ORDER BY s.ordinal",
+      "END,CASE WHEN EXISTS(SELECT 1 FROM facets f WHERE f.object_id=o.id AND f.facet='app') THEN (SELECT "
+      "a.display_name FROM app_aliases a WHERE a.object_id=o.id AND a.active=1 ORDER BY a.native_id LIKE '/%',"
+      "a.native_id LIMIT 1) END FROM selected s JOIN objects o ON o.id=s.object_id ORDER BY s.ordinal",
       values);
   auto rows = HALVO_TRY(db.query(sql, params));
   std::vector<std::optional<ObjectHit>> hits(selected.size());
@@ -152,6 +154,10 @@ Result<std::vector<ObjectHit>> metadata_page(Connection& db,
     if (!std::holds_alternative<std::monostate>(r[5])) hit.journal_date = detail::value_text(r[5]);
     hit.revision = detail::value_text(r[6]);
     if (!std::holds_alternative<std::monostate>(r[7])) hit.application_id = detail::value_text(r[7]);
+    // An application reads as the name its desktop entry gives, not as its file's name.
+    if (std::holds_alternative<std::string>(r[8]) && is_valid_utf8(detail::value_text(r[8])) &&
+        !detail::value_text(r[8]).empty())
+      hit.name = detail::value_text(r[8]);
     hits[ordinal] = std::move(hit);
   }
   std::vector<SqlValue> ids;

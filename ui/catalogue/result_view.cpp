@@ -251,10 +251,12 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                          .justify_center()
                          .child(std::move(title))
                          .child(std::move(line));
-          auto box = glaze::div()
-                         .id(glaze::ElementId::name(result_element_id(p.query_generation_, i)))
-                         .w(Length::full())
-                         .pl(DefiniteLength::px(6))
+          // The kind label keeps clear of the row's right edge, as the icon does of its left.
+          auto box = refine(glaze::div()
+                                .id(glaze::ElementId::name(result_element_id(p.query_generation_, i)))
+                                .w(Length::full())
+                                .pl(DefiniteLength::px(6)),
+                            [](glaze::StyleRefinement& s) { s.padding.right = DefiniteLength::px(8); })
                          .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
                          .child(std::move(hit))
                          .on_click([weak, action = result_action(p.query_generation_, i, p.publication_)](
@@ -275,7 +277,11 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
         }
         return out;
       });
-  (void)std::move(root).child(glaze::div().flex_grow(1).min_h(Length::px(0)).p(DefiniteLength::px(4)).child(
+  // Under the Search bar the window is sized for the rows and the 8 pixels above them, so the
+  // list adds no space of its own above or below: every row the window counts shows whole.
+  auto rows = glaze::div().flex_grow(1).min_h(Length::px(0)).p(DefiniteLength::px(4));
+  if (compact_) rows = refine(std::move(rows), [](glaze::StyleRefinement& s) { s.padding.top = s.padding.bottom = DefiniteLength::px(0); });
+  (void)std::move(root).child(std::move(rows).child(
       published(glaze::into_any_element(std::move(list).track_scroll(scroll_).size_full()), scene_, "catalogue.results",
                 semantic::Role::Group, "Search results")));
   if (!compact_) {

@@ -93,7 +93,7 @@ glaze::AnyElement FilesView::render_list(Cx& cx) {
           const FolderEntry& entry = c.visible_entry(i);
           const bool selected = c.selection == entry.path;
           const FileKind kind = kind_of_entry(entry);
-          const auto detail_colour = selected ? white() : muted_icon(dark, palette);
+          const auto detail_colour = selected ? white() : row_detail_text(dark, palette);
           auto row = glaze::div()
                          .id(glaze::ElementId::name("file.finder.list.entry." + entry.path))
                          .w(Length::full())
@@ -102,7 +102,7 @@ glaze::AnyElement FilesView::render_list(Cx& cx) {
                          .items_center()
                          .gap(DefiniteLength::px(10))
                          .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
-                         .bg(selected ? theme::terracotta_on_dark() : base_colour(dark, palette))
+                         .bg(selected ? selected_fill() : base_colour(dark, palette))
                          .border_color(glaze::transparent_black());
           row = refine(std::move(row), [](glaze::StyleRefinement& s) {
             s.padding.left = s.padding.right = DefiniteLength::px(8);
@@ -188,7 +188,7 @@ glaze::AnyElement FilesView::render_gallery(double width, Cx& cx) {
                            .overflow_hidden()
                            .rounded(AbsoluteLength::px(theme::shape_pick(10, 2)))
                            .bg(raised_surface(dark, palette))
-                           .border_color(selected ? theme::terracotta_on_dark() : glaze::transparent_black());
+                           .border_color(selected ? selected_fill() : glaze::transparent_black());
             box = refine(std::move(box), [](glaze::StyleRefinement& s) {
               s.border_widths.left = s.border_widths.right = s.border_widths.top = s.border_widths.bottom = AbsoluteLength::px(1);
             });

@@ -25,6 +25,7 @@ using glaze::Length;
 using view_parts::message_block;
 using view_parts::muted_icon;
 using view_parts::raised_surface;
+using view_parts::selected_fill;
 
 glaze::Div view_refine(glaze::Div element, const std::function<void(glaze::StyleRefinement&)>& change) {
   return view_parts::refine(std::move(element), change);
@@ -175,7 +176,7 @@ std::optional<glaze::AnyElement> FilesView::folder_icon(const FolderEntry& entry
 glaze::AnyElement FilesView::render_row(std::size_t column_index, const FolderEntry& entry, std::size_t position,
                                         bool selected, bool opened, bool active, Cx& cx) {
   const bool highlighted = selected && active;
-  glaze::Hsla fill = selected ? (active ? theme::terracotta_on_dark() : raised_surface(dark_, palette_))
+  glaze::Hsla fill = selected ? (active ? selected_fill() : raised_surface(dark_, palette_))
                               : glaze::Hsla{0, 0, 0, 0};
   const glaze::Hsla name_colour = highlighted ? glaze::to_hsla(glaze::rgb(0xFFFFFF)) : theme::text(dark_);
   auto row = glaze::div()

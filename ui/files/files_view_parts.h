@@ -68,6 +68,15 @@ inline glaze::Hsla raised_surface(bool dark, std::uint8_t palette) {
 }
 
 inline glaze::Hsla muted_icon(bool dark, std::uint8_t palette) { return theme::muted_text(dark, palette); }
+// A row's kind, size and date: on the light palette a grey dark enough that the small type still
+// reads at 4.5:1 on the row surface once its edges are smoothed.
+inline glaze::Hsla row_detail_text(bool dark, std::uint8_t palette) {
+  if (!dark && palette < 2) return theme::grey(0.33f, 1);
+  return theme::muted_text(dark, palette);
+}
+// The selected row of the active column: the deep terracotta, which white text reads on at
+// more than 4.5:1 (the bright one gives under 3:1).
+inline glaze::Hsla selected_fill() { return glaze::to_hsla(glaze::rgb(theme::kDeepTerracotta)); }
 inline glaze::Hsla base_colour(bool dark, std::uint8_t palette) { return theme::surface(dark, palette); }
 inline glaze::Hsla white() { return glaze::to_hsla(glaze::rgb(0xFFFFFF)); }
 

@@ -296,7 +296,9 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
   else if (refresh_status_) line = refresh_status_;
   else if (snapshot_.notice) line = snapshot_.notice;
   else if (library_ && page.cards.empty()) line = "No matching Markdown notes.";
-  else if (library_) line = fmt::format("{} notes, {} folders", snapshot_.note_matches, snapshot_.folder_matches);
+  else if (library_)
+    line = fmt::format("{} {}, {} {}", snapshot_.note_matches, snapshot_.note_matches == 1 ? "note" : "notes",
+                       snapshot_.folder_matches, snapshot_.folder_matches == 1 ? "folder" : "folders");
   if (line) (void)std::move(panel).child(secondary("notes-gallery.status", *line));
 
   auto grid = glaze::div().id(glaze::ElementId::name("notes-gallery.cards")).flex_row().flex_wrap().gap(DefiniteLength::px(8));

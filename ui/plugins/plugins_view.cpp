@@ -2,6 +2,8 @@
 // inventory with its search, or the local plugins with the builder, the reviewed plan and the
 // run outputs. Every control hands its id to `activate_control`.
 
+#include <initializer_list>
+
 #include <fmt/format.h>
 
 #include "glaze/elements/div.h"
@@ -25,6 +27,18 @@ glaze::AnyElement line(std::string text, glaze::Hsla colour, float size = 13) {
                                      .text_size(glaze::AbsoluteLength::px(size))
                                      .text_color(colour)
                                      .child(glaze::text(glaze::SharedString(std::move(text)))));
+}
+
+// The parts as sentences: each ends in one full stop, and an empty part adds nothing.
+std::string sentences(std::initializer_list<std::string_view> parts) {
+  std::string out;
+  for (std::string_view part : parts) {
+    if (part.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += part;
+    if (out.back() != '.') out += '.';
+  }
+  return out;
 }
 
 // Runs a control in an update of the panel; a refusal becomes the status.
@@ -159,13 +173,20 @@ glaze::AnyElement PluginsPanel::render(glaze::Window&, Cx& cx) {
                                     .gap(glaze::DefiniteLength::px(8))
                                     .child(button("plugins-previous", "Previous", cx))
                                     .child(button("plugins-next", "Next", cx)));
-    auto list = glaze::div().flex_col().gap(glaze::DefiniteLength::px(2));
+    // The inventory is longer than the panel: it scrolls, so the last tool can be reached.
+    auto list = glaze::div()
+                    .id(glaze::ElementId::name("plugins.inventory"))
+                    .flex_col()
+                    .flex_grow(1)
+                    .min_h(glaze::Length::px(0))
+                    .gap(glaze::DefiniteLength::px(2));
+    list.base_style().overflow.y = glaze::Overflow::Scroll;
     for (const NativeRow* row : visible_) {
       const NativePluginEntry& entry = *row->entry;
       const auto reason = native_unavailable_reason(entry, options_.connected);
       const bool chosen = row->id == selected_;
-      const std::string text = fmt::format("{}{} \u00b7 {}. {}. {}", chosen ? "Selected: " : "", entry.title,
-                                           reason ? *reason : std::string_view("Open"), entry.subtitle, entry.note);
+      const std::string text = fmt::format("{}{} \u00b7 {}", chosen ? "Selected: " : "", entry.title,
+                                           sentences({reason ? *reason : std::string_view("Open"), entry.subtitle, entry.note}));
       auto face = glaze::div()
                       .p(glaze::DefiniteLength::px(4))
                       .rounded(glaze::AbsoluteLength::px(4))
@@ -192,7 +213,14 @@ glaze::AnyElement PluginsPanel::render(glaze::Window&, Cx& cx) {
     return glaze::into_any_element(std::move(root));
   }
 
-  // The local plugins and the builder.
+  // The local plugins and the builder, scrolled as one when they outgrow the panel.
+  auto body = glaze::div()
+                  .id(glaze::ElementId::name("plugins.builder"))
+                  .flex_col()
+                  .flex_grow(1)
+                  .min_h(glaze::Length::px(0))
+                  .gap(glaze::DefiniteLength::px(6));
+  body.base_style().overflow.y = glaze::Overflow::Scroll;
   auto lists = glaze::div().flex_col().gap(glaze::DefiniteLength::px(2));
   (void)std::move(lists).child(line("Reviewed local skills", primary, 14)).child(line("Installed", secondary, 12));
   for (const Plugin& plugin : installed_)
@@ -207,7 +235,7 @@ glaze::AnyElement PluginsPanel::render(glaze::Window&, Cx& cx) {
     (void)std::move(row).child(button("plugin-new-web", "Web app", cx)).child(button("plugin-new-note", "Note template", cx));
     (void)std::move(lists).child(std::move(row));
   }
-  (void)std::move(root).child(std::move(lists));
+  (void)std::move(body).child(std::move(lists));
 
   if (open_) {
     auto editor = glaze::div().flex_col().gap(glaze::DefiniteLength::px(4));
@@ -225,14 +253,14 @@ glaze::AnyElement PluginsPanel::render(glaze::Window&, Cx& cx) {
                                       .child(button("plugin-preview", "Preview", cx))
                                       .child(button("plugin-run", "Run", cx))
                                       .child(button("plugin-cancel", "Cancel", cx)));
-    (void)std::move(root).child(std::move(editor));
+    (void)std::move(body).child(std::move(editor));
   }
   if (reviewed_plan_) {
-    (void)std::move(root).child(line("Reviewed permissions", primary, 14));
+    (void)std::move(body).child(line("Reviewed permissions", primary, 14));
     for (const Permission& permission : reviewed_plan_->permissions)
-      (void)std::move(root).child(line(permission.capability + " \u00b7 " + permission.resource, secondary));
+      (void)std::move(body).child(line(permission.capability + " \u00b7 " + permission.resource, secondary));
     for (const Step& step : reviewed_plan_->steps)
-      (void)std::move(root).child(line(step.id + " \u2192 " + step.capability + "\n" + step.value, secondary));
+      (void)std::move(body).child(line(step.id + " \u2192 " + step.capability + "\n" + step.value, secondary));
   }
   if (session_)
     for (std::size_t i = 0; i < session_->outputs.size(); ++i) {
@@ -244,13 +272,14 @@ glaze::AnyElement PluginsPanel::render(glaze::Window&, Cx& cx) {
       };
       const auto kind = text("kind"), state = text("state"), value = text("value");
       if (kind == "note" && state == "completed") {
-        (void)std::move(root).child(button(fmt::format("plugin-output-{}", i), "Open saved note", cx));
-        if (value) (void)std::move(root).child(line(*value, secondary));
+        (void)std::move(body).child(button(fmt::format("plugin-output-{}", i), "Open saved note", cx));
+        if (value) (void)std::move(body).child(line(*value, secondary));
       } else {
-        (void)std::move(root).child(
+        (void)std::move(body).child(
             line(kind.value_or("Output") + " \u00b7 " + state.value_or("unavailable"), secondary));
       }
     }
+  (void)std::move(root).child(std::move(body));
   return glaze::into_any_element(std::move(root));
 }
 

@@ -12,21 +12,22 @@ struct SectionRow {
   std::uint8_t group;
 };
 
-// In value order; the key comes from the page title as the page list derives it.
+// In value order; the key comes from the page title as the page list derives it. Every title
+// names its own page, so no two tabs read alike.
 constexpr std::array<SectionRow, kSectionCount> kSectionRows{{
     {"workspace", "Bar layout", 1},
     {"app", "System preferences", 0},
     {"appearance", "Appearance", 0},
     {"app-icon", "Icons & logo", 0},
     {"support", "Support", 5},
-    {"chat", "Upgrade", 5},
+    {"chat", "Chat provider", 5},
     {"music", "Music", 3},
-    {"halvo-cloud", "Account", 5},
+    {"halvo-cloud", "Halvo Cloud", 5},
     {"applications", "Apps", 3},
     {"files", "File search", 2},
     {"directories", "Folder visibility", 2},
-    {"quicklinks", "Sources & links", 2},
-    {"sources", "Sources & links", 2},
+    {"quicklinks", "Quicklinks", 2},
+    {"sources", "Search sources", 2},
     {"search", "Web search", 2},
     {"commands", "Saved commands", 1},
     {"names-shortcuts", "Shortcuts", 1},

@@ -225,6 +225,19 @@ Handler emit(SettingsPanelEvent event) {
   return [event = std::move(event)](SettingsPanel&, glaze::Window&, Cx& cx) { cx.emit(SettingsPanelEvent(event)); };
 }
 
+// What this platform does for the pages whose settings only another desktop offers.
+std::string_view linux_page_text(Section section) {
+  switch (section) {
+    case Section::directories:
+      return "On Linux, File search sets which folders search reads and whether hidden files show.";
+    case Section::names_shortcuts:
+      return "On Linux the keys are fixed: Alt with a mode's key shows that mode, and Escape steps back.";
+    case Section::search_names:
+      return "On Linux, applications are found by the names their desktop entries give.";
+    default: return {};
+  }
+}
+
 std::string lower_trimmed(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
@@ -403,10 +416,11 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
       add(b.save_control());
       return;
     case Section::app_icon:
-      add(b.line("App icon configuration is available in the installed macOS application."));
+      add(b.line("On Linux the window's icon comes from your desktop's icon theme; there is nothing to set here."));
       return;
     case Section::support:
-      add(b.line("Check for updates and copy diagnostics from Updates & Support in the installed macOS application."));
+      add(b.line("On Linux, updates come through your system's package manager. Diagnose in Plugins writes a report of "
+                 "what is wrong that you can copy."));
       return;
     case Section::chat: {
       const auto kind = p.chat_draft.provider;
@@ -421,7 +435,6 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
                       choose(chat::ProviderKind::halvo_computer)));
       add(b.input_row(kBaseUrlInput));
       add(b.input_row(kModelInput));
-      add(b.input_row(kCredentialKeyInput));
       add(b.input_row(kProviderKeyInput));
       add(b.check_row("settings.chat.stream", "Stream replies", p.chat_draft.stream,
                       [](SettingsPanel& s, bool v, Cx&) { s.chat_draft.stream = v; }));
@@ -488,7 +501,7 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
     case Section::directories:
     case Section::names_shortcuts:
     case Section::search_names:
-      add(b.line(std::string(section_title(p.section)) + " configuration is available in the native macOS application."));
+      add(b.line(linux_page_text(*p.section)));
       return;
     case Section::sources:
       add(b.input_row(kNoteFoldersInput));
@@ -642,10 +655,9 @@ glaze::AnyElement SettingsPanel::render(glaze::Window&, Cx& cx) {
                    .flex_grow(1)
                    .text_color(b.text())
                    .child(std::move(sheet));
-  // The preference sheet fills its own window. Beside the rail the panel takes what the window
-  // leaves, so its rows end inside the window instead of 220 pixels past its right edge.
-  if (preference_sheet) (void)std::move(panel).w(Length::px(566));
-  else (void)std::move(panel).flex_shrink(1).flex_basis(Length::px(0)).min_w(Length::px(0));
+  // Beside the rail the panel takes what the window leaves, so its rows end inside the window
+  // instead of 220 pixels past its right edge.
+  (void)std::move(panel).flex_shrink(1).flex_basis(Length::px(0)).min_w(Length::px(0));
   (void)std::move(panel).on_key_down(
       [weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
         if (phase != glaze::DispatchPhase::Bubble) return;
@@ -665,9 +677,9 @@ glaze::AnyElement SettingsPanel::render(glaze::Window&, Cx& cx) {
         }).has_value();
         if (!handled) app.propagate();
       });
-  if (preference_sheet) return glaze::into_any_element(std::move(panel));
-
-  // The rail: title, search field, groups and the account chip.
+  // The rail: title, search field, groups and the account chip. The preference pages keep it
+  // too: this window has no other place for them, and the categories must not vanish when one
+  // of those pages is chosen.
   auto rail = glaze::div()
                   .id(settings_eid("settings.rail"))
                   .flex_col()

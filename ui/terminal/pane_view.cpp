@@ -199,6 +199,13 @@ std::optional<std::size_t> cell_under(const TerminalPanel& panel, glaze::Point<f
   return cell_at(*snapshot, *metrics, at.x - bounds->origin.x, at.y - bounds->origin.y);
 }
 
+// The pane's small link-like controls and status: the light palette's accent smoothed at 11 px
+// reads under 4.5:1 on the light card, so they take a deeper terracotta there.
+glaze::Hsla pane_link_colour(bool dark, std::uint8_t palette) {
+  if (!dark && palette < 2) return glaze::to_hsla(glaze::rgb(0x8A3306));
+  return theme::accent(dark, palette);
+}
+
 }  // namespace
 
 bool send_mouse_report(TerminalPanel& panel, std::uint8_t code, bool release, bool motion, glaze::Modifiers mods,
@@ -446,7 +453,7 @@ glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const Termi
   auto root = glaze::div().id(glaze::ElementId::name("terminal-panel")).size_full().flex_col();
   const auto status = p.view_status() ? p.view_status() : p.status_message();
   if (status)
-    (void)std::move(root).child(glaze::div().text_size(glaze::AbsoluteLength::px(11)).text_color(theme::accent(p.dark(), p.palette())).child(glaze::SharedString(*status)));
+    (void)std::move(root).child(glaze::div().text_size(glaze::AbsoluteLength::px(11)).text_color(pane_link_colour(p.dark(), p.palette())).child(glaze::SharedString(*status)));
   // Header: the status line, the hold notice, and the four history controls.
   // Spaced apart, so the status and each control read as words of their own.
   auto header = glaze::div().flex_row().gap(glaze::DefiniteLength::px(12)).text_size(glaze::AbsoluteLength::px(11)).text_color(
@@ -465,7 +472,7 @@ glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const Termi
         glaze::div()
             .id(glaze::ElementId::name(std::string(id)))
             .track_focus(*handle)
-            .text_color(theme::accent(p.dark(), p.palette()))
+            .text_color(pane_link_colour(p.dark(), p.palette()))
             .child(glaze::SharedString(std::string(label)))
             .on_click([weak, verb = std::string(key)](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
               if (auto strong = weak.upgrade())

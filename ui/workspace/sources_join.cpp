@@ -457,13 +457,12 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
       return queued.observed && queued.snapshot == done.snapshot;
     });
     if (outcome) ws.source_policy_applied_ = done.snapshot;
-    std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
-                               : outcome.error().message;
+    std::string text = outcome ? std::string("Search sources updated; their index is refreshed.") : outcome.error().message;
     if (ws.settings_ && (announce || !outcome))
       ws.settings_->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
         // Settings moved on since: its newer state is shown, and its own policy follows.
         if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;
-        if (outcome) p.set_status("Live search sources updated. " + text, scx);
+        if (outcome) p.set_status(text, scx);
         else if (saved) p.set_status("Preferences are saved, but live search sources could not be updated: " + text, scx);
         else p.set_status(text, scx);
       });

@@ -176,7 +176,13 @@ glaze::AnyElement mode_pod_element(const ViewState& state, const ViewHooks& hook
                  .text_size(AbsoluteLength::px(12))
                  .child(mode_glyph(mode, dark, 2, 18))
                  .child(glaze::text(glaze::SharedString(state.titles[mode.id()])));
-  pod = refine(std::move(pod), [](glaze::StyleRefinement& s) { s.padding.left = s.padding.right = DefiniteLength::px(10); });
+  // The tint alone hardly tells the highlighted pod from the others: it is ringed in the accent.
+  // Every pod has the ring's width, so highlighting moves nothing.
+  pod = refine(std::move(pod), [](glaze::StyleRefinement& s) {
+    s.padding.left = s.padding.right = DefiniteLength::px(8);
+    s.border_widths.left = s.border_widths.right = s.border_widths.top = s.border_widths.bottom = AbsoluteLength::px(2);
+  });
+  (void)std::move(pod).border_color(highlighted ? theme::accent(dark, state.appearance.palette) : glaze::transparent_black());
   return text_control(state, hooks, {"workspace.mode-pod." + key, state.titles[mode.id()], "mode:" + key}, std::move(pod),
                       "mode-pod." + key);
 }
@@ -185,6 +191,11 @@ glaze::AnyElement launcher_item_element(const ViewState& state, const ViewHooks&
                                         std::size_t n, bool selected, std::optional<double> card_height) {
   const bool dark = state.appearance.dark;
   auto item = glaze::div().rounded(AbsoluteLength::px(theme::shape_pick(8, 2))).overflow_hidden();
+  // A name longer than its card ends in an ellipsis on one line, never broken inside a word.
+  item = refine(std::move(item), [](glaze::StyleRefinement& s) {
+    s.text_style().white_space = glaze::WhiteSpace::Nowrap;
+    s.text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("…")};
+  });
   if (card_height) {
     (void)std::move(item).flex_grow(1).min_w(Length::px(0)).h(Length::px(float(*card_height))).p(DefiniteLength::px(6))
         .text_size(AbsoluteLength::px(11))

@@ -204,7 +204,10 @@ glaze::Div root_box(const ViewState& state) {
 namespace {
 
 glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks, ControlsKind kind) {
-  const bool dark = state.appearance.dark;
+  // The music panel draws its own dark backdrop in every appearance: the controls over it take
+  // the light ink, or they vanish into it.
+  const bool music_backdrop = state.mode == WorkspaceMode::music && !compact(state.presentation) && !state.surface;
+  const bool dark = state.appearance.dark || music_backdrop;
   const auto ink = theme::text(dark);
   const auto edge = theme::with_alpha(ink, 0.38f);
   // The glyph's own 14-pixel box, centred in the button.
@@ -466,18 +469,23 @@ glaze::AnyElement compact_launcher(const ViewState& state, const ViewHooks& hook
     else (void)std::move(column).child(std::move(preview)).child(std::move(bar));
   } else {
     (void)std::move(column).child(composer_bar(state, hooks, content, false));
+    // The notice follows the bar in the flow: the results or the reply below it move down
+    // instead of being written over, and the notice is never pushed past the window's bottom.
+    if (state.notice)
+      (void)std::move(column).child(
+          refine(glaze::div().flex_shrink(0), [](glaze::StyleRefinement& s) {
+            s.padding.left = s.padding.right = DefiniteLength::px(8);
+          }).child(feedback_strip(state, hooks)));
     const auto area = content_area(state);
     // Below the bar: the panel's compact results where the mode has them.
     if (content.panel && area.height > kComposerBarHeight && content_fits(state, state.viewport_width, state.viewport_height))
       (void)std::move(column).child(glaze::div().flex_grow(1).min_h(Length::px(0)).child(std::move(*content.panel)));
   }
-  if (state.notice) {
+  if (state.notice && state.preview) {
     const auto area = content_area(state);
     // Beside an open preview the strip takes the rows its height leaves below the preview and
     // the bar, so it never covers the page controls or the composer.
-    const double top = state.preview ? launcher_preview_height(state.preview->measured_height, state.viewport_height) +
-                                           kComposerBarHeight
-                                     : 64.0;
+    const double top = launcher_preview_height(state.preview->measured_height, state.viewport_height) + kComposerBarHeight;
     (void)std::move(column).child(positioned_feedback_strip(state, hooks, 8, top, area.width - 16, area.height - top));
   }
   return glaze::into_any_element(std::move(column));

@@ -71,13 +71,14 @@ TEST(ObjectMetadata, ResolvesThroughLinkedFoldersAndListsEverything) {
   EXPECT_TRUE(object_metadata(f.db.connection, a)->objects.empty());
 }
 
-TEST(ObjectMetadata, ApplicationIdPrefersNonPathAliases) {
+TEST(ObjectMetadata, ApplicationIdPrefersNonPathAliasesAndTheNameIsTheEntrysName) {
   Files f;
   std::string a = f.add(1, "x");
   ASSERT_TRUE(f.db.connection.exec_batch(
       "INSERT INTO facets VALUES(1,'app');"
-      "INSERT INTO app_aliases VALUES('/usr/share/applications/x.desktop',1,'X',1),('x.desktop',1,'X',1);"));
+      "INSERT INTO app_aliases VALUES('/usr/share/applications/x.desktop',1,'X',1),('x.desktop',1,'Xylophone',1);"));
   EXPECT_EQ(object_hit(f.db.connection, 1, a)->application_id, "x.desktop");
+  EXPECT_EQ(object_hit(f.db.connection, 1, a)->name, "Xylophone");
 }
 
 TEST(MetadataEdit, FreshnessChecks) {

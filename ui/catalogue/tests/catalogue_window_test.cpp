@@ -293,7 +293,7 @@ TEST(CatalogueWindow, AFreshHomesFilesAreFoundInTheFirstCrawl) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
-// Enter opens what a result names: an application result starts its program (through
+// Enter opens what a result names: an application result, shown by its entry's name, starts its program (through
 // gtk-launch, never its .desktop file in an editor), and a PDF no application takes is said so
 // and shown selected in Files, whose preview reads it.
 TEST(CatalogueWindow, EnterStartsAnApplicationAndAPdfNoApplicationTakesIsSaidAndPreviewed) {
@@ -322,6 +322,8 @@ TEST(CatalogueWindow, EnterStartsAnApplicationAndAPdfNoApplicationTakesIsSaidAnd
     return r.query == "xterm" && !r.rows.empty() && r.rows.front().path == desktop_file;
   });
   ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+  // The result reads as the entry's name, not as its file's.
+  EXPECT_TRUE(program.window_shows("XTerm", "application-result", 30s)) << program.window_text("application-result");
   program.key("Return");
   EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(log).find("launch xterm") != std::string::npos; }, 30s))
       << read_text(log) << program.errors();

@@ -19,6 +19,7 @@
 #include "foundation/json/value.h"
 #include "platform/catalogue_query/metadata.h"
 #include "platform/files/catalogue_metadata.h"
+#include "testing/contrast.h"
 #include "testing/pdf_fixture.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
@@ -141,6 +142,8 @@ class RunningProgram {
   }
 
   std::string window_text(const std::string& name) const { return program_.window_text(name); }
+  std::vector<halvo::testing::OcrWord> window_words(const std::string& name) const { return program_.window_words(name); }
+  std::optional<glaze::gpu::testing::RgbaImage> grab() const { return program_.grab(); }
   bool window_shows(const std::string& words, const std::string& name) const {
     return program_.window_shows(words, name);
   }
@@ -332,6 +335,54 @@ TEST(FilesWindow, TheDetailsTagFieldTakesTheKeysAndAddTagStoresTheTag) {
   ASSERT_TRUE(after) << program.last_receipt();
   EXPECT_EQ(after->filter, "");
   EXPECT_EQ(after->location, garden);
+}
+
+// The list as the X server shows it: the selected row's white name on its fill, and the dates of
+// every row on theirs, read at the 4.5:1 of text, the smoothing of the small type included.
+TEST(FilesWindow, TheSelectedRowAndTheDatesReadAtTextContrast) {
+  halvo::testing::TempDir home;
+  for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user", "user/Garden"})
+    ::mkdir((home / d).c_str(), 0700);
+  const std::string garden = home / "user/Garden";
+  for (const char* name : {"apples.txt", "beans.txt", "carrots.txt"}) (void)home.write(std::string("user/Garden/") + name, "x\n");
+  RunningProgram program(home);
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.presentation == "Workspace"; }, "alt+f"))
+      << program.last_receipt() << program.errors();
+  auto browsed = program.browse(garden);
+  ASSERT_EQ(browsed.exit_code, 0) << browsed.out << browsed.err;
+  ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.location == garden && r.status == "3 items"; }))
+      << program.last_receipt();
+  program.key("ctrl+2");
+  ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.view_mode == "list"; })) << program.last_receipt();
+  ASSERT_TRUE(program.select(garden + "/beans.txt")) << program.last_receipt();
+
+  // The words and the image of one settled frame: the selected name and a date on each row.
+  std::optional<halvo::testing::OcrWord> selected;
+  std::vector<halvo::testing::OcrWord> dates;
+  std::optional<glaze::gpu::testing::RgbaImage> shot;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        shot = program.grab();
+        selected.reset();
+        dates.clear();
+        for (const auto& w : program.window_words("files-contrast")) {
+          if (w.text == "beans.txt") selected = w;
+          if (w.text == "Today") dates.push_back(w);
+        }
+        return shot && selected && dates.size() == 3;
+      },
+      60s, 500ms))
+      << program.window_text("files-contrast");
+  const auto pair_at = [&](const halvo::testing::OcrWord& w) {
+    return halvo::testing::text_contrast(*shot, halvo::testing::box_around(w.x, w.y, int(w.text.size()) * 3, 4));
+  };
+  const auto name = pair_at(*selected);
+  EXPECT_GE(name.ratio, 4.5) << "selected name " << name.describe();
+  for (const auto& date : dates) {
+    const auto pair = pair_at(date);
+    EXPECT_GE(pair.ratio, 4.5) << "date at y " << date.y << " (selected at " << selected->y << ") " << pair.describe();
+  }
 }
 
 }  // namespace

@@ -318,6 +318,8 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   ASSERT_TRUE(click("Back"));
   ASSERT_TRUE(click("General"));
   key({"Right"});
+  // The categories stay beside a preference page.
+  EXPECT_TRUE(window_shows("Command Center", "settings-rail-beside-appearance"));
   ASSERT_TRUE(click("Dark"));
   ASSERT_TRUE(click("Save settings"));
   ASSERT_TRUE(halvo::testing::wait_for([&] { return preferences().find("\"appearance\":\"dark\"") != std::string::npos; }, 20s))

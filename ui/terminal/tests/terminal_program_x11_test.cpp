@@ -18,6 +18,7 @@
 #include <string>
 
 #include "foundation/json/value.h"
+#include "testing/contrast.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
@@ -186,6 +187,32 @@ TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
   // vim had the keys: its "o" opened a line that took the rest, and ":wq" saved it.
   EXPECT_NE(file_text(edited).find("stray > "), std::string::npos) << file_text(edited);
   EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// The pane's history controls are small text in the accent: as the X server shows them on the
+// light card, each reads at the 4.5:1 of text.
+TEST_F(TerminalProgram, TheHistoryControlsReadAtTextContrast) {
+  halvo::testing::WorkspaceProgram program(
+      {.root = dir_.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+t");
+  const std::vector<std::string> labels{"Older", "Newer", "Latest", "history"};
+  std::map<std::string, halvo::testing::OcrWord> found;
+  std::optional<glaze::gpu::testing::RgbaImage> shot;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        shot = program.grab();
+        found.clear();
+        for (const auto& w : program.window_words("terminal-contrast"))
+          if (std::find(labels.begin(), labels.end(), w.text) != labels.end()) found.emplace(w.text, w);
+        return shot && found.size() == labels.size();
+      },
+      90s, 500ms))
+      << program.window_text("terminal-contrast", "11") << program.errors();
+  for (const auto& [label, w] : found) {
+    const auto pair = halvo::testing::text_contrast(*shot, halvo::testing::box_around(w.x, w.y, int(label.size()) * 3, 4));
+    EXPECT_GE(pair.ratio, 4.5) << label << " " << pair.describe();
+  }
 }
 
 }  // namespace

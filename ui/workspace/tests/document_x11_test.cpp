@@ -505,7 +505,7 @@ TEST_F(DocumentInTheProgram, TheNotesGalleryOpensANoteWhoseTypingIsSavedAndSurvi
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
         seen = window_text("notes-gallery-search");
-        return seen.find("Shopping") == std::string::npos && seen.find("1 notes, 0 folders") != std::string::npos;
+        return seen.find("Shopping") == std::string::npos && seen.find("1 note, 0 folders") != std::string::npos;
       },
       60s, 500ms))
       << seen;
@@ -601,7 +601,7 @@ TEST_F(DocumentInTheProgram, AnOpenNoteListsTheAudioRecordingsOfItsLinkLines) {
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
         seen = window_text("notes-audio-search");
-        return seen.find("Shopping") == std::string::npos && seen.find("1 notes") != std::string::npos;
+        return seen.find("Shopping") == std::string::npos && seen.find("1 note,") != std::string::npos;
       },
       60s, 500ms))
       << seen;
