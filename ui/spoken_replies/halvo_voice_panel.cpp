@@ -258,10 +258,13 @@ void HalvoVoicePanel::on_key_down(const glaze::WeakEntity<HalvoVoicePanel>& pane
                                   glaze::DispatchPhase phase, glaze::Window& window, glaze::App& app) {
   if (phase != glaze::DispatchPhase::Bubble) return;
   (void)panel.update(app, [&](HalvoVoicePanel& p, Cx& cx) {
-    // A composition in either field owns every key, Tab and Escape included: they pass on to
-    // the field's input method.
-    if (p.voice_field_.read(cx.app()).is_composing() || p.key_field_.read(cx.app()).is_composing()) return;
+    // A composition in either field owns every key, Tab and Escape included: the field's input
+    // method has had them, and nothing above may act on them (Tab would move the focus).
     const std::string_view key = event.keystroke.key;
+    if (p.voice_field_.read(cx.app()).is_composing() || p.key_field_.read(cx.app()).is_composing()) {
+      if (key == "tab") cx.app().stop_propagation();
+      return;
+    }
     if (key == "tab") {
       if (event.keystroke.modifiers.shift) window.focus_prev();
       else window.focus_next();
