@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "platform/accounts/credential_store.h"
+#include "platform/accounts/tests/native_session.h"
 #include "testing/chat_server/stand_in_gateway.h"
 #include "testing/temp_dir.h"
 
@@ -16,17 +17,7 @@ using halvo::testing::RecordedRequest;
 using halvo::testing::StandInGateway;
 using halvo::testing::StandInReply;
 
-ManagedSession stored_session(const std::string& origin, char fill) {
-  ManagedSession session;
-  session.version = 1;
-  session.origin = origin;
-  session.cookie_name = "halvo_session";
-  session.value = std::string(kSessionValueLength, fill);
-  session.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
-  session.account_id = "acct-1";
-  session.transport = std::string(kNativeBearerTransport);
-  return session;
-}
+using halvo::testing::native_session;
 
 // The session a replaced owner held, over a stand-in gateway and a private credential store.
 struct RetiredLibraryCheck : ::testing::Test {
@@ -41,7 +32,7 @@ struct RetiredLibraryCheck : ::testing::Test {
   std::shared_ptr<LibrarySession> session;
 
   void store_session(char fill) {
-    ASSERT_TRUE(store->put(settings_account::kSettingsSessionKey, stored_session(service.origin(), fill).encode()->view()));
+    ASSERT_TRUE(store->put(settings_account::kSettingsSessionKey, native_session(service.origin(), fill).encode()->view()));
   }
   void open_session() {
     auto opened = LibrarySession::open(service, "acct-1", NativeSessionToken::create(), temp / "data");

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "platform/accounts/credential_store.h"
+#include "platform/accounts/tests/native_session.h"
 #include "testing/chat_server/stand_in_gateway.h"
 #include "testing/temp_dir.h"
 
@@ -15,17 +16,7 @@ using halvo::testing::RecordedRequest;
 using halvo::testing::StandInGateway;
 using halvo::testing::StandInReply;
 
-ManagedSession native_session(const std::string& origin, char fill) {
-  ManagedSession session;
-  session.version = 1;
-  session.origin = origin;
-  session.cookie_name = "halvo_session";
-  session.value = std::string(kSessionValueLength, fill);
-  session.expires_at = now_unix_seconds() + 3600 - kReferenceEpochOffset;
-  session.account_id = "acct-1";
-  session.transport = std::string(kNativeBearerTransport);
-  return session;
-}
+using halvo::testing::native_session;
 
 // Real library sessions over a stand-in account gateway and a private credential store.
 struct AccountLibraryReleaseTest : ::testing::Test {
