@@ -66,11 +66,11 @@ class Img : public Styled<Img>, public InteractiveElement<Img> {
     image_cache_ = std::move(cache);
     return std::move(*this);
   }
-  Img&& with_loading(Builder builder) && {
+  Img&& with_loading(Builder builder) && {  // kept: framework interface
     loading_ = std::move(builder);
     return std::move(*this);
   }
-  Img&& with_fallback(Builder builder) && {
+  Img&& with_fallback(Builder builder) && {  // kept: framework interface
     fallback_ = std::move(builder);
     return std::move(*this);
   }

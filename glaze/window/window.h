@@ -255,7 +255,7 @@ class Window final : public WindowBase {
   // The window's contour error reporting, for failures that do not stop the frame (a hitbox's
   // contour shape that could not be prepared): logged, counted and the last one kept.
   void report_contour_error(const halvo::Error& error);
-  std::uint64_t contour_errors_reported() const { return contour_errors_reported_; }
+  std::uint64_t contour_errors_reported() const { return contour_errors_reported_; }  // kept: the tests' view of the count
   const std::optional<std::string>& last_contour_error() const { return last_contour_error_; }
 
   // --- text: the window's own text system, installed on first use by the text layer (it is
@@ -308,7 +308,7 @@ class Window final : public WindowBase {
   }
 
   // --- deferred draws
-  void defer_draw(AnyElement element, Point<float> absolute_offset, std::size_t priority);
+  void defer_draw(AnyElement element, Point<float> absolute_offset, std::size_t priority);  // kept: framework interface for overlays
 
   // --- element state
   template <typename S, typename F>
@@ -393,7 +393,7 @@ class Window final : public WindowBase {
   Frame& next_frame() { return next_frame_; }
   const Frame& rendered_frame() const { return rendered_frame_; }
   std::uint64_t dropped_pointer_events() const { return dropped_pointer_events_; }
-  std::uint64_t dropped_keyboard_events() const { return dropped_keyboard_events_; }
+  std::uint64_t dropped_keyboard_events() const { return dropped_keyboard_events_; }  // kept: the tests' view of the count
   std::uint64_t next_hitbox_id() const { return next_hitbox_id_; }
   std::size_t draws() const { return draw_count_; }
 
