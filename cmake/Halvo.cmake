@@ -65,8 +65,9 @@ function(halvo_tests name)
   # which keeps several cores busy at its peak: ctest counts it as HALVO_PROGRAM_TEST_CORES of
   # its parallel jobs, so a few run side by side without starving each other.
   # SERIAL: the tests run alone, for a real service that misbehaves when the machine is busy; the
-  # reason stands beside each use.
-  cmake_parse_arguments(T "SERIAL;PROGRAM" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  # reason stands beside each use. ALONE <gtest filter>: only the matching tests of the binary run
+  # alone, the rest as the other options say; the reason stands beside it too.
+  cmake_parse_arguments(T "SERIAL;PROGRAM" "TIMEOUT;ALONE" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   # Test files each keep their own small helpers; merged, they would collide.
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HALVO_TEST_OUTPUT_DIRECTORY}
@@ -96,6 +97,19 @@ function(halvo_tests name)
   endif()
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
+  endif()
+  if(T_ALONE)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 30
+      TEST_FILTER "-${T_ALONE}"
+      PROPERTIES ${properties})
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT 30
+      TEST_FILTER "${T_ALONE}"
+      PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE)
+    return()
   endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
