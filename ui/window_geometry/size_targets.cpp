@@ -33,7 +33,8 @@ geometry::Size generic_size(const SizingView& view, WorkspaceMode mode, Presenta
 }
 
 double default_compact_height(const SizingView& view) {
-  return view.notice && !view.notice->empty() ? 152 : kBarHeight;
+  // A notice longer than the room below the bar grows the window, so no line of it is cut off.
+  return view.notice && !view.notice->empty() ? std::max(152.0, kBarHeight + view.notice_height) : kBarHeight;
 }
 
 double compact_height(const SizingView& view, WorkspaceMode mode, Presentation presentation) {
@@ -46,7 +47,8 @@ double compact_height(const SizingView& view, WorkspaceMode mode, Presentation p
       return default_compact_height(view);
     case WorkspaceMode::chat: {
       double height = view.chat_body_height + compact_bar_height(view).height;
-      if (view.dictation_transcript_mode == WorkspaceMode::chat || view.notice) height += kExtraRow;
+      if (view.notice) height += std::max(kExtraRow, view.notice_height);
+      else if (view.dictation_transcript_mode == WorkspaceMode::chat) height += kExtraRow;
       return height;
     }
     case WorkspaceMode::music:

@@ -88,6 +88,7 @@ struct SizingView {
   bool settings_narrow = false;
   std::string calculator_expression;
   std::optional<std::string> notice;
+  double notice_height = 0;  // the notice's strip as it wraps in the compact window; 0 unmeasured
   // Files.
   bool files_document_visible = false;
   bool files_preview_expanded = false;

@@ -31,6 +31,7 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
+#include "ui/workspace_view/feedback_height.h"
 #include "ui/workspace_view/root_render.h"
 #include "ui/workspace_view/state_receipt.h"
 #include "ui/chat/chat_accessibility.h"
@@ -886,6 +887,7 @@ void Workspace::ensure_geometry(Window& window, Context<Workspace>& cx) {
   namespace wg = window_geometry;
   if (!geometry_) {
     geometry_link_ = wg::make_glaze_window_link(cx.app(), window);
+    notice_text_system_ = cx.app().text_system();
     // Native Wayland on Hyprland: the window is placed and read back through the compositor.
     if (auto* wayland = dynamic_cast<wg::WaylandWindowLink*>(geometry_link_.get());
         wayland && compositor_window::hyprland_socket_present()) {
@@ -916,6 +918,14 @@ window_geometry::SizingView Workspace::sizing_view() const {
     view.mode_sizes[mode.id()] = state::mode_layout(state_.layouts, mode).size != 0 ? window_geometry::WorkspaceSize::Wide
                                                                                      : window_geometry::WorkspaceSize::Thin;
   view.notice = notice_;
+  if (notice_ != measured_notice_) {
+    measured_notice_ = notice_;
+    // The compact column pads the strip by 8 px on each side.
+    notice_height_ = notice_ && notice_text_system_ ? workspace_view::feedback_strip_height(
+                                                          *notice_text_system_, *notice_, window_geometry::kCompactWidth - 16)
+                                                    : 0;
+  }
+  view.notice_height = notice_height_;
   view.quitting = closing();
   view.dictation_transcript_mode = dictation_transcript_mode_;
   fill_catalogue_sizing(view);
@@ -1235,14 +1245,18 @@ bool Workspace::start_capture_pruning(const Uuid& key, CapturePruning job,
 }
 
 void Workspace::set_notice(std::string text, Context<Workspace>& cx) {
+  const bool changed = notice_ != text;
   notice_ = std::move(text);
   cx.notify();
+  // The compact window's height follows the notice (a long one wraps over several lines).
+  if (changed && presentation_ <= kResultsPresentation) fit_window(cx);
 }
 
 void Workspace::clear_notice(Context<Workspace>& cx) {
   if (!notice_) return;
   notice_.reset();
   cx.notify();
+  if (presentation_ <= kResultsPresentation) fit_window(cx);
 }
 
 void Workspace::toggle_bar(Context<Workspace>& cx) {
@@ -1374,12 +1388,23 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
   // The workspace lives in its entity from now on, so its address stays valid for these.
   glaze::App* app = &cx.app();
   const auto id = cx.entity_id();
-  const auto notice = [this, app, id](std::string text) {
+  const auto notice = [this, app, id, weak = cx.weak_entity()](std::string text) {
+    const std::optional<std::string> before = notice_;
     if (text.empty())
       notice_.reset();
     else
       notice_ = std::move(text);
     app->notify(id);
+    // The compact window's height follows the notice: a refused quit's offer must show whole.
+    if (notice_ != before && presentation_ <= kResultsPresentation)
+      app->foreground_executor()
+          .spawn([async = app->to_async(), weak]() -> glaze::Future<void> {
+            (void)async.update([&](glaze::App& a) {
+              (void)weak.update(a, [](Workspace& ws, Context<Workspace>& wcx) { ws.fit_window(wcx); });
+            });
+            co_return;
+          })
+          .detach();
   };
   quit::ShellServices<retained::RetainedState> services;
   services.worker = [this] {

@@ -1231,6 +1231,10 @@ class Workspace {
   std::shared_ptr<std::atomic<std::uint64_t>> mode_switch_count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<input::TerminalPaneLink> terminal_link_;
   std::optional<std::string> notice_;
+  // The notice as the compact window wraps it, measured once per text for the window's size.
+  mutable std::optional<std::string> measured_notice_;
+  mutable double notice_height_ = 0;
+  std::shared_ptr<glaze::TextSystem> notice_text_system_;
   // A retained terminal layout that could not be restored stays as it was saved rather than
   // being replaced by the temporary terminal shown in its place.
   bool terminal_restore_refused_ = false;

@@ -81,6 +81,10 @@ TEST(SizeTargets, CanonicalSurfaceTable) {
       {"music idle", [](SizingView&) {}, M::music, P::CommandBar, {400, 64}},
       {"symbols query", [](SizingView& v) { v.symbols_query = "pi"; }, M::symbols, P::Results, {400, 424}},
       {"notice", [](SizingView& v) { v.notice = "Saved."; }, M::system, P::CommandBar, {400, 152}},
+      {"a notice wrapped taller than the room below the bar", [](SizingView& v) {
+         v.notice = "Conversation shutdown is unfinished: …";
+         v.notice_height = 120;
+       }, M::system, P::CommandBar, {400, 64 + 120}},
       {"dictation transcript row", [](SizingView& v) { v.dictation_transcript_mode = M::system; }, M::system,
        P::CommandBar, {400, 112}},
       {"chat", [](SizingView& v) {
@@ -89,6 +93,13 @@ TEST(SizeTargets, CanonicalSurfaceTable) {
          v.chat_composer_content_height = 70;
          v.notice = "x";
        }, M::chat, P::Results, {400, 200 + 84 + 48}},
+      {"chat with a notice of four lines", [](SizingView& v) {
+         v.current_mode = M::chat;
+         v.chat_body_height = 200;
+         v.chat_composer_content_height = 70;
+         v.notice = "x";
+         v.notice_height = 94;
+       }, M::chat, P::Results, {400, 200 + 84 + 94}},
       {"saved frame of this layout", [](SizingView& v) {
          v.decorations = {2, 30};
          v.controlled_native_frame = ControlledFrame{layout_key(v, M::notes, P::Workspace), Rect{5, 5, 900, 700}};

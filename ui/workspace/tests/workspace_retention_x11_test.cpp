@@ -4,15 +4,19 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -312,6 +316,78 @@ TEST_F(WorkspaceRetention, TheNextStartRemovesATemporaryThatAKillLeft) {
   EXPECT_EQ(decoded->auxiliary_drafts[WorkspaceMode::notes].text.size(), 24'000'000u);
   program_->kill(SIGKILL);
 }
+
+// Storage that refuses every write: the state folder remounted read-only, or a small tmpfs
+// filled to its last byte. The first Ctrl+Q is refused with the offer to close without saving;
+// the second closes, and nothing already on disk is cut short.
+enum class Refusal { read_only, full };
+
+class WorkspaceOnRefusingStorage : public WorkspaceRetention, public ::testing::WithParamInterface<Refusal> {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "remounting the state folder needs root";
+    // The mounts stay in this test's own mount namespace, which the program inherits.
+    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    ::mkdir(state_.c_str(), 0700);
+    const char* mount_options = "size=8m,mode=0700";
+    ASSERT_EQ(GetParam() == Refusal::full ? ::mount("tmpfs", state_.c_str(), "tmpfs", 0, mount_options)
+                                          : ::mount(state_.c_str(), state_.c_str(), nullptr, MS_BIND, nullptr),
+              0)
+        << std::strerror(errno);
+    mounted_ = true;
+    WorkspaceRetention::SetUp();
+  }
+  void TearDown() override {
+    WorkspaceRetention::TearDown();
+    if (mounted_) ::umount2(state_.c_str(), MNT_DETACH);
+  }
+  // From now on every write to the state folder fails.
+  void refuse_writes() {
+    if (GetParam() == Refusal::read_only) {
+      ASSERT_EQ(::mount(nullptr, state_.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr), 0)
+          << std::strerror(errno);
+      return;
+    }
+    const int fd = ::open((state_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(64 * 1024, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    // The last partial block too: not one byte is left.
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+  bool mounted_ = false;
+};
+
+TEST_P(WorkspaceOnRefusingStorage, TheSecondQuitClosesWithoutSavingAndNothingOnDiskIsCutShort) {
+  ASSERT_TRUE(start()) << errors();
+  program_->type("kept before the disk refused", 20);
+  ASSERT_TRUE(program_->quit()) << errors();
+  const std::string chat_before = conversations();
+  const std::string retained_before = retained_state();
+  ASSERT_FALSE(retained_before.empty());
+
+  refuse_writes();
+  ASSERT_TRUE(start()) << errors();
+  program_->key("End");
+  program_->type(" and more", 20);
+  program_->key("ctrl+q");
+  EXPECT_TRUE(program_->window_shows("Quit again to close", "refused-quit")) << errors();
+  EXPECT_FALSE(exited()) << errors();
+  program_->key("ctrl+q");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
+  EXPECT_TRUE(succeeded()) << errors();
+  EXPECT_EQ(conversations(), chat_before);
+  EXPECT_EQ(retained_state(), retained_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Storage, WorkspaceOnRefusingStorage, ::testing::Values(Refusal::read_only, Refusal::full),
+                         [](const ::testing::TestParamInfo<Refusal>& info) {
+                           return info.param == Refusal::read_only ? std::string("ReadOnly") : std::string("Full");
+                         });
 
 // Without any display the program says so in one line and ends with status 1.
 TEST(WorkspaceWithoutDisplay, OneLineAndStatusOne) {
