@@ -10,6 +10,7 @@
 #include "platform/audio_capture/microphone.h"
 #include "platform/voice_records/saved_audio.h"
 #include "platform/voice_records/voice_entries.h"
+#include "ui/capture/capture_cleanup.h"
 #include "ui/capture/capture_texts.h"
 
 namespace halvo::capture {
@@ -355,15 +356,53 @@ void CaptureController::start_memo(const audio::CaptureTime& capture_date, Cx& c
   ensure_status_polling(cx);
 }
 
+CaptureController::DictationForSave CaptureController::stop_dictation_for_save(const Uuid& draft_owner,
+                                                                              const std::string& current, Cx& cx) {
+  if (!live_) return {};
+  if (live_->owner != draft_owner || owner_ != draft_owner || !service_)
+    return {std::string(kDictationOfAnotherDraft), std::nullopt};
+  if (auto refused = audio::request_recording_stop_message(*service_->core(), draft_owner); !refused)
+    return {std::move(refused.error()), std::nullopt};
+  store_status();
+  // The words recognised up to the stop go into the draft before its text is frozen.
+  const DictationUpdate latest{status_.transcript, live_->owner, live_->draft, status_.speech_revision};
+  auto merged = apply_dictation_update(latest, current, cx);
+  ensure_status_polling(cx);
+  return {std::nullopt, std::move(merged)};
+}
+
+std::optional<std::string> CaptureController::confirm_dictation_in_save(Cx& cx) {
+  if (!live_ || !service_ || !owner_) return std::nullopt;
+  if (auto refused = audio::request_recording_stop_message(*service_->core(), *owner_); !refused) {
+    set_message(refused.error(), cx);
+    return std::move(refused.error());
+  }
+  store_status();
+  if (status_.speech_revision > live_->applied_revision && !status_.transcript.empty()) {
+    set_message(std::string(kLatestWordsNotInSave), cx);
+    return std::string(kLatestWordsNotInSave);
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> CaptureController::begin_save(SaveRequest request, Cx& cx) {
   if (auto reason = quit_blocker()) return reason;
   if (!owner_ || *owner_ != request.owner || !service_) return std::string(kSaveOfAnotherDraft);
   save_ = request;
   message_.reset();
   ensure_status_polling(cx);
-  auto job = cx.app().background_executor().spawn([service = service_, request]() -> std::variant<std::string, SaveOutcome> {
-    return run_save(service, request);
-  });
+  auto job = cx.app().background_executor().spawn(
+      [service = service_, request, handle = audio::microphone_handle(*service_->core())]() mutable
+          -> std::variant<std::string, SaveOutcome> {
+        std::variant<std::string, SaveOutcome> result = std::string(kSaveStopped);
+        try {
+          result = run_save(service, request);
+        } catch (...) {
+          // Nothing was published past what the worker's own records say: every draft stays.
+        }
+        audio::release_microphone_handle(handle);
+        return result;
+      });
   save_task_ = cx.spawn([job = std::move(job), request](glaze::WeakEntity<CaptureController> weak,
                                                         glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto result = co_await std::move(job);
@@ -400,33 +439,40 @@ void CaptureController::finish_save(const SaveRequest& request, std::variant<std
 }
 
 void CaptureController::acknowledged(const std::optional<Uuid>& receipt, bool note_alone, Cx& cx) {
+  if (!receipt) return retry_cleanup(cx);
   if (note_alone) {
-    if (latest_save_ && std::holds_alternative<NoteAlone>(latest_save_->outcome) && latest_save_->request.id == receipt) {
+    // A note alone has no draft audio: its acknowledgement only lets go of the outcome, and one
+    // overtaken by a later Save says nothing.
+    if (latest_save_ && std::holds_alternative<NoteAlone>(latest_save_->outcome) && latest_save_->request.id == *receipt) {
       latest_save_.reset();
       ensure_status_polling(cx);
     }
     return;
   }
-  const voice::SavedVoiceMemo* pair = latest_save_ ? std::get_if<voice::SavedVoiceMemo>(&latest_save_->outcome) : nullptr;
-  // A pair that a memo recovery found is acknowledged as one this session saved.
-  bool recovered = false;
-  if (receipt && (!pair || pair->id != *receipt))
-    for (const auto& accepted : accepted_)
-      if (accepted.id == *receipt) {
-        pair = &accepted;
-        recovered = true;
-      }
-  if (!pair && accepted_.empty()) return set_message(std::string(kNoAcceptedReceipt), cx);
-  if (!pair || !receipt || pair->id != *receipt || pair->owner != owner_ || save_ || cleanup_in_flight_)
+  if (!latest_save_) return set_message(std::string(kNoAcceptedReceipt), cx);
+  const auto* pair = std::get_if<voice::SavedVoiceMemo>(&latest_save_->outcome);
+  if (!pair || pair->id != *receipt || pair->owner != owner_ || save_ || cleanup_in_flight_)
     return set_message(std::string(kStaleReceipt), cx);
+  // A memo pair recovery reads the same files: the cleanup waits for it.
   if (recovering_ || memo_recovery_running_) return set_message(std::string(kWaitBeforeCleanup), cx);
   store_status();
-  // After a restart the session holds the pair's segments again, or none once their cleanup
-  // began (its marker then asks for the cleanup to finish).
-  const bool after_restart = recovered && ((status_.segments && status_.segments->empty()) || !status_.segments ||
-                                           (status_.failure && status_.failure->kind == audio::AudioErrorKind::SavedCleanup));
-  if (audio::is_active(status_.phase) || (!same_segments(pair->segments, status_.segments) && !after_restart))
+  if (audio::is_active(status_.phase) || !same_segments(pair->segments, status_.segments))
     return set_message(std::string(kReceiptMismatch), cx);
+  start_cleanup(voice::SavedVoiceMemo(*pair), cx);
+}
+
+// A retry: the pair this Save left, else the saved pair (one a memo recovery found among them)
+// of the owner now served. Whether its draft audio is still held, already half cleaned or gone
+// after a restart is the cleanup job's to judge.
+void CaptureController::retry_cleanup(Cx& cx) {
+  store_status();
+  if (save_ || cleanup_in_flight_ || recovering_ || memo_recovery_running_ || audio::is_active(status_.phase))
+    return set_message(std::string(kWaitBeforeCleanup), cx);
+  const voice::SavedVoiceMemo* pair = latest_save_ ? std::get_if<voice::SavedVoiceMemo>(&latest_save_->outcome) : nullptr;
+  if (!pair)
+    for (const auto& accepted : accepted_)
+      if (!pair && accepted.owner == owner_) pair = &accepted;
+  if (!pair) return set_message(std::string(kNoMatchingReceipt), cx);
   start_cleanup(voice::SavedVoiceMemo(*pair), cx);
 }
 
@@ -436,33 +482,12 @@ void CaptureController::start_cleanup(const voice::SavedVoiceMemo& receipt, Cx& 
   if (receipt.owner != owner_) return set_message(std::string(kCleanupOfAnotherOwner), cx);
   cleanup_in_flight_ = true;
   ensure_status_polling(cx);
-  auto job = cx.app().background_executor().spawn([service = service_, receipt]() -> std::optional<std::string> {
-    if (!receipt.note_path.has_parent_path()) return std::string("The saved note has no destination directory.");
-    if (!receipt.audio_path.has_parent_path()) return std::string("The saved audio has no destination directory.");
-    // The draft audio goes only while the published pair is still the one its receipts name.
-    if (receipt.segments.empty() || !receipt.segments.front().path.has_parent_path())
-      return std::string("The accepted receipt has no private recording root.");
-    const auto recording = receipt.segments.front().path.parent_path();
-    auto pointer = voice::read_accepted_receipt(recording, voice::accepted_pointer_path(recording, receipt.id));
-    if (!pointer) return pointer.error().message;
-    const voice::MemoDestinations destinations{receipt.note_path.parent_path(), receipt.audio_path.parent_path()};
-    if (auto belongs = voice::verify_receipt_destination(destinations, receipt.accepted_marker_path, pointer->journal);
-        !belongs)
-      return belongs.error().message;
-    auto status = audio::recording_status(*service->core());
-    if (audio::is_active(status.phase)) return std::string(kRecordingStillActive);
-    const bool exact = status.segments && *status.segments == receipt.segments;
-    if (exact) {
-      auto accepted = voice::accept_saved_audio(*service, receipt.owner, receipt.segments, receipt.source_sha256);
-      if (!accepted) return accepted.error().message;
-    } else if (!(status.failure && status.failure->kind == audio::AudioErrorKind::SavedCleanup) &&
-               !(status.segments && status.segments->empty())) {
-      return std::string(kAcceptedSetMismatch);
-    }
-    auto cleaned = voice::cleanup_saved_audio(*service, receipt.owner);
-    if (!cleaned) return cleaned.error().message;
-    return std::nullopt;
-  });
+  auto job = cx.app().background_executor().spawn(
+      [service = service_, receipt, handle = audio::microphone_handle(*service_->core())]() mutable {
+        auto failure = run_cleanup(service, receipt);
+        audio::release_microphone_handle(handle);
+        return failure;
+      });
   cleanup_task_ = cx.spawn([job = std::move(job), owner = receipt.owner, id = receipt.id](
                                glaze::WeakEntity<CaptureController> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto failure = co_await std::move(job);

@@ -150,10 +150,22 @@ class CaptureController {
   speech::SharedRecovered unresolved_restored_dictation() const;
   // A durable private save adopted `restored` (which must still be the unresolved one).
   bool acknowledge_restored_dictation(const AcknowledgedDictation& restored, Cx& cx);
+  // Save's stop of the live dictation, before the draft is frozen: the refusal when this draft
+  // does not own it or the stop was refused, else the draft's new text when the words recognised
+  // up to the stop changed `current` (the caller puts it into the editor and keeps it).
+  struct DictationForSave {
+    std::optional<std::string> refusal;
+    std::optional<std::string> text;
+  };
+  DictationForSave stop_dictation_for_save(const Uuid& draft_owner, const std::string& current, Cx& cx);
+  // Just before a Save is handed over: the stop again, and the refusal (also the message) when
+  // words were recognised since they went into the draft.
+  std::optional<std::string> confirm_dictation_in_save(Cx& cx);
   // Hands a Save to the background worker; the caller checked everything the workspace knows.
   // The refusal (a controller message) when the controller's own state forbids it.
   std::optional<std::string> begin_save(SaveRequest request, Cx& cx);
   // The workspace's private acknowledgement of `receipt` is durable: clean up its draft audio.
+  // Without a receipt it is a retry of the cleanup of the saved pair of the owner now served.
   void acknowledged(const std::optional<Uuid>& receipt, bool note_alone, Cx& cx);
   // Application shutdown: stop the microphone for good and settle.
   void begin_shutdown(Cx& cx);
@@ -183,6 +195,7 @@ class CaptureController {
   void store_status();
   void poll(Cx& cx);
   void finish_save(const SaveRequest& request, std::variant<std::string, SaveOutcome> result, Cx& cx);
+  void retry_cleanup(Cx& cx);
   void start_cleanup(const voice::SavedVoiceMemo& receipt, Cx& cx);
   void finish_cleanup(const Uuid& owner, const Uuid& receipt, std::optional<std::string> failure, Cx& cx);
 

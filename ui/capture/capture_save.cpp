@@ -6,6 +6,7 @@
 #include "foundation/private_file.h"
 #include "foundation/utf8.h"
 #include "platform/files/note_capture.h"
+#include "platform/voice_records/dictation_records.h"
 #include "ui/capture/capture_date.h"
 #include "ui/capture/capture_texts.h"
 
@@ -63,16 +64,22 @@ std::string note_alone_text(const SaveRequest& request) {
 
 std::variant<std::string, SaveOutcome> run_save(const audio::SharedMicrophoneService& service,
                                                 const SaveRequest& request) {
-  audio::RecordingStatus status = audio::recording_status(*service->core());
-  if (audio::is_active(status.phase) || status.owner == request.owner) {
-    // The stop barrier: every frame captured so far is in a closed segment before publishing.
-    if (audio::is_active(status.phase)) {
-      auto stopped = audio::stop_recording(service, request.owner, std::chrono::steady_clock::now() + kSaveStopDeadline);
-      if (!stopped) return stopped.error().message;
-      status = std::move(*stopped);
-    }
-  }
+  // The stop barrier: every frame captured so far is in a closed segment, and the dictation's
+  // last words are durable beside it, before anything is published.
+  auto stopped = audio::stop_recording(service, request.owner, std::chrono::steady_clock::now() + kSaveStopDeadline);
+  if (!stopped) return stopped.error().message;
+  // The barrier keeps the dictation after the status it returns was taken: read it afresh.
+  const audio::RecordingStatus status = audio::recording_status(*service->core());
   if (status.failure && status.failure->kind == audio::AudioErrorKind::Recovery) return status.failure->message;
+  // Words recognised after the draft was frozen would be lost with the draft audio: the barrier's
+  // dictation of this very draft must rebuild to exactly the text being saved.
+  if (const auto& kept = status.recovered_dictation; kept && kept->segment.owner == request.owner &&
+                                                     kept->draft_revision == request.draft_revision && kept->baseline &&
+                                                     *kept->baseline == request.frozen_text) {
+    auto rebuilt = voice::rebuild_dictation_journal(*kept);
+    if (!rebuilt) return rebuilt.error();
+    if (*rebuilt != request.frozen_text) return std::string(kStopBarrierWords);
+  }
   const bool own_segments = status.owner == request.owner && status.segments && !status.segments->empty();
   if (own_segments) {
     voice::MemoDestinations destinations{request.destinations.notes, request.destinations.memos};

@@ -36,6 +36,15 @@ inline constexpr std::string_view kCaptureRecoveryUnavailable =
 inline constexpr std::string_view kDocumentFilesDisabled = "Document files are disabled. Your draft is retained.";
 inline constexpr std::string_view kNothingToSave = "Write something or record audio before saving your note.";
 inline constexpr std::string_view kRelativeDestinations = "Choose absolute note and memo destinations before saving.";
+inline constexpr std::string_view kSavingDictationRecovery =
+    "Saving complete dictation recovery before the memo can be published.";
+inline constexpr std::string_view kDictationOfAnotherDraft = "This draft does not own the live dictation session.";
+inline constexpr std::string_view kLatestWordsNotInSave =
+    "The latest dictated words have not entered this Save submission. Apply them before saving; the complete draft and "
+    "recording were retained.";
+inline constexpr std::string_view kStopBarrierWords =
+    "The stop barrier retained dictated words that are absent from the frozen Save draft. Apply the complete dictation "
+    "before publishing; its note and audio were retained.";
 inline constexpr std::string_view kNoAudioRecorded = "No microphone audio was recorded. The transcript is retained.";
 inline constexpr std::string_view kSaveStopped = "Capture Save stopped unexpectedly. Its text and recording drafts were retained.";
 
@@ -54,6 +63,10 @@ inline constexpr std::string_view kRecordingStillActive = "The recording is stil
 inline constexpr std::string_view kAcceptedSetMismatch =
     "The accepted recording set does not match the current draft. Its files were preserved.";
 inline constexpr std::string_view kCleanupFailed = "The memo pair was saved, but draft audio cleanup failed: {}";
+inline constexpr std::string_view kCleanupLeaseOfAnother = "The cleanup lease belongs to another capture reservation.";
+inline constexpr std::string_view kProofOfAnotherMemo = "The completed cleanup proof belongs to another accepted memo.";
+inline constexpr std::string_view kRecordingFilesOwned =
+    "Another capture still owns the recording files. Its accepted cleanup must finish first.";
 inline constexpr std::string_view kWaitBeforeCleanup = "Wait for the recording and capture workers to settle before cleanup.";
 inline constexpr std::string_view kNoMatchingReceipt =
     "No accepted memo receipt matches this draft owner. Its recording files were preserved.";

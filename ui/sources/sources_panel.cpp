@@ -129,13 +129,12 @@ Result<SourceStatus> read_status(const Service& service) {
   auto list = HALVO_TRY(cs::source_states(*service));
   out.configuration = std::move(list.configuration);
   out.revision = list.revision;
-  for (const auto& row : list.rows) {
-    out.scopes.push_back(row.id);
-    if (row.names_enabled) out.files += row.objects;
-  }
+  for (const auto& row : list.rows) out.scopes.push_back(row.id);
   out.sources = std::move(list.rows);
   {
     std::lock_guard lock(service->sources().lock);
+    out.apps = HALVO_TRY(cat::sources::count_content_kind(service->sources(), "app"));
+    out.files = HALVO_TRY(cat::sources::count_content_kind(service->sources(), "file"));
     out.notes = HALVO_TRY(cat::sources::count_content_kind(service->sources(), "note"));
     out.snippets = HALVO_TRY(cat::sources::count_content_kind(service->sources(), "snippet"));
   }

@@ -98,7 +98,8 @@ struct SourceStatus {
   // The listed sources, in the catalogue's order, with their states and object counts.
   std::vector<catalogue::sources::SourceStatusRow> sources;
   std::uint64_t revision = 0;
-  // The objects of the sources whose names are indexed.
+  // The catalogue's objects of each kind in the approved sources.
+  std::uint64_t apps = 0;
   std::uint64_t files = 0;
   std::uint64_t notes = 0;
   std::uint64_t snippets = 0;

@@ -270,11 +270,9 @@ glaze::AnyElement SourcesPanel::render(glaze::Window&, Cx& cx) {
     (void)std::move(surface).child(label("inventory.loading", "Loading actual source inventory…"));
   } else {
     const SourceStatus& s = *source_status_;
-    // The catalogue service counts no installed applications; the line says so rather than
-    // showing a number nobody counted.
     (void)std::move(surface).child(label("inventory.counts",
-                                         fmt::format("uncounted applications · {} files · {} notes · {} snippets · configuration {}",
-                                                     s.files, s.notes, s.snippets, s.revision)));
+                                         fmt::format("{} applications · {} files · {} notes · {} snippets · configuration {}",
+                                                     s.apps, s.files, s.notes, s.snippets, s.revision)));
     (void)std::move(surface).child(label(
         "inventory.owners",
         "Applications installed-applications catalogue; files file catalogue; notes source catalogue; snippets source "

@@ -96,21 +96,39 @@ void Workspace::start_capture(Context<Workspace>& cx) {
 }
 
 void Workspace::save_capture(DraftKind kind, bool heading, Context<Workspace>& cx) {
-  if (!capture_ || closing() || recording_start_in_flight_) return;
+  if (!capture_) return;
+  // A restored dictation is adopted into its draft before that draft is saved, and its private
+  // save lands before the memo may be published.
+  recover_dictation_journal(cx);
+  if (dictation_private_save_in_flight_ || capture_blocking_error_)
+    return set_notice(capture_blocking_error_.value_or(std::string(capture::kSavingDictationRecovery)), cx);
+  if (closing() || recording_start_in_flight_) return;
   if (!capture_settings_) return set_notice(std::string(capture::kWaitForSettings), cx);
   if (auto* error = std::get_if<std::string>(&*capture_settings_)) return set_notice(*error, cx);
-  // A restored dictation is adopted into its draft before that draft is saved.
-  recover_dictation_journal(cx);
-  if (capture_blocking_error_) return set_notice(*capture_blocking_error_, cx);
   const auto& settings = std::get<settings::WorkspaceYamlSettings>(*capture_settings_);
   auto& draft = draft_of(state_, kind);
   auto owner = recovery_owner(draft);
   if (auto* refused = std::get_if<std::string>(&owner)) return set_notice(*refused, cx);
   const Uuid id = std::get<Uuid>(owner);
-  auto date = capture_date(draft);
-  if (auto* refused = std::get_if<std::string>(&date)) return set_notice(*refused, cx);
   auto moved = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { return c.set_draft_owner(id, ccx); });
   if (moved) return set_notice(std::move(*moved), cx);
+  auto date = capture_date(draft);
+  if (auto* refused = std::get_if<std::string>(&date)) return set_notice(*refused, cx);
+
+  // A live dictation stops first; the words it recognised up to then go into the draft.
+  const auto& field = composers_[mode_of(kind).id()];
+  const std::string shown_text(field.read(cx.app()).text());
+  auto live = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
+    return c.stop_dictation_for_save(id, shown_text, ccx);
+  });
+  if (live.refusal) return set_notice(std::move(*live.refusal), cx);
+  if (live.text) {
+    draft.draft.replace_text_caret_at_end(*live.text);
+    draft.saved_path.reset();
+    field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*live.text, fcx); });
+    retain_capture_dictation(cx);
+    schedule_draft_save(cx);
+  }
 
   capture::SaveRequest request;
   auto request_id = Uuid::random_v4();
@@ -127,13 +145,20 @@ void Workspace::save_capture(DraftKind kind, bool heading, Context<Workspace>& c
   auto refusal = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) -> std::optional<std::string> {
     const auto shown = c.snapshot();
     std::optional<std::string> reason = c.quit_blocker();
+    if (!reason && c.draft_owner() != id) reason = std::string(capture::kSaveOfAnotherDraft);
     if (!reason && !draft_storage_open()) reason = std::string(capture::kCaptureRecoveryUnavailable);
     if (!reason && !settings.filesystem_enabled) reason = std::string(capture::kDocumentFilesDisabled);
     if (!reason && draft_blank(request.frozen_text) && shown.status.elapsed.count() == 0 && !shown.holds_audio())
       reason = std::string(capture::kNothingToSave);
     if (!reason && !capture::destinations_absolute(request.destinations))
       reason = std::string(capture::kRelativeDestinations);
-    if (!reason) reason = c.begin_save(request, ccx);
+    if (reason) {
+      c.set_message(*reason, ccx);
+      return reason;
+    }
+    // Words recognised after the draft took them are not in this Save: it waits for them.
+    if (auto late = c.confirm_dictation_in_save(ccx)) return late;
+    reason = c.begin_save(request, ccx);
     if (reason) c.set_message(*reason, ccx);
     return reason;
   });
@@ -330,7 +355,7 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
     notes_gallery_->update(cx.app(), [](ui::notes_gallery::NotesGallery& g, Context<ui::notes_gallery::NotesGallery>& gcx) {
       g.refresh_library(gcx);
     });
-  acknowledge_capture(*kind, saved, cx);
+  acknowledge_capture(*kind, std::optional<capture::CaptureSaved>(saved), cx);
   if (*kind == DraftKind::notes) finish_template_apply(true, std::nullopt, cx);
   cx.notify();
 }
@@ -437,20 +462,8 @@ void Workspace::retry_capture_cleanup(Context<Workspace>& cx) {
   for (const auto& pair : accepted) {
     const auto kind = resolve_owner(state_, pair.owner);
     if (!kind) continue;
-    // A recovered pair may be the other draft's: the controller serves its owner for the cleanup.
-    if (shown.owner != pair.owner) {
-      auto moved = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
-        return c.set_draft_owner(pair.owner, ccx);
-      });
-      if (moved) return set_notice(std::move(*moved), cx);
-    }
     list_accepted(draft_of(state_, *kind), pair);
-    capture::CaptureSaved saved;
-    saved.request.id = pair.id;
-    saved.request.owner = pair.owner;
-    saved.request.kind = *kind;
-    saved.outcome = pair;
-    acknowledge_capture(*kind, saved, cx);
+    acknowledge_capture(*kind, std::nullopt, cx);
     cx.notify();
     return;
   }
@@ -459,32 +472,60 @@ void Workspace::retry_capture_cleanup(Context<Workspace>& cx) {
 
 // The saved pair is recorded in the private retained state before its draft audio may go: once
 // that write is durable, the controller cleans up; until then the recording stays recoverable.
-void Workspace::acknowledge_capture(DraftKind, const capture::CaptureSaved& saved, Context<Workspace>& cx) {
-  const auto* pair = std::get_if<voice::SavedVoiceMemo>(&saved.outcome);
-  const Uuid id = pair ? pair->id : saved.request.id;
-  if (std::find(capture_acknowledging_.begin(), capture_acknowledging_.end(), id) != capture_acknowledging_.end()) return;
+// Without a Save's event it is a retry, for the first saved pair of the draft of `kind`.
+void Workspace::acknowledge_capture(DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
+                                    Context<Workspace>& cx) {
+  const voice::SavedVoiceMemo* pair = saved ? std::get_if<voice::SavedVoiceMemo>(&saved->outcome) : nullptr;
+  std::optional<Uuid> id;
+  if (saved) {
+    id = pair ? pair->id : saved->request.id;
+  } else {
+    for (const auto& accepted : capture_->read(cx.app()).accepted())
+      if (!id && resolve_owner(state_, accepted.owner) == kind) id = accepted.id;
+  }
+  if (!id) return;
+  if (std::find(capture_acknowledging_.begin(), capture_acknowledging_.end(), *id) != capture_acknowledging_.end()) return;
+  // A failed acknowledgement also answers a quit that waited for the capture.
+  const auto fail = [](Workspace& ws, std::string text, Context<Workspace>& wcx) {
+    if (ws.quit_) ws.quit_->protocol.capture_needs_attention(text);
+    ws.set_notice(std::move(text), wcx);
+  };
   auto* worker = std::get_if<DraftWorker>(&draft_storage_);
-  if (!worker) return set_notice(std::string(capture::kAcknowledgementUnstored), cx);
+  if (!worker) return fail(*this, std::string(capture::kAcknowledgementUnstored), cx);
   auto submitted = worker->submit(state_);
-  if (!submitted)
-    return set_notice(fmt::format(fmt::runtime(capture::kAcknowledgementRefused), submitted.error().text()), cx);
-  capture_acknowledging_.push_back(id);
+  if (!submitted) return fail(*this, fmt::format(fmt::runtime(capture::kAcknowledgementRefused), submitted.error().text()), cx);
+  capture_acknowledging_.push_back(*id);
   const std::uint64_t ticket = *submitted;
   auto flush = cx.app().background_executor().spawn([handle = worker->clone()] {
     return handle.flush(std::chrono::steady_clock::now() + std::chrono::seconds(3));
   });
-  const bool note_alone = pair == nullptr;
-  tasks_.push_back(cx.spawn([flush = std::move(flush), id, ticket, note_alone](
+  const bool note_alone = saved && pair == nullptr;
+  const bool retry = !saved;
+  tasks_.push_back(cx.spawn([flush = std::move(flush), id = *id, ticket, note_alone, retry, kind, fail](
                                 glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto flushed = co_await std::move(flush);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
         std::erase(ws.capture_acknowledging_, id);
-        if (!flushed)
-          return ws.set_notice(fmt::format(fmt::runtime(capture::kAcknowledgementFailed), flushed.error().text()), wcx);
-        if (flushed->committed < ticket) return ws.set_notice(std::string(capture::kAcknowledgementNotDurable), wcx);
+        if (!flushed) return fail(ws, fmt::format(fmt::runtime(capture::kAcknowledgementFailed), flushed.error().text()), wcx);
+        if (flushed->committed < ticket) return fail(ws, std::string(capture::kAcknowledgementNotDurable), wcx);
         if (!ws.capture_) return;
-        ws.capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) { c.acknowledged(id, note_alone, ccx); });
+        if (retry) {
+          // The cleanup runs under the owner of the pair's draft: the controller moves to it.
+          const auto owner = recovery_owner(draft_of(ws.state_, kind));
+          const auto* draft_owner = std::get_if<Uuid>(&owner);
+          const bool served = draft_owner && ws.capture_->read(wcx.app()).draft_owner() == *draft_owner;
+          if (draft_owner && !served) {
+            auto moved = ws.capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) {
+              return c.set_draft_owner(*draft_owner, ccx);
+            });
+            // Another draft's cleanup would not be this retry's to run.
+            if (moved) return ws.set_notice(std::string(capture::kRecordingFilesOwned), wcx);
+          }
+        }
+        ws.capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) {
+          c.acknowledged(retry ? std::nullopt : std::optional<Uuid>(id), note_alone, ccx);
+        });
       });
     });
   }));

@@ -849,7 +849,8 @@ class Workspace {
   void start_notes_gallery(glaze::Context<Workspace>& cx);
   void start_capture(glaze::Context<Workspace>& cx);
   void handle_capture_event(const capture::CaptureEvent& event, glaze::Context<Workspace>& cx);
-  void acknowledge_capture(capture::DraftKind kind, const capture::CaptureSaved& saved, glaze::Context<Workspace>& cx);
+  void acknowledge_capture(capture::DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
+                           glaze::Context<Workspace>& cx);
   std::optional<std::string> route_capture(std::string_view command, glaze::Context<Workspace>& cx);
   std::optional<workspace_view::CaptureRibbonState> capture_ribbon_state(glaze::App& app) const;
   std::shared_ptr<quit::QuitJoin> capture_quit_join(glaze::Context<Workspace>& cx);

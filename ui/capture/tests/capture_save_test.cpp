@@ -12,6 +12,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include <fmt/format.h>
@@ -22,6 +23,8 @@
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "foundation/private_file.h"
+#include "ui/capture/capture_cleanup.h"
 #include "ui/capture/capture_date.h"
 #include "ui/capture/capture_texts.h"
 
@@ -593,6 +596,207 @@ TEST_F(CaptureControllerTest, LiveDictationMergesIntoTheDraftAndItsJournalGivesT
             std::string(kUnresolvedRestoredDictation));
   EXPECT_TRUE(on_restarted([&](CaptureController& c, Cx& cx) { return c.acknowledge_restored_dictation(adopted, cx); }));
   EXPECT_FALSE(on_restarted([](CaptureController& c, Cx&) { return c.quit_blocker(); }));
+}
+
+// A recogniser that hears one word per half second of audio up to `words`, and, once `release`
+// opens when the recording stops, the word `last` (as a real one finishes its utterance then).
+class ScriptedSpeech : public audio::SpeechWorker {
+ public:
+  ScriptedSpeech(speech::DictationState& state, std::size_t words, std::string last, std::shared_future<void> release)
+      : state_(state), words_(words), last_(std::move(last)), release_(std::move(release)) {}
+  void set_format(const audio::PcmFormat& format) override { rate_ = format.sample_rate * format.channels; }
+  bool send(std::vector<float> samples) override {
+    seen_ += samples.size();
+    const std::size_t heard = std::min(words_, rate_ ? seen_ / (rate_ / 2) : 0);
+    for (; said_ < heard; ++said_) publish((text_.empty() ? "word" : " word") + std::to_string(said_));
+    return true;
+  }
+  void stop() override {
+    release_.wait();
+    if (!last_.empty()) publish(" " + last_);
+  }
+
+ private:
+  void publish(const std::string& word) {
+    text_ += word;
+    std::lock_guard lock(state_.mutex);
+    state_.transcript = std::make_shared<const std::string>(text_);
+    ++state_.speech_revision;
+  }
+  speech::DictationState& state_;
+  std::size_t words_, said_ = 0;
+  std::string last_, text_;
+  std::shared_future<void> release_;
+  std::size_t rate_ = 0, seen_ = 0;
+};
+
+// Save and a live dictation as the workspace runs them: the dictation stops into the draft before
+// its text is frozen; words recognised after that refuse the Save until they are in the draft,
+// and words the stop barrier kept that the frozen draft lacks refuse it with nothing published.
+TEST_F(CaptureControllerTest, SaveStopsTheLiveDictationAndRefusesWordsTheFrozenDraftLacks) {
+  use_paced_tone(home);
+  std::promise<void> release;
+  std::size_t words = 2;
+  std::string last = "later";
+  audio::set_speech_worker_starter([&](const std::vector<std::string>&, speech::DictationState& state)
+                                       -> Result<std::unique_ptr<audio::SpeechWorker>> {
+    return std::make_unique<ScriptedSpeech>(state, words, last, release.get_future().share());
+  });
+  act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  std::string draft = "Note:";
+  std::uint64_t revision = 3;
+  const auto retain = [&] {
+    auto refused = act([&](CaptureController& c, Cx& cx) { return c.retain_dictation_recovery(owner, revision, draft, cx); });
+    EXPECT_FALSE(refused) << *refused;
+  };
+  // The workspace's part of Save before the draft is frozen.
+  const auto stop_into_draft = [&](const Uuid& draft_owner) {
+    auto stopped = act([&](CaptureController& c, Cx& cx) { return c.stop_dictation_for_save(draft_owner, draft, cx); });
+    if (stopped.text) {
+      draft = *stopped.text;
+      ++revision;
+      retain();
+    }
+    return stopped.refusal;
+  };
+  const auto save = [&] {
+    SaveRequest r = request(draft);
+    r.draft_revision = revision;
+    if (auto late = act([&](CaptureController& c, Cx& cx) { return c.confirm_dictation_in_save(cx); })) return late;
+    return act([&](CaptureController& c, Cx& cx) { return c.begin_save(r, cx); });
+  };
+  const auto dictate = [&] {
+    ASSERT_TRUE(act([&](CaptureController& c, Cx& cx) { return c.start_dictation(audio::capture_time_now(), draft, cx); }))
+        << shown().message.value_or("");
+    retain();
+    const std::string heard = "word" + std::to_string(words - 1);
+    ASSERT_TRUE(until([&](const CapturePresentation& p) { return p.status.transcript.ends_with(heard); }))
+        << shown().status.transcript;
+  };
+
+  dictate();
+  EXPECT_EQ(stop_into_draft(*Uuid::random_v4()), std::string(kDictationOfAnotherDraft));
+  EXPECT_TRUE(shown().active());
+  EXPECT_FALSE(stop_into_draft(owner));
+  EXPECT_EQ(draft, "Note: word0 word1");
+  // The recogniser finishes its utterance after the draft took the words: the Save waits for it.
+  release.set_value();
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.active(); }));
+  EXPECT_EQ(save(), std::string(kLatestWordsNotInSave));
+  EXPECT_EQ(shown().message, std::string(kLatestWordsNotInSave));
+  EXPECT_FALSE(fs::exists(work / "Notes"));
+  // Saved again, the words are in the draft and in the note.
+  EXPECT_FALSE(stop_into_draft(owner));
+  EXPECT_EQ(draft, "Note: word0 word1 later");
+  ASSERT_EQ(save(), std::nullopt);
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
+  ASSERT_NE(last_event<CaptureSaved>(), nullptr) << shown().message.value_or("");
+  const auto pair = std::get<voice::SavedVoiceMemo>(last_event<CaptureSaved>()->outcome);
+  EXPECT_NE(read_file(pair.note_path).find("Note: word0 word1 later"), std::string::npos) << read_file(pair.note_path);
+  act([&](CaptureController& c, Cx& cx) { c.acknowledged(pair.id, false, cx); return 0; });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.cleanup_in_flight; }));
+  ASSERT_FALSE(act([](CaptureController& c, Cx&) { return c.quit_blocker(); })) << shown().message.value_or("");
+
+  // A word that comes with the stop, after the draft was frozen and handed over: nothing is
+  // published and the recording stays for the next Save.
+  release = std::promise<void>();
+  words = 1;
+  last = "straggler";
+  draft = "Second:";
+  dictate();
+  EXPECT_FALSE(stop_into_draft(owner));
+  EXPECT_EQ(draft, "Second: word0");
+  ASSERT_EQ(save(), std::nullopt);
+  release.set_value();
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
+  EXPECT_EQ(shown().message, std::string(kStopBarrierWords));
+  // Only the first pair is published (each with the marker beside its note).
+  const auto published = [&](const fs::path& dir, const std::string& extension) {
+    std::size_t n = 0;
+    for (const auto& f : files_in(dir)) n += f.extension() == extension && !f.filename().string().starts_with(".");
+    return n;
+  };
+  EXPECT_EQ(published(work / "Notes", ".md"), 1u);
+  EXPECT_EQ(published(work / "Memos", ".wav"), 1u);
+  ASSERT_TRUE(shown().holds_audio());
+  for (const auto& s : *shown().status.segments) EXPECT_TRUE(fs::exists(s.path)) << s.path;
+  audio::set_speech_worker_starter(nullptr);
+}
+
+// The cleanup job over a saved pair: under another capture's recording folder it touches
+// nothing; under its own it deletes the draft audio and leaves no receipt or proof behind, only
+// the published pair and its marker beside the note.
+TEST_F(CaptureSave, CleanupRemovesOnlyItsOwnCapturesDraftAudioAndLeavesNoProofBehind) {
+  TempDir home;
+  use_paced_tone(home);
+  ASSERT_TRUE(ensure_private_directory(service->directory().parent_path().string()));
+  ASSERT_TRUE(ensure_private_directory(service->directory().string()));
+  ASSERT_TRUE(audio::start_memo_recording(service, owner, audio::capture_time_now()));
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return audio::recording_status(*service->core()).elapsed >= std::chrono::milliseconds(800); },
+      std::chrono::seconds(20)));
+  auto saved = run_save(service, request("cleanup words"));
+  ASSERT_TRUE(std::holds_alternative<SaveOutcome>(saved)) << std::get<std::string>(saved);
+  const auto pair = std::get<voice::SavedVoiceMemo>(std::get<SaveOutcome>(saved));
+  const fs::path recording = service->directory();
+  ASSERT_TRUE(fs::exists(voice::accepted_pointer_path(recording, pair.id)));
+
+  auto other = audio::new_microphone_session(fs::path(work.path()) / "Other");
+  struct Case {
+    const char* name;
+    const audio::SharedMicrophoneService* service;
+    std::optional<std::string> said;
+    bool audio_kept;
+  } cases[] = {{"another capture's folder", &other, std::string(kCleanupLeaseOfAnother), true},
+               {"its own folder", &service, std::nullopt, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(run_cleanup(*c.service, pair), c.said);
+    for (const auto& s : pair.segments) EXPECT_EQ(fs::exists(s.path), c.audio_kept) << s.path;
+    EXPECT_EQ(fs::exists(voice::accepted_pointer_path(recording, pair.id)), c.audio_kept);
+  }
+  EXPECT_FALSE(fs::exists(voice::cleaned_proof_path(recording, pair.id)));
+  EXPECT_FALSE(fs::exists(voice::pending_journal_path(work / "Documents/Notes", pair.id)));
+  EXPECT_TRUE(fs::exists(pair.accepted_marker_path));
+  EXPECT_TRUE(fs::exists(pair.audio_path));
+  EXPECT_TRUE(fs::exists(pair.note_path));
+}
+
+// The ribbon's retry of a cleanup: it waits while the microphone records, cleans up the pair a
+// failed cleanup left, and says so when no saved pair is left to clean.
+TEST_F(CaptureControllerTest, ARetriedCleanupWaitsForTheRecordingThenCleansTheSavedPair) {
+  use_paced_tone(home);
+  act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  const auto retry = [&] { act([&](CaptureController& c, Cx& cx) { c.acknowledged(std::nullopt, false, cx); return 0; }); };
+  act([&](CaptureController& c, Cx& cx) { c.start_memo(audio::capture_time_now(), cx); return 0; });
+  ASSERT_TRUE(until([](const CapturePresentation& p) {
+    return p.message || (p.active() && p.status.elapsed >= std::chrono::milliseconds(1200));
+  })) << shown().message.value_or("");
+  retry();
+  EXPECT_EQ(shown().message, std::string(kWaitBeforeCleanup));
+  EXPECT_TRUE(shown().active());
+
+  ASSERT_FALSE(act([&](CaptureController& c, Cx& cx) { return c.begin_save(request("retried"), cx); }));
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.saving; }));
+  ASSERT_NE(last_event<CaptureSaved>(), nullptr) << shown().message.value_or("");
+  const auto pair = std::get<voice::SavedVoiceMemo>(last_event<CaptureSaved>()->outcome);
+  const fs::path kept = fs::path(work.path()) / "kept.wav";
+  fs::rename(pair.audio_path, kept);
+  act([&](CaptureController& c, Cx& cx) { c.acknowledged(pair.id, false, cx); return 0; });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.cleanup_in_flight; }));
+  EXPECT_EQ(act([](CaptureController& c, Cx&) { return c.quit_blocker(); }), std::string(kAcceptedCleanupPending));
+  fs::rename(kept, pair.audio_path);
+
+  retry();
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.cleanup_in_flight; }));
+  EXPECT_FALSE(shown().message) << *shown().message;
+  ASSERT_NE(last_event<CaptureCleaned>(), nullptr);
+  EXPECT_EQ(last_event<CaptureCleaned>()->receipt, pair.id);
+  for (const auto& s : pair.segments) EXPECT_FALSE(fs::exists(s.path)) << s.path;
+  retry();
+  EXPECT_EQ(shown().message, std::string(kNoMatchingReceipt));
 }
 
 TEST_F(CaptureControllerTest, TheRibbonButtonsAskTheWorkspaceOrStopTheRecording) {

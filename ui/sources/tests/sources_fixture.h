@@ -64,12 +64,8 @@ struct SourcesTree {
     EXPECT_TRUE(service->wait_content_pass(1, nullptr));
   }
   std::uint64_t named_files() {
-    auto list = catalogue_service::source_states(*service);
-    std::uint64_t files = 0;
-    if (list)
-      for (const auto& row : list->rows)
-        if (row.names_enabled) files += row.objects;
-    return files;
+    std::lock_guard lock(service->sources().lock);
+    return catalogue::sources::count_content_kind(service->sources(), "file").value_or(0);
   }
   std::size_t indexed() {
     auto access = service->retrieval_access();

@@ -161,8 +161,8 @@ TEST_F(SourcesView, TheInventoryListsSourcesRootsAndScopes) {
   const auto status = in_panel([](SourcesPanel& p, Cx&) { return *p.source_status(); });
   ASSERT_EQ(status.sources.size(), 3u);
   EXPECT_EQ(text_of("sources.inventory.counts"),
-            fmt::format("uncounted applications · {} files · 2 notes · 0 snippets · configuration {}", status.files,
-                        status.revision));
+            fmt::format("{} applications · {} files · 2 notes · 0 snippets · configuration {}", status.apps,
+                        status.files, status.revision));
   EXPECT_GE(status.files, 2u);
   EXPECT_EQ(text_of("sources.inventory.title"), "Source inventory and approved roots");
   EXPECT_FALSE(node("sources.inventory.loading"));
