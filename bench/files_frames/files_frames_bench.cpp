@@ -4,11 +4,11 @@
 // the server reports for the window:
 //   - step: Down (or Up) moves the selection one entry, redrawing the view;
 //   - wheel: one notch of the mouse wheel over the 10,000-entry view scrolls it, realising rows
-//     not drawn yet (the 10 entries fit the window and do not scroll), and so over a folder of
-//     1,000, whose frames repaint the same visible rows.
+//     not drawn yet (the 10 entries fit the window and do not scroll).
+// Both over a folder of 1,000 entries too, whose frames show as many rows as the 10,000's.
 // Also the program's processor time per frame (user and system, every thread), which a busy
 // machine disturbs less. A view that lays out every row of its folder each frame shows up as a
-// 10,000-entry frame far slower than a 10-entry one, and than a 1,000-entry wheel frame; a step
+// 10,000-entry frame far slower than a 10-entry one, and than a 1,000-entry frame; a step
 // repaints two rows where a wheel frame repaints the whole visible list. The ratios, of the
 // medians of the repetitions, are printed at the end.
 
@@ -298,9 +298,9 @@ void BM_GalleryStep(benchmark::State& state) { frames(state, "gallery", false); 
 void BM_GalleryWheel(benchmark::State& state) { frames(state, "gallery", true); }
 
 constexpr int kFrames = 60;
-BENCHMARK(BM_ListStep)->Arg(kSmallFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListStep)->Arg(kSmallFolder)->Arg(kMediumFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListWheel)->Arg(kMediumFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GalleryStep)->Arg(kSmallFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GalleryStep)->Arg(kSmallFolder)->Arg(kMediumFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GalleryWheel)->Arg(kMediumFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -322,9 +322,10 @@ int main(int argc, char** argv) {
     for (const char* input : {"step", "wheel"})
       print(fmt::format("{} {}", view, input), fmt::format("{}/{}/{}", view, input, kLargeFolder),
             fmt::format("{}/step/{}", view, kSmallFolder));
-  std::printf("wheel frame of 10,000 entries / of 1,000 (the same rows visible and repainted):\n");
+  std::printf("frame of 10,000 entries / of 1,000 (the same rows visible and repainted):\n");
   for (const char* view : {"list", "gallery"})
-    print(fmt::format("{} wheel", view), fmt::format("{}/wheel/{}", view, kLargeFolder),
-          fmt::format("{}/wheel/{}", view, kMediumFolder));
+    for (const char* input : {"step", "wheel"})
+      print(fmt::format("{} {}", view, input), fmt::format("{}/{}/{}", view, input, kLargeFolder),
+            fmt::format("{}/{}/{}", view, input, kMediumFolder));
   return 0;
 }
