@@ -5,9 +5,12 @@
 //   - step: Down (or Up) moves the selection one entry, redrawing the view;
 //   - wheel: one notch of the mouse wheel over the 10,000-entry view scrolls it, realising rows
 //     not drawn yet (the 10 entries fit the window and do not scroll).
+// Both over a folder of 1,000 entries too, whose frames show as many rows as the 10,000's.
 // Also the program's processor time per frame (user and system, every thread), which a busy
 // machine disturbs less. A view that lays out every row of its folder each frame shows up as a
-// 10,000-entry frame far slower than a 10-entry one; the ratios are printed at the end.
+// 10,000-entry frame far slower than a 10-entry one, and than a 1,000-entry frame; a step
+// repaints two rows where a wheel frame repaints the whole visible list. The ratios, of the
+// medians of the repetitions, are printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -24,7 +27,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -35,6 +37,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/process_cpu.h"
+#include "bench/support/repetition_figures.h"
 #include "testing/xvfb/window_damage.h"
 #include "foundation/json/value.h"
 #include "testing/run_program.h"
@@ -49,6 +52,9 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kLargeFolder = 10'000;
+// Scrolls as the large one does, with a tenth of its entries: the same rows are visible and
+// repainted, so a wheel frame that costs more over 10,000 entries does work per entry.
+constexpr int kMediumFolder = 1'000;
 constexpr int kSmallFolder = 10;
 constexpr auto kFrameDeadline = 10s;
 constexpr std::uint32_t kKeysymDown = 0xff54;
@@ -98,7 +104,9 @@ class Session {
   }
   bool ready() const { return error_.empty(); }
   const std::string& error() const { return error_; }
-  const std::string& folder(int entries) const { return entries == kLargeFolder ? large_ : small_; }
+  const std::string& folder(int entries) const {
+    return entries == kLargeFolder ? large_ : entries == kMediumFolder ? medium_ : small_;
+  }
 
   // Shows `folder` in `view` ("list" or "gallery"), the pointer over it, the window quiet.
   bool show(const std::string& folder, int entries, const std::string& view) {
@@ -146,9 +154,10 @@ class Session {
 
  private:
   Session() {
-    for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user", "user/Large", "user/Small"})
+    for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user", "user/Large", "user/Medium", "user/Small"})
       ::mkdir((home_ / d).c_str(), 0700);
     large_ = home_ / "user/Large";
+    medium_ = home_ / "user/Medium";
     small_ = home_ / "user/Small";
     const auto fill = [](const std::string& folder, int entries) {
       for (int i = 0; i < entries; ++i) {
@@ -157,6 +166,7 @@ class Session {
       }
     };
     fill(large_, kLargeFolder);
+    fill(medium_, kMediumFolder);
     fill(small_, kSmallFolder);
     program_ = std::make_unique<halvo::testing::WorkspaceProgram>(
         halvo::testing::WorkspaceProgramOptions{.root = home_.path(), .deadline = std::chrono::seconds(3600)});
@@ -239,7 +249,7 @@ class Session {
   }
 
   halvo::testing::TempDir home_;
-  std::string large_, small_;
+  std::string large_, medium_, small_;
   std::unique_ptr<halvo::testing::WorkspaceProgram> program_;
   xcb_connection_t* c_ = nullptr;
   std::unique_ptr<Damage> damage_;
@@ -247,7 +257,8 @@ class Session {
   std::string error_;
 };
 
-std::map<std::string, double> g_median_ms, g_cpu_ms;
+// Each repetition's median frame and processor time per frame, by view, input and folder.
+halvo::bench::RepetitionFigures g_figures;
 
 // Frames of one view of one folder; `wheel` scrolls instead of stepping the selection.
 void frames(benchmark::State& state, const std::string& view, bool wheel) {
@@ -277,8 +288,8 @@ void frames(benchmark::State& state, const std::string& view, bool wheel) {
   state.counters["max_ms"] = ms.back();
   state.counters["cpu_ms"] = cpu_ms;
   const std::string name = fmt::format("{}/{}/{}", view, wheel ? "wheel" : "step", entries);
-  g_median_ms[name] = ms[ms.size() / 2];
-  g_cpu_ms[name] = cpu_ms;
+  g_figures.record(name, "median_ms", ms[ms.size() / 2]);
+  g_figures.record(name, "cpu_ms", cpu_ms);
 }
 
 void BM_ListStep(benchmark::State& state) { frames(state, "list", false); }
@@ -287,10 +298,10 @@ void BM_GalleryStep(benchmark::State& state) { frames(state, "gallery", false); 
 void BM_GalleryWheel(benchmark::State& state) { frames(state, "gallery", true); }
 
 constexpr int kFrames = 60;
-BENCHMARK(BM_ListStep)->Arg(kSmallFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ListWheel)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GalleryStep)->Arg(kSmallFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GalleryWheel)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListStep)->Arg(kSmallFolder)->Arg(kMediumFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListWheel)->Arg(kMediumFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GalleryStep)->Arg(kSmallFolder)->Arg(kMediumFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GalleryWheel)->Arg(kMediumFolder)->Arg(kLargeFolder)->UseManualTime()->Iterations(kFrames)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -298,15 +309,23 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  std::printf("\nframe time of 10,000 entries / a 10-entry step (median; processor time per frame):\n");
+  const auto print = [](const std::string& label, const std::string& large, const std::string& peer) {
+    const auto frame_large = g_figures.median(large, "median_ms"), frame_peer = g_figures.median(peer, "median_ms");
+    const auto cpu_large = g_figures.median(large, "cpu_ms"), cpu_peer = g_figures.median(peer, "cpu_ms");
+    if (!frame_large || !frame_peer || !cpu_large || !cpu_peer) return;
+    std::printf("  %-16s %7.2f ms / %7.2f ms = %5.2fx   cpu %7.2f ms / %7.2f ms = %5.2fx\n", label.c_str(), *frame_large,
+                *frame_peer, *frame_large / *frame_peer, *cpu_large, *cpu_peer, *cpu_peer > 0 ? *cpu_large / *cpu_peer : 0.0);
+  };
+  std::printf("\nframe time of 10,000 entries / a 10-entry step (median frame, the median of the repetitions;"
+              " processor time per frame):\n");
   for (const char* view : {"list", "gallery"})
-    for (const char* input : {"step", "wheel"}) {
-      const std::string large = fmt::format("{}/{}/{}", view, input, kLargeFolder);
-      const std::string small = fmt::format("{}/step/{}", view, kSmallFolder);
-      if (!g_median_ms.contains(large) || !g_median_ms.contains(small)) continue;
-      std::printf("  %-8s %-6s %7.2f ms / %7.2f ms = %5.2fx   cpu %7.2f ms / %7.2f ms = %5.2fx\n", view, input,
-                  g_median_ms[large], g_median_ms[small], g_median_ms[large] / g_median_ms[small], g_cpu_ms[large],
-                  g_cpu_ms[small], g_cpu_ms[small] > 0 ? g_cpu_ms[large] / g_cpu_ms[small] : 0.0);
-    }
+    for (const char* input : {"step", "wheel"})
+      print(fmt::format("{} {}", view, input), fmt::format("{}/{}/{}", view, input, kLargeFolder),
+            fmt::format("{}/step/{}", view, kSmallFolder));
+  std::printf("frame of 10,000 entries / of 1,000 (the same rows visible and repainted):\n");
+  for (const char* view : {"list", "gallery"})
+    for (const char* input : {"step", "wheel"})
+      print(fmt::format("{} {}", view, input), fmt::format("{}/{}/{}", view, input, kLargeFolder),
+            fmt::format("{}/{}/{}", view, input, kMediumFolder));
   return 0;
 }

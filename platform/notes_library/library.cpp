@@ -352,6 +352,24 @@ std::string_view NotesIndex::folded_body(std::size_t i) const {
   return folded ? std::string_view(*folded) : notes_[i].body();
 }
 
+std::u32string_view NotesIndex::folded_title(std::size_t i) const {
+  std::call_once(folded_->titles_once, [&] {
+    folded_->titles.resize(notes_.size());
+    for (std::size_t n = 0; n < notes_.size(); ++n) {
+      const std::string folded = fold_note_text(notes_[n].title);
+      const auto* p = reinterpret_cast<const std::uint8_t*>(folded.data());
+      const auto length = static_cast<std::int32_t>(folded.size());
+      auto& chars = folded_->titles[n];
+      for (std::int32_t at = 0; at < length;) {
+        UChar32 c;
+        U8_NEXT(p, at, length, c);
+        chars.push_back(c < 0 ? U'\uFFFD' : static_cast<char32_t>(u_foldCase(c, U_FOLD_CASE_DEFAULT)));
+      }
+    }
+  });
+  return i < notes_.size() ? std::u32string_view(folded_->titles[i]) : std::u32string_view();
+}
+
 const NoteDocument* NotesIndex::note_at(std::string_view path) const {
   auto found = std::lower_bound(notes_.begin(), notes_.end(), path,
                                 [](const NoteDocument& n, std::string_view p) { return path_less(n.path, p); });

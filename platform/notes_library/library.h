@@ -163,11 +163,16 @@ class NotesIndex {
   // Note i's body as searches compare it (`fold_note_text`), folded once on first use by any
   // thread: a search per keystroke then reads it instead of folding every body again.
   std::string_view folded_body(std::size_t i) const;
+  // Note i's title as title searches compare it: folded (`fold_note_text`), then every character
+  // simply case-folded; made once for every note on first use by any thread.
+  std::u32string_view folded_title(std::size_t i) const;
 
  private:
   struct Folded {
     std::once_flag once;
     std::vector<std::optional<std::string>> bodies;  // none where the body is its own folding (ASCII)
+    std::once_flag titles_once;
+    std::vector<std::u32string> titles;
   };
   std::vector<NoteDocument> notes_;
   std::shared_ptr<Folded> folded_ = std::make_shared<Folded>();

@@ -5,7 +5,6 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
-#include <map>
 
 #include "domain/notes_library/notes_library.h"
 
@@ -183,10 +182,8 @@ struct TextTags {
 
 }  // namespace
 
-void TitleMatcher::push(std::uint32_t index, std::string folded) {
-  std::u32string chars = decode(folded);
-  for (auto& c : chars) c = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
-  candidates_.emplace_back(index, std::move(chars));
+void TitleMatcher::push(std::uint32_t index, std::u32string_view folded_title) {
+  candidates_.emplace_back(index, folded_title);
 }
 
 std::vector<std::pair<std::uint32_t, std::uint64_t>> TitleMatcher::match_term(std::string_view term) const {
@@ -194,20 +191,26 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> TitleMatcher::match_term(st
   for (auto& c : needle) c = static_cast<char32_t>(u_foldCase(static_cast<UChar32>(c), U_FOLD_CASE_DEFAULT));
   std::vector<std::pair<std::uint32_t, std::uint64_t>> out;
   if (needle.empty()) return out;
-  for (const auto& [index, hay] : candidates_) {
+  for (const auto& [index, title] : candidates_) {
+    const std::size_t size = title.size() + suffix_.size();
+    const auto at_char = [&](std::size_t at) { return at < title.size() ? title[at] : suffix_[at - title.size()]; };
     std::size_t at = 0;
     std::uint64_t score = 0;
     std::optional<std::size_t> previous;
     bool matched = true;
     for (char32_t c : needle) {
-      while (at < hay.size() && hay[at] != c) ++at;
-      if (at == hay.size()) {
+      while (at < size && at_char(at) != c) ++at;
+      if (at == size) {
         matched = false;
         break;
       }
       score += 16;
       if (previous && *previous + 1 == at) score += 8;
-      if (at == 0 || is_space(hay[at - 1]) || hay[at - 1] == U'-' || hay[at - 1] == U'_') score += 8;
+      if (at == 0) {
+        score += 8;
+      } else if (const char32_t before = at_char(at - 1); is_space(before) || before == U'-' || before == U'_') {
+        score += 8;
+      }
       previous = at++;
     }
     if (matched) out.emplace_back(index, score);
@@ -216,12 +219,18 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> TitleMatcher::match_term(st
 }
 
 std::string excerpt(std::string_view text, std::size_t characters) {
-  std::u32string chars = decode(text);
-  if (chars.size() > 1024) chars.resize(1024);
+  // Only the first 1024 characters are looked at, decoded as they are read: a preview is cut from
+  // bodies far longer than itself, once per card of every keystroke.
+  constexpr std::size_t kLookedAt = 1024;
+  const auto* p = reinterpret_cast<const std::uint8_t*>(text.data());
+  const auto n = static_cast<std::int32_t>(text.size());
   std::string out;
   std::size_t count = 0;
   bool pending_space = false;
-  for (char32_t c : chars) {
+  for (std::int32_t i = 0, read = 0; i < n && read < static_cast<std::int32_t>(kLookedAt); ++read) {
+    UChar32 decoded;
+    U8_NEXT(p, i, n, decoded);
+    const char32_t c = decoded < 0 ? U'\uFFFD' : static_cast<char32_t>(decoded);
     if (is_space(c)) {
       pending_space = count > 0;
       continue;
@@ -337,12 +346,13 @@ std::expected<NoteSearch, nl::LibraryError> search_notes(const nl::NotesIndex& i
   struct TermInfo {
     bool tag = false;
     std::string text;
-    std::map<std::uint32_t, std::uint64_t> hits;
+    std::vector<std::uint64_t> hits;  // by candidate: the title score, 0 where the title missed
   };
   std::vector<TermInfo> infos;
   std::vector<std::string> tag_terms;
   {
-    TitleMatcher matcher;
+    // A candidate's text is its title, a blank and the word Note.
+    TitleMatcher matcher(U" note");
     bool pushed = false;
     for (const auto& term : terms) {
       TermInfo info;
@@ -352,10 +362,11 @@ std::expected<NoteSearch, nl::LibraryError> search_notes(const nl::NotesIndex& i
         tag_terms.push_back(term.substr(1));
       } else {
         if (!pushed) {
-          for (std::uint32_t i = 0; i < candidates.size(); ++i) matcher.push(i, nl::fold_note_text(candidates[i]->title + " Note"));
+          for (std::uint32_t i = 0; i < candidates.size(); ++i) matcher.push(i, index.folded_title(positions[i]));
           pushed = true;
         }
-        for (auto [i, score] : matcher.match_term(term)) info.hits.emplace(i, score);
+        info.hits.assign(candidates.size(), 0);
+        for (auto [i, score] : matcher.match_term(term)) info.hits[i] = score;
       }
       infos.push_back(std::move(info));
     }
@@ -374,9 +385,9 @@ std::expected<NoteSearch, nl::LibraryError> search_notes(const nl::NotesIndex& i
     bool dropped = false;
     for (const auto& info : infos) {
       if (info.tag) continue;
-      if (auto hit = info.hits.find(i); hit != info.hits.end()) {
+      if (info.hits[i] != 0) {
         ++title_hits;
-        weight += hit->second;
+        weight += info.hits[i];
         continue;
       }
       if (!folded_body) folded_body = index.folded_body(positions[i]);
@@ -401,7 +412,9 @@ std::expected<NoteSearch, nl::LibraryError> search_notes(const nl::NotesIndex& i
     else if (title_hits > 0) base = 1'000'000;
     kept.push_back({note, base + weight});
   }
-  std::sort(kept.begin(), kept.end(), [](const Ranked& a, const Ranked& b) {
+  // Only the cards shown need their order: the rest are counted.
+  const auto shown = kept.begin() + static_cast<std::ptrdiff_t>(std::min(kept.size(), kCardCap));
+  std::partial_sort(kept.begin(), shown, kept.end(), [](const Ranked& a, const Ranked& b) {
     if (a.score != b.score) return a.score > b.score;
     if (a.note->modified != b.note->modified) {
       if (!a.note->modified) return false;

@@ -32,13 +32,17 @@ inline constexpr std::string_view kTemplatesFolder = "Templates";
 
 // A fuzzy title matcher: a term matches a candidate when its characters occur in order
 // (compared after simple case folding); consecutive characters and word starts score higher.
+// A candidate is a case-folded title (which must outlive the matcher) read as followed by the
+// case-folded `suffix`.
 class TitleMatcher {
  public:
-  void push(std::uint32_t index, std::string folded);
+  explicit TitleMatcher(std::u32string suffix) : suffix_(std::move(suffix)) {}
+  void push(std::uint32_t index, std::u32string_view folded_title);
   std::vector<std::pair<std::uint32_t, std::uint64_t>> match_term(std::string_view term) const;
 
  private:
-  std::vector<std::pair<std::uint32_t, std::u32string>> candidates_;
+  std::u32string suffix_;
+  std::vector<std::pair<std::uint32_t, std::u32string_view>> candidates_;
 };
 
 std::string excerpt(std::string_view text, std::size_t characters);

@@ -3,6 +3,9 @@
 
 #include "ui/notes_gallery/gallery_search.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.h"
@@ -96,6 +99,49 @@ TEST_F(GallerySearch, ListsTemplatesAfterTheBuiltInsAndFoldersOfTheSelection) {
   EXPECT_TRUE(folded.cards.empty());  // folding keeps letter case
 
   EXPECT_EQ(excerpt("  one \n\t two   three ", 9), "one two t");
+}
+
+TEST(NotesGalleryExcerpt, LooksAtTheFirst1024CharactersOnly) {
+  struct Case {
+    std::string text;
+    std::size_t characters;
+    std::string shown;
+  };
+  std::string accents;
+  for (int i = 0; i < 1030; ++i) accents += "\u00e9";
+  const std::vector<Case> cases = {
+      {std::string(1030, ' ') + "late", 230, ""},
+      {std::string(1020, 'a') + " bcdefg", 2000, std::string(1020, 'a') + " bcd"},
+      {accents, 2000, accents.substr(0, 2 * 1024)},
+  };
+  for (const auto& c : cases) EXPECT_EQ(excerpt(c.text, c.characters), c.shown) << c.text.substr(0, 40);
+}
+
+// More notes than cards: the cards are the best ranked, in order, whatever lies beyond them.
+TEST(NotesGalleryRanking, ShowsTheNewestFirstUpToTheCardCap) {
+  testing::TempDir dir;
+  const auto stamp = [](const std::string& path, std::time_t seconds) {
+    const struct timespec times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+  };
+  for (int i = 0; i < 203; ++i) stamp(dir.write("Notes/note-" + std::to_string(i) + ".md", "text\n"), 1'000 + i);
+  // The newest three share a time: then the title decides, case folded, then the path.
+  stamp(dir.write("Notes/y/Same.md", "text\n"), 5'000);
+  stamp(dir.write("Notes/x/same.md", "text\n"), 5'000);
+  stamp(dir.write("Notes/apple.md", "text\n"), 5'000);
+  auto loaded = notes_library::load_library({dir / "Notes"}, no_cancel);
+  ASSERT_TRUE(loaded);
+  auto found = search_notes(*loaded->index, "", std::nullopt, std::nullopt, no_cancel);
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->matches, 206u);
+  EXPECT_EQ(found->notice, std::string(kNotesCapped));
+  ASSERT_EQ(found->cards.size(), kCardCap);
+  std::vector<std::string> paths;
+  for (const auto& card : found->cards) paths.push_back(card.path);
+  EXPECT_EQ(paths[0], dir / "Notes/apple.md");
+  EXPECT_EQ(paths[1], dir / "Notes/x/same.md");
+  EXPECT_EQ(paths[2], dir / "Notes/y/Same.md");
+  for (std::size_t i = 3; i < paths.size(); ++i) EXPECT_EQ(paths[i], dir / ("Notes/note-" + std::to_string(205 - i) + ".md"));
 }
 
 }  // namespace
