@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/catalogue/gathered_log.h"
+
 namespace halvo::catalogue {
 
 std::string sqlite_error(sqlite3* db) {
@@ -36,7 +38,9 @@ void configure_sqlite_once() {
 Result<Connection> Connection::open(const std::string& name, int flags) {
   configure_sqlite_once();
   sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  // Writers gather each commit's log frames into one write; readers never write the log.
+  const char* layer = (flags & SQLITE_OPEN_READWRITE) != 0 ? gathered_log_vfs() : "";
+  int rc = sqlite3_open_v2(name.c_str(), &db, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, *layer ? layer : nullptr);
   Connection connection(db);
   if (rc != SQLITE_OK) return fail(sqlite_error(db));
   sqlite3_extended_result_codes(db, 1);

@@ -52,6 +52,10 @@ class Connection {
   // The first column of the first row as an integer; none when there is no row.
   Result<std::optional<std::int64_t>> query_int(std::string_view sql,
                                                 const std::vector<SqlValue>& params = {});
+  // The connection's own prepared statement for fixed `sql`, parsed on first use. It stays
+  // valid while fewer than `kStatementCacheSize` other statements are used after it, so it is
+  // not for statements built from changing values.
+  Result<Statement*> prepared(std::string_view sql) { return cached(sql); }
 
  private:
   // The statements of query(), run() and query_int(), most recently used first, so a

@@ -219,15 +219,14 @@ query::SqlPredicate passage_filter_sql(const QueryRequest& filter) {
 }
 
 Result<Passage> read_passage(Connection& db, std::int64_t chunk_id, double score) {
-  auto statement = HALVO_TRY(Statement::prepare(
-      db,
+  auto* statement = HALVO_TRY(db.prepared(
       "SELECT c.object_id,c.id,cr.title,(SELECT path FROM locations WHERE object_id=c.object_id AND active=1 ORDER BY "
       "path LIMIT 1),c.revision,c.start_byte,c.end_byte,c.text,o.modified_at,cr.truncated,c.offset_basis,CASE WHEN "
       "EXISTS(SELECT 1 FROM facets f WHERE f.object_id=c.object_id AND f.facet='snippet') THEN 'snippet' ELSE 'note' "
       "END FROM chunks c JOIN content_revisions cr ON cr.object_id=c.object_id AND cr.revision=c.revision JOIN "
       "objects o ON o.id=c.object_id WHERE c.id=?1"));
   std::optional<Passage> found;
-  HALVO_TRY_STATUS(statement.each_row({chunk_id}, [&](sqlite3_stmt* s) -> Status {
+  HALVO_TRY_STATUS(statement->each_row({chunk_id}, [&](sqlite3_stmt* s) -> Status {
     Passage p;
     p.object_id = sqlite3_column_int64(s, 0);
     p.chunk_id = sqlite3_column_int64(s, 1);
@@ -353,10 +352,10 @@ Result<std::vector<std::int64_t>> rank_lexical_candidates(Connection& db, std::s
     std::string folded_title;
   };
   std::vector<Candidate> all;
-  auto first = HALVO_TRY(Statement::prepare(
-      db, "SELECT c.id,lo.title_score,o.modified_at,o.id FROM lexical_objects lo CROSS JOIN chunks c INDEXED BY "
+  auto* first = HALVO_TRY(db.prepared(
+      "SELECT c.id,lo.title_score,o.modified_at,o.id FROM lexical_objects lo CROSS JOIN chunks c INDEXED BY "
           "content_first_chunks ON c.object_id=lo.object_id AND c.ordinal=0 JOIN objects o ON o.id=c.object_id"));
-  HALVO_TRY_STATUS(first.each_row({}, [&](sqlite3_stmt* s) -> Status {
+  HALVO_TRY_STATUS(first->each_row({}, [&](sqlite3_stmt* s) -> Status {
     all.push_back({sqlite3_column_int64(s, 0), sqlite3_column_int64(s, 1), sqlite3_column_int64(s, 2),
                    sqlite3_column_int64(s, 3), {}});
     return {};
@@ -365,8 +364,8 @@ Result<std::vector<std::int64_t>> rank_lexical_candidates(Connection& db, std::s
     if (a.score != b.score) return a.score > b.score;
     return a.modified > b.modified;
   });
-  auto title = HALVO_TRY(Statement::prepare(
-      db, "SELECT cr.title_folded FROM chunks c JOIN content_revisions cr ON cr.object_id=c.object_id AND "
+  auto* title = HALVO_TRY(db.prepared(
+      "SELECT cr.title_folded FROM chunks c JOIN content_revisions cr ON cr.object_id=c.object_id AND "
           "cr.revision=c.revision WHERE c.id=?1"));
   std::vector<std::int64_t> out;
   for (std::size_t at = 0; at < all.size() && out.size() < capacity;) {
@@ -375,7 +374,7 @@ Result<std::vector<std::int64_t>> rank_lexical_candidates(Connection& db, std::s
     std::vector<Candidate> group;
     for (std::size_t i = at; i < end; ++i) {
       bool current = false;
-      HALVO_TRY_STATUS(title.each_row({all[i].chunk}, [&](sqlite3_stmt* s) -> Status {
+      HALVO_TRY_STATUS(title->each_row({all[i].chunk}, [&](sqlite3_stmt* s) -> Status {
         all[i].folded_title = column_string(s, 0);
         current = true;
         return {};
@@ -416,9 +415,9 @@ Result<std::vector<std::int64_t>> rank_passages(Connection& db, const query::Sql
                          "ORDER BY cc.ordinal LIMIT 1)"
                        : " AND c.ordinal=0",
       lexical ? " AND o.id IN(SELECT object_id FROM lexical_objects)" : "");
-  auto statement = HALVO_TRY(Statement::prepare(db, sql));
+  auto* statement = HALVO_TRY(db.prepared(sql));
   std::vector<SqlValue> params = lexical ? std::vector<SqlValue>{} : filter.params;
-  HALVO_TRY_STATUS(check_parameters(statement, params.size()));
+  HALVO_TRY_STATUS(check_parameters(*statement, params.size()));
   struct Candidate {
     std::int64_t chunk = 0, score = 0, modified = 0;
     std::optional<std::string> journal;
@@ -446,7 +445,7 @@ Result<std::vector<std::int64_t>> rank_passages(Connection& db, const query::Sql
   };
   std::size_t capacity = wanted;
   std::vector<Candidate> kept;
-  HALVO_TRY_STATUS(statement.each_row(params, [&](sqlite3_stmt* s) -> Status {
+  HALVO_TRY_STATUS(statement->each_row(params, [&](sqlite3_stmt* s) -> Status {
     Candidate c;
     c.name.object = sqlite3_column_int64(s, 7);
     if (mode == 3) {
@@ -552,7 +551,14 @@ Result<Candidate> score_title_candidate(Lexical& lexical, Statement& insert, con
     if (auto named = snapshot::score_name(title, "", lexical.whole, lexical.folded_terms))
       score += 100'000 - 10'000 * static_cast<std::int64_t>(named->match_class) - static_cast<std::int64_t>(named->score);
   }
-  HALVO_TRY(insert.execute({object, score}));
+  // Bound in place: this runs once per candidate, for thousands of them on a common word.
+  sqlite3_stmt* row = insert.handle();
+  sqlite3_reset(row);
+  sqlite3_bind_int64(row, 1, object);
+  sqlite3_bind_int64(row, 2, score);
+  int rc = sqlite3_step(row);
+  sqlite3_reset(row);
+  if (rc != SQLITE_DONE) return fail(sqlite_error(sqlite3_db_handle(row)));
   return Candidate::next;
 }
 
@@ -567,13 +573,13 @@ Result<std::vector<SemanticCandidate>> semantic_candidates(Connection& db, const
       "e.model=?1 AND e.dimensions=?2 AND e.revision=c.revision ORDER BY c.object_id,c.ordinal",
       mode == 3 ? "0,NULL,''" : "o.modified_at,o.journal_date,cr.title",
       mode == 3 ? "" : " JOIN objects o ON o.id=c.object_id");
-  auto statement = HALVO_TRY(Statement::prepare(db, sql));
+  auto* statement = HALVO_TRY(db.prepared(sql));
   struct Row {
     SemanticCandidate candidate;
   };
   std::vector<SemanticCandidate> rows;
   std::size_t at = 0;
-  HALVO_TRY_STATUS(statement.each_row(
+  HALVO_TRY_STATUS(statement->each_row(
       {request.model, static_cast<std::int64_t>(request.vector.size())}, [&](sqlite3_stmt* s) -> Status {
         std::int64_t object = sqlite3_column_int64(s, 0);
         while (at < eligible.size() && eligible[at] < object) ++at;
@@ -680,7 +686,7 @@ Result<RetrievalResult> retrieve_body(Connection& db, const QueryRequest& reques
           "CREATE TEMP TABLE IF NOT EXISTS lexical_objects(object_id INTEGER PRIMARY KEY,title_score INTEGER NOT "
           "NULL); CREATE TEMP TABLE IF NOT EXISTS lexical_ranks(chunk_id INTEGER PRIMARY KEY,score REAL); DELETE "
           "FROM lexical_objects; DELETE FROM lexical_ranks;"));
-      auto insert = HALVO_TRY(Statement::prepare(db, "INSERT INTO lexical_objects VALUES(?1,?2)"));
+      auto* insert = HALVO_TRY(db.prepared("INSERT INTO lexical_objects VALUES(?1,?2)"));
       std::shared_ptr<const TitleIndex> titles;
       {
         auto& slot = the_titles();
@@ -690,20 +696,20 @@ Result<RetrievalResult> retrieve_body(Connection& db, const QueryRequest& reques
       }
       if (titles) {
         for (const auto& e : titles->entries) {
-          auto next = HALVO_TRY(score_title_candidate(lexical, insert, request.cancel, e.object,
+          auto next = HALVO_TRY(score_title_candidate(lexical, *insert, request.cancel, e.object,
                                                       std::string_view(titles->text).substr(e.offset, e.length)));
           if (next == Candidate::done) break;
         }
       } else {
-        auto read = HALVO_TRY(Statement::prepare(
-            db, "SELECT object_id,title_folded FROM content_revisions WHERE status='ready' AND enabled=1 ORDER BY "
-                "object_id"));
+        auto* read = HALVO_TRY(db.prepared(
+            "SELECT object_id,title_folded FROM content_revisions WHERE status='ready' AND enabled=1 ORDER BY "
+            "object_id"));
         auto index = std::make_shared<TitleIndex>();
         index->scope = scope;
         index->generation = content_generation;
         bool building = true, done = false;
         std::vector<std::pair<std::int64_t, std::string>> rows;
-        HALVO_TRY_STATUS(read.each_row({}, [&](sqlite3_stmt* s) -> Status {
+        HALVO_TRY_STATUS(read->each_row({}, [&](sqlite3_stmt* s) -> Status {
           rows.emplace_back(sqlite3_column_int64(s, 0), column_string(s, 1));
           return {};
         }));
@@ -719,7 +725,7 @@ Result<RetrievalResult> retrieve_body(Connection& db, const QueryRequest& reques
             }
           }
           if (!done) {
-            auto next = HALVO_TRY(score_title_candidate(lexical, insert, request.cancel, object, title));
+            auto next = HALVO_TRY(score_title_candidate(lexical, *insert, request.cancel, object, title));
             if (next == Candidate::done) done = true;
           }
           if (done && !building) break;
