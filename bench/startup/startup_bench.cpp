@@ -1,7 +1,7 @@
 // Whole-process start-up, from spawn to the reaped exit, with every stream on /dev/null:
 //   `tolv-daemon --version` and `halvo-glaze --help`, each a launcher that hashes and loads its
 //   library before the library answers, against `tmux -V` in the same run.
-// The ratios are printed at the end; the goal is at most 3x for each.
+// The ratios are printed at the end; the goal is at most 1.5x for each.
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -68,8 +68,8 @@ BENCHMARK(BM_TmuxVersion)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
   return halvo::bench::run_with_ratios(argc, argv,
-                                       {{"tolv-daemon --version / tmux -V (goal at most 3x)", "BM_TolvDaemonVersion/real_time",
+                                       {{"tolv-daemon --version / tmux -V (goal at most 1.5x)", "BM_TolvDaemonVersion/real_time",
                                          "BM_TmuxVersion/real_time"},
-                                        {"halvo-glaze --help / tmux -V (goal at most 3x)", "BM_HalvoGlazeHelp/real_time",
+                                        {"halvo-glaze --help / tmux -V (goal at most 1.5x)", "BM_HalvoGlazeHelp/real_time",
                                          "BM_TmuxVersion/real_time"}});
 }
