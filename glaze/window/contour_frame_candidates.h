@@ -6,8 +6,10 @@
 // (`Window::set_frame_candidates`); it links the renderer and contour components, which the
 // window component itself does not.
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,6 +52,7 @@ class ContourFrameCandidates final : public FrameCandidates {
     if (!budget_fresh_) budget_.reset();
     budget_fresh_ = true;
     hit_shapes_.clear();
+    interior_chain_.reset();
     seen_version_.reset();
     (void)contours_->begin_epoch();
   }
@@ -97,6 +100,17 @@ class ContourFrameCandidates final : public FrameCandidates {
       return budget_.charge(request, source);
     }();
     return charged.value_or(0);
+  }
+
+  std::optional<ContourInterior> contour_interior() override {
+    contour::ContourClipChainRef chain = contours_->clip_stack()->current();
+    if (!chain) return std::nullopt;
+    // Worked out once for each chain: every primitive painted under it asks.
+    if (chain != interior_chain_) {
+      interior_chain_ = chain;
+      interior_ = chain_interior(*chain);
+    }
+    return interior_;
   }
 
   halvo::Result<std::shared_ptr<const HitShape>> prepare_hit_shape(float scale) override {
@@ -150,8 +164,41 @@ class ContourFrameCandidates final : public FrameCandidates {
     std::shared_ptr<const HitShape> shape;
   };
 
+  // Where an exact outline without holes covers every pixel centre fully: more than half a
+  // pixel inside its edges (its inset, the second parameter, moves them in), and clear of the
+  // corners, which a continuous corner stretches to about one and a half radii. A chain's
+  // interior is the overlap of its outlines' bands.
+  static std::optional<ContourInterior> chain_interior(const contour::ContourClipChain& chain) {
+    constexpr float kCornerReach = 1.528665f;
+    std::optional<ContourInterior> out;
+    for (const contour::ScaledContour& entry : chain.entries) {
+      if (!entry.analytic_present || !entry.hole_list().empty()) return std::nullopt;
+      const float x = entry.analytic[0], y = entry.analytic[1], w = entry.analytic[2], h = entry.analytic[3];
+      const float radius = std::max(0.0f, std::min({entry.analytic[4], w / 2, h / 2}));
+      const float inset = std::max(entry.analytic[5], 0.0f);
+      const float edge = inset + 1, corner = inset + kCornerReach * radius + 1;
+      // Whole pixels inside the bands, so that pieces cut along them meet without a seam.
+      const auto band = [](float left, float top, float right, float bottom) {
+        left = std::ceil(left), top = std::ceil(top), right = std::floor(right), bottom = std::floor(bottom);
+        return Bounds<float>{{left, top}, {std::max(right - left, 0.0f), std::max(bottom - top, 0.0f)}};
+      };
+      ContourInterior own{band(x + edge, y + corner, x + w - edge, y + h - corner),
+                          band(x + corner, y + edge, x + w - corner, y + h - edge)};
+      if (!std::isfinite(x + y + w + h + radius + inset)) return std::nullopt;
+      if (out) {
+        out->wide = intersect(out->wide, own.wide);
+        out->tall = intersect(out->tall, own.tall);
+      } else {
+        out = own;
+      }
+    }
+    return out;
+  }
+
   CandidateFrames frames_;
   std::shared_ptr<contour::WindowContours> contours_;
+  contour::ContourClipChainRef interior_chain_;
+  std::optional<ContourInterior> interior_;
   std::optional<std::uint64_t> seen_version_;
   contour::ContourFrameBudget budget_;
   // Nothing charged since the budget was last reset: it holds the header alone.

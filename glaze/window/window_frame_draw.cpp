@@ -15,6 +15,15 @@ inline constexpr const char* kOwnerChangedAfterAcknowledgment = "The committed n
 inline constexpr const char* kMarkedTextNotCommitted = "The previous input client did not commit its marked text.";
 inline constexpr const char* kComposerWithoutIdentity = "The composing client has no concrete owner identity.";
 
+bool ContourInterior::contains(const Bounds<float>& b) const {
+  const auto inside = [&b](const Bounds<float>& band) {
+    return !is_empty(band) && b.origin.x >= band.origin.x && b.origin.y >= band.origin.y &&
+           b.origin.x + b.size.width <= band.origin.x + band.size.width &&
+           b.origin.y + b.size.height <= band.origin.y + band.size.height;
+  };
+  return inside(wide) || inside(tall);
+}
+
 namespace {
 FrameCandidatesFactory& factory_slot() {
   static FrameCandidatesFactory factory;

@@ -13,12 +13,22 @@
 #include "foundation/result.h"
 #include "glaze/app/task.h"
 #include "glaze/platform/frame_contours.h"
+#include "glaze/window/geometry.h"
 // Plain value types only (tokens and statuses); nothing of the renderer is linked from here.
 #include "glaze/renderer/candidate_frame.h"
 
 namespace glaze {
 
 struct HitShape;
+
+// The part of the active contour clip that leaves painting as it is, in device pixels: two
+// bands of an outline's rectangle, one clear of its corners top and bottom, one left and right.
+// A primitive drawn wholly inside either needs no contour. The bands lie on whole pixels.
+struct ContourInterior {
+  Bounds<float> wide;
+  Bounds<float> tall;
+  bool contains(const Bounds<float>& b) const;
+};
 
 class FrameCandidates {
  public:
@@ -47,6 +57,8 @@ class FrameCandidates {
   // empty: its active contour clip chain charged to the frame, or 0 without an active clip. A
   // refused or pending chain also gives 0 and becomes the frame's contour status.
   virtual std::uint32_t charge_contour() { return 0; }
+  // The active contour clip's interior, when it has one (every outline exact and without holes).
+  virtual std::optional<ContourInterior> contour_interior() { return std::nullopt; }
   // The prepared hit shape of the active contour clip for a hitbox at `scale` (device pixels
   // per logical pixel): none without an active clip, or the preparation error.
   virtual halvo::Result<std::shared_ptr<const HitShape>> prepare_hit_shape(float /*scale*/) {

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <variant>
+#include <vector>
 
 #include "glaze/platform/fatal.h"
 #include "glaze/window/window.h"
@@ -27,22 +29,102 @@ void Window::with_content_mask(std::optional<ContentMask> mask, FunctionRef<void
   content_mask_stack_.pop_back();
 }
 
+namespace {
+
+// Drawn exactly within their bounds, so a contour that leaves their bounds alone leaves them alone.
+bool drawn_within_bounds(const scene::Primitive& primitive) {
+  return std::holds_alternative<scene::Quad>(primitive) || std::holds_alternative<scene::MonochromeSprite>(primitive) ||
+         std::holds_alternative<scene::PolychromeSprite>(primitive);
+}
+
+// A fill with neither corners nor border: any part of it is drawn as the whole draws that part.
+bool plain_quad(const scene::Quad& q) {
+  const auto& r = q.corner_radii;
+  const auto& w = q.border_widths;
+  return q.background.kind == BackgroundKind::Solid && r.top_left == 0 && r.top_right == 0 && r.bottom_right == 0 &&
+         r.bottom_left == 0 && w.top == 0 && w.right == 0 && w.bottom == 0 && w.left == 0;
+}
+
+// Fills smaller than this are drawn under the contour whole: cutting them saves less than the
+// extra primitives cost.
+constexpr float kMinCutFillPixels = 4096;
+
+// `outer` less `inner` (which lies inside it) as up to four rectangles.
+void subtract(const Bounds<float>& outer, const Bounds<float>& inner, std::vector<Bounds<float>>& out) {
+  const float ox1 = outer.origin.x + outer.size.width, oy1 = outer.origin.y + outer.size.height;
+  const float ix1 = inner.origin.x + inner.size.width, iy1 = inner.origin.y + inner.size.height;
+  const Bounds<float> pieces[] = {
+      {{outer.origin.x, outer.origin.y}, {outer.size.width, inner.origin.y - outer.origin.y}},
+      {{outer.origin.x, iy1}, {outer.size.width, oy1 - iy1}},
+      {{outer.origin.x, inner.origin.y}, {inner.origin.x - outer.origin.x, inner.size.height}},
+      {{ix1, inner.origin.y}, {ox1 - ix1, inner.size.height}},
+  };
+  for (const Bounds<float>& piece : pieces)
+    if (!is_empty(piece)) out.push_back(piece);
+}
+
+}  // namespace
+
 void Window::insert_painted(scene::Primitive primitive) {
   // Only a primitive that shows at all is charged to the frame's contours: the scene drops the
   // others.
   FrameCandidates* candidates = frame_candidates();
-  const auto visible = [&] {
-    return std::visit([](const auto& p) { return !is_empty(intersect(p.bounds, p.content_mask.bounds)); }, primitive);
+  const auto reach = [](const scene::Primitive& p) {
+    return std::visit([](const auto& v) { return intersect(v.bounds, v.content_mask.bounds); }, p);
   };
-  if (candidates && visible()) {
-    const ContourReference reference = candidates->charge_contour();
-    std::visit(
-        [reference](auto& p) {
-          if constexpr (requires { p.contour_reference; }) p.contour_reference = reference;
-        },
-        primitive);
+  if (!candidates || is_empty(reach(primitive))) {
+    next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+    return;
   }
-  next_frame_.scene.insert_primitive(std::move(primitive), contour_context_);
+  const auto charged = [&](scene::Primitive p, bool contoured) {
+    const ContourReference reference = contoured ? candidates->charge_contour() : 0;
+    std::visit(
+        [reference](auto& v) {
+          if constexpr (requires { v.contour_reference; }) v.contour_reference = reference;
+        },
+        p);
+    next_frame_.scene.insert_primitive(std::move(p), contour_context_);
+  };
+  // Inside a contour most of what is painted lies where the outline covers every pixel: there
+  // it keeps its own, cheaper stage and is drawn with no contour at all.
+  const std::optional<ContourInterior> interior =
+      drawn_within_bounds(primitive) ? candidates->contour_interior() : std::nullopt;
+  if (!interior) return charged(std::move(primitive), true);
+  const Bounds<float> visible = reach(primitive);
+  if (interior->contains(visible)) return charged(std::move(primitive), false);
+  auto* quad = std::get_if<scene::Quad>(&primitive);
+  if (!quad || !plain_quad(*quad) || visible.size.width * visible.size.height < kMinCutFillPixels)
+    return charged(std::move(primitive), true);
+  // A large plain fill reaching the outline's edge, a panel's background, is cut along the
+  // interior: its middle is drawn without the contour, only its rim under it.
+  const scene::Quad whole = *quad;
+  std::vector<Bounds<float>> outside;
+  const Bounds<float> middle = intersect(visible, interior->wide);
+  if (is_empty(middle)) {
+    outside.push_back(visible);
+  } else {
+    scene::Quad piece = whole;
+    piece.bounds = middle;
+    charged(piece, false);
+    subtract(visible, middle, outside);
+  }
+  for (const Bounds<float>& rest : outside) {
+    const Bounds<float> upright = intersect(rest, interior->tall);
+    std::vector<Bounds<float>> edges;
+    if (is_empty(upright)) {
+      edges.push_back(rest);
+    } else {
+      scene::Quad piece = whole;
+      piece.bounds = upright;
+      charged(piece, false);
+      subtract(rest, upright, edges);
+    }
+    for (const Bounds<float>& edge : edges) {
+      scene::Quad piece = whole;
+      piece.bounds = edge;
+      charged(piece, true);
+    }
+  }
 }
 
 void Window::paint_layer(const Bounds<float>& bounds, FunctionRef<void()> f) {
@@ -241,7 +323,13 @@ Hitbox Window::insert_hitbox(const Bounds<float>& bounds, HitboxOcclusion occlus
   // Under a contour clip the hitbox answers only inside the clip's contours. A shape that cannot
   // be prepared is reported; the hitbox then answers by its bounds and the frame goes on.
   std::shared_ptr<const HitShape> shape;
-  if (FrameCandidates* candidates = frame_candidates()) {
+  FrameCandidates* candidates = frame_candidates();
+  // A hitbox wholly where the clip covers every pixel answers by its bounds alone.
+  const auto in_interior = [&] {
+    const std::optional<ContourInterior> interior = candidates->contour_interior();
+    return interior && interior->contains(scale(intersect(bounds, content_mask().bounds), scale_factor_));
+  };
+  if (candidates && !in_interior()) {
     auto prepared = candidates->prepare_hit_shape(scale_factor_);
     if (prepared)
       shape = std::move(*prepared);

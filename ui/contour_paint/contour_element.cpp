@@ -16,6 +16,7 @@ using glaze::contour::Contour;
 namespace {
 
 constexpr std::string_view kMissingShadowCustody = "missing contour shadow custody";
+constexpr std::string_view kInvalidAnalyticBand = "invalid analytic contour band";
 // Straight down the band: a gradient angle of 180 degrees runs from the top to the bottom.
 constexpr float kTopToBottomDegrees = 180;
 
@@ -79,6 +80,53 @@ void clip_triangle(const std::array<glaze::Point<float>, 3>& triangle, Bounds<fl
     if (area == 0) continue;
     out.insert(out.end(), {a, b, c});
   }
+}
+
+// The rim as a band of the outline's exact description: an outer outline grown and a hole shrunk
+// by half the width. Only strips along the edges are painted, each restricted to the band, so
+// the band's cost follows its length rather than the element's area.
+Result<void> analytic_ring(Window& window, const Contour& rim, float width, const glaze::Background& fill) {
+  const glaze::contour::AnalyticOutline& a = *rim.analytic_outline();
+  const float values[] = {a.x, a.y, a.width, a.height, a.corner_radius, a.second_parameter, width};
+  if (!std::all_of(std::begin(values), std::end(values), [](float v) { return std::isfinite(v); }) || !(width > 0) ||
+      !(a.width > 0) || !(a.height > 0) || a.corner_radius < 0)
+    return fail(std::string(kInvalidAnalyticBand));
+  const float half = width / 2;
+  // The points only bound the band: painting reads the exact descriptions.
+  const auto box = [](float x, float y, float w, float h) {
+    return Contour::from_points({{x, y}, {x + w, y}, {x + w, y + h}, {x, y + h}});
+  };
+  const float grow = half + 1;
+  const float gx = a.x - grow, gy = a.y - grow, gw = a.width + 2 * grow, gh = a.height + 2 * grow;
+  glaze::contour::AnalyticOutline outer_description = a, inner_description = a;
+  outer_description.second_parameter = a.second_parameter - half;
+  inner_description.second_parameter = a.second_parameter + half;
+  Contour outer = HALVO_TRY(Contour::with_analytic_outline(HALVO_TRY(box(gx, gy, gw, gh)), outer_description));
+  const float inner_inset = std::max(a.second_parameter + half, 0.0f);
+  Contour ring = outer;
+  if (a.width > 2 * inner_inset && a.height > 2 * inner_inset) {
+    Contour hole = HALVO_TRY(Contour::with_analytic_outline(
+        HALVO_TRY(box(a.x + inner_inset, a.y + inner_inset, a.width - 2 * inner_inset, a.height - 2 * inner_inset)),
+        inner_description));
+    ring = HALVO_TRY(Contour::with_holes(outer, {std::move(hole)}));
+  }
+  // Along an edge the band lies within its width of the outline; at a corner within the corner's
+  // reach, which a continuous corner stretches to about one and a half radii.
+  constexpr float kCornerReach = 1.528665f;
+  const float edge = std::max(a.second_parameter, 0.0f) + width + 2;
+  const float top = std::min(std::max(edge, kCornerReach * a.corner_radius + edge), gh / 2);
+  const float side = std::min(edge, gw / 2);
+  const std::array<Bounds<float>, 4> strips = {
+      Bounds<float>{{gx, gy}, {gw, top}},
+      Bounds<float>{{gx, gy + gh - top}, {gw, top}},
+      Bounds<float>{{gx, gy + top}, {side, std::max(gh - 2 * top, 0.0f)}},
+      Bounds<float>{{gx + gw - side, gy + top}, {side, std::max(gh - 2 * top, 0.0f)}},
+  };
+  return glaze::with_contour_clip(window, ring, [&] {
+    for (const Bounds<float>& strip : strips)
+      if (strip.size.width > 0 && strip.size.height > 0)
+        window.paint_quad({strip, {}, fill, {}, glaze::Hsla{}, glaze::BorderStyle::Solid});
+  });
 }
 
 }  // namespace
@@ -259,12 +307,13 @@ void ContourElement::paint(const std::optional<glaze::GlobalElementId>&, Bounds<
 
   if (state.rim) {
     const Contour& rim = *state.rim;
-    auto stroke = Contour::stroke(rim, rim_width_);
     // A rim failure is the frame's too.
     const auto rim_failed = [&](const std::string& text) {
       record_frame_failure(window, text);
       error_path(text, window, app);
     };
+    const bool ring = !state.stops && rim.analytic_outline() && rim.holes().empty();
+    auto stroke = ring ? Result<glaze::contour::Path>() : Contour::stroke(rim, rim_width_);
     if (!stroke) return rim_failed(stroke.error().message);
     if (state.stops) {
       const Bounds<float> mask = window.content_mask().bounds;
@@ -297,6 +346,9 @@ void ContourElement::paint(const std::optional<glaze::GlobalElementId>&, Bounds<
         gradient.stops[1] = {hsla_of(stops[i + 1].color), 1};
         window.paint_path(std::move(path), gradient);
       }
+    } else if (ring) {
+      auto painted = analytic_ring(window, rim, rim_width_, rim_fill_);
+      if (!painted) return rim_failed(painted.error().message);
     } else {
       paint_built_path(window, *stroke, rim_fill_);
     }

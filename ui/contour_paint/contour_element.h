@@ -74,7 +74,7 @@ class ContourElement {
   ContourElement&& lead_shadow(ContourShadow shadow) &&;
   ContourElement&& shadow(ContourShadow shadow) &&;
   ContourElement&& rim(shapes::SourceShape outline, glaze::Background fill, float width) &&;
-  ContourElement&& rim_gradient(RimGradient gradient) &&;
+  ContourElement&& rim_gradient(RimGradient gradient) &&;  // kept: framework interface
   ContourElement&& on_error(ErrorCallback callback) &&;
 
   std::optional<glaze::ElementId> id() const { return std::nullopt; }

@@ -23,6 +23,7 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/terminal_tray_status.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace_view/contour_failure.h"
 #include "ui/workspace_view/refine.h"
 #include "ui/workspace_view/root_render.h"
 
@@ -169,6 +170,9 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
     });
   };
   hooks.scene = semantic_scene_;
+  // The content card stays a rounded box (no `contours`): on the window contour the software
+  // renderer's frames of a busy view still cost nearly twice as much.
+  hooks.contour_failed = workspace_view::contour_failure_reporter(semantic_scene_);
   if (choose_mode_) hooks.focus = pod_focus_;
   else if (web_search_ && mode_ == WorkspaceMode::web) hooks.focus = web_result_focus_;
   hooks.select_web_result = [weak](std::size_t index, glaze::App& app) {

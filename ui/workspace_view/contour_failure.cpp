@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "glaze/app/app.h"
+
 namespace halvo::workspace_view {
 
 void report_contour_failure(const semantic::SemanticSceneHandle& scene, PendingContourRecord& pending, std::string text) {
@@ -11,6 +13,12 @@ void report_contour_failure(const semantic::SemanticSceneHandle& scene, PendingC
   }
   // The scene keeps a real failure and replaces only an empty, waiting or pending status.
   if (scene) scene->record(semantic::SceneError::factory(std::move(text)));
+}
+
+ContourFailureCallback contour_failure_reporter(semantic::SemanticSceneHandle scene) {
+  return [scene = std::move(scene)](const std::string& text, glaze::Window&, glaze::App& app) {
+    report_contour_failure(scene, app.default_global<PendingContourRecord>(), text);
+  };
 }
 
 }  // namespace halvo::workspace_view

@@ -5,10 +5,16 @@
 // kept in the process-wide pending-contour record, which clears itself once the worker is done.
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "ui/semantic_scene/semantic_scene.h"
+
+namespace glaze {
+class App;
+class Window;
+}  // namespace glaze
 
 namespace halvo::workspace_view {
 
@@ -20,5 +26,10 @@ struct PendingContourRecord {
 };
 
 void report_contour_failure(const semantic::SemanticSceneHandle& scene, PendingContourRecord& pending, std::string text);
+
+// The failure callback of a chrome element on a window contour: reports into `scene` and the
+// application's pending-contour record.
+using ContourFailureCallback = std::function<void(const std::string& text, glaze::Window& window, glaze::App& app)>;
+ContourFailureCallback contour_failure_reporter(semantic::SemanticSceneHandle scene);
 
 }  // namespace halvo::workspace_view

@@ -9,6 +9,7 @@
 #include "domain/state/shell_geometry.h"
 #include "glaze/elements/canvas.h"
 #include "glaze/elements/text_element.h"
+#include "ui/contour_paint/contour_element.h"
 #include "ui/workspace_view/capture_ribbon.h"
 #include "ui/workspace_view/chrome.h"
 #include "ui/workspace_view/icons.h"
@@ -255,6 +256,57 @@ glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks
   return glaze::into_any_element(std::move(group));
 }
 
+// The content card's look: the palette's fill, its corner radius and, outside compact bars, an
+// outline inset by half its width.
+struct CardLook {
+  glaze::Hsla fill;
+  float radius = 0;
+  std::optional<float> outline_width;
+  glaze::Hsla outline;
+};
+
+CardLook card_look(const ViewState& state) {
+  const bool dark = state.appearance.dark;
+  CardLook look{theme::palette_colour(state.appearance.palette), 0, std::nullopt, theme::grey(dark ? 1.0f : 0.0f, 0.22f)};
+  if (state.compositor_holds) return look;
+  const bool files_card =
+      state.mode == WorkspaceMode::files && expanded(state.presentation) && !state.surface && !state.document_shown;
+  if (!state.square_corners) look.radius = files_card ? theme::shape_pick(10, 2) : float(shape::radii().corners[0]);
+  if (!(compact(state.presentation) && !state.surface)) look.outline_width = dark ? 0.75f : 0.5f;
+  return look;
+}
+
+glaze::AnyElement content_card(const ViewState& state, const ViewHooks& hooks, glaze::Div root) {
+  const CardLook look = card_look(state);
+  if (!hooks.contours) {
+    (void)std::move(root).bg(look.fill);
+    if (look.radius > 0) (void)std::move(root).rounded(AbsoluteLength::px(look.radius));
+    if (look.outline_width)
+      root = refine(std::move(root), [width = *look.outline_width](glaze::StyleRefinement& s) {
+               s.border_widths.top = s.border_widths.right = s.border_widths.bottom = s.border_widths.left =
+                   AbsoluteLength::px(width);
+             }).border_color(look.outline);
+    return glaze::into_any_element(std::move(root));
+  }
+  const double radius = look.radius;
+  auto card = contour_paint::ContourElement(
+                  [radius](glaze::Bounds<float>, glaze::Window&, glaze::App&) -> Result<shapes::SourceShape> {
+                    return shapes::SourceShape(shapes::ContinuousTray{radius});
+                  },
+                  hooks.contours, glaze::into_any_element(std::move(root)))
+                  .fill(glaze::solid_background(look.fill));
+  if (look.outline_width) {
+    // A sheet of the card's own corner, inset by half the outline's width, so that the whole
+    // stroke lies on the card; a square card's inset outline is a plain rectangle.
+    const double half = *look.outline_width / 2;
+    const shapes::SourceShape outline = radius > 0 ? shapes::SourceShape(shapes::StackedSheet{radius, 0, half})
+                                                   : shapes::SourceShape(shapes::StackedSheet{half, 0, half});
+    (void)std::move(card).rim(outline, glaze::solid_background(look.outline), *look.outline_width);
+  }
+  if (hooks.contour_failed) (void)std::move(card).on_error(hooks.contour_failed);
+  return glaze::into_any_element(std::move(card));
+}
+
 }  // namespace
 
 glaze::AnyElement frame_window(const ViewState& state, const ViewHooks& hooks, glaze::Div root) {
@@ -298,24 +350,7 @@ glaze::AnyElement frame_window(const ViewState& state, const ViewHooks& hooks, g
                                      , [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 2; })
                                      .child(label_text(*state.dictation_live_text)));
   }
-  // The content card: the palette's fill with its radius and, outside compact bars, an outline.
-  (void)std::move(root).bg(theme::palette_colour(palette));
-  if (!state.compositor_holds) {
-    const bool files_card = state.mode == WorkspaceMode::files && expanded(state.presentation) && !state.surface &&
-                            !state.document_shown;
-    const float radius = files_card ? theme::shape_pick(10, 2) : float(shape::radii().corners[0]);
-    if (!state.square_corners) (void)std::move(root).rounded(AbsoluteLength::px(radius));
-    if (!(compact(state.presentation) && !state.surface)) {
-      const float width = dark ? 0.75f : 0.5f;
-      root = refine(std::move(root)
-                 , [width](glaze::StyleRefinement& s) {
-                   s.border_widths.top = s.border_widths.right = s.border_widths.bottom = s.border_widths.left =
-                       AbsoluteLength::px(width);
-                 })
-                 .border_color(theme::grey(dark ? 1.0f : 0.0f, 0.22f));
-    }
-  }
-  auto card = glaze::into_any_element(std::move(root));
+  auto card = content_card(state, hooks, std::move(root));
   if (hooks.scene) {
     semantic::PaintedSemantics painted;
     painted.author_key = "halvo.window";

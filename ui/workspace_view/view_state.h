@@ -22,6 +22,10 @@
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/theme/theme.h"
 
+namespace halvo::shapes {
+class SourceContourCache;
+}
+
 namespace halvo::workspace_view {
 
 // In gate order: the first two are the compact presentations.
@@ -195,6 +199,11 @@ struct ViewHooks {
   // browser, answering with a refusal. Absent: the rows are drawn without the handler.
   std::function<void(std::size_t index, glaze::App& app)> select_web_result;
   std::function<void(const std::string& address, glaze::App& app)> open_destination;
+  // The view's built outlines, kept across frames for the chrome drawn on window contours.
+  // Absent: the content card is a rounded box.
+  std::shared_ptr<shapes::SourceContourCache> contours;
+  // Told of every paint failure of the chrome drawn on window contours; the frame goes on.
+  std::function<void(const std::string& text, glaze::Window& window, glaze::App& app)> contour_failed;
 };
 
 // The views the workspace hands the render, each laid out and cached by its panel.

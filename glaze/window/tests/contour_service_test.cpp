@@ -211,5 +211,71 @@ TEST_F(WindowContourService, TheGpuDrawsTheClippedQuadOnlyInsideTheContour) {
   EXPECT_EQ(pixel(90, 90)[3], 0);  // outside the quad
 }
 
+// A panel's fill and its contents under a rounded outline with an exact description: what lies
+// where the outline covers every pixel is drawn without the contour (the fill cut along that
+// interior on whole pixels), only the rest under it, and the pixels are the outline's alike.
+TEST(WindowContourInterior, FillsAreCutAlongTheInteriorWithoutSeams) {
+  test::WindowTest t;
+  auto contours = std::make_shared<contour::WindowContours>();
+  set_frame_candidates_factory([contours](Window& window) -> std::unique_ptr<FrameCandidates> {
+    const WindowId& id = window.handle.window_id;
+    return std::make_unique<ContourFrameCandidates>(std::array<std::uint32_t, 2>{id.version, id.index}, contours);
+  });
+  const Bounds<float> panel{{0, 0}, {90.5f, 70}};
+  auto outline = contour::Contour::from_points({{0, 0}, {90.5f, 0}, {90.5f, 70}, {0, 70}});
+  ASSERT_TRUE(outline);
+  auto rounded = contour::Contour::with_analytic_outline(*outline, {0, 0, 90.5f, 70, 12, 0, 0, 0});
+  ASSERT_TRUE(rounded);
+  const Hsla red{0, 1, 0.5f, 1};
+  t.open([&](Window&, App&) {
+    test::BoxElement box{test::sized(90.5f, 70)};
+    box.on_paint = [&](Bounds<float>, Window& window, App&) {
+      auto clipped = with_contour_clip(window, *rounded, [&] {
+        window.paint_quad({panel, {}, solid_background(red), {}, {}, BorderStyle::Solid});
+        window.paint_quad({{{30, 30}, {10, 10}}, {}, solid_background(Hsla{0.6f, 1, 0.5f, 1}), {}, {}, BorderStyle::Solid});
+        window.paint_quad({{{0, 0}, {10, 10}}, {}, solid_background(Hsla{0.3f, 1, 0.5f, 1}), {}, {}, BorderStyle::Solid});
+      });
+      if (!clipped) ADD_FAILURE() << clipped.error().describe();
+    };
+    return into_any_element(std::move(box));
+  });
+  set_frame_candidates_factory(nullptr);
+  const auto quads = t.update_window([](Window& w, App&) { return w.rendered_frame().scene.quads; });
+  ASSERT_GE(quads.size(), 4u);
+  // The pieces of the fill cover its rectangle once; only the small quads follow it.
+  float area = 0;
+  std::size_t plain = 0;
+  for (std::size_t i = 0; i + 2 < quads.size(); ++i) {
+    area += quads[i].bounds.size.width * quads[i].bounds.size.height;
+    if (quads[i].contour_reference == 0) ++plain;
+  }
+  EXPECT_FLOAT_EQ(area, 90.5f * 70);
+  EXPECT_GE(plain, 1u);
+  EXPECT_EQ(quads[quads.size() - 2].contour_reference, 0u) << "a quad in the interior needs no contour";
+  EXPECT_NE(quads.back().contour_reference, 0u) << "a quad at the corner is clipped";
+
+  auto renderer = gpu::GpuRenderer::create_offscreen(gpu::testing::lavapipe_context(), 100, 80);
+  ASSERT_NE(renderer, nullptr);
+  t.update_window([&](Window& w, App&) { renderer->draw(w.rendered_frame().scene, &w.rendered_frame().scene.contours); });
+  gpu::OffscreenImage image = renderer->read_back();
+  auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+    const std::uint8_t* p = &image.rgba[(y * image.width + x) * 4];
+    return std::array<std::uint8_t, 4>{p[0], p[1], p[2], p[3]};
+  };
+  const auto fill = pixel(60, 35);
+  EXPECT_GT(fill[0], 200);
+  EXPECT_EQ(fill[3], 255);
+  // Every pixel more than a pixel inside the edges and clear of the corners is the fill's
+  // exactly, across each cut.
+  for (std::uint32_t y = 1; y < 69; ++y)
+    for (std::uint32_t x = 1; x < 89; ++x) {
+      const bool corner = (x < 20 || x > 70) && (y < 20 || y > 50);
+      const bool small = x >= 30 && x < 40 && y >= 30 && y < 40;
+      if (!corner && !small) ASSERT_EQ(pixel(x, y), fill) << "at " << x << ", " << y;
+    }
+  EXPECT_EQ(pixel(0, 0)[3], 0) << "outside the rounded corner";
+  EXPECT_EQ(pixel(89, 69)[3], 0);
+}
+
 }  // namespace
 }  // namespace glaze

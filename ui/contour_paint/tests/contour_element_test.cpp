@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 
 #include "domain/state/shell_geometry.h"
 #include "glaze/window/contour_frame_candidates.h"
@@ -107,10 +108,18 @@ TEST_F(ContourElementTest, PaintsFillShadowsChildAndRimInsideItsOutline) {
   EXPECT_EQ(status(), glaze::CandidateFrameStatus::ready());
   const glaze::Scene s = scene();
   EXPECT_EQ(s.shadows.size(), 2u);
-  ASSERT_EQ(s.quads.size(), 2u);  // the fill and the child, both under the outline's clip
-  EXPECT_NE(s.quads[0].contour_reference, 0u);
-  EXPECT_NE(s.quads[1].contour_reference, 0u);
-  EXPECT_EQ(s.paths.size(), 1u);  // the rim, stroked over the child
+  // The fill and the child are drawn under the outline's clip where it reaches them (their
+  // middles need none); the exact rim is a band of its own, painted as strips along the edges
+  // rather than a stroked path over the whole element.
+  std::set<std::uint32_t> chains;
+  float fill_area = 0;
+  for (const auto& q : s.quads) {
+    if (q.contour_reference != 0) chains.insert(q.contour_reference);
+    if (q.background.solid.l == 0.1f) fill_area += q.bounds.size.width * q.bounds.size.height;
+  }
+  EXPECT_EQ(chains.size(), 2u) << "the outline's and the rim band's";
+  EXPECT_FLOAT_EQ(fill_area, 120 * 80) << "the fill's pieces cover the element once";
+  EXPECT_TRUE(s.paths.empty());
   EXPECT_EQ(cache->size(), 1u);   // the rim shares the primary outline's entry
 }
 

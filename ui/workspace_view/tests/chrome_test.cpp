@@ -282,3 +282,61 @@ TEST(CaptureRibbon, TitleAndDurationTexts) {
 
 }  // namespace
 }  // namespace halvo::workspace_view
+
+#include <set>
+
+#include "glaze/window/contour_frame_candidates.h"
+#include "testing/glaze/window_fixture.h"
+#include "ui/source_shapes/source_contour_cache.h"
+
+namespace halvo::workspace_view {
+namespace {
+
+// The window frame's content card on a window contour, in a window with or without the
+// framework's contour service: painted under its outline, or, where the contour cannot be
+// pushed, nothing of the card and its failure as the semantic scene's status.
+class ContentCardTest : public ::testing::Test, public glaze::test::WindowTest {
+ protected:
+  void show(bool contour_service) {
+    auto contours = std::make_shared<glaze::contour::WindowContours>();
+    if (contour_service)
+      glaze::set_frame_candidates_factory([contours](glaze::Window& window) -> std::unique_ptr<glaze::FrameCandidates> {
+        const auto& id = window.handle.window_id;
+        return std::make_unique<glaze::ContourFrameCandidates>(std::array<std::uint32_t, 2>{id.version, id.index}, contours);
+      });
+    open([this](glaze::Window&, glaze::App&) {
+      const ViewState state = fitted(WorkspaceMode::files, Presentation::Expanded);
+      ViewHooks hooks;
+      hooks.contours = std::make_shared<shapes::SourceContourCache>();
+      hooks.contour_failed = contour_failure_reporter(scene);
+      return frame_window(state, hooks, root_box(state));
+    });
+    glaze::set_frame_candidates_factory(nullptr);
+  }
+  std::vector<glaze::scene::Quad> quads() {
+    return update_window([](glaze::Window& w, glaze::App&) { return w.rendered_frame().scene.quads; });
+  }
+  semantic::SemanticSceneHandle scene = std::make_shared<semantic::SemanticScene>(semantic::WindowIdentity{1, 1});
+};
+
+TEST_F(ContentCardTest, IsPaintedOnTheWindowContourOrReportsWhyNot) {
+  shape::set_current_family(ShapeFamily::rounded);
+  show(/*contour_service=*/true);
+  EXPECT_FALSE(scene->failure());
+  const auto painted = quads();
+  ASSERT_FALSE(painted.empty());
+  // The fill's edges and the outline's strips are drawn under contours: the card's and the
+  // outline band's.
+  std::set<std::uint32_t> chains;
+  for (const auto& q : painted)
+    if (q.contour_reference != 0) chains.insert(q.contour_reference);
+  EXPECT_EQ(chains.size(), 2u);
+
+  show(/*contour_service=*/false);
+  ASSERT_TRUE(scene->failure());
+  EXPECT_EQ(scene->failure()->message, glaze::kNoWindowContourService);
+  EXPECT_TRUE(quads().empty()) << "nothing of the card is painted";
+}
+
+}  // namespace
+}  // namespace halvo::workspace_view
