@@ -101,9 +101,10 @@ void BM_TmuxReflow(benchmark::State& state) {
     bytes += peer.ask(wide).size();
   }
   benchmark::DoNotOptimize(bytes);
-  // The reply block is "%begin ...", the value, "%end ...".
+  // The reply block is "%begin ...", the value, "%end ..."; notifications may come before it.
   const std::string history = peer.ask({"display-message -p '#{history_size}'"});
-  const std::size_t value = history.find('\n');
+  const std::size_t begin = history.find("%begin ");
+  const std::size_t value = begin == std::string::npos ? begin : history.find('\n', begin);
   state.counters["history_size"] = value == std::string::npos ? 0 : std::strtod(history.c_str() + value + 1, nullptr);
   state.SetLabel("resize-window 160 -> 80 -> 160, capture-pane -p after each");
 }

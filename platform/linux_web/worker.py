@@ -21,6 +21,7 @@ MAX_SELECTION_BYTES = 1048576
 ACK_SECONDS = 15.0
 LOAD_SECONDS = 30.0
 CAPTURE_SECONDS = 0.12
+SETTLE_SECONDS = 1.0
 PRIVATE_FRAME_SECONDS = 15.0
 CLAIM_SECONDS = 604801
 SECRET_BYTES = 43
@@ -100,6 +101,17 @@ def split_address(text):
     return scheme.lower(), host, port, rest[end:]
 
 
+def png_size(data):
+    """(width, height) from the header of Base64 PNG text, or None."""
+    try:
+        head = base64.b64decode(data[:32])
+    except ValueError:
+        return None
+    if len(head) < 24 or not head.startswith(b"\x89PNG\r\n\x1a\n") or head[12:16] != b"IHDR":
+        return None
+    return int.from_bytes(head[16:20], "big"), int.from_bytes(head[20:24], "big")
+
+
 def acceptable(text):
     return split_address(text) is not None
 
@@ -135,6 +147,9 @@ class Worker:
         self.visible = False
         self.viewport = (800, 600, 1.0)
         self.screenshot = None
+        # Captures the browser is still taking, also those this worker stopped waiting for.
+        self.captures_in_flight = set()
+        self.corrected_viewport = None
         self.last_image = None
         self.last_capture = 0.0
         self.capture_started = 0.0
@@ -242,6 +257,7 @@ class Worker:
             head = bytes(self.browser_buffer[:32])
             if self.screenshot is not None and head.startswith(b'{"id":%d,' % self.screenshot):
                 self.pending.pop(self.screenshot, None)
+                self.captures_in_flight.discard(self.screenshot)
                 self.screenshot = None
                 self.skipping = True
                 self.compact_capture = True
@@ -625,6 +641,7 @@ class Worker:
         generation, loader, viewport = self.state["generation"], self.state["loader_id"], self.viewport
 
         def captured(reply):
+            self.captures_in_flight.discard(ident)
             if self.screenshot != ident:
                 return
             self.screenshot = None
@@ -636,6 +653,7 @@ class Worker:
                 if self.policy == "hosted":
                     self.fail_page("The private app image could not be observed.")
                 return
+            self.correct_metrics(data)
             if len(data) > MAX_MESSAGE - EVENT_ROOM:
                 self.compact_capture = True  # the next capture is encoded to fit if it can
                 return  # would pass the event bound: this capture is dropped, the page lives on
@@ -655,6 +673,34 @@ class Worker:
             params["optimizeForSpeed"] = True
         ident = self.send("Page.captureScreenshot", params, handler=captured)
         self.screenshot = ident
+        self.captures_in_flight.add(ident)
+
+    def settle_captures(self):
+        """Waits a moment for the captures the browser is still taking. A capture puts back the
+        device metrics it began with when it ends, so a viewport set meanwhile would be undone and
+        every later image would keep the old size."""
+        deadline = time.monotonic() + SETTLE_SECONDS
+        while self.captures_in_flight:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return
+            readable, _, _ = select.select([self.from_browser], [], [], remaining)
+            if readable:
+                self.read_browser()
+
+    def correct_metrics(self, data):
+        """Sets the viewport once more when a capture shows the browser at another size than the
+        one asked for (a capture that outlived the settling undid it); once per viewport."""
+        size = png_size(data)
+        width, height, scale = self.viewport
+        if size is None or self.corrected_viewport == self.viewport:
+            return
+        if abs(size[0] - width * scale) <= 1.5 and abs(size[1] - height * scale) <= 1.5:
+            return
+        self.corrected_viewport = self.viewport
+        self.settle_captures()
+        self.send("Emulation.setDeviceMetricsOverride",
+                  {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": False})
 
     # Commands.
 
@@ -725,6 +771,8 @@ class Worker:
         if viewport == self.viewport:
             return
         self.viewport = viewport
+        self.corrected_viewport = None
+        self.settle_captures()
         self.call("Emulation.setDeviceMetricsOverride",
                   {"width": width, "height": height, "deviceScaleFactor": float(scale), "mobile": False})
         self.screenshot = None

@@ -54,6 +54,7 @@ void Workspace::start_browser_panel(Context<Workspace>& cx) {
         ws.state_.browser = changed.state;
         ws.state_.browser.entry_draft = std::move(entry);
         ws.schedule_draft_save(wcx);
+        ws.follow_browser_address(wcx);
         if (ws.mode_ == WorkspaceMode::web) wcx.notify();
       }));
 }
@@ -142,10 +143,64 @@ std::optional<std::string> Workspace::open_browser_address(std::string_view text
 void Workspace::hand_over_web(std::string text, Context<Workspace>& cx) {
   if (!br::names_website_address(text)) return start_web_search(std::move(text), cx);
   if (auto refused = open_browser_address(text, cx)) return set_notice(std::move(*refused), cx);
-  composers_[WorkspaceMode::web].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& field_cx) {
-    field.set_text("", field_cx);
-  });
+  // What was typed has been taken: from now on the field shows the page's address.
+  follow_browser_address(cx, true);
   cx.notify();
+}
+
+namespace {
+
+// The address the selected tab is showing or opening: the one it loads next, else the one it
+// committed, else its address draft.
+std::string selected_page_address(const br::BrowserPanel& panel) {
+  const auto& state = panel.state();
+  if (!state.selected_tab) return {};
+  const auto tab = state.tabs.find(*state.selected_tab);
+  if (tab == state.tabs.end()) return {};
+  if (auto reopen = panel.reopen_addresses().find(tab->first); reopen != panel.reopen_addresses().end())
+    return reopen->second;
+  return tab->second.committed_url.value_or(tab->second.address.text);
+}
+
+}  // namespace
+
+bool Workspace::composer_shows_browser_address(const glaze::App& app) const {
+  const std::size_t web = WorkspaceMode(WorkspaceMode::web).id();
+  return web < composers_.size() && !web_shown_address_.empty() &&
+         composers_[web].read(app).text() == web_shown_address_;
+}
+
+void Workspace::follow_browser_address(Context<Workspace>& cx, bool submitted) {
+  if (!browser_) return;
+  auto field = composers_[WorkspaceMode::web];
+  const auto& input = field.read(cx.app());
+  // Text the user typed or is composing stays; it is theirs until they submit it.
+  if (!submitted && (input.is_composing() || input.text() != web_shown_address_)) return;
+  std::string address = selected_page_address(browser_->read(cx.app()));
+  if (!submitted && address == web_shown_address_) return;
+  web_shown_address_ = address;
+  // The field now speaks for the tab shown, which the next typed text is captured for.
+  composer_selections_.erase(WorkspaceMode(WorkspaceMode::web).id());
+  field.update(cx.app(), [&](input::TextInput& shown, Context<input::TextInput>& field_cx) {
+    shown.set_text(address, field_cx);
+    shown.move_to(0, field_cx);
+    shown.select_to(address.size(), field_cx);
+  });
+}
+
+bool Workspace::browser_history_key(const glaze::Keystroke& keystroke, Context<Workspace>& cx) {
+  const auto& m = keystroke.modifiers;
+  if (!m.alt || m.control || m.shift || m.platform || m.function) return false;
+  if (keystroke.key != "left" && keystroke.key != "right") return false;
+  if (!browser_ || !browser_on_screen()) return false;
+  const bool forward = keystroke.key == "right";
+  const auto& panel = browser_->read(cx.app());
+  if (!(forward ? panel.can_go_forward() : panel.can_go_back())) return false;
+  auto stepped = browser_->update(cx.app(), [&](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) {
+    return p.go_in_history(forward, bcx);
+  });
+  if (!stepped) replace_notice(stepped.error().message);
+  return true;
 }
 
 std::optional<std::optional<std::string>> Workspace::route_browser_panel(std::string_view rest, Context<Workspace>& cx) {

@@ -1152,7 +1152,9 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     cx.notify();
     return true;
   }
-  if (target && !field.read(cx.app()).text().empty()) {
+  // The page address the Web composer shows is not typed text: the key goes on as for an empty field.
+  if (target && !field.read(cx.app()).text().empty() &&
+      !(mode_ == WorkspaceMode::web && composer_shows_browser_address(cx.app()))) {
     clear_composer(cx);
     window.focus(field.read(cx.app()).focus_handle().id());
     cx.notify();

@@ -782,6 +782,14 @@ class Workspace {
   void browser_view_state(workspace_view::ViewState& v, const glaze::App& app) const;
   std::optional<std::string> open_browser_address(std::string_view text, glaze::Context<Workspace>& cx);
   void hand_over_web(std::string text, glaze::Context<Workspace>& cx);
+  // The Web composer shows the selected tab's page address, as a browser's address bar does,
+  // while it holds nothing the user typed since; the address comes selected, so typing
+  // replaces it. `submitted`: the field's text has just been submitted, so it is no longer the
+  // user's.
+  void follow_browser_address(glaze::Context<Workspace>& cx, bool submitted = false);
+  bool composer_shows_browser_address(const glaze::App& app) const;
+  // Alt+Left and Alt+Right step through the shown page's history wherever focus is.
+  bool browser_history_key(const glaze::Keystroke& keystroke, glaze::Context<Workspace>& cx);
   // The Paper reader's join (paper_join.cpp): the submitted text opens in the Paper page panel.
   void hand_over_paper(std::string text, glaze::Context<Workspace>& cx);
   std::optional<std::optional<std::string>> route_browser_panel(std::string_view rest, glaze::Context<Workspace>& cx);
@@ -1273,6 +1281,7 @@ class Workspace {
   std::optional<std::string> browser_profile_error_;
   ui::native_page::PageLauncher browser_launch_;
   bool browser_start_shown_ = false;
+  std::string web_shown_address_;  // what follow_browser_address last put into the Web composer
   std::optional<glaze::Task<void>> browser_favorites_task_;
   std::set<Uuid> cleanups_in_flight_;
   bool account_binding_failed_ = false;

@@ -317,7 +317,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       auto me = weak.upgrade();
       if (!me) return;
       const bool stop = me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        return ws.chooser_key(event.keystroke, wcx) || ws.cancel_key(event, w, wcx);
+        return ws.chooser_key(event.keystroke, wcx) || ws.cancel_key(event, w, wcx) ||
+               ws.browser_history_key(event.keystroke, wcx);
       });
       if (stop) app.stop_propagation();
     });

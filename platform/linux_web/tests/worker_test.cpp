@@ -101,6 +101,39 @@ TEST_F(Worker, LoadsThePageAndSendsEachDistinctImageOnce) {
   EXPECT_EQ(frames.size(), 1u);
 }
 
+// Every viewport asked for is the one the next images have, however closely a resize follows
+// the captures of the one before (the window narrowing for a mode and widening again), hidden
+// or shown.
+TEST_F(Worker, ImagesFollowEveryViewport) {
+  auto renderer = open(site_.a("/plain"));
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  ASSERT_TRUE(set_visible(*renderer, true));
+  ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).frame != nullptr; }, 30s)) << snapshot(*renderer).error.value_or("");
+  struct Step {
+    std::uint32_t width;
+    bool hidden_between;  // hidden before the resize, shown again after it
+    std::chrono::milliseconds pause;  // before the resize, while captures go on
+  };
+  const Step steps[] = {{1311, false, 0ms},   {730, true, 1000ms}, {1311, false, 1000ms}, {730, false, 300ms},
+                        {1311, false, 300ms}, {730, true, 0ms},    {1311, true, 500ms},   {180, false, 130ms},
+                        {1311, false, 250ms}};
+  for (const Step& step : steps) {
+    std::this_thread::sleep_for(step.pause);
+    if (step.hidden_between) ASSERT_TRUE(set_visible(*renderer, false));
+    {
+      auto locked = renderer->lock();
+      ASSERT_TRUE(send_resize_locked(*renderer, locked.state, step.width, 775, 1));
+    }
+    if (step.hidden_between) ASSERT_TRUE(set_visible(*renderer, true));
+    EXPECT_TRUE(wait_for([&] {
+      auto s = snapshot(*renderer);
+      if (!s.frame) return false;
+      auto size = glaze::read_image_size(*s.frame);
+      return size && size->width == step.width && size->height == 775;
+    }, 15s)) << "no image " << step.width << " px wide";
+  }
+}
+
 TEST_F(Worker, ARejectedCookieIsThatCommandsInputError) {
   auto renderer = open(site_.a("/plain"));
   ASSERT_TRUE(renderer) << renderer.error().message;

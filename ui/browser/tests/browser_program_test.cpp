@@ -33,6 +33,7 @@
 
 #include "foundation/child_process.h"
 #include "foundation/json/value.h"
+#include "glaze/renderer/tests/png_image.h"
 #include "platform/linux_web/tests/browser_fixture.h"
 #include "testing/ocr_words.h"
 #include "testing/run_program.h"
@@ -245,6 +246,20 @@ class RunningProgram {
     halvo::testing::run_program("/usr/local/bin/convert", {.args = {shot, "-colorspace", "Gray", "-resize", "200%", ocr}});
     return halvo::testing::ocr_words(ocr, "3", 2);
   }
+  // How many pixels of row `y` of the window show the colour of the "/measured" page.
+  int page_colour_pixels(int y, const std::string& folder) const {
+    const std::string shot = folder + "/row.png";
+    halvo::testing::run_program("/usr/bin/import", {.args = {"-window", std::to_string(*window_), shot},
+                                                    .env = {{"DISPLAY", xvfb_.display()}}});
+    auto image = glaze::gpu::testing::read_png(shot);
+    if (!image || y < 0 || static_cast<std::uint32_t>(y) >= image->height) return -1;
+    int count = 0;
+    for (std::uint32_t x = 0; x < image->width; ++x) {
+      const std::uint8_t* p = &image->pixels[(static_cast<std::size_t>(y) * image->width + x) * 4];
+      if (std::abs(p[0] - 0x1e) <= 8 && std::abs(p[1] - 0x90) <= 8 && std::abs(p[2] - 0xff) <= 8) ++count;
+    }
+    return count;
+  }
   std::optional<Word> find_word(const std::string& text, const std::string& folder) const {
     std::optional<Word> found;
     halvo::testing::wait_for([&] {
@@ -349,8 +364,10 @@ TEST_F(BrowserProgram, TypedAddressesOpenInATabAFailingHostRetriesAndTabsComeBac
     })) << program.last_receipt();
 
     // Reload asks the site again: the page that counts its loads says so in its title. The
-    // composer, on the toolbar's left, takes the keys back from the buttons on a click.
+    // composer, on the toolbar's left, takes the keys back from the buttons on a click; it holds
+    // the page's address, which Ctrl+A selects to be typed over.
     program.click(static_cast<int>(px) + 100, toolbar_y);
+    program.key("ctrl+a");
     program.type(site.at("/visits"));
     program.key("Return");
     ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
@@ -448,6 +465,69 @@ TEST_F(BrowserProgram, TheTabListImportsCookiesFromTheClipboardIntoTheShownPage)
     return r.selected() && r.selected()->title == "Cookies halvo_a=1; halvo_b=2";
   });
   ASSERT_TRUE(echoed) << program.last_receipt();
+}
+
+// A page keeps the page area's size whatever the window went through: after Chat (which narrows
+// the window) and back, and after a Paper page and the bar; the address field shows the page's
+// address, and Alt+Left from that field goes back a page.
+TEST_F(BrowserProgram, ThePageFollowsThePaneAcrossModesAndTheAddressFieldShowsIt) {
+  const Site& site = *served;
+  RunningProgram program(home, receipt);
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(program.show_browser()) << program.last_receipt();
+  program.type(site.at("/measured"));
+  program.key("Return");
+  ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+    return r.selected() && r.selected()->title == "Measured page" && r.selected()->live;
+  })) << program.last_receipt();
+
+  // The page's colour spans the page area's whole width, within a pixel of rounding.
+  const auto page_fills_pane = [&](const char* after) {
+    auto shown = program.browser_when([](const BrowserReceipt& r) {
+      return r.mode == "web" && r.native_bounds && r.selected() && r.selected()->live;
+    });
+    ASSERT_TRUE(shown) << after << ": " << program.last_receipt();
+    const auto [px, py, pw, ph] = *shown->native_bounds;
+    int seen = -1;
+    halvo::testing::wait_for([&] {
+      seen = program.page_colour_pixels(static_cast<int>(py + ph / 2), home.path());
+      return std::abs(seen - pw) <= 2;
+    }, 30s, 500ms);
+    EXPECT_NEAR(seen, pw, 2) << after << ": the page is " << seen << " px wide in a " << pw << " px page area";
+  };
+  page_fills_pane("first shown");
+
+  program.key("alt+h");
+  ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) { return r.mode == "chat"; })) << program.last_receipt();
+  program.key("alt+s");
+  page_fills_pane("Chat and back");
+
+  program.key("alt+p");
+  ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) { return r.mode == "paper"; })) << program.last_receipt();
+  program.type(site.at("/two"));
+  program.key("Return");
+  EXPECT_TRUE(program.find_word("SECOND", home.path())) << "the Paper page is not drawn";
+  program.key("Escape");
+  program.key("alt+s");
+  page_fills_pane("Paper, the bar and back");
+
+  // The address field holds the page's address.
+  EXPECT_TRUE(program.find_word("measured", home.path())) << "the address field does not show the page's address";
+
+  // Typed over the shown address, a second page opens in the tab; Alt+Left, with the keys
+  // still in the address field, goes back to the first.
+  program.type(site.at("/two"));
+  program.key("Return");
+  ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+    return r.selected() && r.selected()->title == "Second fixture page";
+  })) << program.last_receipt();
+  ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) { return r.selected() && r.selected()->live; }));
+  program.key("alt+Left");
+  auto back = program.browser_when([](const BrowserReceipt& r) {
+    return r.selected() && r.selected()->title == "Measured page";
+  });
+  ASSERT_TRUE(back) << program.last_receipt();
+  EXPECT_EQ(back->tabs.size(), 1u);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 # The loopback site of the browser program test: pages whose titles and large texts the test
-# reads back; "/visits" counts its own loads in its title, "/cookies" shows the Cookie header in its title. Serves on the port given as the first argument (0: any free one), over HTTPS when a
+# reads back; "/visits" counts its own loads in its title, "/cookies" shows the Cookie header in its title,
+# "/measured" is one colour from edge to edge. Serves on the port given as the first argument (0: any free one), over HTTPS when a
 # certificate and its key follow, and prints "port <n>" once listening.
 import http.server, ssl, sys
 
@@ -7,6 +8,7 @@ PAGES = {
     "/one": ("First fixture page", "FIRST PAGE"),
     "/two": ("Second fixture page", "SECOND PAGE"),
     "/back": ("Returned fixture page", "RETURNED PAGE"),
+    "/measured": ("Measured page", ""),
 }
 
 visits = 0
@@ -24,8 +26,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_error(404)
             return
         title, text = page
-        body = ("<!doctype html><html><head><title>%s</title></head><body style='margin:40px;background:#fff'>"
-                "<h1 style='font:bold 64px sans-serif;color:#000'>%s</h1></body></html>" % (title, text)).encode()
+        background = "#1e90ff" if self.path == "/measured" else "#fff"
+        body = ("<!doctype html><html><head><title>%s</title></head><body style='margin:40px;background:%s'>"
+                "<h1 style='font:bold 64px sans-serif;color:#000'>%s</h1></body></html>" % (title, background, text)).encode()
         self.send_response(200)
         self.send_header("Content-Type", "text/html; charset=utf-8")
         self.send_header("Content-Length", str(len(body)))
