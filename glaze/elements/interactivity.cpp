@@ -174,6 +174,8 @@ LayoutId Interactivity::request_layout(const std::optional<GlobalElementId>& id,
       if (tab_index) handle.set_tab_index(*tab_index);
       tracked_focus_handle = std::move(handle);
     }
+    // An element asked to be a tab stop is one, also when it tracks a handle made without the flag.
+    if (tab_stop && tracked_focus_handle && !tracked_focus_handle->is_tab_stop()) tracked_focus_handle->set_tab_stop(true);
     if (tracked_scroll_handle) {
       scroll_offset = tracked_scroll_handle->state().offset;
     } else if (state) {

@@ -54,6 +54,8 @@ KeyDownListener on_action_key_down(std::string action, glaze::WeakEntity<W> work
       if constexpr (requires { w.set_acting_window(&window); }) w.set_acting_window(&window);
       if (auto feedback = w.route_shell_action(action, cx)) w.set_notice(std::move(*feedback), cx);
       if constexpr (requires { w.set_acting_window(nullptr); }) w.set_acting_window(nullptr);
+      // Drawn again as a click on the control would: the action may change what is shown.
+      cx.notify();
     });
     app.stop_propagation();
   };

@@ -456,6 +456,25 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
           });
         if (!handled) app.propagate();
       })
+      // A letter typed while the folder list holds the focus, and that no list key took, starts
+      // the filter with that letter, as a file manager's type-ahead does: it is never lost.
+      .on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
+        const auto& k = event.keystroke;
+        if (phase != glaze::DispatchPhase::Bubble || !k.key_char || k.key_char->empty()) return;
+        if (k.modifiers.control || k.modifiers.alt || k.modifiers.platform || k.modifiers.function) return;
+        if (static_cast<unsigned char>((*k.key_char)[0]) < 0x20 || *k.key_char == "\x7f") return;
+        auto me = weak.upgrade();
+        if (!me) return;
+        const bool taken = me->update(app, [&](FilesView& v, Cx&) {
+          if (!v.filter_ || w.focus_id() != v.focus_.id()) return false;
+          v.focus_filter(w, app);
+          v.filter_->update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+            f.replace_text_in_range(std::nullopt, *k.key_char, fcx);
+          });
+          return true;
+        });
+        if (taken) app.stop_propagation();
+      })
       .on_mouse_move([weak](const glaze::MouseMoveEvent& event, glaze::Window& window, glaze::App& app) {
         if (auto me = weak.upgrade())
           (void)me->update(app, [&](FilesView& v, Cx& vcx) {

@@ -81,7 +81,10 @@ MusicControl wide_control(std::string identity, std::string action, std::string 
 }
 
 glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& c, Cx& cx) {
-  const glaze::FocusHandle focus = panel.focus_for(c.identity, cx);
+  glaze::FocusHandle focus = panel.focus_for(c.identity, cx);
+  // Tab passes over a control that cannot act: focus on it would tell a screen reader nothing.
+  if (focus.is_tab_stop() == c.disabled) focus.set_tab_stop(!c.disabled);
+  if (focus.tab_index() != c.tab_index) focus.set_tab_index(c.tab_index);
   const bool blocked = c.disabled || c.busy || panel.closing;
   auto box = glaze::div()
                  .id(glaze::ElementId::name(glaze::SharedString(c.identity)))
@@ -241,7 +244,8 @@ glaze::AnyElement volume_control(MusicPanel& panel, Cx& cx) {
   const std::string text = known ? fmt::format("{:.0f}%", value) : std::string("System");
   const bool blocked = !known || panel.is_action_in_flight() || panel.closing;
   const float fraction = static_cast<float>(std::clamp(value, 0.0, 100.0) / 100.0);
-  const glaze::FocusHandle focus = panel.focus_for("music.volume", cx);
+  glaze::FocusHandle focus = panel.focus_for("music.volume", cx);
+  if (focus.is_tab_stop() != known) focus.set_tab_stop(known);
   auto weak = cx.weak_entity();
   auto slider = glaze::div()
                     .id(glaze::ElementId::name("music.volume.control"))
@@ -299,8 +303,11 @@ glaze::AnyElement album_ring(MusicPanel& panel, float side, Cx& cx) {
   const double duration = p && p->durationMs ? *p->durationMs / 1000.0 : 0;
   const float fraction = static_cast<float>(progress_fraction(panel.estimated_position(), duration));
   const float ring = panel.compact ? 2 : 3;
-  const glaze::FocusHandle focus = panel.focus_for("music.album.progress", cx);
+  glaze::FocusHandle focus = panel.focus_for("music.album.progress", cx);
   const std::string key = panel.progress_identity();
+  const bool seekable = p && p->is_running();
+  const bool can_seek = !key.empty() && seekable && duration > 0;
+  if (focus.is_tab_stop() != can_seek) focus.set_tab_stop(can_seek);
   auto weak = cx.weak_entity();
   auto art = glaze::div()
                  .id(glaze::ElementId::name("music.artwork"))
@@ -329,8 +336,7 @@ glaze::AnyElement album_ring(MusicPanel& panel, float side, Cx& cx) {
   auto node = music_node("music.album.progress", semantic::Role::Group, "Album playback progress");
   node.value = semantic::PaintedValue::of(
       fmt::format("{} of {}", format_clock(panel.estimated_position()), format_clock(duration > 0 ? duration : 0)));
-  const bool seekable = p && p->is_running();
-  node.disabled = key.empty() || !seekable || duration <= 0;
+  node.disabled = !can_seek;
   node.focus_handle = focus.id();
   add_value_actions(node, fmt::format("seek.forward:{}", key), fmt::format("seek.back:{}", key),
                     fmt::format("seek.set:{}", key));

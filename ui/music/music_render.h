@@ -42,6 +42,8 @@ struct MusicControl {
   float width = 28, height = 28, horizontal_padding = 0, corner_radius = 6, text_size = 14;
   bool selected = false, disabled = false, busy = false, centred = true;
   std::string text;  // shown instead of the glyph when set (rows, wide controls)
+  // Its place in the tab order among the controls of its tab group (drawing order for equals).
+  std::intptr_t tab_index = 0;
 };
 MusicControl control(std::string identity, std::string action, std::string label, std::string glyph);
 MusicControl wide_control(std::string identity, std::string action, std::string label);

@@ -209,9 +209,16 @@ glaze::AnyElement player_body(MusicPanel& panel, float width, float height, Cx& 
                              .child(skip_button(panel, true, 40, cx)))
                   .child(std::move(volume));
   if (panel.panel_session.provider == hm::PlaybackProvider::spotify) {
-    if (!p || !p->is_running())
-      (void)std::move(body).child(glaze::div().absolute().top(Length::px(8)).left(Length::px(12)).child(
-          control_element(panel, wide_control("music.provider.open", "open", "Open Spotify"), cx)));
+    if (!p || !p->is_running()) {
+      // Drawn last, over the artwork's corner, yet read first: the body is one tab group in
+      // which this control comes before the rest.
+      MusicControl open = wide_control("music.provider.open", "open", "Open Spotify");
+      open.tab_index = -1;
+      body.interactivity().tab_group = true;
+      body.interactivity().tab_index = 0;
+      (void)std::move(body).child(
+          glaze::div().absolute().top(Length::px(8)).left(Length::px(12)).child(control_element(panel, open, cx)));
+    }
   } else {
     (void)std::move(body).child(
         glaze::div()

@@ -149,7 +149,8 @@ TerminalPanel TerminalPanel::create(Options options, glaze::Context<TerminalPane
   panel.dark_ = options.dark;
   panel.palette_ = options.dark ? 1 : 0;
   panel.grid_focus_ = cx.focus_handle();
-  for (auto verb : kGridVerbs) panel.verb_focus_.emplace(std::string(verb), cx.focus_handle());
+  // The history controls are walked with Tab; the screen is not, since it keeps Tab for the shell.
+  for (auto verb : kGridVerbs) panel.verb_focus_.emplace(std::string(verb), cx.focus_handle().set_tab_stop(true));
   PaneClient::Options client;
   client.rows = kInitialRows;
   client.cols = kInitialCols;

@@ -1509,6 +1509,10 @@ class Workspace {
   std::optional<glaze::FocusId> chooser_focus_;
   // The mode chooser's pods by control id, made when it first opens.
   std::map<std::string, glaze::FocusHandle> pod_focus_;
+  // The other chrome controls' focus handles by control id, made as each is first drawn with
+  // Keyboard navigation on; shared with the frame's view hooks, which fill it.
+  std::shared_ptr<std::map<std::string, glaze::FocusHandle>> chrome_focus_ =
+      std::make_shared<std::map<std::string, glaze::FocusHandle>>();
   theme::Appearance appearance_{true, 1};
   workspace_view::AppearancePush appearance_push_;
   std::optional<glaze::FocusHandle> focus_handle_;

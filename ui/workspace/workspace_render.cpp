@@ -175,6 +175,18 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
   hooks.contour_failed = workspace_view::contour_failure_reporter(semantic_scene_);
   if (choose_mode_) hooks.focus = pod_focus_;
   else if (web_search_ && mode_ == WorkspaceMode::web) hooks.focus = web_result_focus_;
+  // Keyboard navigation reaches every chrome control; without it a press leaves the focus in
+  // the field the user types in.
+  if (!choose_mode_ && preferences_ && preferences_->full_keyboard_access)
+    hooks.control_focus = [kept = chrome_focus_, map = glaze::app_focus_map(cx.app())](const std::string& id) {
+      auto found = kept->find(id);
+      if (found == kept->end()) {
+        auto handle = glaze::FocusHandle::create(map);
+        handle.set_tab_stop(true);
+        found = kept->emplace(id, std::move(handle)).first;
+      }
+      return found->second;
+    };
   hooks.select_web_result = [weak](std::size_t index, glaze::App& app) {
     auto me = weak.upgrade();
     if (!me) return;

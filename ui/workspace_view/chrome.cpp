@@ -84,14 +84,20 @@ glaze::AnyElement semantic_control(glaze::Div element, const ControlIdentity& co
   painted.selected = control_selected(state, control.id);
   painted.disabled = control_disabled(state, hooks, control.verb);
   painted.actions.push_back(semantic::PaintedAction{semantic::ActionKind::Click, control.verb});
-  const glaze::FocusHandle* handle = nullptr;
-  if (auto found = hooks.focus.find(control.id); found != hooks.focus.end()) handle = &found->second;
-  else if (auto q = hooks.quicklink_focus.find(control.id); q != hooks.quicklink_focus.end()) handle = &q->second;
+  std::optional<glaze::FocusHandle> handle;
+  if (auto found = hooks.focus.find(control.id); found != hooks.focus.end()) handle = found->second;
+  else if (auto q = hooks.quicklink_focus.find(control.id); q != hooks.quicklink_focus.end()) handle = q->second;
+  else if (hooks.control_focus) handle = hooks.control_focus(control.id);
   if (handle) {
     painted.focus_handle = handle->id();
+    // A tracked handle carries its own tab-stop flag: this frame's answer is set on it.
     const bool tab_stop = (state.choose_mode || state.full_keyboard_access) && !painted.disabled;
-    (void)std::move(element).track_focus(*handle).tab_stop(tab_stop);
-    if (!painted.disabled && hooks.action_key) (void)std::move(element).on_key_down(hooks.action_key(control.verb));
+    if (handle->is_tab_stop() != tab_stop) handle->set_tab_stop(tab_stop);
+    (void)std::move(element).track_focus(*handle);
+    // A focused control with a click listener is clicked by Enter and Space already; a second
+    // listener would run its verb twice, and a toggle pressed so would stay as it was.
+    if (!painted.disabled && hooks.action_key && element.interactivity().click_listeners.empty())
+      (void)std::move(element).on_key_down(hooks.action_key(control.verb));
   }
   auto any = glaze::into_any_element(std::move(element));
   if (!hooks.scene) return any;

@@ -241,6 +241,9 @@ glaze::AnyElement window_controls(const ViewState& state, const ViewHooks& hooks
                    .flex_row()
                    .items_center()
                    .gap(DefiniteLength::px(2));
+  // Drawn before the window's content yet read after it: a tab group that follows the rest.
+  group.interactivity().tab_group = true;
+  group.interactivity().tab_index = 1;
   if (kind == ControlsKind::Full) {
     auto zoom = zoom_control(state);
     // The zoom button restoring a compositor-held window shows two squares, the others one.

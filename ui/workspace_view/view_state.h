@@ -194,6 +194,10 @@ struct ViewHooks {
   // Control id → focus handle; a control in neither map takes no keyboard focus.
   std::map<std::string, glaze::FocusHandle> focus;
   std::map<std::string, glaze::FocusHandle> quicklink_focus;
+  // With Keyboard navigation on: the focus handle the workspace keeps for any other chrome
+  // control, made the first time the control is drawn so its focus survives redraws. Absent:
+  // those controls take no keyboard focus.
+  std::function<glaze::FocusHandle(const std::string& id)> control_focus;
   bool quicklink_awaiting = false;
   // Web results: select one (and scroll the list to it); open a start-list destination in the
   // browser, answering with a refusal. Absent: the rows are drawn without the handler.

@@ -572,6 +572,26 @@ TEST_F(DivPointer, TabRingsTheFocusedControlAndScrollsItIntoView) {
   EXPECT_FALSE(ring().has_value());
 }
 
+TEST_F(DivPointer, AnElementAskedToBeATabStopIsOneWithATrackedHandleMadeWithoutTheFlag) {
+  // Three handles made without the flag; the first and last elements ask to be tab stops.
+  std::vector<FocusHandle> handles;
+  with([&](App& app) {
+    for (int i = 0; i < 3; ++i) handles.push_back(FocusHandle::create(app_focus_map(app)));
+  });
+  open([&](Window&, App&) {
+    Div column = div().flex_col();
+    for (int i = 0; i < 3; ++i)
+      (void)std::move(column).child(div().w(Length::px(50)).h(Length::px(20)).track_focus(handles[i]).tab_stop(i != 1));
+    return into_any_element(std::move(column));
+  });
+  const auto tab = [&] {
+    native->simulate_input(KeyDownEvent{Keystroke{{}, "tab", std::nullopt}, false, 255});
+    native->simulate_frame_request();
+    return update_window([](Window& w, App&) { return w.focus_id(); });
+  };
+  for (std::size_t expected : {0u, 2u, 0u}) EXPECT_EQ(tab(), handles[expected].id());
+}
+
 TEST_F(DivPointer, WheelScrollsByLinesAndPrepaintClampsTheOffset) {
   ScrollHandle handle;
   open([&](Window&, App&) {

@@ -84,12 +84,16 @@ TEST_F(ChromeKeysTest, EnterOrSpaceRoutesTheElementsActionText) {
   with([&](App& app) { ws.update(app, [](FakeWorkspace& w, auto&) { w.answer = "Launcher opened"; }); });
   EXPECT_FALSE(run(listener, key("space", {.control = true, .shift = true})));
   with([&](App& app) { ws.update(app, [](FakeWorkspace& w, auto&) { w.answer.reset(); }); });
+  // The workspace is drawn again after the action, also when it answers nothing.
+  int drawn = 0;
+  auto observed = with([&](App& app) { return app.new_observer(ws.entity_id(), [&](App&) { return ++drawn, true; }); });
   EXPECT_FALSE(run(listener, key("enter")));
   with([&](App& app) {
     EXPECT_EQ(ws.read(app).routed, (std::vector<std::string>{"launcher-tray", "launcher-tray"}));
     EXPECT_EQ(ws.read(app).notice, "Launcher opened");  // an answer of none keeps the old text
     EXPECT_EQ(ws.read(app).notices, 1);
   });
+  EXPECT_EQ(drawn, 1);
 }
 
 TEST_F(ChromeKeysTest, AListenerOfAReleasedEntityLetsTheKeyGoOn) {

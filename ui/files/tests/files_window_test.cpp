@@ -1,7 +1,8 @@
 // The Files panel in the program as a user runs it: `halvo-glaze` on a private Xvfb with Mesa's
 // software Vulkan. Alt+F shows the Files workspace over a temporary home; the arrow keys and
 // Enter walk into a folder; Space, the pointer and a screen reader's press page through a PDF's
-// preview; Ctrl+F and typed text filter the folder; and the state receipt (written on
+// preview; Ctrl+F and typed text filter the folder, as does a word typed over the folder list;
+// and the state receipt (written on
 // Ctrl+Shift+E) says what the panel shows. After Ctrl+Q a fresh start reopens that folder.
 
 #include <sys/stat.h>
@@ -282,6 +283,28 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
 
 // A file the catalogue indexes: its details' Tag field takes the keys when clicked (the file list
 // behind it keeps its filter), and Add tag, pressed by a screen reader, stores the typed tag.
+TEST(FilesWindow, AWordTypedOverTheFolderListGoesIntoTheFilter) {
+  halvo::testing::TempDir home;
+  for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user"})
+    ::mkdir((home / d).c_str(), 0700);
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home / "a11y"));
+  (void)home.write("user/meeting-notes.txt", "Agenda.\n");
+  (void)home.write("user/garden.txt", "Beans.\n");
+  RunningProgram program(home);
+  ASSERT_TRUE(program.shown()) << program.errors();
+  // Alt+F leaves the keys with the folder list; "m" is no list key, so the word starts the filter.
+  ASSERT_TRUE(program.files_when(
+      [&](const FilesReceipt& r) { return r.presentation == "Workspace" && r.status == "2 items"; }, "alt+f"))
+      << program.last_receipt() << program.errors();
+  program.type("meeting");
+  auto filtered = program.files_when([&](const FilesReceipt& r) { return r.filter == "meeting"; });
+  ASSERT_TRUE(filtered) << program.last_receipt();
+  EXPECT_EQ(filtered->entries, (std::vector<std::string>{"meeting-notes.txt"}));
+}
+
 TEST(FilesWindow, TheDetailsTagFieldTakesTheKeysAndAddTagStoresTheTag) {
   halvo::testing::TempDir home;
   for (const char* d : {"state", "cache", "cache/halvo", "data", "config", "runtime", "display", "user", "user/Garden"})

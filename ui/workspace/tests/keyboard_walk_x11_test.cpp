@@ -1,7 +1,8 @@
 // The window from the keyboard alone, as a screen-reader user meets it: Keyboard navigation is
 // turned on and saved in Settings with Tab, Space and Enter; then in System and Sources Tab moves
 // the focus that the AT-SPI client reports from control to control, each press to another one,
-// and Shift+Tab walks back the same way.
+// and Shift+Tab walks back the same way; in Chat and the Music player the window's own buttons
+// are among them, and Space or Enter presses one.
 
 #include <gtest/gtest.h>
 
@@ -26,9 +27,13 @@ using namespace std::chrono_literals;
 using halvo::testing::describe;
 
 struct ModeWalk {
-  const char* mode;
+  std::vector<std::string> args;
+  // Keys pressed before the walk (a presentation to walk in).
+  std::vector<std::string> before;
   // Controls the walk reaches, in this order.
   std::vector<std::string> reached;
+  // A control pressed with Space or Enter once reached, and the name it answers with.
+  std::string pressed, key, answer;
 };
 
 std::string read_file(const std::filesystem::path& path) {
@@ -42,11 +47,11 @@ TEST(KeyboardWalk, WithKeyboardNavigationOnTabReachesEachModesControlsAndShiftTa
   halvo::testing::TempDir dir;
   ASSERT_TRUE(bus.running());
   ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, dir / "run"));
-  const auto started = [&](const char* mode) {
+  const auto started = [&](std::vector<std::string> args) {
     return std::make_unique<halvo::testing::WorkspaceProgram>(halvo::testing::WorkspaceProgramOptions{
-        .root = dir.path(), .args = {"--mode", mode}, .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 180s});
+        .root = dir.path(), .args = std::move(args), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 180s});
   };
-  auto shown = started("settings");
+  auto shown = started({"--mode", "settings"});
   auto& program = *shown;
   ASSERT_TRUE(program.shown()) << program.errors();
   const halvo::testing::WorkspaceProgram* current = &program;
@@ -75,20 +80,37 @@ TEST(KeyboardWalk, WithKeyboardNavigationOnTabReachesEachModesControlsAndShiftTa
       [&] { return read_file(preferences).find("\"fullKeyboardAccess\":true") != std::string::npos; }, 20s))
       << read_file(preferences);
 
+  // The window's own buttons are walked too: the chat's toolbar before its page, the window
+  // controls after the composer; the music player's header, then its body from the top.
   const std::vector<ModeWalk> modes{
-      {"system", {"Heatmap", "Table", "Storage"}},
-      {"sources", {"Content", "Meaning", "Search", "Ask Chat from results"}},
+      {{"--mode", "system"}, {}, {"Heatmap", "Table", "Storage"}},
+      {{"--mode", "sources"}, {}, {"Content", "Meaning", "Search", "Ask Chat from results"}},
+      {{"--mode", "chat"}, {}, {"Expand Messenger", "Dictate a message", "Open Chat tray", "Chat"}},
+      {{"--mode", "chat"},
+       {"ctrl+shift+w"},
+       {"Minimize window", "Close workspace", "Show sidebar", "Compress Messenger", "Chat"},
+       "Show sidebar",
+       "space",
+       "Hide sidebar"},
+      {{"--music-player"},
+       {},
+       {"Music library", "Recently played", "Search music", "Music preferences", "Open Spotify", "Play music"},
+       "Search music",
+       "Return",
+       "Search songs, artists, albums"},
   };
   EXPECT_TRUE(program.quit());
   // Each mode as the next start opens it, with the saved preference.
   for (const ModeWalk& m : modes) {
-    SCOPED_TRACE(m.mode);
-    auto next = started(m.mode);
+    SCOPED_TRACE(m.args.back());
+    auto next = started(m.args);
     ASSERT_TRUE(next->shown()) << next->errors();
     current = next.get();
     std::this_thread::sleep_for(1s);
-    const auto forward = walk("Tab", 14);
-    ASSERT_EQ(forward.size(), 14u);
+    for (const std::string& key : m.before) next->key(key);
+    if (!m.before.empty()) std::this_thread::sleep_for(2s);
+    const auto forward = walk("Tab", 24);
+    ASSERT_EQ(forward.size(), 24u);
     for (const auto& step : forward) EXPECT_TRUE(step.has_value()) << "the focus stayed: " << describe(forward);
     auto from = forward.begin();
     for (const std::string& name : m.reached) {
@@ -100,6 +122,19 @@ TEST(KeyboardWalk, WithKeyboardNavigationOnTabReachesEachModesControlsAndShiftTa
     ASSERT_EQ(back.size(), 3u);
     for (std::size_t i = 0; i < back.size(); ++i)
       EXPECT_EQ(back[i], forward[forward.size() - 2 - i]) << describe(back) << " after " << describe(forward);
+    if (!m.pressed.empty()) {
+      std::optional<halvo::testing::FocusedControl> on;
+      for (int i = 0; i < 16 && !(on && on->name == m.pressed); ++i) {
+        auto step = walk("Tab", 1);
+        if (!step.empty() && step[0]) on = step[0];
+      }
+      ASSERT_TRUE(on && on->name == m.pressed) << (on ? on->name : "nothing focused");
+      // Pressed once, not twice: a toggle turns, and the focus lands where the press puts it.
+      const auto pressed = walk(m.key, 1);
+      ASSERT_EQ(pressed.size(), 1u);
+      ASSERT_TRUE(pressed[0].has_value()) << m.key << " left " << m.pressed << " as it was";
+      EXPECT_EQ(pressed[0]->name, m.answer);
+    }
     EXPECT_TRUE(next->quit());
   }
 }
