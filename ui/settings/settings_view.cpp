@@ -378,6 +378,8 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
       add(b.heading("App visibility"));
       add(b.draft_row("settings.visibility.menu-bar", "Show in menu bar", &P::show_menu_bar));
       add(b.draft_row("settings.visibility.dock", "Show in Dock", &P::show_dock));
+      add(b.line("On Linux there is no menu bar item or Dock for Halvo: these two are kept with your settings and "
+                 "change nothing here."));
       add(b.heading("Voice activation"));
       add(b.check_row("settings.voice.wake", "Wake on “computer”", p.voice_wake,
                       [](SettingsPanel& s, bool v, Cx&) { s.voice_wake = v; }));
