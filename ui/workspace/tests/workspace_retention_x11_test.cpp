@@ -327,7 +327,7 @@ class WorkspaceOnRefusingStorage : public WorkspaceRetention, public ::testing::
   void SetUp() override {
     if (::geteuid() != 0) GTEST_SKIP() << "remounting the state folder needs root";
     // The mounts stay in this test's own mount namespace, which the program inherits.
-    ASSERT_EQ(::unshare(CLONE_NEWNS), 0) << std::strerror(errno);
+    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
     ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
     ::mkdir(state_.c_str(), 0700);
     const char* mount_options = "size=8m,mode=0700";
