@@ -10,6 +10,7 @@
 
 #include "foundation/json/writer.h"
 #include "ui/browser/cookie_import.h"
+#include "ui/browser/shown_address.h"
 #include "ui/browser/website_address.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
@@ -148,22 +149,6 @@ void Workspace::hand_over_web(std::string text, Context<Workspace>& cx) {
   cx.notify();
 }
 
-namespace {
-
-// The address the selected tab is showing or opening: the one it loads next, else the one it
-// committed, else its address draft.
-std::string selected_page_address(const br::BrowserPanel& panel) {
-  const auto& state = panel.state();
-  if (!state.selected_tab) return {};
-  const auto tab = state.tabs.find(*state.selected_tab);
-  if (tab == state.tabs.end()) return {};
-  if (auto reopen = panel.reopen_addresses().find(tab->first); reopen != panel.reopen_addresses().end())
-    return reopen->second;
-  return tab->second.committed_url.value_or(tab->second.address.text);
-}
-
-}  // namespace
-
 bool Workspace::composer_shows_browser_address(const glaze::App& app) const {
   const std::size_t web = WorkspaceMode(WorkspaceMode::web).id();
   return web < composers_.size() && !web_shown_address_.empty() &&
@@ -176,7 +161,7 @@ void Workspace::follow_browser_address(Context<Workspace>& cx, bool submitted) {
   const auto& input = field.read(cx.app());
   // Text the user typed or is composing stays; it is theirs until they submit it.
   if (!submitted && (input.is_composing() || input.text() != web_shown_address_)) return;
-  std::string address = selected_page_address(browser_->read(cx.app()));
+  std::string address = br::shown_page_address(browser_->read(cx.app()));
   if (!submitted && address == web_shown_address_) return;
   web_shown_address_ = address;
   // The field now speaks for the tab shown, which the next typed text is captured for.
