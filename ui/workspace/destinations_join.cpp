@@ -60,6 +60,8 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     open_account_settings(cx);
     return std::nullopt;
   }
+  for (auto& join : joins_)
+    if (join->destination() == destination) return join->open_destination(*this, cx);
   if (destination > static_cast<std::uint8_t>(T::system_commands)) return unconnected();
   switch (static_cast<T>(destination)) {
     case T::mobile_pairing:
@@ -72,7 +74,6 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
       });
       return std::nullopt;
     case T::personal_apps: return open_personal_apps(cx);
-    case T::diagnose: return open_diagnose(cx);
     case T::voice: return open_halvo_voice(cx);
     case T::scheduled_tasks: return open_scheduled_tasks(cx);
     case T::preferences:
@@ -81,7 +82,6 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     case T::notes_library:
       set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
       return open_notes_gallery(cx);
-    case T::calculator: open_calculator(cx); return std::nullopt;
     // Symbols opens as the bar it is used from; System check takes the room of its report.
     case T::symbols: set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx); return std::nullopt;
     case T::system_check: set_mode(WorkspaceMode::system, kExpandedPresentation, cx); return std::nullopt;
@@ -92,9 +92,6 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
       capture_window_target(cx);
       open_native_commands(true, cx);
       return std::nullopt;
-    case T::colors: open_colors(cx); return std::nullopt;
-    case T::visra: return open_visra(cx);
-    case T::cubbo: return open_cubbo(cx);
     case T::favorites: return open_favorites(cx);
     default: return unconnected();
   }

@@ -7,6 +7,7 @@
 
 #include "platform/accounts/credential_store.h"
 #include "platform/settings_account/account_operation.h"
+#include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -141,11 +142,9 @@ void Workspace::take_multi_tool_event(const mt::MultiToolEvent& event, Context<W
     return set_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
   }
   if (const auto* calculate = std::get_if<E::OpenCalculator>(&event.event)) {
-    if (!calculator_) return set_notice(std::string(kNoCalculator), cx);
-    calculator_->update(cx.app(), [&](halvo::calculator::CalculatorPanel& p, Context<halvo::calculator::CalculatorPanel>& pcx) {
-      p.set_expression(calculate->text, pcx);
-    });
-    return open_calculator(cx);
+    auto& calculator = join<CalculatorJoin>();
+    if (!calculator.calculator()) return set_notice(std::string(kNoCalculator), cx);
+    return calculator.open(*this, cx, calculate->text);
   }
   // Saved links and the password vault live in the account libraries view.
   using Kind = ui::account_libraries::LibraryKind;

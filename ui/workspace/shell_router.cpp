@@ -26,17 +26,13 @@ struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
 };
-constexpr std::array<SurfacePrefix, 12> kSurfacePrefixes = {{
+constexpr std::array<SurfacePrefix, 8> kSurfacePrefixes = {{
     {"quicklink:", "The Quicklink prompt is no longer active."},
     {"multi-tool:", "Multi Tool is no longer open."},
     {"native-commands:", "Commands is no longer open."},
     {"dictation:", "The dictation pane is no longer open."},
-    {"calculator:", "The Calculator viewer is no longer open."},
     {"notes-gallery:", "The Notes Library is no longer open."},
-    {"colors:", "The Colors viewer is no longer open."},
     {"halvo-voice:", "Halvo Voice is no longer active."},
-    {"cubbo:", "Cubbo extraction is no longer active."},
-    {"cubbo-vm:", "The MicroVM inspector is no longer active."},
     {"scheduled:", "Scheduled Tasks is no longer active."},
     {"libraries:", "The account library is no longer active."},
 }};
@@ -108,14 +104,14 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);
   if (command.starts_with("native-commands:") && native_commands_shown()) return route_native_commands(command.substr(16), cx);
-  if (command.starts_with("calculator:") && calculator_shown()) return route_calculator(command.substr(11), cx);
-  if (command.starts_with("colors:") && colors_shown()) return route_colors(command.substr(7), cx);
   if (command.starts_with("multi-tool:") && multi_tool_shown()) return route_multi_tool(command.substr(11), cx);
-  if (command.starts_with("diagnose:")) return route_diagnose(command.substr(9), cx);
-  if (command.starts_with("visra:")) return route_visra(command.substr(6), cx);
-  if (command.starts_with("cubbo:") && cubbo_shown()) return route_cubbo(std::string_view(command).substr(6), cx);
-  if (command.starts_with("cubbo-vm:") && microvm_shown()) return route_microvm(std::string_view(command).substr(9), cx);
   if (command.starts_with("halvo-voice:") && voice_panel_open_) return route_halvo_voice(command.substr(12), cx);
+  for (auto& join : joins_)
+    for (const ShellCommands& commands : join->commands()) {
+      if (!command.starts_with(commands.prefix)) continue;
+      if (!join->over_view()) return refuse(commands.no_longer);
+      return join->route(*this, commands.prefix, command.substr(commands.prefix.size()), cx);
+    }
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);
@@ -234,13 +230,14 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command == "window-close") {
-    // The Colors viewer and the Multi Tool close as one step back. Otherwise a work presentation
-    // steps back to the bar; in the bar, where that would change nothing, the × closes the
-    // window as the frame's Close does, through the quit gate.
-    if (colors_shown() || multi_tool_shown()) {
+    // A surface that closes back (the Colors viewer) and the Multi Tool close as one step back.
+    // Otherwise a work presentation steps back to the bar; in the bar, where that would change
+    // nothing, the × closes the window as the frame's Close does, through the quit gate.
+    if (multi_tool_shown()) {
       collapse(cx);
       return std::nullopt;
     }
+    if (joins_step_back(cx)) return std::nullopt;
     if (presentation_ < kWorkspacePresentation) {
       quit(cx);
       return std::nullopt;

@@ -28,6 +28,8 @@
 #include "ui/shell_tasks/browse_task.h"
 #include "ui/workspace/chat_view_switch.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/panel_joins.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
@@ -279,10 +281,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_dictation_pane(cx);
   workspace.start_plugins_panel(cx);
   workspace.start_native_commands(cx);
-  workspace.start_calculator(cx);
-  workspace.start_colors(cx);
-  workspace.start_diagnose(cx);
-  workspace.start_visra(cx);
+  workspace.joins_ = make_panel_joins();
+  for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
 
   auto display = start.display_start ? start.display_start() : start_display_runtime();
@@ -501,15 +501,11 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   // A mode switch leaves any built-in surface, and stops a note's audio.
   close_personal_apps(cx);
   close_scheduled_tasks(cx);
-  close_diagnose(cx);
-  close_visra(cx);
   close_favorites(cx);
-  close_cubbo(cx);
   close_halvo_voice(cx);
   close_account_library(cx);
   close_native_commands(cx);
-  close_calculator(cx);
-  close_colors(cx);
+  for (auto& join : joins_) join->leave(*this, cx);
   close_multi_tool(cx);
   tool_surface_.reset();
   // The preview lists the rows of one mode in a compact presentation; a pending scan is dropped.
@@ -705,7 +701,7 @@ void Workspace::take_chat_events(Context<Workspace>& cx) {
   for (const auto& event : events) {
     const auto* consumed = std::get_if<ui::chat::TextConsumed>(&event);
     if (!consumed) continue;
-    diagnose_submission_consumed(consumed->thread_key, consumed->text, cx);
+    join<DiagnoseJoin>().chat_text_consumed(consumed->thread_key, consumed->text, cx);
     // The sent text leaves the conversation's field, unless something else was typed since.
     for (const std::string& scope : {consumed->thread_key, std::string()}) {
       auto found = chat_composers_.find(scope);
@@ -723,7 +719,7 @@ void Workspace::take_chat_events(Context<Workspace>& cx) {
       break;
     }
   }
-  diagnose_submission_failed(cx);
+  join<DiagnoseJoin>().chat_send_settled(*this, cx);
 }
 
 void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::string text, Context<Workspace>& cx) {
@@ -912,6 +908,23 @@ void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
   geometry_->request(wg::clamp_to_work_area(view, presentation, wg::target_size(view, mode_, presentation)));
 }
 
+PanelJoin* Workspace::join_over_view() const {
+  for (const auto& join : joins_)
+    if (join->over_view()) return join.get();
+  return nullptr;
+}
+
+bool Workspace::joins_step_back(Context<Workspace>& cx) {
+  auto* join = join_over_view();
+  return join && join->step_back(*this, cx);
+}
+
+bool Workspace::joins_cancel_key(Context<Workspace>& cx) {
+  for (auto& join : joins_)
+    if (join->cancel_key(*this, cx)) return true;
+  return false;
+}
+
 window_geometry::SizingView Workspace::sizing_view() const {
   window_geometry::SizingView view;
   for (WorkspaceMode mode : WorkspaceMode::all())
@@ -929,10 +942,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
   view.quitting = closing();
   view.dictation_transcript_mode = dictation_transcript_mode_;
   fill_catalogue_sizing(view);
-  if (calculator_shown()) {
-    view.auxiliary = window_geometry::surface::kCalculator;
-    view.calculator_expression = calculator_expression_;
-  }
+  for (const auto& join : joins_) join->size(view);
   fill_symbols_sizing(view);
   if (quicklink_form_shown()) view.auxiliary = window_geometry::surface::kQuicklink;
   if (launcher_preview_)
@@ -1139,7 +1149,7 @@ bool Workspace::focus_inside_terminal(const Window& window, glaze::App& app) con
 
 bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Context<Workspace>& cx) {
   if (!is_cancel_keystroke(event.keystroke)) return false;
-  if (!event.is_held && (quicklink_cancel_key(cx) || calculator_cancel_key(cx))) {
+  if (!event.is_held && (quicklink_cancel_key(cx) || joins_cancel_key(cx))) {
     cx.notify();
     return true;
   }
@@ -1193,10 +1203,7 @@ void Workspace::collapse(Context<Workspace>& cx) {
     multi_tool_return_.reset();
     return set_mode(back.mode, back.presentation, cx);
   }
-  if (colors_shown()) {
-    colors_open_ = false;
-    return set_mode(colors_return_.mode, colors_return_.presentation, cx);
-  }
+  if (joins_step_back(cx)) return;
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
   const auto& field = composers_[mode_.id()].read(cx.app());
   if (field.is_composing()) return;
@@ -1365,9 +1372,7 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      quicklink_quit_join(),
                                                      catalogue_quit_join(cx),
                                                      tool_surface_quit_join(),
-                                                     cubbo_quit_join(cx),
                                                      multi_tool_quit_join(cx),
-                                                     calculator_quit_join(cx),
                                                      plugins_quit_join(cx),
                                                      capture_quit_join(cx),
                                                      scheduler_quit_join(),
@@ -1383,6 +1388,9 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
                                                      accessibility_quit_join(cx),
                                                      sources_quit_join()};
+  // Each step asks the joins that answer it; where in this list a join stands does not matter.
+  for (auto& join : joins_)
+    if (auto quit_join = join->quit_join(cx)) joins.push_back(std::move(quit_join));
   return quit::JoinWalk(std::move(joins));
 }
 

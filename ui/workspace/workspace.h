@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <deque>
@@ -58,14 +59,13 @@
 #include "ui/document/document_panel.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/capture/capture_controller.h"
-#include "ui/cubbo/cubbo_panel.h"
 #include "ui/cubbo/cubbo_registry.h"
-#include "ui/cubbo/microvm/microvm_panel.h"
 #include "ui/music/music_panel.h"
 #include "ui/sources/source_policy.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
+#include "ui/workspace/panel_join.h"
 #include "ui/workspace/settings_events.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/surface_openers.h"
@@ -96,11 +96,7 @@
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/plugins/plugins_panel.h"
-#include "ui/calculator/calculator_panel.h"
 #include "ui/quicklinks/argument_form.h"
-#include "ui/colors/colors_panel.h"
-#include "ui/diagnose/diagnose_panel.h"
-#include "ui/visra/visra_panel.h"
 #include "ui/spoken_replies/halvo_voice_panel.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
@@ -310,8 +306,6 @@ class Workspace {
 
   // The chat panel the chat composer sends through; absent only after it was released.
   const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat_panel() const { return chat_; }
-  const std::optional<glaze::Entity<diagnose::DiagnosePanel>>& diagnose_panel() const { return diagnose_; }
-  const std::optional<glaze::Entity<visra::VisraPanel>>& visra_panel() const { return visra_; }
   const std::optional<glaze::Entity<favorites::FavoritesView>>& favorites_view() const { return favorites_; }
   // The terminal's tabs, groups and panes, each pane over its own terminal session.
   const std::optional<glaze::Entity<TerminalWorkspace>>& terminal_workspace() const { return terminal_; }
@@ -596,33 +590,33 @@ class Workspace {
   std::optional<std::string> route_multi_tool(std::string_view rest, glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> multi_tool_quit_join(glaze::Context<Workspace>& cx);
 
-  // ---- the Calculator viewer (calculator_join.cpp): over the Search bar until the mode
-  // changes; "calculator:" commands reach it while it is shown.
-  void start_calculator(glaze::Context<Workspace>& cx);
-  void open_calculator(glaze::Context<Workspace>& cx);
-  void show_calculator(SurfaceReturn back, glaze::Context<Workspace>& cx);
-  void focus_calculator(glaze::Context<Workspace>& cx);
-  void close_calculator(glaze::Context<Workspace>& cx);
-  bool calculator_shown() const { return calculator_ && calculator_open_; }
-  SurfaceReturn calculator_return_target() const;
-  // Escape while the viewer is shown: clears its expression, or leaves it when empty.
-  bool calculator_cancel_key(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_calculator(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_calculator(std::string_view rest, glaze::Context<Workspace>& cx);
-  // The quit gate's check: a history save runs or waits.
-  std::shared_ptr<quit::QuitJoin> calculator_quit_join(glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<halvo::calculator::CalculatorPanel>>& calculator() const { return calculator_; }
-  // ---- the Colors viewer (colors_join.cpp): the colour tool in the Settings mode until the
-  // mode changes; "colors:" commands reach it while it is shown.
-  void start_colors(glaze::Context<Workspace>& cx);
-  void open_colors(glaze::Context<Workspace>& cx);
-  void show_colors(SurfaceReturn back, glaze::Context<Workspace>& cx);
-  void focus_colors(glaze::Context<Workspace>& cx);
-  void close_colors(glaze::Context<Workspace>& cx);
-  bool colors_shown() const { return colors_ && colors_open_; }
-  SurfaceReturn colors_return_target() const;
-  glaze::AnyElement render_colors(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_colors(std::string_view rest, glaze::Context<Workspace>& cx);
+  // ---- the panel joins (panel_join.h): each panel's part of the workspace, walked for every
+  // concern in the order of `make_panel_joins`.
+  const std::vector<std::unique_ptr<PanelJoin>>& panel_joins() const { return joins_; }
+  // The join of type `J`; every workspace holds one of each.
+  template <typename J>
+  J& join() const {
+    for (const auto& j : joins_)
+      if (auto* found = dynamic_cast<J*>(j.get())) return *found;
+    std::abort();
+  }
+  // The join shown over the current view, if any.
+  PanelJoin* join_over_view() const;
+  // The cancel key for the join shown over the view: true when it stopped there.
+  bool joins_cancel_key(glaze::Context<Workspace>& cx);
+  // The back step for the join shown over the view: true when it closed back.
+  bool joins_step_back(glaze::Context<Workspace>& cx);
+  // Subscriptions a join makes live as long as the workspace.
+  void keep_subscription(glaze::Subscription subscription) { subscriptions_.push_back(std::move(subscription)); }
+  const std::string& state_directory() const { return state_directory_; }
+  // The workspace's window, once it has one.
+  const std::optional<glaze::WindowId>& window_id() const { return window_id_; }
+  // The account link the native services are bound to; none while signed out.
+  const std::optional<ui::personal_apps::AccountLink>& service_link() const { return service_link_; }
+  // Moves the keyboard focus to `focus`, after the current dispatch when the window is busy.
+  void move_focus(glaze::FocusId focus, glaze::Context<Workspace>& cx);
+  // Text handed to the destination of `mode`, as Enter in its composer hands it.
+  void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
   // The window takes the size of the current mode and presentation (the bar is small, the
   // work presentation large), or of the surface shown over them.
   void fit_window(glaze::Context<Workspace>& cx);
@@ -726,7 +720,6 @@ class Workspace {
   std::shared_ptr<quit::QuitJoin> catalogue_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> sources_quit_join();
   std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
-  std::shared_ptr<quit::QuitJoin> cubbo_quit_join(glaze::Context<Workspace>& cx);
   // The native services and their panels, once opened.
   const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
   const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
@@ -811,7 +804,6 @@ class Workspace {
   void on_chat_reply_completed(const ui::chat::SpokenReplyHandoff& handoff, glaze::Context<Workspace>& cx);
   std::string chat_scope(glaze::App& app) const;
   void activate_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
-  void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
   // Asks the geometry controller for the current mode's size in the current presentation.
   void request_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The geometry controller and its window link, made on first use; the link names `window`.
@@ -837,8 +829,6 @@ class Workspace {
   // Moves the keyboard focus to the current mode's composer, after the current dispatch when
   // the window is busy.
   void focus_composer(glaze::Context<Workspace>& cx);
-  // Moves the keyboard focus to `focus`, after the current dispatch when the window is busy.
-  void move_focus(glaze::FocusId focus, glaze::Context<Workspace>& cx);
   bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
   bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
   // catalogue::Open from an empty Search bar opens the files workspace; false when not handled.
@@ -894,30 +884,6 @@ class Workspace {
   const std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>>& personal_apps() const {
     return personal_apps_;
   }
-  // Diagnose (diagnose_join.cpp): built with the workspace, opened from the Plugins mode as a
-  // built-in surface until the mode changes; its events leave the view, reveal an export or
-  // hand the reviewed report to Chat.
-  void start_diagnose(glaze::Context<Workspace>& cx);
-  diagnose::DiagnoseContext diagnose_context() const;
-  std::optional<std::string> open_diagnose(glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_diagnose(std::string_view rest, glaze::Context<Workspace>& cx);
-  bool diagnose_shown() const { return diagnose_ && diagnose_open_; }
-  void present_diagnose(glaze::Context<Workspace>& cx);
-  void close_diagnose(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_diagnose(glaze::Window& window, glaze::Context<Workspace>& cx);
-  void on_diagnose_event(const diagnose::DiagnoseEvent& event, glaze::Context<Workspace>& cx);
-  // Chat's owner took a message: the pending Diagnose submission when it is that message.
-  void diagnose_submission_consumed(const std::string& thread_key, std::string_view text, glaze::Context<Workspace>& cx);
-  // Chat reported a failure while the Diagnose submission waited for its owner.
-  void diagnose_submission_failed(glaze::Context<Workspace>& cx);
-  // Visra (visra_join.cpp): built with the workspace, opened from the Plugins mode as a built-in
-  // surface until the mode changes, with the caret the user left in another application.
-  void start_visra(glaze::Context<Workspace>& cx);
-  std::optional<std::string> open_visra(glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_visra(std::string_view rest, glaze::Context<Workspace>& cx);
-  bool visra_shown() const { return visra_ && visra_open_; }
-  void close_visra(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_visra(glaze::Window& window, glaze::Context<Workspace>& cx);
   // Favorites (favorites_join.cpp): the bar order editor made on first use, shown as a built-in
   // surface of the Plugins mode until the mode changes; its saves are Settings' to write, and
   // the saved record and each acknowledgement come back to it from Settings.
@@ -929,20 +895,6 @@ class Workspace {
   void save_bar_layout(const favorites::FavoritesEvent& event, glaze::Context<Workspace>& cx);
   void acknowledge_bar_save(const settings_favorites::BarSaveAcknowledgement& acknowledgement,
                             glaze::Context<Workspace>& cx);
-  // Cubbo (cubbo_join.cpp): the extraction view made on first use, shown as a built-in surface
-  // of the Plugins mode until the mode changes, with its micro-VM view behind "MicroVMs";
-  // "cubbo:" and "cubbo-vm:" commands reach whichever of the two is shown.
-  std::optional<std::string> open_cubbo(glaze::Context<Workspace>& cx);
-  bool cubbo_shown() const { return cubbo_ && cubbo_open_ && !microvm_open_; }
-  bool microvm_shown() const { return microvm_ && cubbo_open_ && microvm_open_; }
-  void close_cubbo(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_cubbo(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_cubbo(std::string_view rest, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_microvm(std::string_view rest, glaze::Context<Workspace>& cx);
-  // The extraction view's events: MicroVMs brings the window in step and shows the micro-VM
-  // view; Back leaves for the Plugins list. Ignored once the view is gone.
-  void handle_cubbo_event(ui::cubbo::CubboPanelEvent event, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<ui::cubbo::CubboPanel>>& cubbo_panel() const { return cubbo_; }
   // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
   // native account of the Settings connection, as a built-in surface until the mode changes;
   // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
@@ -1211,6 +1163,7 @@ class Workspace {
                       std::expected<std::string, std::string> text, glaze::Context<Workspace>& cx);
   std::vector<glaze::Entity<input::TextInput>> composers_;
   std::vector<glaze::Subscription> subscriptions_;
+  std::vector<std::unique_ptr<PanelJoin>> joins_;
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
   std::optional<glaze::Entity<TerminalWorkspace>> terminal_;
   std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>> dictation_;
@@ -1353,23 +1306,8 @@ class Workspace {
   scheduled_tasks::AccountSession scheduler_account_;
   std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>> scheduled_tasks_;
   bool scheduled_tasks_open_ = false;
-  std::optional<glaze::Entity<diagnose::DiagnosePanel>> diagnose_;
-  bool diagnose_open_ = false;
-  // The Diagnose report sent through Chat and not yet taken by Chat's owner: the thread key
-  // and the text.
-  struct DiagnoseSubmission {
-    std::string thread_key;
-    std::string text;
-  };
-  std::optional<DiagnoseSubmission> diagnose_submission_;
-  std::optional<glaze::Entity<visra::VisraPanel>> visra_;
-  bool visra_open_ = false;
   std::optional<glaze::Entity<favorites::FavoritesView>> favorites_;
   bool favorites_open_ = false;
-  std::optional<glaze::Entity<ui::cubbo::CubboPanel>> cubbo_;
-  std::optional<glaze::Entity<ui::cubbo::microvm::MicroVmPanel>> microvm_;
-  bool cubbo_open_ = false;
-  bool microvm_open_ = false;
   std::optional<glaze::Entity<halvo_voice::HalvoVoicePanel>> voice_panel_;
   bool voice_panel_open_ = false;
   std::optional<glaze::Task<void>> voice_panel_task_;
@@ -1412,17 +1350,9 @@ class Workspace {
   std::optional<glaze::Entity<halvo::plugins::PluginsPanel>> plugins_;
   std::optional<glaze::Entity<halvo::native_commands::NativeCommandsPanel>> native_commands_panel_;
   bool native_commands_open_ = false;
-  std::optional<glaze::Entity<halvo::calculator::CalculatorPanel>> calculator_;
-  bool calculator_open_ = false;
-  SurfaceReturn calculator_return_;
   // The built-in view shown, by destination number, and the view it returns to.
   std::optional<std::uint8_t> tool_surface_;
   SurfaceReturn tool_surface_return_;
-  std::string calculator_expression_;  // what the window's size follows while the viewer is shown
-  std::optional<glaze::Task<void>> calculator_load_task_;
-  std::optional<glaze::Entity<halvo::colors::ColorsPanel>> colors_;
-  bool colors_open_ = false;
-  SurfaceReturn colors_return_;
   // The multi tool and its web configuration, once built; the opening while it is prepared.
   std::optional<glaze::Entity<halvo::multi_tool::MultiToolPanel>> multi_tool_;
   bool multi_tool_open_ = false;

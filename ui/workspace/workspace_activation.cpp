@@ -116,8 +116,7 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
     library_claim_account_.clear();
     library_opening_.reset();
     library_bind_task_.reset();
-    // A Diagnose report sent for the last account is no longer waited for.
-    diagnose_submission_.reset();
+    for (auto& join : joins_) join->account_replaced(*this, cx);
     check_replaced_library(std::move(previous), cx);
   }
   std::optional<PropagatedAccount> next;
@@ -148,10 +147,7 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
     favorites_->update(cx.app(), [&](favorites::FavoritesView& v, Context<favorites::FavoritesView>& vcx) {
       v.set_account_binding(binding, vcx);
     });
-  if (diagnose_)
-    diagnose_->update(cx.app(), [&](diagnose::DiagnosePanel& p, Context<diagnose::DiagnosePanel>& pcx) {
-      p.set_context(diagnose_context(), pcx);
-    });
+  for (auto& join : joins_) join->account_bound(*this, binding, cx);
   // The account-bound services (projects, scheduled tasks, personal apps) follow.
   sync_native_services(cx);
   cx.notify();

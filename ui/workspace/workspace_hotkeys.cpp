@@ -5,6 +5,8 @@
 #include "domain/window_actions/frame_plan.h"
 #include "domain/window_actions/window_command.h"
 #include "ui/workspace/settings_join.h"
+#include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/colors.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -192,12 +194,12 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     case HotkeyKind::InsertDictation:
       return toggle_dictation_pane(true, cx);
     case HotkeyKind::CalculatorViewer:
-      open_calculator(cx);
+      join<CalculatorJoin>().open(*this, cx);
       return activate_window(cx);
     case HotkeyKind::OpenMultiTool:
       return open_multi_tool(cx);
     case HotkeyKind::ColorsViewer:
-      open_colors(cx);
+      (void)join<ColorsJoin>().open_destination(*this, cx);
       return activate_window(cx);
     case HotkeyKind::DockTerminal:
     case HotkeyKind::HalvoEye:

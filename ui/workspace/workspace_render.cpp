@@ -115,23 +115,13 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
                                                  workspace_view::BuiltinTool::UserGen};
     v.personal_apps_portal = personal_apps_->read(cx.app()).portal();
   }
-  if (calculator_shown()) v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Calculator};
-  if (colors_shown()) v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Colors};
+  for (const auto& join : joins_) join->describe(v, cx.app());
   if (scheduled_tasks_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::ScheduledTasks};
-  if (diagnose_shown())
-    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
-                                                 workspace_view::BuiltinTool::Diagnose};
-  if (visra_shown())
-    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
-                                                 workspace_view::BuiltinTool::Visra};
   if (favorites_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::Favorites};
-  if (cubbo_shown() || microvm_shown())
-    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
-                                                 workspace_view::BuiltinTool::Cubbo};
   if (halvo_voice_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::HalvoVoice};
@@ -374,7 +364,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   const auto* page_panel = present_pages(cx);
   present_personal_apps(state, cx);
   present_scheduled_tasks(cx);
-  present_diagnose(cx);
+  for (auto& join : joins_) join->present(*this, cx);
   present_projects(cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
@@ -387,18 +377,18 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
-  if (!calculator_shown() && !colors_shown() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown() &&
-      !diagnose_shown() && !visra_shown() && !favorites_shown() && !cubbo_shown() && !microvm_shown() && !halvo_voice_shown())
+  if (!join_over_view() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown() &&
+      !favorites_shown() && !halvo_voice_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
   if (quicklink_form_shown()) {
     content.composer.reset();
     content.panel = render_quicklink_form(window, cx);
-  } else if (calculator_shown()) {
-    content.panel = render_calculator(window, cx);
-  } else if (colors_shown()) {
-    content.composer.reset();  // the colour tool has its own search field
-    content.panel = render_colors(window, cx);
+  } else if (auto* join = join_over_view()) {
+    if (auto drawn = join->draw(*this, window, cx)) {
+      if (!drawn->keeps_composer) content.composer.reset();
+      content.panel = std::move(drawn->panel);
+    }
   } else if (multi_tool_shown()) {
     content.panel = render_multi_tool(window, cx);
   } else if (native_commands_shown()) {
@@ -407,18 +397,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     content.panel = glaze::into_any_element(*personal_apps_);
   } else if (scheduled_tasks_shown()) {
     content.panel = glaze::into_any_element(*scheduled_tasks_);
-  } else if (diagnose_shown()) {
-    content.composer.reset();
-    content.panel = render_diagnose(window, cx);
-  } else if (visra_shown()) {
-    content.composer.reset();
-    content.panel = render_visra(window, cx);
   } else if (favorites_shown()) {
     content.composer.reset();  // the editor takes the keys: Tab, arrows, Escape
     content.panel = render_favorites(window, cx);
-  } else if (cubbo_shown() || microvm_shown()) {
-    content.composer.reset();  // the view has its own address field
-    content.panel = render_cubbo(window, cx);
   } else if (halvo_voice_shown()) {
     content.composer.reset();
     content.panel = render_halvo_voice(window, cx);

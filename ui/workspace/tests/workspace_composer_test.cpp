@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -46,6 +47,9 @@
 #include "ui/native_page/paper_address.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "platform/notes_library/library.h"
+#include "ui/diagnose/diagnose_panel.h"
+#include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -267,7 +271,7 @@ class WorkspaceComposer : public ::testing::Test {
       r.plugins = session(ws.plugins_panel()->read(cx.app()).account_binding());
       r.favorites = session(ws.favorites_view()->read(cx.app()).model.account_binding);
       if (const auto& state = ws.account_library_panel()->read(cx.app()).account_state()) r.libraries = state->session;
-      r.diagnose = ws.diagnose_panel()->read(cx.app()).context().owner;
+      r.diagnose = ws.join<DiagnoseJoin>().diagnose()->read(cx.app()).context().owner;
       return r;
     });
   }
@@ -424,14 +428,14 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
 // reports the send failed, then why.
 TEST_F(WorkspaceComposer, ADiagnoseReportSentThroughChatIsConfirmedWhenChatTakesIt) {
   ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.open_destination(5, cx); }), std::nullopt);
-  const auto entity = on_workspace([](Workspace& ws, auto&) { return ws.diagnose_panel(); });
+  const auto entity = on_workspace([](Workspace& ws, auto&) { return ws.join<DiagnoseJoin>().diagnose(); });
   ASSERT_TRUE(entity);
   const auto panel = [&]() -> const diagnose::DiagnosePanel& {
     return with([&](glaze::App& app) -> const diagnose::DiagnosePanel& { return entity->read(app); });
   };
   const auto act = [&](std::string_view verb) {
     return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-      return ws.route_shell_action("diagnose:" + ws.diagnose_panel()->read(cx.app()).action_for(verb), cx);
+      return ws.route_shell_action("diagnose:" + ws.join<DiagnoseJoin>().diagnose()->read(cx.app()).action_for(verb), cx);
     });
   };
   ASSERT_TRUE(pump_until([&] { return !panel().busy(); }));
@@ -966,6 +970,48 @@ TEST_F(WorkspaceComposer, EveryStepOfTheQuitIsAnsweredByAPanelsJoin) {
   }
 }
 
+// Every panel join answers for itself: one opened by its destination shows over the view, names
+// its surface in the view state and takes its commands; a mode switch leaves it, and its commands
+// are then refused with its own sentence. A join that misses one of these fails here.
+TEST_F(WorkspaceComposer, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch) {
+  const std::size_t count = on_workspace([](Workspace& ws, auto&) { return ws.panel_joins().size(); });
+  ASSERT_GT(count, 0u);
+  std::set<std::string> prefixes;
+  for (std::size_t n = 0; n < count; ++n) {
+    const auto join = [n](Workspace& ws) -> PanelJoin& { return *ws.panel_joins()[n]; };
+    const std::string name(on_workspace([&](Workspace& ws, auto&) { return join(ws).panel(); }));
+    SCOPED_TRACE(name);
+    const auto commands = on_workspace([&](Workspace& ws, auto&) { return join(ws).commands(); });
+    for (const ShellCommands& c : commands) {
+      EXPECT_TRUE(c.prefix.ends_with(':')) << c.prefix;
+      EXPECT_TRUE(prefixes.insert(std::string(c.prefix)).second) << "two joins route " << c.prefix;
+      EXPECT_FALSE(c.no_longer.empty()) << c.prefix;
+    }
+    if (!on_workspace([&](Workspace& ws, auto&) { return join(ws).destination().has_value(); })) continue;
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.open_destination(*join(ws).destination(), cx); }),
+              std::nullopt);
+    pump_until([] { return false; }, 50ms);
+    frame();
+    EXPECT_TRUE(on_workspace([&](Workspace& ws, auto&) { return join(ws).over_view(); }));
+    EXPECT_TRUE(on_workspace([&](Workspace& ws, auto& cx) {
+      workspace_view::ViewState view;
+      join(ws).describe(view, cx.app());
+      return view.surface.has_value();
+    }));
+    // The first family's commands reach the panel while it is shown.
+    const auto probe = [&](const ShellCommands& c) { return std::string(c.prefix) + "no-such-action"; };
+    if (!commands.empty())
+      EXPECT_NE(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(commands[0]), cx); }),
+                std::optional<std::string>(commands[0].no_longer));
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+    frame();
+    EXPECT_FALSE(on_workspace([&](Workspace& ws, auto&) { return join(ws).over_view(); }));
+    for (const ShellCommands& c : commands)
+      EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(c), cx); }),
+                std::optional<std::string>(c.no_longer));
+  }
+}
+
 // The commit asks whether the account libraries' owner can still vouch for its session; an
 // owner left poisoned by a failed holder cannot, and the shutdown stops with that sentence.
 TEST_F(WorkspaceComposer, AnAccountLibraryOwnerThatCannotBeCheckedStopsTheShutdown) {
@@ -1230,7 +1276,7 @@ TEST_F(WorkspaceComposer, TheWorkspaceKeysReachTheRootWhenTheFocusedElementIsGon
     };
   };
   const std::vector<Case> cases{
-      {"calculator", on([](Workspace& ws, auto& cx) { ws.open_calculator(cx); })},
+      {"calculator", on([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); })},
       {"multi tool", on([](Workspace& ws, auto& cx) { ws.open_multi_tool(cx); })},
       {"plugins", [&] { dispatch<act::Tools>(); }},
       {"system", [&] { dispatch<act::System>(); }},

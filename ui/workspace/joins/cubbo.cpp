@@ -1,15 +1,16 @@
-// Cubbo inside the workspace: the Plugins list's entry makes the extraction view on first use and
-// shows it as a built-in surface of the Plugins mode until the mode changes; its MicroVMs
-// control shows the micro-VM view in its place, whose Back returns to extraction. The gateway
-// is the signed-in account's, taken at each opening. What the views do lives in ui/cubbo.
+#include "ui/workspace/joins/cubbo.h"
 
 #include <cstdlib>
+#include <filesystem>
 
+#include "glaze/elements/div.h"
 #include "ui/cubbo/cubbo_view.h"
 #include "ui/cubbo/microvm/microvm_view.h"
 #include "ui/personal_apps/account_link.h"
 #include "ui/plugins/native_inventory.h"
+#include "ui/quit/quit_join.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
 
@@ -36,99 +37,109 @@ std::shared_ptr<const settings_account_cubbo::CubboGateway> account_gateway(
 
 }  // namespace
 
-std::optional<std::string> Workspace::open_cubbo(Context<Workspace>& cx) {
-  if (closing()) return std::string(kPreparingToClose);
-  if (!settings_) return std::string("The native account owner is unavailable.");
-  const auto [dark, palette] = appearance_;
+std::optional<std::uint8_t> CubboJoin::destination() const {
+  return static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::cubbo);
+}
+
+std::optional<std::string> CubboJoin::open_destination(Workspace& ws, WorkspaceCx& cx) {
+  if (ws.closing()) return std::string(kPreparingToClose);
+  if (!ws.settings_panel()) return std::string("The native account owner is unavailable.");
+  const auto [dark, palette] = ws.appearance();
   if (!cubbo_) {
-    cubbo_ = cb::CubboPanel::create(cx.app(), nullptr, dark, palette, semantic_scene_);
-    subscriptions_.push_back(cx.observe(*cubbo_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
-      if (ws.cubbo_shown()) wcx.notify();
+    cubbo_ = cb::CubboPanel::create(cx.app(), nullptr, dark, palette, ws.semantic_scene());
+    // The join lives as long as the workspace that holds these subscriptions.
+    ws.keep_subscription(cx.observe(*cubbo_, [this](Workspace&, const auto&, WorkspaceCx& wcx) {
+      if (cubbo_shown()) wcx.notify();
     }));
-    subscriptions_.push_back(cx.subscribe<cb::CubboPanelEvent>(
-        *cubbo_, [](Workspace& ws, const auto&, const cb::CubboPanelEvent& event, Context<Workspace>& wcx) {
-          ws.handle_cubbo_event(event, wcx);
-        }));
+    ws.keep_subscription(cx.subscribe<cb::CubboPanelEvent>(
+        *cubbo_, [this](Workspace& w, const auto&, const cb::CubboPanelEvent& event, WorkspaceCx& wcx) { on_event(w, event, wcx); }));
   }
   if (cubbo_->read(cx.app()).busy() == false) {
-    auto gateway = account_gateway(service_link_, state_directory_);
+    auto gateway = account_gateway(ws.service_link(), ws.state_directory());
     cubbo_->update(cx.app(), [&](cb::CubboPanel& p, Context<cb::CubboPanel>&) { p.set_gateway(std::move(gateway)); });
   }
-  show_tool_surface(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::cubbo), cx);
+  ws.show_tool_surface(*destination(), cx);
   cubbo_open_ = true;
   microvm_open_ = false;
   cubbo_->update(cx.app(), [](cb::CubboPanel& p, Context<cb::CubboPanel>& pcx) { p.show(pcx); });
-  move_focus(cubbo_->read(cx.app()).address().read(cx.app()).focus_handle().id(), cx);
-  fit_window(cx);
+  ws.move_focus(cubbo_->read(cx.app()).address().read(cx.app()).focus_handle().id(), cx);
+  ws.fit_window(cx);
   cx.notify();
   return std::nullopt;
 }
 
-void Workspace::close_cubbo(Context<Workspace>&) {
-  cubbo_open_ = false;
-  microvm_open_ = false;
-}
-
-void Workspace::handle_cubbo_event(cb::CubboPanelEvent event, Context<Workspace>& cx) {
-  if (!cubbo_ || !window_id_ || closing()) return;
-  if (event == cb::CubboPanelEvent::MicroVms) {
-    const auto [dark, palette] = appearance_;
-    if (!microvm_) {
-      const char* home = std::getenv("HOME");
-      auto made = vm::MicroVmPanel::create(cx.app(), home ? home : "", dark, palette, semantic_scene_);
-      if (!made) return set_notice(made.error().message, cx);
-      microvm_ = std::move(*made);
-      subscriptions_.push_back(cx.observe(*microvm_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
-        if (ws.microvm_shown()) wcx.notify();
-      }));
-      subscriptions_.push_back(cx.subscribe<vm::MicroVmPanelClosed>(
-          *microvm_, [](Workspace& ws, const auto&, const vm::MicroVmPanelClosed&, Context<Workspace>& wcx) {
-            // Back from the micro-VMs returns to extraction.
-            if (!ws.cubbo_ || !ws.cubbo_open_) return;
-            ws.microvm_open_ = false;
-            ws.cubbo_->update(wcx.app(), [](cb::CubboPanel& p, Context<cb::CubboPanel>& pcx) { p.show(pcx); });
-            ws.fit_window(wcx);
-            wcx.notify();
-          }));
-    }
-    microvm_open_ = true;
-    (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App& app) {
-      microvm_->update(app, [&](vm::MicroVmPanel& p, Context<vm::MicroVmPanel>& pcx) {
-        p.set_display_flags(dark, palette, pcx);
-        p.activate(&window, pcx);
-      });
-    });
-    // The view's new size reaches the native window.
-    fit_window(cx);
-    cx.notify();
-    return;
+void CubboJoin::on_event(Workspace& ws, cb::CubboPanelEvent event, WorkspaceCx& cx) {
+  const auto window_id = ws.window_id();
+  if (!cubbo_ || !window_id || ws.closing()) return;
+  if (event != cb::CubboPanelEvent::MicroVms) return ws.leave_tool_surface(cx);
+  const auto [dark, palette] = ws.appearance();
+  if (!microvm_) {
+    const char* home = std::getenv("HOME");
+    auto made = vm::MicroVmPanel::create(cx.app(), home ? home : "", dark, palette, ws.semantic_scene());
+    if (!made) return ws.set_notice(made.error().message, cx);
+    microvm_ = std::move(*made);
+    ws.keep_subscription(cx.observe(*microvm_, [this](Workspace&, const auto&, WorkspaceCx& wcx) {
+      if (microvm_shown()) wcx.notify();
+    }));
+    ws.keep_subscription(cx.subscribe<vm::MicroVmPanelClosed>(
+        *microvm_, [this](Workspace& w, const auto&, const vm::MicroVmPanelClosed&, WorkspaceCx& wcx) {
+          // Back from the micro-VMs returns to extraction.
+          if (!cubbo_ || !cubbo_open_) return;
+          microvm_open_ = false;
+          cubbo_->update(wcx.app(), [](cb::CubboPanel& p, Context<cb::CubboPanel>& pcx) { p.show(pcx); });
+          w.fit_window(wcx);
+          wcx.notify();
+        }));
   }
-  leave_tool_surface(cx);
+  microvm_open_ = true;
+  (void)cx.app().update_window(*window_id, [&](glaze::Window& window, glaze::App& app) {
+    microvm_->update(app, [&](vm::MicroVmPanel& p, Context<vm::MicroVmPanel>& pcx) {
+      p.set_display_flags(dark, palette, pcx);
+      p.activate(&window, pcx);
+    });
+  });
+  // The view's new size reaches the native window.
+  ws.fit_window(cx);
+  cx.notify();
 }
 
-glaze::AnyElement Workspace::render_cubbo(glaze::Window& window, Context<Workspace>& cx) {
-  const auto [dark, palette] = appearance_;
-  glaze::AnyElement out = glaze::into_any_element(glaze::div());
+std::optional<SurfaceDraw> CubboJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!over_view()) return std::nullopt;
+  const auto [dark, palette] = ws.appearance();
+  // The view has its own address field.
+  SurfaceDraw out{glaze::into_any_element(glaze::div()), false};
   if (microvm_shown()) {
     microvm_->update(cx.app(), [&](vm::MicroVmPanel& p, Context<vm::MicroVmPanel>& pcx) {
       if (p.display_flags() != std::pair{dark, palette}) p.set_display_flags(dark, palette, pcx);
-      out = vm::render_microvm_panel(p, window, pcx);
+      out.panel = vm::render_microvm_panel(p, window, pcx);
     });
     return out;
   }
   cubbo_->update(cx.app(), [&](cb::CubboPanel& p, Context<cb::CubboPanel>& pcx) {
     if (p.display_flags() != std::pair{dark, palette}) p.set_display_flags(dark, palette, pcx);
-    out = cb::render_cubbo_panel(p, window, pcx);
+    out.panel = cb::render_cubbo_panel(p, window, pcx);
   });
   return out;
 }
 
-std::optional<std::string> Workspace::route_cubbo(std::string_view rest, Context<Workspace>& cx) {
+void CubboJoin::describe(workspace_view::ViewState& view, const glaze::App&) const {
+  if (over_view())
+    view.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                    workspace_view::BuiltinTool::Cubbo};
+}
+
+std::optional<std::string> CubboJoin::route(Workspace& ws, std::string_view prefix, std::string_view rest, WorkspaceCx& cx) {
+  if (prefix == "cubbo-vm:") {
+    if (!microvm_shown()) return std::string("The MicroVM inspector is no longer active.");
+    return microvm_->update(cx.app(), [&](vm::MicroVmPanel& p, Context<vm::MicroVmPanel>& pcx) {
+      return p.handle_named_action(rest, pcx);
+    });
+  }
   if (!cubbo_shown()) return std::string("Cubbo extraction is no longer active.");
   std::optional<std::string> refused;
   bool handled = false;
-  if (window_id_)
-    (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App& app) {
+  if (const auto window_id = ws.window_id())
+    (void)cx.app().update_window(*window_id, [&](glaze::Window& window, glaze::App& app) {
       handled = true;
       refused = cubbo_->update(app, [&](cb::CubboPanel& p, Context<cb::CubboPanel>& pcx) {
         return p.handle_named_action(rest, &window, pcx);
@@ -139,13 +150,6 @@ std::optional<std::string> Workspace::route_cubbo(std::string_view rest, Context
       return p.handle_named_action(rest, nullptr, pcx);
     });
   return refused;
-}
-
-std::optional<std::string> Workspace::route_microvm(std::string_view rest, Context<Workspace>& cx) {
-  if (!microvm_shown()) return std::string("The MicroVM inspector is no longer active.");
-  return microvm_->update(cx.app(), [&](vm::MicroVmPanel& p, Context<vm::MicroVmPanel>& pcx) {
-    return p.handle_named_action(rest, pcx);
-  });
 }
 
 namespace {
@@ -200,7 +204,7 @@ class CubboQuitJoin final : public quit::QuitJoin {
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> Workspace::cubbo_quit_join(Context<Workspace>& cx) {
+std::shared_ptr<quit::QuitJoin> CubboJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<CubboQuitJoin>(cx.app(), cubbo_, microvm_);
 }
 

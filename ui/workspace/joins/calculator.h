@@ -1,0 +1,66 @@
+#pragma once
+// The Calculator viewer's join: the panel is built with the workspace and its history and rates
+// are loaded once in the background; its global shortcut, the Plugins entry and Multi Tool open
+// it over the current view, "calculator:" commands reach it while it is shown, Escape clears its
+// expression (and leaves it once empty), the window's height follows the expression, and the
+// quit waits while a history save runs. What the calculator does lives in ui/calculator.
+
+#include <optional>
+#include <string>
+
+#include "glaze/app/entity.h"
+#include "glaze/app/task.h"
+#include "ui/workspace/panel_join.h"
+#include "ui/workspace/surface_openers.h"
+
+namespace halvo::calculator {
+class CalculatorPanel;
+}  // namespace halvo::calculator
+
+namespace halvo::workspace {
+
+class CalculatorJoin final : public PanelJoin {
+ public:
+  std::string_view panel() const override { return "calculator"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  std::optional<std::uint8_t> destination() const override;
+  std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) override {
+    open(ws, cx);
+    return std::nullopt;
+  }
+  bool over_view() const override { return calculator_ && open_; }
+  void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
+  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(Workspace&, WorkspaceCx&) override {}
+  void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
+  void size(window_geometry::SizingView& view) const override;
+  // Its Escape (below) is its way back, so the back step passes to the view.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace& ws, WorkspaceCx& cx) override;
+  std::vector<ShellCommands> commands() const override { return {{"calculator:", "The Calculator viewer is no longer open."}}; }
+  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+                                   WorkspaceCx& cx) override;
+  // It keeps nothing of an account.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+
+  // Opens the viewer over the current view (nothing while quitting or before the panel exists),
+  // with `expression` in its field when given.
+  void open(Workspace& ws, WorkspaceCx& cx, std::optional<std::string> expression = std::nullopt);
+  const std::optional<glaze::Entity<calculator::CalculatorPanel>>& calculator() const { return calculator_; }
+
+ private:
+  class Host;
+  SurfaceReturn return_target(const Workspace& ws) const;
+  void show(SurfaceReturn back, WorkspaceCx& cx);
+  void focus(Workspace& ws, WorkspaceCx& cx);
+
+  std::optional<glaze::Entity<calculator::CalculatorPanel>> calculator_;
+  bool open_ = false;
+  SurfaceReturn return_;
+  std::string expression_;  // what the window's size follows while the viewer is shown
+  std::optional<glaze::Task<void>> load_task_;
+};
+
+}  // namespace halvo::workspace

@@ -1,0 +1,90 @@
+#include "ui/workspace/joins/colors.h"
+
+#include "glaze/elements/div.h"
+#include "ui/colors/colors_panel.h"
+#include "ui/plugins/native_inventory.h"
+#include "ui/workspace/workspace.h"
+#include "ui/workspace_view/view_state.h"
+
+namespace halvo::workspace {
+
+namespace co = halvo::colors;
+using ColorsCx = glaze::Context<co::ColorsPanel>;
+
+class ColorsJoin::Host final : public ViewerHost {
+ public:
+  Host(ColorsJoin& join, Workspace& ws, WorkspaceCx& cx) : join_(join), ws_(ws), cx_(cx) {}
+  SurfaceReturn return_target() const override {
+    return join_.open_ ? join_.return_ : SurfaceReturn{ws_.mode(), ws_.presentation()};
+  }
+  void set_mode(WorkspaceMode mode, std::uint8_t presentation) override { ws_.set_mode(mode, presentation, cx_); }
+  void show_viewer(Viewer, SurfaceReturn back) override {
+    join_.open_ = true;
+    join_.return_ = back;
+    cx_.notify();
+  }
+  void clear_controlled_frame_and_work_area() override {}
+  void sync_native_frame() override { ws_.fit_window(cx_); }
+  void reconcile_native_geometry() override {}
+  void focus_viewer(Viewer) override {
+    if (join_.colors_) ws_.move_focus(join_.colors_->read(cx_.app()).field().read(cx_.app()).focus_handle().id(), cx_);
+  }
+
+ private:
+  ColorsJoin& join_;
+  Workspace& ws_;
+  WorkspaceCx& cx_;
+};
+
+void ColorsJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  colors_ = co::new_colors_panel(cx.app(), ws.semantic_scene());
+  // The join lives as long as the workspace that holds the subscription.
+  ws.keep_subscription(cx.observe(*colors_, [this](Workspace&, const auto&, WorkspaceCx& wcx) {
+    if (over_view()) wcx.notify();
+  }));
+}
+
+std::optional<std::uint8_t> ColorsJoin::destination() const {
+  return static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::colors);
+}
+
+std::optional<std::string> ColorsJoin::open_destination(Workspace& ws, WorkspaceCx& cx) {
+  if (!colors_ || ws.closing()) return std::nullopt;
+  Host host(*this, ws, cx);
+  open_viewer(Viewer::Colors, host);
+  return std::nullopt;
+}
+
+bool ColorsJoin::step_back(Workspace& ws, WorkspaceCx& cx) {
+  if (!over_view()) return false;
+  open_ = false;
+  ws.set_mode(return_.mode, return_.presentation, cx);
+  return true;
+}
+
+std::optional<SurfaceDraw> ColorsJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!over_view()) return std::nullopt;
+  const auto [dark, palette] = ws.appearance();
+  // The colour tool has its own search field.
+  SurfaceDraw out{glaze::into_any_element(glaze::div()), false};
+  colors_->update(cx.app(), [&](co::ColorsPanel& p, ColorsCx& pcx) {
+    p.dark = dark;
+    p.palette = palette;
+    out.panel = p.render(window, pcx);
+  });
+  return out;
+}
+
+void ColorsJoin::describe(workspace_view::ViewState& view, const glaze::App&) const {
+  if (over_view()) view.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Colors};
+}
+
+std::optional<std::string> ColorsJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+  return colors_->update(cx.app(), [&](co::ColorsPanel& p, ColorsCx& pcx) -> std::optional<std::string> {
+    auto done = p.handle_named_action(rest, pcx);
+    if (!done) return done.error().message;
+    return std::nullopt;
+  });
+}
+
+}  // namespace halvo::workspace

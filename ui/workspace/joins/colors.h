@@ -1,0 +1,51 @@
+#pragma once
+// The Colors viewer's join: the panel is built with the workspace; its global shortcut and the
+// Plugins entry open it over the current view until the mode changes or the back step, and
+// "colors:" commands reach it while it is shown. What the colour tool does lives in ui/colors.
+
+#include <optional>
+
+#include "glaze/app/entity.h"
+#include "ui/workspace/panel_join.h"
+#include "ui/workspace/surface_openers.h"
+
+namespace halvo::colors {
+class ColorsPanel;
+}  // namespace halvo::colors
+
+namespace halvo::workspace {
+
+class ColorsJoin final : public PanelJoin {
+ public:
+  std::string_view panel() const override { return "colors"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  std::optional<std::uint8_t> destination() const override;
+  std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) override;
+  bool over_view() const override { return colors_ && open_; }
+  void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
+  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(Workspace&, WorkspaceCx&) override {}
+  void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
+  // The viewer takes the size of the view it is shown over.
+  void size(window_geometry::SizingView&) const override {}
+  bool step_back(Workspace& ws, WorkspaceCx& cx) override;
+  // Its field's Escape is the panel's own.
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  std::vector<ShellCommands> commands() const override { return {{"colors:", "The Colors viewer is no longer open."}}; }
+  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+                                   WorkspaceCx& cx) override;
+  // It keeps nothing of an account.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  // The colour tool keeps nothing the quit must wait for.
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
+
+ private:
+  class Host;
+
+  std::optional<glaze::Entity<colors::ColorsPanel>> colors_;
+  bool open_ = false;
+  SurfaceReturn return_;
+};
+
+}  // namespace halvo::workspace

@@ -1,0 +1,63 @@
+#pragma once
+// Cubbo's join: the Plugins list's entry makes the extraction view on first use and shows it as a
+// built-in surface of the Plugins mode until the mode changes; its MicroVMs control shows the
+// micro-VM view in its place, whose Back returns to extraction. The gateway is the signed-in
+// account's, taken at each opening; "cubbo:" and "cubbo-vm:" commands reach whichever of the two
+// is shown, and the quit lets their running work end. What the views do lives in ui/cubbo.
+
+#include <optional>
+
+#include "glaze/app/entity.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::ui::cubbo {
+class CubboPanel;
+enum class CubboPanelEvent : std::uint8_t;
+namespace microvm {
+class MicroVmPanel;
+}  // namespace microvm
+}  // namespace halvo::ui::cubbo
+
+namespace halvo::workspace {
+
+class CubboJoin final : public PanelJoin {
+ public:
+  std::string_view panel() const override { return "cubbo"; }
+  // Made on first use.
+  void start(Workspace&, WorkspaceCx&) override {}
+  std::optional<std::uint8_t> destination() const override;
+  std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) override;
+  bool over_view() const override { return cubbo_shown() || microvm_shown(); }
+  void leave(Workspace&, WorkspaceCx&) override { cubbo_open_ = microvm_open_ = false; }
+  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(Workspace&, WorkspaceCx&) override {}
+  void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
+  // The built-in surfaces take the Plugins mode's size.
+  void size(window_geometry::SizingView&) const override {}
+  // Their own Back controls return; the back step passes to the view.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  std::vector<ShellCommands> commands() const override {
+    return {{"cubbo:", "Cubbo extraction is no longer active."}, {"cubbo-vm:", "The MicroVM inspector is no longer active."}};
+  }
+  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+                                   WorkspaceCx& cx) override;
+  // The gateway is taken from the account at each opening.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+
+  const std::optional<glaze::Entity<ui::cubbo::CubboPanel>>& cubbo() const { return cubbo_; }
+
+ private:
+  bool cubbo_shown() const { return cubbo_ && cubbo_open_ && !microvm_open_; }
+  bool microvm_shown() const { return microvm_ && cubbo_open_ && microvm_open_; }
+  void on_event(Workspace& ws, ui::cubbo::CubboPanelEvent event, WorkspaceCx& cx);
+
+  std::optional<glaze::Entity<ui::cubbo::CubboPanel>> cubbo_;
+  std::optional<glaze::Entity<ui::cubbo::microvm::MicroVmPanel>> microvm_;
+  bool cubbo_open_ = false;
+  bool microvm_open_ = false;
+};
+
+}  // namespace halvo::workspace

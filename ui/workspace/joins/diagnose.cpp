@@ -1,0 +1,172 @@
+#include "ui/workspace/joins/diagnose.h"
+
+#include <cstdlib>
+
+#include "domain/validators/unicode_text.h"
+#include "glaze/elements/div.h"
+#include "platform/system_sampler/system_sampler.h"
+#include "ui/diagnose/diagnose_panel.h"
+#include "ui/plugins/native_inventory.h"
+#include "ui/workspace/mode_text.h"
+#include "ui/workspace/workspace.h"
+#include "ui/workspace_view/view_state.h"
+
+namespace halvo::workspace {
+
+namespace dg = halvo::diagnose;
+using DiagnoseCx = glaze::Context<dg::DiagnosePanel>;
+
+namespace {
+
+constexpr std::string_view kReviewCurrentEvidence = "Review the current Diagnose evidence before sharing it.";
+constexpr std::string_view kChatHoldsDraft =
+    "Chat already has an unsent draft. It was retained; finish it before sharing Diagnose.";
+constexpr std::string_view kDrafted = "Report drafted in Chat; not sent.";
+constexpr std::string_view kSubmitted = "Report submitted by the Chat owner.";
+
+}  // namespace
+
+dg::DiagnoseContext DiagnoseJoin::context(const Workspace& ws) const {
+  dg::DiagnoseContext context;
+  context.owner = settings_account::account_owner_label(ws.propagated_account());
+  context.workspace_root = ws.state_directory();
+  context.sites = {{ws.state_directory(), dg::SiteKind::workspace}};
+  return context;
+}
+
+void DiagnoseJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  dg::DiagnoseOptions options;
+  options.state_root = ws.state_directory();
+  options.context = context(ws);
+  options.sources.sample = [] { return system_sampler::sample(); };
+  options.sources.home = []() -> std::optional<std::string> {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::nullopt;
+    return std::string(home);
+  };
+  diagnose_ = cx.app().new_entity<dg::DiagnosePanel>(
+      [&](DiagnoseCx& pcx) { return dg::DiagnosePanel::create(std::move(options), pcx); });
+  diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_semantic_scene(ws.semantic_scene(), pcx); });
+  // The join lives as long as the workspace that holds these subscriptions.
+  ws.keep_subscription(cx.observe(*diagnose_, [this](Workspace&, const auto&, WorkspaceCx& wcx) {
+    if (open_) wcx.notify();
+  }));
+  ws.keep_subscription(cx.subscribe<dg::DiagnoseEvent>(
+      *diagnose_, [this](Workspace& w, const auto&, const dg::DiagnoseEvent& event, WorkspaceCx& wcx) { on_event(w, event, wcx); }));
+}
+
+std::optional<std::uint8_t> DiagnoseJoin::destination() const {
+  return static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::diagnose);
+}
+
+std::optional<std::string> DiagnoseJoin::open_destination(Workspace& ws, WorkspaceCx& cx) {
+  if (ws.closing()) return std::string(kPreparingToClose);
+  if (!diagnose_) return std::string("Diagnose is unavailable.");
+  ws.show_tool_surface(*destination(), cx);
+  open_ = true;
+  present(ws, cx);
+  ws.move_focus(diagnose_->read(cx.app()).focus_handle().id(), cx);
+  cx.notify();
+  return std::nullopt;
+}
+
+void DiagnoseJoin::present(Workspace& ws, WorkspaceCx& cx) {
+  if (!diagnose_) return;
+  const bool shown = open_ && !ws.closing();
+  diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_visible(shown, pcx); });
+}
+
+void DiagnoseJoin::leave(Workspace& ws, WorkspaceCx& cx) {
+  if (!open_) return;
+  open_ = false;
+  present(ws, cx);
+}
+
+std::optional<SurfaceDraw> DiagnoseJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!over_view()) return std::nullopt;
+  const auto [dark, palette] = ws.appearance();
+  SurfaceDraw out{glaze::into_any_element(glaze::div()), false};
+  diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) {
+    p.set_display(dark, palette, pcx);
+    out.panel = p.render(window, pcx);
+  });
+  return out;
+}
+
+void DiagnoseJoin::describe(workspace_view::ViewState& view, const glaze::App&) const {
+  if (over_view())
+    view.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                    workspace_view::BuiltinTool::Diagnose};
+}
+
+std::optional<std::string> DiagnoseJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+  return diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { return p.handle_action(rest, pcx); });
+}
+
+void DiagnoseJoin::account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>&, WorkspaceCx& cx) {
+  if (diagnose_)
+    diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_context(context(ws), pcx); });
+}
+
+void DiagnoseJoin::tell(std::string_view status, WorkspaceCx& cx) {
+  if (diagnose_) diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_status(std::string(status), pcx); });
+}
+
+void DiagnoseJoin::on_event(Workspace& ws, const dg::DiagnoseEvent& event, WorkspaceCx& cx) {
+  using Kind = dg::DiagnoseEvent::Kind;
+  switch (event.kind) {
+    case Kind::back: return ws.leave_tool_surface(cx);
+    case Kind::exported: return cx.app().platform().reveal_path(event.text);
+    case Kind::draft:
+    case Kind::send: break;
+  }
+  // The report handed over must still be the one the user reviewed on the visible surface.
+  if (!over_view() || !diagnose_->read(cx.app()).reviewed_report()) return tell(kReviewCurrentEvidence, cx);
+  const auto& chat = ws.chat_panel();
+  if (!chat) return tell(absent_panel_text(WorkspaceMode::chat), cx);
+  const auto chat_draft = [&] { return std::string(ws.composer(WorkspaceMode::chat).read(cx.app()).text()); };
+  const std::string held = chat_draft();
+  if (!held.empty() && held != event.text) return tell(kChatHoldsDraft, cx);
+  ws.route_text_to_editor(ws.route_target(WorkspaceMode::chat, cx.app()), event.text, cx);
+  // Routing shows Chat with the text in its composer, or leaves its refusal as the notice.
+  if (ws.mode() != WorkspaceMode::chat || chat_draft() != event.text)
+    return tell(ws.notice() ? *ws.notice() : std::string(kReviewCurrentEvidence), cx);
+  if (event.kind == Kind::draft) {
+    ws.clear_notice(cx);
+    return tell(kDrafted, cx);
+  }
+  // Chat's own send path applies its refusals and authorization; the composer keeps the text
+  // until Chat takes it.
+  ws.hand_over(WorkspaceMode::chat, event.text, cx);
+  // A send that starts leaves Chat's status clear; a refused one leaves its sentence there.
+  const auto& panel = chat->read(cx.app());
+  if (panel.status) {
+    submission_.reset();
+    return tell(*panel.status, cx);
+  }
+  const auto thread = panel.active_thread();
+  submission_ = Submission{thread ? thread->key : std::string(), event.text};
+}
+
+void DiagnoseJoin::chat_send_settled(Workspace& ws, WorkspaceCx& cx) {
+  const auto& chat = ws.chat_panel();
+  if (!submission_ || !chat) return;
+  // Chat's send cleared its status when it started; a sentence there before the owner took the
+  // text is that send's failure.
+  const auto& status = chat->read(cx.app()).status;
+  if (!status) return;
+  submission_.reset();
+  tell(*status, cx);
+}
+
+void DiagnoseJoin::chat_text_consumed(const std::string& thread_key, std::string_view text, WorkspaceCx& cx) {
+  if (!submission_) return;
+  // The first message of a conversation makes its thread while it is sent.
+  const auto& pending = *submission_;
+  if (!pending.thread_key.empty() && pending.thread_key != thread_key) return;
+  if (unicode_text::trim(pending.text) != unicode_text::trim(text)) return;
+  submission_.reset();
+  tell(kSubmitted, cx);
+}
+
+}  // namespace halvo::workspace

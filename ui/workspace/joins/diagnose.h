@@ -1,0 +1,69 @@
+#pragma once
+// Diagnose's join: the panel is built with the workspace for the signed-in owner (or the
+// signed-out one) and the workspace's state folder, the Plugins mode's entry opens it as a
+// built-in surface until the mode changes, "diagnose:" commands reach it while it is shown, and
+// its events leave the view, reveal an export, or hand the reviewed report to Chat's composer
+// (and its send), whose outcome comes back from Chat. What the panel does lives in ui/diagnose.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "glaze/app/entity.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::diagnose {
+class DiagnosePanel;
+struct DiagnoseContext;
+struct DiagnoseEvent;
+}  // namespace halvo::diagnose
+
+namespace halvo::workspace {
+
+class DiagnoseJoin final : public PanelJoin {
+ public:
+  std::string_view panel() const override { return "diagnose"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  std::optional<std::uint8_t> destination() const override;
+  std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) override;
+  bool over_view() const override { return diagnose_ && open_; }
+  void leave(Workspace& ws, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(Workspace& ws, WorkspaceCx& cx) override;
+  void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
+  // The built-in surfaces take the Plugins mode's size.
+  void size(window_geometry::SizingView&) const override {}
+  // Its own Back control returns to the Plugins list; the back step passes to the view.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  std::vector<ShellCommands> commands() const override { return {{"diagnose:", "Diagnose is no longer active."}}; }
+  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+                                   WorkspaceCx& cx) override;
+  // A report sent for the last account is no longer waited for.
+  void account_replaced(Workspace&, WorkspaceCx&) override { submission_.reset(); }
+  // The report names the account it was made under.
+  void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding, WorkspaceCx& cx) override;
+  // Its exports are written before they are revealed; nothing is left for the quit.
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
+
+  const std::optional<glaze::Entity<diagnose::DiagnosePanel>>& diagnose() const { return diagnose_; }
+  // Chat's owner took text from its composer, or its send failed: a report handed over hears it.
+  void chat_text_consumed(const std::string& thread_key, std::string_view text, WorkspaceCx& cx);
+  void chat_send_settled(Workspace& ws, WorkspaceCx& cx);
+
+ private:
+  diagnose::DiagnoseContext context(const Workspace& ws) const;
+  void on_event(Workspace& ws, const diagnose::DiagnoseEvent& event, WorkspaceCx& cx);
+  void tell(std::string_view status, WorkspaceCx& cx);
+
+  std::optional<glaze::Entity<diagnose::DiagnosePanel>> diagnose_;
+  bool open_ = false;
+  // The report sent through Chat and not yet taken by Chat's owner: the thread key and the text.
+  struct Submission {
+    std::string thread_key;
+    std::string text;
+  };
+  std::optional<Submission> submission_;
+};
+
+}  // namespace halvo::workspace

@@ -1,0 +1,21 @@
+#include "ui/workspace/joins/panel_joins.h"
+
+#include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/colors.h"
+#include "ui/workspace/joins/cubbo.h"
+#include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/visra.h"
+
+namespace halvo::workspace {
+
+std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
+  std::vector<std::unique_ptr<PanelJoin>> joins;
+  joins.push_back(std::make_unique<CalculatorJoin>());
+  joins.push_back(std::make_unique<ColorsJoin>());
+  joins.push_back(std::make_unique<VisraJoin>());
+  joins.push_back(std::make_unique<DiagnoseJoin>());
+  joins.push_back(std::make_unique<CubboJoin>());
+  return joins;
+}
+
+}  // namespace halvo::workspace

@@ -1,0 +1,106 @@
+#pragma once
+// One panel's place in the workspace. Every panel is joined to the workspace by one object that
+// answers the same questions (its start, whether it is shown over the current view and what it
+// draws there, its shell commands, its cancel key, its part of the quit), and the workspace walks
+// the joins for each concern instead of naming each panel. A join that has nothing to say for a
+// concern says so in its own file, once; the table test over every join asks each question.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "glaze/window/element.h"
+
+namespace glaze {
+class App;
+class Window;
+template <typename T>
+class Context;
+}  // namespace glaze
+
+namespace halvo::quit {
+class QuitJoin;
+}  // namespace halvo::quit
+
+namespace halvo::settings_account {
+struct AccountBinding;
+}  // namespace halvo::settings_account
+
+namespace halvo::window_geometry {
+struct SizingView;
+}  // namespace halvo::window_geometry
+
+namespace halvo::workspace_view {
+struct ViewState;
+}  // namespace halvo::workspace_view
+
+namespace halvo::workspace {
+
+class Workspace;
+using WorkspaceCx = glaze::Context<Workspace>;
+
+// What a surface shown over the current view draws in the panel's place, and whether the mode's
+// composer stays above it (a surface with a field of its own takes the composer's place).
+struct SurfaceDraw {
+  glaze::AnyElement panel;
+  bool keeps_composer = true;
+};
+
+// A "prefix:" family of commands a join routes, and its sentence for one that arrives while the
+// panel is not shown.
+struct ShellCommands {
+  std::string_view prefix;
+  std::string_view no_longer;
+};
+
+class PanelJoin {
+ public:
+  virtual ~PanelJoin() = default;
+  virtual std::string_view panel() const = 0;
+
+  // Made with the workspace, in the order of the joins.
+  virtual void start(Workspace& ws, WorkspaceCx& cx) = 0;
+
+  // ---- opened by its destination number (the Plugins list's entries, other panels' requests);
+  // none for a panel opened only otherwise. The refusal, or none.
+  virtual std::optional<std::uint8_t> destination() const = 0;
+  virtual std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) = 0;
+
+  // ---- shown over the current view, until the mode changes (the built-in tools and viewers)
+  virtual bool over_view() const = 0;
+  // A mode switch leaves it.
+  virtual void leave(Workspace& ws, WorkspaceCx& cx) = 0;
+  // What it draws while shown over the view; none when it is not.
+  virtual std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) = 0;
+  // Each frame: tells its panel whether it is on screen.
+  virtual void present(Workspace& ws, WorkspaceCx& cx) = 0;
+  // Its part of the frame's view state and of the window's sizing while it is shown.
+  virtual void describe(workspace_view::ViewState& view, const glaze::App& app) const = 0;
+  virtual void size(window_geometry::SizingView& view) const = 0;
+  // One step back (the back key, the window's ×) while it is shown: true when it closed back to
+  // where it was opened from; false leaves the step to the view below.
+  virtual bool step_back(Workspace& ws, WorkspaceCx& cx) = 0;
+  // Escape or Control+C while it is shown: true when the key stopped here.
+  virtual bool cancel_key(Workspace& ws, WorkspaceCx& cx) = 0;
+
+  // ---- its shell commands
+  virtual std::vector<ShellCommands> commands() const = 0;
+  // `rest` follows `prefix`, one of its commands'; called only while it is shown over the view.
+  virtual std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+                                           WorkspaceCx& cx) = 0;
+
+  // ---- the account Settings is bound to
+  // Another account (or none) from now on: what the panel held for the last one is dropped.
+  virtual void account_replaced(Workspace& ws, WorkspaceCx& cx) = 0;
+  // The account now handed to the panels; none when signed out.
+  virtual void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding,
+                             WorkspaceCx& cx) = 0;
+
+  // ---- its part of the quit; none when the quit asks nothing of it
+  virtual std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) = 0;
+};
+
+}  // namespace halvo::workspace
