@@ -26,13 +26,12 @@ struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
 };
-constexpr std::array<SurfacePrefix, 8> kSurfacePrefixes = {{
+constexpr std::array<SurfacePrefix, 7> kSurfacePrefixes = {{
     {"quicklink:", "The Quicklink prompt is no longer active."},
     {"multi-tool:", "Multi Tool is no longer open."},
     {"native-commands:", "Commands is no longer open."},
     {"dictation:", "The dictation pane is no longer open."},
     {"notes-gallery:", "The Notes Library is no longer open."},
-    {"halvo-voice:", "Halvo Voice is no longer active."},
     {"scheduled:", "Scheduled Tasks is no longer active."},
     {"libraries:", "The account library is no longer active."},
 }};
@@ -105,7 +104,6 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);
   if (command.starts_with("native-commands:") && native_commands_shown()) return route_native_commands(command.substr(16), cx);
   if (command.starts_with("multi-tool:") && multi_tool_shown()) return route_multi_tool(command.substr(11), cx);
-  if (command.starts_with("halvo-voice:") && voice_panel_open_) return route_halvo_voice(command.substr(12), cx);
   for (auto& join : joins_)
     for (const ShellCommands& commands : join->commands()) {
       if (!command.starts_with(commands.prefix)) continue;

@@ -29,6 +29,7 @@
 #include "ui/workspace/chat_view_switch.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/panel_joins.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
@@ -502,7 +503,6 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_personal_apps(cx);
   close_scheduled_tasks(cx);
   close_favorites(cx);
-  close_halvo_voice(cx);
   close_account_library(cx);
   close_native_commands(cx);
   for (auto& join : joins_) join->leave(*this, cx);
@@ -688,11 +688,7 @@ void Workspace::on_chat_reply_completed(const ui::chat::SpokenReplyHandoff& hand
   if (auto accepted = spoken_replies::accept_reply_handoff(spoken_reply_, owner, std::move(record)); !accepted)
     return set_notice(accepted.error().message, cx);
   // The spoken-replies panel, once it exists, reads the newest reply.
-  if (!voice_panel_) return;
-  auto handed = voice_panel_->update(cx.app(), [&](halvo_voice::HalvoVoicePanel& p, auto& pcx) {
-    return voice::check_spoken_reply_handoff(p, spoken_reply_, pcx);
-  });
-  if (!handed) set_notice(handed.error().message, cx);
+  join<HalvoVoiceJoin>().reply_accepted(*this, cx);
 }
 
 void Workspace::take_chat_events(Context<Workspace>& cx) {
@@ -1366,7 +1362,6 @@ class PrivatePagesQuitJoin final : public quit::QuitJoin {
 // not hold has no join.
 quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{notes_gallery_quit_join(cx),
-                                                     spoken_replies_quit_join(cx),
                                                      account_libraries_quit_join(cx),
                                                      document_quit_join(cx),
                                                      quicklink_quit_join(),

@@ -97,7 +97,6 @@
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/quicklinks/argument_form.h"
-#include "ui/spoken_replies/halvo_voice_panel.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -609,6 +608,8 @@ class Workspace {
   // Subscriptions a join makes live as long as the workspace.
   void keep_subscription(glaze::Subscription subscription) { subscriptions_.push_back(std::move(subscription)); }
   const std::string& state_directory() const { return state_directory_; }
+  // The account namespace Chat's conversations and replies belong to now.
+  std::string chat_namespace(glaze::App& app) const;
   // The workspace's window, once it has one.
   const std::optional<glaze::WindowId>& window_id() const { return window_id_; }
   // The account link the native services are bound to; none while signed out.
@@ -708,7 +709,6 @@ class Workspace {
   // Every panel's part of the quit (one join per panel), in the order the quit asks them.
   quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> notes_gallery_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> spoken_replies_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> account_libraries_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> quicklink_quit_join();
   std::shared_ptr<quit::QuitJoin> plugins_quit_join(glaze::Context<Workspace>& cx);
@@ -898,12 +898,6 @@ class Workspace {
   // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
   // native account of the Settings connection, as a built-in surface until the mode changes;
   // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
-  std::optional<std::string> open_halvo_voice(glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_halvo_voice(std::string_view rest, glaze::Context<Workspace>& cx);
-  bool halvo_voice_shown() const { return voice_panel_ && voice_panel_open_; }
-  void close_halvo_voice(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_halvo_voice(glaze::Window& window, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<halvo_voice::HalvoVoicePanel>>& voice_panel() const { return voice_panel_; }
   // Scheduled Tasks (scheduled_join.cpp): the native scheduler opened on first use for the
   // account of the Settings connection, its panel shown as a built-in surface until the mode
   // changes, and its runner suspended, resumed and stopped by the quit.
@@ -1085,7 +1079,6 @@ class Workspace {
   Draft* binding_draft(const ui::chat_dictation::ComposerBinding& binding, glaze::App& app);
   std::optional<glaze::Entity<input::TextInput>> binding_input(const ui::chat_dictation::ComposerBinding& binding,
                                                                glaze::App& app) const;
-  std::string chat_namespace(glaze::App& app) const;
   // The dictation status poll, started once with the dictation: every 75 ms it reads the
   // microphone, draws the dictation again only for a visible change, and places new words.
   void watch_dictation(glaze::Context<Workspace>& cx);
@@ -1308,9 +1301,6 @@ class Workspace {
   bool scheduled_tasks_open_ = false;
   std::optional<glaze::Entity<favorites::FavoritesView>> favorites_;
   bool favorites_open_ = false;
-  std::optional<glaze::Entity<halvo_voice::HalvoVoicePanel>> voice_panel_;
-  bool voice_panel_open_ = false;
-  std::optional<glaze::Task<void>> voice_panel_task_;
   std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>> account_library_;
   bool account_library_open_ = false;
   std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> library_claim_;

@@ -16,6 +16,7 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace_view/native_page_actions.h"
 #include "ui/workspace_view/state_receipt.h"
+#include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -321,18 +322,7 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     return refused;
   };
   context.voice_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    if (!voice_panel_) return std::string("Halvo Voice is unavailable.");
-    const auto& panel = voice_panel_->read(cx.app());
-    if (!panel.fields_editable()) return std::string("The spoken reply field is not currently editable.");
-    std::optional<glaze::Entity<input::TextInput>> field;
-    if (id == "halvo-voice.voice-id") field = panel.voice_field();
-    else if (id == "halvo-voice.api-key") field = panel.key_field();
-    else return std::string("This spoken reply field is no longer visible.");
-    std::optional<std::string> refused;
-    field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
-      refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
-    });
-    return refused;
+    return join<HalvoVoiceJoin>().field_action(id, r, window, cx);
   };
   context.terminal_input_focused = [&] {
     return mode_ == WorkspaceMode::terminal &&

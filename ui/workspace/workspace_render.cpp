@@ -122,9 +122,6 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (favorites_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::Favorites};
-  if (halvo_voice_shown())
-    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
-                                                 workspace_view::BuiltinTool::HalvoVoice};
   if (account_library_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
@@ -378,7 +375,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
   if (!join_over_view() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown() &&
-      !favorites_shown() && !halvo_voice_shown())
+      !favorites_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
   if (quicklink_form_shown()) {
@@ -400,9 +397,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   } else if (favorites_shown()) {
     content.composer.reset();  // the editor takes the keys: Tab, arrows, Escape
     content.panel = render_favorites(window, cx);
-  } else if (halvo_voice_shown()) {
-    content.composer.reset();
-    content.panel = render_halvo_voice(window, cx);
   } else if (account_library_shown()) {
     content.panel = render_account_library(window, cx);
   } else if (presentation_ >= kWorkspacePresentation) {

@@ -4,6 +4,7 @@
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/cubbo.h"
 #include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/visra.h"
 
 namespace halvo::workspace {
@@ -15,6 +16,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<VisraJoin>());
   joins.push_back(std::make_unique<DiagnoseJoin>());
   joins.push_back(std::make_unique<CubboJoin>());
+  joins.push_back(std::make_unique<HalvoVoiceJoin>());
   return joins;
 }
 

@@ -988,11 +988,16 @@ TEST_F(WorkspaceComposer, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwi
       EXPECT_FALSE(c.no_longer.empty()) << c.prefix;
     }
     if (!on_workspace([&](Workspace& ws, auto&) { return join(ws).destination().has_value(); })) continue;
-    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.open_destination(*join(ws).destination(), cx); }),
-              std::nullopt);
+    const auto refused =
+        on_workspace([&](Workspace& ws, auto& cx) { return ws.open_destination(*join(ws).destination(), cx); });
     pump_until([] { return false; }, 50ms);
     frame();
-    EXPECT_TRUE(on_workspace([&](Workspace& ws, auto&) { return join(ws).over_view(); }));
+    // A panel that needs a signed-in account refuses with its sentence here, and shows nothing.
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return join(ws).over_view(); }), !refused) << refused.value_or("");
+    if (refused) {
+      EXPECT_FALSE(refused->empty());
+      continue;
+    }
     EXPECT_TRUE(on_workspace([&](Workspace& ws, auto& cx) {
       workspace_view::ViewState view;
       join(ws).describe(view, cx.app());

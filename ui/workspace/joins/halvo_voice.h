@@ -1,0 +1,63 @@
+#pragma once
+// Halvo Voice's join (spoken replies): the Plugins list's entry opens it as a built-in surface
+// once the signed-in account's stored session is read off the interface thread; the panel is
+// made on first use for the Chat account namespace and the workspace's folder, takes the newest
+// completed Chat reply, "halvo-voice:" commands reach it while it is shown, its two fields take
+// assistive technology's text, and a reply still being spoken holds the quit.
+
+#include <optional>
+#include <string>
+
+#include "glaze/app/entity.h"
+#include "glaze/app/task.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::halvo_voice {
+class HalvoVoicePanel;
+}  // namespace halvo::halvo_voice
+
+namespace halvo::accessibility {
+struct ActionRequest;
+}  // namespace halvo::accessibility
+
+namespace halvo::workspace {
+
+class HalvoVoiceJoin final : public PanelJoin {
+ public:
+  std::string_view panel() const override { return "spoken replies"; }
+  // Made on first use, for the account it opens under.
+  void start(Workspace&, WorkspaceCx&) override {}
+  std::optional<std::uint8_t> destination() const override;
+  std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) override;
+  bool over_view() const override { return voice_ && open_; }
+  void leave(Workspace& ws, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(Workspace&, WorkspaceCx&) override {}
+  void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
+  // The built-in surfaces take the Plugins mode's size.
+  void size(window_geometry::SizingView&) const override {}
+  // Its own Back control returns to the Plugins list; the back step passes to the view.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  std::vector<ShellCommands> commands() const override { return {{"halvo-voice:", "Halvo Voice is no longer active."}}; }
+  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+                                   WorkspaceCx& cx) override;
+  // The panel checks its account binding before every request, and is bound afresh at each opening.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+
+  const std::optional<glaze::Entity<halvo_voice::HalvoVoicePanel>>& voice() const { return voice_; }
+  // A completed Chat reply the workspace accepted for speaking: the panel, once made, reads it.
+  void reply_accepted(Workspace& ws, WorkspaceCx& cx);
+  // Assistive technology's text for one of its fields, named by `id`: none, or the refusal.
+  std::optional<std::string> field_action(const std::string& id, const accessibility::ActionRequest& request,
+                                          glaze::Window& window, WorkspaceCx& cx);
+
+ private:
+  std::optional<glaze::Entity<halvo_voice::HalvoVoicePanel>> voice_;
+  bool open_ = false;
+  std::optional<glaze::Task<void>> open_task_;
+};
+
+}  // namespace halvo::workspace
