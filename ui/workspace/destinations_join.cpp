@@ -61,7 +61,8 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     return std::nullopt;
   }
   for (auto& join : joins_)
-    if (join->destination() == destination) return join->open_destination(*this, cx);
+    for (std::uint8_t number : join->destinations())
+      if (number == destination) return join->open_destination(*this, destination, cx);
   if (destination > static_cast<std::uint8_t>(T::system_commands)) return unconnected();
   switch (static_cast<T>(destination)) {
     case T::mobile_pairing:

@@ -64,10 +64,10 @@ class PanelJoin {
   // Made with the workspace, in the order of the joins.
   virtual void start(Workspace& ws, WorkspaceCx& cx) = 0;
 
-  // ---- opened by its destination number (the Plugins list's entries, other panels' requests);
+  // ---- opened by its destination numbers (the Plugins list's entries, other panels' requests);
   // none for a panel opened only otherwise. The refusal, or none.
-  virtual std::optional<std::uint8_t> destination() const = 0;
-  virtual std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) = 0;
+  virtual std::vector<std::uint8_t> destinations() const = 0;
+  virtual std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) = 0;
 
   // ---- shown over the current view, until the mode changes (the built-in tools and viewers)
   virtual bool over_view() const = 0;

@@ -199,7 +199,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     case HotkeyKind::OpenMultiTool:
       return open_multi_tool(cx);
     case HotkeyKind::ColorsViewer:
-      (void)join<ColorsJoin>().open_destination(*this, cx);
+      join<ColorsJoin>().open(*this, cx);
       return activate_window(cx);
     case HotkeyKind::DockTerminal:
     case HotkeyKind::HalvoEye:

@@ -63,8 +63,8 @@ void CalculatorJoin::start(Workspace& ws, WorkspaceCx& cx) {
   load_task_ = cx.spawn(std::move(deliver));
 }
 
-std::optional<std::uint8_t> CalculatorJoin::destination() const {
-  return static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::calculator);
+std::vector<std::uint8_t> CalculatorJoin::destinations() const {
+  return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::calculator)};
 }
 
 void CalculatorJoin::open(Workspace& ws, WorkspaceCx& cx, std::optional<std::string> expression) {

@@ -23,8 +23,8 @@ class CalculatorJoin final : public PanelJoin {
  public:
   std::string_view panel() const override { return "calculator"; }
   void start(Workspace& ws, WorkspaceCx& cx) override;
-  std::optional<std::uint8_t> destination() const override;
-  std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) override {
+  std::vector<std::uint8_t> destinations() const override;
+  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t, WorkspaceCx& cx) override {
     open(ws, cx);
     return std::nullopt;
   }

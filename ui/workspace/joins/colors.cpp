@@ -44,15 +44,14 @@ void ColorsJoin::start(Workspace& ws, WorkspaceCx& cx) {
   }));
 }
 
-std::optional<std::uint8_t> ColorsJoin::destination() const {
-  return static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::colors);
+std::vector<std::uint8_t> ColorsJoin::destinations() const {
+  return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::colors)};
 }
 
-std::optional<std::string> ColorsJoin::open_destination(Workspace& ws, WorkspaceCx& cx) {
-  if (!colors_ || ws.closing()) return std::nullopt;
+void ColorsJoin::open(Workspace& ws, WorkspaceCx& cx) {
+  if (!colors_ || ws.closing()) return;
   Host host(*this, ws, cx);
   open_viewer(Viewer::Colors, host);
-  return std::nullopt;
 }
 
 bool ColorsJoin::step_back(Workspace& ws, WorkspaceCx& cx) {

@@ -19,8 +19,11 @@ class ColorsJoin final : public PanelJoin {
  public:
   std::string_view panel() const override { return "colors"; }
   void start(Workspace& ws, WorkspaceCx& cx) override;
-  std::optional<std::uint8_t> destination() const override;
-  std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) override;
+  std::vector<std::uint8_t> destinations() const override;
+  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t, WorkspaceCx& cx) override {
+    open(ws, cx);
+    return std::nullopt;
+  }
   bool over_view() const override { return colors_ && open_; }
   void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
@@ -39,6 +42,9 @@ class ColorsJoin final : public PanelJoin {
   void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   // The colour tool keeps nothing the quit must wait for.
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
+
+  // Opens the viewer over the current view (nothing while quitting or before the panel exists).
+  void open(Workspace& ws, WorkspaceCx& cx);
 
  private:
   class Host;

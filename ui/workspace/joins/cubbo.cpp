@@ -37,11 +37,11 @@ std::shared_ptr<const settings_account_cubbo::CubboGateway> account_gateway(
 
 }  // namespace
 
-std::optional<std::uint8_t> CubboJoin::destination() const {
-  return static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::cubbo);
+std::vector<std::uint8_t> CubboJoin::destinations() const {
+  return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::cubbo)};
 }
 
-std::optional<std::string> CubboJoin::open_destination(Workspace& ws, WorkspaceCx& cx) {
+std::optional<std::string> CubboJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
   if (!ws.settings_panel()) return std::string("The native account owner is unavailable.");
   const auto [dark, palette] = ws.appearance();
@@ -58,7 +58,7 @@ std::optional<std::string> CubboJoin::open_destination(Workspace& ws, WorkspaceC
     auto gateway = account_gateway(ws.service_link(), ws.state_directory());
     cubbo_->update(cx.app(), [&](cb::CubboPanel& p, Context<cb::CubboPanel>&) { p.set_gateway(std::move(gateway)); });
   }
-  ws.show_tool_surface(*destination(), cx);
+  ws.show_tool_surface(destination, cx);
   cubbo_open_ = true;
   microvm_open_ = false;
   cubbo_->update(cx.app(), [](cb::CubboPanel& p, Context<cb::CubboPanel>& pcx) { p.show(pcx); });

@@ -25,8 +25,8 @@ class CubboJoin final : public PanelJoin {
   std::string_view panel() const override { return "cubbo"; }
   // Made on first use.
   void start(Workspace&, WorkspaceCx&) override {}
-  std::optional<std::uint8_t> destination() const override;
-  std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) override;
+  std::vector<std::uint8_t> destinations() const override;
+  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
   bool over_view() const override { return cubbo_shown() || microvm_shown(); }
   void leave(Workspace&, WorkspaceCx&) override { cubbo_open_ = microvm_open_ = false; }
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;

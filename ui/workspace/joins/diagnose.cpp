@@ -55,14 +55,14 @@ void DiagnoseJoin::start(Workspace& ws, WorkspaceCx& cx) {
       *diagnose_, [this](Workspace& w, const auto&, const dg::DiagnoseEvent& event, WorkspaceCx& wcx) { on_event(w, event, wcx); }));
 }
 
-std::optional<std::uint8_t> DiagnoseJoin::destination() const {
-  return static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::diagnose);
+std::vector<std::uint8_t> DiagnoseJoin::destinations() const {
+  return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::diagnose)};
 }
 
-std::optional<std::string> DiagnoseJoin::open_destination(Workspace& ws, WorkspaceCx& cx) {
+std::optional<std::string> DiagnoseJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
   if (!diagnose_) return std::string("Diagnose is unavailable.");
-  ws.show_tool_surface(*destination(), cx);
+  ws.show_tool_surface(destination, cx);
   open_ = true;
   present(ws, cx);
   ws.move_focus(diagnose_->read(cx.app()).focus_handle().id(), cx);

@@ -24,8 +24,8 @@ class DiagnoseJoin final : public PanelJoin {
  public:
   std::string_view panel() const override { return "diagnose"; }
   void start(Workspace& ws, WorkspaceCx& cx) override;
-  std::optional<std::uint8_t> destination() const override;
-  std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) override;
+  std::vector<std::uint8_t> destinations() const override;
+  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
   bool over_view() const override { return diagnose_ && open_; }
   void leave(Workspace& ws, WorkspaceCx& cx) override;
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;

@@ -46,9 +46,9 @@ Result<VoiceAccount> voice_account(const ui::personal_apps::AccountLink& link) {
 
 }  // namespace
 
-std::optional<std::uint8_t> HalvoVoiceJoin::destination() const { return static_cast<std::uint8_t>(kVoiceDestination); }
+std::vector<std::uint8_t> HalvoVoiceJoin::destinations() const { return {static_cast<std::uint8_t>(kVoiceDestination)}; }
 
-std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, WorkspaceCx& cx) {
+std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
   const auto& settings = ws.settings_panel();
   if (!settings) return std::string("The native account owner is unavailable.");
@@ -57,7 +57,7 @@ std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, Works
   ui::personal_apps::AccountLink link{ws.state_directory(), target->origin, target->credential_key};
   // The view's place is taken now; the stored session is read off the interface thread and the
   // panel opens in it once the session is known.
-  ws.show_tool_surface(*destination(), cx);
+  ws.show_tool_surface(destination, cx);
   auto account = cx.app().background_executor().spawn([link] { return voice_account(link); });
   // The join lives as long as the workspace that runs this task.
   auto show = [this, account = std::move(account)](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {

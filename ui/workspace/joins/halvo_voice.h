@@ -27,8 +27,8 @@ class HalvoVoiceJoin final : public PanelJoin {
   std::string_view panel() const override { return "spoken replies"; }
   // Made on first use, for the account it opens under.
   void start(Workspace&, WorkspaceCx&) override {}
-  std::optional<std::uint8_t> destination() const override;
-  std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) override;
+  std::vector<std::uint8_t> destinations() const override;
+  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
   bool over_view() const override { return voice_ && open_; }
   void leave(Workspace& ws, WorkspaceCx& cx) override;
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;

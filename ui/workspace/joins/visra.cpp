@@ -32,14 +32,14 @@ void VisraJoin::start(Workspace& ws, WorkspaceCx& cx) {
       }));
 }
 
-std::optional<std::uint8_t> VisraJoin::destination() const {
-  return static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::visra);
+std::vector<std::uint8_t> VisraJoin::destinations() const {
+  return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::visra)};
 }
 
-std::optional<std::string> VisraJoin::open_destination(Workspace& ws, WorkspaceCx& cx) {
+std::optional<std::string> VisraJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
   if (!visra_) return std::string("Visra is unavailable.");
-  ws.show_tool_surface(*destination(), cx);
+  ws.show_tool_surface(destination, cx);
   open_ = true;
   const auto remembered = ws.external_focus_target();
   auto caret = remembered.present ? linux_voice::NativeInsertion::create(linux_voice::RememberedTarget{

@@ -19,8 +19,8 @@ class VisraJoin final : public PanelJoin {
  public:
   std::string_view panel() const override { return "visra"; }
   void start(Workspace& ws, WorkspaceCx& cx) override;
-  std::optional<std::uint8_t> destination() const override;
-  std::optional<std::string> open_destination(Workspace& ws, WorkspaceCx& cx) override;
+  std::vector<std::uint8_t> destinations() const override;
+  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
   bool over_view() const override { return visra_ && open_; }
   void leave(Workspace& ws, WorkspaceCx& cx) override;
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;

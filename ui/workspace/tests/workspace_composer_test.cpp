@@ -987,9 +987,9 @@ TEST_F(WorkspaceComposer, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwi
       EXPECT_TRUE(prefixes.insert(std::string(c.prefix)).second) << "two joins route " << c.prefix;
       EXPECT_FALSE(c.no_longer.empty()) << c.prefix;
     }
-    if (!on_workspace([&](Workspace& ws, auto&) { return join(ws).destination().has_value(); })) continue;
-    const auto refused =
-        on_workspace([&](Workspace& ws, auto& cx) { return ws.open_destination(*join(ws).destination(), cx); });
+    const auto destinations = on_workspace([&](Workspace& ws, auto&) { return join(ws).destinations(); });
+    if (destinations.empty()) continue;
+    const auto refused = on_workspace([&](Workspace& ws, auto& cx) { return ws.open_destination(destinations[0], cx); });
     pump_until([] { return false; }, 50ms);
     frame();
     // A panel that needs a signed-in account refuses with its sentence here, and shows nothing.
