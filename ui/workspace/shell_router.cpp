@@ -26,10 +26,8 @@ struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
 };
-constexpr std::array<SurfacePrefix, 7> kSurfacePrefixes = {{
+constexpr std::array<SurfacePrefix, 5> kSurfacePrefixes = {{
     {"quicklink:", "The Quicklink prompt is no longer active."},
-    {"multi-tool:", "Multi Tool is no longer open."},
-    {"native-commands:", "Commands is no longer open."},
     {"dictation:", "The dictation pane is no longer open."},
     {"notes-gallery:", "The Notes Library is no longer open."},
     {"scheduled:", "Scheduled Tasks is no longer active."},
@@ -102,8 +100,6 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     });
   }
   if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);
-  if (command.starts_with("native-commands:") && native_commands_shown()) return route_native_commands(command.substr(16), cx);
-  if (command.starts_with("multi-tool:") && multi_tool_shown()) return route_multi_tool(command.substr(11), cx);
   for (auto& join : joins_)
     for (const ShellCommands& commands : join->commands()) {
       if (!command.starts_with(commands.prefix)) continue;
@@ -228,13 +224,9 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command == "window-close") {
-    // A surface that closes back (the Colors viewer) and the Multi Tool close as one step back.
+    // A surface that closes back (the Colors viewer, the Multi Tool) closes as one step back.
     // Otherwise a work presentation steps back to the bar; in the bar, where that would change
     // nothing, the × closes the window as the frame's Close does, through the quit gate.
-    if (multi_tool_shown()) {
-      collapse(cx);
-      return std::nullopt;
-    }
     if (joins_step_back(cx)) return std::nullopt;
     if (presentation_ < kWorkspacePresentation) {
       quit(cx);

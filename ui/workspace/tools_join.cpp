@@ -1,8 +1,6 @@
 // The tool panels inside the workspace. The Plugins panel: built with it and loaded once,
 // drawn in the Plugins mode, reached by "plugins:" commands, and answered when it opens another
-// surface or asks for a run's host action. What the panel does lives in ui/plugins. The System
-// Commands surface: opened over the current view, handed to the hotkeys as their native
-// commands control, and its finished commands reported as the workspace's notice.
+// surface or asks for a run's host action. What the panel does lives in ui/plugins.
 
 #include <fmt/format.h>
 
@@ -152,111 +150,6 @@ std::optional<std::string> Workspace::open_plugin_note(const std::string& path, 
     return std::string(kPluginNoteOutsideNotes);
   open_document(note, nullptr, std::nullopt, cx);
   return std::nullopt;
-}
-
-// --- System Commands ---
-
-namespace {
-namespace nc = halvo::native_commands;
-
-// The hotkeys' way to the panel: a system command chosen by its value.
-class NativeCommandsLink final : public NativeCommandsControl {
- public:
-  NativeCommandsLink(glaze::App& app, glaze::WeakEntity<nc::NativeCommandsPanel> panel) : app_(app), panel_(std::move(panel)) {}
-  void refresh_focused_application() override {
-    (void)panel_.update(app_, [](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) { p.capture_target(pcx); });
-  }
-  std::optional<std::string> apply_window_command(std::uint32_t command) override {
-    if (command >= kWindowCommandCount) return std::string(nc::kUnknownWindow);
-    auto refused = panel_.update(app_, [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
-      return p.start_window_command(static_cast<WindowCommand>(command), pcx);
-    });
-    return refused ? std::move(*refused) : std::nullopt;
-  }
-  SystemCommandAnswer run_system_command(std::uint32_t command) override {
-    if (command >= nc::kSystemCommandCount) return std::string(nc::kUnknownSystem);
-    struct Chosen {
-      std::optional<std::string> refused;
-      bool interaction = false;
-    };
-    auto chosen = panel_.update(app_, [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
-      auto refused = p.choose_system_command(static_cast<std::uint8_t>(command), pcx);
-      return Chosen{std::move(refused), p.pending() != nc::PendingInteraction::none || p.reading_volume()};
-    });
-    if (!chosen) return std::monostate{};
-    if (chosen->refused) return std::move(*chosen->refused);
-    if (chosen->interaction) return ShowSystemCommandList{};
-    return std::monostate{};
-  }
-
- private:
-  glaze::App& app_;
-  glaze::WeakEntity<nc::NativeCommandsPanel> panel_;
-};
-
-// What the finished-command handling needs of the panel.
-class NativeCommandsShown final : public NativeCommandsHandle {
- public:
-  NativeCommandsShown(Workspace& ws, Context<Workspace>& cx, std::uint64_t generation) : ws_(ws), cx_(cx), generation_(generation) {}
-  std::uint64_t command_identity() const override { return generation_; }
-  void show(std::uint8_t mode) override { ws_.open_native_commands(mode == 1, cx_); }
-
- private:
-  Workspace& ws_;
-  Context<Workspace>& cx_;
-  std::uint64_t generation_;
-};
-}  // namespace
-
-void Workspace::start_native_commands(Context<Workspace>& cx) {
-  native_commands_panel_ = cx.app().new_entity<nc::NativeCommandsPanel>(
-      [&](Context<nc::NativeCommandsPanel>& pcx) { return nc::NativeCommandsPanel::create({}, pcx); });
-  native_commands_panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, auto&) { p.set_semantic_scene(semantic_scene_); });
-  set_native_commands(std::make_shared<NativeCommandsLink>(cx.app(), native_commands_panel_->downgrade()));
-  subscriptions_.push_back(cx.observe(*native_commands_panel_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
-    if (ws.native_commands_open_) wcx.notify();
-  }));
-  subscriptions_.push_back(cx.subscribe<nc::NativeCommandCompleted>(
-      *native_commands_panel_, [](Workspace& ws, const auto& panel, const nc::NativeCommandCompleted& done, Context<Workspace>& wcx) {
-        NativeCommandsShown shown(ws, wcx, panel.read(wcx.app()).generation());
-        // A failed command brings the list back, so the user sees what happened where it happened.
-        ws.handle_native_command_event({done.status, done.generation, static_cast<std::uint8_t>(done.system ? 1 : 0),
-                                        done.failed && !ws.native_commands_open_},
-                                       shown, wcx);
-      }));
-}
-
-void Workspace::open_native_commands(bool system, Context<Workspace>& cx) {
-  if (!native_commands_panel_ || closing()) return;
-  close_multi_tool(cx);
-  if (presentation_ < kWorkspacePresentation) set_mode(mode_, kWorkspacePresentation, cx);
-  native_commands_open_ = true;
-  native_commands_panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
-    p.open(system, pcx);
-  });
-  (void)activate_window(cx);
-  cx.notify();
-}
-
-void Workspace::close_native_commands(Context<Workspace>&) { native_commands_open_ = false; }
-
-glaze::AnyElement Workspace::render_native_commands(glaze::Window& window, Context<Workspace>& cx) {
-  const auto [dark, palette] = appearance_;
-  glaze::AnyElement out = glaze::into_any_element(glaze::div());
-  native_commands_panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
-    p.set_display(dark, palette, pcx);
-    out = p.render(window, pcx);
-  });
-  return out;
-}
-
-std::optional<std::string> Workspace::route_native_commands(std::string_view rest, Context<Workspace>& cx) {
-  return native_commands_panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, Context<nc::NativeCommandsPanel>& pcx) {
-    // A refusal shows in the panel's status line, as a clicked control's does.
-    auto refused = p.handle_named_action(rest, pcx);
-    if (refused) p.set_status(*refused, pcx);
-    return refused;
-  });
 }
 
 namespace {

@@ -23,7 +23,32 @@ std::string_view trimmed(std::string_view text) {
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
+settings::WebProvider provider_of(records::WebSearchProvider provider) {
+  using R = records::WebSearchProvider;
+  switch (provider) {
+    case R::brave: return settings::WebProvider::brave;
+    case R::exa: return settings::WebProvider::exa;
+    case R::gateway: return settings::WebProvider::gateway;
+    case R::private_search: break;
+  }
+  return settings::WebProvider::builtin;
+}
+
 }  // namespace
+
+settings::WebConfig Workspace::current_web_settings(const glaze::App& app) const {
+  settings::WebConfig config;
+  if (preferences_) config.provider = provider_of(preferences_->web_search_provider);
+  // Gateway search runs through the account gateway that Chat's connection names; without one
+  // the tool library refuses it with its own sentence.
+  if (config.provider == settings::WebProvider::gateway && settings_) {
+    if (auto target = settings_->read(app).chat_account_target(app)) {
+      config.gateway_origin = std::move(target->origin);
+      config.credential_key = std::move(target->credential_key);
+    }
+  }
+  return config;
+}
 
 void Workspace::start_web_search(std::string query, Context<Workspace>& cx) {
   auto identity = Uuid::random_v4();

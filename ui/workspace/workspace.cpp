@@ -30,6 +30,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
+#include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/panel_joins.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
@@ -281,7 +282,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_sources_panel(cx);
   workspace.start_dictation_pane(cx);
   workspace.start_plugins_panel(cx);
-  workspace.start_native_commands(cx);
   workspace.joins_ = make_panel_joins();
   for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
@@ -504,9 +504,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   close_scheduled_tasks(cx);
   close_favorites(cx);
   close_account_library(cx);
-  close_native_commands(cx);
   for (auto& join : joins_) join->leave(*this, cx);
-  close_multi_tool(cx);
   tool_surface_.reset();
   // The preview lists the rows of one mode in a compact presentation; a pending scan is dropped.
   if (mode != mode_ || presentation > kResultsPresentation) close_launcher_preview(cx);
@@ -904,6 +902,8 @@ void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
   geometry_->request(wg::clamp_to_work_area(view, presentation, wg::target_size(view, mode_, presentation)));
 }
 
+void Workspace::capture_window_target(Context<Workspace>& cx) { join<NativeCommandsJoin>().capture_target(*this, cx); }
+
 PanelJoin* Workspace::join_over_view() const {
   for (const auto& join : joins_)
     if (join->over_view()) return join.get();
@@ -1193,12 +1193,6 @@ void Workspace::collapse(Context<Workspace>& cx) {
   // A document shown over Search is what the back step leaves first.
   if (document_shown() && document_handle_) return run_files_event(files_event::CloseDocument{}, *document_handle_, cx);
   // The Colors viewer and the Multi Tool close back to where they were opened from.
-  if (multi_tool_shown()) {
-    multi_tool_open_ = false;
-    const SurfaceReturn back = multi_tool_return_.value_or(SurfaceReturn{WorkspaceMode::files, kCommandBarPresentation});
-    multi_tool_return_.reset();
-    return set_mode(back.mode, back.presentation, cx);
-  }
   if (joins_step_back(cx)) return;
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
   const auto& field = composers_[mode_.id()].read(cx.app());
@@ -1367,7 +1361,6 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      quicklink_quit_join(),
                                                      catalogue_quit_join(cx),
                                                      tool_surface_quit_join(),
-                                                     multi_tool_quit_join(cx),
                                                      plugins_quit_join(cx),
                                                      capture_quit_join(cx),
                                                      scheduler_quit_join(),

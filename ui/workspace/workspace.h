@@ -93,8 +93,6 @@
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/transient_dictation/pane_view.h"
-#include "ui/native_commands/native_commands_panel.h"
-#include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/quicklinks/argument_form.h"
 #include "ui/launcher_preview/discovery.h"
@@ -560,34 +558,9 @@ class Workspace {
   void release_account_libraries(std::uint64_t expected_generation, glaze::Context<Workspace>& cx);
   // The native commands panel's control; none in this build, so its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
-  // The System Commands surface (tools_join.cpp): over the current view until the mode changes,
-  // "native-commands:" commands reach it while it is shown.
-  void start_native_commands(glaze::Context<Workspace>& cx);
-  void open_native_commands(bool system, glaze::Context<Workspace>& cx);
-  void close_native_commands(glaze::Context<Workspace>& cx);
-  bool native_commands_shown() const { return native_commands_panel_ && native_commands_open_; }
-  const std::optional<glaze::Entity<halvo::native_commands::NativeCommandsPanel>>& native_commands_panel() const {
-    return native_commands_panel_;
-  }
-  glaze::AnyElement render_native_commands(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_native_commands(std::string_view rest, glaze::Context<Workspace>& cx);
-  // Window Commands (window_commands_join.cpp): captures the application that holds the focus,
-  // then opens the surface on its windows.
-  void open_window_commands(glaze::Context<Workspace>& cx);
   // Records the application that holds the focus as Window Commands' target; every tool surface
   // opens after it, while that application still has the focus.
   void capture_window_target(glaze::Context<Workspace>& cx);
-  // The Multi Tool surface (multi_tool_join.cpp): built in the background the first time it is
-  // opened, then shown over the current view until the mode changes or Back; "multi-tool:"
-  // commands reach it while it is shown. Its save holds the quit; its shutdown step awaits it.
-  void open_multi_tool(glaze::Context<Workspace>& cx);
-  void show_multi_tool(glaze::Context<Workspace>& cx);
-  void close_multi_tool(glaze::Context<Workspace>& cx);
-  bool multi_tool_shown() const { return multi_tool_ && multi_tool_open_; }
-  const std::optional<glaze::Entity<halvo::multi_tool::MultiToolPanel>>& multi_tool() const { return multi_tool_; }
-  glaze::AnyElement render_multi_tool(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_multi_tool(std::string_view rest, glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> multi_tool_quit_join(glaze::Context<Workspace>& cx);
 
   // ---- the panel joins (panel_join.h): each panel's part of the workspace, walked for every
   // concern in the order of `make_panel_joins`.
@@ -616,6 +589,13 @@ class Workspace {
   const std::optional<ui::personal_apps::AccountLink>& service_link() const { return service_link_; }
   // Moves the keyboard focus to `focus`, after the current dispatch when the window is busy.
   void move_focus(glaze::FocusId focus, glaze::Context<Workspace>& cx);
+  // Activates the application and the window, and redraws.
+  void activate_window(glaze::Context<Workspace>& cx);
+  // The web search settings in effect: the preference's provider, and Chat's account gateway
+  // for gateway search.
+  settings::WebConfig current_web_settings(const glaze::App& app) const;
+  // Opens `text` as an address in the browser's selected tab: none, or the refusal.
+  std::optional<std::string> open_browser_address(std::string_view text, glaze::Context<Workspace>& cx);
   // Text handed to the destination of `mode`, as Enter in its composer hands it.
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
   // The window takes the size of the current mode and presentation (the bar is small, the
@@ -701,8 +681,6 @@ class Workspace {
   const std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>>& account_library_panel() const {
     return account_library_;
   }
-  bool multi_tool_saving(glaze::App& app) const;
-  std::vector<glaze::Task<void>> take_multi_tool_work_for_shutdown(glaze::App& app);
   quit::Sentence suspend_scheduler_for_quit();
   quit::Sentence resume_scheduler_after_quit();
   quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
@@ -753,8 +731,6 @@ class Workspace {
   void open_mode_chooser(std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
   void confirm_mode_chooser(glaze::Window* window, glaze::Context<Workspace>& cx);
   bool window_active(glaze::App& app) const;
-  // Activates the application and the window, and redraws.
-  void activate_window(glaze::Context<Workspace>& cx);
   // A conversation that vanished while its field was composing: the field's text goes to private
   // recovery once; the sentence saying so, or none.
   std::optional<std::string> retain_orphaned_chat_text(const std::string& scope, glaze::Context<Workspace>& cx);
@@ -773,7 +749,6 @@ class Workspace {
   glaze::AnyElement render_browser_panel(glaze::Context<Workspace>& cx);
   void hide_browser(glaze::Context<Workspace>& cx);
   void browser_view_state(workspace_view::ViewState& v, const glaze::App& app) const;
-  std::optional<std::string> open_browser_address(std::string_view text, glaze::Context<Workspace>& cx);
   void hand_over_web(std::string text, glaze::Context<Workspace>& cx);
   // The Web composer shows the selected tab's page address, as a browser's address bar does,
   // while it holds nothing the user typed since; the address comes selected, so typing
@@ -1338,25 +1313,10 @@ class Workspace {
   std::optional<glaze::Task<void>> projects_folder_task_;
   std::optional<glaze::Task<void>> projects_read_task_;
   std::optional<glaze::Entity<halvo::plugins::PluginsPanel>> plugins_;
-  std::optional<glaze::Entity<halvo::native_commands::NativeCommandsPanel>> native_commands_panel_;
-  bool native_commands_open_ = false;
   // The built-in view shown, by destination number, and the view it returns to.
   std::optional<std::uint8_t> tool_surface_;
   SurfaceReturn tool_surface_return_;
   // The multi tool and its web configuration, once built; the opening while it is prepared.
-  std::optional<glaze::Entity<halvo::multi_tool::MultiToolPanel>> multi_tool_;
-  bool multi_tool_open_ = false;
-  MultiToolOpening multi_tool_opening_;
-  std::optional<glaze::Task<void>> multi_tool_opening_task_;
-  std::shared_ptr<tool_web::WebTools> multi_tool_web_;
-  std::optional<settings::WebConfig> multi_tool_web_settings_;
-  std::optional<SurfaceReturn> multi_tool_return_;
-  glaze::Subscription multi_tool_events_;
-  void build_multi_tool(std::uint64_t generation, Result<std::shared_ptr<tool_web::WebTools>> web,
-                        settings::WebConfig settings, glaze::Context<Workspace>& cx);
-  void apply_web_configuration(glaze::Context<Workspace>& cx);
-  void take_multi_tool_event(const halvo::multi_tool::MultiToolEvent& event, glaze::Context<Workspace>& cx);
-  settings::WebConfig current_web_settings(const glaze::App& app) const;
   std::optional<glaze::Task<void>> note_move_task_;
   std::optional<glaze::Task<void>> notes_template_task_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;

@@ -7,6 +7,8 @@
 #include "ui/workspace/settings_join.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/colors.h"
+#include "ui/workspace/joins/multi_tool.h"
+#include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -66,7 +68,9 @@ struct NativeCommandsNotice final : NativeCommandsOpenHost {
   Workspace& ws;
   Context<Workspace>& cx;
   NativeCommandsNotice(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
-  void open_native_commands(NativeCommandList list) override { ws.open_native_commands(list == NativeCommandList::System, cx); }
+  void open_native_commands(NativeCommandList list) override {
+    ws.join<NativeCommandsJoin>().open(ws, list == NativeCommandList::System, cx);
+  }
   void set_notice(std::string text) override { ws.set_notice(std::move(text), cx); }
   void redraw() override { cx.notify(); }
 };
@@ -197,7 +201,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       join<CalculatorJoin>().open(*this, cx);
       return activate_window(cx);
     case HotkeyKind::OpenMultiTool:
-      return open_multi_tool(cx);
+      return join<MultiToolJoin>().open(*this, cx);
     case HotkeyKind::ColorsViewer:
       join<ColorsJoin>().open(*this, cx);
       return activate_window(cx);

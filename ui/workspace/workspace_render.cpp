@@ -22,6 +22,8 @@
 #include "ui/theme/theme.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/terminal_tray_status.h"
+#include "ui/workspace/joins/multi_tool.h"
+#include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/contour_failure.h"
 #include "ui/workspace_view/refine.h"
@@ -63,7 +65,6 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.notice = notice_;
   // The command and tool panels draw their own status line, where their results and refusals
   // are read; the strip would only repeat it over them.
-  if (native_commands_shown() || multi_tool_shown()) v.notice.reset();
   v.square_corners = !window.platform_window().shows_transparency();
   if (dictation_) {
     const auto& dictation = dictation_->read(cx.app());
@@ -260,11 +261,11 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     switch_to(act::Tools{}, WorkspaceMode::plugins, 2);
     switch_to(act::Paper{}, WorkspaceMode::paper, 0);
     (void)std::move(kept).on_action<act::MultiTool>(
-        workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_multi_tool(wcx); }));
+        workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.join<MultiToolJoin>().open(ws, wcx); }));
     (void)std::move(kept).on_action<act::SystemCommands>(workspace_listener(
-        weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_native_commands(true, wcx); }));
+        weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.join<NativeCommandsJoin>().open(ws, true, wcx); }));
     (void)std::move(kept).on_action<act::WindowCommands>(
-        workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.open_window_commands(wcx); }));
+        workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.join<NativeCommandsJoin>().open_window_commands(ws, wcx); }));
     // The search results rows: the catalogue panel's while it shows results below the bar; an
     // empty bar opens the files workspace; otherwise they go on to the next listener.
     const auto pass_on = [&](auto action) {
@@ -374,7 +375,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
-  if (!join_over_view() && !multi_tool_shown() && !native_commands_shown() && !personal_apps_shown() && !scheduled_tasks_shown() &&
+  if (!join_over_view() && !personal_apps_shown() && !scheduled_tasks_shown() &&
       !favorites_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
@@ -386,10 +387,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);
     }
-  } else if (multi_tool_shown()) {
-    content.panel = render_multi_tool(window, cx);
-  } else if (native_commands_shown()) {
-    content.panel = render_native_commands(window, cx);
   } else if (personal_apps_shown()) {
     content.panel = glaze::into_any_element(*personal_apps_);
   } else if (scheduled_tasks_shown()) {

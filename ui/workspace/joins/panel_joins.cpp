@@ -5,12 +5,16 @@
 #include "ui/workspace/joins/cubbo.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
+#include "ui/workspace/joins/multi_tool.h"
+#include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/visra.h"
 
 namespace halvo::workspace {
 
 std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   std::vector<std::unique_ptr<PanelJoin>> joins;
+  joins.push_back(std::make_unique<NativeCommandsJoin>());
+  joins.push_back(std::make_unique<MultiToolJoin>());
   joins.push_back(std::make_unique<CalculatorJoin>());
   joins.push_back(std::make_unique<ColorsJoin>());
   joins.push_back(std::make_unique<VisraJoin>());

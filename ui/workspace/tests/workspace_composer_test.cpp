@@ -50,6 +50,8 @@
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/multi_tool.h"
+#include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -751,7 +753,7 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
   EXPECT_EQ(notice(), std::nullopt);
   EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::music), kCommandBarPresentation}));
   dispatch<act::MultiTool>();
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); })) << notice().value_or("");
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); })) << notice().value_or("");
   EXPECT_EQ(notice(), std::nullopt);
   // catalogue::Open from the empty Search bar opens the files workspace; with a query and no
   // result to open, the query as typed goes to Symbols.
@@ -851,9 +853,9 @@ TEST_F(WorkspaceComposer, TheMusicPanelAsksAboutItsViewAndMovesTheWorkspace) {
 
 TEST_F(WorkspaceComposer, TheMultiToolOpensTheSavedLinksAndThePasswordVault) {
   for (const char* tool : {"bookmarks", "passwords"}) {
-    on_workspace([](Workspace& ws, auto& cx) { ws.open_multi_tool(cx); });
-    ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); }); }));
-    const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.multi_tool(); });
+    on_workspace([](Workspace& ws, auto& cx) { ws.join<MultiToolJoin>().open(ws, cx); });
+    ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); }); }));
+    const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().multi_tool(); });
     const auto revision = [&] { return with([&](glaze::App& app) { return panel.read(app).view_revision(); }); };
     ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return panel.read(app).ready(); }); }));
     const auto route = [&](const std::string& name) {
@@ -863,7 +865,7 @@ TEST_F(WorkspaceComposer, TheMultiToolOpensTheSavedLinksAndThePasswordVault) {
     EXPECT_EQ(route(std::string("choose:") + tool), std::nullopt) << tool;
     EXPECT_EQ(route(tool), std::nullopt) << tool;
     platform->dispatcher()->run_until_parked();
-    EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); })) << tool;
+    EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); })) << tool;
     // The library answers its own commands now, instead of the router's "no longer active".
     const auto answer = on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("libraries:none", cx); });
     EXPECT_NE(answer, "The account library is no longer active.") << tool;
@@ -876,8 +878,8 @@ TEST_F(WorkspaceComposer, WindowCommandsOpenOnTheirListAndSayWhyThereIsNoTarget)
   namespace act = actions::workspace;
   ::unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
   dispatch<act::WindowCommands>();
-  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.native_commands_shown(); })) << notice().value_or("");
-  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.native_commands_panel(); });
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<NativeCommandsJoin>().over_view(); })) << notice().value_or("");
+  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<NativeCommandsJoin>().commands_panel(); });
   const auto& read = with([&](glaze::App& app) -> const native_commands::NativeCommandsPanel& { return panel.read(app); });
   EXPECT_FALSE(read.system_mode());
   EXPECT_EQ(read.capture_error(), "Window arrangement needs a Hyprland session.");
@@ -891,15 +893,15 @@ TEST_F(WorkspaceComposer, WindowCommandsOpenOnTheirListAndSayWhyThereIsNoTarget)
 TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQuitWhileItSaves) {
   namespace mt = halvo::multi_tool;
   on_workspace([](Workspace& ws, auto& cx) {
-    ws.open_multi_tool(cx);
-    ws.open_multi_tool(cx);  // a second opening while the first prepares does nothing
+    ws.join<MultiToolJoin>().open(ws, cx);
+    ws.join<MultiToolJoin>().open(ws, cx);  // a second opening while the first prepares does nothing
   });
   EXPECT_EQ(notice(), std::string(kOpeningMultiTool));
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.multi_tool().has_value(); }));
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); }); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().multi_tool().has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); }); }));
   frame();
   EXPECT_EQ(notice(), std::nullopt);
-  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.multi_tool(); });
+  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().multi_tool(); });
   const auto read = [&]() -> const mt::MultiToolPanel& {
     return with([&](glaze::App& app) -> const mt::MultiToolPanel& { return panel.read(app); });
   };
@@ -941,7 +943,7 @@ TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQu
   // Back returns to the view it was opened over.
   EXPECT_EQ(route("back"), std::nullopt);
   platform->dispatcher()->run_until_parked();
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.multi_tool_shown(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); }));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair{ws.mode(), ws.presentation()}; }),
             (std::pair{WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation}));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("multi-tool:0:run", cx); }),
@@ -1282,7 +1284,7 @@ TEST_F(WorkspaceComposer, TheWorkspaceKeysReachTheRootWhenTheFocusedElementIsGon
   };
   const std::vector<Case> cases{
       {"calculator", on([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); })},
-      {"multi tool", on([](Workspace& ws, auto& cx) { ws.open_multi_tool(cx); })},
+      {"multi tool", on([](Workspace& ws, auto& cx) { ws.join<MultiToolJoin>().open(ws, cx); })},
       {"plugins", [&] { dispatch<act::Tools>(); }},
       {"system", [&] { dispatch<act::System>(); }},
       {"music", [&] { dispatch<act::Music>(); }},
@@ -3323,7 +3325,7 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
   // System Commands, like Window Commands, first asks which application held the focus.
   const auto captured = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-      const auto& p = ws.native_commands_panel()->read(cx.app());
+      const auto& p = ws.join<NativeCommandsJoin>().commands_panel()->read(cx.app());
       return p.target().has_value() || p.capture_error().has_value();
     });
   };

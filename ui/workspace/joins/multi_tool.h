@@ -1,0 +1,79 @@
+#pragma once
+// The Multi Tool's join: opened from the Modes menu, its hotkey, the Plugins entry and the
+// router, built in the background the first time (its credential store and web configuration),
+// shown over the current view until the mode changes or the back step, kept in step with the
+// web search setting, answered when it asks for another view, and settled by the quit: a running
+// save holds the quit, and the commit waits for its requests and saves. What the panel does
+// lives in ui/multi_tool.
+
+#include <memory>
+#include <optional>
+
+#include "foundation/result.h"
+#include "glaze/app/entity.h"
+#include "glaze/app/subscription.h"
+#include "glaze/app/task.h"
+#include "platform/settings/web_destinations.h"
+#include "ui/workspace/panel_join.h"
+#include "ui/workspace/surface_openers.h"
+
+namespace halvo::multi_tool {
+class MultiToolPanel;
+struct MultiToolEvent;
+}  // namespace halvo::multi_tool
+
+namespace halvo::tool_web {
+class WebTools;
+}  // namespace halvo::tool_web
+
+namespace halvo::workspace {
+
+class MultiToolJoin final : public PanelJoin {
+ public:
+  std::string_view panel() const override { return "multi tool"; }
+  // Made the first time it is opened.
+  void start(Workspace&, WorkspaceCx&) override {}
+  std::vector<std::uint8_t> destinations() const override;
+  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
+  bool over_view() const override { return panel_ && open_; }
+  void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
+  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(Workspace&, WorkspaceCx&) override {}
+  void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
+  // The surface takes the size of the work presentation it opens in.
+  void size(window_geometry::SizingView&) const override {}
+  bool step_back(Workspace& ws, WorkspaceCx& cx) override;
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  std::vector<ShellCommands> commands() const override { return {{"multi-tool:", "Multi Tool is no longer open."}}; }
+  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+                                   WorkspaceCx& cx) override;
+  // Its web tools follow the web search setting, read again at each showing.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+
+  // Opens the surface, building the panel in the background the first time.
+  void open(Workspace& ws, WorkspaceCx& cx);
+  const std::optional<glaze::Entity<multi_tool::MultiToolPanel>>& multi_tool() const { return panel_; }
+  // What the quit asks of it: whether a save of its tools runs, and its work to await.
+  bool saving(const glaze::App& app) const;
+  std::vector<glaze::Task<void>> take_work_for_shutdown(glaze::App& app);
+
+ private:
+  void build(Workspace& ws, std::uint64_t generation, Result<std::shared_ptr<tool_web::WebTools>> web,
+             settings::WebConfig settings, WorkspaceCx& cx);
+  void show(Workspace& ws, WorkspaceCx& cx);
+  void apply_web_configuration(Workspace& ws, WorkspaceCx& cx);
+  void on_event(Workspace& ws, const multi_tool::MultiToolEvent& event, WorkspaceCx& cx);
+
+  std::optional<glaze::Entity<multi_tool::MultiToolPanel>> panel_;
+  bool open_ = false;
+  MultiToolOpening opening_;
+  std::optional<glaze::Task<void>> opening_task_;
+  std::shared_ptr<tool_web::WebTools> web_;
+  std::optional<settings::WebConfig> web_settings_;
+  std::optional<SurfaceReturn> return_;
+  glaze::Subscription events_;
+};
+
+}  // namespace halvo::workspace

@@ -1,0 +1,154 @@
+#include "ui/workspace/joins/native_commands.h"
+
+#include "glaze/elements/div.h"
+#include "ui/native_commands/native_commands_panel.h"
+#include "ui/workspace/joins/multi_tool.h"
+#include "ui/plugins/native_inventory.h"
+#include "ui/workspace/workspace.h"
+#include "ui/workspace_view/view_state.h"
+
+namespace halvo::workspace {
+
+namespace nc = halvo::native_commands;
+using glaze::Context;
+using PanelCx = Context<nc::NativeCommandsPanel>;
+
+namespace {
+
+// The hotkeys' way to the panel: a system command chosen by its value.
+class NativeCommandsLink final : public NativeCommandsControl {
+ public:
+  NativeCommandsLink(glaze::App& app, glaze::WeakEntity<nc::NativeCommandsPanel> panel) : app_(app), panel_(std::move(panel)) {}
+  void refresh_focused_application() override {
+    (void)panel_.update(app_, [](nc::NativeCommandsPanel& p, PanelCx& pcx) { p.capture_target(pcx); });
+  }
+  std::optional<std::string> apply_window_command(std::uint32_t command) override {
+    if (command >= kWindowCommandCount) return std::string(nc::kUnknownWindow);
+    auto refused = panel_.update(app_, [&](nc::NativeCommandsPanel& p, PanelCx& pcx) {
+      return p.start_window_command(static_cast<WindowCommand>(command), pcx);
+    });
+    return refused ? std::move(*refused) : std::nullopt;
+  }
+  SystemCommandAnswer run_system_command(std::uint32_t command) override {
+    if (command >= nc::kSystemCommandCount) return std::string(nc::kUnknownSystem);
+    struct Chosen {
+      std::optional<std::string> refused;
+      bool interaction = false;
+    };
+    auto chosen = panel_.update(app_, [&](nc::NativeCommandsPanel& p, PanelCx& pcx) {
+      auto refused = p.choose_system_command(static_cast<std::uint8_t>(command), pcx);
+      return Chosen{std::move(refused), p.pending() != nc::PendingInteraction::none || p.reading_volume()};
+    });
+    if (!chosen) return std::monostate{};
+    if (chosen->refused) return std::move(*chosen->refused);
+    if (chosen->interaction) return ShowSystemCommandList{};
+    return std::monostate{};
+  }
+
+ private:
+  glaze::App& app_;
+  glaze::WeakEntity<nc::NativeCommandsPanel> panel_;
+};
+
+// What the finished-command handling needs of the panel.
+class NativeCommandsShown final : public NativeCommandsHandle {
+ public:
+  NativeCommandsShown(NativeCommandsJoin& join, Workspace& ws, WorkspaceCx& cx, std::uint64_t generation)
+      : join_(join), ws_(ws), cx_(cx), generation_(generation) {}
+  std::uint64_t command_identity() const override { return generation_; }
+  void show(std::uint8_t mode) override { join_.open(ws_, mode == 1, cx_); }
+
+ private:
+  NativeCommandsJoin& join_;
+  Workspace& ws_;
+  WorkspaceCx& cx_;
+  std::uint64_t generation_;
+};
+
+using T = halvo::plugins::NativePluginTarget;
+
+}  // namespace
+
+void NativeCommandsJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  panel_ = cx.app().new_entity<nc::NativeCommandsPanel>([&](PanelCx& pcx) { return nc::NativeCommandsPanel::create({}, pcx); });
+  panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, auto&) { p.set_semantic_scene(ws.semantic_scene()); });
+  ws.set_native_commands(std::make_shared<NativeCommandsLink>(cx.app(), panel_->downgrade()));
+  // The join lives as long as the workspace that holds these subscriptions.
+  ws.keep_subscription(cx.observe(*panel_, [this](Workspace&, const auto&, WorkspaceCx& wcx) {
+    if (open_) wcx.notify();
+  }));
+  ws.keep_subscription(cx.subscribe<nc::NativeCommandCompleted>(
+      *panel_, [this](Workspace& w, const auto& panel, const nc::NativeCommandCompleted& done, WorkspaceCx& wcx) {
+        NativeCommandsShown shown(*this, w, wcx, panel.read(wcx.app()).generation());
+        // A failed command brings the list back, so the user sees what happened where it happened.
+        w.handle_native_command_event(
+            {done.status, done.generation, static_cast<std::uint8_t>(done.system ? 1 : 0), done.failed && !open_}, shown, wcx);
+      }));
+}
+
+std::vector<std::uint8_t> NativeCommandsJoin::destinations() const {
+  return {static_cast<std::uint8_t>(T::system_commands), static_cast<std::uint8_t>(T::window_commands)};
+}
+
+std::optional<std::string> NativeCommandsJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
+  if (destination == static_cast<std::uint8_t>(T::window_commands)) {
+    open_window_commands(ws, cx);
+    return std::nullopt;
+  }
+  // As for Window Commands: the application that held the focus is recorded first.
+  capture_target(ws, cx);
+  open(ws, true, cx);
+  return std::nullopt;
+}
+
+void NativeCommandsJoin::open(Workspace& ws, bool system, WorkspaceCx& cx) {
+  if (!panel_ || ws.closing()) return;
+  ws.join<MultiToolJoin>().leave(ws, cx);
+  if (ws.presentation() < kWorkspacePresentation) ws.set_mode(ws.mode(), kWorkspacePresentation, cx);
+  open_ = true;
+  panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, PanelCx& pcx) { p.open(system, pcx); });
+  ws.activate_window(cx);
+  cx.notify();
+}
+
+void NativeCommandsJoin::capture_target(Workspace& ws, WorkspaceCx& cx) {
+  if (!panel_ || ws.closing()) return;
+  // Before this window is activated, while the other application still has the focus.
+  panel_->update(cx.app(), [](nc::NativeCommandsPanel& p, PanelCx& pcx) { p.capture_target(pcx); });
+}
+
+void NativeCommandsJoin::open_window_commands(Workspace& ws, WorkspaceCx& cx) {
+  if (!panel_ || ws.closing()) return;
+  capture_target(ws, cx);
+  open(ws, false, cx);
+}
+
+std::optional<SurfaceDraw> NativeCommandsJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!over_view()) return std::nullopt;
+  const auto [dark, palette] = ws.appearance();
+  SurfaceDraw out{glaze::into_any_element(glaze::div())};
+  panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, PanelCx& pcx) {
+    p.set_display(dark, palette, pcx);
+    out.panel = p.render(window, pcx);
+  });
+  return out;
+}
+
+void NativeCommandsJoin::describe(workspace_view::ViewState& view, const glaze::App&) const {
+  if (!over_view()) return;
+  view.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::NativeCommands};
+  // The panel draws its own status line, where its results and refusals are read; the strip
+  // would only repeat it over it.
+  view.notice.reset();
+}
+
+std::optional<std::string> NativeCommandsJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+  return panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, PanelCx& pcx) {
+    // A refusal shows in the panel's status line, as a clicked control's does.
+    auto refused = p.handle_named_action(rest, pcx);
+    if (refused) p.set_status(*refused, pcx);
+    return refused;
+  });
+}
+
+}  // namespace halvo::workspace

@@ -1,0 +1,56 @@
+#pragma once
+// The native commands' join (System Commands and Window Commands): the panel is built with the
+// workspace and handed to the hotkeys as their native commands control; its entries, hotkeys and
+// the Modes menu open it over the current view on the window or the system list (Window
+// Commands first records the application that held the focus), "native-commands:" commands
+// reach it while it is shown, and its finished commands become the workspace's notice.
+
+#include <optional>
+
+#include "glaze/app/entity.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::native_commands {
+class NativeCommandsPanel;
+}  // namespace halvo::native_commands
+
+namespace halvo::workspace {
+
+class NativeCommandsJoin final : public PanelJoin {
+ public:
+  std::string_view panel() const override { return "native commands"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  std::vector<std::uint8_t> destinations() const override;
+  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
+  bool over_view() const override { return panel_ && open_; }
+  void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
+  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(Workspace&, WorkspaceCx&) override {}
+  void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
+  // The surface takes the size of the work presentation it opens in.
+  void size(window_geometry::SizingView&) const override {}
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  std::vector<ShellCommands> commands() const override { return {{"native-commands:", "Commands is no longer open."}}; }
+  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+                                   WorkspaceCx& cx) override;
+  // The commands act on the desktop, not on an account.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  // A command that runs is the desktop's; the quit does not wait for it.
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
+
+  // Opens the surface on the system list (`system`) or the window list.
+  void open(Workspace& ws, bool system, WorkspaceCx& cx);
+  // Window Commands: the application that holds the focus is recorded, then the window list opens.
+  void open_window_commands(Workspace& ws, WorkspaceCx& cx);
+  // Records the application that holds the focus as Window Commands' target.
+  void capture_target(Workspace& ws, WorkspaceCx& cx);
+  const std::optional<glaze::Entity<native_commands::NativeCommandsPanel>>& commands_panel() const { return panel_; }
+
+ private:
+  std::optional<glaze::Entity<native_commands::NativeCommandsPanel>> panel_;
+  bool open_ = false;
+};
+
+}  // namespace halvo::workspace
