@@ -85,7 +85,6 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
     // Symbols opens as the bar it is used from; System check takes the room of its report.
     case T::symbols: set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx); return std::nullopt;
     case T::system_check: set_mode(WorkspaceMode::system, kExpandedPresentation, cx); return std::nullopt;
-    case T::favorites: return open_favorites(cx);
     default: return unconnected();
   }
 }

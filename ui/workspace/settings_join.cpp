@@ -7,6 +7,7 @@
 #include "glaze/elements/div.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/theme/theme.h"
+#include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -162,10 +163,7 @@ void Workspace::join_settings_panel(glaze::Context<Workspace>& cx) {
 void Workspace::apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx) {
   preferences_ = preferences;
   // The Favorites editor shows the same saved layout as the bars.
-  if (favorites_)
-    favorites_->update(cx.app(), [&](favorites::FavoritesView& v, glaze::Context<favorites::FavoritesView>& vcx) {
-      v.set_saved_preferences(preferences, vcx);
-    });
+  join<FavoritesJoin>().preferences_applied(preferences, cx);
   shape::set_current_family(preferences.shape_family);
   resolve_appearance_now(cx.app().platform().window_appearance(), cx);
 }

@@ -12,6 +12,7 @@
 #include "ui/settings/favorites_route.h"
 #include "ui/shell_tasks/project_open.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
 
@@ -92,7 +93,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("favorites:")) {
     // The editor shown as the Favorites surface, or else the one on Settings' Bar layout page,
     // current only while Settings shows it.
-    if (favorites_shown()) return route_favorites(command.substr(10), cx);
+    if (auto& favorites = join<FavoritesJoin>(); favorites.over_view()) return favorites.route(*this, "favorites:", command.substr(10), cx);
     if (mode_ != WorkspaceMode::settings || presentation_ < kWorkspacePresentation || !settings_)
       return refuse(ui::settings::kFavoritesInactive);
     return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {

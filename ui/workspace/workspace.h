@@ -303,7 +303,6 @@ class Workspace {
 
   // The chat panel the chat composer sends through; absent only after it was released.
   const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat_panel() const { return chat_; }
-  const std::optional<glaze::Entity<favorites::FavoritesView>>& favorites_view() const { return favorites_; }
   // The terminal's tabs, groups and panes, each pane over its own terminal session.
   const std::optional<glaze::Entity<TerminalWorkspace>>& terminal_workspace() const { return terminal_; }
   // The terminal composer types live into a pane's program.
@@ -859,17 +858,6 @@ class Workspace {
   const std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>>& personal_apps() const {
     return personal_apps_;
   }
-  // Favorites (favorites_join.cpp): the bar order editor made on first use, shown as a built-in
-  // surface of the Plugins mode until the mode changes; its saves are Settings' to write, and
-  // the saved record and each acknowledgement come back to it from Settings.
-  std::optional<std::string> open_favorites(glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_favorites(std::string_view token, glaze::Context<Workspace>& cx);
-  bool favorites_shown() const { return favorites_ && favorites_open_; }
-  void close_favorites(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_favorites(glaze::Window& window, glaze::Context<Workspace>& cx);
-  void save_bar_layout(const favorites::FavoritesEvent& event, glaze::Context<Workspace>& cx);
-  void acknowledge_bar_save(const settings_favorites::BarSaveAcknowledgement& acknowledgement,
-                            glaze::Context<Workspace>& cx);
   // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
   // native account of the Settings connection, as a built-in surface until the mode changes;
   // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
@@ -1274,8 +1262,6 @@ class Workspace {
   scheduled_tasks::AccountSession scheduler_account_;
   std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>> scheduled_tasks_;
   bool scheduled_tasks_open_ = false;
-  std::optional<glaze::Entity<favorites::FavoritesView>> favorites_;
-  bool favorites_open_ = false;
   std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>> account_library_;
   bool account_library_open_ = false;
   std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> library_claim_;

@@ -143,10 +143,6 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
     if (account_library_open_ && account_library_->read(cx.app()).account_state()) bind_account_library(true, cx);
   }
   align_saved_links(cx);
-  if (favorites_)
-    favorites_->update(cx.app(), [&](favorites::FavoritesView& v, Context<favorites::FavoritesView>& vcx) {
-      v.set_account_binding(binding, vcx);
-    });
   for (auto& join : joins_) join->account_bound(*this, binding, cx);
   // The account-bound services (projects, scheduled tasks, personal apps) follow.
   sync_native_services(cx);

@@ -6,6 +6,7 @@
 
 #include "ui/chat/chat_actions.h"
 #include "ui/workspace/view_source.h"
+#include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -57,7 +58,7 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
     }
     // The saved bars reach the workspace with the preferences Settings applies alongside; the
     // acknowledgement itself is for the Favorites editor (dropped while none was made).
-    void acknowledge_favourites(const FavouritesSaveAck& ack) override { ws.acknowledge_bar_save(ack, cx); }
+    void acknowledge_favourites(const FavouritesSaveAck& ack) override { ws.join<FavoritesJoin>().acknowledge(ack, cx); }
     CataloguePanelHandle* catalogue_panel() override { return nullptr; }
     void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) override {
       ws.tasks_.push_back(cx.spawn([channel](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {

@@ -120,9 +120,6 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (scheduled_tasks_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::ScheduledTasks};
-  if (favorites_shown())
-    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
-                                                 workspace_view::BuiltinTool::Favorites};
   if (account_library_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
@@ -375,8 +372,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
-  if (!join_over_view() && !personal_apps_shown() && !scheduled_tasks_shown() &&
-      !favorites_shown())
+  if (!join_over_view() && !personal_apps_shown() && !scheduled_tasks_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
   if (quicklink_form_shown()) {
@@ -391,9 +387,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     content.panel = glaze::into_any_element(*personal_apps_);
   } else if (scheduled_tasks_shown()) {
     content.panel = glaze::into_any_element(*scheduled_tasks_);
-  } else if (favorites_shown()) {
-    content.composer.reset();  // the editor takes the keys: Tab, arrows, Escape
-    content.panel = render_favorites(window, cx);
   } else if (account_library_shown()) {
     content.panel = render_account_library(window, cx);
   } else if (presentation_ >= kWorkspacePresentation) {

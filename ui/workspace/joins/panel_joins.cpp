@@ -4,6 +4,7 @@
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/cubbo.h"
 #include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<ColorsJoin>());
   joins.push_back(std::make_unique<VisraJoin>());
   joins.push_back(std::make_unique<DiagnoseJoin>());
+  joins.push_back(std::make_unique<FavoritesJoin>());
   joins.push_back(std::make_unique<CubboJoin>());
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
   return joins;

@@ -50,6 +50,7 @@
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/workspace.h"
@@ -271,7 +272,7 @@ class WorkspaceComposer : public ::testing::Test {
       };
       AccountReceivers r;
       r.plugins = session(ws.plugins_panel()->read(cx.app()).account_binding());
-      r.favorites = session(ws.favorites_view()->read(cx.app()).model.account_binding);
+      r.favorites = session(ws.join<FavoritesJoin>().favorites()->read(cx.app()).model.account_binding);
       if (const auto& state = ws.account_library_panel()->read(cx.app()).account_state()) r.libraries = state->session;
       r.diagnose = ws.join<DiagnoseJoin>().diagnose()->read(cx.app()).context().owner;
       return r;
@@ -3377,7 +3378,7 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
   // that one; its commands reach it only while it is the surface shown.
   const auto favorites_state = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-      const auto& model = ws.favorites_view()->read(cx.app()).model;
+      const auto& model = ws.join<FavoritesJoin>().favorites()->read(cx.app()).model;
       const bool loaded = ws.settings_panel()->read(cx.app()).preferences_loaded;
       return std::tuple(model.status, model.saved.has_value(), loaded, model.visible);
     });
@@ -3550,7 +3551,7 @@ TEST_F(WorkspaceSignedIn, AnOrderSavedInFavoritesIsTheOrderOfTheWorkspacesBars) 
   using M = WorkspaceMode;
   EXPECT_EQ(bars(), (std::vector<WorkspaceMode>{M::files, M::terminal, M::web, M::chat, M::music, M::notes}));
   const auto editor = [&] {
-    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.favorites_view()->read(cx.app()).model; });
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FavoritesJoin>().favorites()->read(cx.app()).model; });
   };
   ASSERT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(7, cx); }),
             std::nullopt);

@@ -1,0 +1,67 @@
+#pragma once
+// Favorites' join: the bar order editor is made on first use and shown as a built-in surface of
+// the Plugins mode until the mode changes; its Back returns to where the surface was entered
+// from. Its saves are handed to Settings, which writes the preferences: the saved record comes
+// back with the preferences Settings applies (the workspace's bars follow the same record) and
+// each acknowledgement with Settings' events. "favorites:" commands are routed by the shell,
+// which shares the prefix with Settings' own Bar layout editor. What the editor does lives in
+// ui/favorites.
+
+#include <optional>
+
+#include "glaze/app/entity.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::favorites {
+class FavoritesView;
+}  // namespace halvo::favorites
+
+namespace halvo::records {
+struct Preferences;
+}  // namespace halvo::records
+
+namespace halvo::settings_favorites {
+struct BarSaveAcknowledgement;
+}  // namespace halvo::settings_favorites
+
+namespace halvo::workspace {
+
+class FavoritesJoin final : public PanelJoin {
+ public:
+  std::string_view panel() const override { return "favorites"; }
+  // Made on first use.
+  void start(Workspace&, WorkspaceCx&) override {}
+  std::vector<std::uint8_t> destinations() const override;
+  std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
+  bool over_view() const override { return favorites_ && open_; }
+  void leave(Workspace& ws, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  void present(Workspace&, WorkspaceCx&) override {}
+  void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
+  // The built-in surfaces take the Plugins mode's size.
+  void size(window_geometry::SizingView&) const override {}
+  // Its own Back control (and Escape in the editor) returns; the back step passes to the view.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // Routed by the shell with Settings' Bar layout editor (`route`, below).
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
+                                   WorkspaceCx& cx) override;
+  // The editor's saves go through Settings, which holds the account.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding, WorkspaceCx& cx) override;
+  // Its saves are Settings' saves; the quit waits for those there.
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
+
+  const std::optional<glaze::Entity<favorites::FavoritesView>>& favorites() const { return favorites_; }
+  // The editor shows the same saved layout as the bars.
+  void preferences_applied(const records::Preferences& preferences, WorkspaceCx& cx);
+  // Settings' answer to a save the editor asked for (dropped while no editor was made).
+  void acknowledge(const settings_favorites::BarSaveAcknowledgement& acknowledgement, WorkspaceCx& cx);
+
+ private:
+  std::optional<glaze::Entity<favorites::FavoritesView>> favorites_;
+  bool open_ = false;
+};
+
+}  // namespace halvo::workspace
