@@ -109,7 +109,7 @@ std::optional<std::string> Workspace::apply_launcher_menu_action(std::string_vie
 }
 
 bool Workspace::preview_blocked_by_surface() const {
-  return quicklink_form_shown() || join_over_view() || personal_apps_shown() ||
+  return quicklink_form_shown() || join_over_view() ||
          scheduled_tasks_shown() || account_library_shown() || choose_mode_ || tab_list_open_;
 }
 

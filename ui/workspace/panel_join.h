@@ -75,8 +75,8 @@ class PanelJoin {
   virtual void leave(Workspace& ws, WorkspaceCx& cx) = 0;
   // What it draws while shown over the view; none when it is not.
   virtual std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) = 0;
-  // Each frame: tells its panel whether it is on screen.
-  virtual void present(Workspace& ws, WorkspaceCx& cx) = 0;
+  // Each frame, with the frame's view state: tells its panel whether it is on screen.
+  virtual void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) = 0;
   // Its part of the frame's view state and of the window's sizing while it is shown.
   virtual void describe(workspace_view::ViewState& view, const glaze::App& app) const = 0;
   virtual void size(window_geometry::SizingView& view) const = 0;

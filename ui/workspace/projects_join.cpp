@@ -15,6 +15,7 @@
 #include "ui/personal_apps/account_link.h"
 #include "ui/projects/conversation_markdown.h"
 #include "ui/projects/owner_link.h"
+#include "ui/workspace/joins/personal_apps.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -66,7 +67,7 @@ void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
     if (service_binding_) session = settings_account::SessionBinding{service_binding_->origin, service_binding_->account_id};
     cubbo_registry_.bind((std::filesystem::path(state_directory_) / "Cubbo").string(), std::move(session));
     rebind_scheduler(cx);
-    bind_personal_apps(cx);
+    join<PersonalAppsJoin>().services_rebound(*this, cx);
     if (!service_binding_) return unbind_native_services(cx);
   }
   if (!service_binding_) return;
@@ -97,19 +98,6 @@ void Workspace::unbind_native_services(Context<Workspace>& cx) {
       p.set_binding(std::nullopt, pcx);
     });
   cx.notify();
-}
-
-void Workspace::bind_personal_apps(Context<Workspace>& cx) {
-  // The catalogue shown belongs to the account it was opened for: another account, or none,
-  // starts it afresh at its next opening.
-  // Only a catalogue already opened is checked here; the first opening checks its own session.
-  if (!personal_apps_) return;
-  close_personal_apps(cx);
-  personal_apps_->update(cx.app(), [](ui::personal_apps::PersonalAppsSurface& s,
-                                      Context<ui::personal_apps::PersonalAppsSurface>& scx) { s.bind(std::nullopt, scx); });
-  if (!service_binding_) return;
-  if (auto refused = ui::personal_apps::check_account_origin(service_binding_->origin, service_binding_->account_id))
-    set_notice(std::move(*refused), cx);
 }
 
 void Workspace::open_projects_owner(Context<Workspace>& cx) {

@@ -12,6 +12,7 @@
 #include "ui/settings/favorites_route.h"
 #include "ui/shell_tasks/project_open.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/plugins/native_inventory.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
@@ -87,7 +88,6 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
       });
     return std::nullopt;
   }
-  if (command.starts_with("personal-apps:")) return route_personal_apps(command.substr(14), cx);
   if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
   if (command.starts_with("libraries:")) return route_account_library(command.substr(10), cx);
   if (command.starts_with("favorites:")) {
@@ -116,7 +116,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
       return refuse("Plugins is not the active surface.");
     if (plugins_) return route_plugins(command.substr(8), cx);
     // Until the Plugins panel exists, its two native entries still open.
-    if (command.substr(8) == ui::personal_apps::kOpenControl) return open_personal_apps(cx);
+    if (command.substr(8) == ui::personal_apps::kOpenControl)
+      return open_destination(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::personal_apps), cx);
     if (command.substr(8) == ui::scheduled_tasks::kOpenControl) return open_scheduled_tasks(cx);
     return refuse(kNotConnected);
   }

@@ -500,7 +500,6 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
     close_settings_menu(cx);
   }
   // A mode switch leaves any built-in surface, and stops a note's audio.
-  close_personal_apps(cx);
   close_scheduled_tasks(cx);
   close_account_library(cx);
   for (auto& join : joins_) join->leave(*this, cx);

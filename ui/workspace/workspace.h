@@ -85,7 +85,6 @@
 #include "ui/workspace_view/view_state.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
-#include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/system/system_panel.h"
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
@@ -586,6 +585,10 @@ class Workspace {
   const std::optional<glaze::WindowId>& window_id() const { return window_id_; }
   // The account link the native services are bound to; none while signed out.
   const std::optional<ui::personal_apps::AccountLink>& service_link() const { return service_link_; }
+  // The account the native services are bound to; none while signed out.
+  const std::optional<halvo::projects::Binding>& service_binding() const { return service_binding_; }
+  // How browser pages start their renderers (the browser tabs', the personal apps' portal).
+  const ui::native_page::PageLauncher& browser_launch() const { return browser_launch_; }
   // Moves the keyboard focus to `focus`, after the current dispatch when the window is busy.
   void move_focus(glaze::FocusId focus, glaze::Context<Workspace>& cx);
   // Activates the application and the window, and redraws.
@@ -848,16 +851,6 @@ class Workspace {
   // opens such a note in the document panel.
   std::optional<std::string> open_plugin_note(const std::string& path, glaze::Context<Workspace>& cx);
   void save_plugin_note(std::string text, std::uint64_t generation, std::uint64_t token, glaze::Context<Workspace>& cx);
-  // Personal Apps (personal_apps_join.cpp): opened from the Plugins mode for the signed-in
-  // native account, shown as its built-in surface until the mode changes.
-  std::optional<std::string> open_personal_apps(glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_personal_apps(std::string_view rest, glaze::Context<Workspace>& cx);
-  bool personal_apps_shown() const { return personal_apps_ && personal_apps_open_; }
-  void present_personal_apps(const workspace_view::ViewState& state, glaze::Context<Workspace>& cx);
-  void close_personal_apps(glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>>& personal_apps() const {
-    return personal_apps_;
-  }
   // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
   // native account of the Settings connection, as a built-in surface until the mode changes;
   // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
@@ -887,7 +880,6 @@ class Workspace {
   std::optional<std::string> route_projects(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_projects_event(const ui::projects::ProjectsPanelEvent& event, glaze::Context<Workspace>& cx);
   void open_account_settings(glaze::Context<Workspace>& cx);
-  void bind_personal_apps(glaze::Context<Workspace>& cx);
   // Asks the desktop for one folder; `chosen` gets the prompt's answer on the workspace while
   // it is still there. The task is the caller's to keep.
   using FolderChosen =
@@ -1255,9 +1247,6 @@ class Workspace {
   std::optional<std::pair<Uuid, capture::AcknowledgedDictation>> handled_dictation_journal_;
   // The notes folder, memos folder and files flag the last memo pair recovery was asked for.
   std::optional<std::tuple<std::string, std::string, bool>> memo_recovery_folders_;
-  std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>> personal_apps_;
-  bool personal_apps_open_ = false;
-  std::optional<glaze::Task<void>> personal_apps_task_;
   scheduled_tasks::SchedulerHandle scheduler_;
   scheduled_tasks::AccountSession scheduler_account_;
   std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>> scheduled_tasks_;

@@ -111,11 +111,6 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.tab_list_open = tab_list_open_;
   // Only the Web mode draws the browser's tabs and toolbar.
   if (mode_ == WorkspaceMode::web) browser_view_state(v, cx.app());
-  if (personal_apps_shown()) {
-    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
-                                                 workspace_view::BuiltinTool::UserGen};
-    v.personal_apps_portal = personal_apps_->read(cx.app()).portal();
-  }
   for (const auto& join : joins_) join->describe(v, cx.app());
   if (scheduled_tasks_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
@@ -357,9 +352,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   sync_sources_mode(cx);
   sync_dictation_pane(cx);
   const auto* page_panel = present_pages(cx);
-  present_personal_apps(state, cx);
   present_scheduled_tasks(cx);
-  for (auto& join : joins_) join->present(*this, cx);
+  for (auto& join : joins_) join->present(*this, state, cx);
   present_projects(cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
@@ -372,7 +366,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
-  if (!join_over_view() && !personal_apps_shown() && !scheduled_tasks_shown())
+  if (!join_over_view() && !scheduled_tasks_shown())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
   if (quicklink_form_shown()) {
@@ -383,8 +377,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);
     }
-  } else if (personal_apps_shown()) {
-    content.panel = glaze::into_any_element(*personal_apps_);
   } else if (scheduled_tasks_shown()) {
     content.panel = glaze::into_any_element(*scheduled_tasks_);
   } else if (account_library_shown()) {

@@ -31,7 +31,7 @@ class CalculatorJoin final : public PanelJoin {
   bool over_view() const override { return calculator_ && open_; }
   void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace&, WorkspaceCx&) override {}
+  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   void size(window_geometry::SizingView& view) const override;
   // Its Escape (below) is its way back, so the back step passes to the view.

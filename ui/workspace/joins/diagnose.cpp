@@ -64,13 +64,13 @@ std::optional<std::string> DiagnoseJoin::open_destination(Workspace& ws, std::ui
   if (!diagnose_) return std::string("Diagnose is unavailable.");
   ws.show_tool_surface(destination, cx);
   open_ = true;
-  present(ws, cx);
+  show_visibility(ws, cx);
   ws.move_focus(diagnose_->read(cx.app()).focus_handle().id(), cx);
   cx.notify();
   return std::nullopt;
 }
 
-void DiagnoseJoin::present(Workspace& ws, WorkspaceCx& cx) {
+void DiagnoseJoin::show_visibility(Workspace& ws, WorkspaceCx& cx) {
   if (!diagnose_) return;
   const bool shown = open_ && !ws.closing();
   diagnose_->update(cx.app(), [&](dg::DiagnosePanel& p, DiagnoseCx& pcx) { p.set_visible(shown, pcx); });
@@ -79,7 +79,7 @@ void DiagnoseJoin::present(Workspace& ws, WorkspaceCx& cx) {
 void DiagnoseJoin::leave(Workspace& ws, WorkspaceCx& cx) {
   if (!open_) return;
   open_ = false;
-  present(ws, cx);
+  show_visibility(ws, cx);
 }
 
 std::optional<SurfaceDraw> DiagnoseJoin::draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {

@@ -29,7 +29,7 @@ class DiagnoseJoin final : public PanelJoin {
   bool over_view() const override { return diagnose_ && open_; }
   void leave(Workspace& ws, WorkspaceCx& cx) override;
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace& ws, WorkspaceCx& cx) override;
+  void present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) override { show_visibility(ws, cx); }
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   // The built-in surfaces take the Plugins mode's size.
   void size(window_geometry::SizingView&) const override {}
@@ -55,6 +55,8 @@ class DiagnoseJoin final : public PanelJoin {
   diagnose::DiagnoseContext context(const Workspace& ws) const;
   void on_event(Workspace& ws, const diagnose::DiagnoseEvent& event, WorkspaceCx& cx);
   void tell(std::string_view status, WorkspaceCx& cx);
+  // The panel hears whether it is on screen.
+  void show_visibility(Workspace& ws, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<diagnose::DiagnosePanel>> diagnose_;
   bool open_ = false;

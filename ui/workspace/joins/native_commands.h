@@ -25,7 +25,7 @@ class NativeCommandsJoin final : public PanelJoin {
   bool over_view() const override { return panel_ && open_; }
   void leave(Workspace&, WorkspaceCx&) override { open_ = false; }
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace&, WorkspaceCx&) override {}
+  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   // The surface takes the size of the work presentation it opens in.
   void size(window_geometry::SizingView&) const override {}

@@ -8,6 +8,7 @@
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/personal_apps.h"
 #include "ui/workspace/joins/visra.h"
 
 namespace halvo::workspace {
@@ -19,6 +20,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<CalculatorJoin>());
   joins.push_back(std::make_unique<ColorsJoin>());
   joins.push_back(std::make_unique<VisraJoin>());
+  joins.push_back(std::make_unique<PersonalAppsJoin>());
   joins.push_back(std::make_unique<DiagnoseJoin>());
   joins.push_back(std::make_unique<FavoritesJoin>());
   joins.push_back(std::make_unique<CubboJoin>());

@@ -24,7 +24,7 @@ class VisraJoin final : public PanelJoin {
   bool over_view() const override { return visra_ && open_; }
   void leave(Workspace& ws, WorkspaceCx& cx) override;
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  void present(Workspace&, WorkspaceCx&) override {}
+  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   // The built-in surfaces take the Plugins mode's size.
   void size(window_geometry::SizingView&) const override {}
