@@ -88,7 +88,7 @@ struct PrivateAccount {
 // An origin-bound claim of the account for one app page: its route, the account it was issued
 // for, its expiry and the session secret the renderer installs as a host-only cookie.
 struct PortalClaim {
-  personal_apps::AppPage route;
+  ::halvo::personal_apps::AppPage route;
   std::string origin;
   std::string account_id;
   std::string binding;

@@ -12,6 +12,7 @@
 #include "ui/settings/favorites_route.h"
 #include "ui/shell_tasks/project_open.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/workspace.h"

@@ -49,6 +49,7 @@
 #include "ui/catalogue/catalogue_panel.h"
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/catalogue_services.h"
+#include "platform/settings/web_destinations.h"
 #include "platform/settings_account/account_binding.h"
 #include "ui/workspace/account_library_owner.h"
 #include "ui/workspace/account_library_release.h"

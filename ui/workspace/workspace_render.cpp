@@ -22,6 +22,7 @@
 #include "ui/theme/theme.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/terminal_tray_status.h"
+#include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/workspace.h"

@@ -43,6 +43,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/file_browser.h"
 #include "ui/workspace/view_source.h"
+#include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/native_page/paper_address.h"
 #include "ui/notes_gallery/notes_gallery.h"
