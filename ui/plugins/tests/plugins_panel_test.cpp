@@ -58,8 +58,9 @@ TEST(NativeInventoryTest, UnavailableEntriesSayWhy) {
     EXPECT_EQ(native_unavailable_reason(*entry, connected), reason) << id;
   }
   // Every kind without a destination is one that is not available for its own reason first.
-  for (const auto& row : native_rows())
+  for (const auto& row : native_rows()) {
     if (!native_target(row.id)) EXPECT_NE(row.entry->availability, NativeAvailability::available) << row.entry->id;
+  }
 }
 
 class PluginsPanelTest : public ::testing::Test, public glaze::test::WindowTest {
