@@ -127,7 +127,7 @@ class AccessibilityRegistry {
   static AccessibilityRegistry& current();
 
   // The platform adapter every later attach creates (the AT-SPI adapter unless replaced).
-  void set_adapter_factory(AdapterFactory factory);
+  void set_adapter_factory(AdapterFactory factory);  // kept for tests: a fake adapter in place of AT-SPI
 
   AccessibilityResult<void> attach(const AccessibilityInitializer& initializer, WindowKey window,
                                    const glaze::RawWindowHandle& window_handle,
@@ -151,6 +151,7 @@ class AccessibilityRegistry {
 
   // --- reading
   const NativeAttachment* attachment(WindowKey window) const;
+  // Kept for tests (the owner reads these members itself):
   std::size_t pending_count() const { return pending_.size(); }
   std::size_t presented_count() const { return presented_.size(); }
 
@@ -201,7 +202,7 @@ class AccessibilityInitializer {
   std::size_t capacity_ = 0;
 };
 
-// Tests start the token counter near its end to reach the exhaustion.
+// Kept for tests: they start the token counter near its end to reach the exhaustion.
 void set_next_initializer_token_for_tests(std::uint64_t token);
 
 }  // namespace halvo::accessibility

@@ -193,18 +193,19 @@ class AccountLibrariesPanel {
   LibraryKind kind() const { return kind_; }
   const std::string& status() const { return status_; }
   bool pending() const { return pending_.has_value(); }
-  bool silent() const { return silent_; }
+  bool silent() const { return silent_; }  // kept for tests: the owner reads the member itself
   const std::optional<PendingReview>& review() const { return review_; }
   const std::optional<std::string>& selection() const { return selection_; }
   bool editing() const { return editing_; }
   const std::vector<al::Bookmark>& links() const { return links_; }
   const std::vector<vault::EntrySummary>& vault_items() const { return vault_items_; }
   const std::vector<mobile::ManagedDeviceKey>& devices() const { return devices_; }
+  // Kept for tests (the owner reads these members itself):
   std::optional<std::string_view> revealed() const;
   const std::optional<Enrollment>& enrollment() const { return enrollment_; }
   const std::shared_ptr<const QrSymbol>& invitation_qr() const { return invitation_qr_; }
   const std::optional<LegacyPreview>& preview() const { return preview_; }
-  const OwnedClipboard& owned_copy() const { return owned_copy_; }
+  const OwnedClipboard& owned_copy() const { return owned_copy_; }  // kept for tests: the owner reads the member itself
   bool window_active() const { return window_active_; }
   const LibraryAccess& access() const { return access_; }
   // The panel root's focus, which its keys (Tab, Escape) reach through.

@@ -17,6 +17,7 @@
 #include "ui/panel_button/panel_button.h"
 #include "ui/panel_button/tab_stop.h"
 #include "ui/theme/theme.h"
+#include "ui/tool_panels/keyboard_activation.h"
 
 namespace halvo::ui::account_libraries {
 
@@ -138,15 +139,16 @@ glaze::AnyElement AccountLibrariesPanel::render(glaze::Window& window, Cx& cx) {
                   .text_color(primary)
                   .on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& w, glaze::App& app) {
                     if (phase != glaze::DispatchPhase::Bubble) return;
-                    const std::string_view key = event.keystroke.key;
-                    if (key == "tab") {
-                      if (event.keystroke.modifiers.shift) w.focus_prev();
-                      else w.focus_next();
-                      app.stop_propagation();
-                    } else if (key == "escape") {
-                      (void)weak.update(app, [](AccountLibrariesPanel& p, Cx& pcx) { p.escape(pcx); });
-                      app.stop_propagation();
+                    using tool_panels::KeyRoute;
+                    switch (tool_panels::account_libraries_key(event.keystroke.key, event.keystroke.modifiers.shift)) {
+                      case KeyRoute::FocusNext: w.focus_next(); break;
+                      case KeyRoute::FocusPrevious: w.focus_prev(); break;
+                      case KeyRoute::Back:
+                        (void)weak.update(app, [](AccountLibrariesPanel& p, Cx& pcx) { p.escape(pcx); });
+                        break;
+                      default: return;
                     }
+                    app.stop_propagation();
                   })
                   // Escape is bound to the window's back step, which runs before any key
                   // listener: inside the library it takes the library's own steps back first.

@@ -3,7 +3,6 @@
 // The text field's own actions live with the text field; all are registered together, in one
 // fixed order, by this component.
 
-#include <span>
 #include <string_view>
 
 #include "glaze/app/action.h"
@@ -128,11 +127,5 @@ struct Up final : glaze::UnitAction<Up, "catalogue::Up"> {};
 }  // namespace catalogue
 
 inline constexpr std::size_t kProgramActionCount = 117;
-
-// The names of the program's actions in their load-time registration order.
-std::span<const std::string_view> program_action_names();
-
-// A new boxed action for a program action name; none for a name that is not one.
-std::unique_ptr<glaze::Action> make_program_action(std::string_view name);
 
 }  // namespace halvo::actions

@@ -118,17 +118,21 @@ class CalculatorPanel {
   const glaze::Entity<input::TextInput>& input() const { return input_; }
   const std::string& expression() const { return expression_; }
   const std::optional<CalculatorAnswer>& outcome() const { return outcome_; }
+  // Kept for tests: the owner reads the member itself.
   std::uint64_t result_identity() const { return result_identity_; }
   std::uint64_t revision() const { return revision_; }
-  bool evaluating() const { return evaluating_; }
+  bool evaluating() const { return evaluating_; }  // kept for tests: the owner reads the member itself
   const std::optional<RateSnapshot>& rates() const { return rates_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<std::string>& rate_error() const { return rate_error_; }
   bool refreshing() const { return refresh_task_.has_value(); }
   const std::vector<HistoryEntry>& history() const { return history_; }
   std::optional<std::size_t> selected() const { return selected_; }
   const std::optional<std::string>& status() const { return status_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<std::string>& copy_status() const { return copy_status_; }
   bool history_store_open() const { return store_ != nullptr; }
+  // Kept for tests: the owner reads the member itself.
   std::size_t pending_history_saves() const { return pending_saves_.size(); }
   // A history save runs or waits: quitting now would cut it off.
   bool history_saving() const { return save_task_.has_value() || (store_ && !pending_saves_.empty()); }

@@ -184,6 +184,7 @@ class CaptureController {
   // The scan's completion; only the latest start's outcomes are applied.
   void finish_memo_pair_recovery(std::uint64_t identity, MemoRecoveryOutcomes outcomes, Cx& cx);
   bool memo_recovery_running() const { return memo_recovery_running_; }
+  // Kept for tests: the owner reads the member itself.
   std::uint64_t memo_recovery_identity() const { return memo_recovery_identity_; }
 
   // The memo pairs saved but not yet cleaned up.

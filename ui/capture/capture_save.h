@@ -48,6 +48,7 @@ std::variant<std::string, NoteAlone> save_plugin_note(const settings::WorkspaceY
                                                       const audio::CaptureTime& when);
 namespace seams {
 // Runs between a plugin note's write and its read-back; null removes it.
+// Kept for tests: a change on disk between the write and the read-back.
 void set_after_plugin_note_write(void (*hook)(const std::string& path));
 }  // namespace seams
 

@@ -149,7 +149,7 @@ class CataloguePanel {
   bool searching() const { return searching_; }
   bool active() const { return active_; }
   const std::shared_ptr<const CatalogueScope>& scope() const { return scope_; }
-  // Searches started, for the tests of the query cycle.
+  // Kept for tests of the query cycle: the searches and checks started.
   std::uint64_t searches_started() const { return searches_started_; }
   std::uint64_t checks_started() const { return checks_started_; }
 

@@ -54,6 +54,7 @@ class TranscriptState {
   const SharedTranscriptRows& cache() const { return cache_; }
   const SharedSnapshot& snapshot() const { return snapshot_; }
   std::uint64_t generation() const { return generation_; }
+  // Kept for tests (the owner reads these members itself):
   std::uint64_t rendered_revision() const { return rendered_revision_; }
   const std::map<std::string, glaze::ListOffset>& scroll_positions() const { return scroll_positions_; }
 

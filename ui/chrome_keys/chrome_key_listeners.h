@@ -14,6 +14,7 @@
 #include "glaze/app/context.h"
 #include "glaze/elements/interactivity.h"
 #include "glaze/window/window.h"
+#include "ui/tool_panels/keyboard_activation.h"
 
 namespace halvo {
 
@@ -91,11 +92,12 @@ template <OverviewPanel P>
 KeyDownListener on_overview_key_down(glaze::WeakEntity<P> panel) {
   return [panel](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& window, glaze::App& app) {
     if (phase != glaze::DispatchPhase::Bubble) return;
-    if (event.keystroke.key != "escape") return;
+    if (tool_panels::system_panel_key(event.keystroke.key) != tool_panels::KeyRoute::Back) return;
     auto strong = panel.upgrade();
     if (!strong) return;
     strong->update(app, [&](P& p, glaze::Context<P>& cx) {
-      if (auto done = p.handle_action("back", &window, cx); !done) p.set_message_text(done.error().message);
+      if (auto done = p.handle_action(tool_panels::kSystemBackAction, &window, cx); !done)
+        p.set_message_text(done.error().message);
     });
     app.stop_propagation();
   };

@@ -18,6 +18,7 @@ using Outline = std::shared_ptr<const std::vector<glaze::contour::Point>>;
 void paint_album_progress(double progress, float stroke_width, const Outline& outline, glaze::Window& window);
 
 // Where the progress of `progress` ends along the closed outline (the first point for none).
+// Kept for tests: the end the paint routine draws its cap at.
 glaze::contour::Point progress_end(const std::vector<glaze::contour::Point>& outline, double progress);
 
 // The captured desktop frame drawn into the canvas with square corners; a failed paint is

@@ -69,10 +69,6 @@ void CubboPanel::show(glaze::Context<CubboPanel>& cx) {
   changed(cx);
 }
 
-void CubboPanel::register_focus(std::string element_id, glaze::FocusHandle handle) {
-  focus_handles_.insert_or_assign(std::move(element_id), std::move(handle));
-}
-
 glaze::FocusHandle CubboPanel::control_focus(const std::string& element_id, glaze::Context<CubboPanel>& cx) {
   auto found = focus_handles_.find(element_id);
   if (found == focus_handles_.end()) found = focus_handles_.emplace(element_id, cx.focus_handle()).first;

@@ -49,8 +49,6 @@ class CubboPanel {
   void set_gateway(std::shared_ptr<const settings_account_cubbo::CubboGateway> gateway) { gateway_ = std::move(gateway); }
   // Shown (again) by the workspace.
   void show(glaze::Context<CubboPanel>& cx);
-  // The render registers its buttons' focus handles by element identifier.
-  void register_focus(std::string element_id, glaze::FocusHandle handle);
 
   // Shutdown: cancels the running operation and hands over the tasks that finish the work.
   struct Shutdown {

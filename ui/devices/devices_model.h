@@ -118,6 +118,7 @@ class DevicesModel {
   bool has_session() const { return session_.has_value(); }
   bool live() const { return live_; }
   bool in_control() const { return input_.captured(); }
+  // Kept for tests (the owner reads these members itself):
   std::uint8_t held_buttons() const { return input_.buttons(); }
   const workspace_view::RemoteModifiers& sent_modifiers() const { return input_.modifiers(); }
   FrameSize frame_size() const { return frame_size_; }

@@ -44,6 +44,7 @@ class Devices {
 
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
 
+  // Kept for tests: the owner reads the member itself.
   const std::shared_ptr<glaze::RenderImage>& frame_image() const { return frame_image_; }
 
   DevicesModel model;

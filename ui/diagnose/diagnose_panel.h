@@ -107,6 +107,7 @@ class DiagnosePanel {
   const std::string& ownership_key() const { return ownership_key_; }
   const std::string& question() const { return question_; }
   const std::optional<std::string>& status() const { return status_; }
+  // Kept for tests: the owner reads the member itself.
   const glaze::Entity<input::TextInput>& question_field() const { return question_field_; }
   const glaze::FocusHandle& focus_handle() const { return *root_focus_; }
   std::uint64_t generation() const { return generation_; }
@@ -119,7 +120,7 @@ class DiagnosePanel {
   bool storage_busy() const { return storage_busy_; }
   bool operation_busy() const { return operation_busy_; }
   bool busy() const { return storage_busy_ || operation_busy_; }
-  bool store_open() const { return review_store_ != nullptr; }
+  bool store_open() const { return review_store_ != nullptr; }  // kept for tests: the owner reads the member itself
   bool collecting() const { return cancel_flag_ != nullptr; }
   // Where the owner's files lie (an export lands here).
   std::string store_directory() const;

@@ -303,6 +303,7 @@ class FileDocumentPanel {
   void stop_note_audio_now(Cx& cx);
   // A playback request's half on the panel: the generation its job must still find current.
   std::uint64_t request_note_playback(Cx& cx);
+  // Kept for tests (the owner reads these members itself):
   const document_notes::AttachmentList& note_attachments() const { return attachments_; }
   const std::optional<notes_audio::NoteAudioDraft>& note_recording() const { return note_recording_; }
   const audio::SharedPlayerOwner& player_owner() const { return player_; }
@@ -319,7 +320,7 @@ class FileDocumentPanel {
   void stop_playback(Cx& cx) { settle_note_audio(cx); }
   // A note is open, installed and not waiting for an open, a recovery check or the close.
   bool note_settled() const;
-  bool audio_busy() const { return audio_busy_; }
+  bool audio_busy() const { return audio_busy_; }  // kept for tests: the owner reads the member itself
   std::uint64_t audio_generation() const { return audio_generation_; }
   const std::optional<document_notes::NoteAudioAcknowledgement>& pending_cleanup() const { return pending_cleanup_; }
   // A press of the note action bar's control `id` (a click, a key or an assistive action).
@@ -340,6 +341,7 @@ class FileDocumentPanel {
   // None on success, else the refusal (the excursion stays open).
   std::optional<std::string> return_from_note_command(const NoteCommand& target, Cx& cx);
   void set_external_target(std::optional<ExternalEntryTarget> target) { external_target_ = std::move(target); }
+  // Kept for tests (the owner reads these members itself):
   bool paste_settling() const { return paste_token_.has_value(); }
   bool excursion_active() const { return excursion_token_.has_value(); }
 
@@ -353,6 +355,7 @@ class FileDocumentPanel {
   // ---- a read-only snapshot (no file behind it) shown in place of the documents
   std::optional<std::string> open_read_only(std::string title, std::string text, Cx& cx);
   bool read_only_shown() const { return read_only_.has_value(); }
+  // Kept for tests: the owner reads the member itself.
   std::optional<std::string> read_only_title() const {
     return read_only_ ? std::optional<std::string>(read_only_->title) : std::nullopt;
   }
@@ -369,6 +372,7 @@ class FileDocumentPanel {
   // The open note's links (empty for a plain document), rebuilt at each open and close.
   const std::vector<document_notes::NoteLinkEntry>& note_links() const { return note_links_; }
   std::size_t rebuild_note_links();
+  // Kept for tests: the program opens notes with their owner.
   void set_next_note_mode(bool note) { next_note_mode_ = note; }
   const doc::SessionHandle* current_session() const;
   const CachedDocument* current_entry() const;

@@ -391,7 +391,7 @@ class FilesPanel {
   bool take_scroll_request() { return std::exchange(scroll_requested_, false); }
   bool take_reveal_request() { return std::exchange(reveal_requested_, false); }
   // Counts every directory read that a listing job will do, for the owner's diagnostics.
-  std::uint64_t folder_reads() const { return folder_reads_; }
+  std::uint64_t folder_reads() const { return folder_reads_; }  // kept for tests: a count the program never reads
 
   const std::vector<FolderColumn>& columns() const { return columns_; }
   std::size_t active_column() const { return active_column_; }
@@ -412,7 +412,7 @@ class FilesPanel {
   bool show_modified() const { return show_modified_; }
   float tile_size() const { return tile_size_; }
   bool sort_menu_open() const { return sort_menu_open_; }
-  bool preview_expanded() const { return preview_expanded_; }
+  bool preview_expanded() const { return preview_expanded_; }  // kept for tests: the owner reads the member itself
   bool preview_shown() const { return preview_shown_; }
   bool sidebar_visible() const { return sidebar_visible_; }
   const std::optional<std::string>& preview_path() const { return preview_path_; }
@@ -425,6 +425,7 @@ class FilesPanel {
   const std::shared_ptr<const halvo::files::PdfPreview>& pdf_page_image() const { return pdf_page_image_; }
   const std::vector<PreviewCacheEntry>& preview_cache() const { return preview_cache_; }
   // Preview and page renders started, for the owner's diagnostics and the tests.
+  // Kept for tests (counts the program never reads):
   std::uint64_t preview_loads() const { return preview_loads_; }
   std::uint64_t pdf_page_loads() const { return pdf_page_loads_; }
   const std::vector<std::string>& favorites() const { return favorites_; }

@@ -82,6 +82,7 @@ struct TextViewLayout {
   std::optional<glaze::Bounds<float>> bounds;
 };
 
+// Kept for the text views' layout caches: no view caches its layout this way yet.
 bool layout_reusable(const TextViewLayout& view);
 // The same, laid out at the same origin too.
 bool layout_reusable_at(const TextViewLayout& view);

@@ -122,7 +122,7 @@ class TextInput {
   std::optional<ByteRange> marked_range() const { return marked_range_; }
   bool is_composing() const { return marked_range_.has_value(); }
   std::string_view placeholder() const { return placeholder_; }
-  std::string_view live_text() const { return text_; }
+  std::string_view live_text() const { return text_; }  // kept for tests: the owner reads the member itself
   ByteRange selected_range() const { return selected_range_; }
   bool selection_reversed() const { return selection_reversed_; }
   // A masked field draws bullets, tells no peer its text, sends its events without it and keeps
@@ -134,6 +134,7 @@ class TextInput {
   float content_height() const { return content_height_; }
   float scroll_y() const { return scroll_y_; }
   std::optional<float> goal_x() const { return goal_x_; }
+  // Kept for tests (the owner reads these members itself):
   const std::optional<PaintedLine>& painted_line() const { return painted_line_; }
   const std::optional<MultilineLayout>& multiline_layout() const { return multiline_layout_; }
   const std::vector<CapturedInputRow>& painted_rows() const { return painted_rows_; }

@@ -66,18 +66,21 @@ class LinuxWebSurface {
 
   // Readers.
   const std::optional<std::string>& status() const { return status_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<std::string>& input_status() const { return input_status_; }
   const std::optional<std::string>& frame_error() const { return frame_error_; }
   const std::shared_ptr<glaze::RenderImage>& image() const { return image_; }
-  std::uint64_t frame_serial() const { return frame_serial_; }
+  std::uint64_t frame_serial() const { return frame_serial_; }  // kept for tests: the owner reads the member itself
   std::uint64_t frame_generation() const { return frame_generation_; }
   const std::optional<std::pair<glaze::CandidateFrameToken, std::uint64_t>>& painted_frame() const {
     return painted_frame_;
   }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<PendingCopy>& pending_copy() const { return pending_copy_; }
   const glaze::FocusHandle& focus_handle() const { return focus_handle_; }
   const halvo::linux_web::WebRenderer& renderer() const { return renderer_; }
   glaze::Bounds<float> viewport_bounds() const { return viewport_bounds_; }
+  // Kept for tests: the owner reads the member itself.
   bool awaiting_input_result() const { return awaiting_input_result_; }
 
   // The listeners of the viewport; key_down answers whether the key was taken.
@@ -116,6 +119,7 @@ class LinuxWebSurface {
   // Applies a pass; false when it was stale.
   bool apply_intake(const halvo::linux_web::WebRendererState& first, std::optional<Decoded> result,
                     glaze::Context<LinuxWebSurface>& cx);
+  // Kept for tests: the owner reads the member itself.
   const halvo::linux_web::PngBuffer& shown_frame() const { return shown_frame_; }
   std::uint64_t seen_revision() const { return seen_revision_; }
 

@@ -178,15 +178,17 @@ class MultiToolPanel {
   bool busy() const { return running_ || saving_; }
   bool can_run() const;
   bool saved_tool_selected() const;
-  const std::string& selected_tool() const { return selected_; }
+  const std::string& selected_tool() const { return selected_; }  // kept for tests: the owner reads the member itself
   const std::string& text(FieldName field) const { return texts_[static_cast<std::size_t>(field)]; }
   const glaze::Entity<input::TextInput>& field(FieldName field) const { return fields_[static_cast<std::size_t>(field)]; }
   const Reply& reply() const { return reply_; }
   const std::optional<std::string>& notice() const { return notice_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<std::string>& tool_message() const { return preferences_error_; }
   const Preferences& preferences() const { return preferences_; }
-  std::uint64_t view_revision() const { return view_revision_; }
+  std::uint64_t view_revision() const { return view_revision_; }  // kept for tests: the owner reads the member itself
   std::uint64_t request_sequence() const { return request_sequence_; }
+  // Kept for tests: the owner reads the member itself.
   std::size_t pending_runs() const { return pending_runs_.size(); }
   bool ready() const { return ready_; }
   bool running() const { return running_; }

@@ -87,7 +87,13 @@ void MusicPanel::tick(Cx& cx) {
     std::copy_n(r.colours.begin(), 3, request.colour0.begin());
     std::copy_n(r.colours.begin() + 3, 3, request.colour1.begin());
     std::copy_n(r.colours.begin() + 6, 3, request.colour2.begin());
-    auto job = cx.app().background_executor().spawn([request]() { return music_aura::aurora_image(request); });
+    // The render job hands its image to the task, which brings it back to the panel.
+    auto job = cx.app().background_executor().spawn([request = std::move(request)]() mutable {
+      music_aura::AuroraImage image;
+      request.deliver = [&image](music_aura::AuroraImage made) { image = std::move(made); };
+      music_aura::render_aurora(std::move(request));
+      return image;
+    });
     cx.spawn([job = std::move(job)](glaze::WeakEntity<MusicPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
         auto image = co_await std::move(job);
         (void)app.update([&](glaze::App& a) {

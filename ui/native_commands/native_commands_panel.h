@@ -128,16 +128,18 @@ class NativeCommandsPanel {
   // The controls as drawn now, in order (confirmation buttons, or the rows that pass the filter).
   std::vector<CommandControl> controls(const glaze::App& app) const;
 
-  bool system_mode() const { return system_mode_; }
+  bool system_mode() const { return system_mode_; }  // kept for tests: the owner reads the member itself
   bool running() const { return running_; }
   PendingInteraction pending() const { return pending_; }
   const std::optional<SystemCommandRequest>& pending_request() const { return pending_request_; }
   std::uint64_t generation() const { return generation_; }
   const std::optional<std::string>& status() const { return status_; }
   bool reading_volume() const { return volume_reading_.has_value(); }
+  // Kept for tests (the owner reads these members itself):
   const glaze::Entity<input::TextInput>& volume_field() const { return volume_field_; }
   const glaze::Entity<input::TextInput>& filter_field() const { return filter_field_; }
   const std::optional<CapturedTarget>& target() const { return target_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<std::vector<TargetWindow>>& target_windows() const { return target_windows_; }
   const std::set<std::uint64_t>& selection() const { return selection_; }
   const std::optional<std::string>& capture_error() const { return capture_error_; }

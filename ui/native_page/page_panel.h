@@ -172,15 +172,18 @@ class NativePagePanel {
   std::uint64_t request() const { return request_; }
   std::uint64_t registration() const { return registration_; }
   const std::optional<std::string>& destination() const { return destination_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<std::string>& committed_address() const { return committed_address_; }
   const std::optional<glaze::Entity<ui::linux_web::LinuxWebSurface>>& surface() const { return surface_; }
   const std::optional<halvo::linux_web::WebRenderer>& predecessor() const { return predecessor_; }
   std::optional<bool> found() const { return found_; }
   bool active() const { return active_; }
+  // Kept for tests (the owner reads these members itself):
   bool visible_requested() const { return visible_requested_; }
   bool visible_sent() const { return visible_sent_; }
   bool control_drawn() const { return control_drawn_; }
   bool private_app() const { return claim_ != nullptr; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<std::uint64_t>& observed_request() const { return observed_request_; }
   // The renderer's generation, 0 without a surface.
   std::uint64_t generation(glaze::App& app) const;
@@ -194,6 +197,7 @@ class NativePagePanel {
   void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantic_scene_ = std::move(scene); }
 
   // Test hook: the request counter as if that many reloads had run.
+  // Kept for tests: a request number without a request.
   void set_request_for_test(std::uint64_t request) { request_ = request; }
 
  private:

@@ -116,6 +116,7 @@ class EditCore {
   std::uint64_t revision() const { return revision_; }
   std::uint64_t announced_revision() const { return announced_revision_; }
   std::uint64_t generation() const { return generation_; }
+  // Kept for tests (the owner reads these members itself):
   const std::vector<EditRecord>& undo_stack() const { return undo_; }
   const std::vector<EditRecord>& redo_stack() const { return redo_; }
   std::optional<float> preferred_x() const { return preferred_x_; }

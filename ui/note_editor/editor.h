@@ -143,6 +143,7 @@ class Editor {
     autoscroll_pending_ = false;
   }
   const std::optional<Quad>& bounds() const { return bounds_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<PaintedState>& painted_state() const { return painted_state_; }
   const std::vector<PaintedTextRun>& painted_runs() const { return painted_runs_; }
   // The last paint still describes the editor (text, revision, scroll and bounds).

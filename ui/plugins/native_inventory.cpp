@@ -83,8 +83,6 @@ bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' |
 
 }  // namespace
 
-std::span<const NativePluginEntry> native_plugin_entries() { return kEntries; }
-
 std::span<const NativeRow> native_rows() {
   static const std::array<NativeRow, kNativePluginCount> rows = [] {
     std::array<NativeRow, kNativePluginCount> out{};
@@ -92,12 +90,6 @@ std::span<const NativeRow> native_rows() {
     return out;
   }();
   return rows;
-}
-
-const NativePluginEntry* native_entry_by_kind(std::uint8_t kind) {
-  for (const auto& entry : kEntries)
-    if (entry.kind == kind) return &entry;
-  return nullptr;
 }
 
 std::optional<NativePluginTarget> native_target(std::uint8_t kind) {

@@ -36,15 +36,13 @@ inline constexpr std::string_view kDeferred = "Not available on this computer.";
 inline constexpr std::string_view kNoOwner = "This tool has nothing to open here.";
 inline constexpr std::string_view kNotConnectedOwner = "This tool is not connected in this window.";
 
-// The 28 entries in their fixed order.
-std::span<const NativePluginEntry> native_plugin_entries();
-// The same entries keyed by their one-byte identity, as the list filter takes them.
+// The 28 entries in their fixed order, keyed by their one-byte identity, as the list filter
+// takes them.
 struct NativeRow {
   std::uint8_t id = 0;
   const NativePluginEntry* entry = nullptr;
 };
 std::span<const NativeRow> native_rows();
-const NativePluginEntry* native_entry_by_kind(std::uint8_t kind);
 // The surface an entry of this kind opens, none for kinds without an owner.
 std::optional<NativePluginTarget> native_target(std::uint8_t kind);
 

@@ -143,7 +143,7 @@ class PluginsPanel {
 
   // --- what the view reads
   const std::string& status() const { return status_; }
-  bool detail_view() const { return detail_view_; }
+  bool detail_view() const { return detail_view_; }  // kept for tests: the owner reads the member itself
   bool busy() const { return busy_; }
   bool running() const { return running_; }
   // A plugin is being saved into the workspace: a quit waits for it.
@@ -153,13 +153,16 @@ class PluginsPanel {
   std::optional<std::uint8_t> selected() const {
     return selected_ == kNoSelection ? std::nullopt : std::optional<std::uint8_t>(selected_);
   }
+  // Kept for tests: the owner reads the member itself.
   const std::vector<const NativeRow*>& visible_native() const { return visible_; }
   const std::vector<Plugin>& installed() const { return installed_; }
   const std::optional<Plugin>& open() const { return open_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<Plan>& reviewed_plan() const { return reviewed_plan_; }
   const std::optional<SkillRun>& session() const { return session_; }
   const std::vector<PluginInputField>& input_fields() const { return inputs_; }
   const glaze::Entity<input::TextInput>& search_field() const { return search_; }
+  // Kept for tests: the owner reads the member itself.
   const glaze::Entity<input::TextInput>& name_field() const { return name_; }
   const glaze::Entity<input::TextInput>& target_field() const { return target_; }
   const glaze::Entity<input::TextInput>& body_field() const { return body_; }

@@ -155,13 +155,16 @@ class ProjectsPanel {
 
   const std::shared_ptr<const pj::Snapshot>& snapshot() const { return snapshot_; }
   const std::optional<std::string>& error() const { return error_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<std::string>& runtime_error() const { return runtime_error_; }
   const std::optional<pj::Binding>& binding() const { return binding_; }
+  // Kept for tests: the owner reads the member itself.
   std::uint64_t binding_identity() const { return binding_identity_; }
   bool visible() const { return visible_; }
   bool saving() const { return saving_; }
   bool create_open() const { return create_open_; }
   std::uint64_t frame() const { return frame_; }
+  // Kept for tests (the owner reads these members itself):
   std::uint64_t folder_sequence() const { return folder_sequence_; }
   bool folder_pending() const { return pending_folder_.has_value(); }
   const std::map<std::string, ProjectsAction>& controls() const { return controls_; }

@@ -115,7 +115,7 @@ class ScheduledTasksPanel {
   const std::optional<std::uint64_t>& edit_revision() const { return edit_revision_; }
   bool visible() const { return visible_; }
   bool saving() const { return saving_; }
-  bool history_shown() const { return history_shown_; }
+  bool history_shown() const { return history_shown_; }  // kept for tests: the owner reads the member itself
   std::uint8_t cadence() const { return cadence_; }
   std::uint64_t draft_generation() const { return draft_generation_; }
   const st::SchedulerHandle& scheduler() const { return scheduler_; }

@@ -67,7 +67,7 @@ inline constexpr std::string_view kDocumentDirectoryNotSelected = "The document 
 inline constexpr std::string_view kDocumentDirectorySelected =
     "Document directory selected. Save document settings to apply.";
 
-// The settings inputs by id, and the chat provider key field this build adds after them.
+// The settings inputs by id, and the chat provider key field that follows them.
 enum InputId : std::uint8_t {
   kBaseUrlInput = 0,
   kModelInput = 1,
@@ -108,7 +108,7 @@ struct TaskSlot {
   bool busy() const { return running; }
 };
 
-inline constexpr std::string_view kNoCatalogueManager = "Catalogue editing is not part of this build yet.";
+inline constexpr std::string_view kNoCatalogueManager = "Catalogue editing is not connected in this window.";
 
 class SettingsPanel;
 

@@ -209,27 +209,33 @@ class SourcesPanel {
   // Read by the host and tests.
   bool visible() const { return visible_; }
   bool semantic_requested() const { return semantic_requested_; }
+  // Kept for tests (the owner reads these members itself):
   bool retrieving() const { return retrieval_in_flight_; }
   bool status_loading() const { return status_in_flight_; }
   bool source_action_running() const { return source_job_in_flight_; }
   bool pending_edit() const { return pending_edit_.has_value(); }
   const std::vector<Passage>& results() const { return results_; }
+  // Kept for tests: the owner reads the member itself.
   const RetrievalResult& result_status() const { return result_status_; }
   const std::optional<SourceStatus>& source_status() const { return source_status_; }
   const std::optional<Passage>& selected() const { return selected_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<Passage>& related_anchor() const { return related_anchor_; }
   const std::optional<std::string>& message() const { return message_; }
   const std::optional<std::string>& status_message() const { return status_message_; }
   const catalogue::QueryRequest& query() const { return query_; }
+  // Kept for tests: the owner reads the member itself.
   std::uint64_t results_generation() const { return results_generation_; }
   std::uint64_t selection_generation() const { return selection_generation_; }
   std::uint64_t query_generation() const { return query_generation_; }
+  // Kept for tests: the owner reads the member itself.
   bool semantic_pending() const { return continuation_.has_value(); }
   const Service& service() const { return service_; }
   bool installing() const { return installation_running_; }
   const std::optional<ModelInstallReceipt>& install_receipt() const { return install_receipt_; }
   const std::set<std::pair<std::int64_t, std::int64_t>>& ticked() const { return ticked_; }
   const std::map<std::string, std::string>& templates() const { return templates_; }
+  // Kept for tests (the owner reads these members itself):
   bool templates_loaded() const { return templates_loaded_; }
   bool templates_loading() const { return templates_loading_; }
 

@@ -125,8 +125,9 @@ class SymbolsPanel {
   bool closing() const { return closing_; }
   bool dropdown() const { return dropdown_; }
   std::uint64_t revision() const { return revision_; }
-  std::uint64_t search_generation() const { return generation_; }
+  std::uint64_t search_generation() const { return generation_; }  // kept for tests: the owner reads the member itself
   const std::optional<std::string>& message() const { return message_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<std::string>& action_error() const { return action_error_; }
   const std::optional<InsertionOutcome>& outcome() const { return outcome_; }
   const std::string& outcome_glyph() const { return outcome_glyph_; }

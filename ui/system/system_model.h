@@ -137,8 +137,10 @@ class SystemModel {
   const std::shared_ptr<AssignmentStore>& store() const { return store_; }
   bool assignments_loading() const { return assignments_loading_; }
   bool assignment_saving() const { return assignment_saving_; }
+  // Kept for tests: the owner reads the member itself.
   bool assignments_unreadable() const { return assignments_unreadable_; }
   // A save whose first wait ended without a receipt, still watched until the worker decides.
+  // Kept for tests: the owner reads the member itself.
   bool save_unconfirmed() const { return unconfirmed_.has_value(); }
   bool sample_fresh() const { return state_.sample && is_sample_fresh(state_.sample->sampled_at, now_()); }
   double now() const { return now_(); }

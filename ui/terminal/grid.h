@@ -42,6 +42,7 @@ inline constexpr std::uint16_t kMaxGridSide = 65535;
 inline constexpr std::string_view kGlyphFailed = "Terminal glyph failed: ";
 
 std::optional<glaze::Rgba> cell_rgba(const std::optional<CellColor>& color);
+// Kept for tests: the grid converts once per colour change.
 std::optional<glaze::Hsla> cell_color(const std::optional<CellColor>& color);
 
 struct TerminalMetrics {
@@ -96,7 +97,7 @@ class GridLayoutCache {
 
   const std::vector<CellPaint>& paints() const { return paints_; }
   const std::optional<TerminalMetrics>& metrics() const { return metrics_; }
-  std::size_t shaped_runs() const;
+  std::size_t shaped_runs() const;  // kept for tests: a count the program never reads
   const CaptureSnapshot* snapshot() const { return snapshot_.get(); }
 
  private:

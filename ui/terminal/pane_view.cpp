@@ -443,13 +443,8 @@ glaze::AnyElement terminal_grid_of(glaze::Entity<TerminalPanel> panel, const Ter
   return glaze::into_any_element(std::move(grid));
 }
 
-glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app) {
-  const auto& p = panel.read(app);
-  return render_pane_of(std::move(panel), p, window, app);
-}
-
-glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const TerminalPanel& p, glaze::Window& window,
-                                 glaze::App& app) {
+glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, const TerminalPanel& p, glaze::Window& window,
+                              glaze::App& app) {
   auto root = glaze::div().id(glaze::ElementId::name("terminal-panel")).size_full().flex_col();
   const auto status = p.view_status() ? p.view_status() : p.status_message();
   if (status)
@@ -597,7 +592,7 @@ const TerminalPanel::DrawnTarget& TerminalPanel::drawn_target(std::string_view t
 }
 
 glaze::AnyElement TerminalPanel::render(glaze::Window& window, glaze::Context<TerminalPanel>& cx) {
-  return render_pane_of(cx.entity(), *this, window, cx.app());
+  return render_pane(cx.entity(), *this, window, cx.app());
 }
 
 }  // namespace halvo::terminal

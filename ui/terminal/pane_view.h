@@ -33,11 +33,10 @@ Result<TerminalMetrics> terminal_font_metrics(glaze::Window& window, glaze::App&
 // Whole grid element for `panel`, drawing `snapshot` (the selection hold or the live capture).
 glaze::AnyElement terminal_grid(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app);
 
-// The pane's element tree: status message, header row with its controls, and the screen.
-glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, glaze::Window& window, glaze::App& app);
-// The same from the panel's own state, for its render inside an update of the panel.
-glaze::AnyElement render_pane_of(glaze::Entity<TerminalPanel> panel, const TerminalPanel& state, glaze::Window& window,
-                                 glaze::App& app);
+// The pane's element tree: status message, header row with its controls, and the screen, drawn
+// from the panel's state as given (its own render runs inside an update of the panel).
+glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, const TerminalPanel& state, glaze::Window& window,
+                              glaze::App& app);
 // With `text`, a panel bound to a semantic capture also publishes the drawn rows as text runs
 // of its screen's node and leaves what they said in `text`.
 glaze::AnyElement terminal_grid_of(glaze::Entity<TerminalPanel> panel, const TerminalPanel& state, glaze::Window& window,

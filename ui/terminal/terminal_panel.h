@@ -240,9 +240,11 @@ class TerminalPanel {
   // The screen's composition without a window, for the input-method table.
   void compose(std::optional<glaze::Utf16Range> range, const std::string& text,
                std::optional<glaze::Utf16Range> new_selection, glaze::Context<TerminalPanel>& cx);
+  // Kept for tests: the owner reads the member itself.
   glaze::Utf16Range marked_selection() const { return marked_selection_; }
 
   // For a test fixture: the capture this panel shows without a service.
+  // Kept for tests: a screen without the daemon.
   void set_live_snapshot_for_test(std::shared_ptr<const CaptureSnapshot> snapshot, std::optional<std::string> session) {
     test_snapshot_ = std::move(snapshot);
     test_session_ = std::move(session);

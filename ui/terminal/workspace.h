@@ -225,6 +225,7 @@ class TerminalWorkspace {
   // The panes on screen: the zoomed pane alone, else every pane of the selected tab.
   std::vector<std::string> visible_pane_ids() const;
   // The owner a control drawn now carries.
+  // Kept for tests: the program keeps the owner it drew.
   std::string owner_for(std::string_view control, const glaze::App& app) const;
   std::map<std::string, glaze::FocusHandle>& control_registry() { return control_registry_; }
   const std::map<std::string, glaze::FocusHandle>& control_registry() const { return control_registry_; }
@@ -245,8 +246,10 @@ class TerminalWorkspace {
   bool begin_divider_drag(const SplitPath& path);
   void drag_divider_to(glaze::Point<float> at, bool left_held, Cx& cx);
   void end_divider_drag(Cx& cx);
+  // Kept for tests: the owner reads the member itself.
   const std::optional<DividerDrag>& divider_drag() const { return divider_drag_; }
   const std::map<SplitPath, glaze::Bounds<float>>& divider_bounds() const { return frame_->dividers; }
+  // Kept for tests (drawn frames without drawing):
   void record_split_bounds(const SplitPath& path, glaze::Bounds<float> bounds) { frame_->splits[path] = bounds; }
   void record_divider_bounds(const SplitPath& path, glaze::Bounds<float> bounds) { frame_->dividers[path] = bounds; }
   void set_theme(bool dark, std::uint8_t palette, Cx& cx);
@@ -258,8 +261,10 @@ class TerminalWorkspace {
     glaze::Bounds<float> bounds;
     bool after = false;
   };
+  // Kept for tests: the owner reads the member itself.
   const std::optional<PendingDrop>& pending_drop() const { return pending_drop_; }
   // Where each group's tab was drawn in the last tab strip, by group key.
+  // Kept for tests: the owner reads the member itself.
   const std::unordered_map<std::string, glaze::Bounds<float>>& tab_bounds() const { return frame_->tabs; }
   // The tracked button released over `group`'s tab: the pending drop becomes that tab, or none
   // when the tab was not drawn in this strip.
@@ -272,6 +277,7 @@ class TerminalWorkspace {
   // Gives the three text fields the identity of the focused pane, unless one composes text; a
   // refused identity stops the binding and is the capture's failure.
   void bind_text_fields(Cx& cx);
+  // Kept for tests: the owner reads the member itself.
   const std::map<std::string, std::string>& field_identities() const { return field_identities_; }
   // The latest refusal of a field identity; cleared by a binding that succeeds.
   const std::optional<semantic::SceneError>& binding_failure() const { return binding_failure_; }

@@ -176,6 +176,7 @@ class TransientDictation {
   bool insertion_pending() const { return insertion_pending_; }
   const std::string& transcript() const { return transcript_; }
   const std::optional<std::string>& message() const { return message_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<std::string>& pending_text() const { return pending_text_; }
   const std::optional<ScreenAttachment>& screen_attachment() const { return screen_attachment_; }
   const std::optional<Uuid>& draft_id() const { return draft_id_; }

@@ -163,6 +163,7 @@ class VisraPanel {
   const SharedResult& result() const { return result_; }
   const std::optional<OcrOutcome>& outcome() const { return outcome_; }
   const std::optional<VisraReview>& review() const { return review_; }
+  // Kept for tests: the owner reads the member itself.
   const std::optional<std::string>& target_name() const { return target_name_; }
   const Caret& remembered_caret() const { return remembered_caret_; }
   std::uint64_t generation() const { return generation_; }

@@ -1,6 +1,7 @@
 // The account libraries view in a headless window: the controls it publishes for the library's
 // state, the search that keeps each row's index in the full list, the hidden notice of an
-// inactive window, and Escape stepping back from the review to the edit to the panel.
+// inactive window, Tab along the controls, and Escape stepping back from the review to the edit
+// to the panel.
 #include <gtest/gtest.h>
 
 #include "glaze/elements/div.h"
@@ -70,9 +71,16 @@ class LibrariesViewTest : public ::testing::Test, public glaze::test::WindowTest
       if (e.author_key == key && e.painted) return e.painted->label;
     return std::nullopt;
   }
-  void press(std::string key) {
-    native->simulate_input(glaze::KeyDownEvent{{{}, std::move(key), std::nullopt}});
+  void press(std::string key, glaze::Modifiers modifiers = {}) {
+    native->simulate_input(glaze::KeyDownEvent{{modifiers, std::move(key), std::nullopt}});
     frame();
+  }
+  std::optional<glaze::FocusId> focused() {
+    return update_window([](glaze::Window& w, App& app) -> std::optional<glaze::FocusId> {
+      auto handle = w.focused(app);
+      if (!handle) return std::nullopt;
+      return handle->id();
+    });
   }
 
   semantic::SemanticSceneHandle scene_;
@@ -107,6 +115,22 @@ class LibrariesViewTest : public ::testing::Test, public glaze::test::WindowTest
     EXPECT_EQ(window_backs_, 0);
   }
 };
+
+// Tab walks the panel's controls and Shift+Tab walks back, without reaching the window's keys.
+TEST_F(LibrariesViewTest, TabAndShiftTabMoveAlongTheControls) {
+  update_window([&](glaze::Window& w, App& app) { w.focus(panel_->read(app).root_focus().id()); });
+  const auto root = focused();
+  press("tab");
+  const auto first = focused();
+  press("tab");
+  const auto second = focused();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, root);
+  EXPECT_NE(second, first);
+  press("tab", glaze::Modifiers{.shift = true});
+  EXPECT_EQ(focused(), first);
+  EXPECT_EQ(window_backs_, 0);
+}
 
 TEST_F(LibrariesViewTest, RowsKeepTheirIndexUnderASearchAndAnInactiveWindowHidesThem) {
   EXPECT_EQ(label("libraries:libraries-select-0"), std::optional<std::string>("Mail \u00b7 ada"));

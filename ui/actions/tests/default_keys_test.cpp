@@ -49,11 +49,12 @@ TEST(DefaultKeys, GroupsHoldTheirBindingsInOrder) {
                                                                      {"NoteEditor", 25}, {"Terminal", 7},
                                                                      {"Halvo", 16}, {"Modes", 20}}));
   EXPECT_EQ(music_window_key_group().bindings.size(), 6u);
+  const glaze::ActionRegistry registry = glaze::ActionRegistry::build(glaze::action_registrations_head());
   for (const KeyGroup& group : groups)
     for (const glaze::KeyBinding& binding : group.bindings) {
       EXPECT_EQ(binding.keystrokes().size(), 1u);
       EXPECT_FALSE(binding.is_no_action());
-      EXPECT_TRUE(make_program_action(binding.action().name())) << binding.action().name();
+      EXPECT_TRUE(registry.build_action(binding.action().name())) << binding.action().name();
     }
   const KeyGroup halvo = halvo_key_group();
   EXPECT_EQ(halvo.bindings.back().action().name(), "halvo::Quit");

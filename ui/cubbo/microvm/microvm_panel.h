@@ -84,6 +84,7 @@ class MicroVmPanel {
   std::string_view memory() const { return kMemoryShapes[memory_index_]; }
   const glaze::Entity<input::TextInput>& box_name() const { return box_name_; }
   const glaze::FocusHandle& focus() const { return focus_; }
+  // Kept for tests: the owner reads the member itself.
   const std::shared_ptr<CancelSignal>& cancel_signal() const { return cancel_; }
   const std::shared_ptr<halvo::cubbo::MicroVmContext>& context() const { return context_; }
   std::pair<bool, std::uint8_t> display_flags() const { return {dark_, palette_}; }

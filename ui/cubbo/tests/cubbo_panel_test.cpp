@@ -171,8 +171,7 @@ TEST_F(CubboPanelTest, WhileBusyTheFocusMovesToTheStopButton) {
   type("example.com/hello");
   auto moved = update_window([&](glaze::Window& window, App& app) {
     return panel.update(app, [&](CubboPanel& p, Context<CubboPanel>& cx) {
-      auto stop = cx.focus_handle();
-      p.register_focus(std::string(kStopElement), stop);
+      auto stop = p.control_focus(std::string(kStopElement), cx);
       auto refused = p.handle_named_action(fmt::format("{}:extract", p.generation()), &window, cx);
       EXPECT_EQ(refused, std::nullopt);
       auto focused = window.focused(cx.app());

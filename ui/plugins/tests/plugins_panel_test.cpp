@@ -37,8 +37,8 @@ TEST(NativeInventoryTest, SearchWordsMayMatchDifferentTexts) {
   };
   for (const Case& c : cases) {
     std::vector<std::string_view> found;
-    for (const auto& entry : native_plugin_entries())
-      if (native_plugin_matches(entry, c.query)) found.push_back(entry.id);
+    for (const auto& row : native_rows())
+      if (native_plugin_matches(*row.entry, c.query)) found.push_back(row.entry->id);
     if (c.query == "   ") EXPECT_EQ(found.size(), kNativePluginCount);
     else EXPECT_EQ(found, c.ids) << c.query;
   }
@@ -52,14 +52,15 @@ TEST(NativeInventoryTest, UnavailableEntriesSayWhy) {
   };
   for (const auto& [id, reason] : cases) {
     const NativePluginEntry* entry = nullptr;
-    for (const auto& e : native_plugin_entries())
-      if (e.id == id) entry = &e;
+    for (const auto& row : native_rows())
+      if (row.entry->id == id) entry = row.entry;
     ASSERT_NE(entry, nullptr) << id;
     EXPECT_EQ(native_unavailable_reason(*entry, connected), reason) << id;
   }
   // Every kind without a destination is one that is not available for its own reason first.
-  for (const auto& e : native_plugin_entries())
-    if (!native_target(e.kind)) EXPECT_NE(e.availability, NativeAvailability::available) << e.id;
+  for (const auto& row : native_rows()) {
+    if (!native_target(row.id)) EXPECT_NE(row.entry->availability, NativeAvailability::available) << row.entry->id;
+  }
 }
 
 class PluginsPanelTest : public ::testing::Test, public glaze::test::WindowTest {
@@ -109,7 +110,9 @@ class PluginsPanelTest : public ::testing::Test, public glaze::test::WindowTest 
   std::string_view selected_id() {
     auto kind = panel().selected();
     if (!kind) return "none";
-    return native_entry_by_kind(*kind)->id;
+    for (const auto& row : native_rows())
+      if (row.id == *kind) return row.entry->id;
+    return "unknown";
   }
   template <typename E>
   std::vector<E> events_of() {

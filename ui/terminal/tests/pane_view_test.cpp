@@ -24,7 +24,7 @@ class PaneViewTest : public ::testing::Test, public glaze::test::WindowTest {
         p.set_live_snapshot_for_test(std::make_shared<CaptureSnapshot>(), "s1");
       });
     });
-    open([panel](Window& w, App& app) { return render_pane(panel, w, app); });
+    open([panel](Window& w, App& app) { return render_pane(panel, panel.read(app), w, app); });
     update_window([&](Window& w, App& app) { w.focus(panel.read(app).grid_focus().id()); });
     native->simulate_frame_request();
   }
@@ -37,7 +37,7 @@ TEST_F(PaneViewTest, TheGridIsMeasuredAndItsBoundsRecorded) {
       return TerminalPanel::create({.pane_id = "p", .working_directory = "/tmp"}, cx);
     });
   });
-  open([panel](Window& w, App& app) { return render_pane(panel, w, app); });
+  open([panel](Window& w, App& app) { return render_pane(panel, panel.read(app), w, app); });
   with([](App& app) { app.refresh_windows(); });
   native->simulate_frame_request();
   const auto& p = with([&](App& app) -> const TerminalPanel& { return panel.read(app); });
@@ -152,8 +152,8 @@ TEST_F(PaneViewTest, TheScreenIsReadAsTextWithTheCursorAsItsCaret) {
   // Made once the window exists, for that window.
   semantic::SemanticSceneHandle scene;
   open([panel, &scene](Window& w, App& app) {
-    if (!scene) return render_pane(panel, w, app);
-    return glaze::into_any_element(semantic::SemanticElement("terminal.window", scene, render_pane(panel, w, app)).root());
+    if (!scene) return render_pane(panel, panel.read(app), w, app);
+    return glaze::into_any_element(semantic::SemanticElement("terminal.window", scene, render_pane(panel, panel.read(app), w, app)).root());
   });
   scene = std::make_shared<semantic::SemanticScene>(
       update_window([](Window& w, App&) { return semantic::window_identity_of(w); }));

@@ -36,7 +36,7 @@ inline constexpr const char* kLavapipeIcd = "/usr/share/vulkan/icd.d/lvp_icd.x86
 struct PaneRoot {
   glaze::Entity<TerminalPanel> panel;
   glaze::Subscription redraw;
-  glaze::AnyElement render(Window& window, Context<PaneRoot>& cx) { return render_pane(panel, window, cx.app()); }
+  glaze::AnyElement render(Window& window, Context<PaneRoot>& cx) { return render_pane(panel, panel.read(cx.app()), window, cx.app()); }
 };
 
 // The pixel (B, G, R) of the window at x, y, over a connection of its own.

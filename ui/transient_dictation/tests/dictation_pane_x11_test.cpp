@@ -109,7 +109,7 @@ TEST(DictationPaneWindow, ARetainedAttemptIsShownNeverInsertedAgainCopiedAndDisc
 }
 
 // The eye shortcut with nothing recording: the focused terminal's text is read and offered to
-// Chat, which this build refuses for screen sources with its own sentence; the picture the capture
+// Chat, which refuses screen sources with its own sentence; the picture the capture
 // took is gone from the runtime folder either way.
 TEST(DictationPaneWindow, TheEyeShortcutReadsTheFocusedWindowAndOffersItToChat) {
   halvo::testing::SessionBus bus;
