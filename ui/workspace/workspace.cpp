@@ -27,6 +27,8 @@
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/shell_tasks/browse_task.h"
 #include "ui/workspace/chat_view_switch.h"
+#include "ui/compact_chat/compact_chat.h"
+#include "ui/workspace/compact_reply_view.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
@@ -162,6 +164,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
   workspace.chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
     ui::chat::attach_chat_semantics(panel, workspace.semantic_scene_, pcx);
+    // The compact bar and the panel's own composer refuse a send alike, before it is written.
+    panel.send_blocker = ui::chat::compact_send_blocker;
   });
   {
     auto microphones = start.dictation_microphones
@@ -283,6 +287,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_dictation_pane(cx);
   workspace.start_plugins_panel(cx);
   workspace.joins_ = make_panel_joins();
+  workspace.compact_reply_ = std::make_shared<CompactReplyView>();
   for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
 
@@ -937,6 +942,8 @@ window_geometry::SizingView Workspace::sizing_view() const {
   view.dictation_transcript_mode = dictation_transcript_mode_;
   fill_catalogue_sizing(view);
   for (const auto& join : joins_) join->size(view);
+  if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation && compact_reply_)
+    view.chat_body_height = compact_reply_->body_height();
   fill_symbols_sizing(view);
   if (quicklink_form_shown()) view.auxiliary = window_geometry::surface::kQuicklink;
   if (launcher_preview_)

@@ -137,6 +137,7 @@ bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
 
 
 class Workspace;
+class CompactReplyView;
 
 // The project page the display pump mirrors the helper's view into: the Project View panel,
 // registered with the view's address, navigation pinned to that address's origin.
@@ -774,6 +775,10 @@ class Workspace {
   void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                             glaze::Context<Workspace>& cx);
   void take_chat_events(glaze::Context<Workspace>& cx);
+  // The compact Chat bar (compact_chat_join.cpp): the chat panel hears whether its sends come
+  // from the bar, and the reply below the bar is `content`'s panel.
+  void present_compact_chat(workspace_view::ViewContent& content, glaze::Context<Workspace>& cx);
+  std::shared_ptr<CompactReplyView> compact_reply_;
   // The chat panel's requests for work the workspace owns (its file prompts, the composer's
   // send, the rail and size, the way back to a source, the Chat mode, two Settings sections).
   void take_chat_requests(glaze::Context<Workspace>& cx);

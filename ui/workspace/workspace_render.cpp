@@ -440,6 +440,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_absent_panel(std::move(composer), cx.app(), hooks.run_verb);
     }
   }
+  present_compact_chat(content, cx);
   return workspace_view::render_root(state, hooks, std::move(content), std::move(root));
 }
 

@@ -39,6 +39,7 @@
 #include "ui/actions/actions.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/chat/send_pipeline.h"
+#include "ui/compact_chat/compact_chat.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/file_browser.h"
@@ -425,6 +426,31 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   // The consumed text left the field it was typed in and its draft.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+// Sent from the compact Chat bar, the reply shows below the bar: Chat hears that its send came
+// from the bar, and the window grows by the reply's rows once it is parsed.
+TEST_F(WorkspaceComposer, TheCompactChatBarShowsTheReplyToWhatWasSentFromIt) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  const float bar = native->bounds.size.height;
+  type("hello from the bar");
+  press_enter();
+  ASSERT_TRUE(pump_until([&] {
+    const chat::Conversation* c = selected();
+    return c && c->messages.size() == 2 && c->partial.empty();
+  })) << notice().value_or("no notice");
+  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  EXPECT_EQ(with([&](glaze::App& app) { return chat::compact_latest_reply(panel.read(app)); }), std::optional<std::string>("Hi"));
+  EXPECT_TRUE(pump_until([&] {
+    frame();
+    return native->bounds.size.height > bar;
+  })) << "the bar stays " << bar << " high";
+  // In the work presentation the reply is the transcript's, and the bar no longer sends as one.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  frame();
+  EXPECT_FALSE(with([&](glaze::App& app) { return panel.read(app).compact_active; }));
 }
 
 // A reviewed Diagnose report sent through Chat: the panel says it awaits the owner's receipt
