@@ -206,6 +206,9 @@ std::string lower_hex(const unsigned char* bytes, std::size_t count);
 std::string_view trim_white_space(std::string_view text);
 
 // --- Decoding and writing. ---
+// The contract's own decoders and its written text are kept for callers outside the program:
+// the program reads contracts inside lifecycle requests and plugin files (parse_request,
+// parse_plugin), by the same rules.
 
 Result<Skill> parse_skill(std::string_view text);
 std::expected<Skill, json::DecodeError> parse_skill_record(std::string_view text);

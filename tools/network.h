@@ -35,7 +35,8 @@ struct ServiceHosts {
   std::string ca_bundle;  // empty: the system's trusted certificates
 };
 
-// The process-wide hosts (copied for each request).
+// The process-wide hosts (copied for each request). set_service_hosts is kept for the tests,
+// which point the services at a local server.
 ServiceHosts service_hosts();
 void set_service_hosts(ServiceHosts hosts);
 

@@ -74,9 +74,4 @@ Status check_navigation(const ViewOrigin& origin, std::string_view target) {
   return {};
 }
 
-std::string loopback_connect_host(std::string_view serialised_host) {
-  if (serialised_host == "[::1]") return "::1";
-  return "127.0.0.1";
-}
-
 }  // namespace halvo::display

@@ -31,16 +31,13 @@ struct ViewOrigin {
 
 // Credential-free http/https on "localhost", "127.0.0.1" or "[::1]".
 // "localhost" passes by name: whoever connects must reach it only on loopback addresses
-// (see loopback_connect_host), never through a resolver that could answer otherwise.
+// (the HTTP client pins such names, foundation/http/loopback.h), never through a resolver
+// that could answer otherwise.
 Status validate_display_url(std::string_view text);
 // An absolute, credential-free http/https address with a host.
 Result<Url> parse_page_url(std::string_view text);
 Result<PageOrigin> page_origin(const Url& url);
 Result<ViewOrigin> view_origin(std::string_view text);
 Status check_navigation(const ViewOrigin& origin, std::string_view target);
-
-// The literal address to connect to for a host that passed validate_display_url:
-// "localhost" is 127.0.0.1, never a name lookup; "[::1]" is "::1".
-std::string loopback_connect_host(std::string_view serialised_host);
 
 }  // namespace halvo::display

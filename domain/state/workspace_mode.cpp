@@ -30,12 +30,6 @@ std::optional<WorkspaceMode> WorkspaceMode::from_id(std::uint8_t id) {
   return kAllModes[id];
 }
 
-std::uint8_t WorkspaceMode::to_byte(std::optional<WorkspaceMode> mode) {
-  return mode ? mode->id() : kNoModeByte;
-}
-
-std::optional<WorkspaceMode> WorkspaceMode::from_byte(std::uint8_t byte) { return from_id(byte); }
-
 const std::array<WorkspaceMode, WorkspaceMode::kCount>& WorkspaceMode::all() { return kAllModes; }
 
 }  // namespace halvo

@@ -42,10 +42,6 @@ class WorkspaceMode {
   static std::optional<WorkspaceMode> from_key(std::string_view text);
   static std::optional<WorkspaceMode> from_id(std::uint8_t id);
 
-  // The one-byte form of an optional mode (absence is kNoModeByte) and back.
-  static std::uint8_t to_byte(std::optional<WorkspaceMode> mode);
-  static std::optional<WorkspaceMode> from_byte(std::uint8_t byte);
-
   static const std::array<WorkspaceMode, kCount>& all();
 
  private:

@@ -113,7 +113,5 @@ void split_treemap(std::span<const Item> items, geometry::Rect rect, std::vector
   layout_heatmap(items, rect, output);
 }
 
-inline Status validate(const SystemSample& sample) { return validate_sample(sample); }
-
 }  // namespace system
 }  // namespace halvo

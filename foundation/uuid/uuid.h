@@ -29,6 +29,7 @@ class Uuid {
   static Result<Uuid> random_v4();
 
   const Bytes& bytes() const { return bytes_; }
+  // Kept for the tests, which check that an identifier was filled in.
   bool is_nil() const;
   int version() const { return bytes_[6] >> 4; }
 

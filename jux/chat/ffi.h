@@ -1,5 +1,6 @@
 #pragma once
-// The exported chat interface: one harness session on a worker thread of its own.
+// The exported chat interface: one harness session on a worker thread of its own. Kept for the
+// runtime library, which loads this library at run time and resolves these three by name.
 
 extern "C" {
 typedef void (*JuxChatCallback)(void* user, const char* event);

@@ -12,6 +12,7 @@
 #include "foundation/private_file.h"
 #include "foundation/utf8.h"
 #include "jux/chat/parse.h"
+#include "jux/supervisor_records/execution_record.h"
 
 namespace jux::chat {
 
@@ -256,7 +257,7 @@ halvo::Status write_conversation_pointer(const std::string& dir, const std::stri
 
 halvo::Result<OpenJournal> open_journal(const std::string& dir, const std::string& conversation) {
   HALVO_TRY_STATUS(ensure_state_dir(dir));
-  std::string path = dir + "/" + sanitize(conversation) + ".jsonl";
+  std::string path = dir + "/" + supervisor_records::journal_file_stem(conversation) + ".jsonl";
   OpenJournal journal;
   halvo::UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (reader) {

@@ -100,7 +100,7 @@ class Screen final : private ParserHandler {
   // attributes, cursor position and visibility).
   std::string formatted_contents() const;
 
-  // Bytes of memory held by the scrollback rows (for the budget tests).
+  // Bytes of memory held by the scrollback rows; kept for the budget tests.
   std::size_t scrollback_bytes() const;
 
  private:

@@ -195,20 +195,6 @@ void SessionCapture::write_cells(json::Writer& w) {
   w.end_array();
 }
 
-halvo::Result<std::string> SessionCapture::compact_capture() {
-  screen_.set_scrollback_offset(0);
-  json::Writer w(16 * 1024);
-  w.begin_object();
-  w.key("alternate_screen"), w.boolean(screen_.alternate_screen());
-  w.key("cells"), write_cells(w);
-  w.key("cols"), w.unsigned_integer(screen_.cols());
-  w.key("cursor"), capture::write_cursor(w, cursor_of(screen_));
-  w.key("rows"), w.unsigned_integer(screen_.rows());
-  w.key("seq"), w.unsigned_integer(sequence_);
-  w.end_object();
-  return std::move(w).finish();
-}
-
 capture::HistoryCopy SessionCapture::history_text(bool prefer_readable) {
   if (prefer_readable && plan_ && plan_->has_any_turn() && !plan_->is_interactive(screen_))
     return plan_->readable_text(screen_);

@@ -83,15 +83,6 @@ class SessionCapture final : private QueryListener {
   // The CaptureSnapshot as compact JSON (keys ascending), for a reply's "data".
   halvo::Result<std::string> capture(const CaptureRequest& request, const CaptureContext& context);
   capture::HistoryCopy history_text(bool prefer_readable);
-  // The compact Capture of "session.capture": size, seq, cursor, alternate screen and the live
-  // screen's cells, keys ascending.
-  halvo::Result<std::string> compact_capture();
-  // The retained chunks after `after_seq`, oldest first (the replay of "session.attach").
-  template <class Fn>
-  void for_each_retained(std::uint64_t after_seq, Fn&& fn) const {
-    for (const Chunk& chunk : chunks_)
-      if (chunk.seq > after_seq) fn(chunk.seq, chunk.base64);
-  }
 
   // True while a program other than the idle shell reads the terminal (the capture's
   // process_input for a command that is awaiting_begin or running).
@@ -107,6 +98,7 @@ class SessionCapture final : private QueryListener {
   std::uint64_t first_available_seq() const;
   std::optional<std::int32_t> foreground_group() const { return foreground_; }
   const Screen& screen() const { return screen_; }
+  // Kept for the tests, which check the plan's verdicts on a real session's output.
   const ReadablePlan* readable_plan() const { return plan_ ? &*plan_ : nullptr; }
 
  private:

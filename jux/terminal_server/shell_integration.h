@@ -94,6 +94,7 @@ class ShellIntegration {
   capture::CommandSnapshot snapshot() const;
 
   ShellDialect dialect() const { return dialect_; }
+  // Kept for the tests, which write the shell's control frames themselves.
   const std::string& ready_marker() const { return ready_marker_; }
   bool ready() const { return ready_; }
   bool closed() const { return closed_; }

@@ -44,6 +44,7 @@ struct AvatarModel {
   double eye_w = 0, eye_h = 0, eye_offset = 0, gaze_x = 0, gaze_y = 0, eye_dy = 0, fit_scale = 1;
   Eye first, second;
 };
+// Kept for the tests, which check the drawing's choices without reading them back from the SVG.
 AvatarModel avatar_model(std::string_view seed);
 
 // Two decimals, halves up; zero as "0", otherwise the shortest form that reads back exactly.

@@ -114,7 +114,8 @@ class Catalogue {
 
   CatalogueState state() const;
   const CatalogueShared& shared() const { return shared_; }
-  // Runs `work` on the state under the write lock (the writer worker's updates).
+  // Runs `work` on the state under the write lock, as the writer worker does; kept for the
+  // tests, which set up writer states this way.
   template <typename Work>
   void update_state(Work&& work) {
     std::unique_lock lock(state_lock_);

@@ -48,11 +48,6 @@ void put32(std::string& out, std::uint32_t v) {
   out.push_back(static_cast<char>(v));
 }
 
-int natural_collation(void*, int na, const void* a, int nb, const void* b) {
-  return natural_compare(std::string_view(static_cast<const char*>(a), na),
-                         std::string_view(static_cast<const char*>(b), nb));
-}
-
 }  // namespace
 
 std::string fold_text(std::string_view text) {
@@ -254,13 +249,6 @@ void append_natural_sort_key(std::string_view text, std::string& key) {
       key.push_back(static_cast<char>(c & 0xFF));
     }
   }
-}
-
-Status register_natural_collation(sqlite3* db) {
-  if (sqlite3_create_collation_v2(db, kNaturalCollation, SQLITE_UTF8, nullptr, natural_collation,
-                                  nullptr) != SQLITE_OK)
-    return fail(sqlite3_errmsg(db));
-  return {};
 }
 
 }  // namespace halvo::catalogue

@@ -46,8 +46,4 @@ std::string natural_key(std::string_view text);
 // natural_compare of the texts, equal keys only for equal comparison. For sorting many names.
 void append_natural_sort_key(std::string_view text, std::string& key);
 
-inline constexpr const char* kNaturalCollation = "HALVO_NATURAL";
-// Registers natural order on the connection under kNaturalCollation.
-Status register_natural_collation(sqlite3* db);
-
 }  // namespace halvo::catalogue

@@ -66,11 +66,16 @@ bool content_indexing_enabled(ContentIndexState& state) {
   return state.enabled;
 }
 
-Status wait_for_content_index(ContentIndexState& state, std::uint64_t generation) {
+Status wait_for_content_index(ContentIndexState& state, std::uint64_t generation, const std::atomic<bool>* cancel,
+                              std::vector<std::string>* outcome) {
   std::unique_lock lock(state.mutex);
   for (;;) {
     if (state.stopped) return fail("Content indexing stopped");
-    if (state.completed >= generation && !state.running) return {};
+    if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+    if (state.completed >= generation && !state.running) {
+      if (outcome) *outcome = state.last_outcome;
+      return {};
+    }
     state.changed.wait_for(lock, kContentWaitStep);
   }
 }

@@ -3,12 +3,14 @@
 // are loaded, the "halvo-content-index" thread started beside the catalogue writer and
 // reporting into it, and callers can ask whether indexing is on or wait for it to catch up.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/result.h"
 #include "platform/catalogue/writer.h"
@@ -46,9 +48,15 @@ Result<ContentIndexing> start_content_indexing(
     const std::string& database_path, service::OpenWriter& writer, std::function<void()> on_change = [] {},
     std::function<throttle::IndexingPressure()> sample = [] { return throttle::indexing_pressure(); });
 
+// Whether content indexing is on, read under the state's lock. Kept for callers outside the
+// indexing thread; nothing in the program needs to ask yet.
 bool content_indexing_enabled(ContentIndexState& state);
 
-// Waits until the completed generation reaches `generation` and no pass runs.
-Status wait_for_content_index(ContentIndexState& state, std::uint64_t generation);
+// Waits until the completed generation reaches `generation` and no pass runs; with `cancel`
+// raised it ends with "Query interrupted by cancellation". `outcome`, when given, receives the
+// last pass's outcome, read under the same lock that saw it done.
+Status wait_for_content_index(ContentIndexState& state, std::uint64_t generation,
+                              const std::atomic<bool>* cancel = nullptr,
+                              std::vector<std::string>* outcome = nullptr);
 
 }  // namespace halvo::catalogue::content

@@ -332,7 +332,7 @@ Result<std::vector<std::uint8_t>> directories_within(const NamesSnapshot& names,
   std::vector<std::uint8_t> out(n, paths.empty() ? 1 : 0);
   if (paths.empty()) return out;
   for (std::uint64_t d = 0; d < n; ++d) {
-    if (d % kCancelEvery == 0 && cancel && cancel->load()) return fail("Query interrupted by cancellation");
+    if (d % kCancelEvery == 0) HALVO_TRY_STATUS(interrupted_error(cancel.get()));
     std::uint32_t parent = names.directory_parent(d);
     if (parent != snapshot::kNoParent && parent < d && out[parent]) {
       out[d] = 1;
@@ -345,7 +345,7 @@ Result<std::vector<std::uint8_t>> directories_within(const NamesSnapshot& names,
         break;
       }
   }
-  if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+  HALVO_TRY_STATUS(interrupted_error(cancel.get()));
   return out;
 }
 
@@ -365,7 +365,7 @@ Result<std::shared_ptr<const SnapshotCaches::DirectoryRows>> directory_rows(cons
   auto value = std::make_shared<SnapshotCaches::DirectoryRows>();
   value->offsets.assign(directories + 1, 0);
   for (std::uint64_t r = 0; r < rows; ++r) {
-    if (r % kCancelEvery == 0 && cancel && cancel->load()) return fail("Query interrupted by cancellation");
+    if (r % kCancelEvery == 0) HALVO_TRY_STATUS(interrupted_error(cancel.get()));
     std::uint32_t d = directory_of(r);
     if (d < directories) ++value->offsets[d + 1];
   }

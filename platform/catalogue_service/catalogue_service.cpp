@@ -290,7 +290,7 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
     s.applications_ = std::thread([&w, raw = service.get()] {
       set_current_thread_name(kApplicationsThreadName);
       auto refreshed = cat::apps::refresh_installed_applications(w, cat::apps::ApplicationEnvironment::from_process());
-      raw->set_application_status(refreshed ? std::nullopt : std::optional<std::string>(refreshed.error().message));
+      set_application_provider_status(*raw, refreshed ? std::nullopt : std::optional<std::string>(refreshed.error().message));
     });
   }
   reg.services[key] = service;
@@ -409,14 +409,9 @@ std::optional<std::uint64_t> CatalogueService::request_content_pass(const record
 Result<std::vector<std::string>> CatalogueService::wait_content_pass(std::uint64_t generation,
                                                                      const cat::CancelFlag& cancel) {
   if (!content_ || !content_->state) return fail("Content indexing stopped");
-  auto& state = *content_->state;
-  std::unique_lock lock(state.mutex);
-  for (;;) {
-    if (state.stopped) return fail("Content indexing stopped");
-    if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
-    if (state.completed >= generation && !state.running) return state.last_outcome;
-    state.changed.wait_for(lock, cat::content::kContentWaitStep);
-  }
+  std::vector<std::string> outcome;
+  HALVO_TRY_STATUS(cat::content::wait_for_content_index(*content_->state, generation, cancel.get(), &outcome));
+  return outcome;
 }
 
 std::optional<std::string> CatalogueService::application_status() const {

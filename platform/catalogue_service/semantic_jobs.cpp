@@ -1,6 +1,7 @@
 #include "platform/catalogue_service/semantic_jobs.h"
 
 #include "foundation/thread_name.h"
+#include "platform/catalogue/crawl.h"
 #include "platform/catalogue_service/catalogue_service.h"
 
 namespace halvo::catalogue_service {
@@ -132,7 +133,7 @@ bool holds_background_embedding(const throttle::IndexingPressure& pressure) {
 std::uint64_t content_scope_revision(CatalogueService& service) { return service.policy_generation(); }
 
 Status check_semantic_current(CatalogueService& service, const SemanticJobToken& token, const cat::CancelFlag& cancel) {
-  if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+  HALVO_TRY_STATUS(cat::interrupted_error(cancel.get()));
   if (service.semantic().counter.load() != token.job) return fail("Semantic retrieval was superseded");
   if (content_scope_revision(service) != token.scope_revision) return fail("Content scope changed during semantic retrieval");
   return {};

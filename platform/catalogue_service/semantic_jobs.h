@@ -118,7 +118,7 @@ Result<std::vector<float>> embed_text(CatalogueService& service, const std::stri
 // The catalogue's content changed: the held job runs again, and the panels redraw.
 void wake_semantic_worker(SemanticJobs& jobs, halvo::ChangeSignal& changes);
 void wake_semantic_worker(CatalogueService& service);
-// Whether an embedding worker process runs now.
+// Whether an embedding worker process runs now; kept for the tests of the worker's lifetime.
 bool embedding_worker_running(CatalogueService& service);
 
 // Stops and joins the worker thread and the embedding process (the service's release).

@@ -20,6 +20,7 @@
 #include "platform/catalogue_query/metadata.h"
 #include "platform/catalogue_extract/document_index.h"
 #include "platform/catalogue_query/retrieval.h"
+#include "platform/catalogue/crawl.h"
 #include "platform/catalogue_service/catalogue_service.h"
 
 namespace halvo::catalogue_service {
@@ -155,7 +156,7 @@ Result<EditedRelationship> edit_relationship(CatalogueService& service, const ca
                                              const cat::ObjectHit& target, std::string_view kind, bool add,
                                              const cat::CancelFlag& cancel) {
   HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
-  if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+  HALVO_TRY_STATUS(cat::interrupted_error(cancel.get()));
   // Writers of this catalogue in other processes wait for this edit, as for the names writer.
   auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
@@ -170,7 +171,7 @@ Result<EditedRelationship> edit_relationship(CatalogueService& service, const ca
   auto edit = [&]() -> Result<EditedRelationship> {
     HALVO_TRY_STATUS(cat::retrieval::edit_object_metadata(db, source));
     HALVO_TRY_STATUS(cat::retrieval::edit_object_metadata(db, target));
-    if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+    HALVO_TRY_STATUS(cat::interrupted_error(cancel.get()));
     if (add) {
       if (std::ranges::find(kRelationshipKinds, kind) == std::end(kRelationshipKinds)) return fail("Invalid relationship");
       HALVO_TRY_STATUS(db.run(

@@ -46,7 +46,8 @@ struct ExpandedTemplates {
   std::uint64_t failure_count = 0;
 };
 Result<ExpandedTemplates> expand_snippet_templates(CatalogueService& service, const catalogue::CancelFlag& cancel);
-// {"templates":{...},"errors":[...],"failureCount":n}
+// {"templates":{...},"errors":[...],"failureCount":n}: the expansion's JSON form, kept for
+// readers of that form; the panels take the record itself.
 Result<std::string> templates_json(const ExpandedTemplates& expanded);
 
 // The passages of the objects related to `anchor` (relationships count in both directions, the

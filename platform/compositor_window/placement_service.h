@@ -49,6 +49,7 @@ class PlacementService {
   void request_refresh();
   // Counts a visibility change and wakes the worker.
   void note_visibility_change();
+  // Kept for the tests, which count the accepted requests.
   std::uint64_t placement_generation() const { return placement_generation_; }
   std::uint64_t visibility_changes() const { return visibility_changes_; }
   std::uint64_t refresh_requests() const { return refresh_requests_; }

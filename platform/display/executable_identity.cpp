@@ -115,10 +115,6 @@ Result<ExecutableIdentity> ExecutableIdentity::current(std::string_view role, st
 
 Result<std::string> ExecutableIdentity::serialize() const { return json::encode(*this); }
 
-Result<ExecutableIdentity> ExecutableIdentity::read(std::string_view json_text) {
-  return json::decode<ExecutableIdentity>(json_text);
-}
-
 bool ExecutableIdentity::is_complete() const {
   return protocol_version == kIdentityProtocolVersion && !role.empty() && is_hex_digits(source_digest, 64) &&
          !source_revision.empty() && source_revision != "uncommitted" && !executable_path.empty() &&

@@ -41,9 +41,6 @@ struct ExecutableIdentity {
                                             std::string_view source_revision);
   // One JSON object, members in their fixed order; fails when the path is not UTF-8.
   Result<std::string> serialize() const;
-  // From JSON text: an object (or an array of the nine values); every member required,
-  // none repeated, others ignored.
-  static Result<ExecutableIdentity> read(std::string_view json_text);
 
   bool is_complete() const;
   // "Display helper identity does not match the exact staged candidate" unless this is a

@@ -16,6 +16,7 @@
 #include "foundation/json/writer.h"
 #include "foundation/utf8.h"
 #include "platform/display/managed.h"
+#include "platform/records/service_identity_record.h"
 
 extern char** environ;
 
@@ -238,12 +239,10 @@ DisplayResult<void> check_endpoint_candidate(const std::filesystem::path& socket
 
 DisplayResult<std::optional<ExecutableIdentity>> parse_service_identity(const json::Value& reply) {
   if (!reply.is_object()) return std::optional<ExecutableIdentity>();
-  const json::Value* member = reply.find("serviceIdentity");
-  if (!member || member->is_null()) return std::optional<ExecutableIdentity>();
-  auto text = json::write(*member);
-  if (!text) return refuse(text.error().message);
-  auto identity = ExecutableIdentity::read(*text);
-  if (!identity) return refuse(identity.error().message);
+  auto read = records::read_service_identity(reply);
+  if (!read) return refuse(read.error().message);
+  if (!*read) return std::optional<ExecutableIdentity>();
+  auto& identity = *read;
   const std::string& path = identity->executable_path.native();
   bool envelope = identity->protocol_version == 1 && identity->pid != 0 && bounded_label(identity->role, 128) &&
                   bounded_label(identity->source_digest, 128) && bounded_label(identity->source_revision, 256) &&

@@ -10,6 +10,7 @@
 
 #include "foundation/json/value.h"
 #include "platform/display/unix.h"
+#include "platform/records/control_records.h"
 
 namespace halvo::display::managed {
 namespace {
@@ -53,28 +54,10 @@ Outcome judge(std::string& buffer) {
   std::size_t line_feed = buffer.find('\n');
   if (line_feed == std::string::npos) return Pending{};
   if (line_feed + 1 != buffer.size()) return Failed{"Managed Display control contains trailing data"};
-  auto parsed = json::parse(std::string_view(buffer).substr(0, line_feed));
-  const json::Value* version = nullptr;
-  const json::Value* operation = nullptr;
-  bool shaped = parsed && parsed->is_object() && parsed->as_object().size() == 2;
-  if (shaped) {
-    version = parsed->find("version");
-    operation = parsed->find("operation");
-    shaped = version && version->type() == json::Value::Type::unsigned_integer && operation && operation->is_string();
-  }
-  // A key given twice is kept once by the parser: the text must hold each exactly once.
-  if (shaped) {
-    std::string_view text(buffer);
-    auto count = [&](std::string_view key) {
-      std::size_t n = 0;
-      for (std::size_t at = text.find(key); at != std::string_view::npos; at = text.find(key, at + 1)) ++n;
-      return n;
-    };
-    shaped = count("\"version\"") == 1 && count("\"operation\"") == 1;
-  }
-  if (!shaped) return Failed{"Malformed managed Display control"};
-  if (version->as_unsigned() != 1 || operation->as_string() != "shutdown")
-    return Failed{"Unknown managed Display control"};
+  // Strict: exactly the two members, each once.
+  auto frame = json::decode<records::Shutdown>(std::string_view(buffer).substr(0, line_feed));
+  if (!frame) return Failed{"Malformed managed Display control"};
+  if (!records::is_known_shutdown(*frame)) return Failed{"Unknown managed Display control"};
   return Stop{};
 }
 

@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "domain/display_runtime/view_memory.h"
 #include "domain/music/music.h"
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
@@ -97,14 +98,32 @@ struct DisplayRuntime::Shared {
   }
 };
 
+namespace {
+
+// The view memory's rules decide what the projection remembers and drops, so the last page
+// is never the music view.
+void remember_projection_view(ViewProjection& projection) {
+  display::ViewMemory memory{std::move(projection.current), std::move(projection.last_page), {}};
+  display::remember_current_view(memory);
+  projection.current = std::move(memory.current_view);
+  projection.last_page = std::move(memory.remembered_view);
+}
+
+void forget_projection_view(ViewProjection& projection, std::string text) {
+  display::ViewMemory memory{std::move(projection.current), std::move(projection.last_page), {}};
+  display::forget_current_view(memory, std::move(text));
+  projection.current = std::move(memory.current_view);
+  projection.last_page = std::move(memory.remembered_view);
+  projection.failure = std::move(memory.status_text);
+}
+
+}  // namespace
+
 void apply_event(ViewProjection& projection, const DisplayEvent& event, double now) {
   std::uint64_t highest = projection.highest_generation;
   if (projection.current) highest = std::max(highest, projection.current->generation);
   const DisplaySession& view = event.view;
-  auto remember = [&] {
-    if (projection.current && !music::is_music_view_url(projection.current->url))
-      projection.last_page = projection.current;
-  };
+  auto remember = [&] { remember_projection_view(projection); };
   if (view.generation < highest && highest != 0) return;
   if (projection.current && projection.current->id == view.id) {
     bool status_kind = event.event != DisplayEventKind::shown && event.event != DisplayEventKind::updated;
@@ -151,7 +170,7 @@ DisplayResult<void> seed_projection(ViewProjection& projection, const std::vecto
     projection.current = view;
   else
     projection.current.reset();
-  if (projection.current && !music::is_music_view_url(projection.current->url)) projection.last_page = view;
+  remember_projection_view(projection);
   return {};
 }
 
@@ -369,8 +388,7 @@ class Worker {
       ++token_;
     shared_->publish(text);
     shared_->change([&](DisplaySnapshot& s) {
-      s.projection.failure = text;
-      s.projection.current.reset();
+      forget_projection_view(s.projection, text);
       s.state = RuntimeState::reconnecting;
     });
     if (subscription_) {
@@ -397,8 +415,7 @@ class Worker {
       if (checked && event.version != 1) checked = fail("Invalid display event version");
       if (checked) checked = display::validate_session(event.view);
       if (!checked) {
-        s.projection.failure = checked.error().message;
-        s.projection.current.reset();
+        forget_projection_view(s.projection, checked.error().message);
         s.state = RuntimeState::reconnecting;
         return;
       }

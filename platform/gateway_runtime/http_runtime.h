@@ -45,6 +45,7 @@ class HttpRuntime {
   void spawn(Work work) {
     asio::post(io_, std::move(work));
   }
+  // Kept for the tests of the runtime's size.
   std::size_t worker_threads() const { return workers_.size(); }
 
  private:

@@ -52,12 +52,6 @@ std::size_t space_length(std::string_view s, std::size_t i) {
 
 Result<Reply> read_reply(std::string_view answer) { return json::decode<Reply>(answer); }
 
-Reply reply_from_answer(std::string_view answer) {
-  auto reply = read_reply(answer);
-  if (!reply) return error_reply(std::string(records::web_tools::kUnreadableReply));
-  return std::move(*reply);
-}
-
 Reply run_request(std::string request, const tool_web::WebTools& web) {
   if (request.size() > kMaxRequestBytes) return error_reply("Tool request is too large.");
   auto operation = json::decode<Operation>(request);

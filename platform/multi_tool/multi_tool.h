@@ -28,8 +28,6 @@ Reply run_request(std::string request, const tool_web::WebTools& web);
 // Reads a tool answer's JSON text into a Reply (members it does not name are skipped; a member
 // given twice is refused).
 Result<Reply> read_reply(std::string_view answer);
-// The same as the adapter answers it: an unreadable answer is "The tool returned an unreadable response."
-Reply reply_from_answer(std::string_view answer);
 
 // The display text of one value: "—" for null, a string's text, compact JSON otherwise.
 std::string value_text(const tools::Tree& value);

@@ -159,7 +159,7 @@ std::array<std::string, 3> artwork_colors(const std::vector<std::uint8_t>& backd
     double dr = double(m.r) - first.r, dg = double(m.g) - first.g, db = double(m.b) - first.b;
     double score = (dr * dr + dg * dg + db * db) * std::sqrt(static_cast<double>(bucket.count));
     if (score > best_score) best_score = score, second = m;
-    double luminance = 0.2126 * m.r + 0.7152 * m.g + 0.0722 * m.b;
+    double luminance = average_luminance({bucket.count, bucket.r, bucket.g, bucket.b});
     if (!third || luminance < lowest) lowest = luminance, third = m;
   }
   return {hex(first.r, first.g, first.b), hex(second->r, second->g, second->b), hex(third->r, third->g, third->b)};

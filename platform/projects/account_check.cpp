@@ -69,11 +69,4 @@ Result<Binding> signed_in_binding(const AccountService& service) {
   return HALVO_TRY(stored_native_session(service)).second;
 }
 
-receipts::AccountCheck account_check_for(const AccountService& service) {
-  return [&service](const Binding& binding) -> Status {
-    HALVO_TRY(check_native_account(service, binding));
-    return {};
-  };
-}
-
 }  // namespace halvo::projects

@@ -22,7 +22,5 @@ Result<SecretBytes> check_request_account(const AccountService& service, const B
                                           const json::Value& request);
 // The signed-in native bearer session's binding: the service's origin and the verified account.
 Result<Binding> signed_in_binding(const AccountService& service);
-// The same check for the conversation reads and requests, without the session.
-receipts::AccountCheck account_check_for(const AccountService& service);
 
 }  // namespace halvo::projects

@@ -43,6 +43,7 @@ struct Connection {
 Result<std::uint64_t> submit(std::string_view text, const Connection* connection, std::uint64_t generation);
 std::optional<json::Value> poll(std::uint64_t handle);
 void release(std::uint64_t handle);
+// Kept for the tests, which fill the handle table and see it drain.
 std::size_t registered_handles();
 
 // Bytes from a JSON array of numbers 0 to 255.

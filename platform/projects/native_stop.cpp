@@ -62,14 +62,6 @@ std::map<pid_t, pid_t> process_parents() {
 
 }  // namespace
 
-Result<std::uint64_t> register_operation(std::shared_ptr<NativeOperation> operation) {
-  Registry& r = registry();
-  std::lock_guard lock(r.mutex);
-  std::uint64_t id = HALVO_TRY(r.ids.next());
-  r.operations.emplace(id, std::move(operation));
-  return id;
-}
-
 Result<std::uint64_t> register_operation_within(std::shared_ptr<NativeOperation> operation, std::size_t limit) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);

@@ -4,7 +4,7 @@
 // the ones recorded: a leader that was already reaped is never signalled by its old number.
 //
 //   auto op = std::make_shared<NativeOperation>();
-//   std::uint64_t id = HALVO_TRY(native::register_operation(op));
+//   std::uint64_t id = HALVO_TRY(native::register_operation_within(op, kMaxLiveOperations));
 //   native::record_process(*op, child.pid);        // right after the start
 //   ...
 //   native::reap_process(*op, child.pid);           // waits, then forgets it, under the record's lock
@@ -44,11 +44,11 @@ struct NativeOperation {
   std::deque<json::Value> events;
 };
 
-Result<std::uint64_t> register_operation(std::shared_ptr<NativeOperation> operation);
-// The same, only while fewer than `limit` operations are live (counted and registered in one
-// hold of the registry); "runtime_busy" otherwise.
+// Registers the operation while fewer than `limit` operations are live (counted and registered
+// in one hold of the registry); "runtime_busy" otherwise.
 Result<std::uint64_t> register_operation_within(std::shared_ptr<NativeOperation> operation, std::size_t limit);
 std::shared_ptr<NativeOperation> find_operation(std::uint64_t id);
+// Kept for the tests, which fill the registry up to its limit.
 std::size_t live_operations();
 // Records a started process (its id is its group's id).
 Status record_process(NativeOperation& operation, pid_t pid);

@@ -150,12 +150,6 @@ Result<Admitted> admit(const Scope& scope) {
   return admitted;
 }
 
-std::optional<std::string> admit_text(const Scope& scope) {
-  auto admitted = admit(scope);
-  if (admitted) return std::nullopt;
-  return admitted.error().message;
-}
-
 Status check_scope_unchanged(const Scope& scope, int pinned_workspace) {
   UniqueFd reopened = HALVO_TRY(open_workspace(scope.workspace));
   struct stat pinned{};

@@ -46,8 +46,6 @@ Result<UniqueFd> open_entry(int directory, std::string_view name, int flags);
 Status check_file(int descriptor);
 Result<UniqueFd> open_workspace(std::string_view path);
 Result<Admitted> admit(const Scope& scope);
-// The same outcome as an optional code, for callers that only report it.
-std::optional<std::string> admit_text(const Scope& scope);
 // The workspace path must still name the directory admission pinned.
 Status check_scope_unchanged(const Scope& scope, int pinned_workspace);
 

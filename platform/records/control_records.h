@@ -27,7 +27,8 @@ constexpr auto json_table(std::type_identity<InvitationWire>) {
                    required("name", &I::name), required("endpoint", &I::endpoint), required("token", &I::token));
 }
 
-// The invitation carries a token: its decode errors never quote string values.
+// The invitation carries a token: its decode errors never quote string values. Kept as the
+// record's lenient reader; the Chat import reads the file strictly (platform/chat/invitation.h).
 inline Result<InvitationWire> decode_invitation(std::string_view text) {
   return json::decode<InvitationWire>(text, {.redact_strings = true});
 }

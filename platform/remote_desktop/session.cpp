@@ -253,15 +253,13 @@ void run_on_stream(InputReceiver input, RemoteDisplayState& display, const std::
 
 void run_session(InputReceiver input, std::shared_ptr<RemoteDisplayState> display,
                  std::shared_ptr<std::atomic<bool>> cancel, const transport::TransportSettings& settings) {
-  std::optional<std::string> error;
   auto opened = transport::open_tunnel(*cancel, settings);
-  if (!opened) {
-    error = opened.error().message;
-    if (opened.error().log_path) *error += kLogSeparator + *opened.error().log_path;
-  } else {
+  if (opened) {
     transport::TunnelSession& tunnel = opened->session;
-    error = handshake_and_run(input, *display, *cancel, std::move(opened->stream), [&tunnel] { tunnel.teardown(); });
+    return run_on_stream(std::move(input), *display, *cancel, std::move(opened->stream), [&tunnel] { tunnel.teardown(); });
   }
+  std::optional<std::string> error = opened.error().message;
+  if (opened.error().log_path) *error += kLogSeparator + *opened.error().log_path;
   input.close();
   publish_failure(*display, *cancel, error);
 }

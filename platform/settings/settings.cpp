@@ -175,14 +175,14 @@ SaveOutcome save_preferences(const SettingsStore& store, const Preferences& base
 Result<WorkspaceYamlSettings> read_workspace_yaml(const SettingsStore& store) {
   auto value = store.credentials->get(kWorkspaceYamlEntry);
   if (!value) return fail(value.error().to_error());
-  if (!*value) return WorkspaceYamlSettings{};
+  if (!*value) return default_workspace_folders();
   return parse_workspace_yaml((*value)->view());
 }
 
 Result<WorkspaceYamlSettings> parse_workspace_yaml(std::string_view content) {
   if (content.size() > kMaxWorkspaceYamlBytes) return fail(std::string(kYamlTooLarge));
   if (!is_valid_utf8(content)) return fail(std::string(kYamlNotUtf8));
-  WorkspaceYamlSettings settings;
+  WorkspaceYamlSettings settings = default_workspace_folders();
   std::set<std::string, std::less<>> seen;
   std::size_t number = 0;
   std::size_t start = 0;

@@ -8,6 +8,7 @@
 #include "platform/accounts/account_requests.h"
 #include "platform/accounts/chat_credential.h"
 #include "platform/records/device_code.h"
+#include "platform/records/device_grant_record.h"
 #include "platform/settings_account_login/sign_in_exchange.h"
 
 namespace halvo::settings_account_login {
@@ -44,14 +45,7 @@ SignInHooks resolved_hooks(const SignInHooks& given) {
   return hooks;
 }
 
-struct GrantFields {
-  std::string device_code;
-  std::string user_code;
-  std::string verification_uri;
-  std::string verification_uri_complete;
-  std::uint64_t expires_in = 0;
-  std::uint64_t interval = 0;
-};
+using GrantFields = records::DeviceGrant;
 
 const std::string* text_member(const json::Value& object, std::string_view key) {
   const json::Value* member = object.find(key);
@@ -63,17 +57,12 @@ std::optional<std::uint64_t> unsigned_member(const json::Value& object, std::str
   return member->as_unsigned();
 }
 
+// The answer's six members and nothing else; a repeated member is refused before decoding.
 std::optional<GrantFields> decode_grant(const SignInReply& reply) {
   if (!reply.keys_unique) return std::nullopt;
-  const json::Value& body = reply.body;
-  auto* device = text_member(body, "device_code");
-  auto* user = text_member(body, "user_code");
-  auto* uri = text_member(body, "verification_uri");
-  auto* complete = text_member(body, "verification_uri_complete");
-  auto expires = unsigned_member(body, "expires_in");
-  auto interval = unsigned_member(body, "interval");
-  if (!device || !user || !uri || !complete || !expires || !interval) return std::nullopt;
-  return GrantFields{*device, *user, *uri, *complete, *expires, *interval};
+  auto grant = records::decode_device_grant(reply.body);
+  if (!grant) return std::nullopt;
+  return std::move(*grant);
 }
 
 bool same_origin(const Url& a, const Url& b) {

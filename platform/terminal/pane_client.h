@@ -105,7 +105,8 @@ class PaneClient {
   // Applies up to 4 queued replies; true when any was applied (a running count that did not
   // change is taken and not applied).
   bool drain();
-  // Waits for the thread's wake-up (the pump's wait); false at the deadline or when it closed.
+  // Waits for the thread's wake-up; false at the deadline or when it closed. Kept for the tests,
+  // which have no pump; the panel listens through on_wake instead.
   bool wait_for_wake(std::chrono::steady_clock::time_point deadline);
   // `listener` runs on the client thread at each of its wake-ups, from now on and for every
   // later start of the thread.

@@ -111,6 +111,7 @@ class TolvClient {
     std::size_t bytes = 0;
     std::uint64_t dropped = 0;
   };
+  // Kept for the tests of the queue's bounds.
   EventQueueState event_queue() const;
   // Takes the queued events; `dropped` tells how many were lost before them.
   std::vector<jux::tolv_records::TerminalEvent> take_events(std::uint64_t* dropped = nullptr);

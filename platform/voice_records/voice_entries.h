@@ -10,7 +10,9 @@
 
 namespace halvo::audio {
 
-// The duration of `frames` at `sample_rate` in whole seconds and the remainder's nanoseconds.
+// The duration of `frames` at `sample_rate` in whole seconds and the remainder's nanoseconds,
+// exact to the nanosecond. Kept for callers outside the program; the recordings sum
+// segment_duration.
 inline std::chrono::nanoseconds wav_duration(std::uint32_t sample_rate, std::uint64_t frames) {
   const std::uint64_t rate = sample_rate == 0 ? 1 : sample_rate;
   const auto whole = std::chrono::seconds(static_cast<std::int64_t>(frames / rate));

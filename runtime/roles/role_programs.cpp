@@ -28,7 +28,7 @@ void set_workspace_launcher(WorkspaceLauncher launcher) { workspace_launcher() =
 
 Status launch_workspace(const StartOptions& options) {
   if (WorkspaceLauncher launcher = workspace_launcher()) return launcher(options);
-  return fail("The Halvo interface is not part of this build yet; nothing was started.");
+  return fail("The Halvo interface is not linked into this library; nothing was started.");
 }
 
 namespace {

@@ -1,7 +1,8 @@
 #pragma once
-// The programs that the roles start. Each lives with its own subsystem; the ones not yet part
-// of this build answer with a sentence saying so, and the entry turns that into a failure
-// status, never a silent success.
+// The programs that the roles start. Each lives with its own subsystem; the interface and the
+// Music window register themselves when their code is linked in, and a library without them
+// answers with a sentence saying so, which the entry turns into a failure status, never a
+// silent success.
 
 #include <cstdint>
 #include <optional>

@@ -52,8 +52,6 @@ TEST(DisplayUrl, PageRuleAndOrigins) {
   auto url = Url::parse("foo://h/").value();
   EXPECT_EQ(page_origin(url).error().message, "The page has no HTTP port.");
   EXPECT_EQ(page_origin(Url::parse("foo:x").value()).error().message, "The page has no HTTP host.");
-  EXPECT_EQ(loopback_connect_host("localhost"), "127.0.0.1");
-  EXPECT_EQ(loopback_connect_host("[::1]"), "::1");
 }
 
 TEST(DisplayUrl, PinnedViewsStayOnTheirOrigin) {

@@ -26,16 +26,15 @@ TEST(StateWorkspaceMode, EachPositionHasItsFixedKey) {
   }
 }
 
-TEST(StateWorkspaceMode, EveryModeRoundTripsThroughItsKeyAndByte) {
+TEST(StateWorkspaceMode, EveryModeRoundTripsThroughItsKeyAndId) {
   std::uint8_t expected_id = 0;
   for (WorkspaceMode mode : WorkspaceMode::all()) {
     EXPECT_EQ(mode.id(), expected_id++);
     EXPECT_EQ(WorkspaceMode::from_key(mode.key()), mode);
-    EXPECT_EQ(WorkspaceMode::from_byte(WorkspaceMode::to_byte(mode)), mode);
+    EXPECT_EQ(WorkspaceMode::from_id(mode.id()), mode);
   }
-  EXPECT_EQ(WorkspaceMode::to_byte(std::nullopt), 255);
-  EXPECT_FALSE(WorkspaceMode::from_byte(255).has_value());
-  EXPECT_FALSE(WorkspaceMode::from_byte(14).has_value());
+  EXPECT_FALSE(WorkspaceMode::from_id(WorkspaceMode::kNoModeByte).has_value());
+  EXPECT_FALSE(WorkspaceMode::from_id(14).has_value());
 }
 
 }  // namespace

@@ -179,6 +179,9 @@ TEST(Journal, PrivateFilesAndABoundedReplay) {
   ASSERT_EQ(again->history.size(), kMaxReplayedJournalLines);
   EXPECT_EQ(again->history.front().content, "5");
   EXPECT_EQ(again->history.back().content, std::to_string(kMaxReplayedJournalLines + 4));
+  // Every character outside letters, digits and "-" is one "_" in the file name, however long.
+  ASSERT_TRUE(open_journal(dir, "ab/c.d\u00e9"));
+  EXPECT_EQ(::stat((dir + "/ab_c_d_.jsonl").c_str(), &info), 0);
 }
 
 }  // namespace

@@ -211,22 +211,6 @@ TEST(JuxScreenCapture, StructuredSessionFields) {
   EXPECT_EQ(member_json(capture_value(capture, {}, context), "process_input"), "true");
 }
 
-TEST(JuxScreenCapture, CompactCaptureAndReplay) {
-  SessionCapture capture(2, 10, false);
-  ASSERT_TRUE(capture.record_output("a"));
-  ASSERT_TRUE(capture.record_output("\x1b[?25lb"));
-  auto compact = capture.compact_capture();
-  ASSERT_TRUE(compact);
-  EXPECT_EQ(*compact,
-            R"({"alternate_screen":false,"cells":[[{"c":"a"},{"c":"b"}],[]],"cols":10,"cursor":{"col":2,"row":0,"visible":false},"rows":2,"seq":2})");
-  std::vector<std::uint64_t> seqs;
-  capture.for_each_retained(1, [&](std::uint64_t seq, const auto& data) {
-    seqs.push_back(seq);
-    EXPECT_EQ(*data, base64_encode("\x1b[?25lb"));
-  });
-  EXPECT_EQ(seqs, (std::vector<std::uint64_t>{2}));
-}
-
 TEST(JuxScreenCapture, HistoryTextTrimsRowsAndStopsAtItsBound) {
   SessionCapture capture(3, 10, false);
   ASSERT_TRUE(capture.record_output("a  \r\nb\r\n"));

@@ -90,17 +90,5 @@ TEST(Folding, CompactSortKeyOrdersAsNaturalCompare) {
     }
 }
 
-TEST(Folding, CollationOrdersRowsInSqlite) {
-  auto db = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
-  ASSERT_TRUE(db) << db.error().message;
-  ASSERT_TRUE(register_natural_collation(db->handle()));
-  ASSERT_TRUE(db->exec_batch("CREATE TABLE t(name TEXT); INSERT INTO t VALUES('file10'),('file2'),('file02'),('a');"));
-  auto rows = db->query("SELECT name FROM t ORDER BY name COLLATE HALVO_NATURAL");
-  ASSERT_TRUE(rows);
-  std::vector<std::string> names;
-  for (auto& row : *rows) names.push_back(std::get<std::string>(row[0]));
-  EXPECT_EQ(names, (std::vector<std::string>{"a", "file2", "file02", "file10"}));
-}
-
 }  // namespace
 }  // namespace halvo::catalogue

@@ -57,7 +57,11 @@ TEST(ContentService, StartsFromTheSavedScopesAndIsWaitedFor) {
     ++indexing.state->requested;
     indexing.state->changed.notify_all();
   }
-  ASSERT_TRUE(wait_for_content_index(*indexing.state, 1));
+  std::vector<std::string> outcome{"stale"};
+  ASSERT_TRUE(wait_for_content_index(*indexing.state, 1, nullptr, &outcome));
+  EXPECT_TRUE(outcome.empty()) << outcome.front();
+  const std::atomic<bool> cancel = true;
+  EXPECT_EQ(wait_for_content_index(*indexing.state, 2, &cancel).error().message, "Query interrupted by cancellation");
   // The change callback runs on the indexing thread after the pass is counted.
   EXPECT_TRUE(halvo::testing::wait_for([&] { return changed.load() >= 1; }));
   EXPECT_EQ(indexing.changes->load(), 1u);

@@ -559,6 +559,8 @@ TEST(ManagedChannel, FrameTable) {
       {"{\"version\":1,\"operation\":\"shutdown\",\"x\":1}\n", "Malformed managed Display control"},
       {"{\"version\":2,\"operation\":\"shutdown\"}\n", "Unknown managed Display control"},
       {"{\"version\":1,\"operation\":\"stop\"}\n", "Unknown managed Display control"},
+      {"{\"version\":1,\"version\":1,\"operation\":\"shutdown\"}\n", "Malformed managed Display control"},
+      {"{\"vers\\u0069on\":1,\"operation\":\"shutdown\"}\n", "stop"},  // a key is read with its escapes resolved
       {"{\"version\":1,\"operation\":\"shutdown\"}\n{\"version\":1,\"operation\":\"shutdown\"}\n",
        "Managed Display control contains trailing data"},
       {"{\"version\":1,", "pending"},

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/json/value.h"
+#include "platform/records/service_identity_record.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -108,16 +110,12 @@ TEST(ExecutableIdentityRecord, WritesAndReadsItsNineMembersInOrder) {
                        "\",\"sourceRevision\":\"" + kRevision +
                        "\",\"executablePath\":\"/opt/halvo/bin/halvo-display\",\"executableSha256\":\"" +
                        std::string(64, 'c') + "\",\"os\":\"linux\",\"arch\":\"x86_64\",\"pid\":4242}");
-  EXPECT_EQ(ExecutableIdentity::read(*text), identity);
-
-  std::string extra = text->substr(0, text->size() - 1) + ",\"extra\":[1,{}]}";
-  EXPECT_EQ(ExecutableIdentity::read(extra), identity);
-  std::string twice = text->substr(0, text->size() - 1) + ",\"os\":\"linux\"}";
-  EXPECT_FALSE(ExecutableIdentity::read(twice));
-  auto missing_os = ExecutableIdentity::read(
-      R"({"role":"r","protocolVersion":1,"sourceDigest":"d","sourceRevision":"v","executablePath":"/x","executableSha256":"s","arch":"a","pid":1})");
-  ASSERT_FALSE(missing_os);
-  EXPECT_TRUE(missing_os.error().message.starts_with("missing field `os`")) << missing_os.error().message;
+  // What the writer wrote, the reader of the helper's identity record reads back unchanged.
+  auto envelope = json::parse("{\"serviceIdentity\":" + *text + "}");
+  ASSERT_TRUE(envelope);
+  auto read = records::read_service_identity(*envelope);
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ(**read, identity);
 
   auto not_utf8 = identity;
   not_utf8.executable_path = std::string("/bin/\xff");

@@ -77,8 +77,6 @@ TEST_F(MultiTool, CatalogueEndsWithTheAdaptersTools) {
 
 TEST_F(MultiTool, ReplyReading) {
   EXPECT_EQ(read_reply(R"({"url":"a","url":"a"})").error().message, "duplicate field `url` at line 1 column 16");
-  EXPECT_EQ(*reply_from_answer(R"({"url":"a","text":"t","url":"a"})").error, "The tool returned an unreadable response.");
-  EXPECT_EQ(*reply_from_answer(R"({"value":5})").error, "The tool returned an unreadable response.");
   EXPECT_TRUE(read_reply(R"({"url":"a","text":"b"})"));
   EXPECT_FALSE(read_reply(R"({"value":5})"));
   EXPECT_FALSE(read_reply(R"("bare")"));

@@ -35,7 +35,6 @@ TEST(NativeAccountCheck, BindingMustMatchTheSignedInSession) {
   EXPECT_NE(encoded->view().find("\"accountID\":\"account-1\""), std::string_view::npos);
   EXPECT_EQ(check_native_account(service, {kOrigin, "account-2"}).error().message, kForeignAccount);
   EXPECT_EQ(check_native_account(service, {"https://other.example", "account-1"}).error().message, kForeignAccount);
-  EXPECT_TRUE(account_check_for(service)(binding).has_value());
 
   // Admission writes "Origin" and "Authorization"; the check reads header names in any case.
   std::string bearer = "Bearer " + std::string(43, 'v');

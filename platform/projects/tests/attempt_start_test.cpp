@@ -175,7 +175,7 @@ TEST(AttemptStart, RefusalsBeforeModelDispatch) {
     std::string attempt = e.dispatch(admitted);
     std::vector<std::uint64_t> busy;
     for (std::size_t i = native::live_operations(); i < kMaxLiveOperations; ++i)
-      busy.push_back(*native::register_operation(std::make_shared<native::NativeOperation>()));
+      busy.push_back(*native::register_operation_within(std::make_shared<native::NativeOperation>(), kMaxLiveOperations));
     ASSERT_TRUE(start_attempt(e.environment, attempt, std::move(admitted)));
     EXPECT_EQ(e.task().status, TaskStatus::failed);
     EXPECT_EQ(e.task().error, std::string(kRefused) + "runtime_busy");

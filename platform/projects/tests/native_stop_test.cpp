@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "foundation/child_process.h"
@@ -39,7 +40,7 @@ pid_t start_tree() {
 
 struct Registered {
   std::shared_ptr<NativeOperation> operation = std::make_shared<NativeOperation>();
-  std::uint64_t id = *register_operation(operation);
+  std::uint64_t id = *register_operation_within(operation, std::numeric_limits<std::size_t>::max());
   ~Registered() { forget_operation(id); }
 };
 

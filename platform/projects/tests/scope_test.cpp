@@ -13,7 +13,10 @@
 namespace halvo::projects::scope {
 namespace {
 
-std::string outcome(const Scope& scope) { return admit_text(scope).value_or("admitted"); }
+std::string outcome(const Scope& scope) {
+  auto admitted = admit(scope);
+  return admitted ? std::string("admitted") : admitted.error().message;
+}
 
 TEST(WorkerScope, AdmissionTable) {
   testing::TempDir temp;

@@ -155,6 +155,7 @@ TEST_F(DeviceSignInTest, GrantsThatAreRefused) {
       {"expires_in 601", grant(1, 601)},
       {"duplicated member", grant().substr(0, grant().size() - 1) + R"(,"interval":2})"},
       {"missing member", R"({"device_code":"x"})"},
+      {"unknown member", grant().substr(0, grant().size() - 1) + R"(,"message":"hi"})"},
   };
   for (const auto& c : cases) {
     serve_grant(c.body);
