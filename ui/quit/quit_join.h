@@ -87,7 +87,7 @@ inline QuitSteps quit_steps(std::initializer_list<QuitStep> steps) {
 // The steps some panel of the workspace must answer: every step but those a build without the
 // panel may lack are listed here, so a panel that joins without its part of the quit is found.
 QuitSteps required_quit_steps();
-std::string_view quit_step_name(QuitStep step);
+std::string_view quit_step_name(QuitStep step);  // kept for the table test over every join, which names the step it misses
 
 class QuitJoin {
  public:

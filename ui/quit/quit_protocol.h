@@ -186,7 +186,7 @@ class QuitProtocol {
   bool closing() const { return closing_; }
   bool quit_after_save() const { return quit_after_save_; }
   void clear_quit_after_save() { quit_after_save_ = false; }
-  bool native_services_retired() const { return native_services_retired_; }
+  bool native_services_retired() const { return native_services_retired_; }  // kept for tests, which read it through the protocol
   // The application-quit observer's step 4 sets the flag without a shutdown of its own.
   void mark_closing() { closing_ = true; }
 

@@ -87,7 +87,7 @@ using ShortcutService = std::function<std::optional<std::string>(ShortcutService
 // The service every link starts unless it was given its own; initially the platform's
 // (`linux_shortcut_service`). An empty service ends at once with "This build has no global
 // shortcut service.".
-void set_global_shortcut_service(ShortcutService service);
+void set_global_shortcut_service(ShortcutService service);  // kept for tests: a stand-in service in place of the platform's
 
 class GlobalShortcutLink {
  public:
@@ -112,7 +112,7 @@ class GlobalShortcutLink {
   // A sender as the service gets it (tests queue through it).
   channel::Sender<ShortcutMessage> sender() const { return sender_; }
   // As the service does after a refused send.
-  void raise_overflow() { overflow_->store(true); }
+  void raise_overflow() { overflow_->store(true); }  // kept for tests: the overflow a flood of desktop signals raises
 
  private:
   explicit GlobalShortcutLink(std::pair<channel::Sender<ShortcutMessage>, channel::Receiver<ShortcutMessage>> ends);

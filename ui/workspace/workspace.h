@@ -250,13 +250,13 @@ class Workspace {
   std::uint8_t presentation() const { return presentation_; }
   const std::optional<std::string>& notice() const { return notice_; }
   // Service and recovery sentences kept since construction, in the order they arose.
-  const std::vector<std::string>& service_notices() const { return service_notices_; }
+  const std::vector<std::string>& service_notices() const { return service_notices_; }  // kept for tests, which read it through the workspace
   bool draft_storage_open() const { return std::holds_alternative<DraftWorker>(draft_storage_); }
   bool launcher_serving() const {
     return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
   }
   // The file catalogue; none when it could not open (the reason is among the service notices).
-  CatalogueServices* catalogue_services() {
+  CatalogueServices* catalogue_services() {  // kept for tests, which reach the catalogue through the workspace
     auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
     return running ? running->get() : nullptr;
   }
@@ -264,22 +264,22 @@ class Workspace {
   // system refused it (the reason is among the service notices).
   folder_watch::Watcher* folder_watcher() { return std::get_if<folder_watch::Watcher>(&folder_watch_); }
   // The Files panel's change channel: the folders the watcher reported changed, in order.
-  channel::Receiver<std::string>& folder_changes() { return *folder_changes_; }
+  channel::Receiver<std::string>& folder_changes() { return *folder_changes_; }  // kept for tests, which read it through the workspace
   // The Files panel's places, listed once in the background while the workspace was built;
   // none until the job ended, or when no home folder is known.
   const std::optional<std::vector<std::string>>& places() const { return places_; }
   // The Files panel shown by the Search mode's workspace presentation (files_panel_join.cpp).
-  const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }
-  const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser_panel() const { return browser_; }
-  const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const { return music_; }
+  const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }  // kept for tests, which reach the panel through the workspace
+  const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser_panel() const { return browser_; }  // kept for tests, which reach the panel through the workspace
+  const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const { return music_; }  // kept for tests, which reach the panel through the workspace
   std::optional<glaze::Entity<sources::SourcesPanel>>& sources_panel() { return sources_; }
   // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
   void show_files_browsing(glaze::Context<Workspace>& cx);
   void open_files_request(const std::string& directory, ui::files::OpenReply reply, glaze::Context<Workspace>& cx);
   GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
-  GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
+  GlobalShortcutLink& shortcut_link() { return *shortcuts_; }  // kept for tests, which read it through the workspace
   // The global hotkeys handed to the shortcut service; refreshed every two seconds.
-  const std::vector<HotkeyBinding>& hotkey_bindings() const { return hotkey_bindings_; }
+  const std::vector<HotkeyBinding>& hotkey_bindings() const { return hotkey_bindings_; }  // kept for tests, which read it through the workspace
   // The hotkey action a delivered shortcut stands for, run as `run_hotkey_action` does.
   void run_hotkey_action(const HotkeyAction& action, glaze::Context<Workspace>& cx);
   // Whether a text field of the current view has an input-method composition in progress.
@@ -295,10 +295,10 @@ class Workspace {
   void on_native_page_report(const ui::native_page::NativePageReport& report, glaze::Context<Workspace>& cx);
   // True while Projects mode shows the display helper's page.
   bool project_page() const { return display_pump_ && display_pump_->project_page(); }
-  bool display_runtime_started() const { return display_runtime_ != nullptr; }
+  bool display_runtime_started() const { return display_runtime_ != nullptr; }  // kept for tests, which read it through the workspace
   // The Project View and Paper page panels.
   const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& project_page_panel() const { return project_panel_; }
-  const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& paper_page_panel() const { return paper_panel_; }
+  const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& paper_page_panel() const { return paper_panel_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const { return catalogue_panel_; }
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
 
@@ -315,7 +315,7 @@ class Workspace {
   // the modes that cannot show in it, with the mode's composer focused.
   void set_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
   // Shared with owners outside the workspace; only grows.
-  const std::shared_ptr<std::atomic<std::uint64_t>>& mode_switch_count() const { return mode_switch_count_; }
+  const std::shared_ptr<std::atomic<std::uint64_t>>& mode_switch_count() const { return mode_switch_count_; }  // kept for tests, which read it through the workspace
   // Enter in the composer of `mode` (bound to `scope`, a conversation for Chat): refused while
   // the conversation, session or tab it was typed for is no longer the current one.
   void submit_from(WorkspaceMode mode, const std::string& scope, std::string text, glaze::Context<Workspace>& cx);
@@ -331,7 +331,7 @@ class Workspace {
   // The chat composer follows the chat's selected conversation: each conversation (and the
   // new-conversation entry) keeps its own field, so switching back shows what was typed there.
   void refresh_chat_composer(glaze::Context<Workspace>& cx);
-  const retained::RetainedState& retained_state() const { return state_; }
+  const retained::RetainedState& retained_state() const { return state_; }  // kept for tests, which read it through the workspace
   // One string command from a control, panel, key action or assistive technology: run, or
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
@@ -393,14 +393,14 @@ class Workspace {
   void choose_mode(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The modes the chooser offers, in order, and its selected position among them.
   std::vector<WorkspaceMode> chooser_modes() const;
-  std::size_t chooser_index() const { return chooser_index_; }
+  std::size_t chooser_index() const { return chooser_index_; }  // kept for tests, which read it through the workspace
   // The launcher preview under the composer; open while it shows.
   bool launcher_menu_open() const { return launcher_preview_.has_value(); }
-  const std::optional<launcher_preview::LauncherPreview>& launcher_preview_state() const { return launcher_preview_; }
+  const std::optional<launcher_preview::LauncherPreview>& launcher_preview_state() const { return launcher_preview_; }  // kept for tests, which read it through the workspace
   // The rows the preview shows now: the stored rows, or a live list read from its panel.
   std::vector<launcher_preview::LauncherPreviewItem> preview_items(const glaze::App& app) const;
   // Where the applications scan looks; tests point it at fixtures.
-  void set_discovery_roots(launcher_preview::DiscoveryRoots roots) { discovery_roots_ = std::move(roots); }
+  void set_discovery_roots(launcher_preview::DiscoveryRoots roots) { discovery_roots_ = std::move(roots); }  // kept for tests: a stand-in in place of the desktop's
   // The compact launcher's keys, before the focused field's bindings: true when the key drove
   // the launcher menu (opened, moved, paged, closed or activated it).
   bool launcher_key_step(const glaze::Keystroke& keystroke, glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -460,7 +460,7 @@ class Workspace {
   // browser's saved links, Favorites and Diagnose take the new state.
   void propagate_account_state(glaze::Context<Workspace>& cx);
   // Advanced by one on each account change; only grows.
-  std::uint64_t account_generation() const { return account_generation_; }
+  std::uint64_t account_generation() const { return account_generation_; }  // kept for tests, which read it through the workspace
   // The native account binding step: a bound identity enables the hand-overs above; a failure
   // disables them and is shown as the notice. Either way the state is propagated.
   using AccountBindingIdentity = std::array<std::uint8_t, 32>;
@@ -486,13 +486,13 @@ class Workspace {
   ExternalFocusTarget external_focus_target() const;
   // The desktop's focused external window, verified, or none; replaceable for tests.
   using FocusedWindowQuery = std::function<std::optional<linux_voice::RememberedTarget>()>;
-  void set_focused_window_query(FocusedWindowQuery query) { focused_window_query_ = std::move(query); }
+  void set_focused_window_query(FocusedWindowQuery query) { focused_window_query_ = std::move(query); }  // kept for tests: a stand-in in place of the desktop's
 
   // The Symbols panel's request to insert `text` at the external caret: one reply for
   // `request`, now or when a pending insertion settles (none once the application is gone).
   void insert_symbol(std::string text, std::uint64_t request,
                      std::function<void(SymbolInsertionReply, glaze::App&)> deliver, glaze::Context<Workspace>& cx);
-  const std::string& latest_insertion_text() const { return latest_insertion_text_; }
+  const std::string& latest_insertion_text() const { return latest_insertion_text_; }  // kept for tests, which read it through the workspace
 
   // A plugin's host capability request, answered once.
   HostAnswer answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
@@ -548,7 +548,7 @@ class Workspace {
   std::optional<std::string> route_dictation_action(std::string_view name, glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<transient_dictation::DictationPane>>& dictation_pane() const { return dictation_pane_; }
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
-  std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }
+  std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }  // kept for tests, which read it through the workspace
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
   // Shared with the account libraries panel, which opens its session under the service
   // ownership identity of the moment (`settings_events().service_ownership`).
@@ -564,7 +564,7 @@ class Workspace {
 
   // ---- the panel joins (panel_join.h): each panel's part of the workspace, walked for every
   // concern in the order of `make_panel_joins`.
-  const std::vector<std::unique_ptr<PanelJoin>>& panel_joins() const { return joins_; }
+  const std::vector<std::unique_ptr<PanelJoin>>& panel_joins() const { return joins_; }  // kept for the table test over every join
   // The join of type `J`; every workspace holds one of each.
   template <typename J>
   J& join() const {
@@ -612,7 +612,7 @@ class Workspace {
   bool notes_gallery_shown() const;
 
   // ---- the capture controller (capture_join.cpp)
-  const std::optional<glaze::Entity<capture::CaptureController>>& capture_controller() const { return capture_; }
+  const std::optional<glaze::Entity<capture::CaptureController>>& capture_controller() const { return capture_; }  // kept for tests, which reach the panel through the workspace
   // Saves the Notes or Voice draft: a note alone, or a memo pair with its recording.
   void save_capture(capture::DraftKind kind, bool heading, glaze::Context<Workspace>& cx);
   // Starts a voice memo (or, with `dictate`, a live dictation into the draft) for the shown
@@ -620,7 +620,7 @@ class Workspace {
   void start_capture_recording(glaze::Context<Workspace>& cx, bool dictate = false);
 
   // ---- the document panel (document_join.cpp)
-  const std::optional<glaze::Entity<ui::document::FileDocumentPanel>>& document_panel() const { return document_; }
+  const std::optional<glaze::Entity<ui::document::FileDocumentPanel>>& document_panel() const { return document_; }  // kept for tests, which reach the panel through the workspace
   // What the Files panel's events reach the document panel through.
   const std::shared_ptr<DocumentPanelHandle>& document_panel_handle() const { return document_handle_; }
   // Opens a file in the document panel over the Files panel, optionally at a heading; a
@@ -707,15 +707,15 @@ class Workspace {
   const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
     return scheduled_tasks_;
   }
-  const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }
-  const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }
+  const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }  // kept for tests, which reach the panel through the workspace
+  const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }  // kept for tests, which read it through the workspace
   // The account the native services belong to, and the scheduler installed once its store opened.
   void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
                              std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
   void install_scheduler(std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
                          const ui::personal_apps::AccountLink& link, glaze::Context<Workspace>& cx);
   // The micro-VM receipts' directory and account, rebound with the services.
-  const ui::cubbo::CubboRegistry& cubbo_registry() const { return cubbo_registry_; }
+  const ui::cubbo::CubboRegistry& cubbo_registry() const { return cubbo_registry_; }  // kept for tests, which read it through the workspace
   // The one way panels ask for another view (destinations_join.cpp): a mode, a Settings
   // section or a built-in surface, by its destination number; the refusal is the caller's to show.
   std::optional<std::string> open_destination(std::uint8_t destination, glaze::Context<Workspace>& cx);

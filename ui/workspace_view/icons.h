@@ -25,7 +25,7 @@ bool has(std::string_view name);
 // The shared image of `name` in `colour` (the fallback icon for an unknown name).
 std::shared_ptr<const glaze::Image> image(std::string_view name, glaze::Hsla colour);
 // How many tinted images the process cache holds.
-std::size_t cached_images();
+std::size_t cached_images();  // kept for tests, which count what the cache holds
 
 glaze::Img svg(std::string_view name, glaze::Hsla colour);
 

@@ -84,7 +84,7 @@ class AccessibilityMailbox {
   std::uint64_t published_generation() const;
   void request_initial_tree() { initial_tree_requested_.store(true); }
   bool initial_tree_requested() const { return initial_tree_requested_.load(); }
-  std::optional<std::uint8_t> last_adapter_code() const;
+  std::optional<std::uint8_t> last_adapter_code() const;  // kept for tests, which read the code the adapter last gave
 
  private:
   mutable std::mutex lock_;

@@ -46,7 +46,7 @@ class NativeCommandsJoin final : public PanelJoin {
   void open_window_commands(Workspace& ws, WorkspaceCx& cx);
   // Records the application that holds the focus as Window Commands' target.
   void capture_target(Workspace& ws, WorkspaceCx& cx);
-  const std::optional<glaze::Entity<native_commands::NativeCommandsPanel>>& commands_panel() const { return panel_; }
+  const std::optional<glaze::Entity<native_commands::NativeCommandsPanel>>& commands_panel() const { return panel_; }  // kept for tests, which reach the panel through its join
 
  private:
   std::optional<glaze::Entity<native_commands::NativeCommandsPanel>> panel_;
