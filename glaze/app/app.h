@@ -226,7 +226,11 @@ class App {
   const PlatformKeyboardLayout& keyboard_layout() const { return *keyboard_layout_; }
   const std::shared_ptr<PlatformKeyboardMapper>& keyboard_mapper() const { return keyboard_mapper_; }
   const std::shared_ptr<Keymap>& keymap() const { return keymap_; }
-  void set_keymap(std::shared_ptr<Keymap> keymap) { keymap_ = std::move(keymap); }
+  // Replaces the keymap and redraws the windows, whose frames take the new one.
+  void set_keymap(std::shared_ptr<Keymap> keymap) {
+    keymap_ = std::move(keymap);
+    refresh_windows();
+  }
   // Appends the bindings to the application keymap (made on first use) as one batch and redraws
   // the windows so that their key dispatch sees the new keymap. Defined with the keymap.
   void bind_keys(std::vector<KeyBinding> bindings);
