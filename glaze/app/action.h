@@ -63,6 +63,8 @@ class ActionRegistry {
   // Walks the list from `head`; a repeated name or alias stops the process.
   static ActionRegistry build(const ActionRegistrationNode* head);
 
+  // The lookups below are kept for inspecting a built registry (the tests check the build
+  // through them): the program itself relies only on the build's checks and on `kiv::NoAction`.
   const std::vector<std::string_view>& names() const { return names_; }
   std::optional<std::string_view> name_of(TypeId type) const;
   halvo::Result<std::unique_ptr<Action>> build_action(std::string_view name, std::string_view json = "null") const;

@@ -147,6 +147,7 @@ class EntityMap {
     return it != values_.end() && it->second;
   }
   std::size_t size() const { return values_.size() - leased_; }
+  // Kept for the tests, which check through it that released entities give their slots back.
   const std::shared_ptr<EntityCountTable>& count_table() const { return counts_; }
 
  private:
@@ -201,7 +202,7 @@ class App {
   // Asks the platform to stop its loop; the quit callback then shuts the application down.
   void quit();
   halvo::Status configure_durable_shutdown();
-  Duration shutdown_deadline() const { return shutdown_deadline_; }
+  Duration shutdown_deadline() const { return shutdown_deadline_; }  // kept for the tests
   bool shutdown_started() const { return shutdown_started_; }
   bool quitting() const { return quitting_; }
   Subscription on_app_quit(QuitObserver observer);
@@ -217,6 +218,8 @@ class App {
   // The framework's text system, installed by the text layer over the platform's.
   const std::shared_ptr<TextSystem>& text_system() const { return text_system_; }
   void set_text_system(std::shared_ptr<TextSystem> text_system) { text_system_ = std::move(text_system); }
+  // Kept for inspecting the registry the application built at creation; nothing looks actions
+  // up in it at run time.
   const ActionRegistry& action_registry() const { return *action_registry_; }
   const AssetSource& asset_source() const { return *asset_source_; }
   // Shared, for background loads that must keep the source they started with alive.
@@ -226,7 +229,11 @@ class App {
   const PlatformKeyboardLayout& keyboard_layout() const { return *keyboard_layout_; }
   const std::shared_ptr<PlatformKeyboardMapper>& keyboard_mapper() const { return keyboard_mapper_; }
   const std::shared_ptr<Keymap>& keymap() const { return keymap_; }
-  void set_keymap(std::shared_ptr<Keymap> keymap) { keymap_ = std::move(keymap); }
+  // Replaces the keymap and redraws the windows, whose frames take the new one.
+  void set_keymap(std::shared_ptr<Keymap> keymap) {
+    keymap_ = std::move(keymap);
+    refresh_windows();
+  }
   // Appends the bindings to the application keymap (made on first use) as one batch and redraws
   // the windows so that their key dispatch sees the new keymap. Defined with the keymap.
   void bind_keys(std::vector<KeyBinding> bindings);
@@ -268,10 +275,6 @@ class App {
     if (it->second.type() != type_id<T>()) fatal_missing_global(type_name<T>());
     return *static_cast<T*>(it->second.get());
   }
-  template <typename T>
-  bool has_global() const {
-    return globals_by_type_.contains(type_id<T>());
-  }
 
   // --- the update cycle
   template <typename F>
@@ -292,6 +295,7 @@ class App {
   void defer(UniqueFunction<void(App&)> callback) { push_effect(DeferEffect{std::move(callback)}); }
   void notify(EntityId entity);
   void refresh_windows() { push_effect(RefreshWindowsEffect{}); }
+  // Kept for the tests, which check the update nesting and the effect queue through these.
   std::size_t pending_updates() const { return pending_updates_; }
   bool flushing_effects() const { return flushing_effects_; }
   std::size_t pending_effect_count() const { return pending_effects_.size(); }
@@ -320,6 +324,7 @@ class App {
   Subscription observe_keystrokes(KeystrokeCallback callback);
   Subscription intercept_keystrokes(KeystrokeCallback callback);
   Subscription on_keyboard_layout_change(ObserverCallback callback);
+  // Kept for code that must learn when a window has closed; the program registers none.
   Subscription on_window_closed(UniqueFunction<void(App&)> callback);
   SubscriberSet<NoKey, KeystrokeCallback>& keystroke_observers() { return keystroke_observers_; }
   SubscriberSet<NoKey, KeystrokeCallback>& keystroke_interceptors() { return keystroke_interceptors_; }
@@ -351,7 +356,8 @@ class App {
   // Installed by the focus layer: clears focus handles whose last reference went (flush step).
   void set_focus_releaser(FocusReleaser releaser) { focus_releaser_ = std::move(releaser); }
   // The application's own builder of window prompt views (glaze/window/prompt.h); while none is
-  // set, windows use the built-in fallback.
+  // set, windows use the built-in fallback. Kept for an application with prompts of its own:
+  // the program's are the fallback's.
   using PromptBuilder = UniqueFunction<AnyView(PromptRequest, PromptHandle, Window&, App&)>;
   void set_prompt_builder(PromptBuilder builder) { prompt_builder_ = std::move(builder); }
   const PromptBuilder& prompt_builder() const { return prompt_builder_; }
@@ -368,6 +374,8 @@ class App {
           if (phase == DispatchPhase::Bubble) listener(static_cast<const A&>(action), app);
         });
   }
+  // Kept for a listener that takes both phases (`on_action` answers the bubble phase only); the
+  // program's own listeners all use `on_action`.
   void on_action_any(TypeId action_type, ActionListener listener) {
     global_action_listeners_[action_type].push_back(std::move(listener));
   }

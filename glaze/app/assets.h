@@ -46,6 +46,7 @@ class HttpClient {
  public:
   virtual ~HttpClient() = default;
   virtual Future<halvo::Result<HttpResponse>> send(HttpRequest request) = 0;
+  // Kept as the interface's own settings, asked of a client by whoever sends through it.
   virtual std::optional<std::string> proxy() const = 0;
   virtual std::optional<std::string> user_agent() const = 0;
   virtual Future<halvo::Result<std::string>> resolve(std::string host) = 0;
@@ -55,6 +56,8 @@ class HttpClient {
     request.url = std::move(url);
     return send(std::move(request));
   }
+  // Kept with `get` as the client's request helpers; no part of the program makes requests
+  // through the application's client.
   Future<halvo::Result<HttpResponse>> post_json(std::string url, std::string json) {
     HttpRequest request;
     request.method = "POST";

@@ -61,7 +61,7 @@ class EntityCountTable {
   bool try_increment(EntityId id);
   // Moves the released ids out and frees their slots; the versions move on.
   std::vector<EntityId> take_released();
-  std::size_t live_slots() const;
+  std::size_t live_slots() const;  // kept for the tests: slots not yet freed
 
  private:
   struct Slot {
@@ -162,7 +162,6 @@ class Entity {
 
   EntityId entity_id() const { return any_.entity_id(); }
   const AnyEntity& any() const& { return any_; }
-  AnyEntity into_any() && { return std::move(any_); }
   WeakEntity<T> downgrade() const;
 
   // Leases the entity for the call: `f(T&, Context<T>&)`. Defined in context.h.

@@ -64,13 +64,6 @@ class OneShotSender {
     return true;
   }
 
-  // Whether the receiver has gone, so that nobody would see a value.
-  bool is_canceled() const {
-    if (!shared_) return true;
-    std::lock_guard lock(shared_->mutex);
-    return shared_->receiver_gone;
-  }
-
  private:
   void close() {
     auto shared = std::move(shared_);

@@ -275,6 +275,7 @@ class [[nodiscard]] Task {
   ~Task() { release(); }
 
   bool is_none() const { return std::holds_alternative<std::monostate>(state_); }
+  // Kept for the tests: a task made ready at once holds its value without a poll.
   bool is_ready_value() const { return std::holds_alternative<StoredValue<T>>(state_); }
 
   // Gives up the handle without cancelling the work.

@@ -72,6 +72,7 @@ class ContourFrameBudget {
   bool failed() const { return failed_; }
 
   const std::vector<std::uint32_t>& words() const { return words_; }
+  // Kept for the tests, which read the frame's chain table and charges through these.
   const std::vector<ContourChainDescriptor>& descriptors() const { return descriptors_; }
   std::size_t cache_hits() const { return cache_hits_; }
   std::uint64_t mask_bytes() const { return mask_bytes_; }

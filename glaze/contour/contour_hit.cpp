@@ -118,12 +118,4 @@ bool contour_hit_test(const ScaledContour& contour, float x, float y) {
   return inside;
 }
 
-bool contour_chain_hit(const ContourClipChain& chain, float scale, Point position) {
-  Point device{position.x * scale, position.y * scale};
-  if (!Bounds::contains(chain.clip, device)) return false;
-  for (const ScaledContour& entry : chain.entries)
-    if (!contour_hit_test(entry, device.x, device.y)) return false;
-  return true;
-}
-
 }  // namespace glaze::contour

@@ -51,6 +51,8 @@ struct ContourPendingStatus {
   // The failure's text, or "contour preparation pending" while a mask is being prepared.
   std::optional<std::string> reason;
 };
+// Kept for the tests: the window's frame reads the same from its candidate frames
+// (`ContourFrameCandidates::preparation_reason`), which also count the budget's own pending masks.
 ContourPendingStatus contour_pending_status(const ContourContext& context);
 
 struct PreparedContours {
@@ -89,6 +91,8 @@ class WindowContours {
   halvo::Result<std::optional<ContourCompletionReceiver>> register_completion_waiter(std::uint64_t seen_version);
 
   // Prepares the current clip chain for painting: queues its mask unless the chain is analytic.
+  // Kept for the tests, which drive the worker through it: the window's frame charges each chain
+  // to its contour budget instead, which queues the same request.
   halvo::Result<std::optional<PreparedContours>> prepare_contours(float scale);
   // The current clip chain for a hitbox's hit shape (none without one). With a worker, a chain
   // that needs a mask is prepared through it as for painting; its refusal is returned.

@@ -99,6 +99,7 @@ class ContourWorker {
   void stop();
 
   std::uint64_t completion_version() const;
+  // Kept for the tests, which check the job and geometry budgets through these.
   std::size_t job_count() const;
   std::uint64_t queued_geometry_bytes() const;
   bool stopped() const;

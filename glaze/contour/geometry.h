@@ -1,7 +1,7 @@
 #pragma once
-// Plain geometry the contour code shares with painting: points and rectangles in 32-bit floats.
-// These stand in for the framework's scene geometry until the window layer owns it; the
-// window and scene code may adopt them as they are.
+// Plain geometry of the contour code: points and rectangles in 32-bit floats. The contour
+// component links nothing of the window layer, so it keeps its own; the window converts at its
+// contour service.
 
 namespace glaze::contour {
 

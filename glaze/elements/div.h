@@ -53,7 +53,8 @@ class Div : public Styled<Div>, public InteractiveElement<Div> {
   }
 
   // Called after the children prepainted, with their laid-out bounds.
-  Div&& on_children_prepainted(std::move_only_function<void(const std::vector<Bounds<float>>&, Window&, App&)> f) && {  // kept: framework interface
+  // Kept for views; none of the program's uses it yet.
+  Div&& on_children_prepainted(std::move_only_function<void(const std::vector<Bounds<float>>&, Window&, App&)> f) && {
     prepaint_listener_ = std::move(f);
     return std::move(*this);
   }

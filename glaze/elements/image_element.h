@@ -66,11 +66,13 @@ class Img : public Styled<Img>, public InteractiveElement<Img> {
     image_cache_ = std::move(cache);
     return std::move(*this);
   }
-  Img&& with_loading(Builder builder) && {  // kept: framework interface
+  // Kept for views; none of the program's uses it yet.
+  Img&& with_loading(Builder builder) && {
     loading_ = std::move(builder);
     return std::move(*this);
   }
-  Img&& with_fallback(Builder builder) && {  // kept: framework interface
+  // Kept for views; none of the program's uses it yet.
+  Img&& with_fallback(Builder builder) && {
     fallback_ = std::move(builder);
     return std::move(*this);
   }

@@ -316,7 +316,8 @@ class InteractiveElement {
     inner().tracked_scroll_handle = handle;
     return self();
   }
-  Self&& anchor_scroll(const ScrollAnchor& anchor) && {  // kept: framework interface
+  // Kept for views; none of the program's uses it yet.
+  Self&& anchor_scroll(const ScrollAnchor& anchor) && {
     inner().scroll_anchor = anchor;
     return self();
   }
@@ -340,7 +341,8 @@ class InteractiveElement {
     inner().group = std::move(name);
     return self();
   }
-  Self&& group_hover(SharedString name, const std::function<void(StyleRefinement&)>& f) && {  // kept: framework interface
+  // Kept for views; none of the program's uses it yet.
+  Self&& group_hover(SharedString name, const std::function<void(StyleRefinement&)>& f) && {
     auto& entry = inner().group_hover_style.emplace(GroupStyle{std::move(name), {}});
     f(entry.style);
     return self();
@@ -361,7 +363,8 @@ class InteractiveElement {
     return self();
   }
   template <typename T>
-  Self&& group_drag_over(SharedString group, const std::function<void(StyleRefinement&)>& f) && {  // kept: framework interface
+  // Kept for views; none of the program's uses it yet.
+  Self&& group_drag_over(SharedString group, const std::function<void(StyleRefinement&)>& f) && {
     auto& entry = inner().group_drag_over_styles.emplace_back(GroupDragOverStyle{type_id<T>(), std::move(group), {}});
     f(entry.style);
     return self();
@@ -479,7 +482,8 @@ class InteractiveElement {
     inner().hitbox_occlusion = mode;
     return self();
   }
-  Self&& window_control_area(WindowControlArea area) && {  // kept: framework interface
+  // Kept for views; none of the program's uses it yet.
+  Self&& window_control_area(WindowControlArea area) && {
     inner().window_control = area;
     return self();
   }

@@ -39,7 +39,8 @@ class UniformListScrollHandle {
   void scroll_to_item(std::size_t index, RowScrollStrategy strategy) {
     state_->pending_scroll = PendingRowScroll{index, 0, strategy, false};
   }
-  void scroll_to_item_strict(std::size_t index, RowScrollStrategy strategy) {  // kept: framework interface
+  // Kept for views; none of the program's uses it yet.
+  void scroll_to_item_strict(std::size_t index, RowScrollStrategy strategy) {
     state_->pending_scroll = PendingRowScroll{index, 0, strategy, true};
   }
   State& state() const { return *state_; }
@@ -92,7 +93,8 @@ class UniformList : public Styled<UniformList>, public InteractiveElement<Unifor
     return std::move(*this);
   }
   // Decorations are asked in the order they were added, after the rows.
-  UniformList&& with_decoration(UniformListDecoration decoration) && {  // kept: framework interface
+  // Kept for views; none of the program's uses it yet.
+  UniformList&& with_decoration(UniformListDecoration decoration) && {
     decorations_.push_back(std::move(decoration));
     return std::move(*this);
   }

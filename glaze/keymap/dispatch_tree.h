@@ -81,7 +81,7 @@ class DispatchTree {
   std::size_t len() const { return len_; }
   // Drops nodes opened after `length` (a discarded transaction); their map entries go too.
   void truncate(std::size_t length);
-  std::optional<DispatchNodeId> node_for_view(EntityId view) const;
+  std::optional<DispatchNodeId> node_for_view(EntityId view) const;  // kept for the tests
   const std::shared_ptr<Keymap>& keymap() const { return keymap_; }
 
   // --- matching

@@ -36,7 +36,7 @@ class FocusMap {
   // `on_release` has seen its id (windows focused on it clear their focus there).
   void release_unreferenced(const std::function<void(FocusId)>& on_release);
 
-  std::size_t used_slots() const;
+  std::size_t used_slots() const;  // kept for the tests: slots still held
 
  private:
   friend class FocusHandle;

@@ -34,6 +34,7 @@ class KeyBinding {
 
   const std::optional<SharedString>& action_input() const { return action_input_; }
   std::optional<std::uint32_t> source_index() const { return source_index_; }
+  // Kept for the tests: a made binding given a source, as a loaded one has.
   void set_source_index(std::optional<std::uint32_t> index) { source_index_ = index; }
   const Action& action() const { return *fixed_->action; }
   // A moved-from binding reads as one without keystrokes or predicate.

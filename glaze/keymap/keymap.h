@@ -29,6 +29,7 @@ class Keymap {
   void append_bindings(std::vector<KeyBinding> bindings);
 
   const std::vector<KeyBinding>& bindings() const;
+  // The index by action, kept for the tests that check it: matching walks the bindings alone.
   std::span<const std::size_t> indices_for_action(TypeId action) const;
   std::span<const std::size_t> no_action_indices() const { return no_action_indices_; }
   // The bindings (ascending index) whose first keystroke names `key`.

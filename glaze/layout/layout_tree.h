@@ -65,7 +65,7 @@ class LayoutTree {
   halvo::Status compute_layout(NodeId root, Pair<AvailableSpace> available);
   // Rounded to whole units (when rounding is on).
   halvo::Result<Layout> layout(NodeId node) const;
-  halvo::Result<Layout> unrounded_layout(NodeId node) const;
+  halvo::Result<Layout> unrounded_layout(NodeId node) const;  // kept for the tests
   halvo::Result<std::optional<NodeId>> parent(NodeId node) const;
   halvo::Result<std::vector<NodeId>> children(NodeId node) const;
   bool contains(NodeId node) const;

@@ -29,7 +29,8 @@ struct ListOffset {
   friend bool operator==(const ListOffset&, const ListOffset&) = default;
 };
 
-// The debug form of a position: "ListOffset { item_ix: 3, offset_in_item: 1.5 }".
+// The debug form of a position: "ListOffset { item_ix: 3, offset_in_item: 1.5 }"; kept for the
+// tests' failure messages.
 std::string debug_string(const ListOffset& offset);
 
 enum class ListAlignment : std::uint8_t { Top = 0, Bottom = 1 };
@@ -102,7 +103,7 @@ class ListState {
   void begin_prepaint(const Bounds<float>& bounds, const Edges<float>& padding);
   void finish_prepaint(const Bounds<float>& bounds, const Edges<float>& padding);
 
-  bool is_reset() const { return reset_; }
+  bool is_reset() const { return reset_; }  // kept for the tests
   ListAlignment alignment() const { return alignment_; }
   float overdraw() const { return overdraw_; }
   const ListItemTree& items() const { return items_; }

@@ -30,7 +30,7 @@ class Parker {
     cv_.wait_until(lock, deadline, [&] { return notified_; });
     return consume_locked();
   }
-  // Consumes a pending notification without waiting.
+  // Consumes a pending notification without waiting (kept for the tests).
   bool try_consume() {
     std::lock_guard lock(mutex_);
     return consume_locked();

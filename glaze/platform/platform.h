@@ -71,7 +71,7 @@ class Platform {
   virtual std::shared_ptr<PlatformDisplay> primary_display() = 0;                     // 11
   virtual std::optional<AnyWindowHandle> active_window() = 0;                         // 12
   virtual std::optional<std::vector<AnyWindowHandle>> window_stack() { return {}; }   // 13
-  virtual bool screen_capture_supported() { return false; }                           // 14
+  virtual bool screen_capture_supported() { return false; }                           // 14 (kept: asked of none)
   virtual Task<halvo::Status> screen_capture_sources() = 0;                           // 15
   virtual halvo::Result<std::unique_ptr<PlatformWindow>> open_window(AnyWindowHandle handle,
                                                                      const WindowOptions& options) = 0;  // 16

@@ -4,10 +4,6 @@
 
 namespace glaze {
 
-namespace {
-bool has_identity(const std::optional<InputOwner>& owner) { return owner && (*owner)[0] != 0; }
-}  // namespace
-
 CandidateFrameStatus candidate_status(const contour::ContourFrameBudget& budget) {
   switch (budget.state()) {
     case contour::ContourFrameState::failed: return CandidateFrameStatus::failed(budget.failure().value_or(""));
@@ -45,58 +41,6 @@ bool CandidateFrames::activate(const CandidateFrameToken& token) {
   }
   status_ = CandidateFrameStatus::failed(kCandidateSuperseded);
   return false;
-}
-
-HandoffDecision check_handoff(NativeInputHandoff& state, const HandoffCheck& check) {
-  if (std::holds_alternative<HandoffResetting>(state) || std::holds_alternative<HandoffFailed>(state)) return HandoffDecision::Hold;
-  if (auto* ack = std::get_if<HandoffAcknowledged>(&state)) {
-    if (check.previous && *check.previous == ack->owner && !check.retained_has_marked_text) {
-      state = HandoffIdle{};
-      return HandoffDecision::Proceed;
-    }
-    state = HandoffFailed{std::string(kHandoffOwnerChanged), ack->owner};
-    return HandoffDecision::Hold;
-  }
-  // Idle or refused.
-  if (!check.retained_has_marked_text) {
-    state = HandoffIdle{};
-    return HandoffDecision::Proceed;
-  }
-  if (!has_identity(check.previous)) {
-    state = HandoffRefused{std::string(kHandoffNoIdentity), check.previous.value_or(InputOwner{}), check.incoming};
-    return HandoffDecision::Hold;
-  }
-  if (*check.previous == check.incoming) {
-    state = HandoffIdle{};
-    return HandoffDecision::Proceed;
-  }
-  return HandoffDecision::RequestReset;
-}
-
-void handoff_reset_refused(NativeInputHandoff& state, std::string message, const HandoffCheck& check) {
-  state = HandoffRefused{std::move(message), check.previous.value_or(InputOwner{}), check.incoming};
-}
-
-bool handoff_reset_accepted(NativeInputHandoff& state, const HandoffCheck& check, bool still_marked) {
-  const InputOwner previous = check.previous.value_or(InputOwner{});
-  if (still_marked) {
-    state = HandoffFailed{std::string(kHandoffNotCommitted), previous};
-    return false;
-  }
-  state = HandoffResetting{previous};
-  return true;
-}
-
-void handoff_acknowledgment(NativeInputHandoff& state, InputOwner owner, const halvo::Result<bool>& acknowledged) {
-  auto* resetting = std::get_if<HandoffResetting>(&state);
-  if (resetting == nullptr || resetting->previous != owner) return;  // the state has moved on
-  if (!acknowledged) {
-    state = HandoffFailed{acknowledged.error().message, owner};
-  } else if (*acknowledged) {
-    state = HandoffAcknowledged{owner};
-  } else {
-    state = HandoffFailed{std::string(kHandoffNoAcknowledgment), owner};
-  }
 }
 
 }  // namespace glaze

@@ -1,15 +1,14 @@
 #pragma once
 // Candidate frames: every draw of a window opens a candidate with a 64-bit generation; only a
 // candidate that is still current when it finishes (its contour masks ready, its native input
-// handoff settled) becomes the window's active frame. The window's draw entry drives these
-// states; they hold no window of their own.
+// handoff settled, which the window judges) becomes the window's active frame. The window's draw
+// entry drives these states; they hold no window of their own.
 
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "foundation/result.h"
 #include "glaze/contour/contour_frame_budget.h"
@@ -69,54 +68,5 @@ class CandidateFrames {
   std::optional<CandidateFrameToken> active_;
   CandidateFrameStatus status_;
 };
-
-// Handing platform text input from one client to the next while text may be being composed.
-using InputOwner = std::array<std::uint32_t, 2>;  // first 0: the handler has no identity
-
-inline constexpr std::string_view kHandoffOwnerChanged = "The committed native input owner changed after acknowledgment.";
-inline constexpr std::string_view kHandoffNotCommitted = "The previous input client did not commit its marked text.";
-inline constexpr std::string_view kHandoffNoIdentity = "The composing client has no concrete owner identity.";
-inline constexpr std::string_view kHandoffNoAcknowledgment = "The native input-context reset ended without acknowledgment.";
-
-struct HandoffIdle {};
-struct HandoffRefused {
-  std::string message;
-  InputOwner previous;
-  InputOwner incoming;
-};
-struct HandoffResetting {
-  InputOwner previous;
-};
-struct HandoffAcknowledged {
-  InputOwner owner;
-};
-struct HandoffFailed {
-  std::string message;
-  InputOwner owner;
-};
-using NativeInputHandoff = std::variant<HandoffIdle, HandoffRefused, HandoffResetting, HandoffAcknowledged, HandoffFailed>;
-
-// What the draw does after checking the handoff of a ready frame.
-enum class HandoffDecision {
-  Proceed,       // the frame may activate
-  Hold,          // keep the previous input client; discard when the state is not idle
-  RequestReset,  // ask the platform to reset its input context for the previous owner
-};
-
-struct HandoffCheck {
-  std::optional<InputOwner> previous;  // of the retained native input handler
-  InputOwner incoming{};               // of the last handler the new frame registered
-  bool retained_has_marked_text = false;
-};
-
-HandoffDecision check_handoff(NativeInputHandoff& state, const HandoffCheck& check);
-// The platform refused the reset: refused with its text.
-void handoff_reset_refused(NativeInputHandoff& state, std::string message, const HandoffCheck& check);
-// The platform accepted; the retained handler was told to unmark. Still-marked text fails the
-// handoff; otherwise it is resetting until the acknowledgment arrives. Returns whether a wait
-// for the acknowledgment is needed.
-bool handoff_reset_accepted(NativeInputHandoff& state, const HandoffCheck& check, bool still_marked);
-// The acknowledgment task's answer: applied only while still resetting for the same owner.
-void handoff_acknowledgment(NativeInputHandoff& state, InputOwner owner, const halvo::Result<bool>& acknowledged);
 
 }  // namespace glaze

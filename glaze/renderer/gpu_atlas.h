@@ -64,7 +64,8 @@ class GpuAtlas final : public glaze::PlatformAtlas {
   void after_frame(GpuSyncPoint point);
   void destroy();
 
-  // For tests and diagnostics: live textures of a kind, with their sizes.
+  // Kept for the tests, which check packing, uploads and retirement through these; the program
+  // reads none of them. Live textures of a kind, with their sizes:
   struct TextureSummary {
     std::uint32_t index;
     std::int32_t width;

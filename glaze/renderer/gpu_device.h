@@ -92,6 +92,7 @@ class GpuDevice {
   GpuMemoryAllocator& allocator() { return *allocator_; }
   std::uint32_t valid_memory_types() const { return valid_memory_types_; }
   bool has_debug_directory() const { return debug_directory_.has_value(); }
+  // Kept for the tests, which check which directory the environment chose.
   const std::optional<std::string>& debug_directory() const { return debug_directory_; }
   // Gives a Vulkan object its debug name (nothing when the name is empty).
   void set_object_name(VkObjectType type, std::uint64_t handle, const std::string& name) const;

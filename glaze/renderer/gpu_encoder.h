@@ -40,6 +40,7 @@ class MarkerRing {
   std::uint32_t write(std::string_view label);
   const std::string& bytes() const { return bytes_; }
   std::uint32_t next_offset() const { return next_; }
+  // Kept for the tests: starts the ring near its end to show the wrap without filling it first.
   void set_next_offset(std::uint32_t offset) { next_ = offset; }
 
  private:

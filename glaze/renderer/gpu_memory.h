@@ -41,6 +41,7 @@ class GpuMemoryAllocator {
   void free(const MemoryBlock& block);
 
   std::size_t chunk_count() const;
+  // Kept for the tests, which show through it that every block is given back.
   std::size_t live_allocations() const;
 
  private:

@@ -426,8 +426,6 @@ FrameContours frame_contours(const contour::ContourFrameBudget& budget) {
 
 static_assert(glaze::contour::kContourDataStartWord == kFrameContourHeaderOnlyWords);
 
-std::vector<std::uint32_t> empty_contour_words() { return FrameContours::header_only_words(); }
-
 PipelineSlot quad_pipeline(const std::vector<scene::Quad>& quads, const PrimitiveBatch& batch) {
   bool all_plain = true;
   for (std::size_t i = batch.begin; i < batch.end && all_plain; ++i) all_plain = plain_fill(quads[i]);

@@ -41,9 +41,6 @@ static_assert(kContourHeaderOnlyWords == kFrameContourHeaderOnlyWords);
 // The frame's words and status from its contour budget (references are the primitives').
 FrameContours frame_contours(const contour::ContourFrameBudget& budget);
 
-// A buffer holding only the header: no chains.
-std::vector<std::uint32_t> empty_contour_words();
-
 // One batch of the scene, in drawing order.
 enum class PrimitiveKind { Shadows, Quads, Paths, Underlines, MonochromeSprites, PolychromeSprites };
 struct PrimitiveBatch {
@@ -112,7 +109,8 @@ class GpuRenderer {
   static halvo::Result<std::unique_ptr<GpuRenderer>> create_for_wayland(GpuContext context, wl_display* display,
                                                                          wl_surface* surface, std::uint32_t width,
                                                                          std::uint32_t height, bool transparent);
-  // An offscreen renderer drawing into a texture of the given size and format.
+  // An offscreen renderer drawing into a texture of the given size and format. Kept for the
+  // tests, benchmarks and screenshots, which draw scenes without a window.
   static std::unique_ptr<GpuRenderer> create_offscreen(GpuContext context, std::uint32_t width, std::uint32_t height,
                                                        TextureFormat format = TextureFormat::Bgra8Unorm);
   ~GpuRenderer();
@@ -130,6 +128,8 @@ class GpuRenderer {
   const std::shared_ptr<GpuAtlas>& atlas() const { return atlas_; }
   const RendererSettings& settings() const { return settings_; }
   const GpuSurface* surface() const { return surface_ ? &*surface_ : nullptr; }
+  // Kept for the tests and benchmarks, which check through these how frames were drawn and
+  // presented; the program reads none of them.
   bool presents_directly() const { return presenter_ != nullptr; }
   // Frames are drawn straight into the pixels the presenter shows, with no copy.
   bool draws_into_presented_pixels() const { return shared_canvas_.has_value(); }

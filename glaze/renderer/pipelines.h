@@ -164,7 +164,9 @@ void start_pipeline_head_start(GpuContext& context, const PipelineTarget& target
 // The head start's builds when they were begun for `target`, once; none otherwise.
 std::unique_ptr<PipelineBuilds> take_pipeline_head_start(const GpuContext& context, const PipelineTarget& target);
 
-// Every pipeline at once, after the validation.
+// Every pipeline at once, after the validation. The renderer builds its pipelines as frames first
+// need them (above), so this is kept for the tests, which build the whole set to show each one
+// compiles and links.
 GpuPipelines create_pipelines(GpuDevice& gpu, TextureFormat format, AlphaMode alpha, std::uint32_t path_sample_count);
 // Destroys the pipelines that were built and leaves the set empty.
 void destroy_pipelines(GpuDevice& gpu, GpuPipelines& pipelines);

@@ -73,7 +73,8 @@ class LineLayoutCache {
   void truncate_layout_index(LineLayoutIndex index);
   void finish_frame();
 
-  // How many layouts the platform has shaped through this cache (for tests and measurement).
+  // How many layouts the platform has shaped through this cache; kept for the tests and
+  // benchmarks.
   std::size_t shaped_count() const { return shaped_; }
 
  private:

@@ -56,7 +56,7 @@ class TextLayout {
 
   bool measured() const { return cell_->data.has_value(); }
   const Data& data() const;
-  std::size_t shaping_count() const { return cell_->shapings; }
+  std::size_t shaping_count() const { return cell_->shapings; }  // kept for the tests
 
  private:
   // One allocation per text element and frame for both.

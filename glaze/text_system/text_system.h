@@ -75,6 +75,7 @@ class TextSystem : public std::enable_shared_from_this<TextSystem> {
   halvo::Result<RasterizedGlyph> rasterize_glyph(const RenderGlyphParams& params);
   LineWrapperHandle line_wrapper(FontId font, float font_size);
 
+  // Kept for the tests, which check the stack the application's text system was given.
   const std::vector<Font>& fallback_stack() const { return fallbacks_; }
 
   // Pools used by the shaping calls.

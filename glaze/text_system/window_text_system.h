@@ -19,7 +19,6 @@ class WindowTextSystem final : public WindowTextSystemBase {
   explicit WindowTextSystem(std::shared_ptr<TextSystem> text_system);
 
   TextSystem& text_system() { return *text_system_; }
-  const std::shared_ptr<TextSystem>& shared_text_system() const { return text_system_; }
   LineLayoutCache& line_layout_cache() { return cache_; }
 
   ShapedLine shape_line(SharedString text, float font_size, const std::vector<TextRun>& runs);

@@ -218,8 +218,9 @@ inline halvo::Status with_contour_clip(Window& window, const contour::Contour& o
   const Bounds<float> mask = window.content_mask().bounds;
   const contour::Bounds clip{{mask.origin.x * scale, mask.origin.y * scale},
                              {mask.size.width * scale, mask.size.height * scale}};
-  contour::ContourClipGuard guard =
-      HALVO_TRY(contour::push_contour_clip(candidates->contours()->clip_stack(), outline, clip, scale));
+  const auto& contours = candidates->contours();
+  const contour::ContourContext context{contours->worker(), contours->clip_stack(), contours->store(), scale};
+  contour::ContourClipGuard guard = HALVO_TRY(contour::with_clip_band(context, outline, clip));
   paint();
   return {};
 }

@@ -384,6 +384,8 @@ void Window::draw_frame(App& app) {
   app.entities().clear_accessed();
   invalidator_->set_dirty(false);
   keys_.requested_autoscroll.reset();
+  // The frame's key dispatch matches against the application's keymap as it is now.
+  next_frame_.dispatch_tree.set_keymap(app.keymap());
 
   invalidator_->phase = DrawPhase::Prepaint;
   AnyElement root = into_any_element(*root_);

@@ -129,7 +129,7 @@ class Window final : public WindowBase {
   Pixels line_height() const;
   void with_text_style(std::optional<TextStyleRefinement> style, FunctionRef<void()> f);
   DrawPhase phase() const { return invalidator_->phase; }
-  bool needs_present() const { return needs_present_; }
+  bool needs_present() const { return needs_present_; }  // kept for the tests
 
   // --- invalidation and frames
   void refresh();
@@ -165,7 +165,7 @@ class Window final : public WindowBase {
   using GeometryInteractionObserver = UniqueFunction<bool(GeometryNotification, Window&, App&)>;
   Subscription observe_geometry_interaction(GeometryInteractionObserver observer);
   // Why the native window took no geometry notifications (the X11 back end refuses them); none
-  // when it did.
+  // when it did. Kept for the tests; the window logs nothing for it.
   const std::optional<std::string>& geometry_notifications_refused() const { return geometry_notification_refusal_; }
   WindowAppearance appearance() const { return appearance_; }
   // Decides whether a close request of the native window (the window manager's close button)
@@ -255,7 +255,8 @@ class Window final : public WindowBase {
   // The window's contour error reporting, for failures that do not stop the frame (a hitbox's
   // contour shape that could not be prepared): logged, counted and the last one kept.
   void report_contour_error(const halvo::Error& error);
-  std::uint64_t contour_errors_reported() const { return contour_errors_reported_; }  // kept: the tests' view of the count
+  // Kept for the tests, which check the report through these; the log carries it otherwise.
+  std::uint64_t contour_errors_reported() const { return contour_errors_reported_; }
   const std::optional<std::string>& last_contour_error() const { return last_contour_error_; }
 
   // --- text: the window's own text system, installed on first use by the text layer (it is
@@ -270,11 +271,13 @@ class Window final : public WindowBase {
   // acknowledgement, which a main-thread task then records (`Acknowledged` or `Failed`) and
   // refreshes. A newer request makes an older acknowledgement count for nothing.
   void request_input_context_reset(InputOwnerIdentity owner, std::optional<InputOwnerIdentity> new_owner, App& app);
-  // The draw settles the state once the new client took over (back to idle).
+  // Kept for the tests, which put the window in a given reset state; the draw settles the state
+  // itself once the new client took over.
   void settle_input_context_reset(InputContextReset state) { input_context_reset_ = std::move(state); }
 
   // --- overlays, drawn after the root and the deferred draws: the prompt when there is one,
   // else the last visible tooltip of the frame being built.
+  // Kept for the tests: any view as the prompt, and whether one is up.
   void set_prompt(std::optional<AnyView> prompt) { prompt_ = std::move(prompt); }
   bool has_prompt() const { return prompt_.has_value(); }
   // Shows a prompt above the root until an answer is picked (glaze/window/prompt.h); the receiver
@@ -292,7 +295,8 @@ class Window final : public WindowBase {
   Hitbox insert_hitbox(const Bounds<float>& bounds, HitboxOcclusion occlusion);
   HitTest hit_test(Point<float> position) const;  // over the rendered frame
   const HitTest& mouse_hit_test() const { return mouse_hit_test_; }
-  // Pointer-event path: a new position re-tests the rendered frame.
+  // A new position re-tests the rendered frame. Kept for the tests, which move the pointer
+  // without an event; the pointer dispatch does the same and resets the cursor.
   void update_mouse_position(Point<float> position);
 
   // --- transactions: a failed closure leaves no trace in the frame being built
@@ -308,7 +312,9 @@ class Window final : public WindowBase {
   }
 
   // --- deferred draws
-  void defer_draw(AnyElement element, Point<float> absolute_offset, std::size_t priority);  // kept: framework interface for overlays
+  // Kept for elements that draw above the root (popovers, menus); none of the program's views
+  // defers a draw yet.
+  void defer_draw(AnyElement element, Point<float> absolute_offset, std::size_t priority);
 
   // --- element state
   template <typename S, typename F>
@@ -347,7 +353,7 @@ class Window final : public WindowBase {
   std::optional<FocusHandle> focused(App& app) const;
   bool encloses_focus(const FocusHandle& handle, App& app) const;
   bool focus_enabled() const { return keys_.focus_enabled; }
-  void set_focus_enabled(bool enabled) { keys_.focus_enabled = enabled; }
+  void set_focus_enabled(bool enabled) { keys_.focus_enabled = enabled; }  // kept for the tests
   void focus_next();
   void focus_prev();
   // Whether the focused control draws its focus ring: focus last moved with the keyboard.
@@ -392,8 +398,9 @@ class Window final : public WindowBase {
   // Frames (the element and key-dispatch layers read them).
   Frame& next_frame() { return next_frame_; }
   const Frame& rendered_frame() const { return rendered_frame_; }
+  // Kept for the tests: input refused while the window was not ready.
   std::uint64_t dropped_pointer_events() const { return dropped_pointer_events_; }
-  std::uint64_t dropped_keyboard_events() const { return dropped_keyboard_events_; }  // kept: the tests' view of the count
+  std::uint64_t dropped_keyboard_events() const { return dropped_keyboard_events_; }
   std::uint64_t next_hitbox_id() const { return next_hitbox_id_; }
   std::size_t draws() const { return draw_count_; }
 

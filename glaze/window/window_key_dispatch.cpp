@@ -24,11 +24,6 @@ bool is_key_event(const InputEvent& event) {
          std::holds_alternative<ModifiersChangedEvent>(event);
 }
 
-const Keymap& keymap_of(App& app) {
-  static const Keymap empty;
-  return app.keymap() ? *app.keymap() : empty;
-}
-
 }  // namespace
 
 std::shared_ptr<FocusMap> app_focus_map(App& app) {
@@ -252,7 +247,7 @@ void Window::dispatch_key_event(const InputEvent& event, App& app) {
   if (!pending.keystrokes.empty() && pending.focus && pending.focus != keys_.focus) pending = PendingKeyInput{};
   pending.flags.push_back(flag);
 
-  auto result = glaze::dispatch_keystroke(keymap_of(app), pending.keystrokes, *keystroke, tree.context_stack(path));
+  auto result = tree.dispatch_key(pending.keystrokes, *keystroke, path);
 
   if (!result.replays.empty()) {
     deliver_replays(std::move(result.replays), pending.flags, app);
@@ -321,7 +316,7 @@ void Window::flush_pending_on_timeout(App& app) {
   }
   const DispatchTree& tree = rendered_frame_.dispatch_tree;
   const auto path = tree.dispatch_path(*tree.node_for_focus(keys_.focus));
-  auto replays = glaze::flush_pending(keymap_of(app), std::move(pending.keystrokes), tree.context_stack(path));
+  auto replays = tree.flush_pending(std::move(pending.keystrokes), path);
   notify_pending_input(app);
   deliver_replays(std::move(replays), pending.flags, app);
 }

@@ -21,7 +21,7 @@ TEST_F(GlazeAppLifecycleTest, FreshApplicationIsEmptyAndHoldsTheTabController) {
   with([&](App& app) {
     EXPECT_TRUE(app.windows().empty());
     EXPECT_EQ(app.pending_effect_count(), 0u);
-    EXPECT_TRUE(app.has_global<app::SystemWindowTabController>());
+    EXPECT_NE(app.try_global<app::SystemWindowTabController>(), nullptr);
     EXPECT_FALSE(app.global_mut<app::SystemWindowTabController>().tab_bar_visible.has_value());
     EXPECT_EQ(app.shutdown_deadline(), Duration(100ms));
     EXPECT_FALSE(app.asset_source().load("icons/x.svg").has_value());
@@ -77,7 +77,7 @@ TEST_F(GlazeAppLifecycleTest, ShutdownWithoutObserversClearsWindowsAndFlushesWit
           return std::make_unique<Window>(log);
         },
         [](WindowBase& window, App& app) {
-          static_cast<Window&>(window).root = app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; }).into_any();
+          static_cast<Window&>(window).root = app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; }).any();
         });
     ASSERT_TRUE(opened.has_value());
     app.defer([log = log](App&) { log->push_back("deferred"); });  // outside an update: waits for the next flush
@@ -158,7 +158,7 @@ TEST_F(GlazeAppLifecycleTest, WindowUpdatesTakeTheWindowOutOfItsSlot) {
           return std::make_unique<Window>(log);
         },
         [](WindowBase& window, App& app) {
-          static_cast<Window&>(window).root = app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; }).into_any();
+          static_cast<Window&>(window).root = app.new_entity<Counter>([](Context<Counter>&) { return Counter{}; }).any();
         });
     ASSERT_TRUE(opened.has_value());
     WindowId id = opened->window_id;
@@ -233,7 +233,7 @@ class GlazeWindowAccessTest : public ::testing::Test, public AppTest {
         },
         [](WindowBase& window, App& app) {
           static_cast<Window&>(window).root =
-              app.new_entity<Counter>([](Context<Counter>&) { return Counter{41}; }).into_any();
+              app.new_entity<Counter>([](Context<Counter>&) { return Counter{41}; }).any();
         });
     EXPECT_TRUE(opened.has_value());
     return *opened;
@@ -247,7 +247,7 @@ TEST_F(GlazeWindowAccessTest, TypedHandleLeasesTheRootViewOrReportsATypeChange) 
     auto value = handle->update(app, [](Counter& counter, Window&, Context<Counter>&) { return ++counter.value; });
     ASSERT_TRUE(value.has_value());
     EXPECT_EQ(*value, 42);
-    window->root = app.new_entity<OtherView>([](Context<OtherView>&) { return OtherView{}; }).into_any();
+    window->root = app.new_entity<OtherView>([](Context<OtherView>&) { return OtherView{}; }).any();
     bool called = false;
     auto changed = handle->update(app, [&](Counter&, Window&, Context<Counter>&) { called = true; });
     ASSERT_FALSE(changed.has_value());

@@ -52,7 +52,6 @@ TEST_F(OneShot, ASenderDroppedUnsentCancelsTheReceiver) {
 TEST_F(OneShot, TryReceiveGivesNothingThenTheOutcomeOnce) {
   auto [sender, receiver] = oneshot<int>();
   EXPECT_FALSE(receiver.try_receive().has_value());
-  EXPECT_FALSE(sender.is_canceled());
   EXPECT_TRUE(std::move(sender).send(3));
   auto outcome = receiver.try_receive();
   ASSERT_TRUE(outcome && outcome->has_value());
@@ -63,7 +62,6 @@ TEST_F(OneShot, TryReceiveGivesNothingThenTheOutcomeOnce) {
 TEST_F(OneShot, SendingToAReceiverThatWentFails) {
   auto [sender, receiver] = oneshot<int>();
   { auto gone = std::move(receiver); }
-  EXPECT_TRUE(sender.is_canceled());
   EXPECT_FALSE(std::move(sender).send(1));
 }
 

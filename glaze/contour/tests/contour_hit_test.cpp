@@ -53,14 +53,5 @@ TEST(ContourHitTest, FollowsCurveSegments) {
   EXPECT_FALSE(contour_hit_test(bulge, 8, 1));
 }
 
-TEST(ContourHitTest, ChainHitsOnlyWhereEveryContourIs) {
-  ContourClipChain chain{{scaled(rectangle(0, 0, 10, 10), 2), scaled(rectangle(5, 0, 10, 10), 2)}, Bounds{{0, 0}, {100, 100}}};
-  EXPECT_TRUE(contour_chain_hit(chain, 2, {7, 5}));
-  EXPECT_FALSE(contour_chain_hit(chain, 2, {3, 5}));
-  EXPECT_FALSE(contour_chain_hit(chain, 2, {12, 5}));
-  chain.clip = Bounds{{0, 0}, {12, 12}};
-  EXPECT_FALSE(contour_chain_hit(chain, 2, {7, 5}));
-}
-
 }  // namespace
 }  // namespace glaze::contour

@@ -61,7 +61,7 @@ class EventLoop {
   // descriptor will not become readable for what was already read.
   void set_before_wait(UniqueFunction<halvo::Status()> callback) { before_wait_ = std::move(callback); }
   void remove_timer(TimerId id);
-  std::size_t timer_count() const { return timers_.size(); }
+  std::size_t timer_count() const { return timers_.size(); }  // kept for the tests
 
   // Waits for readiness (no longer than `timeout` when given) and runs every ready source once.
   // An interrupted wait is retried.

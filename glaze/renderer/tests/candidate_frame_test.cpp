@@ -1,4 +1,4 @@
-// Candidate generations, activation, and the native input handoff.
+// Candidate generations and activation.
 
 #include <limits>
 
@@ -48,47 +48,6 @@ TEST(RendererCandidateFrames, StatusComesFromTheContourBudget) {
   EXPECT_EQ(contours.status, gpu::FrameContours::Status::Ready);
   ASSERT_GE(contours.words.size(), 4100u);
   EXPECT_EQ(contours.words[0], contours.words.size());
-}
-
-TEST(RendererInputHandoff, OwnerChangeWhileComposingResetsThenSettles) {
-  NativeInputHandoff state = HandoffIdle{};
-  HandoffCheck check{InputOwner{1, 1}, InputOwner{2, 1}, true};
-  ASSERT_EQ(check_handoff(state, check), HandoffDecision::RequestReset);
-  EXPECT_TRUE(handoff_reset_accepted(state, check, false));
-  ASSERT_TRUE(std::holds_alternative<HandoffResetting>(state));
-  // Frames are held until the platform acknowledges.
-  EXPECT_EQ(check_handoff(state, check), HandoffDecision::Hold);
-  handoff_acknowledgment(state, InputOwner{9, 9}, true);  // another owner: dropped
-  ASSERT_TRUE(std::holds_alternative<HandoffResetting>(state));
-  handoff_acknowledgment(state, InputOwner{1, 1}, true);
-  ASSERT_TRUE(std::holds_alternative<HandoffAcknowledged>(state));
-  EXPECT_EQ(check_handoff(state, {InputOwner{1, 1}, InputOwner{2, 1}, false}), HandoffDecision::Proceed);
-  EXPECT_TRUE(std::holds_alternative<HandoffIdle>(state));
-}
-
-TEST(RendererInputHandoff, RefusalsAndFailuresRecordWhy) {
-  NativeInputHandoff state = HandoffIdle{};
-  EXPECT_EQ(check_handoff(state, {InputOwner{0, 0}, InputOwner{2, 1}, true}), HandoffDecision::Hold);
-  ASSERT_TRUE(std::holds_alternative<HandoffRefused>(state));
-  EXPECT_EQ(std::get<HandoffRefused>(state).message, kHandoffNoIdentity);
-  // Refused returns to idle by itself once nothing is marked.
-  EXPECT_EQ(check_handoff(state, {InputOwner{0, 0}, InputOwner{2, 1}, false}), HandoffDecision::Proceed);
-
-  HandoffCheck change{InputOwner{1, 1}, InputOwner{2, 1}, true};
-  state = HandoffIdle{};
-  EXPECT_FALSE(handoff_reset_accepted(state, change, true));
-  EXPECT_EQ(std::get<HandoffFailed>(state).message, kHandoffNotCommitted);
-  EXPECT_EQ(check_handoff(state, {InputOwner{1, 1}, InputOwner{1, 1}, false}), HandoffDecision::Hold);  // failed stays
-
-  state = HandoffResetting{InputOwner{1, 1}};
-  handoff_acknowledgment(state, InputOwner{1, 1}, false);
-  EXPECT_EQ(std::get<HandoffFailed>(state).message, kHandoffNoAcknowledgment);
-  state = HandoffAcknowledged{InputOwner{1, 1}};
-  EXPECT_EQ(check_handoff(state, {InputOwner{3, 1}, InputOwner{3, 1}, false}), HandoffDecision::Hold);
-  EXPECT_EQ(std::get<HandoffFailed>(state).message, kHandoffOwnerChanged);
-  // Same owner while composing needs no reset.
-  state = HandoffIdle{};
-  EXPECT_EQ(check_handoff(state, {InputOwner{4, 1}, InputOwner{4, 1}, true}), HandoffDecision::Proceed);
 }
 
 }  // namespace

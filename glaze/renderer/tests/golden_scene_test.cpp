@@ -432,7 +432,7 @@ TEST_F(RendererGoldenScene, LaterPathBatchShowsNoEarlierPaths) {
 FrameContours contour_frame() {
   namespace c = glaze::contour;
   FrameContours f;
-  f.words = empty_contour_words();
+  f.words = FrameContours::header_only_words();
   f.words[1] = 2;
   auto put_f = [&](std::size_t i, float v) { std::memcpy(&f.words[i], &v, 4); };
   // Mask: a 32x32 disc at (24, 24).
@@ -505,7 +505,7 @@ TEST_F(RendererGoldenScene, PendingContourPreparationSkipsTheFrame) {
   scene.insert_primitive(quad(0, 0, 10, 10, solid(hsla(0, 1, 0.5f))));
   FrameContours pending;
   pending.status = FrameContours::Status::Pending;
-  pending.words = empty_contour_words();
+  pending.words = FrameContours::header_only_words();
   scene.finish();
   renderer_->draw(scene, &pending);
   EXPECT_EQ(renderer_->frames_submitted(), 0u);

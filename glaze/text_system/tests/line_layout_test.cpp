@@ -87,6 +87,21 @@ TEST(GlazeTextLineLayout, IndexForXAndClosestIndex) {
   EXPECT_EQ(one.closest_index_for_x(one.width * 0.6f), 1u);
 }
 
+TEST(GlazeTextLineLayout, XForIndexIsTheFirstGlyphAtOrAfterTheIndex) {
+  // "a\xc3\xa9 b": the second glyph takes bytes 1-2; the second run starts at byte 4.
+  LineLayout layout;
+  layout.width = 30;
+  layout.runs = {ShapedRun{{}, {{0, {0, 0}, 0}, {0, {7, 0}, 1}, {0, {14, 0}, 3}}}, ShapedRun{{}, {{0, {20, 0}, 4}}}};
+  struct Case {
+    std::size_t index;
+    float x;
+  } cases[] = {{0, 0}, {2, 14}, {4, 20}, {5, 30}};
+  for (const Case& c : cases) EXPECT_EQ(layout.x_for_index(c.index), c.x) << c.index;
+  LineLayout empty;
+  empty.width = 12;
+  EXPECT_EQ(empty.x_for_index(0), 12);
+}
+
 TEST(GlazeTextLineLayout, PositionToIndexInAWrappedLine) {
   std::string text = "hello world";
   auto unwrapped = std::make_shared<const LineLayout>(mono().layout(text));

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
+#include <optional>
 
 #include "glaze/contour/contour_words.h"
 #include "glaze/renderer/gpu_renderer.h"
@@ -45,7 +47,10 @@ class WindowContourService : public ::testing::Test, public test::WindowTest {
           box.hitbox = HitboxOcclusion::Transparent;
           box.on_prepaint = [this](Bounds<float> bounds, Window& window) {
             auto clipped = with_contour_clip(window, triangle(), [&] {
-              clipped_hitbox = window.insert_hitbox(bounds, HitboxOcclusion::Transparent).id;
+              const auto insert = [&] { clipped_hitbox = window.insert_hitbox(bounds, HitboxOcclusion::Transparent).id; };
+              if (!inner_clip) return insert();
+              auto inner = with_contour_clip(window, *inner_clip, insert);
+              if (!inner) ADD_FAILURE() << inner.error().describe();
             });
             if (!clipped) ADD_FAILURE() << clipped.error().describe();
           };
@@ -89,6 +94,8 @@ class WindowContourService : public ::testing::Test, public test::WindowTest {
   bool worker_released_ = false;
   HitboxId clipped_hitbox;
   bool paint_clipped = true;
+  // A second outline the clipped hitbox is inserted under, inside the triangle's clip.
+  std::optional<contour::Contour> inner_clip;
 };
 
 TEST_F(WindowContourService, TheClippedQuadRefersToTheChainInTheWordsHandedToTheDraw) {
@@ -138,6 +145,22 @@ TEST_F(WindowContourService, AClippedHitboxIsHitOnlyInsideItsContourAtEveryScale
     // On the triangle's edge counts as inside.
     EXPECT_EQ(hits({20, 20}).size(), 2u);
   }
+}
+
+TEST_F(WindowContourService, AHitboxUnderNestedClipsIsHitOnlyWhereEveryContourIs) {
+  // The right half of the box, nested in the triangle: only their overlap answers.
+  inner_clip = *contour::Contour::from_points({{20, 0}, {40, 0}, {40, 40}, {20, 40}});
+  open_clipped(2);
+  draw();
+  const auto clipped_hit = [&](Point<float> position) {
+    const std::vector<HitboxId> ids = hits(position);
+    return std::find(ids.begin(), ids.end(), clipped_hitbox) != ids.end();
+  };
+  struct Case {
+    Point<float> position;
+    bool hit;
+  } cases[] = {{{30, 35}, true}, {{5, 30}, false}, {{30, 5}, false}, {{25, 10}, false}};
+  for (const Case& c : cases) EXPECT_EQ(clipped_hit(c.position), c.hit) << c.position.x << "," << c.position.y;
 }
 
 TEST_F(WindowContourService, AFrameWaitsForItsMaskOnTheWorkerAndThenDrawsIt) {

@@ -122,6 +122,24 @@ class KeyDispatch : public ::testing::Test, public test::WindowTest {
   std::shared_ptr<std::vector<std::string>> typed = std::make_shared<std::vector<std::string>>();
 };
 
+TEST_F(KeyDispatch, TheRenderedFrameMatchesAgainstTheApplicationsCurrentKeymap) {
+  bind({KeyBinding::make("a", std::make_unique<First>())});
+  open_tree();
+  focus(*editor);
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.rendered_frame().dispatch_tree.keymap(); }), keymap);
+  press("a");
+  EXPECT_EQ(log, std::vector<std::string>{"editor keytest::First"});
+
+  // A keymap put in place of the first reaches the very next keystroke.
+  auto replacement = std::make_shared<Keymap>();
+  replacement->append_bindings({KeyBinding::make("a", std::make_unique<Second>())});
+  update_window([&](Window&, App& app) { app.set_keymap(replacement); });
+  log.clear();
+  press("a");
+  EXPECT_EQ(log, std::vector<std::string>{"editor keytest::Second"});
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.rendered_frame().dispatch_tree.keymap(); }), replacement);
+}
+
 TEST_F(KeyDispatch, MultiKeystrokeBindingsResolveReplayOrTimeOut) {
   bind({KeyBinding::make("a", std::make_unique<First>()), KeyBinding::make("a b", std::make_unique<Second>())});
   open_tree();

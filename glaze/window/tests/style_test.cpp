@@ -69,6 +69,37 @@ TEST(Colors, RgbConversions) {
   EXPECT_FLOAT_EQ(to_hsla(rgb(0x0000ff)).h, 4.0f / 6.0f);
 }
 
+TEST(Colors, PackedValuesSplitMostSignificantByteFirst) {
+  EXPECT_EQ(rgba(0), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(rgba(0xffffffffu), (Rgba{1, 1, 1, 1}));
+  EXPECT_EQ(rgba(0xff000080u), (Rgba{1, 0, 0, 128.0f / 255.0f}));
+  EXPECT_EQ(rgba(0x00ff4000u), (Rgba{0, 1, 64.0f / 255.0f, 0}));
+}
+
+TEST(Colors, OpacityScalesOnlyAlphaByTheClampedFactor) {
+  Background gradient;
+  gradient.kind = BackgroundKind::LinearGradient;
+  gradient.solid = Hsla{0.1f, 0.2f, 0.3f, 0.6f};
+  gradient.stops[0] = {{0.5f, 0.25f, 0.75f, 0.8f}, 0.3f};
+  gradient.stops[1] = {{0.2f, 0.4f, 0.6f, 1.0f}, 0.9f};
+  struct Case {
+    float factor;
+    float scale;  // what the alphas are multiplied by
+  } cases[] = {{2.0f, 1.0f}, {-1.0f, 0.0f}, {0.5f, 0.5f}, {1.0f, 1.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.factor);
+    const Background faded = with_opacity(gradient, c.factor);
+    EXPECT_FLOAT_EQ(faded.solid.a, 0.6f * c.scale);
+    for (int i = 0; i < 2; ++i) {
+      EXPECT_FLOAT_EQ(faded.stops[i].color.a, gradient.stops[i].color.a * c.scale);
+      Hsla rest = faded.stops[i].color;
+      rest.a = gradient.stops[i].color.a;
+      EXPECT_EQ(rest, gradient.stops[i].color);
+      EXPECT_EQ(faded.stops[i].percentage, gradient.stops[i].percentage);
+    }
+  }
+}
+
 TEST(Lengths, TextForms) {
   EXPECT_EQ(to_string(DefiniteLength::relative(0.5f)), "50%");
   EXPECT_EQ(to_string(Length::auto_()), "auto");

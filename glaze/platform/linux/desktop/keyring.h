@@ -36,7 +36,8 @@ halvo::Status write_credentials_now(const std::string& url, const std::string& u
 halvo::Result<std::optional<Credentials>> read_credentials_now(const std::string& url);
 halvo::Status delete_credentials_now(const std::string& url);
 
-// The transport the service agreed to for a new session (for the tests and diagnostics).
+// The transport the service agreed to for a new session; kept for the tests, which check that
+// secrets travel encrypted.
 halvo::Result<std::string> negotiated_transport();
 
 // The platform operations: the arguments are copied, the work runs on a worker thread.

@@ -31,7 +31,7 @@ int display_flush(wl_display* display);
 int display_dispatch_queue_pending(wl_display* display, wl_event_queue* queue);
 int display_prepare_read_queue(wl_display* display, wl_event_queue* queue);
 int display_read_events(wl_display* display);
-void display_cancel_read(wl_display* display);
+void display_cancel_read(wl_display* display);  // kept for the test clients in testing/
 int display_roundtrip_queue(wl_display* display, wl_event_queue* queue);
 int display_get_error(wl_display* display);
 // The protocol error, when the connection failed with one: interface name, object id, code.

@@ -39,6 +39,7 @@ class X11Client final : public linux_platform::LinuxPlatform {
   // its renderer whether it is see-through and calls its appearance callback.
   void apply_appearance(WindowAppearance appearance);
   // The keyboard handling's effective layout name; a change calls the layout-change callback.
+  // Kept for the tests, which change the name without a server's keymap event.
   void update_keyboard_layout_name(std::string name);
   // Runs the main loop until `done` holds or the deadline passes, without the start-up and quit
   // steps of `run`; false at the deadline or when the loop already ran. For tests that drive

@@ -116,8 +116,4 @@ PointerButton pointer_button(std::uint32_t number) {
   }
 }
 
-bool is_same_click_place(Point<float> a, Point<float> b) {
-  return std::fabs(a.x - b.x) <= kDoubleClickNearness && std::fabs(a.y - b.y) <= kDoubleClickNearness;
-}
-
 }  // namespace glaze::x11

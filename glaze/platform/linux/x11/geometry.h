@@ -65,8 +65,4 @@ struct PointerButton {
 };
 PointerButton pointer_button(std::uint32_t number);
 
-// Two clicks are at the same place when they are at most 5 apart in x and in y.
-inline constexpr float kDoubleClickNearness = 5;
-bool is_same_click_place(Point<float> a, Point<float> b);
-
 }  // namespace glaze::x11

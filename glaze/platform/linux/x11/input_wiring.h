@@ -13,7 +13,7 @@ struct ClientState;
 // Runs once the client's connection, atoms and scale are in; the state keeps what it creates.
 halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client);
 
-// Where the exchange with the input method stands (tests wait on it).
+// Where the exchange with the input method stands; kept for the tests, which wait on it.
 struct InputMethodStatus {
   bool connected = false;
   bool has_context = false;

@@ -38,6 +38,7 @@ class DropTarget {
   bool handle_client_message(const xcb_client_message_event_t& event);
   bool handle_selection_notify(const xcb_selection_notify_event_t& event);
 
+  // Kept for the tests, which follow the drop protocol's state through these.
   bool drag_in_progress() const { return source_ != 0; }
   xcb_atom_t drag_type() const { return drag_type_; }
 

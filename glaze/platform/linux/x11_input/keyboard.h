@@ -51,8 +51,8 @@ class KeyboardSink {
 // Owns the XKB context, keymap and state and the optional compose state.
 class KeyboardInput {
  public:
-  // A keymap from rule names ("evdev", "pc105", "us", "intl", options), for a server without
-  // XKB and for tests; `compose_locale` empty means no compose table.
+  // A keymap from rule names ("evdev", "pc105", "us", "intl", options); `compose_locale` empty
+  // means no compose table. Kept for the tests, which need a known layout whatever the server's.
   static halvo::Result<std::unique_ptr<KeyboardInput>> from_names(KeyboardSink& sink, const std::string& layout,
                                                                  const std::string& variant,
                                                                  const std::string& compose_locale);

@@ -85,8 +85,6 @@ TEST(X11BackendPointer, ButtonNumbersAndClickNearness) {
   EXPECT_EQ(pointer_button(6).scroll, PointerButton::Scroll::Left);
   EXPECT_EQ(pointer_button(7).scroll, PointerButton::Scroll::Right);
   for (std::uint32_t n : {0u, 10u, 255u}) EXPECT_EQ(pointer_button(n).kind, Kind::Ignored) << n;
-  EXPECT_TRUE(is_same_click_place({10, 10}, {15, 5}));
-  EXPECT_FALSE(is_same_click_place({10, 10}, {15.5f, 10}));
 }
 
 TEST(X11BackendRefresh, PeriodFollowsTheModeTiming) {
