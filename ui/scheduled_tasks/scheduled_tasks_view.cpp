@@ -37,7 +37,7 @@ bool activation_key(std::string_view key) { return key == "enter" || key == "ret
 bool blank(std::string_view text) { return st::trim_white(text).empty(); }
 
 // The most the schedule list takes of the view's height before it scrolls on its own.
-constexpr float kListHeight = 480;
+constexpr float kListHeight = 320;
 
 ScheduleControl of(Kind kind, std::string label, const st::ScheduledTask* task = nullptr) {
   ScheduleControl c;
