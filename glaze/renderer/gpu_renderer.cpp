@@ -200,6 +200,21 @@ PipelineSlot pipeline_for(const std::vector<Primitive>& primitives, const Primit
   return lean_batch(primitives, batch) ? lean : full;
 }
 
+// A batch cut where its need of the full stage changes, each part with the stage it needs, so
+// that the glyphs or shadows along a contour's edge do not bring the rest of their batch to it.
+template <typename Primitive>
+std::vector<PrimitiveBatch> shading_parts(const std::vector<Primitive>& primitives, const PrimitiveBatch& batch) {
+  std::vector<PrimitiveBatch> parts;
+  bool full = false;
+  for (std::size_t i = batch.begin; i < batch.end; ++i) {
+    const bool needs = needs_full_shading(primitives[i]);
+    if (parts.empty() || needs != full) parts.push_back({batch.kind, i, i + 1});
+    else parts.back().end = i + 1;
+    full = needs;
+  }
+  return parts;
+}
+
 // The rectangles that a path pass clears, draws and resolves: each sprite's bounds rounded out
 // to whole pixels, with one more pixel around them so that every texel the sprites' filtered
 // reads can touch is cleared or drawn in this pass. Nothing else of the intermediate texture is
@@ -446,8 +461,12 @@ bool opaque_fill(const scene::Quad& q) {
 }
 
 std::vector<QuadRun> quad_runs(const std::vector<scene::Quad>& quads, const PrimitiveBatch& batch) {
-  enum class Fill { Opaque, Plain, Other };
+  // What needs the full stage (a contour's edge, a dash, a gradient) is drawn in runs of its
+  // own: the few quads along a window contour's rim would otherwise bring every quad of their
+  // batch, a whole list of rows, to the dearest stage.
+  enum class Fill { Opaque, Plain, Other, Full };
   const auto fill_of = [&](const scene::Quad& q) {
+    if (needs_full_shading(q)) return Fill::Full;
     const Bounds<float> reach = clipped(q.bounds, q.content_mask);
     if (!plain_fill(q) || !(reach.size.width * reach.size.height >= kOwnRunPixels)) return Fill::Other;
     return opaque_fill(q) ? Fill::Opaque : Fill::Plain;
@@ -468,6 +487,7 @@ std::vector<QuadRun> quad_runs(const std::vector<scene::Quad>& quads, const Prim
       case Fill::Opaque: runs[r].slot = &GpuPipelines::quads_opaque; break;
       case Fill::Plain: runs[r].slot = &GpuPipelines::quads_plain; break;
       case Fill::Other: runs[r].slot = quad_pipeline(quads, {PrimitiveKind::Quads, runs[r].begin, runs[r].end}); break;
+      case Fill::Full: runs[r].slot = &GpuPipelines::quads; break;
     }
   }
   return runs;
@@ -765,19 +785,18 @@ void GpuRenderer::build_pipelines_ahead(const Scene& scene, const std::vector<Pr
       missing.push_back(slot);
   };
   using P = GpuPipelines;
+  const auto want_parts = [&](const auto& primitives, const PrimitiveBatch& batch, PipelineSlot full, PipelineSlot lean) {
+    for (const PrimitiveBatch& part : shading_parts(primitives, batch)) want(lean_batch(primitives, part) ? lean : full);
+  };
   for (const PrimitiveBatch& batch : batches) {
     switch (batch.kind) {
       case PrimitiveKind::Quads:
         for (const QuadRun& run : quad_runs(scene.quads, batch)) want(run.slot);
         break;
-      case PrimitiveKind::Shadows: want(pipeline_for(scene.shadows, batch, &P::shadows, &P::shadows_lean)); break;
-      case PrimitiveKind::Underlines: want(pipeline_for(scene.underlines, batch, &P::underlines, &P::underlines_lean)); break;
-      case PrimitiveKind::MonochromeSprites:
-        want(pipeline_for(scene.monochrome_sprites, batch, &P::mono_sprites, &P::mono_sprites_lean));
-        break;
-      case PrimitiveKind::PolychromeSprites:
-        want(pipeline_for(scene.polychrome_sprites, batch, &P::poly_sprites, &P::poly_sprites_lean));
-        break;
+      case PrimitiveKind::Shadows: want_parts(scene.shadows, batch, &P::shadows, &P::shadows_lean); break;
+      case PrimitiveKind::Underlines: want_parts(scene.underlines, batch, &P::underlines, &P::underlines_lean); break;
+      case PrimitiveKind::MonochromeSprites: want_parts(scene.monochrome_sprites, batch, &P::mono_sprites, &P::mono_sprites_lean); break;
+      case PrimitiveKind::PolychromeSprites: want_parts(scene.polychrome_sprites, batch, &P::poly_sprites, &P::poly_sprites_lean); break;
       case PrimitiveKind::Paths:
         want(pipeline_for(scene.paths, batch, &P::path_rasterization, &P::path_rasterization_lean));
         want(&P::paths);
@@ -987,6 +1006,12 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
                        (area->extent.width < width_ || area->extent.height < height_);
   const std::optional<CullArea> cull_area = partial ? std::optional<CullArea>(*area) : std::nullopt;
   const CullArea* cull = cull_area ? &*cull_area : nullptr;
+  const auto queue_parts = [&](PrimitiveKind kind, const auto& primitives, const PrimitiveBatch& batch,
+                               const PrimitivePrint* own_prints, PipelineSlot full, PipelineSlot lean, std::uint32_t texture_id) {
+    for (const PrimitiveBatch& part : shading_parts(primitives, batch))
+      queue(kind, lean_batch(primitives, part) ? lean : full, texture_id,
+            instance_records(primitives, part, own_prints ? own_prints + (part.begin - batch.begin) : nullptr, cull));
+  };
   std::size_t batch_prints = 0;  // the index of the batch's first print
   for (std::size_t b = 0; b < batches.size(); ++b) {
     const PrimitiveBatch& batch = batches[b];
@@ -1016,25 +1041,20 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
         }
         break;
       case PrimitiveKind::Shadows:
-        queue(PrimitiveKind::Shadows, pipeline_for(scene.shadows, batch, &GpuPipelines::shadows, &GpuPipelines::shadows_lean), 0,
-              instance_records(scene.shadows, batch, own_prints, cull));
+        queue_parts(PrimitiveKind::Shadows, scene.shadows, batch, own_prints, &GpuPipelines::shadows,
+                    &GpuPipelines::shadows_lean, 0);
         break;
       case PrimitiveKind::Underlines:
-        queue(PrimitiveKind::Underlines,
-              pipeline_for(scene.underlines, batch, &GpuPipelines::underlines, &GpuPipelines::underlines_lean), 0,
-              instance_records(scene.underlines, batch, own_prints, cull));
+        queue_parts(PrimitiveKind::Underlines, scene.underlines, batch, own_prints, &GpuPipelines::underlines,
+                    &GpuPipelines::underlines_lean, 0);
         break;
       case PrimitiveKind::MonochromeSprites:
-        queue(PrimitiveKind::MonochromeSprites,
-              pipeline_for(scene.monochrome_sprites, batch, &GpuPipelines::mono_sprites, &GpuPipelines::mono_sprites_lean),
-              scene.monochrome_sprites[batch.begin].tile.texture_id,
-              instance_records(scene.monochrome_sprites, batch, own_prints, cull));
+        queue_parts(PrimitiveKind::MonochromeSprites, scene.monochrome_sprites, batch, own_prints, &GpuPipelines::mono_sprites,
+                    &GpuPipelines::mono_sprites_lean, scene.monochrome_sprites[batch.begin].tile.texture_id);
         break;
       case PrimitiveKind::PolychromeSprites:
-        queue(PrimitiveKind::PolychromeSprites,
-              pipeline_for(scene.polychrome_sprites, batch, &GpuPipelines::poly_sprites, &GpuPipelines::poly_sprites_lean),
-              scene.polychrome_sprites[batch.begin].tile.texture_id,
-              instance_records(scene.polychrome_sprites, batch, own_prints, cull));
+        queue_parts(PrimitiveKind::PolychromeSprites, scene.polychrome_sprites, batch, own_prints, &GpuPipelines::poly_sprites,
+                    &GpuPipelines::poly_sprites_lean, scene.polychrome_sprites[batch.begin].tile.texture_id);
         break;
       case PrimitiveKind::Paths:
         // Each path batch costs two passes more, and with them two drains of a CPU rasteriser:

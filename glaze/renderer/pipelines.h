@@ -141,8 +141,10 @@ class PipelineBuilds {
   std::array<bool, kPipelineSlots.size()> warmed_{};
 };
 
-// The pipelines a window's first frame draws with: its backgrounds (plain fills) and its text.
-inline constexpr std::array<PipelineSlot, 2> kFirstFramePipelines{&GpuPipelines::quads_plain, &GpuPipelines::mono_sprites_lean};
+// The pipelines a window's first frame draws with: its backgrounds (plain fills), its text,
+// and the full quad stage that draws the rim of a window contour.
+inline constexpr std::array<PipelineSlot, 3> kFirstFramePipelines{&GpuPipelines::quads_plain, &GpuPipelines::mono_sprites_lean,
+                                                                  &GpuPipelines::quads};
 // Icons, which a window draws from its next frames on, once their images are ready, quads
 // with corners or borders, which a window at rest does not draw at first, and opaque fills,
 // which the plain stage draws alike until their own is built. Built ahead without a warm-up: a

@@ -143,6 +143,15 @@ class ScheduledTasksPanel {
   // Draws control `id`; while enabled its token of this frame runs it.
   glaze::AnyElement control(std::string id, ScheduleControl control, bool enabled, bool pressed,
                             glaze::Context<ScheduledTasksPanel>& cx);
+  // The two halves of `control`: this frame's token (registered while enabled) and the control's
+  // kept focus handle, then the drawn control itself.
+  glaze::FocusHandle register_control(const std::string& id, ScheduleControl control, bool enabled,
+                                      glaze::Context<ScheduledTasksPanel>& cx);
+  glaze::AnyElement control_element(const std::string& id, const std::string& label, bool enabled, bool pressed,
+                                    const glaze::FocusHandle& handle, glaze::WeakEntity<ScheduledTasksPanel> weak,
+                                    bool one_line = false) const;
+  // The saved schedules, drawing only the rows in view.
+  glaze::AnyElement schedule_list(glaze::Context<ScheduledTasksPanel>& cx);
   // A text published as "scheduled.<id>"; a long one in pieces "scheduled.<id>.<n>".
   glaze::AnyElement text(const std::string& id, std::string value) const;
   glaze::AnyElement long_text(const std::string& id, std::string_view value) const;

@@ -11,6 +11,7 @@
 
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "glaze/elements/uniform_list.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/scheduled_tasks/scheduled_tasks_text.h"
 #include "ui/theme/theme.h"
@@ -34,6 +35,9 @@ constexpr std::string_view kUncertain =
 bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
 
 bool blank(std::string_view text) { return st::trim_white(text).empty(); }
+
+// The most the schedule list takes of the view's height before it scrolls on its own.
+constexpr float kListHeight = 320;
 
 ScheduleControl of(Kind kind, std::string label, const st::ScheduledTask* task = nullptr) {
   ScheduleControl c;
@@ -76,11 +80,9 @@ void ScheduledTasksPanel::activate_control(const std::string& token, Cx& cx) {
   }
 }
 
-glaze::AnyElement ScheduledTasksPanel::control(std::string id, ScheduleControl action, bool enabled, bool pressed, Cx& cx) {
-  const std::string token = this->token(id);
-  const std::string element = "scheduled.control." + id;
-  const std::string label = action.label;
-  if (enabled) controls_.insert_or_assign(token, std::move(action));
+glaze::FocusHandle ScheduledTasksPanel::register_control(const std::string& id, ScheduleControl action, bool enabled,
+                                                         Cx& cx) {
+  if (enabled) controls_.insert_or_assign(token(id), std::move(action));
   rendered_.insert(id);
   auto found = control_focus_.find(id);
   if (found == control_focus_.end()) {
@@ -88,7 +90,14 @@ glaze::AnyElement ScheduledTasksPanel::control(std::string id, ScheduleControl a
     handle.set_tab_stop(true);
     found = control_focus_.emplace(id, std::move(handle)).first;
   }
-  const glaze::FocusHandle handle = found->second;
+  return found->second;
+}
+
+glaze::AnyElement ScheduledTasksPanel::control_element(const std::string& id, const std::string& label, bool enabled,
+                                                       bool pressed, const glaze::FocusHandle& handle,
+                                                       glaze::WeakEntity<ScheduledTasksPanel> weak, bool one_line) const {
+  const std::string token = this->token(id);
+  const std::string element = "scheduled.control." + id;
   auto button = glaze::div()
                     .id(glaze::ElementId::name(glaze::SharedString(element)))
                     .track_focus(handle)
@@ -97,7 +106,12 @@ glaze::AnyElement ScheduledTasksPanel::control(std::string id, ScheduleControl a
                     .bg(pressed ? theme::terracotta_tint() : theme::surface(dark_, palette_))
                     .opacity(enabled ? 1.0f : 0.45f)
                     .child(glaze::text(glaze::SharedString(label)));
-  const auto weak = cx.weak_entity();
+  if (one_line) {
+    // A list row keeps the one height the list measures, however long its name.
+    (void)std::move(button).overflow_hidden();
+    button.base_style().text_style().white_space = glaze::WhiteSpace::Nowrap;
+    button.base_style().text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("\u2026")};
+  }
   auto drawn = glaze::into_any_element(
       std::move(button)
           .on_click([weak, token, enabled, focus = handle.id()](const glaze::ClickEvent&, glaze::Window& window,
@@ -127,6 +141,49 @@ glaze::AnyElement ScheduledTasksPanel::control(std::string id, ScheduleControl a
     node.actions.push_back({semantic::ActionKind::Click, "scheduled:" + token});
   }
   return glaze::into_any_element(semantic::SemanticElement(node.author_key, scene_, std::move(drawn)).snapshot(std::move(node)));
+}
+
+glaze::AnyElement ScheduledTasksPanel::control(std::string id, ScheduleControl action, bool enabled, bool pressed, Cx& cx) {
+  const std::string label = action.label;
+  const glaze::FocusHandle handle = register_control(id, std::move(action), enabled, cx);
+  return control_element(id, label, enabled, pressed, handle, cx.weak_entity());
+}
+
+glaze::AnyElement ScheduledTasksPanel::schedule_list(Cx& cx) {
+  // Every schedule's control is registered, so the router and assistive technology can press
+  // any of them; only the rows in view are built and laid out: a full store drawn whole cost
+  // each frame many times what its visible rows do.
+  const auto& tasks = snapshot_->tasks;
+  for (const auto& task : tasks)
+    (void)register_control("select." + task.id,
+                           of(Kind::SelectTask, fmt::format("{} \u00b7 {}", task.name, task_state(task)), &task), !saving_,
+                           cx);
+  auto list = glaze::uniform_list(
+      glaze::ElementId::name("scheduled.list"), tasks.size(),
+      [weak = cx.weak_entity()](glaze::RowRange range, glaze::Window&, glaze::App& app) {
+        std::vector<glaze::AnyElement> rows;
+        auto me = weak.upgrade();
+        if (!me) return rows;
+        const ScheduledTasksPanel& p = me->read(app);
+        if (!p.snapshot_) return rows;
+        const auto& tasks = p.snapshot_->tasks;
+        for (std::size_t i = range.start; i < range.end && i < tasks.size(); ++i) {
+          const st::ScheduledTask& task = tasks[i];
+          const std::string id = "select." + task.id;
+          const auto handle = p.control_focus_.find(id);
+          if (handle == p.control_focus_.end()) continue;
+          // Each row carries the list's gap below it.
+          auto row = glaze::div();
+          row.base_style().padding.bottom = glaze::DefiniteLength::px(4);
+          rows.push_back(glaze::into_any_element(
+              std::move(row).child(p.control_element(
+                  id, fmt::format("{} \u00b7 {}", task.name, task_state(task)), !p.saving_,
+                  p.selected_ && task.id == *p.selected_, handle->second, weak, true))));
+        }
+        return rows;
+      });
+  (void)std::move(list).w(glaze::Length::full()).flex_shrink(0).max_h(glaze::Length::px(kListHeight));
+  return glaze::into_any_element(std::move(list));
 }
 
 glaze::AnyElement ScheduledTasksPanel::editor(Cx& cx) {
@@ -265,16 +322,10 @@ glaze::AnyElement ScheduledTasksPanel::render(glaze::Window&, Cx& cx) {
   } else {
     auto body = glaze::div().id(glaze::ElementId::name("scheduled.scroll")).flex_grow(1).flex_col().gap(glaze::DefiniteLength::px(8));
     body.base_style().overflow.y = glaze::Overflow::Scroll;
-    auto list = glaze::div().flex_col().gap(glaze::DefiniteLength::px(4));
     const st::ScheduledTask* chosen = nullptr;
-    for (const auto& task : snapshot_->tasks) {
-      const bool is_selected = selected_ && task.id == *selected_;
-      if (is_selected) chosen = &task;
-      (void)std::move(list).child(control("select." + task.id,
-                                          of(Kind::SelectTask, fmt::format("{} \u00b7 {}", task.name, task_state(task)), &task),
-                                          !saving_, is_selected, cx));
-    }
-    (void)std::move(body).child(std::move(list));
+    for (const auto& task : snapshot_->tasks)
+      if (selected_ && task.id == *selected_) chosen = &task;
+    if (!snapshot_->tasks.empty()) (void)std::move(body).child(schedule_list(cx));
     if (!history_shown_) {
       (void)std::move(body).child(editor(cx));
       if (chosen) details(*chosen, body, cx);

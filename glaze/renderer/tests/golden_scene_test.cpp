@@ -133,11 +133,11 @@ TEST_F(RendererGoldenScene, BorderedDashedAndGradientQuads) {
   testing::expect_matches_golden("bordered_dashed_gradient_quads", image);
 }
 
-// Backgrounds, panels and carets take the plain stage; one corner, border, gradient or contour
-// in a batch sends the whole batch through the lean or full stage, which must draw the plain
-// quads exactly as the plain stage does. Large plain fills keep a run of their own (opaque ones
-// drawn without blending), so the small plain quads beside the odd one are what the lean stage
-// draws.
+// Backgrounds, panels and carets take the plain stage; one corner or border in a batch sends
+// its run through the lean stage, which must draw the plain quads exactly as the plain stage
+// does, while a gradient or a contour takes a run of its own through the full stage and leaves
+// the quads beside it theirs. Large plain fills keep a run of their own (opaque ones drawn
+// without blending), so the small plain quads beside the odd one are what the lean stage draws.
 TEST_F(RendererGoldenScene, PlainQuadsDrawAsTheLeanStageDrawsThem) {
   struct Case {
     const char* name;
@@ -171,12 +171,18 @@ TEST_F(RendererGoldenScene, PlainQuadsDrawAsTheLeanStageDrawsThem) {
     ASSERT_EQ(batches.size(), 1u);
     EXPECT_EQ(quad_pipeline(scene.quads, batches[0]), c.slot);
     const std::vector<QuadRun> runs = quad_runs(scene.quads, batches[0]);
-    ASSERT_EQ(runs.size(), 3u);
+    const bool own_run = c.slot == &GpuPipelines::quads;
+    ASSERT_EQ(runs.size(), own_run ? 4u : 3u);
     EXPECT_EQ(runs[0].slot, &GpuPipelines::quads_opaque);  // the background
-    EXPECT_EQ(runs[1].end - runs[1].begin, 3u);             // the odd quad, the small fill and the caret
+    // The odd quad, with the small fill and the caret unless it needs the full stage.
+    EXPECT_EQ(runs[1].end - runs[1].begin, own_run ? 1u : 3u);
     EXPECT_EQ(runs[1].slot, c.slot);
+    if (own_run) {
+      EXPECT_EQ(runs[2].end - runs[2].begin, 2u);
+      EXPECT_EQ(runs[2].slot, &GpuPipelines::quads_plain);
+    }
     // A see-through fill and one whose mask has an edge through pixel centres blend.
-    EXPECT_EQ(runs[2].slot, &GpuPipelines::quads_plain);
+    EXPECT_EQ(runs.back().slot, &GpuPipelines::quads_plain);
     if (c.slot == &GpuPipelines::quads) continue;  // the full stage reads contour words this scene has none of
     OffscreenImage image = draw(scene);
     if (!plain_image) {

@@ -11,7 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "foundation/private_file.h"
 #include "foundation/utf8.h"
+#include "platform/scheduled_tasks/store.h"
 
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
@@ -479,6 +481,50 @@ TEST(ScheduledTasksText, ReceiptsAndSchedulesReadInWords) {
   }
   EXPECT_EQ(schedule_details(task).substr(0, schedule_details(task).rfind('\n')),
             "Listing\nAccount: https://gateway.test \u00b7 acct-1\nFolder: /home/u/Halvo\nEvery hour");
+}
+
+}  // namespace
+}  // namespace halvo::ui::scheduled_tasks
+
+namespace halvo::ui::scheduled_tasks {
+namespace {
+
+// A store holding as many schedules as it may: the list builds only the rows in view, and every
+// schedule, drawn or not, is still selected through its token.
+struct FullStoreTest : ScheduledTasksPanelTest {
+  std::vector<std::string> ids;
+  void SetUp() override {
+    const fs::path store = fs::path(dir.path()) / "ScheduledTasks";
+    ASSERT_TRUE(halvo::ensure_private_directory(store.string()));
+    st::Document document;
+    for (std::size_t i = 0; i < st::kMaxTasks; ++i) {
+      st::ScheduledTask task;
+      task.id = fmt::format("00000000-0000-4000-8000-{:012x}", i + 1);
+      task.revision = 1;
+      task.binding = kAccount;
+      task.name = fmt::format("Listing {:03}", i);
+      task.command = "ls";
+      task.workspace = fs::path(dir.path()) / "home/Halvo";
+      ids.push_back(task.id);
+      document.tasks.push_back(std::move(task));
+    }
+    const auto bytes = st::serialize_document(document);
+    ASSERT_TRUE(bytes.has_value());
+    ASSERT_TRUE(halvo::write_private_file((store / std::string(st::kDocumentKey)).string(), *bytes));
+    ScheduledTasksPanelTest::SetUp();
+  }
+};
+
+TEST_F(FullStoreTest, DrawsTheRowsInViewAndSelectsAnyOther) {
+  ASSERT_TRUE(settle([&](const st::StateCopy& s) { return s.tasks.size() == ids.size(); }));
+  draw();
+  EXPECT_TRUE(node("select." + ids.front()).has_value());
+  EXPECT_FALSE(node("select." + ids.back()).has_value()) << "a row far below the view was built";
+  ASSERT_EQ(act("select." + ids.back()), std::nullopt);
+  EXPECT_EQ(read().selected(), ids.back());
+  // Selected, the last schedule's details show its name.
+  draw();
+  EXPECT_TRUE(node("selected.details.0").has_value());
 }
 
 }  // namespace
