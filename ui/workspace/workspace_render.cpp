@@ -151,8 +151,8 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
     });
   };
   hooks.scene = semantic_scene_;
-  // The content card is drawn on the window's contour, its outlines kept from frame to frame.
-  hooks.contours = workspace_view::chrome_contours(cx.app());
+  // The content card stays a rounded box (no `contours`): on the window contour the software
+  // renderer's frames of a busy view still cost nearly twice as much.
   hooks.contour_failed = workspace_view::contour_failure_reporter(semantic_scene_);
   if (choose_mode_) hooks.focus = pod_focus_;
   else if (web_search_ && mode_ == WorkspaceMode::web) hooks.focus = web_result_focus_;
