@@ -18,6 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +112,9 @@ class WindowWatch {
     event_ = extension->first_event + XCB_DAMAGE_NOTIFY;
     damage_ = xcb_generate_id(c_);
     xcb_damage_create(c_, damage_, window_, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    // The server reads back only what lies on the screen: the window goes to its top left corner.
+    const std::uint32_t origin[] = {0, 0};
+    xcb_configure_window(c_, window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, origin);
     xcb_flush(c_);
     if (auto* geometry = xcb_get_geometry_reply(c_, xcb_get_geometry(c_, window_), nullptr)) {
       width_ = geometry->width;
@@ -297,19 +302,35 @@ void BM_ChatChunkToPixels(benchmark::State& state) {
         failure = fmt::format("chunk {} was never written", chunk);
         break;
       }
-      std::optional<Clock::time_point> shown;
+      // The area damaged since the write is read back until it differs from the picture before:
+      // at each report, and again for a while after one, since a report may come before the
+      // last of a frame's pixels have landed.
+      std::optional<Clock::time_point> shown, last_report;
+      Box damaged;
       int damages = 0;
       while (!shown && Clock::now() - *written < kChunkDeadline) {
-        const Box damaged = watch.take();
-        if (damaged.empty()) {
+        const Box reported = watch.take();
+        if (!reported.empty()) {
+          damaged.add(reported);
+          last_report = Clock::now();
+          ++damages;
+        }
+        if (!last_report || Clock::now() - *last_report > 200ms) {
           std::this_thread::sleep_for(100us);
           continue;
         }
-        ++damages;
         if (watch.differs(before, damaged)) shown = Clock::now();
+        else std::this_thread::sleep_for(reported.empty() ? 1ms : 100us);
       }
       if (!shown) {
-        failure = fmt::format("chunk {} never reached the window ({} damage reports with no change)", chunk, damages);
+        failure = fmt::format("chunk {} never reached the window ({} damage reports with no change; {} bytes read before)",
+                              chunk, damages, before.size());
+        // Whether the panel took the chunk at all: the conversation is written about once a second.
+        std::this_thread::sleep_for(2s);
+        const std::string word = fmt::format("w{} ", chunk);
+        std::ifstream saved(root / "state/Chat/conversations.json");
+        const std::string stored{std::istreambuf_iterator<char>(saved), std::istreambuf_iterator<char>()};
+        failure += stored.find(word) != std::string::npos ? "; the conversation holds it" : "; the conversation lacks it";
         if (auto shot = program.grab()) glaze::gpu::testing::write_png(root / "unchanged.png", *shot);
         if (const char* keep = std::getenv("HALVO_BENCH_KEEP_SHOT"))
           std::filesystem::copy_file(root / "unchanged.png", keep, std::filesystem::copy_options::overwrite_existing);
