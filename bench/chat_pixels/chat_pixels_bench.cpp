@@ -352,9 +352,9 @@ void BM_ChatChunkToPixels(benchmark::State& state) {
     state.counters["min_ms"] = percentile(latencies_ms, 0.0);
     state.counters["full_readback_ms"] = percentile(readback_ms, 0.5);
     std::printf(
-        "chat chunk to pixels over %d chunks: p50 %.1f ms, p99 %.1f ms (goal p50 at most one frame + 5 ms = %.1f ms "
-        "after the chunk is read): %s\n",
-        kChunks, p50, p99, kGoalMs, p50 <= kGoalMs ? "met" : "missed");
+        "chat chunk to pixels over %d chunks: p50 %.1f ms, p99 %.1f ms; p50 / goal (one frame + 5 ms = %.1f ms after "
+        "the chunk is read, goal at most 1x): %.2fx, %s\n",
+        kChunks, p50, p99, kGoalMs, p50 / kGoalMs, p50 <= kGoalMs ? "met" : "missed");
   }
 }
 
