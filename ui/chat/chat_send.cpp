@@ -1,7 +1,9 @@
 // The panel's send pipeline, the watch of running turns and the shutdown, on the main thread.
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
+#include <optional>
 
 #include "domain/validators/unicode_text.h"
 #include "foundation/uuid/uuid.h"
@@ -241,9 +243,17 @@ void ChatPanel::open_reply(const std::string& key, std::uint64_t turn) {
 void ChatPanel::watch_reply(const std::string& key, std::shared_ptr<pc::TurnHandle> handle, PanelContext& cx) {
   glaze::BackgroundExecutor background = cx->background_executor();
   cx.spawn([key, handle, background](glaze::WeakEntity<ChatPanel> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+        std::optional<std::chrono::steady_clock::time_point> last_pass;
         for (;;) {
           co_await WakeAwaiter(handle->wake);
-          co_await background.timer(kReplyBatchPause);  // a burst of changes becomes one pass
+          // A burst of changes becomes one pass: passes are at least the pause apart. The first
+          // change after a quiet spell is applied at once, so a chunk that arrives alone reaches
+          // the next frame instead of waiting out a pause it has no burst to gather.
+          if (last_pass) {
+            const auto since = std::chrono::steady_clock::now() - *last_pass;
+            if (since < kReplyBatchPause) co_await background.timer(kReplyBatchPause - since);
+          }
+          last_pass = std::chrono::steady_clock::now();
           bool running = false;
           with_panel(app, weak, [&](ChatPanel& panel, PanelContext& cx) {
             panel.drain_replies(cx);
@@ -273,7 +283,15 @@ void ChatPanel::drain_replies(PanelContext& cx) {
     if (notes.size() == kNotificationsPerPass) handle->wake->raise();
     bool noticed = std::any_of(notes.begin(), notes.end(), [&](const auto& n) { return n.generation == handle->turn; });
     auto outcome = handle->take_outcome();
-    if (!noticed && !outcome) continue;
+    if (!noticed && !outcome) {
+      // The producer announces a change as it makes it and replaces the reply so far right
+      // after: a pass that took the announcement may have read the reply before it was
+      // replaced, so a later wake without an announcement still shows a reply that moved on.
+      const pc::ChatReply so_far = handle->reply->read();
+      const Conversation& shown = *stored->second;
+      if (so_far.text == shown.partial && so_far.refusal == shown.refusal && so_far.tool_calls == shown.partial_tools)
+        continue;
+    }
     // Only a conversation that changes is copied away from the snapshots still being saved.
     Conversation* conversation = &stored->second.edit();
     changed = true;

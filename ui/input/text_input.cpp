@@ -88,6 +88,8 @@ void TextInput::set_text(std::string_view text, Context<TextInput>& cx) {
     if (changed) cx.notify();
     return;
   }
+  text_given_ = true;
+  entry_click_taken_ = false;
   if (text == text_.view()) return;
   text_ = own_text(std::string(text));
   selected_range_ = {text.size(), text.size()};
@@ -113,6 +115,7 @@ bool TextInput::restore_draft(const halvo::Draft& draft, Context<TextInput>& cx)
     return true;
   }
   if (text_.view() != draft.text) text_ = own_text(std::string(draft.text));
+  text_given_ = false;
   selected_range_ = range;
   selection_reversed_ = reversed;
   reset_derived_state();
@@ -151,6 +154,7 @@ void TextInput::replace_text_in_range(std::optional<glaze::Utf16Range> range, st
   next.append(text);
   next.append(text_.view().substr(target.end));
   text_ = own_text(std::move(next));
+  text_given_ = false;
   const std::size_t caret = target.start + text.size();
   selected_range_ = {caret, caret};
   selection_reversed_ = false;
@@ -440,10 +444,27 @@ void TextInput::on_key_down(const glaze::KeyDownEvent& event, glaze::Window& win
   if (link->send_key_event(event, window, cx.app())) cx.app().stop_propagation();
 }
 
+void TextInput::set_select_all_on_entry_click(bool on) {
+  select_all_on_entry_click_ = on;
+  text_given_ = false;
+  entry_click_taken_ = false;
+}
+
 void TextInput::on_mouse_down(const glaze::MouseDownEvent& event, glaze::Window& window, Context<TextInput>& cx) {
+  const bool focused = window.focus_id() == focus_handle_.id();
   window.focus(focus_handle_.id());
   is_selecting_ = true;
+  entry_press_.reset();
   const std::size_t offset = offset_for_mouse(event.position);
+  if (select_all_on_entry_click_ && text_given_ && !terminal_link_ && !event.modifiers.shift &&
+      (!focused || !entry_click_taken_)) {
+    entry_click_taken_ = true;
+    entry_press_ = offset;
+    move_to(0, cx);
+    select_to(text_.size(), cx);
+    return;
+  }
+  entry_click_taken_ = true;
   if (event.modifiers.shift)
     select_to(offset, cx);
   else
@@ -451,7 +472,15 @@ void TextInput::on_mouse_down(const glaze::MouseDownEvent& event, glaze::Window&
 }
 
 void TextInput::on_mouse_move(const glaze::MouseMoveEvent& event, glaze::Window&, Context<TextInput>& cx) {
-  if (is_selecting_) select_to(offset_for_mouse(event.position), cx);
+  if (!is_selecting_) return;
+  const std::size_t offset = offset_for_mouse(event.position);
+  if (entry_press_) {
+    // The whole text stays selected until the pointer drags away from where it was pressed.
+    if (offset == *entry_press_) return;
+    move_to(*entry_press_, cx);
+    entry_press_.reset();
+  }
+  select_to(offset, cx);
 }
 
 bool TextInput::on_scroll_wheel(const glaze::ScrollWheelEvent& event, Context<TextInput>& cx) {
@@ -576,6 +605,7 @@ void TextInput::replace_and_mark_range(std::optional<glaze::Utf16Range> range, c
   next.append(text);
   next.append(text_.view().substr(target.end));
   text_ = own_text(std::move(next));
+  text_given_ = false;
   if (text.empty())
     marked_range_.reset();
   else

@@ -165,6 +165,12 @@ class TextInput {
   void set_semantic_label(std::string label, glaze::Context<TextInput>& cx);
   // A focus handle with tab index 0 that is a tab stop.
   void make_tab_stop(glaze::Context<TextInput>& cx);
+  // A field that shows text the program put there, such as a page's address: while that text
+  // is unedited, a click into the field when it is not focused, or the first click since the
+  // text was put there, selects all of it (to be typed over); the next click places the caret.
+  // Text already in the field when the option is turned on counts as the user's own.
+  void set_select_all_on_entry_click(bool on);
+  bool select_all_on_entry_click() const { return select_all_on_entry_click_; }
 
   // --- caret primitives
   void move_to(std::size_t offset, glaze::Context<TextInput>& cx);
@@ -193,7 +199,10 @@ class TextInput {
   void on_key_down(const glaze::KeyDownEvent& event, glaze::Window& window, glaze::Context<TextInput>& cx);
   void on_mouse_down(const glaze::MouseDownEvent& event, glaze::Window& window, glaze::Context<TextInput>& cx);
   void on_mouse_move(const glaze::MouseMoveEvent& event, glaze::Window& window, glaze::Context<TextInput>& cx);
-  void on_mouse_up(glaze::Context<TextInput>&) { is_selecting_ = false; }
+  void on_mouse_up(glaze::Context<TextInput>&) {
+    is_selecting_ = false;
+    entry_press_.reset();
+  }
   bool on_scroll_wheel(const glaze::ScrollWheelEvent& event, glaze::Context<TextInput>& cx);
 
   // --- the input-method bridge (UTF-16 code units at the edge)
@@ -253,6 +262,13 @@ class TextInput {
   // Interaction.
   glaze::FocusHandle focus_handle_;
   bool is_selecting_ = false;
+  // The option above; whether the text is the program's, unedited; whether a click has come
+  // since it was put there; and where the press that selected it all began (a drag from there
+  // selects as any drag does).
+  bool select_all_on_entry_click_ = false;
+  bool text_given_ = false;
+  bool entry_click_taken_ = false;
+  std::optional<std::size_t> entry_press_;
   std::optional<float> goal_x_;
   bool autoscroll_ = true;
   float scroll_y_ = 0;

@@ -5,6 +5,7 @@
 // its start page's favourites loaded from the bound account's saved links, and exported in the
 // state receipt.
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -58,6 +59,22 @@ void Workspace::start_browser_panel(Context<Workspace>& cx) {
         ws.follow_browser_address(wcx);
         if (ws.mode_ == WorkspaceMode::web) wcx.notify();
       }));
+
+  // The Web composer is the address field: a click into the page's address takes all of it.
+  auto field = composers_[WorkspaceMode::web];
+  field.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>&) {
+    input.set_select_all_on_entry_click(true);
+  });
+  // The line kept from the last run is the address the field showed then when it names one of
+  // the restored tabs' addresses: the field goes on following the selected tab, as after any tab
+  // change. Anything else is the user's unsent typing and stays theirs.
+  const std::string kept(field.read(cx.app()).text());
+  const auto& tabs = browser_->read(cx.app()).state().tabs;
+  const bool shown_at_quit = kept.empty() || std::ranges::any_of(tabs, [&](const auto& entry) {
+    const auto& tab = entry.second;
+    return tab.committed_url == kept || tab.address.text == kept;
+  });
+  if (shown_at_quit) follow_browser_address(cx, true);
 }
 
 void Workspace::on_browser_notice(const br::BrowserNotice& notice, Context<Workspace>& cx) {

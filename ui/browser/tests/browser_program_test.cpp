@@ -8,7 +8,9 @@
 // list opens a second tab; a host that refuses connections shows the failure card, and its
 // Retry loads the page once the host answers. After Ctrl+Q a fresh start in another mode has
 // the tabs back without a live page until the Browser is shown. Cookies copied to the clipboard
-// are imported from the tab list into the shown page. As root the program runs as "nobody", since
+// are imported from the tab list into the shown page. After a restart the address field follows
+// the selected tab, unless what it kept was the user's own typing; a click into the shown
+// address takes it whole. As root the program runs as "nobody", since
 // Chromium's sandbox refuses root.
 
 #include <netinet/in.h>
@@ -41,6 +43,7 @@
 #include "testing/wait_for.h"
 #include "testing/xvfb/workspace_program.h"
 #include "testing/xvfb/xvfb.h"
+#include "ui/retained_state/retained_state.h"
 
 namespace halvo::ui::browser {
 namespace {
@@ -528,6 +531,84 @@ TEST_F(BrowserProgram, ThePageFollowsThePaneAcrossModesAndTheAddressFieldShowsIt
   });
   ASSERT_TRUE(back) << program.last_receipt();
   EXPECT_EQ(back->tabs.size(), 1u);
+}
+
+// The address field after a restart: the address it showed at quit is the restored tab's, so
+// selecting the other tab from the tab list shows that tab's address, as it would before the
+// restart. A click into that address takes it whole, so typing replaces it; that unsent typing is
+// what the next start keeps, and it stays through a tab change.
+TEST_F(BrowserProgram, AfterARestartTheAddressFieldFollowsTheSelectedTabUnlessItHoldsTyping) {
+  const Site& site = *served;
+  // The Web composer's line as the program keeps it on disk (written as it changes).
+  const auto kept_line = [&]() -> std::optional<std::string> {
+    auto decoded = halvo::retained::decode_retained_state(read_text(home / "state/Recovery/retained-state.json"));
+    if (!decoded) return std::nullopt;
+    return decoded->browser.entry_draft.text;
+  };
+  const auto line_becomes = [&](const std::string& expected) {
+    halvo::testing::wait_for([&] { return kept_line() == expected; }, 20s, 200ms);
+    return kept_line().value_or("(unreadable)");
+  };
+  // The tab list sits on the toolbar's fourth button from its right end; its entries are the
+  // tabs' titles.
+  const auto select_tab = [&](RunningProgram& program, const std::string& word, const std::string& title) {
+    auto live = program.browser_when([](const BrowserReceipt& r) { return r.native_bounds && r.selected() && r.selected()->live; });
+    ASSERT_TRUE(live) << program.last_receipt();
+    const auto [px, py, pw, ph] = *live->native_bounds;
+    program.click(static_cast<int>(px + pw) - 94 - 14 - 3 * 34, static_cast<int>(py) - 21);
+    auto entry = program.find_word(word, home.path());
+    ASSERT_TRUE(entry) << "the tab list shows no " << word;
+    program.click(entry->x, entry->y);
+    ASSERT_TRUE(program.browser_when([&](const BrowserReceipt& r) { return r.selected() && r.selected()->title == title; }))
+        << program.last_receipt();
+  };
+  {
+    RunningProgram program(home, receipt);
+    ASSERT_TRUE(program.shown()) << program.errors();
+    ASSERT_TRUE(program.show_browser()) << program.last_receipt();
+    program.type(site.at("/one"));
+    program.key("Return");
+    auto first = program.browser_when([](const BrowserReceipt& r) {
+      return r.selected() && r.selected()->title == "First fixture page" && r.selected()->live && r.native_bounds;
+    });
+    ASSERT_TRUE(first) << program.last_receipt();
+    const auto [px, py, pw, ph] = *first->native_bounds;
+    program.click(static_cast<int>(px + pw) - 94 - 14 - 3 * 34, static_cast<int>(py) - 21);
+    auto new_tab = program.find_word("New", home.path());
+    ASSERT_TRUE(new_tab) << "the tab list shows no New tab entry";
+    program.click(new_tab->x, new_tab->y);
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) { return r.tabs.size() == 2; })) << program.last_receipt();
+    program.type(site.at("/back"));
+    program.key("Return");
+    ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+      return r.tabs.size() == 2 && r.selected() && r.selected()->title == "Returned fixture page" && r.selected()->live;
+    })) << program.last_receipt();
+    EXPECT_EQ(line_becomes(site.at("/back")), site.at("/back")) << "the field does not show the page's address";
+  }
+  {
+    RunningProgram program(home, receipt);
+    ASSERT_TRUE(program.shown()) << program.errors();
+    ASSERT_TRUE(program.show_browser()) << program.last_receipt();
+    select_tab(program, "First", "First fixture page");
+    EXPECT_EQ(line_becomes(site.at("/one")), site.at("/one")) << "the field kept the address it showed at quit";
+
+    // One click into the shown address selects all of it: what is typed then replaces it.
+    auto live = program.browser_when([](const BrowserReceipt& r) { return r.native_bounds && r.selected() && r.selected()->live; });
+    ASSERT_TRUE(live) << program.last_receipt();
+    const auto [px, py, pw, ph] = *live->native_bounds;
+    program.click(static_cast<int>(px) + 100, static_cast<int>(py) - 21);
+    program.type("unsent words");
+    EXPECT_EQ(line_becomes("unsent words"), "unsent words") << "the click did not take the whole address";
+  }
+  {
+    RunningProgram program(home, receipt);
+    ASSERT_TRUE(program.shown()) << program.errors();
+    ASSERT_TRUE(program.show_browser()) << program.last_receipt();
+    select_tab(program, "Returned", "Returned fixture page");
+    // The tab change would have shown its address by now; the kept typing stays instead.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(kept_line(), "unsent words");
+  }
 }
 
 }  // namespace

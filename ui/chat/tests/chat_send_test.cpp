@@ -519,6 +519,46 @@ TEST_F(ChatSend, AStreamingReplyIsSavedAboutOnceASecond) {
   }));
 }
 
+// The producer announces a change before it replaces the reply so far: a pass that took the
+// announcement first read the reply before the change, and the wake that follows the
+// replacement, with no announcement of its own, still brings the change to the conversation.
+TEST_F(ChatSend, AReplyReplacedAfterItsAnnouncementStillReachesTheConversation) {
+  namespace pc = platform::chat;
+  start_app();
+  auto handle = std::make_shared<pc::TurnHandle>();
+  handle->turn = 5;
+  handle->notifications = std::make_shared<pc::OutputQueue>(64);
+  const std::string key = "late";
+  on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+    Conversation conversation;
+    conversation.title = "Late";
+    conversation.conversation_namespace = p.connection_namespace;
+    conversation.messages = {{ChatRole::user, "go", std::nullopt, {}}};
+    conversation.receipt = SubmissionReceipt{"k", {}, Delivery::sending, std::nullopt, 0, "go", false, true};
+    p.store.conversations[key] = std::move(conversation);
+    p.store.selected = key;
+    p.reply_streams[key] = handle;
+    p.open_reply(key, handle->turn);
+    p.watch_reply(key, handle, cx);
+    return 0;
+  });
+  pc::ChatReply reply;
+  std::uint64_t sequence = 0;
+  for (const char* piece : {"first ", "second "}) {
+    // Announced and passed over while the reply so far still holds the text before it.
+    ASSERT_EQ(handle->notifications->try_send({5, ++sequence, pc::TextDelta{piece}}), pc::OutputQueue::Offer::sent);
+    handle->wake->raise();
+    const std::string before = reply.text;
+    pump_until([] { return false; }, 50ms);
+    ASSERT_EQ(selected()->partial, before);
+    // Then replaced, with a wake and no announcement.
+    reply.text += piece;
+    handle->reply->store(reply);
+    handle->wake->raise();
+    ASSERT_TRUE(pump_until([&] { return selected()->partial == reply.text; })) << selected()->partial;
+  }
+}
+
 // Each chunk of a reply streamed 0.4 s apart reaches the transcript in the pass that reads it,
 // before any timer runs, although the conversation is written only about once a second. The
 // server sends the next chunk only once the panel read the last one, so a loaded machine never

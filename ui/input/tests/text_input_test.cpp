@@ -236,6 +236,88 @@ TEST_F(TextInputTest, EnterSubmitsACopyAndKeepsTheText) {
   EXPECT_EQ(text(), "hi");
 }
 
+// The address-field option: the program's text (a page's address) is taken whole by the click
+// that enters the field, and the next click places the caret; typed text, or a field without the
+// option, places the caret at once.
+TEST_F(TextInputTest, AnEntryClickSelectsTheProgramsTextWholeWhereTheOptionIsOn) {
+  constexpr std::string_view kAddress = "https://example.com/page";
+  // Where `index` is drawn: the window's input handler answers only for a focused field.
+  const auto point_at = [&](std::size_t index) {
+    frame();
+    const TextInput& f = read();
+    const auto& line = *f.painted_line();
+    return glaze::Point<float>{f.viewport()->origin.x + line.line.layout->x_for_index(index) - line.scroll_x,
+                               f.viewport()->origin.y + 5};
+  };
+  const auto press_at = [&](std::size_t index) {
+    const auto point = point_at(index);
+    native->simulate_input(glaze::MouseMoveEvent{point, std::nullopt, {}});
+    native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, point, {}, 1, false});
+    native->simulate_input(glaze::MouseUpEvent{glaze::MouseButton::Left, point, {}, 1});
+  };
+  const auto blur = [&] { update_window([](Window& w, App&) { w.focus(std::nullopt); }); };
+  const ByteRange whole{0, kAddress.size()}, caret{8, 8};
+  struct Case {
+    const char* name;
+    bool option;
+    bool typed;        // the text was typed rather than put there by the program
+    bool unfocused;    // the field loses focus before the first click
+    ByteRange first, second;
+  };
+  const Case cases[] = {
+      {"the program's text, focused", true, false, false, whole, caret},
+      {"the program's text, unfocused", true, false, true, whole, caret},
+      {"typed text", true, true, true, caret, caret},
+      {"without the option", false, false, true, caret, caret},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    edit([&](TextInput& f, Context<TextInput>& cx) {
+      f.set_select_all_on_entry_click(c.option);
+      f.set_text("", cx);
+    });
+    focus();
+    if (c.typed) type(std::string(kAddress));
+    else edit([&](TextInput& f, Context<TextInput>& cx) { f.set_text(kAddress, cx); });
+    if (c.unfocused) blur();
+    press_at(8);
+    EXPECT_EQ(selection(), c.first);
+    press_at(8);
+    EXPECT_EQ(selection(), c.second);
+  }
+
+  // Leaving the field and clicking back takes the address whole again; so does the first click
+  // after the program put a new address there; an edit makes the text the user's.
+  edit([&](TextInput& f, Context<TextInput>& cx) {
+    f.set_select_all_on_entry_click(true);
+    f.set_text(kAddress, cx);
+  });
+  press_at(8);
+  press_at(8);
+  blur();
+  press_at(8);
+  EXPECT_EQ(selection(), whole);
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_text("https://example.org/other", cx); });
+  press_at(8);
+  EXPECT_EQ(selection(), (ByteRange{0, 25}));
+  press_at(3);
+  type("p");
+  blur();
+  press_at(8);
+  EXPECT_EQ(selection(), caret);
+
+  // A drag from the entry click selects from where it was pressed, as any drag does.
+  edit([&](TextInput& f, Context<TextInput>& cx) { f.set_text(kAddress, cx); });
+  blur();
+  const auto from = point_at(8), to = point_at(12);
+  native->simulate_input(glaze::MouseMoveEvent{from, std::nullopt, {}});
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, from, {}, 1, false});
+  EXPECT_EQ(selection(), whole);
+  native->simulate_input(glaze::MouseMoveEvent{to, glaze::MouseButton::Left, {}});
+  EXPECT_EQ(selection(), (ByteRange{8, 12}));
+  native->simulate_input(glaze::MouseUpEvent{glaze::MouseButton::Left, to, {}, 1});
+}
+
 TEST_F(TextInputTest, ALinkedFieldParksItsDraftAndFeedsThePane) {
   type("abc");
   auto pane = std::make_shared<FakePane>();
