@@ -1,3 +1,159 @@
+# Precompiled headers. What a translation unit parses is mostly the same few headers: the
+# standard library, fmt, GoogleTest in a test, and, above the UI framework, its window and element
+# headers (several seconds each). Each set is compiled once in a small host target and reused by
+# the targets that link what it includes. A precompiled header holds only for compilations with its
+# optimisation, debug and position-independence flags, so the components (the build type's flags,
+# -fPIC) and the tests (HALVO_TEST_COMPILE_OPTIONS, -fPIE) each have their own. A compilation whose
+# flags differ still builds: GCC then reads the headers themselves, and warns (-Winvalid-pch).
+set(HALVO_PCH_STANDARD_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdlib> <cstring> <deque> <expected>
+  <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set> <span>
+  <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+  <fmt/format.h>)
+set(HALVO_PCH_TEST_HEADERS <gtest/gtest.h> <gmock/gmock.h>)
+# The tiers above the standard set: the target whose usage requirements the headers need (a
+# consumer reuses a tier only when it links that target), and the headers.
+set(HALVO_PCH_TIER_window_LINK glaze_window)
+set(HALVO_PCH_TIER_window_HEADERS "foundation/result.h" "glaze/app/app.h" "glaze/app/context.h"
+  "glaze/window/window.h")
+set(HALVO_PCH_TIER_elements_LINK glaze_elements)
+set(HALVO_PCH_TIER_elements_HEADERS ${HALVO_PCH_TIER_window_HEADERS} "glaze/elements/div.h"
+  "glaze/elements/interactivity.h" "glaze/elements/text_element.h")
+# Deepest first: a consumer takes the first tier it links.
+set(HALVO_PCH_TIERS elements window)
+
+# halvo_pch_host(<target> <C++ headers...>): the host's headers for its C++ sources, and the C
+# library's few for the C sources of a target that reuses them (every target that reuses a host
+# needs one for each of its languages).
+function(halvo_pch_host target)
+  set(headers "")
+  # A header's closing bracket would close the generator expression: $<ANGLE-R> stands for it.
+  foreach(header IN LISTS ARGN)
+    string(REPLACE ">" "$<ANGLE-R>" header "${header}")
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:CXX>:${header}>")
+  endforeach()
+  foreach(header <stddef.h> <stdint.h> <string.h>)
+    string(REPLACE ">" "$<ANGLE-R>" header "${header}")
+    list(APPEND headers "$<$<COMPILE_LANGUAGE:C>:${header}>")
+  endforeach()
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/cmake/pch_host.cpp ${PROJECT_SOURCE_DIR}/cmake/pch_host.c)
+  target_precompile_headers(${target} PRIVATE ${headers})
+  set_target_properties(${target} PROPERTIES UNITY_BUILD OFF)
+endfunction()
+
+# halvo_pch_rank(<target> <out>): how deep a tier <target> reaches through what it links (0 for
+# none, 1 for the last of HALVO_PCH_TIERS, ...), counting the tiers' own link targets; each
+# target's answer is kept, so the whole build graph is walked once.
+function(halvo_pch_rank target out)
+  if(target MATCHES "^\\$<LINK_ONLY:(.*)>$")
+    set(target ${CMAKE_MATCH_1})
+  endif()
+  if(NOT TARGET ${target})
+    set(${out} 0 PARENT_SCOPE)
+    return()
+  endif()
+  get_property(known GLOBAL PROPERTY HALVO_PCH_RANK_${target} SET)
+  if(known)
+    get_property(rank GLOBAL PROPERTY HALVO_PCH_RANK_${target})
+    set(${out} ${rank} PARENT_SCOPE)
+    return()
+  endif()
+  # Until answered, a target reached again (a cycle) counts as reaching none.
+  set_property(GLOBAL PROPERTY HALVO_PCH_RANK_${target} 0)
+  set(rank 0)
+  list(LENGTH HALVO_PCH_TIERS count)
+  set(own ${count})
+  foreach(tier IN LISTS HALVO_PCH_TIERS)
+    if(target STREQUAL HALVO_PCH_TIER_${tier}_LINK)
+      set(rank ${own})
+      break()
+    endif()
+    math(EXPR own "${own} - 1")
+  endforeach()
+  get_target_property(imported ${target} IMPORTED)
+  if(NOT imported)
+    halvo_pch_links_rank(${target} linked)
+    if(linked GREATER rank)
+      set(rank ${linked})
+    endif()
+  endif()
+  set_property(GLOBAL PROPERTY HALVO_PCH_RANK_${target} ${rank})
+  set(${out} ${rank} PARENT_SCOPE)
+endfunction()
+
+# halvo_pch_links_rank(<target> <out>): the deepest rank of what <target> links.
+function(halvo_pch_links_rank target out)
+  set(rank 0)
+  foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(libraries ${target} ${property})
+    if(NOT libraries)
+      continue()
+    endif()
+    foreach(library IN LISTS libraries)
+      halvo_pch_rank(${library} linked)
+      if(linked GREATER rank)
+        set(rank ${linked})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${rank} PARENT_SCOPE)
+endfunction()
+
+# Called once every target exists (the end of the top-level CMakeLists.txt): makes the hosts and
+# points each component and test at the deepest tier it links.
+function(halvo_precompiled_headers)
+  if(NOT HALVO_PRECOMPILED_HEADERS)
+    return()
+  endif()
+  # kind: "" for the components, "test_" for the tests, "bench_" for the benchmarks
+  foreach(kind "" test_ bench_)
+    if(kind STREQUAL "")
+      get_property(consumers GLOBAL PROPERTY HALVO_PCH_COMPONENTS)
+    elseif(kind STREQUAL "test_")
+      get_property(consumers GLOBAL PROPERTY HALVO_PCH_TEST_TARGETS)
+    else()
+      get_property(consumers GLOBAL PROPERTY HALVO_PCH_BENCH_TARGETS)
+    endif()
+    if(NOT consumers)
+      continue()
+    endif()
+    set(base_headers ${HALVO_PCH_STANDARD_HEADERS})
+    if(kind STREQUAL "test_")
+      list(APPEND base_headers ${HALVO_PCH_TEST_HEADERS})
+    elseif(kind STREQUAL "bench_")
+      list(APPEND base_headers <benchmark/benchmark.h>)
+    endif()
+    foreach(tier base ${HALVO_PCH_TIERS})
+      set(host halvo_${kind}pch_${tier})
+      add_library(${host} OBJECT)
+      target_link_libraries(${host} PRIVATE fmt::fmt ${HALVO_PCH_TIER_${tier}_LINK})
+      if(NOT kind STREQUAL "")
+        # Compiled as the executables are: -fPIE rather than -fPIC.
+        set_target_properties(${host} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+        target_compile_options(${host} PRIVATE -fPIE)
+      endif()
+      if(kind STREQUAL "test_")
+        target_compile_options(${host} PRIVATE ${HALVO_TEST_COMPILE_OPTIONS})
+        target_link_libraries(${host} PRIVATE GTest::gtest GTest::gmock)
+      endif()
+      halvo_pch_host(${host} ${base_headers} ${HALVO_PCH_TIER_${tier}_HEADERS})
+    endforeach()
+    foreach(consumer IN LISTS consumers)
+      halvo_pch_links_rank(${consumer} rank)
+      set(chosen base)
+      list(LENGTH HALVO_PCH_TIERS count)
+      foreach(tier IN LISTS HALVO_PCH_TIERS)
+        if(rank EQUAL count)
+          set(chosen ${tier})
+          break()
+        endif()
+        math(EXPR count "${count} - 1")
+      endforeach()
+      target_precompile_headers(${consumer} REUSE_FROM halvo_${kind}pch_${chosen})
+    endforeach()
+  endforeach()
+endfunction()
+
 # halvo_component(<name> SOURCES ... [DEPS ...] [INTO runtime|jux|both])
 # A static, position-independent component library. INTO names the shared
 # libraries that link it; a component used by both is linked into each, never copied.
@@ -9,6 +165,7 @@ function(halvo_component name)
     add_library(${name} STATIC ${C_SOURCES})
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS})
+    set_property(GLOBAL APPEND PROPERTY HALVO_PCH_COMPONENTS ${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
@@ -77,6 +234,7 @@ function(halvo_tests name)
   # asked of them: what they test is built as shipped, in the components they link. Without
   # debug information, a test binary's is stripped at its link as well.
   target_compile_options(${name} PRIVATE ${HALVO_TEST_COMPILE_OPTIONS})
+  set_property(GLOBAL APPEND PROPERTY HALVO_PCH_TEST_TARGETS ${name})
   if(NOT HALVO_TEST_DEBUG_INFO AND HALVO_MOLD)
     # mold 1.10's --strip-debug drops the symbol table too, and a failing test's backtrace
     # needs it: the debug sections go after the link instead.
