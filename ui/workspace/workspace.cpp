@@ -27,7 +27,6 @@
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/shell_tasks/browse_task.h"
 #include "ui/workspace/chat_view_switch.h"
-#include "ui/compact_chat/compact_chat.h"
 #include "ui/workspace/compact_reply_view.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/diagnose.h"
@@ -164,8 +163,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
   workspace.chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
     ui::chat::attach_chat_semantics(panel, workspace.semantic_scene_, pcx);
-    // The compact bar and the panel's own composer refuse a send alike, before it is written.
-    panel.send_blocker = ui::chat::compact_send_blocker;
   });
   {
     auto microphones = start.dictation_microphones
