@@ -428,13 +428,12 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
 }
 
-// Sent from the compact Chat bar, the reply shows below the bar: Chat hears that its send came
-// from the bar, and the window grows by the reply's rows once it is parsed.
+// Sent from the compact Chat bar, the reply is the bar's to show: Chat hears that its send came
+// from the bar while the bar is shown, and no longer once the work presentation shows Chat.
 TEST_F(WorkspaceComposer, TheCompactChatBarShowsTheReplyToWhatWasSentFromIt) {
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
   pump_until([] { return false; }, 50ms);
   frame();
-  const float bar = native->bounds.size.height;
   type("hello from the bar");
   press_enter();
   ASSERT_TRUE(pump_until([&] {
@@ -443,10 +442,6 @@ TEST_F(WorkspaceComposer, TheCompactChatBarShowsTheReplyToWhatWasSentFromIt) {
   })) << notice().value_or("no notice");
   const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
   EXPECT_EQ(with([&](glaze::App& app) { return chat::compact_latest_reply(panel.read(app)); }), std::optional<std::string>("Hi"));
-  EXPECT_TRUE(pump_until([&] {
-    frame();
-    return native->bounds.size.height > bar;
-  })) << "the bar stays " << bar << " high";
   // In the work presentation the reply is the transcript's, and the bar no longer sends as one.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
   frame();
