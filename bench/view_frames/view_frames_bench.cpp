@@ -40,6 +40,7 @@
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "testing/xvfb/keycodes.h"
 #include "testing/xvfb/window_damage.h"
 #include "testing/xvfb/workspace_program.h"
 
@@ -71,23 +72,7 @@ void write_text(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-std::optional<std::uint8_t> keycode_for(xcb_connection_t* c, std::uint32_t keysym) {
-  const xcb_setup_t* setup = xcb_get_setup(c);
-  const std::uint8_t first = setup->min_keycode;
-  const std::uint8_t count = static_cast<std::uint8_t>(setup->max_keycode - setup->min_keycode + 1);
-  auto* reply = xcb_get_keyboard_mapping_reply(c, xcb_get_keyboard_mapping(c, first, count), nullptr);
-  if (!reply) return std::nullopt;
-  const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(reply);
-  std::optional<std::uint8_t> found;
-  for (int k = 0; k < count && !found; ++k)
-    for (int s = 0; s < reply->keysyms_per_keycode; ++s)
-      if (syms[k * reply->keysyms_per_keycode + s] == keysym) {
-        found = static_cast<std::uint8_t>(first + k);
-        break;
-      }
-  std::free(reply);
-  return found;
-}
+using halvo::testing::keycode_for;
 
 enum class View { Files, Sources, Scheduled };
 
