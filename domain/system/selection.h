@@ -37,6 +37,8 @@ struct AssignmentTarget {
 std::string selection_key(const ProcessSample& process);
 const ProcessSample* selected_process(const SystemPanelState& state);
 bool is_sample_fresh(double sampled_at, double now);
+// Kept for the System panel's owner assignment, which reads its selection itself and does not
+// reach this yet.
 std::optional<AssignmentTarget> assignment_target(const SystemPanelState& state);
 void clear_process_detail(SystemPanelState& state);
 std::vector<const ProcessSample*> processes_with_resident_memory(const std::vector<const ProcessSample*>& processes);
