@@ -280,9 +280,6 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
   }
 }
 
-
-// A file the catalogue indexes: its details' Tag field takes the keys when clicked (the file list
-// behind it keeps its filter), and Add tag, pressed by a screen reader, stores the typed tag.
 TEST(FilesWindow, AWordTypedOverTheFolderListGoesIntoTheFilter) {
   halvo::testing::TempDir home;
   for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user"})
@@ -300,11 +297,15 @@ TEST(FilesWindow, AWordTypedOverTheFolderListGoesIntoTheFilter) {
       [&](const FilesReceipt& r) { return r.presentation == "Workspace" && r.status == "2 items"; }, "alt+f"))
       << program.last_receipt() << program.errors();
   program.type("meeting");
-  auto filtered = program.files_when([&](const FilesReceipt& r) { return r.filter == "meeting"; });
+  // The field shows the word at once; the folder's entries are filtered off the window's thread.
+  auto filtered = program.files_when(
+      [&](const FilesReceipt& r) { return r.filter == "meeting" && r.entries.size() == 1; });
   ASSERT_TRUE(filtered) << program.last_receipt();
   EXPECT_EQ(filtered->entries, (std::vector<std::string>{"meeting-notes.txt"}));
 }
 
+// A file the catalogue indexes: its details' Tag field takes the keys when clicked (the file list
+// behind it keeps its filter), and Add tag, pressed by a screen reader, stores the typed tag.
 TEST(FilesWindow, TheDetailsTagFieldTakesTheKeysAndAddTagStoresTheTag) {
   halvo::testing::TempDir home;
   for (const char* d : {"state", "cache", "cache/halvo", "data", "config", "runtime", "display", "user", "user/Garden"})
