@@ -46,6 +46,9 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
       shown.editor_identity = fmt::format("{}v{}", id.index, id.version);
     }
     contents.document = std::move(shown);
+  } else if (files_) {
+    // The expanded Files mode shows the folder browser: its highlighted row is the selection.
+    if (const auto* entry = files_->read(app).panel().selected_entry()) contents.selected_path = entry->path;
   } else if (catalogue_panel_) {
     contents.selected_path = selected_row_path(catalogue_panel_->read(app));
   }

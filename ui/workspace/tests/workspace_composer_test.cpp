@@ -2549,6 +2549,97 @@ TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) 
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
 }
 
+// The Files view's highlighted row and the Notes view's draft each go to Chat as what the view
+// shows: the row by its path (its contents stay behind), the draft as typed, leading spaces kept.
+TEST_F(WorkspaceComposer, AskAboutFilesAndNotesAttachesTheSelectedPathAndTheDraft) {
+  const std::string folder = dir / "Shown";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/plan.txt") << "secret plan";
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  ASSERT_TRUE(pump_until([&] {
+    return with([&](glaze::App& app) {
+      const auto& p = chat_entity.read(app);
+      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
+    });
+  }));
+  const auto attached = [&] {
+    return with([&](glaze::App& app) {
+      const auto* conversation = chat_entity.read(app).selected_conversation();
+      return conversation ? conversation->source : std::nullopt;
+    });
+  };
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+    ws.files_panel()->update(cx.app(), [&](ui::files::FilesView& v, auto& vcx) { v.show_file(folder + "/plan.txt", vcx); });
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      const auto* entry = ws.files_panel()->read(cx.app()).panel().selected_entry();
+      return entry && entry->path == folder + "/plan.txt";
+    });
+  }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+  auto file = attached();
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->title, "Files · Selected path");
+  EXPECT_EQ(file->source_identifier, "file:" + folder + "/plan.txt");
+  EXPECT_TRUE(file->content.empty());
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::files);
+
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("  heron", fcx); });
+  });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+  auto note = attached();
+  ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(note->title, "Notes");
+  EXPECT_TRUE(note->source_identifier.starts_with("notes:")) << note->source_identifier;
+  EXPECT_EQ(note->content, "  heron");
+}
+
+// A page's address goes to Chat without what could carry a secret or a session.
+class WorkspaceWithAPage : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    adjust_start = [](WorkspaceStart& start) {
+      if (!start.restored.state) start.restored.state.emplace();
+      auto& browser = start.restored.state->browser;
+      BrowserTabState tab;
+      tab.committed_url = "https://ann:pw@news.example:8443/a/b?session=1#top";
+      browser.tabs["tab-1-1"] = tab;
+      browser.selected_tab = "tab-1-1";
+    };
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_F(WorkspaceWithAPage, AskAboutTheWebAttachesTheCleanAddressOfTheSelectedTab) {
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  ASSERT_TRUE(pump_until([&] {
+    return with([&](glaze::App& app) {
+      const auto& p = chat_entity.read(app);
+      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
+    });
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+  auto source = with([&](glaze::App& app) {
+    const auto* conversation = chat_entity.read(app).selected_conversation();
+    return conversation ? conversation->source : std::nullopt;
+  });
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->title, "Browser · news.example");
+  EXPECT_EQ(source->source_identifier, "browser:tab-1-1");
+  EXPECT_EQ(source->metadata,
+            "URL: https://news.example:8443/a/b\nURL credentials, query and fragment omitted. Page contents not attached.");
+}
+
 // A line typed for one terminal session is not run in another that took the pane's focus: the
 // first Enter says so and keeps the line, the composer then follows the current session.
 TEST_F(WorkspaceComposer, ALineTypedForAnotherSessionIsHeldOnce) {
