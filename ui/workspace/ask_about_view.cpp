@@ -3,6 +3,7 @@
 // same source.
 
 #include "ui/chat/chat_actions.h"
+#include "ui/music/music_panel.h"
 #include "ui/music/music_snapshot.h"
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/composer_routing.h"
@@ -72,8 +73,8 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
     *view = std::move(shown);
   }
   if (terminal_) contents.live_terminal_session = terminal_->read(app).focused_terminal_panel().read(app).selected_session();
-  if (music_) {
-    const auto& p = music_->read(app);
+  if (const auto& music = music_panel()) {
+    const auto& p = music->read(app);
     if (auto selected = ui::music::music_view_snapshot(p, p.now()).selected)
       contents.music_track = MusicTrackMetadata{selected->uri, selected->title, selected->artist, selected->album};
   }

@@ -527,13 +527,12 @@ class DocumentQuitJoin final : public quit::QuitJoin {
     });
     app_.background_executor()
         .spawn([captures = std::move(captures), done = std::move(done)]() mutable {
-          std::vector<std::string> failures;
-          for (auto& r : ui::document::save_documents_for_shutdown(std::move(captures)))
-            if (auto* text = std::get_if<std::string>(&r.outcome)) failures.push_back(*text);
-          if (failures.empty()) return done(std::nullopt);
-          std::string joined;
-          for (const auto& f : failures) joined += (joined.empty() ? "" : "\n") + f;
-          done(std::move(joined));
+          std::vector<quit::DocumentWriteOutcome> outcomes;
+          for (auto& r : ui::document::save_documents_for_shutdown(std::move(captures))) {
+            auto* text = std::get_if<std::string>(&r.outcome);
+            outcomes.push_back({text ? std::optional(std::move(*text)) : std::nullopt, r.edit_revision});
+          }
+          done(quit::document_quit_result(outcomes));
         })
         .detach();
   }

@@ -16,6 +16,7 @@
 #include "ui/chat/thread_rail.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/terminal_busy.h"
+#include "ui/music/music_panel.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -166,8 +167,8 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
       chat_)
     prepared = chat_rows(chat_->read(cx.app()), preview_mode == lp::LauncherPreviewMode::ConversationSetups);
   // The music lists are read live; the opening asks the panel for fresh ones.
-  if (music_ && (preview_mode == lp::LauncherPreviewMode::MusicPlaylists || preview_mode == lp::LauncherPreviewMode::MusicTray))
-    music_->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
+  if (const auto& music = music_panel(); music && (preview_mode == lp::LauncherPreviewMode::MusicPlaylists || preview_mode == lp::LauncherPreviewMode::MusicTray))
+    music->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
       (void)p.route_music_command(preview_mode == lp::LauncherPreviewMode::MusicPlaylists ? "retry.playlists" : "retry.browse",
                                   nullptr, pcx);
     });
@@ -241,8 +242,9 @@ std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& 
     // since replaced is refused there.
     case lp::LauncherPreviewMode::MusicPlaylists: {
       std::vector<lp::LauncherPreviewItem> rows;
-      if (!music_) return rows;
-      const auto& panel = music_->read(app);
+      const auto& music = music_panel();
+      if (!music) return rows;
+      const auto& panel = music->read(app);
       for (const auto& list : panel.panel_session.playlists)
         rows.push_back({list.title, {}, std::nullopt,
                         lp::MusicAction{fmt::format("playlist:{}:{}", panel.list_generation, list.id)}, false});
@@ -250,8 +252,9 @@ std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& 
     }
     case lp::LauncherPreviewMode::MusicTray: {
       std::vector<lp::LauncherPreviewItem> rows;
-      if (!music_) return rows;
-      const auto& panel = music_->read(app);
+      const auto& music = music_panel();
+      if (!music) return rows;
+      const auto& panel = music->read(app);
       for (const auto& track : panel.browse_rows())
         rows.push_back({track.artist.empty() ? track.title : fmt::format("{} \u00b7 {}", track.title, track.artist), {},
                         std::nullopt, lp::MusicAction{fmt::format("tray.play:{}:{}", panel.list_generation, track.uri)},
@@ -350,8 +353,9 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
     });
   }
   if (const auto* music = std::get_if<lp::MusicAction>(&row.kind)) {
-    if (!music_) return absent_panel_text(WorkspaceMode::music);
-    return music_->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
+    const auto& panel = music_panel();
+    if (!panel) return absent_panel_text(WorkspaceMode::music);
+    return panel->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
       return p.route_music_command(music->key, nullptr, pcx);
     });
   }

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/state/workspace_mode.h"
+#include "glaze/keymap/focus.h"
 #include "glaze/window/element.h"
 
 namespace glaze {
@@ -101,6 +103,25 @@ class PanelJoin {
 
   // ---- its part of the quit; none when the quit asks nothing of it
   virtual std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) = 0;
+
+  // ---- a mode's own panel, drawn while the workspace shows that mode expanded and nothing
+  // else (a surface, a document) is over it
+  // Its panel, when the current mode is its own; none otherwise.
+  virtual std::optional<glaze::AnyElement> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) = 0;
+  // Where the keys go in the composer's place while its mode is shown expanded; none leaves
+  // them with the composer.
+  virtual std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const = 0;
+  // The composer's text of `mode`, submitted: true when the panel took it.
+  virtual bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) = 0;
+};
+
+// A panel shown only over the current view (the built-in tools and viewers): it has no mode of
+// its own, so it draws no mode's panel, takes no mode's keys and no composer's text.
+class SurfaceJoin : public PanelJoin {
+ public:
+  std::optional<glaze::AnyElement> render_mode(Workspace&, glaze::Window&, WorkspaceCx&) final { return std::nullopt; }
+  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const final { return std::nullopt; }
+  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) final { return false; }
 };
 
 }  // namespace halvo::workspace

@@ -31,6 +31,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
+#include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/panel_joins.h"
 #include "ui/workspace/mode_text.h"
@@ -277,7 +278,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_document_panel(cx);
   workspace.start_notes_gallery(cx);
   workspace.start_capture(cx);
-  workspace.start_music_panel(cx);
   workspace.start_system_panel(cx);
   workspace.start_symbols_panel(cx);
   workspace.start_sources_panel(cx);
@@ -529,9 +529,9 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
   // Settings takes the keys itself: its arrows walk the tabs and groups.
   if (mode_ == WorkspaceMode::settings && presentation_ >= kWorkspacePresentation && settings_)
     if (const auto& focus = settings_->read(cx.app()).focus) return move_focus(focus->id(), cx);
-  // So does Music: no composer is drawn beside its panel.
-  if (mode_ == WorkspaceMode::music && presentation_ >= kWorkspacePresentation && music_)
-    return move_focus(music_->read(cx.app()).focus.id(), cx);
+  // So does a mode's panel drawn without a composer beside it.
+  for (const auto& join : joins_)
+    if (auto keys = join->mode_keys(*this, cx.app())) return move_focus(*keys, cx);
   // System draws its own filter in place of the composer: with nothing selected it takes the keys,
   // also when the mode's key is pressed again while System is shown.
   if (mode_ == WorkspaceMode::system && presentation_ >= kWorkspacePresentation && system_) {
@@ -756,6 +756,8 @@ void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Wo
 }
 
 void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspace>& cx) {
+  for (auto& join : joins_)
+    if (join->take_text(*this, mode, text, cx)) return;
   switch (mode) {
     case WorkspaceMode::chat:
       if (!chat_) return set_notice(absent_panel_text(mode), cx);
@@ -830,9 +832,6 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       return hand_over_web(std::move(text), cx);
     case WorkspaceMode::paper:
       return hand_over_paper(std::move(text), cx);
-    case WorkspaceMode::music:
-      if (!music_) return set_notice(absent_panel_text(mode), cx);
-      return hand_over_music(std::move(text), cx);
     case WorkspaceMode::sources:
       // The composer is the panel's question field: its own submit runs the search.
       if (!sources_) return set_notice(absent_panel_text(mode), cx);
@@ -909,6 +908,14 @@ PanelJoin* Workspace::join_over_view() const {
     if (join->over_view()) return join.get();
   return nullptr;
 }
+
+std::optional<glaze::AnyElement> Workspace::render_mode_join(Window& window, Context<Workspace>& cx) {
+  for (auto& join : joins_)
+    if (auto drawn = join->render_mode(*this, window, cx)) return drawn;
+  return std::nullopt;
+}
+
+const std::optional<glaze::Entity<ui::music::MusicPanel>>& Workspace::music_panel() const { return join<MusicJoin>().music(); }
 
 bool Workspace::joins_step_back(Context<Workspace>& cx) {
   auto* join = join_over_view();
@@ -1371,7 +1378,6 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      settings_quit_join(cx),
                                                      symbols_quit_join(cx),
                                                      system_quit_join(cx),
-                                                     music_quit_join(cx),
                                                      chat_dictation_quit_join(cx),
                                                      chat_quit_join(cx),
                                                      std::make_shared<PrivatePagesQuitJoin>(cx.app(), project_panel_, paper_panel_),

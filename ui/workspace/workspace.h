@@ -61,7 +61,6 @@
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/capture/capture_controller.h"
 #include "ui/cubbo/cubbo_registry.h"
-#include "ui/music/music_panel.h"
 #include "ui/sources/source_policy.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/workspace/files_events.h"
@@ -135,6 +134,13 @@ inline constexpr std::size_t kFolderChangeQueue = 256;
 // Control+C or Alt+C alone (not both, no shift, platform or function key).
 bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
 
+}  // namespace halvo::workspace
+
+namespace halvo::ui::music {
+class MusicPanel;
+}  // namespace halvo::ui::music
+
+namespace halvo::workspace {
 
 class Workspace;
 class CompactReplyView;
@@ -271,7 +277,7 @@ class Workspace {
   // The Files panel shown by the Search mode's workspace presentation (files_panel_join.cpp).
   const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser_panel() const { return browser_; }  // kept for tests, which reach the panel through the workspace
-  const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const { return music_; }  // kept for tests, which reach the panel through the workspace
+  const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const;
   std::optional<glaze::Entity<sources::SourcesPanel>>& sources_panel() { return sources_; }
   // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
   void show_files_browsing(glaze::Context<Workspace>& cx);
@@ -574,6 +580,8 @@ class Workspace {
   }
   // The join shown over the current view, if any.
   PanelJoin* join_over_view() const;
+  // The current mode's panel, drawn by the join whose mode it is; none when no join has it.
+  std::optional<glaze::AnyElement> render_mode_join(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The cancel key for the join shown over the view: true when it stopped there.
   bool joins_cancel_key(glaze::Context<Workspace>& cx);
   // The back step for the join shown over the view: true when it closed back.
@@ -593,6 +601,8 @@ class Workspace {
   const ui::native_page::PageLauncher& browser_launch() const { return browser_launch_; }
   // Moves the keyboard focus to `focus`, after the current dispatch when the window is busy.
   void move_focus(glaze::FocusId focus, glaze::Context<Workspace>& cx);
+  // Settings opened at one of its sections, for a panel's own settings button.
+  void open_settings_at(ui::settings::Section section, glaze::Context<Workspace>& cx);
   // Activates the application and the window, and redraws.
   void activate_window(glaze::Context<Workspace>& cx);
   // The web search settings in effect: the preference's provider, and Chat's account gateway
@@ -694,7 +704,6 @@ class Workspace {
   std::shared_ptr<quit::QuitJoin> account_libraries_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> quicklink_quit_join();
   std::shared_ptr<quit::QuitJoin> plugins_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> music_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> accessibility_quit_join(glaze::Context<Workspace>& cx);
@@ -782,7 +791,6 @@ class Workspace {
   // The chat panel's requests for work the workspace owns (its file prompts, the composer's
   // send, the rail and size, the way back to a source, the Chat mode, two Settings sections).
   void take_chat_requests(glaze::Context<Workspace>& cx);
-  void open_settings_at(ui::settings::Section section, glaze::Context<Workspace>& cx);
   // A completed, saved assistant reply, as the chat panel emits it: accepted for speaking.
   void on_chat_reply_completed(const ui::chat::SpokenReplyHandoff& handoff, glaze::Context<Workspace>& cx);
   std::string chat_scope(glaze::App& app) const;
@@ -971,8 +979,6 @@ class Workspace {
   void copy_indexed_snippet(const catalogue::InsertSnippetRequested& request, glaze::Context<Workspace>& cx);
   std::optional<std::string> catalogue_member(const glaze::App& app) const;
   void fill_catalogue_sizing(window_geometry::SizingView& view) const;
-  // The Music panel's joins: built with the workspace, shown in the music mode, polled while
-  // shown, stopped by the quit protocol and exported in the state receipt.
   // The System panel's joins (system_join.cpp): built with the workspace, shown and sampling
   // in the system mode, driven by the "system:" commands, settled by the quit protocol.
   void start_system_panel(glaze::Context<Workspace>& cx);
@@ -994,11 +1000,6 @@ class Workspace {
   void fill_symbols_sizing(window_geometry::SizingView& view) const;
   std::optional<std::string> symbols_member(const glaze::App& app) const;
   std::shared_ptr<quit::QuitJoin> symbols_quit_join(glaze::Context<Workspace>& cx);
-  void start_music_panel(glaze::Context<Workspace>& cx);
-  void sync_music_mode(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_music_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
-  void hand_over_music(std::string text, glaze::Context<Workspace>& cx);
-  std::optional<std::string> music_member(const glaze::App& app) const;
   // The Sources panel's joins (sources_join.cpp): built over the workspace's catalogue, shown in
   // the sources mode with the mode's composer as its question field, driven by the "sources:"
   // commands and the sources:: actions, its events turned into the source policy steps and the
@@ -1328,7 +1329,6 @@ class Workspace {
   std::optional<NoteCommandReturn> note_command_return_;
   bool notes_paste_settling_ = false;
   std::optional<glaze::Task<void>> recovery_task_;
-  std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
   std::optional<glaze::Entity<system::SystemPanel>> system_;
   std::optional<glaze::Entity<symbols::SymbolsPanel>> symbols_;
   std::string symbols_query_;  // the query the window was last sized for

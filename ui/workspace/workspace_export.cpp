@@ -10,6 +10,7 @@
 #include "ui/chat/provider_profile.h"
 #include "ui/window_geometry/reconcile.h"
 #include "ui/workspace/font_evidence.h"
+#include "ui/workspace/joins/music.h"
 #include "ui/workspace/settings_join.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/state_receipt.h"
@@ -81,7 +82,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   in.symbols_json = symbols_member(cx.app());
   browser_receipt(in, cx.app());
   document_receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
-  in.music_json = music_member(cx.app());
+  in.music_json = join<MusicJoin>().member(cx.app());
   if (geometry_) {
     const auto& f = geometry_->fields();
     in.geometry_error = f.geometry_error;

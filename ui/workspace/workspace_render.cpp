@@ -348,7 +348,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
                                     .style(std::move(probe)));
   }
 
-  sync_music_mode(cx);
   sync_system_mode(cx);
   sync_sources_mode(cx);
   sync_dictation_pane(cx);
@@ -406,8 +405,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_files_panel(window, cx);
     } else if (mode_ == WorkspaceMode::web && browser_) {
       content.panel = render_browser_panel(cx);
-    } else if (mode_ == WorkspaceMode::music && music_) {
-      content.panel = render_music_panel(window, cx);
+    } else if (auto drawn = render_mode_join(window, cx)) {
+      content.panel = std::move(*drawn);
     } else if (mode_ == WorkspaceMode::system && system_) {
       content.composer.reset();
       content.panel = render_system_panel(window, cx);

@@ -19,7 +19,7 @@ class CalculatorPanel;
 
 namespace halvo::workspace {
 
-class CalculatorJoin final : public PanelJoin {
+class CalculatorJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "calculator"; }
   void start(Workspace& ws, WorkspaceCx& cx) override;

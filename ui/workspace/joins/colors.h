@@ -15,7 +15,7 @@ class ColorsPanel;
 
 namespace halvo::workspace {
 
-class ColorsJoin final : public PanelJoin {
+class ColorsJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "colors"; }
   void start(Workspace& ws, WorkspaceCx& cx) override;

@@ -20,7 +20,7 @@ class MicroVmPanel;
 
 namespace halvo::workspace {
 
-class CubboJoin final : public PanelJoin {
+class CubboJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "cubbo"; }
   // Made on first use.

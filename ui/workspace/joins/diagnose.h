@@ -20,7 +20,7 @@ struct DiagnoseEvent;
 
 namespace halvo::workspace {
 
-class DiagnoseJoin final : public PanelJoin {
+class DiagnoseJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "diagnose"; }
   void start(Workspace& ws, WorkspaceCx& cx) override;

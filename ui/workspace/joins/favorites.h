@@ -26,7 +26,7 @@ struct BarSaveAcknowledgement;
 
 namespace halvo::workspace {
 
-class FavoritesJoin final : public PanelJoin {
+class FavoritesJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "favorites"; }
   // Made on first use.

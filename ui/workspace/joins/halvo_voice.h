@@ -22,7 +22,7 @@ struct ActionRequest;
 
 namespace halvo::workspace {
 
-class HalvoVoiceJoin final : public PanelJoin {
+class HalvoVoiceJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "spoken replies"; }
   // Made on first use, for the account it opens under.

@@ -28,7 +28,7 @@ class WebTools;
 
 namespace halvo::workspace {
 
-class MultiToolJoin final : public PanelJoin {
+class MultiToolJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "multi tool"; }
   // Made the first time it is opened.

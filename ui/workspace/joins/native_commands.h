@@ -16,7 +16,7 @@ class NativeCommandsPanel;
 
 namespace halvo::workspace {
 
-class NativeCommandsJoin final : public PanelJoin {
+class NativeCommandsJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "native commands"; }
   void start(Workspace& ws, WorkspaceCx& cx) override;

@@ -7,6 +7,7 @@
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/multi_tool.h"
+#include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/personal_apps.h"
 #include "ui/workspace/joins/visra.h"
@@ -25,6 +26,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<FavoritesJoin>());
   joins.push_back(std::make_unique<CubboJoin>());
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
+  joins.push_back(std::make_unique<MusicJoin>());
   return joins;
 }
 

@@ -18,7 +18,7 @@ class PersonalAppsSurface;
 
 namespace halvo::workspace {
 
-class PersonalAppsJoin final : public PanelJoin {
+class PersonalAppsJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "personal apps"; }
   // Made on first use, for the account it opens under.

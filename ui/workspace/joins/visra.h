@@ -15,7 +15,7 @@ class VisraPanel;
 
 namespace halvo::workspace {
 
-class VisraJoin final : public PanelJoin {
+class VisraJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "visra"; }
   void start(Workspace& ws, WorkspaceCx& cx) override;

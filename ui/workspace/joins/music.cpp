@@ -1,11 +1,12 @@
-// The Music panel inside the workspace: built with it, activated and shown while the music
-// mode shows its workspace presentation, polled for the player on the music tick, handed the
-// composer's text as its query, and written into the state receipt.
+#include "ui/workspace/joins/music.h"
 
 #include <thread>
 
 #include "foundation/json/writer.h"
+#include "glaze/elements/div.h"
+#include "ui/music/music_panel.h"
 #include "ui/music/music_render.h"
+#include "ui/quit/quit_join.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -18,15 +19,17 @@ bool music_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
 }
 }  // namespace
 
-void Workspace::start_music_panel(glaze::Context<Workspace>& cx) {
-  music_ = cx.app().new_entity<m::MusicPanel>(
-      [&](glaze::Context<m::MusicPanel>& mcx) { return m::MusicPanel::create(state_directory_, music::PlaybackProvider::spotify, mcx); });
-  subscriptions_.push_back(cx.observe(*music_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
-    if (ws.mode_ == WorkspaceMode::music) wcx.notify();
+void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  music_ = cx.app().new_entity<m::MusicPanel>([&](glaze::Context<m::MusicPanel>& mcx) {
+    return m::MusicPanel::create(ws.state_directory(), music::PlaybackProvider::spotify, mcx);
+  });
+  ws.keep_subscription(cx.observe(*music_, [](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+    if (ws.mode() == WorkspaceMode::music) wcx.notify();
   }));
-  // What the panel cannot do itself: change the workspace's mode and presentation.
-  subscriptions_.push_back(cx.subscribe<m::MusicPanelEvent>(
-      *music_, [](Workspace& ws, const glaze::Entity<m::MusicPanel>&, const m::MusicPanelEvent& event, glaze::Context<Workspace>& wcx) {
+  // What the panel cannot do itself: change the workspace's mode and presentation. The join
+  // lives as long as the workspace that holds the subscription.
+  ws.keep_subscription(cx.subscribe<m::MusicPanelEvent>(
+      *music_, [this](Workspace& ws, const glaze::Entity<m::MusicPanel>&, const m::MusicPanelEvent& event, WorkspaceCx& wcx) {
         if (ws.closing()) return;
         using enum m::MusicPanelRequest;
         switch (event.request) {
@@ -34,11 +37,11 @@ void Workspace::start_music_panel(glaze::Context<Workspace>& cx) {
           case Home: return ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, wcx);
           case OpenLibrary:
             ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
-            ws.music_->update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.open_library(mcx); });
+            music_->update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.open_library(mcx); });
             return;
           case Resize:
             // Leaving the compact form: the same step as the "size" verb, which shows the workspace.
-            if (ws.mode_ == WorkspaceMode::music) (void)ws.route_shell_action("size", wcx);
+            if (ws.mode() == WorkspaceMode::music) (void)ws.route_shell_action("size", wcx);
             else ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
             return;
           case MusicSettings: return ws.open_settings_at(ui::settings::Section::music, wcx);
@@ -48,9 +51,9 @@ void Workspace::start_music_panel(glaze::Context<Workspace>& cx) {
       }));
 }
 
-void Workspace::sync_music_mode(glaze::Context<Workspace>& cx) {
+void MusicJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
   if (!music_) return;
-  const bool shown = music_on_screen(mode_, presentation_) && !closing();
+  const bool shown = music_on_screen(ws.mode(), ws.presentation()) && !ws.closing();
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
     if (shown == (p.visible && p.panel_shown)) return;
     if (shown) {
@@ -68,8 +71,9 @@ void Workspace::sync_music_mode(glaze::Context<Workspace>& cx) {
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.start_tick(mcx); });
 }
 
-glaze::AnyElement Workspace::render_music_panel(glaze::Window& window, glaze::Context<Workspace>& cx) {
-  const auto [dark, palette] = appearance_;
+std::optional<glaze::AnyElement> MusicJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!music_ || ws.mode() != WorkspaceMode::music) return std::nullopt;
+  const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
     p.dark = dark;
@@ -79,7 +83,14 @@ glaze::AnyElement Workspace::render_music_panel(glaze::Window& window, glaze::Co
   return out;
 }
 
-void Workspace::hand_over_music(std::string text, glaze::Context<Workspace>& cx) {
+// No composer is drawn beside the panel: it takes the keys.
+std::optional<glaze::FocusId> MusicJoin::mode_keys(const Workspace& ws, const glaze::App& app) const {
+  if (!music_ || !music_on_screen(ws.mode(), ws.presentation())) return std::nullopt;
+  return music_->read(app).focus.id();
+}
+
+bool MusicJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
+  if (mode != WorkspaceMode::music || !music_) return false;
   std::optional<std::string> refused;
   bool shown = false;
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
@@ -93,12 +104,16 @@ void Workspace::hand_over_music(std::string text, glaze::Context<Workspace>& cx)
     p.send_panel_request({.kind = music::MusicRequest::Kind::search, .text = m::trim_query(text)}, mcx);
     if (p.notice) refused = p.notice->text;
   });
-  if (refused) return set_notice(m::presentable_message(*refused, false), cx);
+  if (refused) {
+    ws.set_notice(m::presentable_message(*refused, false), cx);
+    return true;
+  }
   // From the bar the search shows in the Music workspace, which runs it once the panel is up.
-  if (!shown) set_mode(WorkspaceMode::music, kWorkspacePresentation, cx);
+  if (!shown) ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx);
+  return true;
 }
 
-std::optional<std::string> Workspace::music_member(const glaze::App& app) const {
+std::optional<std::string> MusicJoin::member(const glaze::App& app) const {
   if (!music_) return std::nullopt;
   const auto& p = music_->read(app);
   json::Writer w;
@@ -193,7 +208,7 @@ class MusicQuitJoin final : public quit::QuitJoin {
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> Workspace::music_quit_join(glaze::Context<Workspace>& cx) {
+std::shared_ptr<quit::QuitJoin> MusicJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<MusicQuitJoin>(cx.app(), music_);
 }
 

@@ -1,0 +1,56 @@
+#pragma once
+// The Music mode's join: the panel is built with the workspace, activated and polled while the
+// music mode shows its workspace presentation, given the composer's text as its query, written
+// into the state receipt and stopped by the quit. What the player does lives in ui/music.
+
+#include <optional>
+#include <string>
+
+#include "glaze/app/entity.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::ui::music {
+class MusicPanel;
+}  // namespace halvo::ui::music
+
+namespace halvo::workspace {
+
+class MusicJoin final : public PanelJoin {
+ public:
+  std::string_view panel() const override { return "music"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  // Opened by its mode, never by a destination number.
+  std::vector<std::uint8_t> destinations() const override { return {}; }
+  std::optional<std::string> open_destination(Workspace&, std::uint8_t, WorkspaceCx&) override { return std::nullopt; }
+  // A mode's panel, never shown over another view.
+  bool over_view() const override { return false; }
+  void leave(Workspace&, WorkspaceCx&) override {}
+  std::optional<SurfaceDraw> draw(Workspace&, glaze::Window&, WorkspaceCx&) override { return std::nullopt; }
+  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void describe(workspace_view::ViewState&, const glaze::App&) const override {}
+  void size(window_geometry::SizingView&) const override {}
+  // Its Escape and back steps are the panel's own keys.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // Its actions arrive through its own controls and the "music" shell verbs of the mode.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // The player is the desktop's, signed in apart from Halvo's account.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  std::optional<glaze::AnyElement> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
+  bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+
+  const std::optional<glaze::Entity<ui::music::MusicPanel>>& music() const { return music_; }
+  // The panel's member of the state receipt, or none before it exists.
+  std::optional<std::string> member(const glaze::App& app) const;
+
+ private:
+  std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
+};
+
+}  // namespace halvo::workspace
