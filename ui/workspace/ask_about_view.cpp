@@ -5,8 +5,10 @@
 #include "ui/chat/chat_actions.h"
 #include "ui/music/music_panel.h"
 #include "ui/music/music_snapshot.h"
+#include "ui/system/evidence.h"
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/system.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -16,6 +18,8 @@ inline constexpr std::string_view kBackNeedsContextualChat = "Back to source is 
 inline constexpr std::string_view kNoSourceReturn = "This conversation has no live source return target.";
 inline constexpr std::string_view kSourceChanged =
     "The source changed or closed. Its current draft and sessions were left untouched.";
+constexpr std::string_view kComposerHoldsDraft =
+    "Chat already has an unsent draft. It was retained; finish it before drafting System evidence.";
 
 }  // namespace
 
@@ -81,9 +85,31 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
   return contents;
 }
 
+std::optional<std::string> Workspace::open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
+                                                           glaze::Context<Workspace>& cx) {
+  if (!chat_) return std::string("Chat is unavailable.");
+  // The question goes into the composer of the new draft; a draft the user is still writing
+  // there is kept, and then nothing is attached either.
+  const std::string held(composers_[WorkspaceMode::chat].read(cx.app()).text());
+  if (!held.empty() && held != source.question) return std::string(kComposerHoldsDraft);
+  ui::chat::SelectedChatSource attached{source.title, source.identifier, evidence, false, source.description};
+  auto thread = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& pcx) {
+    return ui::chat::attach_source(panel, std::move(attached), pcx);
+  });
+  if (!thread) return thread.error();
+  // The new conversation has a composer of its own; the question goes into that one.
+  refresh_chat_composer(cx);
+  route_text_to_editor(route_target(WorkspaceMode::chat, cx.app()), source.question, cx);
+  // The evidence is attached to the new draft either way; a refused question keeps System
+  // shown with the reason in its status line.
+  if (mode_ != WorkspaceMode::chat || composers_[WorkspaceMode::chat].read(cx.app()).text() != source.question)
+    return notice_ ? *notice_ : std::string(kComposerHoldsDraft);
+  return std::nullopt;
+}
+
 std::optional<std::string> Workspace::ask_about_view(glaze::Context<Workspace>& cx) {
   // The System view's source is its reviewed evidence preview, checked again before it goes.
-  if (mode_ == WorkspaceMode::system && presentation_ >= kWorkspacePresentation && system_) return ask_about_system(cx);
+  if (mode_ == WorkspaceMode::system && presentation_ >= kWorkspacePresentation) return join<SystemJoin>().ask_about(*this, cx);
   auto collected = view_source(mode_, presentation_, view_contents(cx.app()));
   if (auto* refused = std::get_if<std::string>(&collected)) return *refused;
   const auto& source = std::get<ViewChatSource>(collected);

@@ -44,8 +44,9 @@ namespace halvo::workspace {
 class Workspace;
 using WorkspaceCx = glaze::Context<Workspace>;
 
-// What a surface shown over the current view draws in the panel's place, and whether the mode's
-// composer stays above it (a surface with a field of its own takes the composer's place).
+// What a surface shown over the current view, or a mode's own panel, draws in the panel's place,
+// and whether the mode's composer stays above it (a panel with a field of its own takes the
+// composer's place).
 struct SurfaceDraw {
   glaze::AnyElement panel;
   bool keeps_composer = true;
@@ -107,7 +108,7 @@ class PanelJoin {
   // ---- a mode's own panel, drawn while the workspace shows that mode expanded and nothing
   // else (a surface, a document) is over it
   // Its panel, when the current mode is its own; none otherwise.
-  virtual std::optional<glaze::AnyElement> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) = 0;
+  virtual std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) = 0;
   // Where the keys go in the composer's place while its mode is shown expanded; none leaves
   // them with the composer.
   virtual std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const = 0;
@@ -119,7 +120,7 @@ class PanelJoin {
 // its own, so it draws no mode's panel, takes no mode's keys and no composer's text.
 class SurfaceJoin : public PanelJoin {
  public:
-  std::optional<glaze::AnyElement> render_mode(Workspace&, glaze::Window&, WorkspaceCx&) final { return std::nullopt; }
+  std::optional<SurfaceDraw> render_mode(Workspace&, glaze::Window&, WorkspaceCx&) final { return std::nullopt; }
   std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const final { return std::nullopt; }
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) final { return false; }
 };

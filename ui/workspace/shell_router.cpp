@@ -15,6 +15,7 @@
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/workspace/joins/favorites.h"
+#include "ui/workspace/joins/system.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
 
@@ -173,7 +174,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     if (!handled) return refuse(handled.error().message);
     return std::nullopt;
   }
-  if (command.starts_with("system:")) return route_system_command(std::string_view(command).substr(7), cx);
+  if (command.starts_with("system:")) return join<SystemJoin>().command(*this, std::string_view(command).substr(7), cx);
   if (command == "project-open") {
     if (auto refused = shell_tasks::open_retained_project(display_runtime_)) return refuse(*refused);
     return std::nullopt;

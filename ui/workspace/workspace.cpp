@@ -32,6 +32,7 @@
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/music.h"
+#include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/panel_joins.h"
 #include "ui/workspace/mode_text.h"
@@ -278,7 +279,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_document_panel(cx);
   workspace.start_notes_gallery(cx);
   workspace.start_capture(cx);
-  workspace.start_system_panel(cx);
   workspace.start_symbols_panel(cx);
   workspace.start_sources_panel(cx);
   workspace.start_dictation_pane(cx);
@@ -532,13 +532,6 @@ void Workspace::focus_composer(Context<Workspace>& cx) {
   // So does a mode's panel drawn without a composer beside it.
   for (const auto& join : joins_)
     if (auto keys = join->mode_keys(*this, cx.app())) return move_focus(*keys, cx);
-  // System draws its own filter in place of the composer: with nothing selected it takes the keys,
-  // also when the mode's key is pressed again while System is shown.
-  if (mode_ == WorkspaceMode::system && presentation_ >= kWorkspacePresentation && system_) {
-    const auto& panel = system_->read(cx.app());
-    if (!panel.model.has_selection() && !panel.devices_open)
-      return move_focus(panel.field(::halvo::system::kFilterField).read(cx.app()).focus_handle().id(), cx);
-  }
   move_focus(composers_[mode_.id()].read(cx.app()).focus_handle().id(), cx);
 }
 
@@ -909,13 +902,17 @@ PanelJoin* Workspace::join_over_view() const {
   return nullptr;
 }
 
-std::optional<glaze::AnyElement> Workspace::render_mode_join(Window& window, Context<Workspace>& cx) {
+std::optional<SurfaceDraw> Workspace::render_mode_join(Window& window, Context<Workspace>& cx) {
   for (auto& join : joins_)
     if (auto drawn = join->render_mode(*this, window, cx)) return drawn;
   return std::nullopt;
 }
 
 const std::optional<glaze::Entity<ui::music::MusicPanel>>& Workspace::music_panel() const { return join<MusicJoin>().music(); }
+
+bool Workspace::system_can_go_back(glaze::App& app) const { return join<SystemJoin>().can_go_back(*this, app); }
+
+bool Workspace::system_back(Window& window, Context<Workspace>& cx) { return join<SystemJoin>().back(*this, window, cx); }
 
 bool Workspace::joins_step_back(Context<Workspace>& cx) {
   auto* join = join_over_view();
@@ -1377,7 +1374,6 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      dictation_pane_quit_join(cx),
                                                      settings_quit_join(cx),
                                                      symbols_quit_join(cx),
-                                                     system_quit_join(cx),
                                                      chat_dictation_quit_join(cx),
                                                      chat_quit_join(cx),
                                                      std::make_shared<PrivatePagesQuitJoin>(cx.app(), project_panel_, paper_panel_),

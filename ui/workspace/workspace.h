@@ -85,7 +85,6 @@
 #include "ui/workspace_view/view_state.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
-#include "ui/system/system_panel.h"
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/personal_apps/account_link.h"
@@ -139,6 +138,10 @@ bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
 namespace halvo::ui::music {
 class MusicPanel;
 }  // namespace halvo::ui::music
+
+namespace halvo::system {
+struct EvidenceSource;
+}  // namespace halvo::system
 
 namespace halvo::workspace {
 
@@ -581,7 +584,7 @@ class Workspace {
   // The join shown over the current view, if any.
   PanelJoin* join_over_view() const;
   // The current mode's panel, drawn by the join whose mode it is; none when no join has it.
-  std::optional<glaze::AnyElement> render_mode_join(glaze::Window& window, glaze::Context<Workspace>& cx);
+  std::optional<SurfaceDraw> render_mode_join(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The cancel key for the join shown over the view: true when it stopped there.
   bool joins_cancel_key(glaze::Context<Workspace>& cx);
   // The back step for the join shown over the view: true when it closed back.
@@ -603,6 +606,12 @@ class Workspace {
   void move_focus(glaze::FocusId focus, glaze::Context<Workspace>& cx);
   // Settings opened at one of its sections, for a panel's own settings button.
   void open_settings_at(ui::settings::Section section, glaze::Context<Workspace>& cx);
+  // Reviewed System evidence attached to a new Chat draft, its question in the draft's composer;
+  // the refusal, or none (ask_about_view.cpp).
+  std::optional<std::string> open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
+                                                  glaze::Context<Workspace>& cx);
+  // The window an action runs in, while one runs.
+  glaze::Window* acting_window() const { return acting_window_; }
   // Activates the application and the window, and redraws.
   void activate_window(glaze::Context<Workspace>& cx);
   // The web search settings in effect: the preference's provider, and Chat's account gateway
@@ -979,17 +988,6 @@ class Workspace {
   void copy_indexed_snippet(const catalogue::InsertSnippetRequested& request, glaze::Context<Workspace>& cx);
   std::optional<std::string> catalogue_member(const glaze::App& app) const;
   void fill_catalogue_sizing(window_geometry::SizingView& view) const;
-  // The System panel's joins (system_join.cpp): built with the workspace, shown and sampling
-  // in the system mode, driven by the "system:" commands, settled by the quit protocol.
-  void start_system_panel(glaze::Context<Workspace>& cx);
-  void sync_system_mode(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_system_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_system_command(std::string_view action, glaze::Context<Workspace>& cx);
-  void handle_system_event(const system::SystemPanelEvent& event, glaze::Context<Workspace>& cx);
-  std::optional<std::string> open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
-                                                  glaze::Context<Workspace>& cx);
-  std::optional<std::string> ask_about_system(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> system_quit_join(glaze::Context<Workspace>& cx);
   // The Symbols panel's joins (symbols_join.cpp): built over the symbols composer, the compact
   // picker below the bar or the full panel, its insertions carried out and settled, its
   // preferences flushed by the quit protocol and exported in the state receipt.
@@ -1329,7 +1327,6 @@ class Workspace {
   std::optional<NoteCommandReturn> note_command_return_;
   bool notes_paste_settling_ = false;
   std::optional<glaze::Task<void>> recovery_task_;
-  std::optional<glaze::Entity<system::SystemPanel>> system_;
   std::optional<glaze::Entity<symbols::SymbolsPanel>> symbols_;
   std::string symbols_query_;  // the query the window was last sized for
   std::optional<glaze::Entity<sources::SourcesPanel>> sources_;

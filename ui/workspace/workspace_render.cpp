@@ -348,7 +348,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
                                     .style(std::move(probe)));
   }
 
-  sync_system_mode(cx);
   sync_sources_mode(cx);
   sync_dictation_pane(cx);
   const auto* page_panel = present_pages(cx);
@@ -406,10 +405,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (mode_ == WorkspaceMode::web && browser_) {
       content.panel = render_browser_panel(cx);
     } else if (auto drawn = render_mode_join(window, cx)) {
-      content.panel = std::move(*drawn);
-    } else if (mode_ == WorkspaceMode::system && system_) {
-      content.composer.reset();
-      content.panel = render_system_panel(window, cx);
+      if (!drawn->keeps_composer) content.composer.reset();
+      content.panel = std::move(drawn->panel);
     } else if (mode_ == WorkspaceMode::symbols && symbols_view) {
       content.panel = std::move(*symbols_view);
     } else if (mode_ == WorkspaceMode::sources && sources_) {

@@ -71,7 +71,7 @@ void MusicJoin::present(Workspace& ws, const workspace_view::ViewState&, Workspa
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.start_tick(mcx); });
 }
 
-std::optional<glaze::AnyElement> MusicJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+std::optional<SurfaceDraw> MusicJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!music_ || ws.mode() != WorkspaceMode::music) return std::nullopt;
   const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
@@ -80,7 +80,7 @@ std::optional<glaze::AnyElement> MusicJoin::render_mode(Workspace& ws, glaze::Wi
     p.palette = palette;
     out = m::render_music_panel(p, window, mcx);
   });
-  return out;
+  return SurfaceDraw{std::move(out), true};
 }
 
 // No composer is drawn beside the panel: it takes the keys.

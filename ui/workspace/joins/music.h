@@ -41,7 +41,7 @@ class MusicJoin final : public PanelJoin {
   void account_replaced(Workspace&, WorkspaceCx&) override {}
   void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
-  std::optional<glaze::AnyElement> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
   std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
 

@@ -10,6 +10,7 @@
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/personal_apps.h"
+#include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/visra.h"
 
 namespace halvo::workspace {
@@ -27,6 +28,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<CubboJoin>());
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
   joins.push_back(std::make_unique<MusicJoin>());
+  joins.push_back(std::make_unique<SystemJoin>());
   return joins;
 }
 

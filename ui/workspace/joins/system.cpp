@@ -1,11 +1,11 @@
-// The System panel inside the workspace: built with it, shown while the system mode shows its
-// workspace presentation (sampling only then), reached by the routed "system:" commands and by
-// Escape, asked to settle its assignments when the program quits, and heard when it closes its
-// view or hands reviewed evidence to Chat.
+#include "ui/workspace/joins/system.h"
 
 #include <thread>
 
+#include "glaze/elements/div.h"
 #include "ui/chat/chat_actions.h"
+#include "ui/quit/quit_join.h"
+#include "ui/system/system_panel.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
 
@@ -14,59 +14,76 @@ namespace halvo::workspace {
 namespace {
 namespace sy = ::halvo::system;
 
-constexpr std::string_view kComposerHoldsDraft =
-    "Chat already has an unsent draft. It was retained; finish it before drafting System evidence.";
-
 bool system_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
   return mode == WorkspaceMode::system && presentation >= kWorkspacePresentation;
 }
 }  // namespace
 
-void Workspace::start_system_panel(glaze::Context<Workspace>& cx) {
-  system_ = sy::new_system_panel(cx.app(), state_directory_, semantic_scene_);
-  subscriptions_.push_back(cx.observe(*system_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
-    if (ws.mode_ == WorkspaceMode::system) wcx.notify();
+void SystemJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  system_ = sy::new_system_panel(cx.app(), ws.state_directory(), ws.semantic_scene());
+  ws.keep_subscription(cx.observe(*system_, [](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+    if (ws.mode() == WorkspaceMode::system) wcx.notify();
   }));
-  subscriptions_.push_back(cx.template subscribe<sy::SystemPanelEvent>(
-      *system_, [](Workspace& ws, const auto&, const sy::SystemPanelEvent& event, glaze::Context<Workspace>& wcx) {
-        ws.handle_system_event(event, wcx);
+  // Closing the view returns to the bar; a draft of evidence goes to Chat, and a refusal stays in
+  // the panel's status line. The join lives as long as the workspace that holds the subscription.
+  ws.keep_subscription(cx.template subscribe<sy::SystemPanelEvent>(
+      *system_, [this](Workspace& ws, const auto&, const sy::SystemPanelEvent& event, WorkspaceCx& wcx) {
+        if (!event.draft) return ws.set_mode(WorkspaceMode::system, kCommandBarPresentation, wcx);
+        if (auto refused = ws.open_system_evidence(event.draft->source, event.draft->evidence, wcx))
+          system_->update(wcx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
+            p.model.set_status(std::move(*refused));
+            pcx.notify();
+          });
       }));
 }
 
-void Workspace::sync_system_mode(glaze::Context<Workspace>& cx) {
+void SystemJoin::sync(Workspace& ws, WorkspaceCx& cx) {
   if (!system_) return;
-  const bool shown = system_on_screen(mode_, presentation_) && !closing();
+  const bool shown = system_on_screen(ws.mode(), ws.presentation()) && !ws.closing();
   system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) { p.set_visible(shown, pcx); });
 }
 
-glaze::AnyElement Workspace::render_system_panel(glaze::Window& window, glaze::Context<Workspace>& cx) {
-  const auto [dark, palette] = appearance_;
+void SystemJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) { sync(ws, cx); }
+
+std::optional<SurfaceDraw> SystemJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!system_ || ws.mode() != WorkspaceMode::system) return std::nullopt;
+  const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
   system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
     p.dark = dark;
     p.palette = palette;
     out = p.render(window, pcx);
   });
-  return out;
+  // The panel draws its own filter in the composer's place.
+  return SurfaceDraw{std::move(out), false};
 }
 
-std::optional<std::string> Workspace::route_system_command(std::string_view action, glaze::Context<Workspace>& cx) {
+// With nothing selected the filter takes the keys, also when the mode's key is pressed again
+// while System is shown.
+std::optional<glaze::FocusId> SystemJoin::mode_keys(const Workspace& ws, const glaze::App& app) const {
+  if (!system_ || !system_on_screen(ws.mode(), ws.presentation())) return std::nullopt;
+  const auto& panel = system_->read(app);
+  if (panel.model.has_selection() || panel.devices_open) return std::nullopt;
+  return panel.field(sy::kFilterField).read(app).focus_handle().id();
+}
+
+std::optional<std::string> SystemJoin::command(Workspace& ws, std::string_view action, WorkspaceCx& cx) {
   if (!system_) return std::string(kNotConnected);
   // A command that follows a mode change in the same turn (the Modes menu's "Devices") finds
   // the panel shown as the mode now asks, not as the last frame drew it.
-  sync_system_mode(cx);
+  sync(ws, cx);
   return system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) -> std::optional<std::string> {
-    auto done = p.handle_action(action, acting_window_, pcx);
+    auto done = p.handle_action(action, ws.acting_window(), pcx);
     if (!done) return done.error().message;
     return std::nullopt;
   });
 }
 
-bool Workspace::system_can_go_back(glaze::App& app) const {
-  return system_ && system_on_screen(mode_, presentation_) && system_->read(app).model.visible();
+bool SystemJoin::can_go_back(const Workspace& ws, const glaze::App& app) const {
+  return system_ && system_on_screen(ws.mode(), ws.presentation()) && system_->read(app).model.visible();
 }
 
-bool Workspace::system_back(glaze::Window& window, glaze::Context<Workspace>& cx) {
+bool SystemJoin::back(Workspace&, glaze::Window& window, WorkspaceCx& cx) {
   if (!system_) return false;
   // Escape inside the overview is the overview's own key: the step goes on to its listener.
   const sy::SystemPanel& shown = system_->read(cx.app());
@@ -81,44 +98,13 @@ bool Workspace::system_back(glaze::Window& window, glaze::Context<Workspace>& cx
   });
 }
 
-void Workspace::handle_system_event(const system::SystemPanelEvent& event, glaze::Context<Workspace>& cx) {
-  if (!event.draft) return set_mode(WorkspaceMode::system, kCommandBarPresentation, cx);
-  if (auto refused = open_system_evidence(event.draft->source, event.draft->evidence, cx))
-    system_->update(cx.app(), [&](sy::SystemPanel& p, glaze::Context<sy::SystemPanel>& pcx) {
-      p.model.set_status(std::move(*refused));
-      pcx.notify();
-    });
-}
-
-std::optional<std::string> Workspace::open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
-                                                           glaze::Context<Workspace>& cx) {
-  if (!chat_) return std::string("Chat is unavailable.");
-  // The question goes into the composer of the new draft; a draft the user is still writing
-  // there is kept, and then nothing is attached either.
-  const std::string held(composers_[WorkspaceMode::chat].read(cx.app()).text());
-  if (!held.empty() && held != source.question) return std::string(kComposerHoldsDraft);
-  ui::chat::SelectedChatSource attached{source.title, source.identifier, evidence, false, source.description};
-  auto thread = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& pcx) {
-    return ui::chat::attach_source(panel, std::move(attached), pcx);
-  });
-  if (!thread) return thread.error();
-  // The new conversation has a composer of its own; the question goes into that one.
-  refresh_chat_composer(cx);
-  route_text_to_editor(route_target(WorkspaceMode::chat, cx.app()), source.question, cx);
-  // The evidence is attached to the new draft either way; a refused question keeps System
-  // shown with the reason in its status line.
-  if (mode_ != WorkspaceMode::chat || composers_[WorkspaceMode::chat].read(cx.app()).text() != source.question)
-    return notice_ ? *notice_ : std::string(kComposerHoldsDraft);
-  return std::nullopt;
-}
-
-std::optional<std::string> Workspace::ask_about_system(glaze::Context<Workspace>& cx) {
+std::optional<std::string> SystemJoin::ask_about(Workspace& ws, WorkspaceCx& cx) {
   const auto* evidence = system_ ? &system_->read(cx.app()).model.evidence() : nullptr;
   if (!evidence || !*evidence) return std::string(kNoEvidencePreview);
   auto source = sy::reviewed_evidence_source(**evidence);
   if (!source) return source.error();
   const std::string text = **evidence;
-  return open_system_evidence(*source, text, cx);
+  return ws.open_system_evidence(*source, text, cx);
 }
 
 namespace {
@@ -170,7 +156,7 @@ class SystemQuitJoin final : public quit::QuitJoin {
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> Workspace::system_quit_join(glaze::Context<Workspace>& cx) {
+std::shared_ptr<quit::QuitJoin> SystemJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<SystemQuitJoin>(cx.app(), system_);
 }
 

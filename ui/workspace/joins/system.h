@@ -1,0 +1,64 @@
+#pragma once
+// The System mode's join: the panel is built with the workspace, shown and sampling only while
+// the system mode shows its workspace presentation, driven by the "system:" commands and by
+// Escape, heard when it closes its view or hands reviewed evidence to Chat, and asked to settle
+// its assignments by the quit. What the panel does lives in ui/system.
+
+#include <optional>
+#include <string>
+
+#include "glaze/app/entity.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::system {
+class SystemPanel;
+}  // namespace halvo::system
+
+namespace halvo::workspace {
+
+class SystemJoin final : public PanelJoin {
+ public:
+  std::string_view panel() const override { return "system"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  // Opened by its mode, never by a destination number.
+  std::vector<std::uint8_t> destinations() const override { return {}; }
+  std::optional<std::string> open_destination(Workspace&, std::uint8_t, WorkspaceCx&) override { return std::nullopt; }
+  // A mode's panel, never shown over another view.
+  bool over_view() const override { return false; }
+  void leave(Workspace&, WorkspaceCx&) override {}
+  std::optional<SurfaceDraw> draw(Workspace&, glaze::Window&, WorkspaceCx&) override { return std::nullopt; }
+  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  void describe(workspace_view::ViewState&, const glaze::App&) const override {}
+  void size(window_geometry::SizingView&) const override {}
+  // Its back step is Escape through the root listener (`back`), its cancel key the panel's own.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // "system:" commands reach the panel in any mode (the Modes menu's "Devices" switches first):
+  // the workspace hands them to `command`.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // The processes and devices are the machine's, not the account's.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
+  // Its composer is the panel's filter: nothing is handed over.
+  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+
+  // A "system:" command, the prefix taken off.
+  std::optional<std::string> command(Workspace& ws, std::string_view action, WorkspaceCx& cx);
+  // Escape while the System view shows: whether the panel has a step back, and taking it.
+  bool can_go_back(const Workspace& ws, const glaze::App& app) const;
+  bool back(Workspace& ws, glaze::Window& window, WorkspaceCx& cx);
+  // Ask about this view: the reviewed evidence preview goes to Chat, or the refusal.
+  std::optional<std::string> ask_about(Workspace& ws, WorkspaceCx& cx);
+
+ private:
+  void sync(Workspace& ws, WorkspaceCx& cx);
+  std::optional<glaze::Entity<system::SystemPanel>> system_;
+};
+
+}  // namespace halvo::workspace
