@@ -21,6 +21,8 @@ bool music_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
 void Workspace::start_music_panel(glaze::Context<Workspace>& cx) {
   music_ = cx.app().new_entity<m::MusicPanel>(
       [&](glaze::Context<m::MusicPanel>& mcx) { return m::MusicPanel::create(state_directory_, music::PlaybackProvider::spotify, mcx); });
+  // Its controls are published in the window's tree, where assistive technology presses them.
+  music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>&) { p.semantic_scene = semantic_scene_; });
   subscriptions_.push_back(cx.observe(*music_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
     if (ws.mode_ == WorkspaceMode::music) wcx.notify();
   }));

@@ -136,7 +136,8 @@ TEST_F(ChatViewHeadless, ControlsAreTabStopsAndAccessibleButtons) {
   EXPECT_EQ(search.label, "Search conversations");
   EXPECT_FALSE(search.disabled);
   ASSERT_FALSE(search.actions.empty());
-  EXPECT_EQ(std::get<std::string>(search.actions[0].payload), "chat.search");
+  // Marked as the chat panel's control, so that the window routes its press to the panel.
+  EXPECT_EQ(std::get<std::string>(search.actions[0].payload), std::string(chat::kControlAction) + "chat.search");
   EXPECT_TRUE(search.focus_handle.has_value());
   auto identity = node_of("chat.profile.identity");
   ASSERT_TRUE(identity.has_value());

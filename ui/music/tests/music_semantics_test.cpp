@@ -89,10 +89,15 @@ class MusicSemantics : public ::testing::Test {
     fixture.platform->dispatcher()->run_until_parked();
     ASSERT_EQ(on_panel([](MusicPanel& p, Cx& cx) { return p.route_music_command("sidebar", nullptr, cx); }), std::nullopt);
   }
+  // The commands the node's actions run. Every payload, the focus action's too, is marked as the
+  // music panel's, which is how the window routes it back here.
   static std::vector<std::string> payloads(const semantic::PaintedSemantics& n) {
     std::vector<std::string> out;
-    for (const auto& a : n.actions)
-      if (const auto* text = std::get_if<std::string>(&a.payload)) out.push_back(*text);
+    for (const auto& a : n.actions) {
+      const auto* text = std::get_if<std::string>(&a.payload);
+      EXPECT_TRUE(text && text->starts_with(kControlAction)) << n.author_key;
+      if (text && a.kind != semantic::ActionKind::Focus) out.push_back(std::string(control_command(*text)));
+    }
     return out;
   }
 
