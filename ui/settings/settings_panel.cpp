@@ -450,9 +450,16 @@ std::optional<std::string> SettingsPanel::activate_account_sign_in(const accessi
 }
 
 std::optional<std::string> SettingsPanel::perform_catalogue_control(std::string_view id,
-                                                                    const accessibility::ActionRequest& request, Cx& cx) {
+                                                                    const accessibility::ActionRequest& request,
+                                                                    glaze::Window& window, Cx& cx) {
   constexpr std::string_view kPrefix = "catalogue:";
-  if (!id.starts_with(kPrefix)) return std::string(kControlGone);
+  if (!id.starts_with(kPrefix) || !surface_controls.contains(id)) return std::string(kControlGone);
+  if (bare_focus(request)) {
+    auto focus = catalogue_focus.find(std::string(id.substr(kPrefix.size())));
+    if (focus == catalogue_focus.end()) return std::string(kControlUnsupported);
+    window.focus(focus->second.id());
+    return std::nullopt;
+  }
   if (!bare_press(request)) return std::string(kControlUnsupported);
   catalogue_action(std::string(id.substr(kPrefix.size())), cx);
   return catalogue_error;

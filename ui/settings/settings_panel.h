@@ -159,7 +159,7 @@ class SettingsPanel {
                                                       glaze::Context<SettingsPanel>& cx);
   // A catalogue control ("catalogue:" and its action) pressed from the Settings surface.
   std::optional<std::string> perform_catalogue_control(std::string_view id, const accessibility::ActionRequest& request,
-                                                       glaze::Context<SettingsPanel>& cx);
+                                                       glaze::Window& window, glaze::Context<SettingsPanel>& cx);
   // The surface actions: "page:", "save", "palette:", "shape:", "material:"; the refusal, if any.
   std::optional<std::string> handle_surface_action(std::string_view action, glaze::Context<SettingsPanel>& cx);
   void reload_preferences(glaze::Context<SettingsPanel>& cx);

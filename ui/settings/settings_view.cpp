@@ -349,6 +349,27 @@ void catalogue_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
   context.field_input = [&p, &cx](std::string_view field) {
     return glaze::into_any_element(p.catalogue_field(field, cx));
   };
+  // Assistive technology presses a catalogue control by its token ("catalogue:" and its
+  // action), which the catalogue manager runs while the control is drawn.
+  context.publish = [&p](const sc::CatalogueControl& control, glaze::AnyElement drawn) {
+    const std::string token = control.token();
+    // One node per id: a second control with the same action is drawn but not published twice.
+    if (p.surface_controls.contains(token)) return drawn;
+    p.surface_controls[token] = [action = control.action](SettingsPanel& s, glaze::Window&, Cx& scx) {
+      s.catalogue_action(action, scx);
+    };
+    auto focus = p.catalogue_focus.find(control.action);
+    semantic::PaintedSemantics node;
+    node.role = semantic::Role::Button;
+    node.label = control.label;
+    const std::string payload = std::string(kControlAction) + token;
+    node.actions.push_back({semantic::ActionKind::Click, payload});
+    if (focus != p.catalogue_focus.end()) {
+      node.focus_handle = focus->second.id();
+      node.actions.push_back({semantic::ActionKind::Focus, payload});
+    }
+    return settings_publish(p, control.element_id(), std::move(node), std::move(drawn));
+  };
   (void)std::move(page).child(sc::catalogue_page_element(model, context));
 }
 

@@ -375,7 +375,7 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p,
                                            glaze::Context<ui::settings::SettingsPanel>& pcx) -> std::optional<std::string> {
       switch (which) {
-        case workspace_view::SettingsControl::Catalogue: return p.perform_catalogue_control(name, r, pcx);
+        case workspace_view::SettingsControl::Catalogue: return p.perform_catalogue_control(name, r, window, pcx);
         case workspace_view::SettingsControl::AccountSignIn: return p.activate_account_sign_in(r, window, pcx);
         case workspace_view::SettingsControl::Surface: return p.perform_surface_control(name, r, window, pcx);
       }

@@ -16,6 +16,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
 import atspi_support  # noqa: E402
@@ -28,7 +29,12 @@ say = atspi_support.say
 
 
 def buttons(node):
-    return [n for n in atspi_support.descendants(node, []) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+    """The push buttons below `node`; none while the window replaces the tree being walked (its
+    nodes then vanish under the walk), so that the caller looks again."""
+    try:
+        return [(n, n.name) for n in atspi_support.descendants(node, []) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+    except GLib.GError:
+        return []
 
 
 def find_button(frame, match, until=None):
@@ -36,8 +42,8 @@ def find_button(frame, match, until=None):
     until `until` (the deadline when none)."""
     until = DEADLINE if until is None else until
     while True:
-        for button in buttons(frame):
-            if match(button.name):
+        for button, name in buttons(frame):
+            if match(name):
                 return button
         if time.monotonic() >= until:
             return None
@@ -45,11 +51,25 @@ def find_button(frame, match, until=None):
 
 
 def selected(button):
-    return button.getState().contains(pyatspi.STATE_SELECTED)
+    try:
+        return button.getState().contains(pyatspi.STATE_SELECTED)
+    except GLib.GError:
+        return False
 
 
-def press(button):
-    return bool(button.queryAction().doAction(0))
+def press(frame, match, until=None):
+    """Presses the push button `match` accepts, found again in the newer tree when the one found
+    vanished before the press; whether a press was delivered."""
+    until = DEADLINE if until is None else until
+    while True:
+        button = find_button(frame, match, until)
+        if button is None:
+            return False
+        try:
+            return bool(button.queryAction().doAction(0))
+        except GLib.GError:
+            if time.monotonic() >= until:
+                return False
 
 
 def wait_selected(frame, name):
@@ -63,9 +83,8 @@ def wait_selected(frame, name):
 
 
 def open_tray(frame, title):
-    tray = find_button(frame, lambda n: n.startswith("Open " + title + " tray"), time.monotonic() + 10)
-    pressed = tray is not None and press(tray)
-    say(step="tray", found=tray is not None, pressed=pressed)
+    pressed = press(frame, lambda n: n.startswith("Open " + title + " tray"), time.monotonic() + 10)
+    say(step="tray", pressed=pressed)
     return pressed
 
 
@@ -82,9 +101,9 @@ if CASE in ("finder", "settings"):
     control = find_button(frame, lambda n: n == NAME)
     say(step="control", found=control is not None, selected=control is not None and selected(control))
     if control is None:
-        say(step="buttons", names=[b.name for b in buttons(frame)])
+        say(step="buttons", names=[name for _, name in buttons(frame)])
         sys.exit(1)
-    say(step="press", pressed=press(control))
+    say(step="press", pressed=press(frame, lambda n: n == NAME))
     done = wait_selected(frame, NAME)
     say(step="after", selected=done)
     sys.exit(0 if done else 1)
@@ -96,9 +115,9 @@ if CASE == "music":
     say(step="menu", found=menu is not None,
         appearance=find_button(frame, lambda n: n == "Appearance", time.monotonic()) is not None)
     if menu is None:
-        say(step="buttons", names=[b.name for b in buttons(frame)])
+        say(step="buttons", names=[name for _, name in buttons(frame)])
         sys.exit(1)
-    say(step="press", pressed=press(menu))
+    say(step="press", pressed=press(frame, lambda n: n == "Music player menu"))
     entry = find_button(frame, lambda n: n == "Appearance")
     say(step="after", appearance=entry is not None)
     sys.exit(0 if entry is not None else 1)

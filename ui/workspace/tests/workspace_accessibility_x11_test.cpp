@@ -115,7 +115,8 @@ TEST(WorkspaceAccessibility, PressesOnAFinderRowASettingsGroupAndTheMusicMenuRea
     ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, dir / "run"));
     // The Search workspace opens on the home folder: two files to choose between.
     std::filesystem::create_directories(dir / "user");
-    for (const char* name : {"alpha-note.txt", "beta-note.txt"}) std::ofstream(dir / "user" / name) << name << "\n";
+    for (const char* name : {"alpha-note.txt", "beta-note.txt"})
+      std::ofstream(std::filesystem::path(dir / "user") / name) << name << "\n";
     halvo::testing::WorkspaceProgram program(
         {.root = dir.path(), .args = k.args, .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 120s});
     auto client = halvo::testing::run_program(
