@@ -33,4 +33,32 @@ std::expected<glaze::Entity<input::TextInput>, std::string> accessible_chat_fiel
   return std::unexpected(std::string(kResponseFieldGone));
 }
 
+std::optional<std::string> perform_control_accessibility_action(ChatPanel& panel, std::string_view id,
+                                                                const accessibility::ActionRequest& request,
+                                                                glaze::Window* window, glaze::Context<ChatPanel>& cx) {
+  if (panel.closing) return std::string(kChatClosing);
+  const semantic::PaintedSemantics* painted = nullptr;
+  if (panel.semantic_scene)
+    for (const auto& entry : panel.semantic_scene->entries())
+      if (entry.author_key == id && entry.painted) painted = &*entry.painted;
+  if (!painted) return std::string(kControlGone);
+  if (painted->disabled) return std::string(kControlDisabled);
+  const bool bare = !request.text && !request.number && !request.selection;
+  if (request.action == semantic::ActionKind::Focus && bare) {
+    if (!painted->focus_handle) return std::string(kControlUnsupported);
+    if (window) window->focus(*painted->focus_handle);
+    return std::nullopt;
+  }
+  if (request.action != semantic::ActionKind::Click || !bare) return std::string(kControlUnsupported);
+  std::optional<std::string> key;
+  for (const auto& action : painted->actions)
+    if (const auto* text = std::get_if<std::string>(&action.payload);
+        action.kind == semantic::ActionKind::Click && text && text->starts_with(kControlAction))
+      key = text->substr(kControlAction.size());
+  if (!key || key->empty()) return std::string(kControlUnsupported);
+  auto refused = handle_action(panel, *key, cx, window);
+  cx.notify();
+  return refused;
+}
+
 }  // namespace halvo::ui::chat

@@ -4,6 +4,7 @@
 
 #include "domain/chat/conversation_settings.h"
 #include "glaze/elements/text_element.h"
+#include "ui/chat/chat_accessibility.h"
 #include "ui/chat/chat_actions.h"
 #include "ui/chat_view/view_style.h"
 #include "ui/theme/theme.h"
@@ -50,8 +51,9 @@ semantic::PaintedSemantics button_node(const std::string& label, const std::stri
   node.label = label;
   node.disabled = disabled;
   node.focus_handle = focus.id();
-  node.actions.push_back({semantic::ActionKind::Click, key});
-  node.actions.push_back({semantic::ActionKind::Focus, {}});
+  // The payloads mark the control as the chat panel's, where the window routes its requests.
+  node.actions.push_back({semantic::ActionKind::Click, std::string(chat::kControlAction) + key});
+  node.actions.push_back({semantic::ActionKind::Focus, std::string(chat::kControlAction)});
   return node;
 }
 

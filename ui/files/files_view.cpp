@@ -252,7 +252,7 @@ glaze::AnyElement FilesView::render_row(std::size_t column_index, const FolderEn
   const bool enabled = !column.loading && !(column_index == panel_.active_column() && panel_.filter_engaged());
   node.disabled = !enabled;
   if (enabled)
-    node.actions.push_back({semantic::ActionKind::Click, fmt::format("files-row:{}:{}:{}:{:x}", column.id,
+    node.actions.push_back({semantic::ActionKind::Click, fmt::format("{}{}:{}:{}:{:x}", kFinderRowAction, column.id,
                                                                       column.listing_generation, position, hash)});
   return glaze::into_any_element(
       semantic::SemanticElement(key, semantics_, glaze::into_any_element(std::move(row))).snapshot(std::move(node)));
@@ -273,6 +273,13 @@ std::optional<std::string> FilesView::activate_row(std::string_view verb, Cx& cx
   }
   auto refused = panel_.activate_row(parts[0], parts[1], static_cast<std::size_t>(parts[2]), parts[3]);
   settle(cx);
+  return refused;
+}
+
+std::optional<std::string> FilesView::select_finder_row(std::string_view verb, glaze::Window& window, Cx& cx) {
+  if (!verb.starts_with(kFinderRowAction)) return std::string(kStaleRow);
+  auto refused = activate_row(verb, cx);
+  if (!refused) focus_panel(window);
   return refused;
 }
 

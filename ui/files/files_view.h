@@ -29,6 +29,8 @@ namespace halvo::ui::files {
 inline constexpr std::string_view kFilterPlaceholder = "Filter";
 inline constexpr std::string_view kEmptyFolder = "Empty folder";
 inline constexpr std::string_view kNoMatches = "No matches";
+// A finder row's press action: this prefix, its column, listing generation, position and path hash.
+inline constexpr std::string_view kFinderRowAction = "files-row:";
 inline constexpr float kDragOutDistance = 5.0f;
 inline constexpr std::string_view kDragFailed = "Could not drag file: ";
 
@@ -79,6 +81,9 @@ class FilesView {
   // A row's accessibility action, "files-row:{column}:{generation}:{position}:{hash}"; the
   // refusal when the row is gone.
   std::optional<std::string> activate_row(std::string_view verb, Cx& cx);
+  // The same row pressed by assistive technology: selected, and the keyboard focus moved to the
+  // panel, as a click does.
+  std::optional<std::string> select_finder_row(std::string_view verb, glaze::Window& window, Cx& cx);
   // The window's accessibility publisher; rows are published while one is set.
   void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantics_ = std::move(scene); }
 

@@ -24,6 +24,7 @@
 #include "platform/music/provider_dispatch.h"
 #include "platform/music_meter/meter.h"
 #include "platform/music_artwork/fetch_artwork.h"
+#include "ui/accessibility/atspi/platform_adapter.h"
 #include "ui/input/text_input.h"
 #include "ui/music/music_appearance.h"
 #include "ui/semantic_scene/semantic_scene.h"
@@ -62,6 +63,15 @@ inline constexpr std::string_view kInFlightAtShutdown =
 inline constexpr std::string_view kVolumeRefused = "The volume action is unavailable or outside 0 to 100.";
 inline constexpr std::string_view kNoVolumeControl = "The provider does not expose a volume control.";
 inline constexpr std::string_view kQueryNode = "music.query";
+// A drawn control's action payloads begin with this (a focus action carries it alone), which
+// tells the window's router that the control is the music panel's; the command follows.
+inline constexpr std::string_view kControlAction = "music-control:";
+inline constexpr std::string_view kControlGone = "This Music control is no longer shown.";
+inline constexpr std::string_view kControlDisabled = "This Music control is not available now.";
+inline constexpr std::string_view kControlUnsupported = "This Music control does not take that action.";
+
+// The command of a drawn control's action payload (the payload itself when it is unmarked).
+std::string_view control_command(std::string_view payload);
 // The serif face of the workspace player's title, and what shows while it cannot be had.
 inline constexpr std::string_view kSerifFamily = "DejaVu Serif";
 inline constexpr std::string_view kSerifNotReady = "native serif font preparation has not completed";
@@ -234,6 +244,12 @@ struct MusicPanel {
   // controls) or of any other panel control: `kind` is the request's action, `value` its number.
   std::optional<std::string> perform_value_action(std::string_view id, semantic::ActionKind kind,
                                                   std::optional<double> value, Cx& cx);
+  // A request from assistive technology on the control drawn under `id` in the last captured
+  // frame: focus moves to it, a press or a value action runs the command drawn for that action.
+  // A control no longer drawn, or drawn disabled, is refused.
+  std::optional<std::string> perform_control_accessibility_action(std::string_view id,
+                                                                  const accessibility::ActionRequest& request,
+                                                                  glaze::Window* window, Cx& cx);
   std::string progress_identity() const;
   double estimated_position() const;
   bool transport_available() const;

@@ -321,6 +321,11 @@ glaze::AnyElement with_node(const MusicPanel& panel, glaze::AnyElement element, 
   const bool focusable = std::any_of(node.actions.begin(), node.actions.end(),
                                      [](const semantic::PaintedAction& a) { return a.kind == semantic::ActionKind::Focus; });
   if (node.focus_handle && !focusable && !node.disabled) node.actions.push_back({semantic::ActionKind::Focus, {}});
+  // Every action is marked as the music panel's, so that a window routes it back to the panel.
+  for (auto& action : node.actions) {
+    if (auto* text = std::get_if<std::string>(&action.payload)) *text = std::string(kControlAction) + *text;
+    else if (std::holds_alternative<std::monostate>(action.payload)) action.payload = std::string(kControlAction);
+  }
   std::string key = node.author_key;
   return glaze::into_any_element(
       semantic::SemanticElement(std::move(key), panel.semantic_scene, std::move(element)).snapshot(std::move(node)));

@@ -550,4 +550,42 @@ std::optional<std::string> MusicPanel::perform_value_action(std::string_view id,
   return route_music_command(id, nullptr, cx);
 }
 
+std::string_view control_command(std::string_view payload) {
+  if (payload.starts_with(kControlAction)) payload.remove_prefix(kControlAction.size());
+  return payload;
+}
+
+std::optional<std::string> MusicPanel::perform_control_accessibility_action(std::string_view id,
+                                                                            const accessibility::ActionRequest& request,
+                                                                            glaze::Window* window, Cx& cx) {
+  if (closing) return std::string(kClosing);
+  const semantic::PaintedSemantics* painted = nullptr;
+  if (semantic_scene)
+    for (const auto& entry : semantic_scene->entries())
+      if (entry.author_key == id && entry.painted) painted = &*entry.painted;
+  if (!painted) return std::string(kControlGone);
+  if (painted->disabled) return std::string(kControlDisabled);
+  using semantic::ActionKind;
+  const bool bare = !request.text && !request.number && !request.selection;
+  if (request.action == ActionKind::Focus) {
+    if (!bare || !painted->focus_handle) return std::string(kControlUnsupported);
+    if (window) window->focus(*painted->focus_handle);
+    return std::nullopt;
+  }
+  std::optional<std::string> command;
+  for (const auto& action : painted->actions)
+    if (const auto* text = std::get_if<std::string>(&action.payload); action.kind == request.action && text)
+      command = std::string(control_command(*text));
+  if (!command || command->empty() || request.text || request.selection) return std::string(kControlUnsupported);
+  std::optional<std::string> refused;
+  if (request.action == ActionKind::Click && bare) refused = route_music_command(*command, window, cx);
+  else if (request.action == ActionKind::Increment || request.action == ActionKind::Decrement ||
+           request.action == ActionKind::SetValue)
+    refused = perform_value_action(*command, request.action, request.number, cx);
+  else
+    return std::string(kControlUnsupported);
+  cx.notify();
+  return refused;
+}
+
 }  // namespace halvo::ui::music

@@ -228,6 +228,12 @@ std::optional<std::string> MusicWindow::handle_request(const accessibility::Acti
   const std::string* bound = nullptr;
   for (const auto& b : captured.bindings)
     if (b.node == request.target && b.kind == request.action) bound = std::get_if<std::string>(&b.action.payload);
+  // The panel marks its controls' payloads; the command follows the mark.
+  std::string command;
+  if (bound) {
+    command = std::string(m::control_command(*bound));
+    bound = &command;
+  }
   const bool field = is_field(*node);
 
   // Focus: the control's own focus handle, as it was painted.

@@ -413,6 +413,58 @@ bool SettingsPanel::edit_draft(Cx& cx) {
   return false;
 }
 
+namespace {
+bool bare_press(const accessibility::ActionRequest& request) {
+  return request.action == semantic::ActionKind::Click && !request.text && !request.number && !request.selection;
+}
+bool bare_focus(const accessibility::ActionRequest& request) {
+  return request.action == semantic::ActionKind::Focus && !request.text && !request.number && !request.selection;
+}
+}  // namespace
+
+std::optional<std::string> SettingsPanel::perform_surface_control(std::string_view name,
+                                                                  const accessibility::ActionRequest& request,
+                                                                  glaze::Window& window, Cx& cx) {
+  const auto found = surface_controls.find(name);
+  if (found == surface_controls.end()) return std::string(kControlGone);
+  if (bare_focus(request)) {
+    // Buttons keep their focus under their id, tabs and choices under "surface:" and their action.
+    auto focus = surface_focus.find(std::string(name));
+    if (focus == surface_focus.end()) focus = surface_focus.find("surface:" + std::string(name));
+    if (focus == surface_focus.end()) return std::string(kControlUnsupported);
+    window.focus(focus->second.id());
+    return std::nullopt;
+  }
+  if (!bare_press(request)) return std::string(kControlUnsupported);
+  // A copy: the control may redraw the panel, which rebuilds the map.
+  auto run = found->second;
+  run(*this, window, cx);
+  cx.notify();
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingsPanel::activate_account_sign_in(const accessibility::ActionRequest& request,
+                                                                   glaze::Window& window, Cx& cx) {
+  if (!surface_controls.contains(kSignInControl) || is_busy()) return std::string(kSignInUnavailable);
+  return perform_surface_control(kSignInControl, request, window, cx);
+}
+
+std::optional<std::string> SettingsPanel::perform_catalogue_control(std::string_view id,
+                                                                    const accessibility::ActionRequest& request,
+                                                                    glaze::Window& window, Cx& cx) {
+  constexpr std::string_view kPrefix = "catalogue:";
+  if (!id.starts_with(kPrefix) || !surface_controls.contains(id)) return std::string(kControlGone);
+  if (bare_focus(request)) {
+    auto focus = catalogue_focus.find(std::string(id.substr(kPrefix.size())));
+    if (focus == catalogue_focus.end()) return std::string(kControlUnsupported);
+    window.focus(focus->second.id());
+    return std::nullopt;
+  }
+  if (!bare_press(request)) return std::string(kControlUnsupported);
+  catalogue_action(std::string(id.substr(kPrefix.size())), cx);
+  return catalogue_error;
+}
+
 std::optional<std::string> SettingsPanel::handle_surface_action(std::string_view action, Cx& cx) {
   if (action.starts_with("page:")) return select_page(action.substr(5), cx);
   if (action == "save") return save(cx);

@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,7 @@
 #include "platform/settings_account/account_flow.h"
 #include "platform/settings_account/connection_file.h"
 #include "platform/settings_account_login/device_sign_in.h"
+#include "ui/accessibility/atspi/platform_adapter.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/input/text_input.h"
@@ -44,6 +46,14 @@ namespace halvo::ui::settings {
 inline constexpr std::string_view kTabGone = "This Settings tab is no longer visible.";
 inline constexpr std::string_view kAppearanceGone = "Appearance controls are no longer visible.";
 inline constexpr std::string_view kUnknownAction = "Unknown Settings surface action.";
+// A drawn control's action payload: this prefix and the name the window routes it by
+// ("account.sign-in", "surface:" and the control's name, or "catalogue:" and its action).
+inline constexpr std::string_view kControlAction = "settings-control:";
+inline constexpr std::string_view kSignInControl = "settings.account.sign-in";
+inline constexpr std::string_view kAccountSignIn = "account.sign-in";
+inline constexpr std::string_view kControlGone = "This Settings control is no longer shown.";
+inline constexpr std::string_view kControlUnsupported = "This Settings control does not take that action.";
+inline constexpr std::string_view kSignInUnavailable = "Account sign-in is not available now.";
 inline constexpr std::string_view kUnknownAppearance = "Unknown appearance.";
 inline constexpr std::string_view kUnknownShape = "Unknown shape family.";
 inline constexpr std::string_view kUnknownMaterial = "Unknown material.";
@@ -138,6 +148,18 @@ class SettingsPanel {
   // Whether one of the panel's fields holds an input-method composition.
   bool composing(const glaze::App& app) const;
 
+  // Assistive technology on a drawn control: a press runs the control named `name` in
+  // `surface_controls` (a button by its id, a tab or choice by its surface action), a focus
+  // request moves focus to it; one not drawn in the last frame is refused.
+  std::optional<std::string> perform_surface_control(std::string_view name, const accessibility::ActionRequest& request,
+                                                     glaze::Window& window, glaze::Context<SettingsPanel>& cx);
+  // The account sign-in control pressed from the Settings surface: refused while the control is
+  // not drawn or the panel is busy.
+  std::optional<std::string> activate_account_sign_in(const accessibility::ActionRequest& request, glaze::Window& window,
+                                                      glaze::Context<SettingsPanel>& cx);
+  // A catalogue control ("catalogue:" and its action) pressed from the Settings surface.
+  std::optional<std::string> perform_catalogue_control(std::string_view id, const accessibility::ActionRequest& request,
+                                                       glaze::Window& window, glaze::Context<SettingsPanel>& cx);
   // The surface actions: "page:", "save", "palette:", "shape:", "material:"; the refusal, if any.
   std::optional<std::string> handle_surface_action(std::string_view action, glaze::Context<SettingsPanel>& cx);
   void reload_preferences(glaze::Context<SettingsPanel>& cx);
@@ -289,6 +311,9 @@ class SettingsPanel {
   std::map<std::uint8_t, glaze::Entity<input::TextInput>> inputs;
   std::optional<glaze::Entity<input::TextInput>> search;
   std::map<std::string, glaze::FocusHandle> surface_focus;
+  // The controls drawn in the last render that assistive technology can press, by name.
+  std::map<std::string, std::function<void(SettingsPanel&, glaze::Window&, glaze::Context<SettingsPanel>&)>, std::less<>>
+      surface_controls;
   std::vector<glaze::Subscription> subscriptions;
   std::optional<glaze::Entity<favorites::FavoritesView>> favorites;
   bool favorites_open = false;

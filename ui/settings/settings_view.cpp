@@ -32,18 +32,23 @@ glaze::ElementId settings_eid(std::string_view id) { return glaze::ElementId::na
 std::string_view mark(bool on) { return on ? "✓" : "○"; }
 
 // The button node assistive technology sees for a control.
+// `name` is what the window hands back when assistive technology acts on it: "account.sign-in"
+// or "surface:" and the control's name in `surface_controls`.
 semantic::PaintedSemantics settings_button_node(const std::string& label, const glaze::FocusHandle& focus,
-                                                std::optional<bool> selected, bool disabled) {
+                                                std::optional<bool> selected, bool disabled, const std::string& name) {
   semantic::PaintedSemantics node;
   node.role = semantic::Role::Button;
   node.label = label;
   node.disabled = disabled;
   node.selected = selected;
   node.focus_handle = focus.id();
-  node.actions.push_back({semantic::ActionKind::Click, {}});
-  node.actions.push_back({semantic::ActionKind::Focus, {}});
+  const std::string payload = std::string(kControlAction) + name;
+  node.actions.push_back({semantic::ActionKind::Click, payload});
+  node.actions.push_back({semantic::ActionKind::Focus, payload});
   return node;
 }
+
+std::string surface_name(std::string_view control) { return "surface:" + std::string(control); }
 
 glaze::AnyElement settings_publish(const SettingsPanel& panel, const std::string& id, semantic::PaintedSemantics node,
                                    glaze::AnyElement element) {
@@ -84,8 +89,12 @@ class PageBuilder {
       s.border_color = accent;
     });
     (void)std::move(element).child(glaze::text(glaze::SharedString(label)));
+    // Assistive technology presses the button by its id while it is drawn enabled; the sign-in
+    // goes through the panel's own sign-in operation, which checks it again.
+    if (!disabled) p_.surface_controls[id] = run;
     attach(element, std::move(run));
-    return settings_publish(p_, id, settings_button_node(label, focus, std::nullopt, disabled),
+    const std::string name = id == kSignInControl ? std::string(kAccountSignIn) : surface_name(id);
+    return settings_publish(p_, id, settings_button_node(label, focus, std::nullopt, disabled, name),
                             glaze::into_any_element(std::move(element)));
   }
 
@@ -158,7 +167,8 @@ class PageBuilder {
           if (!weak.update(app, [&](SettingsPanel& p, Cx& cx) { activate(p, action, cx); })) return;
           app.stop_propagation();
         });
-    return settings_publish(p_, id, settings_button_node(label, focus, selected, false),
+    p_.surface_controls[action] = [action](SettingsPanel& p, glaze::Window&, Cx& cx) { activate(p, action, cx); };
+    return settings_publish(p_, id, settings_button_node(label, focus, selected, false, surface_name(action)),
                             glaze::into_any_element(std::move(element)));
   }
 
@@ -257,7 +267,7 @@ Handler account_request() {
 void account_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
   const auto add = [&](glaze::AnyElement element) { (void)std::move(page).child(std::move(element)); };
   namespace sa = settings_account;
-  add(b.button("settings.account.sign-in", "Sign in or create an account", account_request<sa::SignIn>(), p.is_busy()));
+  add(b.button(std::string(kSignInControl), "Sign in or create an account", account_request<sa::SignIn>(), p.is_busy()));
   const auto& session = p.account_cache.session;
   if (session) add(b.line("Saved account " + session->account_id));
   else add(b.line(p.sign_in_running() ? "Signing in…" : "No bound account session loaded"));
@@ -338,6 +348,27 @@ void catalogue_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
   };
   context.field_input = [&p, &cx](std::string_view field) {
     return glaze::into_any_element(p.catalogue_field(field, cx));
+  };
+  // Assistive technology presses a catalogue control by its token ("catalogue:" and its
+  // action), which the catalogue manager runs while the control is drawn.
+  context.publish = [&p](const sc::CatalogueControl& control, glaze::AnyElement drawn) {
+    const std::string token = control.token();
+    // One node per id: a second control with the same action is drawn but not published twice.
+    if (p.surface_controls.contains(token)) return drawn;
+    p.surface_controls[token] = [action = control.action](SettingsPanel& s, glaze::Window&, Cx& scx) {
+      s.catalogue_action(action, scx);
+    };
+    auto focus = p.catalogue_focus.find(control.action);
+    semantic::PaintedSemantics node;
+    node.role = semantic::Role::Button;
+    node.label = control.label;
+    const std::string payload = std::string(kControlAction) + token;
+    node.actions.push_back({semantic::ActionKind::Click, payload});
+    if (focus != p.catalogue_focus.end()) {
+      node.focus_handle = focus->second.id();
+      node.actions.push_back({semantic::ActionKind::Focus, payload});
+    }
+    return settings_publish(p, control.element_id(), std::move(node), std::move(drawn));
   };
   (void)std::move(page).child(sc::catalogue_page_element(model, context));
 }
@@ -597,6 +628,8 @@ void footer(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
 }  // namespace
 
 glaze::AnyElement SettingsPanel::render(glaze::Window&, Cx& cx) {
+  // Drawn afresh: a control that is not drawn again cannot be pressed by assistive technology.
+  surface_controls.clear();
   PageBuilder b(*this, cx);
   const std::string query = search ? lower_trimmed(search->read(cx.app()).text()) : std::string();
   const std::uint8_t shown_group = section_group(section);
@@ -721,14 +754,17 @@ glaze::AnyElement SettingsPanel::render(glaze::Window&, Cx& cx) {
     entry.base_style().padding.left = DefiniteLength::px(6);
     if (g == shown_group) (void)std::move(entry).bg(theme::with_alpha(theme::contrast(dark), 0.12f));
     else if (g == group) (void)std::move(entry).border_1().border_color(theme::with_alpha(theme::contrast(dark), 0.24f));
+    auto open_group = [g](SettingsPanel& p, glaze::Window& w, Cx& pcx) {
+      p.select_group(g, pcx);
+      // The arrows work at once, without another click.
+      w.focus(p.focus->id());
+      pcx.notify();
+    };
+    surface_controls[id] = open_group;
     (void)std::move(entry).on_click(cx.listener<glaze::ClickEvent>(
-        [g](SettingsPanel& p, const glaze::ClickEvent&, glaze::Window& w, Cx& pcx) {
-          p.select_group(g, pcx);
-          // The arrows work at once, without another click.
-          w.focus(p.focus->id());
-          pcx.notify();
-        }));
-    (void)std::move(rail).child(settings_publish(*this, id, settings_button_node(label, focus_handle, g == shown_group, false),
+        [open_group](SettingsPanel& p, const glaze::ClickEvent&, glaze::Window& w, Cx& pcx) { open_group(p, w, pcx); }));
+    (void)std::move(rail).child(settings_publish(*this, id,
+                                                 settings_button_node(label, focus_handle, g == shown_group, false, surface_name(id)),
                                                  glaze::into_any_element(std::move(entry))));
   }
   std::string chip = "Sign in to Halvo\nSigned out";

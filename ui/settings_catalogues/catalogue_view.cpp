@@ -56,7 +56,7 @@ glaze::AnyElement catalogue_control_element(const CatalogueControl& control, Cat
                      .bg(theme::with_alpha(theme::text(context.dark), 0.06f));
   element.base_style().padding.left = element.base_style().padding.right = glaze::DefiniteLength::px(12);
   if (context.focus_map && context.new_focus_handle) (void)std::move(element).track_focus(catalogue_focus(action, context));
-  return glaze::into_any_element(
+  auto drawn = glaze::into_any_element(
       std::move(element)
           .child(glaze::text(glaze::SharedString(control.label)))
           .on_click([on_action, action](const glaze::ClickEvent&, glaze::Window& window, glaze::App& app) {
@@ -69,6 +69,7 @@ glaze::AnyElement catalogue_control_element(const CatalogueControl& control, Cat
             if (on_action) on_action(action, window, app);
             app.stop_propagation();
           }));
+  return context.publish ? context.publish(control, std::move(drawn)) : std::move(drawn);
 }
 
 glaze::AnyElement catalogue_page_element(const CataloguePage& page, CatalogueViewContext& context) {

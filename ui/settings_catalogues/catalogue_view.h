@@ -32,6 +32,8 @@ struct CatalogueViewContext {
   std::function<void(glaze::Window&, glaze::App&)> on_open_plugins;
   // The panel's TextInput of a catalogue field, drawn under its label.
   std::function<glaze::AnyElement(std::string_view field)> field_input;
+  // Publishes a drawn control to assistive technology (absent: the control is drawn as it is).
+  std::function<glaze::AnyElement(const CatalogueControl& control, glaze::AnyElement drawn)> publish;
 };
 
 glaze::AnyElement catalogue_control_element(const CatalogueControl& control, CatalogueViewContext& context);

@@ -296,6 +296,29 @@ bool SymbolsPanel::navigate(std::string_view key, Cx& cx) {
   return true;
 }
 
+SymbolsPanel::Error SymbolsPanel::perform_control_accessibility_action(std::string_view id,
+                                                                       const accessibility::ActionRequest& request,
+                                                                       Cx& cx) {
+  if (closing_) return std::string(kClosing);
+  const semantic::PaintedSemantics* painted = nullptr;
+  if (semantic_scene_)
+    for (const auto& entry : semantic_scene_->entries())
+      if (entry.author_key == id && entry.painted) painted = &*entry.painted;
+  if (!painted) return std::string(kControlGone);
+  if (painted->disabled) return std::string(kControlDisabled);
+  if (request.action != semantic::ActionKind::Click || request.text || request.number || request.selection)
+    return std::string(kControlUnsupported);
+  std::optional<std::string> action;
+  for (const auto& a : painted->actions)
+    if (const auto* text = std::get_if<std::string>(&a.payload);
+        a.kind == semantic::ActionKind::Click && text && text->starts_with(kControlAction))
+      action = text->substr(kControlAction.size());
+  if (!action || action->empty()) return std::string(kControlUnsupported);
+  Error refused = handle_named_action(*action, cx);
+  set_action_error(refused, cx);
+  return refused;
+}
+
 void SymbolsPanel::set_action_error(Error error, Cx& cx) {
   action_error_ = std::move(error);
   cx.notify();

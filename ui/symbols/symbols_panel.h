@@ -26,12 +26,20 @@
 #include "glaze/app/task.h"
 #include "glaze/keymap/focus.h"
 #include "glaze/window/window.h"
+#include "ui/accessibility/atspi/platform_adapter.h"
 #include "ui/input/text_input.h"
+#include "ui/semantic_scene/semantic_scene.h"
 #include "ui/symbols/symbols_load.h"
 
 namespace halvo::symbols {
 
 inline constexpr std::string_view kClosing = "Symbols is closing.";
+// A drawn control's press payload: this prefix and the control's action, which tells the
+// window's router the control is the symbols panel's.
+inline constexpr std::string_view kControlAction = "symbols-control:";
+inline constexpr std::string_view kControlGone = "This Symbols control is no longer shown.";
+inline constexpr std::string_view kControlDisabled = "This Symbols control is not available now.";
+inline constexpr std::string_view kControlUnsupported = "This Symbols control does not take that action.";
 inline constexpr std::string_view kCatalogueUnavailable = "The catalogue is unavailable.";
 inline constexpr std::string_view kUnknownCategory = "This category is not in the catalogue.";
 inline constexpr std::string_view kInvalidTone = "Invalid skin tone.";
@@ -141,6 +149,14 @@ class SymbolsPanel {
   const glaze::Entity<input::TextInput>& query_field() const { return query_field_; }
   const glaze::FocusHandle& focus_handle() const { return focus_; }
   void set_action_error(Error error, Cx& cx);
+  // The window's semantic capture: the panel's buttons, categories, tones and tiles are
+  // published into it from the next frame.
+  void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantic_scene_ = std::move(scene); }
+  const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
+  // A press from assistive technology on the control drawn under `id` in the last captured
+  // frame runs that control's action, as a click does; one no longer drawn, or drawn disabled,
+  // is refused.
+  Error perform_control_accessibility_action(std::string_view id, const accessibility::ActionRequest& request, Cx& cx);
 
   bool dark = true;
   std::uint8_t palette = 1;
@@ -186,6 +202,7 @@ class SymbolsPanel {
   glaze::Entity<input::TextInput> query_field_;
   glaze::FocusHandle focus_;
   std::vector<glaze::Subscription> subscriptions_;
+  semantic::SemanticSceneHandle semantic_scene_;
 };
 
 inline constexpr double kCompactTile = 38;

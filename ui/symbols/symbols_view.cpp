@@ -86,7 +86,19 @@ class ViewBuilder {
         app.stop_propagation();
       });
     }
-    return glaze::into_any_element(std::move(element));
+    if (!p_.semantic_scene()) return glaze::into_any_element(std::move(element));
+    // Assistive technology presses the control by its id; the compact tone samples, which only
+    // preview, take no press from it.
+    semantic::PaintedSemantics node;
+    node.author_key = c.id;
+    node.role = semantic::Role::Button;
+    node.label = c.label.empty() ? c.text : c.label;
+    node.disabled = c.disabled;
+    node.selected = c.selected;
+    if (!c.disabled && !c.click && !c.action.empty())
+      node.actions.push_back({semantic::ActionKind::Click, std::string(kControlAction) + c.action});
+    return glaze::into_any_element(
+        semantic::SemanticElement(c.id, p_.semantic_scene(), glaze::into_any_element(std::move(element))).snapshot(std::move(node)));
   }
 
   // The tiles of the shown page, in rows of `columns`.

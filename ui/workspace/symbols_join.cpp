@@ -46,6 +46,7 @@ std::string outcome_text(const sym::InsertionOutcome& outcome) {
 
 void Workspace::start_symbols_panel(glaze::Context<Workspace>& cx) {
   symbols_ = sym::new_symbols_panel(cx.app(), state_directory_, composers_[WorkspaceMode::symbols]);
+  symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, glaze::Context<sym::SymbolsPanel>&) { p.set_semantic_scene(semantic_scene_); });
   // The window grows for the picker once the bar holds a query and shrinks when it is cleared.
   subscriptions_.push_back(cx.observe(*symbols_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
     if (ws.mode_ != WorkspaceMode::symbols) return;

@@ -11,7 +11,12 @@
 #include "ui/note_editor/editor_accessibility.h"
 #include "ui/accessibility/accessibility_registry.h"
 #include "ui/chat/chat_accessibility.h"
+#include "ui/files/files_panel.h"
+#include "ui/files/files_view.h"
 #include "ui/input/field_directory.h"
+#include "ui/music/music_panel.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/symbols/symbols_panel.h"
 #include "ui/semantic/semantic_id.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace_view/native_page_actions.h"
@@ -22,6 +27,24 @@
 namespace halvo::workspace {
 
 namespace {
+
+// The panels whose controls mark their action payloads with their own prefix: the route to the
+// panel, and what follows the prefix.
+std::optional<std::pair<workspace_view::RouteKind, std::string>> panel_route(const semantic::ActionBinding* binding) {
+  const auto* payload = binding ? std::get_if<std::string>(&binding->action.payload) : nullptr;
+  if (!payload) return std::nullopt;
+  using workspace_view::RouteKind;
+  const std::pair<std::string_view, RouteKind> marks[] = {
+      {ui::files::kFinderRowAction, RouteKind::FinderRow},
+      {ui::chat::kControlAction, RouteKind::ChatControl},
+      {ui::settings::kControlAction, RouteKind::SettingsControl},
+      {::halvo::symbols::kControlAction, RouteKind::SymbolsControl},
+      {ui::music::kControlAction, RouteKind::MusicControl},
+  };
+  for (const auto& [mark, route] : marks)
+    if (payload->starts_with(mark)) return std::pair{route, payload->substr(mark.size())};
+  return std::nullopt;
+}
 
 // The captured control a request targets, from the tree assistive technology was given: its
 // node must still be there and not hidden, and offer the requested action.
@@ -58,6 +81,10 @@ std::optional<workspace_view::CapturedTarget> captured_target(const semantic::Ca
     target.route = workspace_view::RouteKind::Command;
   } else if (node->author_id.starts_with("terminal.")) {
     target.route = workspace_view::RouteKind::TerminalControl;
+  } else if (auto owned = panel_route(binding)) {
+    target.route = owned->first;
+    // A Settings control is routed by the name it was drawn with; the others by their own id.
+    if (owned->first == workspace_view::RouteKind::SettingsControl) target.semantic_id = owned->second;
   } else if (const auto* verb = binding ? std::get_if<std::string>(&binding->action.payload) : nullptr;
              verb && request.action == semantic::ActionKind::Click) {
     // A chrome control's press runs its verb through the shell router.
@@ -323,6 +350,52 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   };
   context.voice_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
     return join<HalvoVoiceJoin>().field_action(id, r, window, cx);
+  };
+  context.finder_row = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest&)
+      -> std::optional<std::string> {
+    const auto* verb = t.action ? std::get_if<std::string>(&t.action->payload) : nullptr;
+    if (!files_ || !verb) return std::string(ui::files::kStaleRow);
+    std::optional<std::string> refused;
+    files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+      refused = v.select_finder_row(*verb, window, fcx);
+    });
+    pump_files(cx);
+    return refused;
+  };
+  context.chat_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
+      -> std::optional<std::string> {
+    if (!chat_) return std::string(ui::chat::kChatClosing);
+    return chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
+      return ui::chat::perform_control_accessibility_action(p, t.semantic_id, r, &window, pcx);
+    });
+  };
+  context.settings_control = [&](workspace_view::SettingsControl which, const std::string& name,
+                                 const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (!settings_) return std::string(workspace_view::kSurfaceNotConnected);
+    return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p,
+                                           glaze::Context<ui::settings::SettingsPanel>& pcx) -> std::optional<std::string> {
+      switch (which) {
+        case workspace_view::SettingsControl::Catalogue: return p.perform_catalogue_control(name, r, window, pcx);
+        case workspace_view::SettingsControl::AccountSignIn: return p.activate_account_sign_in(r, window, pcx);
+        case workspace_view::SettingsControl::Surface: return p.perform_surface_control(name, r, window, pcx);
+      }
+      return std::string(workspace_view::kSurfaceNotConnected);
+    });
+  };
+  context.symbols_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
+      -> std::optional<std::string> {
+    if (!symbols_) return std::string(::halvo::symbols::kClosing);
+    return symbols_->update(cx.app(), [&](::halvo::symbols::SymbolsPanel& p, glaze::Context<::halvo::symbols::SymbolsPanel>& pcx) {
+      return p.perform_control_accessibility_action(t.semantic_id, r, pcx);
+    });
+  };
+  context.music_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
+      -> std::optional<std::string> {
+    const auto& music = music_panel();
+    if (!music) return std::string(ui::music::kClosing);
+    return music->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
+      return p.perform_control_accessibility_action(t.semantic_id, r, &window, pcx);
+    });
   };
   context.terminal_input_focused = [&] {
     return mode_ == WorkspaceMode::terminal &&

@@ -262,7 +262,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
   const ViewState* v = c.view;
   const bool terminal_active = v && !c.quitting && !v->surface && v->mode == WorkspaceMode::terminal &&
                                panel_presentation(v->presentation);
-  auto unconnected = [] { return std::optional<std::string>("This surface controller has not connected its native action yet."); };
+  auto unconnected = [] { return std::optional<std::string>(std::string(kSurfaceNotConnected)); };
   auto terminal_input = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
     if (!c.terminal_input) return "This input controller is not connected to native actions yet.";
     return c.terminal_input(key, r);
@@ -322,12 +322,47 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       if (c.text_field) return c.text_field(id, request);
       return "This input controller is not connected to native actions yet.";
     }
-    case RouteKind::FinderRow:
-    case RouteKind::UnconnectedSurface:
+    case RouteKind::FinderRow: {
+      // The finder is the surface shown only while Search shows its folders: no surface over
+      // it, no mode chooser and no document in its place.
+      const bool finder_active = v && !c.quitting && !v->surface && !v->choose_mode && v->mode == WorkspaceMode::files &&
+                                 panel_presentation(v->presentation) && !v->document_shown;
+      if (!finder_active) return std::string(kFinderInactive);
+      if (!c.finder_row) return unconnected();
+      return c.finder_row(target, request);
+    }
     case RouteKind::ChatControl:
-    case RouteKind::SettingsControl:
+      if (!c.chat_control) return unconnected();
+      return c.chat_control(target, request);
+    case RouteKind::SettingsControl: {
+      constexpr std::string_view kCatalogue = "catalogue:", kSurface = "surface:";
+      SettingsControl which;
+      std::string_view inactive;
+      std::string name = id;
+      if (id.starts_with(kCatalogue)) {
+        which = SettingsControl::Catalogue;
+        inactive = kCatalogueInactive;
+      } else if (id == "account.sign-in") {
+        which = SettingsControl::AccountSignIn;
+        inactive = kAccountSettingsInactive;
+      } else if (id.starts_with(kSurface)) {
+        which = SettingsControl::Surface;
+        inactive = kSurfaceControlsInactive;
+        name = id.substr(kSurface.size());
+      } else {
+        return unconnected();
+      }
+      if (!v || c.quitting || v->surface || v->mode != WorkspaceMode::settings) return std::string(inactive);
+      if (!c.settings_control) return unconnected();
+      return c.settings_control(which, name, request);
+    }
     case RouteKind::SymbolsControl:
-    case RouteKind::MusicControl: return unconnected();
+      if (!c.symbols_control) return unconnected();
+      return c.symbols_control(target, request);
+    case RouteKind::MusicControl:
+      if (!c.music_control) return unconnected();
+      return c.music_control(target, request);
+    case RouteKind::UnconnectedSurface: return unconnected();
   }
   return unconnected();
 }

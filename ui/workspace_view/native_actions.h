@@ -201,6 +201,15 @@ struct CapturedTarget {
   std::optional<semantic::PaintedAction> action;
 };
 
+// The three owners of a Settings control's id.
+enum class SettingsControl : std::uint8_t { Catalogue, AccountSignIn, Surface };
+
+inline constexpr std::string_view kSurfaceNotConnected = "This surface controller has not connected its native action yet.";
+inline constexpr std::string_view kFinderInactive = "Finder is no longer the active surface.";
+inline constexpr std::string_view kCatalogueInactive = "The catalogue manager is no longer active.";
+inline constexpr std::string_view kAccountSettingsInactive = "Account settings are no longer active.";
+inline constexpr std::string_view kSurfaceControlsInactive = "Settings surface controls are no longer active.";
+
 // What routing reaches of the workspace; an absent handler refuses as unconnected.
 struct RoutingContext {
   const ViewState* view = nullptr;
@@ -228,6 +237,19 @@ struct RoutingContext {
   // The editor the key ("halvo.notes.editor", "halvo.voice.editor", "halvo.document.editor")
   // names, with the request applied to it; refused with its sentence when none is shown.
   std::function<std::optional<std::string>(const std::string& key, const accessibility::ActionRequest&)> editor;
+  // The files panel's row the target names, selected (and the panel focused) while the finder
+  // is the surface shown; refused with the panel's sentence when the row changed.
+  std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> finder_row;
+  // The chat panel's control the id names, with the request applied to it.
+  std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> chat_control;
+  // A Settings control while Settings is shown: the catalogue manager (the whole "catalogue:"
+  // id), the account sign-in, or the surface control named after "surface:".
+  std::function<std::optional<std::string>(SettingsControl which, const std::string& name,
+                                           const accessibility::ActionRequest&)>
+      settings_control;
+  // The symbols and music panels' controls the id names, with the request applied to them.
+  std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> symbols_control;
+  std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> music_control;
 };
 
 std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,

@@ -136,7 +136,8 @@ TEST_F(ChatViewHeadless, ControlsAreTabStopsAndAccessibleButtons) {
   EXPECT_EQ(search.label, "Search conversations");
   EXPECT_FALSE(search.disabled);
   ASSERT_FALSE(search.actions.empty());
-  EXPECT_EQ(std::get<std::string>(search.actions[0].payload), "chat.search");
+  // Marked as the chat panel's control, so that the window routes its press to the panel.
+  EXPECT_EQ(std::get<std::string>(search.actions[0].payload), std::string(chat::kControlAction) + "chat.search");
   EXPECT_TRUE(search.focus_handle.has_value());
   auto identity = node_of("chat.profile.identity");
   ASSERT_TRUE(identity.has_value());
@@ -185,6 +186,50 @@ TEST(TranscriptLinks, OnlyWebAndMailAddressesOpen) {
                                                 {"javascript:alert(1)", false}, {"file:///etc/passwd", false},
                                                 {"not a url", false}};
   for (const auto& [target, openable] : cases) EXPECT_EQ(is_openable_link(target), openable) << target;
+}
+
+// Assistive technology acts on a control by the id it was drawn with: a press runs the
+// control's chat action, focus goes to its handle, and a control not drawn, an action it does
+// not take, or a closing panel is refused.
+TEST_F(ChatViewHeadless, AssistiveTechnologyActsOnTheControlDrawnUnderItsId) {
+  open_panel();
+  scene = std::make_shared<semantic::SemanticScene>(
+      fixture.update_window([](glaze::Window& w, glaze::App&) { return semantic::window_identity_of(w); }));
+  on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    p.semantic_scene = scene;
+    p.actions_menu_open = true;
+    cx.notify();
+  });
+  const std::string search = "chat.actions.menu.chat.search";
+  ASSERT_TRUE(pump_until([&] {
+    for (const auto& entry : scene->entries())
+      if (entry.author_key == search && entry.painted) return true;
+    return false;
+  }));
+  const auto act = [&](const std::string& id, semantic::ActionKind kind, std::optional<std::string> text = {}) {
+    accessibility::ActionRequest r;
+    r.action = kind;
+    r.text = std::move(text);
+    return fixture.update_window([&](glaze::Window& w, glaze::App& app) {
+      return panel->update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+        return chat::perform_control_accessibility_action(p, id, r, &w, cx);
+      });
+    });
+  };
+  using semantic::ActionKind;
+  EXPECT_EQ(act("chat.actions.menu.chat.nothing", ActionKind::Click), std::string(chat::kControlGone));
+  EXPECT_EQ(act(search, ActionKind::Click, "text"), std::string(chat::kControlUnsupported));
+  EXPECT_EQ(act(search, ActionKind::Focus), std::nullopt);
+  EXPECT_EQ(fixture.update_window([](glaze::Window& w, glaze::App&) { return w.focus_id(); }),
+            on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
+              return std::optional(p.control_focus.at(search).id());
+            }));
+  EXPECT_FALSE(on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.thread_search_open; }));
+  EXPECT_EQ(act(search, ActionKind::Click), std::nullopt);
+  EXPECT_TRUE(on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { return p.thread_search_open; }));
+  on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { p.closing = true; });
+  EXPECT_EQ(act(search, ActionKind::Click), std::string(chat::kChatClosing));
+  on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { p.closing = false; });
 }
 
 TEST_F(ChatViewHeadless, CodeBlocksGetCopyKeysThatCopyTheirCode) {

@@ -89,10 +89,15 @@ class MusicSemantics : public ::testing::Test {
     fixture.platform->dispatcher()->run_until_parked();
     ASSERT_EQ(on_panel([](MusicPanel& p, Cx& cx) { return p.route_music_command("sidebar", nullptr, cx); }), std::nullopt);
   }
+  // The commands the node's actions run. Every payload, the focus action's too, is marked as the
+  // music panel's, which is how the window routes it back here.
   static std::vector<std::string> payloads(const semantic::PaintedSemantics& n) {
     std::vector<std::string> out;
-    for (const auto& a : n.actions)
-      if (const auto* text = std::get_if<std::string>(&a.payload)) out.push_back(*text);
+    for (const auto& a : n.actions) {
+      const auto* text = std::get_if<std::string>(&a.payload);
+      EXPECT_TRUE(text && text->starts_with(kControlAction)) << n.author_key;
+      if (text && a.kind != semantic::ActionKind::Focus) out.push_back(std::string(control_command(*text)));
+    }
     return out;
   }
 
@@ -140,6 +145,34 @@ TEST_F(MusicSemantics, TheStandalonePlayerNamesItsControlsTextAndSliders) {
   on_panel([](MusicPanel& p, Cx&) { p.closing = true; });
   ASSERT_TRUE(draw_until("music.play", [](const semantic::PaintedSemantics& n) { return n.disabled; }));
   EXPECT_TRUE(node("music.header.appearance")->disabled);
+}
+
+// Assistive technology acts on a control by the id it was drawn with: a press runs the command
+// drawn for it, focus goes to its handle; a control not drawn, an action it was not drawn with,
+// or a closing panel is refused and changes nothing.
+TEST_F(MusicSemantics, AssistiveTechnologyActsOnTheControlDrawnUnderItsId) {
+  ASSERT_TRUE(draw_until("music.header.appearance"));
+  const auto act = [&](const std::string& id, semantic::ActionKind kind, std::optional<double> number = {}) {
+    accessibility::ActionRequest r;
+    r.action = kind;
+    r.number = number;
+    return fixture.update_window([&](glaze::Window& w, glaze::App& app) {
+      return panel->update(app, [&](MusicPanel& p, Cx& cx) { return p.perform_control_accessibility_action(id, r, &w, cx); });
+    });
+  };
+  using semantic::ActionKind;
+  const std::string appearance = "music.header.appearance";
+  EXPECT_EQ(act("music.header.nothing", ActionKind::Click), std::string(kControlGone));
+  EXPECT_EQ(act("music.title", ActionKind::Click), std::string(kControlUnsupported)) << "a text line runs nothing";
+  EXPECT_EQ(act(appearance, ActionKind::SetValue, 3.0), std::string(kControlUnsupported));
+  on_panel([](MusicPanel& p, Cx&) { p.closing = true; });
+  EXPECT_EQ(act(appearance, ActionKind::Click), std::string(kClosing));
+  on_panel([](MusicPanel& p, Cx&) { p.closing = false; });
+  EXPECT_FALSE(on_panel([](MusicPanel& p, Cx&) { return p.appearance_sheet_open; }));
+  EXPECT_EQ(act(appearance, ActionKind::Focus), std::nullopt);
+  EXPECT_EQ(fixture.update_window([](glaze::Window& w, glaze::App&) { return w.focus_id(); }), node(appearance)->focus_handle);
+  EXPECT_EQ(act(appearance, ActionKind::Click), std::nullopt);
+  EXPECT_TRUE(on_panel([](MusicPanel& p, Cx&) { return p.appearance_sheet_open; }));
 }
 
 TEST_F(MusicSemantics, TheAppearanceSheetReadsItsDarkness) {

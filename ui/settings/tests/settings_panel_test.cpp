@@ -21,6 +21,8 @@
 #include "testing/wait_for.h"
 #include "ui/settings/document_settings.h"
 #include "ui/settings/settings_panel.h"
+#include <functional>
+
 #include "ui/settings/tests/settings_fixture.h"
 
 namespace halvo::ui::settings {
@@ -444,6 +446,67 @@ TEST_F(SettingsPanelTest, TheCataloguePageDrawsTheManagersStateAndHandsItTheRegi
     p.catalogue_action("new", cx);
     EXPECT_EQ(p.catalogue_state().error, std::string(kNoCatalogueManager));
   });
+}
+
+// Assistive technology presses what the last frame drew, by the name it was drawn with: a
+// catalogue control goes to the manager, a tab to the surface action; one not drawn, or an
+// action a button does not take, is refused and changes nothing.
+TEST_F(SettingsPanelTest, AssistiveTechnologyPressesOnlyTheControlsTheLastFrameDrew) {
+  std::vector<std::string> actions;
+  settings_catalogues::CatalogueManagerState state;
+  state.registries = {{"4b1c2d3e-0000-4000-8000-000000000001", "Team", "acme", "tools", "registry", "main", true}};
+  open_panel();
+  on_panel([&](SettingsPanel& p, Cx& cx) {
+    p.catalogue_manager = CatalogueManagerLink{[&] { return state; },
+                                               [&](std::string_view action) -> std::optional<std::string> {
+                                                 actions.emplace_back(action);
+                                                 return std::nullopt;
+                                               },
+                                               [] { return false; }};
+    p.select_section(Section::extensions, cx);
+  });
+  ASSERT_TRUE(pump_until([] { return true; }));
+  using Op = std::function<std::optional<std::string>(SettingsPanel&, glaze::Window&, Cx&)>;
+  const auto perform = [&](const Op& op) {
+    return fixture.update_window([&](glaze::Window& w, glaze::App& app) {
+      return panel->update(app, [&](SettingsPanel& p, Cx& cx) { return op(p, w, cx); });
+    });
+  };
+  accessibility::ActionRequest press, focus, set;
+  focus.action = semantic::ActionKind::Focus;
+  set.action = semantic::ActionKind::SetValue;
+  set.text = "x";
+  const std::string edit = "catalogue:edit:4b1c2d3e-0000-4000-8000-000000000001";
+  const auto catalogue = [&](std::string id, const accessibility::ActionRequest& r) {
+    return perform([&](SettingsPanel& p, glaze::Window& w, Cx& cx) { return p.perform_catalogue_control(id, r, w, cx); });
+  };
+  const auto surface = [&](std::string name, const accessibility::ActionRequest& r) {
+    return perform([&](SettingsPanel& p, glaze::Window& w, Cx& cx) { return p.perform_surface_control(name, r, w, cx); });
+  };
+  EXPECT_EQ(catalogue(edit, press), std::nullopt);
+  EXPECT_EQ(actions, std::vector<std::string>{"edit:4b1c2d3e-0000-4000-8000-000000000001"});
+  EXPECT_EQ(catalogue("catalogue:edit:4b1c2d3e-0000-4000-8000-00000000dead", press), std::string(kControlGone));
+  EXPECT_EQ(catalogue(edit, set), std::string(kControlUnsupported));
+  EXPECT_EQ(actions.size(), 1u) << "a refused request reaches no manager";
+  // The catalogue focus goes to the control's own handle.
+  EXPECT_EQ(catalogue(edit, focus), std::nullopt);
+  EXPECT_EQ(fixture.update_window([](glaze::Window& w, glaze::App&) { return w.focus_id(); }),
+            fixture.with([&](glaze::App& app) { return std::optional(panel->read(app).catalogue_focus.at(edit.substr(10)).id()); }));
+
+  on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::files, cx); });
+  ASSERT_TRUE(pump_until([] { return true; }));
+  EXPECT_EQ(catalogue(edit, press), std::string(kControlGone)) << "the extensions page is no longer drawn";
+  EXPECT_EQ(surface("page:gateway", press), std::string(kControlGone));
+  EXPECT_EQ(surface("page:quicklinks", set), std::string(kControlUnsupported));
+  EXPECT_EQ(surface("page:quicklinks", press), std::nullopt);
+  on_panel([](SettingsPanel& p, Cx&) { EXPECT_EQ(p.section, Section::quicklinks); });
+  ASSERT_TRUE(pump_until([] { return true; }));
+  EXPECT_EQ(surface("page:files", focus), std::nullopt);
+  EXPECT_EQ(fixture.update_window([](glaze::Window& w, glaze::App&) { return w.focus_id(); }),
+            fixture.with([&](glaze::App& app) { return std::optional(panel->read(app).surface_focus.at("surface:page:files").id()); }));
+  // The sign-in is pressed only where it is drawn.
+  EXPECT_EQ(perform([&](SettingsPanel& p, glaze::Window& w, Cx& cx) { return p.activate_account_sign_in(press, w, cx); }),
+            std::string(kSignInUnavailable));
 }
 
 TEST_F(SettingsPanelTest, PortalPagesOpenTheGatewaysDashboardOrPointToChatSettings) {

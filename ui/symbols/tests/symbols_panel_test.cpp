@@ -51,7 +51,10 @@ class SymbolsPanelTest : public ::testing::Test, public StateFolder, public glaz
       auto bar = with_symbols_keys(glaze::div().w(glaze::Length::full()).child(field), weak);
       glaze::AnyElement body = glaze::into_any_element(glaze::div());
       panel->update(app, [&](SymbolsPanel& p, PCx& cx) { body = p.render(window, cx); });
-      return glaze::into_any_element(glaze::div().size_full().flex_col().child(std::move(bar)).child(std::move(body)));
+      auto root = glaze::into_any_element(glaze::div().size_full().flex_col().child(std::move(bar)).child(std::move(body)));
+      // With a scene the frame is captured, as the workspace window captures it.
+      if (!scene) return root;
+      return glaze::into_any_element(semantic::SemanticElement("symbols.test.window", scene, std::move(root)).root());
     }, 1, {900, 700});
     with([&](App& app) { panel->update(app, [](SymbolsPanel& p, PCx& cx) { p.set_viewport(900, 640, cx); }); });
     focus_field();
@@ -97,6 +100,7 @@ class SymbolsPanelTest : public ::testing::Test, public StateFolder, public glaz
   std::optional<glaze::Entity<glaze::test::RootView>> probe;
   glaze::Subscription subscription;
   std::vector<SymbolInsertionRequest> requests;
+  semantic::SemanticSceneHandle scene;
 };
 
 TEST_F(SymbolsPanelTest, TypingFiltersAndTheKeysMoveThroughTheGridAndInsert) {
@@ -233,6 +237,31 @@ TEST_F(SymbolsPanelTest, NamedActionsRefuseWhatNoLongerMatchesTheShownPage) {
   EXPECT_FALSE(act("category:all"));
   settle();
   EXPECT_EQ(act(insert(catalogue.glyph_index.at("😀"), fmt::format("0:{}", read().revision()))), std::nullopt);
+}
+
+// Assistive technology presses a control the last frame drew, by its id, as a click would; a
+// control not drawn, drawn disabled, or asked for what it does not do is refused.
+TEST_F(SymbolsPanelTest, AssistiveTechnologyPressesTheDrawnControlsOnly) {
+  scene = std::make_shared<semantic::SemanticScene>(
+      update_window([](glaze::Window& w, App&) { return semantic::window_identity_of(w); }));
+  on_panel([&](SymbolsPanel& p, PCx&) { p.set_semantic_scene(scene); });
+  settle();
+  const auto act = [&](std::string id, semantic::ActionKind kind = semantic::ActionKind::Click) {
+    accessibility::ActionRequest r;
+    r.action = kind;
+    return on_panel([&](SymbolsPanel& p, PCx& cx) { return p.perform_control_accessibility_action(id, r, cx); });
+  };
+  EXPECT_EQ(act("symbols.category.cu"), std::nullopt);
+  settle();
+  EXPECT_EQ(read().preferences().category, "cu");
+  const std::size_t euro = read().catalogue()->glyph_index.at("€");
+  EXPECT_EQ(act(fmt::format("symbols.tile.{}", euro), semantic::ActionKind::Focus), std::string(kControlUnsupported));
+  EXPECT_EQ(act("symbols.category.zz"), std::string(kControlGone));
+  EXPECT_EQ(act("symbols.page.previous"), std::string(kControlDisabled)) << "the first page has no previous one";
+  EXPECT_TRUE(requests.empty());
+  EXPECT_EQ(act(fmt::format("symbols.tile.{}", euro)), std::nullopt);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].glyph, "€");
 }
 
 TEST_F(SymbolsPanelTest, TheCompactPickerPreviewsATonePagesItsTilesAndSavesNothing) {

@@ -23,6 +23,8 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
   music_ = cx.app().new_entity<m::MusicPanel>([&](glaze::Context<m::MusicPanel>& mcx) {
     return m::MusicPanel::create(ws.state_directory(), music::PlaybackProvider::spotify, mcx);
   });
+  // Its controls are published in the window's tree, where assistive technology presses them.
+  music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>&) { p.semantic_scene = ws.semantic_scene(); });
   ws.keep_subscription(cx.observe(*music_, [](Workspace& ws, const auto&, WorkspaceCx& wcx) {
     if (ws.mode() == WorkspaceMode::music) wcx.notify();
   }));

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -89,6 +90,47 @@ TEST(WorkspaceAccessibility, TheTerminalTrayButtonNamesTheSessionsActivity) {
                      out.find(R"("name": "Open Terminal tray. Terminal command activity unavailable")") !=
                          std::string::npos;
   EXPECT_TRUE(named) << out;
+}
+
+// A press from assistive technology on a panel's own control reaches that panel, which the next
+// tree shows: a Finder row of the Search workspace becomes the selected row, a Settings rail
+// group the selected group, and the music player's menu opens with its entries.
+TEST(WorkspaceAccessibility, PressesOnAFinderRowASettingsGroupAndTheMusicMenuReachTheirPanels) {
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* control;
+    const char* effect;
+  };
+  const Case cases[] = {
+      {"finder", {}, "beta-note.txt", R"("step": "after", "selected": true)"},
+      {"settings", {"--mode", "settings"}, "Search & Sources", R"("step": "after", "selected": true)"},
+      {"music", {"--mode", "music"}, "", R"("step": "after", "appearance": true)"},
+  };
+  for (const auto& k : cases) {
+    halvo::testing::SessionBus bus;
+    halvo::testing::TempDir dir;
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, dir / "run"));
+    // The Search workspace opens on the home folder: two files to choose between.
+    std::filesystem::create_directories(dir / "user");
+    for (const char* name : {"alpha-note.txt", "beta-note.txt"})
+      std::ofstream(std::filesystem::path(dir / "user") / name) << name << "\n";
+    halvo::testing::WorkspaceProgram program(
+        {.root = dir.path(), .args = k.args, .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 120s});
+    auto client = halvo::testing::run_program(
+        "/usr/bin/python3",
+        {.args = {HALVO_PANEL_CONTROLS_CLIENT, "halvo-glaze", k.what,
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count()), k.control},
+         .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+         .deadline = kClientDeadline + 10s});
+    ASSERT_TRUE(program.shown()) << k.what << program.errors();
+    const bool quit = program.quit();
+    EXPECT_EQ(client.exit_code, 0) << k.what << client.out << client.err << program.errors();
+    EXPECT_NE(client.out.find(k.effect), std::string::npos) << k.what << client.out;
+    EXPECT_TRUE(quit) << k.what;
+  }
 }
 
 }  // namespace

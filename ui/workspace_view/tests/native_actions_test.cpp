@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "glaze/elements/div.h"
 #include "testing/glaze/memory_atlas.h"
@@ -340,6 +343,101 @@ TEST(NativeRouting, RefusesWhatItCannotReachAndRunsCommands) {
   c.quitting = true;
   EXPECT_EQ(route_native_action({"terminal.tab.1", std::nullopt, RouteKind::TerminalControl}, press, c),
             "The Terminal workspace is no longer active.");
+}
+
+// The five panel-control routes: what must hold before a request reaches the panel, the
+// sentence when it does not, and which panel operation (given what) it reaches when it does. A
+// panel's own refusal comes back as it is.
+TEST(NativeRouting, PanelControlRoutesCheckTheirSurfaceBeforeHandingOver) {
+  const std::string stale = "The Finder row changed. Select a row from the current folder.";
+  std::vector<std::string> reached;
+  RoutingContext c;
+  auto record = [&](std::string what) -> std::optional<std::string> {
+    reached.push_back(what);
+    if (what.ends_with(".gone")) return stale;
+    return std::nullopt;
+  };
+  c.finder_row = [&](const CapturedTarget& t, const accessibility::ActionRequest&) { return record("finder " + t.semantic_id); };
+  c.chat_control = [&](const CapturedTarget& t, const accessibility::ActionRequest&) { return record("chat " + t.semantic_id); };
+  c.symbols_control = [&](const CapturedTarget& t, const accessibility::ActionRequest&) { return record("symbols " + t.semantic_id); };
+  c.music_control = [&](const CapturedTarget& t, const accessibility::ActionRequest&) { return record("music " + t.semantic_id); };
+  c.settings_control = [&](SettingsControl which, const std::string& name, const accessibility::ActionRequest&) {
+    const char* owner = which == SettingsControl::Catalogue ? "catalogue" : which == SettingsControl::AccountSignIn ? "sign-in" : "surface";
+    return record(fmt::format("settings {} {}", owner, name));
+  };
+  const auto search = [](ViewState&) {};
+  const auto settings = [](ViewState& v) { v.mode = WorkspaceMode::settings; };
+  struct Case {
+    const char* what;
+    std::string id;
+    RouteKind route;
+    std::function<void(ViewState&)> view;
+    bool quitting;
+    std::optional<std::string> answer;
+    std::string reached;
+  };
+  const std::string finder_gone(kFinderInactive);
+  const Case cases[] = {
+      {"a row of the Search folders", "file.finder.row.1.a", RouteKind::FinderRow, search, false, std::nullopt, "finder file.finder.row.1.a"},
+      {"a row that changed", "file.finder.row.1.gone", RouteKind::FinderRow, search, false, stale, "finder file.finder.row.1.gone"},
+      {"a row under the compact bar", "file.finder.row.1.a", RouteKind::FinderRow,
+       [](ViewState& v) { v.presentation = Presentation::CommandBar; }, false, finder_gone, ""},
+      {"a row while another mode shows", "file.finder.row.1.a", RouteKind::FinderRow,
+       [](ViewState& v) { v.mode = WorkspaceMode::terminal; }, false, finder_gone, ""},
+      {"a row under a surface", "file.finder.row.1.a", RouteKind::FinderRow,
+       [](ViewState& v) { v.surface = AuxiliarySurface{AuxiliarySurface::Kind::Colors}; }, false, finder_gone, ""},
+      {"a row under a document", "file.finder.row.1.a", RouteKind::FinderRow,
+       [](ViewState& v) { v.document_shown = true; }, false, finder_gone, ""},
+      {"a row under the mode chooser", "file.finder.row.1.a", RouteKind::FinderRow,
+       [](ViewState& v) { v.choose_mode = true; }, false, finder_gone, ""},
+      {"a row while quitting", "file.finder.row.1.a", RouteKind::FinderRow, search, true, finder_gone, ""},
+      {"a catalogue control", "catalogue:edit:q1", RouteKind::SettingsControl, settings, false, std::nullopt,
+       "settings catalogue catalogue:edit:q1"},
+      {"the account sign-in", "account.sign-in", RouteKind::SettingsControl, settings, false, std::nullopt,
+       "settings sign-in account.sign-in"},
+      {"a surface control", "surface:page:chat", RouteKind::SettingsControl, settings, false, std::nullopt,
+       "settings surface page:chat"},
+      {"a catalogue control outside Settings", "catalogue:edit:q1", RouteKind::SettingsControl, search, false,
+       std::string(kCatalogueInactive), ""},
+      {"the sign-in under a surface", "account.sign-in", RouteKind::SettingsControl,
+       [](ViewState& v) {
+         v.mode = WorkspaceMode::settings;
+         v.surface = AuxiliarySurface{AuxiliarySurface::Kind::Calculator};
+       },
+       false, std::string(kAccountSettingsInactive), ""},
+      {"a surface control while quitting", "surface:save", RouteKind::SettingsControl, settings, true,
+       std::string(kSurfaceControlsInactive), ""},
+      {"a Settings id of no owner", "settings.back", RouteKind::SettingsControl, settings, false,
+       std::string(kSurfaceNotConnected), ""},
+      {"the sign-in id with more after it", "account.sign-in.x", RouteKind::SettingsControl, settings, false,
+       std::string(kSurfaceNotConnected), ""},
+      {"a chat control", "chat.send", RouteKind::ChatControl, search, false, std::nullopt, "chat chat.send"},
+      {"a symbols control", "symbols.page.next", RouteKind::SymbolsControl, search, false, std::nullopt,
+       "symbols symbols.page.next"},
+      {"a music control", "music.play", RouteKind::MusicControl, search, false, std::nullopt, "music music.play"},
+  };
+  accessibility::ActionRequest press;
+  for (const auto& k : cases) {
+    ViewState view;
+    view.mode = WorkspaceMode::files;
+    view.presentation = Presentation::Workspace;
+    k.view(view);
+    c.view = &view;
+    c.quitting = k.quitting;
+    reached.clear();
+    EXPECT_EQ(route_native_action({k.id, std::nullopt, k.route}, press, c), k.answer) << k.what;
+    EXPECT_EQ(reached, k.reached.empty() ? std::vector<std::string>{} : std::vector<std::string>{k.reached}) << k.what;
+  }
+  // A panel that is not joined to routing answers as unconnected, after the same checks.
+  ViewState view;
+  view.mode = WorkspaceMode::settings;
+  RoutingContext bare;
+  bare.view = &view;
+  for (auto route : {RouteKind::FinderRow, RouteKind::ChatControl, RouteKind::SymbolsControl, RouteKind::MusicControl})
+    EXPECT_EQ(route_native_action({"x", std::nullopt, route}, press, bare),
+              route == RouteKind::FinderRow ? std::string(kFinderInactive) : std::string(kSurfaceNotConnected));
+  EXPECT_EQ(route_native_action({"surface:save", std::nullopt, RouteKind::SettingsControl}, press, bare),
+            std::string(kSurfaceNotConnected));
 }
 
 class TextFieldActionTest : public ::testing::Test, public glaze::test::WindowTest {

@@ -1,0 +1,126 @@
+"""An assistive-technology client that presses one panel control of the workspace window and
+waits for the control's effect in the tree the window publishes next. Arguments: the program's
+name, the case ("finder", "settings" or "music"), the deadline in seconds and the control's name.
+
+- finder: opens the Search workspace from the bar's tray button, then presses the Finder row
+  named by the fourth argument; the row must become the selected one.
+- settings: presses the rail group named by the fourth argument; the group must become the
+  selected one.
+- music: opens the music workspace from the bar's tray button when the player is not shown yet,
+  then presses the player menu; the menu's entries must appear.
+
+Each finding is printed as one JSON line; the exit code is 0 when the effect was seen."""
+
+import os
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import atspi_support  # noqa: E402
+
+APP_NAME = sys.argv[1]
+CASE = sys.argv[2]
+DEADLINE = time.monotonic() + float(sys.argv[3])
+NAME = sys.argv[4] if len(sys.argv) > 4 else ""
+say = atspi_support.say
+
+
+def buttons(node):
+    """The push buttons below `node`; none while the window replaces the tree being walked (its
+    nodes then vanish under the walk), so that the caller looks again."""
+    try:
+        return [(n, n.name) for n in atspi_support.descendants(node, []) if n.getRole() == pyatspi.ROLE_PUSH_BUTTON]
+    except GLib.GError:
+        return []
+
+
+def find_button(frame, match, until=None):
+    """The first push button whose name `match` accepts, looked for in each newly published tree
+    until `until` (the deadline when none)."""
+    until = DEADLINE if until is None else until
+    while True:
+        for button, name in buttons(frame):
+            if match(name):
+                return button
+        if time.monotonic() >= until:
+            return None
+        time.sleep(0.1)
+
+
+def selected(button):
+    try:
+        return button.getState().contains(pyatspi.STATE_SELECTED)
+    except GLib.GError:
+        return False
+
+
+def press(frame, match, until=None):
+    """Presses the push button `match` accepts, found again in the newer tree when the one found
+    vanished before the press; whether a press was delivered."""
+    until = DEADLINE if until is None else until
+    while True:
+        button = find_button(frame, match, until)
+        if button is None:
+            return False
+        try:
+            return bool(button.queryAction().doAction(0))
+        except GLib.GError:
+            if time.monotonic() >= until:
+                return False
+
+
+def wait_selected(frame, name):
+    """Whether the button `name` of a later tree is selected before the deadline."""
+    while time.monotonic() < DEADLINE:
+        button = find_button(frame, lambda n: n == name, time.monotonic() + 1)
+        if button is not None and selected(button):
+            return True
+        time.sleep(0.1)
+    return False
+
+
+def open_tray(frame, title):
+    pressed = press(frame, lambda n: n.startswith("Open " + title + " tray"), time.monotonic() + 10)
+    say(step="tray", pressed=pressed)
+    return pressed
+
+
+app = atspi_support.find_app(APP_NAME, DEADLINE)
+if app is None:
+    say(step="app", found=False)
+    sys.exit(1)
+frame = app.getChildAtIndex(0)
+say(step="app", found=True)
+
+if CASE in ("finder", "settings"):
+    if CASE == "finder" and not open_tray(frame, "Search"):
+        sys.exit(1)
+    control = find_button(frame, lambda n: n == NAME)
+    say(step="control", found=control is not None, selected=control is not None and selected(control))
+    if control is None:
+        say(step="buttons", names=[name for _, name in buttons(frame)])
+        sys.exit(1)
+    say(step="press", pressed=press(frame, lambda n: n == NAME))
+    done = wait_selected(frame, NAME)
+    say(step="after", selected=done)
+    sys.exit(0 if done else 1)
+
+if CASE == "music":
+    menu = find_button(frame, lambda n: n == "Music player menu", time.monotonic() + 5)
+    if menu is None and open_tray(frame, "Music"):
+        menu = find_button(frame, lambda n: n == "Music player menu")
+    say(step="menu", found=menu is not None,
+        appearance=find_button(frame, lambda n: n == "Appearance", time.monotonic()) is not None)
+    if menu is None:
+        say(step="buttons", names=[name for _, name in buttons(frame)])
+        sys.exit(1)
+    say(step="press", pressed=press(frame, lambda n: n == "Music player menu"))
+    entry = find_button(frame, lambda n: n == "Appearance")
+    say(step="after", appearance=entry is not None)
+    sys.exit(0 if entry is not None else 1)
+
+say(step="case", known=False)
+sys.exit(2)
