@@ -497,6 +497,8 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(pid_t pid) {
   return endpoint;
 }
 
+void Endpoint::set_stopping() { state_->stopping.store(true); }
+
 void Endpoint::stop() {
   if (!accept_thread_.joinable()) return;
   // Refused from here on, before the accept loop wakes: a handler that reads its request while
