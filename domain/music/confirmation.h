@@ -35,6 +35,8 @@ Result<MusicResponse> confirm_response(const MusicRequest& request, MusicRespons
 // checks, every track and playlist by the identity rules of the provider.
 Result<MusicResponse> validate_reply(MusicResponse response, PlaybackProvider provider);
 
+// Kept for the music panel's library work: the panel keeps its requests in flight in its own
+// map per request kind and does not reach these yet.
 void cancel_pending_except_action(MusicState& state);
 bool action_pending(const MusicState& state);
 void close_playlist(MusicState& state);

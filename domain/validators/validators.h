@@ -70,7 +70,8 @@ inline constexpr std::string_view kApiRequestTool = "api_request";
 bool is_safe_https_endpoint(std::string_view address);
 bool recipe_fields_are_valid(std::string_view id, std::string_view title, std::string_view endpoint);
 
-// For the saved API tool record (id, title, endpoint, post).
+// For the saved API tool record (id, title, endpoint, post). This and the two rules below are
+// kept for the Multi Tool's saved tools and answers, which it does not check through them yet.
 template <class Recipe>
 bool recipe_is_valid(const Recipe& recipe) {
   return recipe_fields_are_valid(recipe.id, recipe.title, recipe.endpoint);
@@ -121,12 +122,15 @@ struct Transcript {
   std::size_t total_bytes = 0;  // of the serialised events
 };
 
+// Kept for the native chat transcript: the chat panel appends its entries through its own
+// transcript record (append_repl_entry) and does not reach this yet.
 Status append_event(Transcript& transcript, std::string id, jux::tolv_records::ReplEvent event);
 
 }  // namespace repl
 
 namespace window_size {
 // Target width and height in pixels of size kinds 0 to 5 (kinds 2 and 3 from the content size).
+// Kept for the shell's "size" verb, which sizes the window itself and does not reach this yet.
 std::pair<double, double> for_kind(std::uint8_t kind, double width = 0, double height = 0);
 }  // namespace window_size
 

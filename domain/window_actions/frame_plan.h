@@ -44,7 +44,9 @@ Result<std::vector<WindowRect>> plan_frames_on(WindowCommand command, std::span<
                                                double gap_factor, double margin_factor,
                                                std::span<const WindowRect> displays);
 
-// The plan over the compositor's displays as it reports them now.
+// The plan over the compositor's displays as it reports them now. Kept for callers without a
+// snapshot of their own: the program reads the work areas together with the windows and plans
+// over them (plan_frames_on), so both come from the same moment.
 Result<std::vector<WindowRect>> plan_frames(WindowCommand command, std::span<const WindowRect> windows,
                                             double gap_factor, double margin_factor);
 

@@ -2,6 +2,8 @@
 // The exported chat interface: one harness session on a worker thread of its own. Kept for the
 // runtime library, which loads this library at run time and resolves these three by name.
 
+// The exported chat interface: the runtime resolves these by name in the library it loaded
+// (dlsym), so no caller in the program names them.
 extern "C" {
 typedef void (*JuxChatCallback)(void* user, const char* event);
 void* jux_chat_start(const char* config, JuxChatCallback callback, void* user);

@@ -42,7 +42,7 @@ std::string journal_file_stem(std::string_view conversation_id) {
 std::vector<std::string> keep_state_staging_names(const std::vector<std::string>& names) {
   std::vector<std::string> kept;
   for (const auto& name : names)
-    if (name.starts_with(".state-")) kept.push_back(name);
+    if (name.starts_with(kStateStagingPrefix)) kept.push_back(name);
   return kept;
 }
 

@@ -30,6 +30,9 @@ std::expected<void, tolv_records::ProtocolError> record_session_execution(
 
 // Letters, digits and "-" are kept; any other character (however many bytes) becomes "_".
 std::string journal_file_stem(std::string_view conversation_id);
+// The workspace registry's atomic writes stage in ".state-<uuid>" beside "registry.json"; the
+// storage report lists those that a crash left behind.
+inline constexpr std::string_view kStateStagingPrefix = ".state-";
 std::vector<std::string> keep_state_staging_names(const std::vector<std::string>& names);
 
 }  // namespace jux::supervisor_records

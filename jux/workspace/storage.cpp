@@ -19,6 +19,7 @@
 #include <openssl/evp.h>
 
 #include "foundation/utf8.h"
+#include "jux/supervisor_records/execution_record.h"
 
 namespace jux::workspace {
 namespace {
@@ -234,8 +235,8 @@ RegistryOutcome<halvo::json::Value> inspect_storage(const RegistryHandle& handle
     if (!state.artifacts.contains(name)) orphans.emplace_back(name);
   for (const auto& [id, artifact] : state.artifacts)
     if (!present.contains(id)) missing.emplace_back(id);
-  for (const auto& name : HALVO_TRY(list_entries(handle.root.get())))
-    if (name.starts_with(kRegistryStagingPrefix)) metadata.emplace_back(name);
+  for (auto& name : supervisor_records::keep_state_staging_names(HALVO_TRY(list_entries(handle.root.get()))))
+    metadata.emplace_back(std::move(name));
   ResourceBudget budget = HALVO_TRY(resource_budget(handle.root.get()));
   std::uint64_t now = now_ms();
   for (const auto& [id, artifact] : state.artifacts)

@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "foundation/utf8.h"
@@ -81,7 +82,35 @@ bool path_within(std::string_view path, std::string_view folder) {
   return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
 }
 
+std::vector<std::string> path_components(std::string_view path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    std::string_view part = path.substr(start, end - start);
+    if (!part.empty() && part != ".") out.emplace_back(part);
+    start = end + 1;
+  }
+  return out;
+}
+
 namespace sources {
+
+std::optional<std::filesystem::path> RootsWithin::next() {
+  std::string base = path_.string();
+  bool base_absolute = base.starts_with("/");
+  auto base_parts = path_components(base);
+  while (at_ < roots_.size()) {
+    const auto& root = roots_[at_++];
+    std::string text = root.string();
+    if (text.starts_with("/") != base_absolute) continue;
+    auto parts = path_components(text);
+    if (parts.size() >= base_parts.size() && std::equal(base_parts.begin(), base_parts.end(), parts.begin()))
+      return root;
+  }
+  return std::nullopt;
+}
 
 bool match_pattern(std::string_view pattern, std::string_view text) {
   if (pattern.find('\0') != std::string_view::npos || text.find('\0') != std::string_view::npos) return false;

@@ -1,6 +1,7 @@
 #pragma once
 // The one rule every walker and watcher of the user's folders asks before looking at a path.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,7 +12,27 @@ namespace halvo::catalogue {
 // True when `path` is `folder` or lies under it, compared as text.
 bool path_within(std::string_view path, std::string_view folder);
 
+// The components of a path; empty ones and "." do not count.
+std::vector<std::string> path_components(std::string_view path);
+
 namespace sources {
+
+// The roots that lie at or below `path`, compared by components, one at a time in list order.
+// Repeated "/" and a trailing "/" do not count; an absolute path never matches a relative one.
+class RootsWithin {
+ public:
+  RootsWithin(const std::vector<std::filesystem::path>& roots, std::filesystem::path path)
+      : roots_(roots), path_(std::move(path)) {}
+  std::optional<std::filesystem::path> next();
+
+ private:
+  const std::vector<std::filesystem::path>& roots_;
+  std::filesystem::path path_;
+  std::size_t at_ = 0;
+};
+inline RootsWithin roots_within(const std::vector<std::filesystem::path>& roots, std::filesystem::path path) {
+  return RootsWithin(roots, std::move(path));
+}
 
 // Folder names every search leaves out wherever they occur. They are names, not paths, so they
 // live beside the excluded directories (which must be absolute) rather than among them.

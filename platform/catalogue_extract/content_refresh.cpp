@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -193,6 +195,14 @@ struct Pass {
 
   // Runs every scope; an error ends the pass (its text is the outcome).
   Status run(const std::vector<std::string>& queued, bool full, std::vector<std::string>& outcome) {
+    // A root at or below a queued path is refreshed whole; compared by components, so a path
+    // written with a repeated or trailing "/" still names the folders it names.
+    const std::vector<std::filesystem::path> roots(configuration.content_roots.begin(), configuration.content_roots.end());
+    std::set<std::string> whole_roots;
+    for (const auto& path : queued) {
+      auto within = sources::roots_within(roots, path);
+      while (auto root = within.next()) whole_roots.insert(root->string());
+    }
     for (const auto& root : configuration.content_roots) {
       if (cancelled()) return {};
       ContentScope scope{root, "document", false};
@@ -202,9 +212,7 @@ struct Pass {
         scope.journal = scope.kind == "journal";
       }
       std::vector<std::string> targets;
-      bool above = false;
-      for (const auto& path : queued) above |= path_within(root, path);
-      if (full || above) {
+      if (full || whole_roots.contains(root)) {
         targets = {root};
       } else {
         for (const auto& path : queued)

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/utf8.h"
+#include "platform/catalogue/exclusion.h"
 #include "platform/catalogue/sqlite.h"
 
 namespace halvo::catalogue::detail {
@@ -22,19 +23,7 @@ inline std::int64_t value_int(const SqlValue& v) {
   return 0;
 }
 
-// The components of a path; empty ones and "." do not count.
-inline std::vector<std::string> path_components(std::string_view path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") out.emplace_back(part);
-    start = end + 1;
-  }
-  return out;
-}
+using catalogue::path_components;
 
 // The last component as UTF-8 text; empty for "/", a path ending in ".." or one that is not UTF-8.
 inline std::string last_component_name(std::string_view path) {

@@ -86,21 +86,6 @@ Result<records::SourceConfiguration> validate_configuration(const records::Sourc
   return out;
 }
 
-std::optional<std::filesystem::path> RootsWithin::next() {
-  std::string base = path_.string();
-  bool base_absolute = base.starts_with("/");
-  auto base_parts = detail::path_components(base);
-  while (at_ < roots_.size()) {
-    const auto& root = roots_[at_++];
-    std::string text = root.string();
-    if (text.starts_with("/") != base_absolute) continue;
-    auto parts = detail::path_components(text);
-    if (parts.size() >= base_parts.size() && std::equal(base_parts.begin(), base_parts.end(), parts.begin()))
-      return root;
-  }
-  return std::nullopt;
-}
-
 bool keeps_new_object(std::optional<std::int64_t> excluded, const std::unordered_set<std::int64_t>& seen,
                       std::int64_t object) {
   return excluded != object && !seen.contains(object);

@@ -13,6 +13,7 @@
 
 #include "foundation/result.h"
 #include "platform/catalogue/catalogue.h"
+#include "platform/catalogue/exclusion.h"
 #include "platform/catalogue/names_events.h"
 #include "platform/records/source_configuration_record.h"
 
@@ -26,22 +27,6 @@ namespace sources {
 
 Result<std::string> normalize_root(std::string_view path);
 Result<records::SourceConfiguration> validate_configuration(const records::SourceConfiguration& configuration);
-
-// The roots that lie at or below `path`, compared by components, one at a time in list order.
-class RootsWithin {
- public:
-  RootsWithin(const std::vector<std::filesystem::path>& roots, std::filesystem::path path)
-      : roots_(roots), path_(std::move(path)) {}
-  std::optional<std::filesystem::path> next();
-
- private:
-  const std::vector<std::filesystem::path>& roots_;
-  std::filesystem::path path_;
-  std::size_t at_ = 0;
-};
-inline RootsWithin roots_within(const std::vector<std::filesystem::path>& roots, std::filesystem::path path) {
-  return RootsWithin(roots, std::move(path));
-}
 
 bool keeps_new_object(std::optional<std::int64_t> excluded, const std::unordered_set<std::int64_t>& seen,
                       std::int64_t object);

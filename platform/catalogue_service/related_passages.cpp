@@ -5,12 +5,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "platform/catalogue/content_schema.h"
 #include "platform/catalogue/folding.h"
 #include "platform/catalogue_query/retrieval.h"
+#include "platform/catalogue_query/sources_config.h"
 #include "platform/catalogue_service/catalogue_service.h"
 #include "platform/catalogue_service/source_operations.h"
 
@@ -175,12 +177,10 @@ Result<RelatedPassages> related_passages(CatalogueService& service, const cat::P
       out.passages.push_back(std::move(p));
     }
     HALVO_TRY_STATUS(order_by_similarity(db, parsed, out.passages));
-    for (auto& p : found.passages) {
-      if (p.object_id == object) continue;
-      const bool listed = std::any_of(out.passages.begin(), out.passages.end(),
-                                      [&](const cat::Passage& q) { return q.object_id == p.object_id; });
-      if (!listed) out.passages.push_back(std::move(p));
-    }
+    std::unordered_set<std::int64_t> related_objects;
+    for (const auto& p : out.passages) related_objects.insert(p.object_id);
+    for (auto& p : found.passages)
+      if (cat::sources::keeps_new_object(object, related_objects, p.object_id)) out.passages.push_back(std::move(p));
     HALVO_TRY_STATUS(sort_passages(db, parsed.sort, out.passages));
     if (out.passages.size() > limit) out.passages.resize(limit);
     return {};

@@ -45,6 +45,14 @@ TurnOutcome chat_outcome(ServiceResult<ChatReply> result, ReplySnapshot& partial
 
 }  // namespace
 
+void TurnHandle::store_outcome(TurnOutcome outcome) {
+  {
+    std::lock_guard lock(outcome_mutex_);
+    outcome_ = std::move(outcome);
+  }
+  wake->raise();
+}
+
 ServiceResult<std::uint64_t> ChatWorkerState::advance(const std::shared_ptr<TurnHandle>& next) {
   std::shared_ptr<TurnHandle> previous;
   std::uint64_t value = 0;

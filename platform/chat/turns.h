@@ -78,13 +78,8 @@ struct TurnHandle {
     std::lock_guard lock(outcome_mutex_);
     return std::exchange(outcome_, std::nullopt);
   }
-  void store_outcome(TurnOutcome outcome) {
-    {
-      std::lock_guard lock(outcome_mutex_);
-      outcome_ = std::move(outcome);
-    }
-    wake->raise();
-  }
+  // Called once by the worker as it ends; raises the wake-up.
+  void store_outcome(TurnOutcome outcome);
   ~TurnHandle() {
     if (thread.joinable()) thread.detach();  // the shutdown job takes outcomes without waiting
   }

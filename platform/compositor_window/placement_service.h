@@ -55,6 +55,8 @@ class PlacementService {
   std::uint64_t refresh_requests() const { return refresh_requests_; }
 
   Result<HidingHandle> request_retained_hiding();
+  // Kept for callers that may block; the interface polls (poll_hiding_readback) so that its
+  // main thread never waits.
   Status await_hiding_readback(const HidingHandle& handle,
                                std::chrono::milliseconds deadline = kHidingAnswerDeadline);
   // The answer to `handle` without waiting: none while the worker has not answered yet, or holds

@@ -497,8 +497,13 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(pid_t pid) {
   return endpoint;
 }
 
+void Endpoint::set_stopping() { state_->stopping.store(true); }
+
 void Endpoint::stop() {
   if (!accept_thread_.joinable()) return;
+  // Refused from here on, before the accept loop wakes: a handler that reads its request while
+  // the loop is still being stopped must not hand it to an owner that is going away.
+  set_stopping();
   char byte = 1;
   while (::write(stop_write_.get(), &byte, 1) < 0 && errno == EINTR) {
   }

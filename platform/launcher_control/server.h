@@ -172,7 +172,7 @@ class Endpoint {
   const std::string& socket_path() const { return socket_path_; }
   std::optional<BrowseQueue::Receiver> take_receiver() { return std::exchange(receiver_, std::nullopt); }
   // New requests are answered "Retained GUI is stopping" from now on.
-  void set_stopping() { state_->stopping.store(true); }
+  void set_stopping();
   // Ends the accept loop: requests still queued at the socket are answered first. Handlers
   // already running finish within their own deadlines.
   void stop();

@@ -22,8 +22,9 @@ inline constexpr std::size_t kMaxHostedMessageChars = 8'000;
 inline constexpr std::size_t kMaxHostedBodyBytes = 16'384;
 inline constexpr std::string_view kHostedRoute = "/halvo/v1/chat";
 
-// The models in the provider's order, ids unique, and the default when the gateway names one
-// (the chat client's one catalogue reader).
+// The models in the provider's order, ids unique, and the default when the gateway names one.
+// This and send_hosted_request are kept for the chat client, which reads its catalogue through
+// platform::chat (fetch_model_catalogue) and sends its group turns its own way.
 ServiceResult<platform::chat::ModelCatalogue> read_model_catalog(http::Runtime& runtime,
                                                                  const platform::chat::ChatTransport& profile);
 

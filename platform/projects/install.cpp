@@ -195,21 +195,3 @@ std::string private_data_directory() {
 
 }  // namespace halvo::persistence
 
-namespace halvo::private_store {
-
-ServiceResult<private_storage::PrivateStore> open_with_limit(std::string_view directory) {
-  return private_storage::PrivateStore::open(directory, kLimitedStoreBytes);
-}
-
-}  // namespace halvo::private_store
-
-namespace halvo::personal_apps {
-
-std::string cache_key(std::string_view first, std::string_view second) {
-  std::string joined(first);
-  joined.push_back('\n');
-  joined.append(second);
-  return projects::install::sha256_hex(joined) + ".json";
-}
-
-}  // namespace halvo::personal_apps

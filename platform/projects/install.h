@@ -63,16 +63,3 @@ std::string private_data_directory();
 
 }  // namespace halvo::persistence
 
-namespace halvo::private_store {
-
-inline constexpr std::uint64_t kLimitedStoreBytes = 2'097'152;
-ServiceResult<private_storage::PrivateStore> open_with_limit(std::string_view directory);
-
-}  // namespace halvo::private_store
-
-namespace halvo::personal_apps {
-
-// sha256_hex(first + "\n" + second) + ".json": the cache file of one binding's app catalogue.
-std::string cache_key(std::string_view first, std::string_view second);
-
-}  // namespace halvo::personal_apps

@@ -127,6 +127,8 @@ Result<ProjectStore> open_store(std::string_view path, Clock clock = now_millis)
 // The store "YolmProjects" under the private data directory. The data directory itself must be
 // a private directory of this user too (it may sit in the shared temporary folder, where
 // another user could have made it first).
+// Kept for callers that hold only the data directory; the workspace opens the store in its
+// private state directory by its full path (open_store).
 Result<ProjectStore> open_store_under(std::string_view private_data_directory, Clock clock = now_millis);
 
 // Takes the exclusive lock on "projects.lock" and checks the path still names that file.

@@ -19,6 +19,8 @@ inline constexpr std::size_t kMaxIdempotencyKeyBytes = 128;
 inline constexpr std::string_view kForeignHistory = "This Vey history belongs to another invitation or endpoint.";
 
 bool is_valid_idempotency_key(std::string_view text);
+// check_history_binding and attach_worker are kept for the chat panel's Vey sessions, which
+// match the history and start the transport themselves and do not reach these yet.
 
 struct HistoryBinding {
   std::optional<std::string> invitation;

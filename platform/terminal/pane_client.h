@@ -127,6 +127,7 @@ class PaneClient {
   const std::string& status_line() const { return status_line_; }
   const std::shared_ptr<const CaptureSnapshot>& latest_capture() const { return latest_capture_; }
   const std::vector<SessionSnapshot>& sessions() const { return sessions_; }
+  // These four are kept for the terminal panel's status, which it does not show yet.
   std::optional<std::uint64_t> running_count() const { return running_count_; }
   bool connecting() const { return connecting_; }
   bool creation_pending() const { return creation_pending_; }
@@ -206,7 +207,8 @@ class PaneClient {
 std::unordered_set<std::string> visible_panes(const retained::TerminalTab& selected_tab);
 
 // Brings every pane's shown and focused flags up to date (all tabs) and gives the shown ones
-// their sessions.
+// their sessions. Kept for the terminal workspace, which does this itself (sync_panes) and does
+// not reach this yet.
 void sync_pane_activity(const retained::TerminalTab& selected_tab, const std::map<std::string, PaneClient*>& panes,
                         bool terminal_shown, bool terminal_focused);
 

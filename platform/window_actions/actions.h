@@ -63,6 +63,7 @@ std::int64_t round_coordinate(double value);
 // The usable area of a monitor: logical size (scale, rotation) less the reserved insets.
 WindowRect monitor_work_area(const Monitor& monitor);
 
+// For tests: forgets the tiled windows.
 void reset_tiled_store_for_test();
 
 }  // namespace halvo::window_actions

@@ -174,7 +174,7 @@ std::optional<std::string> append_drained_repl_events(ReplTranscript& transcript
 }
 
 std::expected<ReplLibrary, std::string> load_repl_library(const std::string& path, std::string_view digest) {
-  auto unauthenticated = [] { return refuse_start(kReplNotAuthenticated); };
+  auto unauthenticated = [] { return refuse_start(pc::repl_library_unauthenticated().message); };
   if (!is_digest(digest)) return unauthenticated();
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return unauthenticated();

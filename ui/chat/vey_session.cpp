@@ -11,6 +11,7 @@
 #include "glaze/app/executor.h"
 #include "platform/accounts/credential_store.h"
 #include "platform/chat/invitation.h"
+#include "platform/projects/vey_checks.h"
 #include "ui/chat/chat_panel_host.h"
 #include "ui/chat/panel_tasks.h"
 
@@ -292,12 +293,7 @@ std::expected<VeyInvitation, std::string> load_vey_invitation(std::string_view s
   return VeyInvitation{InvitationSummary{wire->id, wire->name, wire->endpoint}, std::move(connection)};
 }
 
-bool is_vey_idempotency_key(std::string_view key) {
-  if (key.size() < kVeyKeyMinBytes || key.size() > kVeyKeyMaxBytes) return false;
-  return std::all_of(key.begin(), key.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-  });
-}
+bool is_vey_idempotency_key(std::string_view key) { return halvo::vey::is_valid_idempotency_key(key); }
 
 std::expected<std::string, std::string> check_vey_send(const Conversation& conversation, const VeyPayload& payload) {
   const VeySnapshot empty;

@@ -277,13 +277,7 @@ std::string strip_yaml_comment(std::string_view value) {
   return std::string(value);
 }
 
-std::optional<std::string> normalize_tag_value(std::string_view raw) {
-  std::string cut = trim(strip_yaml_comment(raw));
-  std::string_view v = unquote(cut);
-  if (v.starts_with('#')) v.remove_prefix(1);
-  if (!notes_library::is_valid_tag(v)) return std::nullopt;
-  return std::string(v);
-}
+std::optional<std::string> normalize_tag_value(std::string_view raw) { return notes_library::tag_value(raw); }
 
 std::set<std::string> note_tags(std::string_view text) {
   std::set<std::string> tags;

@@ -184,5 +184,24 @@ TEST(Journal, PrivateFilesAndABoundedReplay) {
   EXPECT_EQ(::stat((dir + "/ab_c_d_.jsonl").c_str(), &info), 0);
 }
 
+// The journal is replayed line by line: a line with a carriage return before its line feed, and
+// a last line without a line feed, are records like any other; a line that does not parse (not
+// JSON, not UTF-8, empty) is skipped and the lines after it still count.
+TEST(Journal, ReplaySkipsOnlyTheLinesThatDoNotParse) {
+  halvo::testing::TempDir temp;
+  std::string dir = temp / "chat";
+  ASSERT_TRUE(open_journal(dir, "c"));
+  auto line = [](std::string content) {
+    return tolv_records::encode_journal_record(JournalRecord{"user", std::move(content)});
+  };
+  temp.write("chat/c.jsonl", line("first") + "\r\n" + "not json\n" + "{\"role\":\"user\",\"content\":\"bad \xff byte\"}" +
+                                 "\n\n" + line("second") + "\n" + line("last"), 0600);
+  auto journal = open_journal(dir, "c");
+  ASSERT_TRUE(journal) << journal.error().message;
+  std::vector<std::string> contents;
+  for (const auto& record : journal->history) contents.push_back(record.content);
+  EXPECT_EQ(contents, (std::vector<std::string>{"first", "second", "last"}));
+}
+
 }  // namespace
 }  // namespace jux::chat

@@ -106,6 +106,23 @@ TEST(ContentRefresh, IndexesDocumentsSkippingHiddenBundlesAndOtherFiles) {
   EXPECT_EQ(f.indexed(), (std::set<std::string>{f.root + "/plan.md", f.root + "/NOTES.MD"}));
 }
 
+// A refresh asked for a folder above a content root refreshes that root whole, however the
+// folder's path repeats its "/"; a path beside the root refreshes nothing.
+TEST(ContentRefresh, APathAboveTheRootRefreshesItByComponents) {
+  Fixture f;
+  write(f.root + "/plan.md", "# Plan\nwords");
+  f.start();
+  f.request({f.dir.path() + "-other"}, false);
+  ASSERT_TRUE(f.wait_done());
+  EXPECT_TRUE(f.indexed().empty());
+
+  std::string doubled;
+  for (char c : f.dir.path()) doubled += c == '/' ? std::string("//") : std::string(1, c);
+  f.request({doubled + "/"}, false);
+  ASSERT_TRUE(f.wait_done());
+  EXPECT_EQ(f.indexed(), (std::set<std::string>{f.root + "/plan.md"}));
+}
+
 TEST(ContentRefresh, SymbolicLinkRootIsRefusedWithItsMessage) {
   Fixture f;
   fs::create_directories(f.dir / "real");

@@ -122,6 +122,17 @@ TEST(PersonalAppsCatalog, DecodesTheRecordAndItsArrayForm) {
   EXPECT_FALSE(two->apps[0].can_edit);
 }
 
+// The saved copy of one account's catalogue is one plain entry of a private store that refuses
+// entries above 2 MiB; its name stands for the origin and the namespace together.
+TEST(PersonalAppsSavedCopy, EntryNameAndStoreLimit) {
+  EXPECT_EQ(inventory_entry_name("https://gateway.example", "apps"),
+            "d99ef8a9d7cc2cfa2c31ea1090b62208adfc7511daa817495b0e88ea5eb45323.json");
+  testing::TempDir temp;
+  auto store = open_catalogue_store(temp.path() + "/PersonalApps");
+  ASSERT_TRUE(store) << store.error().message;
+  EXPECT_EQ(store->limit(), 2'097'152u);
+}
+
 TEST(PersonalAppsPages, PathsFromCheckedIdentifiersAndTokens) {
   EXPECT_EQ(*canonical_app_id("67E55044-10B1-426F-9247-BB680E5FE0C8"), kId);
   for (std::string form : {"{67e55044-10b1-426f-9247-bb680e5fe0c8}", "urn:uuid:67e55044-10b1-426f-9247-bb680e5fe0c8",

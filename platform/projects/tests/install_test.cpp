@@ -189,14 +189,8 @@ TEST(PrivateDataDirectory, ADirectoryAnotherUserMadeIsRefused) {
   EXPECT_TRUE(open_store_under(data).has_value());
 }
 
-TEST(SmallServices, CacheKeyAndLimitedStore) {
-  EXPECT_EQ(personal_apps::cache_key("https://gateway.example", "apps"),
-            sha256_hex("https://gateway.example\napps") + ".json");
+TEST(SmallServices, Sha256Hex) {
   EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  testing::TempDir temp;
-  auto store = private_store::open_with_limit(temp.path() + "/PersonalApps");
-  ASSERT_TRUE(store.has_value());
-  EXPECT_EQ(store->limit(), 2'097'152u);
 }
 
 TEST(GatewayChecks, OriginsAndRequests) {
