@@ -10,6 +10,7 @@
 
 namespace jux::chat {
 namespace {
+namespace text_test {
 
 TEST(CommandBlocks, ExtractsDollarLinesOfEveryBlock) {
   auto reply = extract_terminal_blocks("Sure.\n```terminal\n$ ls -la\n```");
@@ -184,5 +185,6 @@ TEST(Journal, PrivateFilesAndABoundedReplay) {
   EXPECT_EQ(::stat((dir + "/ab_c_d_.jsonl").c_str(), &info), 0);
 }
 
+}  // namespace text_test
 }  // namespace
 }  // namespace jux::chat

@@ -8,6 +8,7 @@
 
 namespace jux::foundation_supervisor {
 namespace {
+namespace entry_role_test {
 
 TEST(JuxEntryRole, OnlyTheExactNameMakesTheSupervisor) {
   EXPECT_TRUE(is_supervisor_name("jux-supervisor"));
@@ -36,5 +37,6 @@ TEST(JuxJournalLines, TrimsOneLineEndingAndReportsTheEnd) {
   EXPECT_FALSE(read_line_trimmed(invalid));
 }
 
+}  // namespace entry_role_test
 }  // namespace
 }  // namespace jux::foundation_supervisor

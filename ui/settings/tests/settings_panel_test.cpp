@@ -25,6 +25,7 @@
 
 namespace halvo::ui::settings {
 namespace {
+namespace settings_panel_test {
 
 using namespace std::chrono_literals;
 
@@ -357,11 +358,13 @@ TEST_F(SettingsPanelTest, ListEditsAndTheSearchKeyFollowThePagesRules) {
   EXPECT_EQ((*stored)->view(), "brave-key");
 }
 
+}  // namespace settings_panel_test
 }  // namespace
 }  // namespace halvo::ui::settings
 
 namespace halvo::ui::settings {
 namespace {
+namespace settings_panel_test {
 
 using PathAnswer = halvo::Result<std::optional<std::vector<std::filesystem::path>>>;
 
@@ -489,5 +492,6 @@ TEST_F(SettingsPanelTest, ABarLayoutSaveNeedsTheAccountAndAnswersWithItsSequence
   EXPECT_FALSE(std::filesystem::exists(preferences_path()));
 }
 
+}  // namespace settings_panel_test
 }  // namespace
 }  // namespace halvo::ui::settings
