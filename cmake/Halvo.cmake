@@ -211,6 +211,12 @@ function(halvo_shipped_library_link_options target)
   target_link_options(${target} PRIVATE -fuse-ld=bfd -Wl,-O1 -Wl,--gc-sections -Wl,-z,pack-relative-relocs)
 endfunction()
 
+# How many test sources a grouped object of a test target joins in a unity build. A UI test file
+# parses the UI framework's and its panel's headers (about 15 s of its 20), so three of them
+# already make an object of about 30 s and 2 GB; the others parse far less.
+set(HALVO_TEST_GROUP_SIZE 8 CACHE STRING "Test sources per grouped object in a unity build")
+set(HALVO_UI_TEST_GROUP_SIZE 3 CACHE STRING "UI test sources per grouped object in a unity build")
+
 # halvo_tests(<name> SOURCES ... [DEPS ...] [LABELS ...] [PROPERTIES ...])
 # One GoogleTest binary beside its component, run through CTest.
 function(halvo_tests name)
@@ -224,11 +230,38 @@ function(halvo_tests name)
   # SERIAL: the tests run alone, for a real service that misbehaves when the machine is busy; the
   # reason stands beside each use. ALONE <gtest filter>: only the matching tests of the binary run
   # alone, the rest as the other options say; the reason stands beside it too.
-  cmake_parse_arguments(T "SERIAL;PROGRAM" "TIMEOUT;ALONE" "SOURCES;DEPS;LABELS" ${ARGN})
+  # UNGROUPED: the sources compile one by one in a unity build too; the reason stands beside each
+  # use. GROUP <n>: at most n sources to a grouped object instead of HALVO_TEST_GROUP_SIZE.
+  cmake_parse_arguments(T "SERIAL;PROGRAM;UNGROUPED" "TIMEOUT;ALONE;GROUP" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  # Test files each keep their own small helpers; merged, they would collide.
-  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HALVO_TEST_OUTPUT_DIRECTORY}
-    UNITY_BUILD OFF)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${HALVO_TEST_OUTPUT_DIRECTORY})
+  # In a unity build a test target's sources compile in groups, as the components' do: most of a
+  # test file's compile time is the headers it parses, which a group parses once. Each test file
+  # keeps its helpers in a namespace named after the file (namespace { namespace <file> { ... } }),
+  # so joined files neither collide nor pick up each other's overloads.
+  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/ui/(workspace|workspace_view)$")
+    # The workspace's test files do not keep their helpers apart yet; their targets follow.
+    set(T_UNGROUPED TRUE)
+  endif()
+  if(T_UNGROUPED)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
+  else()
+    if(NOT T_GROUP)
+      if(CMAKE_CURRENT_SOURCE_DIR MATCHES "^${PROJECT_SOURCE_DIR}/ui/")
+        set(T_GROUP ${HALVO_UI_TEST_GROUP_SIZE})
+      else()
+        set(T_GROUP ${HALVO_TEST_GROUP_SIZE})
+      endif()
+    endif()
+    set_target_properties(${name} PROPERTIES UNITY_BUILD_BATCH_SIZE ${T_GROUP})
+    # The shared test support some targets compile in (testing/*.cpp) keeps an object of its
+    # own: its helpers are not kept apart by file.
+    foreach(source IN LISTS T_SOURCES)
+      if(IS_ABSOLUTE "${source}" AND NOT source MATCHES "^${CMAKE_CURRENT_SOURCE_DIR}/")
+        set_source_files_properties(${source} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+      endif()
+    endforeach()
+  endif()
   target_link_libraries(${name} PRIVATE ${T_DEPS} halvo_test_support GTest::gtest_main GTest::gmock)
   # The tests' own objects are most of the compile work, and neither speed nor a debugger is
   # asked of them: what they test is built as shipped, in the components they link. Without

@@ -9,6 +9,7 @@
 #include "foundation/unique_fd.h"
 
 namespace {
+namespace awake_wait_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -49,4 +50,5 @@ TEST(AwakeWait, WithoutAnAnswerItGivesUpAtItsEnd) {
   EXPECT_GE(Clock::now(), until);
 }
 
+}  // namespace awake_wait_test
 }  // namespace

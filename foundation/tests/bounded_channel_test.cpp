@@ -7,6 +7,7 @@
 
 namespace halvo::channel {
 namespace {
+namespace bounded_channel_test {
 
 TEST(BoundedChannel, RefusesWhenFullAndWhenTheReceiverIsGone) {
   auto [tx, rx] = make_channel<int>(2);
@@ -58,5 +59,6 @@ TEST(BoundedChannel, AWakerEndsOneWaitWithoutAnItem) {
   waker.wake();
 }
 
+}  // namespace bounded_channel_test
 }  // namespace
 }  // namespace halvo::channel

@@ -9,6 +9,7 @@
 
 namespace halvo {
 namespace {
+namespace change_signal_test {
 
 std::shared_ptr<ChangeWaiter> counting(std::shared_ptr<std::atomic<int>> wakes) {
   auto waiter = std::make_shared<ChangeWaiter>();
@@ -56,5 +57,6 @@ TEST(ChangeSignal, WaitersAreBoundedAndAGoneOneFreesItsPlace) {
   EXPECT_EQ(*wakes, static_cast<int>(ChangeSignal::kMaxWaiters));
 }
 
+}  // namespace change_signal_test
 }  // namespace
 }  // namespace halvo

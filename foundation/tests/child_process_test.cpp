@@ -9,6 +9,7 @@
 
 namespace halvo {
 namespace {
+namespace child_process_test {
 
 ChildSpec shell(std::string script) {
   ChildSpec command;
@@ -118,5 +119,6 @@ TEST(ChildProcess, UsesTheGivenEnvironmentAndDirectory) {
   EXPECT_TRUE(run->standard_output.starts_with("this\n/\n")) << run->standard_output;
 }
 
+}  // namespace child_process_test
 }  // namespace
 }  // namespace halvo

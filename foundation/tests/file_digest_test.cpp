@@ -8,6 +8,7 @@
 
 namespace halvo {
 namespace {
+namespace file_digest_test {
 
 // Known SHA-256 answers (the empty text, "abc", a text longer than one read) and the bound.
 TEST(FileDigest, HashesWhatTheDescriptorReadsAndStopsAtItsBound) {
@@ -34,5 +35,6 @@ TEST(FileDigest, HashesWhatTheDescriptorReadsAndStopsAtItsBound) {
   }
 }
 
+}  // namespace file_digest_test
 }  // namespace
 }  // namespace halvo

@@ -12,6 +12,7 @@
 
 namespace halvo {
 namespace {
+namespace private_file_test {
 
 unsigned mode_of(const std::string& path) {
   struct stat st{};
@@ -74,5 +75,6 @@ TEST(PrivateFile, BoundedReadRefusesLargeFilesAndLinks) {
   EXPECT_FALSE(read_bounded_file(dir / "link", 1000));
 }
 
+}  // namespace private_file_test
 }  // namespace
 }  // namespace halvo

@@ -6,6 +6,7 @@
 
 namespace halvo {
 namespace {
+namespace result_test {
 
 Result<int> half(int value) {
   if (value % 2) return fail("The value is odd.");
@@ -35,6 +36,7 @@ TEST(Counter64, FailsInsteadOfWrapping) {
   EXPECT_EQ(exhausted.error().message, "identity space exhausted");
 }
 
+}  // namespace result_test
 }  // namespace
 }  // namespace halvo
 
@@ -45,6 +47,7 @@ TEST(Counter64, FailsInsteadOfWrapping) {
 
 namespace halvo {
 namespace {
+namespace result_test {
 
 TEST(PoisonableMutex, AFailedHolderPoisonsTheLock) {
   PoisonableMutex mutex;
@@ -74,5 +77,6 @@ TEST(PoisonableMutex, ExplicitPoisonAndTryLock) {
   EXPECT_TRUE(mutex.poisoned());
 }
 
+}  // namespace result_test
 }  // namespace
 }  // namespace halvo

@@ -10,6 +10,7 @@
 #include <thread>
 
 namespace {
+namespace short_time_slice_test {
 
 struct Attributes {
   std::uint32_t size = sizeof(Attributes);
@@ -46,4 +47,5 @@ TEST(ShortTimeSlice, ShortensOnlyTheCallingThreadsSliceAndKeepsItsNiceValue) {
   EXPECT_EQ(inside.runtime_ns, 100'000u);
 }
 
+}  // namespace short_time_slice_test
 }  // namespace

@@ -5,6 +5,7 @@
 
 namespace halvo {
 namespace {
+namespace utf8_test {
 
 TEST(Utf8, ValidityTable) {
   struct Case {
@@ -56,5 +57,6 @@ TEST(Utf8, AFoldedLineJoinsWhiteSpaceAndCutsAtACharacter) {
     EXPECT_EQ(folded_line(c.text, c.limit), c.line) << c.text << " / " << c.limit;
 }
 
+}  // namespace utf8_test
 }  // namespace
 }  // namespace halvo

@@ -6,6 +6,7 @@
 
 namespace halvo::plugins {
 namespace {
+namespace execution_test {
 
 Skill checklist() {
   Skill s;
@@ -108,5 +109,6 @@ TEST(ExecutionTest, TokenExhaustionKeepsTheAcceptedOutcomes) {
   EXPECT_FALSE(run.pending);
 }
 
+}  // namespace execution_test
 }  // namespace
 }  // namespace halvo::plugins

@@ -14,6 +14,7 @@
 
 namespace halvo::plugins {
 namespace {
+namespace local_plugins_test {
 
 namespace fs = std::filesystem;
 
@@ -297,5 +298,6 @@ TEST_F(LocalStoreTest, FailedFlushOrRenameLeavesThePreviousFile) {
   for (const auto& entry : fs::directory_iterator(local())) EXPECT_NE(entry.path().extension(), ".tmp");
 }
 
+}  // namespace local_plugins_test
 }  // namespace
 }  // namespace halvo::plugins

@@ -7,6 +7,7 @@
 
 namespace halvo::plugins {
 namespace {
+namespace skill_contract_test {
 
 // A valid contract: one text resource composed into a note, then published.
 Skill note_skill() {
@@ -373,5 +374,6 @@ TEST(DecoderTest, PlanReaderSkipsUnknownMembersButRecordsDoNot) {
   EXPECT_FALSE(read_plan(*strict));
 }
 
+}  // namespace skill_contract_test
 }  // namespace
 }  // namespace halvo::plugins

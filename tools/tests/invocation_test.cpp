@@ -4,6 +4,7 @@
 
 namespace halvo::tools {
 namespace {
+namespace invocation_test {
 
 std::string error_of(const Tree& answer) {
   const Tree* error = answer.find("error");
@@ -116,5 +117,6 @@ TEST(PasswordVault, ChecksTheActionThenRefusesOnThisPlatform) {
   for (const auto& c : cases) EXPECT_EQ(error_of(execute_json(c.request)), c.error) << c.request.substr(0, 80);
 }
 
+}  // namespace invocation_test
 }  // namespace
 }  // namespace halvo::tools

@@ -7,6 +7,7 @@
 
 namespace halvo::tools {
 namespace {
+namespace network_test {
 
 using testing::RecordedRequest;
 using testing::StandInGateway;
@@ -171,5 +172,6 @@ TEST(ToolChecks, CredentialsLanguagesAndEndpoints) {
     EXPECT_EQ(parse_endpoint(refused).error().message, "Use HTTPS, or HTTP on localhost for a local translator.") << refused;
 }
 
+}  // namespace network_test
 }  // namespace
 }  // namespace halvo::tools

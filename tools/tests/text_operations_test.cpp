@@ -7,6 +7,7 @@
 
 namespace halvo::tools {
 namespace {
+namespace text_operations_test {
 
 std::string run(const std::string& request) {
   Tree answer = execute_json(request);
@@ -89,5 +90,6 @@ TEST(TextOperations, UuidsAreFreshVersionFour) {
   EXPECT_NE(std::string("89ab").find(a[19]), std::string::npos);
 }
 
+}  // namespace text_operations_test
 }  // namespace
 }  // namespace halvo::tools

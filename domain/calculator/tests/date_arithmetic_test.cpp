@@ -7,6 +7,7 @@
 
 namespace halvo::calculator {
 namespace {
+namespace date_arithmetic_test {
 
 using namespace std::chrono;
 
@@ -112,5 +113,6 @@ TEST(DateArithmetic, ReadsUnitWords) {
   EXPECT_FALSE(parse_duration_unit("fortnight"));
 }
 
+}  // namespace date_arithmetic_test
 }  // namespace
 }  // namespace halvo::calculator

@@ -14,6 +14,7 @@
 
 namespace halvo::calculator {
 namespace {
+namespace engine_test {
 
 bool exists(const std::string& path) {
   struct stat info {};
@@ -120,5 +121,6 @@ TEST(CalculatorEngineModule, LoadsOnlyTheModuleThisBuildMade) {
   }
 }
 
+}  // namespace engine_test
 }  // namespace
 }  // namespace halvo::calculator

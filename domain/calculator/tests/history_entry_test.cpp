@@ -4,6 +4,7 @@
 
 namespace halvo::calculator {
 namespace {
+namespace history_entry_test {
 
 TEST(HistoryEntry, LimitsCountBytes) {
   const std::string two_bytes = "\u00e9";
@@ -33,5 +34,6 @@ TEST(HistoryEntry, LimitsCountBytes) {
   for (const auto& c : cases) EXPECT_EQ(entry_within_limits(c.entry), c.ok) << c.name;
 }
 
+}  // namespace history_entry_test
 }  // namespace
 }  // namespace halvo::calculator

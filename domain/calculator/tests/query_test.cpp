@@ -8,6 +8,7 @@
 
 namespace halvo::calculator {
 namespace {
+namespace query_test {
 
 using namespace std::chrono;
 
@@ -223,5 +224,6 @@ TEST(ExchangeRates, TreatsBadRatesAsMissing) {
   EXPECT_EQ(table.rate("NEG").error().message, "Exchange rate unavailable for NEG");
 }
 
+}  // namespace query_test
 }  // namespace
 }  // namespace halvo::calculator

@@ -4,6 +4,7 @@
 
 namespace halvo::chat {
 namespace {
+namespace conversation_settings_test {
 
 using Kind = ConfigurationImportError::Kind;
 
@@ -148,5 +149,6 @@ TEST(ConversationSettings, ComposesTheContextAndChecksSessions) {
   EXPECT_TRUE(import_conversation_settings(write_conversation_settings(cloud).value(), false));
 }
 
+}  // namespace conversation_settings_test
 }  // namespace
 }  // namespace halvo::chat

@@ -4,6 +4,7 @@
 
 namespace halvo::chat {
 namespace {
+namespace group_conversation_test {
 
 ChatGroup group_of(std::size_t members) {
   ChatGroup group;
@@ -83,5 +84,6 @@ TEST(GroupConversation, HalvesTheContextToFitTheCloudLimit) {
   EXPECT_FALSE(fits_cloud_message_limit(std::string(3'000, '\x01')));  // escaped to 6 bytes each
 }
 
+}  // namespace group_conversation_test
 }  // namespace
 }  // namespace halvo::chat

@@ -9,6 +9,7 @@
 
 namespace halvo::display {
 namespace {
+namespace display_records_test {
 
 DisplaySession session() {
   return DisplaySession{"view-1", "proj", "http://localhost:8080/", DisplayPreset::portrait, 1700000000.5,
@@ -82,5 +83,6 @@ TEST(PayloadCookie, StrictWithOptionalMembersAndArrayForm) {
   EXPECT_FALSE(json::decode<PayloadCookie>(R"({"name":"a"})"));
 }
 
+}  // namespace display_records_test
 }  // namespace
 }  // namespace halvo::display

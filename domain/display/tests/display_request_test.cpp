@@ -4,6 +4,7 @@
 
 namespace halvo::display {
 namespace {
+namespace display_request_test {
 
 std::string envelope(std::string_view operation, std::string_view payload, std::string_view id = "r1") {
   return std::string(R"({"version":1,"requestId":")") + std::string(id) + R"(","operation":")" +
@@ -106,5 +107,6 @@ TEST(DisplayRequest, EncodesPayloadMembersInOrderAndReadsThemBack) {
             "Display URL must be credential-free loopback HTTP/HTTPS");
 }
 
+}  // namespace display_request_test
 }  // namespace
 }  // namespace halvo::display

@@ -7,6 +7,7 @@
 
 namespace halvo::display {
 namespace {
+namespace display_rules_test {
 
 std::string text_of(const Status& status) { return status ? "ok" : status.error().message; }
 
@@ -78,5 +79,6 @@ TEST(DisplayRules, MessagesExpirationsAndFrames) {
   EXPECT_EQ(text_of(check_frame("{\n}")), frame_text);
 }
 
+}  // namespace display_rules_test
 }  // namespace
 }  // namespace halvo::display

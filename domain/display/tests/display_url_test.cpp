@@ -4,6 +4,7 @@
 
 namespace halvo::display {
 namespace {
+namespace display_url_test {
 
 constexpr std::string_view kRefused = "Display URL must be credential-free loopback HTTP/HTTPS";
 constexpr std::string_view kOutside = "Navigation outside this view\u2019s origin was blocked.";
@@ -74,5 +75,6 @@ TEST(DisplayUrl, PinnedViewsStayOnTheirOrigin) {
   EXPECT_EQ(text_of(check_navigation(open, "https://u@elsewhere.org/")), kNotDisplayable);
 }
 
+}  // namespace display_url_test
 }  // namespace
 }  // namespace halvo::display

@@ -8,6 +8,7 @@
 
 namespace halvo::display_runtime {
 namespace {
+namespace retirement_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -62,5 +63,6 @@ TEST(DisplayRetirement, ARecordedFailureIsReturnedEvenWhenTheThreadExitsAndAPani
   EXPECT_EQ(retired.error(), kThreadPanicked);
 }
 
+}  // namespace retirement_test
 }  // namespace
 }  // namespace halvo::display_runtime

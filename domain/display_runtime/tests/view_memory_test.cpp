@@ -4,6 +4,7 @@
 
 namespace halvo::display {
 namespace {
+namespace view_memory_test {
 
 DisplaySession view(std::string id, std::string url) {
   DisplaySession session;
@@ -39,5 +40,6 @@ TEST(DisplayViewMemory, ForgettingKeepsTheRememberedView) {
   EXPECT_EQ(memory.status_text, "The view expired.");
 }
 
+}  // namespace view_memory_test
 }  // namespace
 }  // namespace halvo::display

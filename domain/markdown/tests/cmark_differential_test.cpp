@@ -12,6 +12,7 @@
 
 namespace halvo::markdown {
 namespace {
+namespace cmark_differential_test {
 
 constexpr int kCaseCount = 400;
 
@@ -145,5 +146,6 @@ TEST(MarkdownDifferential, AgreesWithCmarkOnGeneratedInlineText) {
   EXPECT_GT(styled, kCaseCount / 2);
 }
 
+}  // namespace cmark_differential_test
 }  // namespace
 }  // namespace halvo::markdown

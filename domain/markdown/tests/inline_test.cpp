@@ -8,6 +8,7 @@
 
 namespace halvo::markdown {
 namespace {
+namespace inline_test {
 
 Spans parse(std::string_view text) {
   auto budget = ParseBudget::for_document(text.size());
@@ -190,5 +191,6 @@ TEST(MarkdownLibraryErrors, DisplayTheirFixedTexts) {
             "The Markdown search exceeds its query limit; the draft is retained.");
 }
 
+}  // namespace inline_test
 }  // namespace
 }  // namespace halvo::markdown

@@ -4,6 +4,7 @@
 
 namespace halvo::music {
 namespace {
+namespace confirmation_test {
 
 using K = MusicRequest::Kind;
 const std::string kTrack = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
@@ -104,5 +105,6 @@ TEST(MusicConfirmation, KeepsTheActionInFlightAndClosesPlaylists) {
   EXPECT_TRUE(action_pending(state));
 }
 
+}  // namespace confirmation_test
 }  // namespace
 }  // namespace halvo::music

@@ -8,6 +8,7 @@
 
 namespace halvo::music {
 namespace {
+namespace music_test {
 
 constexpr auto kSpotify = PlaybackProvider::spotify;
 constexpr auto kApple = PlaybackProvider::appleMusic;
@@ -171,5 +172,6 @@ TEST(MusicSnapshot, EstimatesThePosition) {
   EXPECT_DOUBLE_EQ(estimate_position(no_length, 5.0), 0.0);
 }
 
+}  // namespace music_test
 }  // namespace
 }  // namespace halvo::music

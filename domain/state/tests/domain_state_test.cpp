@@ -9,6 +9,7 @@
 
 namespace halvo::state {
 namespace {
+namespace domain_state_test {
 
 TEST(StateDestinations, LookupFindsOnlyLiveDrafts) {
   DomainState s;
@@ -162,5 +163,6 @@ TEST(StateNamespaces, EachNamespaceKeepsItsEntryDraft) {
   EXPECT_EQ(conversations.selected_conversation, "c");
 }
 
+}  // namespace domain_state_test
 }  // namespace
 }  // namespace halvo::state

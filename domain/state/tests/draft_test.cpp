@@ -8,6 +8,7 @@
 
 namespace halvo {
 namespace {
+namespace draft_test {
 
 TEST(StateDraft, ReplacingAnEqualTextKeepsTheRevisionButTakesTheSelection) {
   Draft draft{"abc", {3, 3}, 5};
@@ -86,5 +87,6 @@ TEST(StateDraftDestination, RefusesAnIdentifierThatIsNotUtf8) {
   EXPECT_FALSE(DraftDestination::conversation("\xFF").to_json().has_value());
 }
 
+}  // namespace draft_test
 }  // namespace
 }  // namespace halvo

@@ -6,6 +6,7 @@
 
 namespace halvo::state {
 namespace {
+namespace identifiers_test {
 
 constexpr const char* kOwner = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kToken = "7c9e6679-7425-40de-944b-e07fc1f90ae7";
@@ -72,5 +73,6 @@ TEST(StateToolTitles, ExactIdsOnly) {
   EXPECT_EQ(tool_title(""), "");
 }
 
+}  // namespace identifiers_test
 }  // namespace
 }  // namespace halvo::state

@@ -6,6 +6,7 @@
 
 namespace halvo {
 namespace {
+namespace pane_tree_test {
 
 std::vector<std::string> ids(const PaneTree& tree) {
   std::vector<std::string> out;
@@ -58,5 +59,6 @@ TEST(StatePaneTree, RatiosOutsideTheAllowedRangeAreInvalid) {
   EXPECT_TRUE(PaneTree::leaf("A").is_valid());
 }
 
+}  // namespace pane_tree_test
 }  // namespace
 }  // namespace halvo

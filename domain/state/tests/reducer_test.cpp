@@ -8,6 +8,7 @@
 
 namespace halvo {
 namespace {
+namespace reducer_test {
 
 using namespace intent;
 using effect::TransitionOutcome;
@@ -368,5 +369,6 @@ TEST(StateReducer, CapturedDraftForAGoneDestinationIsRetained) {
   EXPECT_EQ(s.auxiliary_drafts.at(WorkspaceMode::symbols).text, "x");
 }
 
+}  // namespace reducer_test
 }  // namespace
 }  // namespace halvo

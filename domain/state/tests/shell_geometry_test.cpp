@@ -6,6 +6,7 @@
 
 namespace halvo {
 namespace {
+namespace shell_geometry_test {
 
 using geometry::Rect;
 using geometry::Size;
@@ -65,5 +66,6 @@ TEST(StateShellGeometry, SizeClampAndFit) {
   EXPECT_FALSE(size::fits({100, 100}, {101.1, 100}));
 }
 
+}  // namespace shell_geometry_test
 }  // namespace
 }  // namespace halvo

@@ -4,6 +4,7 @@
 
 namespace halvo {
 namespace {
+namespace workspace_mode_test {
 
 TEST(StateWorkspaceMode, ReadsOnlyExactKeys) {
   EXPECT_EQ(WorkspaceMode::from_key("files"), WorkspaceMode::files);
@@ -37,5 +38,6 @@ TEST(StateWorkspaceMode, EveryModeRoundTripsThroughItsKeyAndId) {
   EXPECT_FALSE(WorkspaceMode::from_id(14).has_value());
 }
 
+}  // namespace workspace_mode_test
 }  // namespace
 }  // namespace halvo

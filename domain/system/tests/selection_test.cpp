@@ -9,6 +9,7 @@
 
 namespace halvo::system {
 namespace {
+namespace selection_test {
 
 ProcessSample process(std::uint32_t pid, std::uint64_t start, std::uint64_t memory = 0) {
   ProcessSample p;
@@ -136,5 +137,6 @@ TEST(SystemProcessIdentity, OwnerAndPathForms) {
   EXPECT_FALSE(process_identity_key(sample(Owner{sid + "1"}, std::nullopt, "C:\\a.exe")));
 }
 
+}  // namespace selection_test
 }  // namespace
 }  // namespace halvo::system

@@ -6,6 +6,7 @@
 
 namespace halvo::system {
 namespace {
+namespace system_sample_test {
 
 SystemSample valid_sample(std::size_t processes) {
   SystemSample sample;
@@ -90,5 +91,6 @@ TEST(SystemHeatmap, ZeroWeightsGiveNoCellsUnlessAlone) {
   EXPECT_TRUE(layout({}, {0, 0, 10, 10}).empty());
 }
 
+}  // namespace system_sample_test
 }  // namespace
 }  // namespace halvo::system

@@ -4,6 +4,7 @@
 
 namespace halvo::unicode_text {
 namespace {
+namespace unicode_text_test {
 
 TEST(UnicodeTextCounts, CountsUserPerceivedCharacters) {
   EXPECT_EQ(grapheme_count(""), 0u);
@@ -37,5 +38,6 @@ TEST(UnicodeTextCounts, TrimsTheEndOverEverySequenceLength) {
   for (const auto& c : cases) EXPECT_EQ(trim(c.text), c.trimmed) << c.text;
 }
 
+}  // namespace unicode_text_test
 }  // namespace
 }  // namespace halvo::unicode_text

@@ -7,6 +7,7 @@
 
 namespace halvo {
 namespace {
+namespace validators_test {
 
 std::string message_of(const Status& status) { return status ? "ok" : status.error().message; }
 
@@ -165,5 +166,6 @@ TEST(WindowSizeKinds, GivesTheTargetOfEachKind) {
   EXPECT_EQ(window_size::for_kind(5), (std::pair<double, double>{360, 200}));
 }
 
+}  // namespace validators_test
 }  // namespace
 }  // namespace halvo

@@ -11,6 +11,7 @@
 
 namespace halvo::window_actions {
 namespace {
+namespace compositor_test {
 
 // Puts the hyprctl stand-in first on PATH, answering from a private directory.
 class HyprctlStandIn {
@@ -136,5 +137,6 @@ TEST(WindowActionsDisplays, UnreadableMonitorListMeansNoDisplay) {
   EXPECT_FALSE(read_displays().has_value());
 }
 
+}  // namespace compositor_test
 }  // namespace
 }  // namespace halvo::window_actions

@@ -6,6 +6,7 @@
 
 namespace halvo::window_actions {
 namespace {
+namespace frame_plan_test {
 
 using C = WindowCommand;
 const WindowRect kScreen{0, 0, 1920, 1080};
@@ -160,5 +161,6 @@ TEST(WindowActionsGeometry, ClampOverlapMatchAndFit) {
   EXPECT_FALSE(geometry::fit_rect_into({0, 0, 10, 10}, {0, 0, INFINITY, 10}).has_value());
 }
 
+}  // namespace frame_plan_test
 }  // namespace
 }  // namespace halvo::window_actions

@@ -4,6 +4,7 @@
 
 namespace halvo::window_actions {
 namespace {
+namespace window_command_test {
 
 TEST(WindowActionsCommand, ReadsNamesBehindTheirPrefixesAndSuffix) {
   for (std::string_view text : {"left-half", "hotkey.windowCommand.left-half", "window-command:left-half",
@@ -30,5 +31,6 @@ TEST(WindowActionsCommand, EveryNameReadsBackAsItsCommand) {
   EXPECT_EQ(command_name(WindowCommand::next_space), "next-space");
 }
 
+}  // namespace window_command_test
 }  // namespace
 }  // namespace halvo::window_actions

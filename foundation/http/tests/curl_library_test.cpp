@@ -4,6 +4,7 @@
 
 namespace halvo::http {
 namespace {
+namespace curl_library_test {
 
 TEST(CurlLibrary, OpensTheSystemLibraryAndResolvesTheWholeTable) {
   auto library = curl_library();
@@ -24,5 +25,6 @@ TEST(CurlLibrary, AMissingLibraryIsAnErrorNamingIt) {
       << missing.error().message;
 }
 
+}  // namespace curl_library_test
 }  // namespace
 }  // namespace halvo::http

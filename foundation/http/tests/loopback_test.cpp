@@ -8,6 +8,7 @@
 
 namespace halvo::chat {
 namespace {
+namespace loopback_test {
 
 TEST(ChatLoopback, PlainHttpConnectsOnlyToLoopback) {
   auto pins = [](std::string_view text) { return loopback_addresses(*Url::parse(text)); };
@@ -47,5 +48,6 @@ TEST(ChatLoopback, TheTransportKeepsPlainHttpOnLoopback) {
   EXPECT_EQ(client.send(request, sink).outcome, http::Outcome::refused_locally);
 }
 
+}  // namespace loopback_test
 }  // namespace
 }  // namespace halvo::chat

@@ -15,6 +15,7 @@
 
 namespace halvo::json {
 namespace {
+namespace reader_test {
 
 std::string parse_error(std::string_view text) {
   auto value = parse(text);
@@ -267,5 +268,6 @@ TEST(JsonValue, ReadsEachDocumentOnItsOwnWhateverCameBefore) {
   }
 }
 
+}  // namespace reader_test
 }  // namespace
 }  // namespace halvo::json

@@ -11,6 +11,7 @@
 
 namespace halvo::json {
 namespace {
+namespace writer_test {
 
 std::string one_float(double value) {
   Writer w;
@@ -165,5 +166,6 @@ TEST(JsonWriter, WritesEachValueOnItsOwnWhateverCameBefore) {
   EXPECT_EQ(write(large).value(), *first);
 }
 
+}  // namespace writer_test
 }  // namespace
 }  // namespace halvo::json

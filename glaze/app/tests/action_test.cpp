@@ -6,6 +6,7 @@
 
 namespace glaze::test {
 namespace {
+namespace action_test {
 
 struct ToggleSidebar final : UnitAction<ToggleSidebar, "halvo::ToggleSidebar"> {};
 struct Backspace final : UnitAction<Backspace, "text_input::Backspace"> {};
@@ -96,5 +97,6 @@ TEST(GlazeActionDeathTest, DuplicateLoadTimeRegistrationStopsApplicationCreation
       "Action with name `halvo::ToggleSidebar` already registered");
 }
 
+}  // namespace action_test
 }  // namespace
 }  // namespace glaze::test

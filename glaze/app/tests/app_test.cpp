@@ -4,6 +4,7 @@
 
 namespace glaze::test {
 namespace {
+namespace app_test {
 
 using Log = std::vector<std::string>;
 using namespace std::chrono_literals;
@@ -212,11 +213,13 @@ TEST_F(GlazeAppDeathTest, ConstructingOffTheMainThreadStopsTheProcess) {
       "must construct App on main thread");
 }
 
+}  // namespace app_test
 }  // namespace
 }  // namespace glaze::test
 
 namespace glaze::test {
 namespace {
+namespace app_test {
 
 struct OtherView {};
 
@@ -318,5 +321,6 @@ TEST_F(GlazeWindowAccessTest, NotifyMarksRenderingWindowsOutsideTheirDraw) {
   });
 }
 
+}  // namespace app_test
 }  // namespace
 }  // namespace glaze::test

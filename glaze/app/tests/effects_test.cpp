@@ -4,6 +4,7 @@
 
 namespace glaze::test {
 namespace {
+namespace effects_test {
 
 using Log = std::vector<std::string>;
 
@@ -139,5 +140,6 @@ TEST_F(GlazeEffectsTest, ObserverOfAReleasedViewIsRemovedWithoutACall) {
   });
 }
 
+}  // namespace effects_test
 }  // namespace
 }  // namespace glaze::test

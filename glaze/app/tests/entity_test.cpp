@@ -4,6 +4,7 @@
 
 namespace glaze::test {
 namespace {
+namespace entity_test {
 
 using Log = std::vector<std::string>;
 
@@ -136,5 +137,6 @@ TEST_F(GlazeEntityDeathTest, NestedUpdateOrReadOfALeasedEntityStopsTheProcess) {
                "cannot read glaze::test::Counter while it is already being updated");
 }
 
+}  // namespace entity_test
 }  // namespace
 }  // namespace glaze::test

@@ -6,6 +6,7 @@
 
 namespace glaze::test {
 namespace {
+namespace executor_test {
 
 using Log = std::vector<std::string>;
 using namespace std::chrono_literals;
@@ -148,5 +149,6 @@ TEST_F(GlazeExecutorDeathTest, AwaitingAReadyTaskTwiceStopsTheProcess) {
                "Task polled after completion");
 }
 
+}  // namespace executor_test
 }  // namespace
 }  // namespace glaze::test

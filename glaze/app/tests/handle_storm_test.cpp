@@ -11,6 +11,7 @@
 
 namespace glaze::test {
 namespace {
+namespace handle_storm_test {
 
 constexpr int kThreads = 8;
 constexpr int kEntities = 64;
@@ -64,5 +65,6 @@ TEST(GlazeHandleStormTest, ConcurrentCloneAndDropReleasesExactlyTheReleasedIds) 
   for (auto& w : weak) EXPECT_EQ(w.upgrade().has_value(), w.entity_id().index % 2 == 1);
 }
 
+}  // namespace handle_storm_test
 }  // namespace
 }  // namespace glaze::test

@@ -8,6 +8,7 @@
 
 namespace glaze::test {
 namespace {
+namespace oneshot_test {
 
 class OneShot : public ::testing::Test, public AppTest {
  protected:
@@ -65,5 +66,6 @@ TEST_F(OneShot, SendingToAReceiverThatWentFails) {
   EXPECT_FALSE(std::move(sender).send(1));
 }
 
+}  // namespace oneshot_test
 }  // namespace
 }  // namespace glaze::test

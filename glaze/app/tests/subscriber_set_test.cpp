@@ -8,6 +8,7 @@
 
 namespace glaze {
 namespace {
+namespace subscriber_set_test {
 
 using Callback = UniqueFunction<bool()>;
 using Set = SubscriberSet<int, Callback>;
@@ -139,5 +140,6 @@ TEST(GlazeSubscriberSetTest, DetachedSubscriberStaysUntilItAsksToGo) {
   EXPECT_EQ(calls, 2);
 }
 
+}  // namespace subscriber_set_test
 }  // namespace
 }  // namespace glaze

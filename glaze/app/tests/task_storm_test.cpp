@@ -13,6 +13,7 @@
 
 namespace glaze {
 namespace {
+namespace task_storm_test {
 
 using namespace std::chrono_literals;
 
@@ -112,5 +113,6 @@ TEST(GlazeTaskStormTest, EveryTaskIsReleasedOnceWhateverWokeOrDroppedIt) {
   EXPECT_EQ(released.load(), 4 * kTasks);
 }
 
+}  // namespace task_storm_test
 }  // namespace
 }  // namespace glaze

@@ -11,6 +11,7 @@
 
 namespace glaze::contour {
 namespace {
+namespace contour_cache_test {
 
 using namespace glaze::contour::testing;
 
@@ -185,11 +186,13 @@ TEST(ContourFrameBudget, FailsOnceAndForTheRestOfTheFrame) {
   }
 }
 
+}  // namespace contour_cache_test
 }  // namespace
 }  // namespace glaze::contour
 
 namespace glaze::contour {
 namespace {
+namespace contour_cache_test {
 
 using namespace glaze::contour::testing;
 
@@ -263,5 +266,6 @@ TEST(ContourFrameWords, AnalyticRecordsAgreeWithTheMaskOfTheSameChain) {
   }
 }
 
+}  // namespace contour_cache_test
 }  // namespace
 }  // namespace glaze::contour

@@ -6,6 +6,7 @@
 
 namespace glaze::contour {
 namespace {
+namespace contour_hit_cases {
 
 using namespace glaze::contour::testing;
 
@@ -53,5 +54,6 @@ TEST(ContourHitTest, FollowsCurveSegments) {
   EXPECT_FALSE(contour_hit_test(bulge, 8, 1));
 }
 
+}  // namespace contour_hit_cases
 }  // namespace
 }  // namespace glaze::contour

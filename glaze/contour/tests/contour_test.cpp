@@ -9,6 +9,7 @@
 
 namespace glaze::contour {
 namespace {
+namespace contour_test {
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -283,5 +284,6 @@ TEST(ContourBounds, ContainsIncludesBothEnds) {
   EXPECT_EQ(Bounds::intersect(b, Bounds{{2, 0}, {5, 2}}), (Bounds{{2, 1}, {1, 1}}));
 }
 
+}  // namespace contour_test
 }  // namespace
 }  // namespace glaze::contour

@@ -14,6 +14,7 @@
 
 namespace glaze::contour {
 namespace {
+namespace contour_worker_test {
 
 using namespace glaze::contour::testing;
 using namespace std::chrono_literals;
@@ -257,5 +258,6 @@ TEST(ContourWindow, ConfiguresOnceOutsideDrawAndPreparesTheCurrentChain) {
   EXPECT_FALSE(window.store()->pending());
 }
 
+}  // namespace contour_worker_test
 }  // namespace
 }  // namespace glaze::contour

@@ -8,6 +8,7 @@
 
 namespace glaze::contour {
 namespace {
+namespace coverage_fill_test {
 
 // Area of a polygon clipped to the pixel square, by Sutherland-Hodgman in double precision.
 double clipped_area(const std::vector<Point>& polygon, int px, int py) {
@@ -93,5 +94,6 @@ TEST(ContourFillCoverage, ClampsEdgesOutsideTheMask) {
     for (int x = 0; x < 8; ++x) EXPECT_EQ(mask[y * 8 + x], (y == 1 || y == 2) ? 255 : 0) << x << "," << y;
 }
 
+}  // namespace coverage_fill_test
 }  // namespace
 }  // namespace glaze::contour

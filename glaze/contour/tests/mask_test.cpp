@@ -11,6 +11,7 @@
 
 namespace glaze::contour {
 namespace {
+namespace mask_test {
 
 using namespace glaze::contour::testing;
 
@@ -213,5 +214,6 @@ TEST(ContourRasterize, InnerShadowMatchesDoublePrecisionReference) {
   }
 }
 
+}  // namespace mask_test
 }  // namespace
 }  // namespace glaze::contour

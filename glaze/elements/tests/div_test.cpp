@@ -5,6 +5,7 @@
 
 namespace glaze {
 namespace {
+namespace div_test {
 
 class DivTest : public ::testing::Test, public test::WindowTest {
  protected:
@@ -87,5 +88,6 @@ TEST_F(DivTest, UnderlinesAndGlyphVariantsFollowThePaintRules) {
   EXPECT_EQ(glyph_subpixel_variant({10.6f, 7.9f}), (Point<std::uint8_t>{2, 0}));
 }
 
+}  // namespace div_test
 }  // namespace
 }  // namespace glaze

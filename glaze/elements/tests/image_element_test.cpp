@@ -14,6 +14,7 @@
 
 namespace glaze {
 namespace {
+namespace image_element_test {
 
 class ImageElementTest : public ::testing::Test, public test::WindowTest {
  protected:
@@ -268,5 +269,6 @@ TEST_F(ImageElementTest, AnImageTakesClicksAndPaintsItsBackgroundLikeADiv) {
   EXPECT_EQ(clicks, 1);  // only the press and release on the picture
 }
 
+}  // namespace image_element_test
 }  // namespace
 }  // namespace glaze

@@ -8,6 +8,7 @@
 
 namespace glaze {
 namespace {
+namespace interactive_text_test {
 
 using namespace std::chrono_literals;
 
@@ -118,5 +119,6 @@ TEST_F(InteractiveTextTest, TooltipsShowForTheIndexThePointerRestsOn) {
   EXPECT_EQ(asked, (std::vector<std::size_t>{1, 5, 6}));
 }
 
+}  // namespace interactive_text_test
 }  // namespace
 }  // namespace glaze

@@ -6,6 +6,7 @@
 
 namespace glaze {
 namespace {
+namespace interactivity_test {
 
 using namespace std::chrono_literals;
 
@@ -611,11 +612,13 @@ TEST_F(DivPointer, WheelScrollsByLinesAndPrepaintClampsTheOffset) {
   EXPECT_FLOAT_EQ(handle.offset().y, -500.0f);
 }
 
+}  // namespace interactivity_test
 }  // namespace
 }  // namespace glaze
 
 namespace glaze {
 namespace {
+namespace interactivity_test {
 
 class DivGroups : public ::testing::Test, public test::WindowTest {};
 
@@ -681,11 +684,13 @@ TEST_F(DivGroups, GroupDragOverStylesFollowTheDraggedTypeAndTheGroupsHitbox) {
   EXPECT_EQ(quads_at({150, 150}), 0u);  // another type
 }
 
+}  // namespace interactivity_test
 }  // namespace
 }  // namespace glaze
 
 namespace glaze {
 namespace {
+namespace interactivity_test {
 
 class DivScrollHandle : public ::testing::Test, public test::WindowTest {};
 
@@ -711,11 +716,13 @@ TEST_F(DivScrollHandle, ScrollToItemRevealsTheChildOrWaitsForIt) {
   EXPECT_FLOAT_EQ(handle.offset().y, -300);
 }
 
+}  // namespace interactivity_test
 }  // namespace
 }  // namespace glaze
 
 namespace glaze {
 namespace {
+namespace interactivity_test {
 
 class DivPrepaintListener : public ::testing::Test, public test::WindowTest {};
 
@@ -736,6 +743,7 @@ TEST_F(DivPrepaintListener, SeesTheChildBoundsAndTheAnchorItsOrigin) {
   EXPECT_FLOAT_EQ(anchor.last_origin->y, 10);
 }
 
+}  // namespace interactivity_test
 }  // namespace
 }  // namespace glaze
 
@@ -745,6 +753,7 @@ struct Confirm final : glaze::UnitAction<Confirm, "interactivity_test::Confirm">
 
 namespace glaze {
 namespace {
+namespace interactivity_test {
 
 class DivKeys : public ::testing::Test, public test::WindowTest {};
 
@@ -779,11 +788,13 @@ TEST_F(DivKeys, BindingsInTheDivsContextReachItsActionListener) {
   EXPECT_EQ(released, std::vector<std::string>{"enter"});
 }
 
+}  // namespace interactivity_test
 }  // namespace
 }  // namespace glaze
 
 namespace glaze {
 namespace {
+namespace interactivity_test {
 
 TEST(OverflowMask, BorderInsetAndSingleAxisClips) {
   const Bounds<float> bounds{{10, 10}, {100, 50}};
@@ -802,5 +813,6 @@ TEST(OverflowMask, BorderInsetAndSingleAxisClips) {
   EXPECT_EQ(overflow_mask(style, bounds, 16)->bounds, bounds);
 }
 
+}  // namespace interactivity_test
 }  // namespace
 }  // namespace glaze

@@ -8,6 +8,7 @@
 
 namespace glaze {
 namespace {
+namespace list_test {
 
 class ListElement : public ::testing::Test, public test::WindowTest {
  protected:
@@ -106,5 +107,6 @@ TEST_F(ListElement, PaddingMovesTheFirstItemDownButNotAside) {
   EXPECT_EQ(placed[1].origin, (Point<float>{0, 30}));
 }
 
+}  // namespace list_test
 }  // namespace
 }  // namespace glaze

@@ -9,6 +9,7 @@
 
 namespace glaze {
 namespace {
+namespace text_element_test {
 
 class TextElementTest : public ::testing::Test, public test::WindowTest {
  protected:
@@ -88,5 +89,6 @@ TEST_F(TextElementTest, HighlightsBecomeRunsOverTheWindowsTextStyle) {
   EXPECT_EQ(scene().quads[0].background.solid, (Hsla{0.6f, 1, 0.5f, 1}));
 }
 
+}  // namespace text_element_test
 }  // namespace
 }  // namespace glaze

@@ -8,6 +8,7 @@
 
 namespace glaze {
 namespace {
+namespace uniform_list_test {
 
 class UniformListTest : public ::testing::Test, public test::WindowTest {
  protected:
@@ -216,5 +217,6 @@ TEST_F(UniformListTest, VerticalPaddingIsKeptOnceAtEachEnd) {
   EXPECT_FLOAT_EQ(row_y.at(99) + 20, 90);
 }
 
+}  // namespace uniform_list_test
 }  // namespace
 }  // namespace glaze

@@ -5,6 +5,7 @@
 
 namespace glaze {
 namespace {
+namespace window_control_test {
 
 constexpr WindowControlArea kTitleBar = 1;
 constexpr WindowControlArea kButton = 2;
@@ -85,5 +86,6 @@ TEST_F(WindowControl, AWindowControlAreaAloneGivesTheElementAHitbox) {
   EXPECT_EQ(native->simulate_hit_test_window_control(), kTitleBar);
 }
 
+}  // namespace window_control_test
 }  // namespace
 }  // namespace glaze

@@ -8,6 +8,7 @@
 
 namespace glaze {
 namespace {
+namespace image_asset_loader_test {
 
 class ScriptedHttpClient final : public HttpClient {
  public:
@@ -75,5 +76,6 @@ TEST(GlazeImageAssetLoader, FailuresKeepTheirMessages) {
   EXPECT_FALSE(no_file.has_value());
 }
 
+}  // namespace image_asset_loader_test
 }  // namespace
 }  // namespace glaze

@@ -7,6 +7,7 @@
 
 namespace glaze {
 namespace {
+namespace image_asset_store_test {
 
 TEST(GlazeImageAssetStore, LoadsEachSourceOnceInTheBackgroundAndSharesTheResult) {
   testing::TestPlatform platform;
@@ -40,5 +41,6 @@ TEST(GlazeImageAssetStore, LoadsEachSourceOnceInTheBackgroundAndSharesTheResult)
   EXPECT_EQ(no_client->error().message, kNoHttpClient);
 }
 
+}  // namespace image_asset_store_test
 }  // namespace
 }  // namespace glaze

@@ -12,6 +12,7 @@
 
 namespace glaze {
 namespace {
+namespace image_decoding_test {
 
 using testing::Bytes;
 using testing::Picture;
@@ -229,5 +230,6 @@ TEST(GlazeImageDecoding, ImagesTakeConsecutiveIds) {
   EXPECT_EQ((*b)->id(), (*a)->id() + 1);
 }
 
+}  // namespace image_decoding_test
 }  // namespace
 }  // namespace glaze

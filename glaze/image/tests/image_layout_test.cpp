@@ -5,6 +5,7 @@
 
 namespace glaze {
 namespace {
+namespace image_layout_test {
 
 using namespace std::chrono_literals;
 
@@ -76,5 +77,6 @@ TEST(GlazeImageLayout, RadiiAndLoadingDelay) {
   EXPECT_TRUE(loading_element_due(t0, t0 + 300ms));
 }
 
+}  // namespace image_layout_test
 }  // namespace
 }  // namespace glaze

@@ -6,6 +6,7 @@
 
 namespace glaze {
 namespace {
+namespace object_fit_test {
 
 TEST(GlazeImageObjectFit, PlacesTheImageAsEachModeSays) {
   struct Case {
@@ -34,5 +35,6 @@ TEST(GlazeImageObjectFit, ScaleDownNeverTakesNanAsFitting) {
   EXPECT_NE(placed.size.width, 40);
 }
 
+}  // namespace object_fit_test
 }  // namespace
 }  // namespace glaze

@@ -4,6 +4,7 @@
 
 namespace glaze {
 namespace {
+namespace svg_library_test {
 
 TEST(GlazeSvgLibrary, OpensLibrsvgWithTheWholeTable) {
   auto library = svg_library();
@@ -20,5 +21,6 @@ TEST(GlazeSvgLibrary, AMissingLibraryIsAnErrorNamingIt) {
       << missing.error().message;
 }
 
+}  // namespace svg_library_test
 }  // namespace
 }  // namespace glaze

@@ -11,6 +11,7 @@ struct Third final : glaze::UnitAction<Third, "test::Third"> {};
 
 namespace glaze {
 namespace {
+namespace binding_match_test {
 
 using glaze_keymap_test::First;
 using glaze_keymap_test::Second;
@@ -208,5 +209,6 @@ TEST(KeyBindingText, ReportsTheFirstBadKeystroke) {
   EXPECT_EQ(copy.action().name(), "test::First");
 }
 
+}  // namespace binding_match_test
 }  // namespace
 }  // namespace glaze

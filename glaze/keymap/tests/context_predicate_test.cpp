@@ -4,6 +4,7 @@
 
 namespace glaze {
 namespace {
+namespace context_predicate_test {
 
 TEST(ContextPredicateText, ParsesWithPrecedence) {
   const std::pair<const char*, const char*> cases[] = {
@@ -68,5 +69,6 @@ TEST(ContextPredicateEval, WalksTheContextStack) {
   for (const char* text : {"Editor", "!Terminal", "mode != vim"}) EXPECT_FALSE(holds(text, 0)) << text;
 }
 
+}  // namespace context_predicate_test
 }  // namespace
 }  // namespace glaze

@@ -9,6 +9,7 @@ struct Save final : glaze::UnitAction<Save, "test::Save"> {};
 
 namespace glaze {
 namespace {
+namespace dispatch_tree_test {
 
 TEST(DispatchTreeBuild, PathsContextsAndFocus) {
   auto keymap = std::make_shared<Keymap>();
@@ -133,5 +134,6 @@ TEST(DispatchTreeBuild, ANodeBuiltAfterAClearOrTruncateStartsEmpty) {
   tree.pop_node();
 }
 
+}  // namespace dispatch_tree_test
 }  // namespace
 }  // namespace glaze

@@ -7,6 +7,7 @@
 
 namespace glaze {
 namespace {
+namespace focus_test {
 
 TEST(FocusHandles, CountsAndReleasesSlots) {
   auto map = std::make_shared<FocusMap>();
@@ -159,5 +160,6 @@ TEST(TabOrder, AnswersFollowWhatWasRecordedSinceTheLastQuestion) {
   EXPECT_EQ(tabs.next(std::nullopt)->id(), b.id());
 }
 
+}  // namespace focus_test
 }  // namespace
 }  // namespace glaze

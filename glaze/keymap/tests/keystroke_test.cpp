@@ -6,6 +6,7 @@
 
 namespace glaze {
 namespace {
+namespace keystroke_test {
 
 Modifiers mods(bool control, bool alt, bool shift, bool platform = false, bool function = false) {
   return Modifiers{control, alt, shift, platform, function};
@@ -134,5 +135,6 @@ TEST(LoneModifier, ReleaseWithoutKeyIsAKeystroke) {
   EXPECT_EQ(state.on_modifiers_changed(mods(false, false, false))->key, "platform");
 }
 
+}  // namespace keystroke_test
 }  // namespace
 }  // namespace glaze

@@ -12,6 +12,7 @@
 
 namespace glaze::layout {
 namespace {
+namespace golden_test {
 
 using halvo::json::Value;
 
@@ -222,5 +223,6 @@ TEST_P(LayoutGolden, MatchesChromium) {
 
 INSTANTIATE_TEST_SUITE_P(Kinds, LayoutGolden, ::testing::Values("block", "flex", "grid"));
 
+}  // namespace golden_test
 }  // namespace
 }  // namespace glaze::layout

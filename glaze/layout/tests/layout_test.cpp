@@ -7,6 +7,7 @@
 
 namespace glaze::layout {
 namespace {
+namespace layout_test {
 
 Style sized(float w, float h) {
   Style s;
@@ -210,5 +211,6 @@ TEST(StackGuard, RunsOnANewSegmentWhenLittleStackRemains) {
   EXPECT_EQ(value, 7);
 }
 
+}  // namespace layout_test
 }  // namespace
 }  // namespace glaze::layout

@@ -6,6 +6,7 @@
 
 namespace glaze {
 namespace {
+namespace list_item_tree_test {
 
 // The plain model: one entry per item, heights and whether it carries a focus handle.
 struct ModelItem {
@@ -130,5 +131,6 @@ TEST(ListItemTree, LargeListsStayShallow) {
   EXPECT_LT(tree.depth(), 80u);
 }
 
+}  // namespace list_item_tree_test
 }  // namespace
 }  // namespace glaze

@@ -10,6 +10,7 @@ namespace glaze {
 void PrintTo(const ListOffset& offset, std::ostream* out) { *out << debug_string(offset); }
 
 namespace {
+namespace list_state_test {
 
 // Items of fixed heights; records which were kept and which only measured.
 class FixedMeasurer : public ListItemMeasurer {
@@ -199,5 +200,6 @@ TEST(ListLayout, KeepsAFocusedItemFarOutOfView) {
   EXPECT_EQ(layout.items.back().index, 150u);
 }
 
+}  // namespace list_state_test
 }  // namespace
 }  // namespace glaze

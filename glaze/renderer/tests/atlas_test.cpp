@@ -7,6 +7,7 @@
 
 namespace glaze::gpu {
 namespace {
+namespace atlas_test {
 
 using BuildResult = halvo::Result<std::optional<AtlasUpload>>;
 
@@ -114,5 +115,6 @@ TEST_F(RendererAtlas, RefusalsLeaveTheAtlasUnchanged) {
   EXPECT_EQ(calls, 2);
 }
 
+}  // namespace atlas_test
 }  // namespace
 }  // namespace glaze::gpu

@@ -9,6 +9,7 @@
 
 namespace glaze {
 namespace {
+namespace candidate_frame_test {
 
 TEST(RendererCandidateFrames, GenerationsRiseAndOnlyTheCurrentCandidateActivates) {
   CandidateFrames frames({7, 1});
@@ -50,5 +51,6 @@ TEST(RendererCandidateFrames, StatusComesFromTheContourBudget) {
   EXPECT_EQ(contours.words[0], contours.words.size());
 }
 
+}  // namespace candidate_frame_test
 }  // namespace
 }  // namespace glaze

@@ -19,6 +19,7 @@
 
 namespace glaze::gpu {
 namespace {
+namespace device_test {
 
 TEST(RendererDeviceId, ParsesFourHexDigitsWithOptionalPrefix) {
   struct Case {
@@ -160,5 +161,6 @@ TEST(RendererWindowContext, AsksTheCpuRasteriserForTwoThreadsAndLeavesTheEnviron
   }
 }
 
+}  // namespace device_test
 }  // namespace
 }  // namespace glaze::gpu

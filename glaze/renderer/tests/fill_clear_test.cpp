@@ -16,6 +16,7 @@
 
 namespace glaze::gpu {
 namespace {
+namespace fill_clear_test {
 
 // Large enough for a background's own opaque stage.
 constexpr std::uint32_t kSide = 64;
@@ -138,5 +139,6 @@ TEST(FillClear, AChangingBackgroundIsNotMeasured) {
   EXPECT_EQ(renderer->fills_cleared(), 0u);
 }
 
+}  // namespace fill_clear_test
 }  // namespace
 }  // namespace glaze::gpu

@@ -8,6 +8,7 @@
 
 namespace glaze::gpu {
 namespace {
+namespace frame_damage_test {
 
 PrimitivePrint print(std::uint64_t hash, float x, float y, float w = 10, float h = 10) { return {hash, {{x, y}, {w, h}}}; }
 
@@ -124,5 +125,6 @@ TEST(FrameDamage, AGlyphReachesTheBoxItsCornersSpan) {
   EXPECT_EQ(reach_of(mirrored), (Bounds<float>{{21, 19}, {10, 14}}));
 }
 
+}  // namespace frame_damage_test
 }  // namespace
 }  // namespace glaze::gpu

@@ -21,6 +21,7 @@
 
 namespace glaze::gpu {
 namespace {
+namespace golden_scene_test {
 
 using testing::lavapipe_context;
 using testing::RgbaImage;
@@ -564,5 +565,6 @@ TEST(RendererValidationLayer, GoldenScenesRaiseNoValidationMessage) {
   }
 }
 
+}  // namespace golden_scene_test
 }  // namespace
 }  // namespace glaze::gpu

@@ -20,6 +20,7 @@
 
 namespace glaze::gpu {
 namespace {
+namespace pipeline_test {
 
 TEST(RendererRenderPipeline, QuadGroupHasInlineBlockAndTwoStorageBuffersVisibleToBothStages) {
   GpuDevice& gpu = *testing::lavapipe_context().device();
@@ -407,11 +408,13 @@ TEST(RendererPipelineCache, ABuiltPipelineIsStoredPrivatelyAndAForeignFileReplac
   std::filesystem::remove_all(dir);
 }
 
+}  // namespace pipeline_test
 }  // namespace
 }  // namespace glaze::gpu
 
 namespace glaze::gpu {
 namespace {
+namespace pipeline_test {
 
 TEST(RendererEncoderTiming, HundredPassesAreTimedAndTheHundredFirstIsNot) {
   testing::pin_lavapipe();
@@ -442,5 +445,6 @@ TEST(RendererMarkerRing, LabelsThatDoNotFitRestartAtTheStart) {
   EXPECT_EQ(ring.bytes().substr(0, 10), "0123456789");
 }
 
+}  // namespace pipeline_test
 }  // namespace
 }  // namespace glaze::gpu

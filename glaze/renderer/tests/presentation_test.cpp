@@ -24,6 +24,7 @@
 
 namespace glaze::gpu {
 namespace {
+namespace presentation_test {
 
 constexpr auto kServerDeadline = std::chrono::seconds(20);
 constexpr auto kPresentDeadline = std::chrono::seconds(20);
@@ -317,5 +318,6 @@ TEST_P(RendererPresentation, APartlyRedrawnFrameKeepsEveryBatchThatReachesTheCha
   xcb_disconnect(window.connection);
 }
 
+}  // namespace presentation_test
 }  // namespace
 }  // namespace glaze::gpu

@@ -13,6 +13,7 @@
 
 namespace glaze::gpu {
 namespace {
+namespace shader_layout_test {
 
 constexpr std::uint32_t kOpEntryPoint = 15, kOpExecutionMode = 16, kOpCapability = 17, kOpTypeArray = 28, kOpTypeRuntimeArray = 29,
                         kOpTypeStruct = 30, kOpDecorate = 71, kOpMemberDecorate = 72;
@@ -239,5 +240,6 @@ TEST(RendererFixedShaderLayoutDeathTest, UnknownStructNamesStop) {
   EXPECT_DEATH(find_fixed_shader_struct("quad"), "Struct 'quad' is not found in the shader");
 }
 
+}  // namespace shader_layout_test
 }  // namespace
 }  // namespace glaze::gpu

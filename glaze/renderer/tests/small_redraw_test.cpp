@@ -17,6 +17,7 @@
 
 namespace glaze::gpu {
 namespace {
+namespace small_redraw_test {
 
 constexpr std::uint32_t kPaneWidth = 320;
 constexpr std::uint32_t kPaneHeight = 200;
@@ -173,5 +174,6 @@ INSTANTIATE_TEST_SUITE_P(Changes, SmallRedraw,
                                            SmallRedrawCase{"CursorAcrossThePane", 0, 300, 0, 3, 4}),
                          [](const ::testing::TestParamInfo<SmallRedrawCase>& info) { return std::string(info.param.name); });
 
+}  // namespace small_redraw_test
 }  // namespace
 }  // namespace glaze::gpu

@@ -11,6 +11,7 @@
 
 namespace glaze::gpu {
 namespace {
+namespace text_sprite_test {
 
 constexpr float kFontSize = 28;
 
@@ -76,5 +77,6 @@ TEST(RendererTextSprites, DejaVuWordAndColourEmoji) {
   testing::expect_matches_golden("text_sprites", image);
 }
 
+}  // namespace text_sprite_test
 }  // namespace
 }  // namespace glaze::gpu

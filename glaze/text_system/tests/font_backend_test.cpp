@@ -14,6 +14,7 @@
 
 namespace glaze {
 namespace {
+namespace font_backend_test {
 
 constexpr const char* kDejaVuSansFile = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 
@@ -314,5 +315,6 @@ TEST(GlazeTextFontBackend, LocaleComesFromTheEnvironment) {
   for (const char* name : {"LANGUAGE", "LANG"}) unsetenv(name);
 }
 
+}  // namespace font_backend_test
 }  // namespace
 }  // namespace glaze

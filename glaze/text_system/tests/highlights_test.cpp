@@ -4,6 +4,7 @@
 
 namespace glaze {
 namespace {
+namespace highlights_test {
 
 std::vector<std::size_t> lengths(const std::vector<TextRun>& runs) {
   std::vector<std::size_t> out;
@@ -81,5 +82,6 @@ TEST(GlazeTextHighlights, DecorationsAndStyleReplaceTheStyles) {
   EXPECT_FALSE(out.strikethrough.has_value());
 }
 
+}  // namespace highlights_test
 }  // namespace
 }  // namespace glaze

@@ -9,6 +9,7 @@
 
 namespace glaze {
 namespace {
+namespace line_layout_test {
 
 struct Mono {
   std::shared_ptr<LinuxTextSystem> fonts = std::make_shared<LinuxTextSystem>(LinuxTextSystem::Options{true, {}, "en-US"});
@@ -174,5 +175,6 @@ TEST(GlazeTextLineLayoutCache, TruncatingTheIndexDropsLaterUses) {
   EXPECT_EQ(cache.layout_index(), index);
 }
 
+}  // namespace line_layout_test
 }  // namespace
 }  // namespace glaze

@@ -8,6 +8,7 @@
 
 namespace glaze {
 namespace {
+namespace text_layout_test {
 
 struct Fixture {
   std::shared_ptr<TextSystem> system =
@@ -107,5 +108,6 @@ TEST(GlazeTextLayoutDeathTest, PhasesOutOfOrderStopTheProcess) {
                "invalid text run");
 }
 
+}  // namespace text_layout_test
 }  // namespace
 }  // namespace glaze

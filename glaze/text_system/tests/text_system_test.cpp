@@ -12,6 +12,7 @@
 
 namespace glaze {
 namespace {
+namespace text_system_test {
 
 std::shared_ptr<TextSystem> shared_text_system() {
   static auto shared =
@@ -254,11 +255,13 @@ TEST(GlazeTextSystem, GlyphsAreCulledByTheirInkNotTheLineTop) {
   EXPECT_TRUE(recorder.glyphs.empty());
 }
 
+}  // namespace text_system_test
 }  // namespace
 }  // namespace glaze
 
 namespace glaze {
 namespace {
+namespace text_system_test {
 
 TEST(GlazeTextSystem, BackgroundsPaintOneQuadPerStretchAndContinueAcrossWraps) {
   WindowTextSystem window(shared_text_system());
@@ -282,5 +285,6 @@ TEST(GlazeTextSystem, BackgroundsPaintOneQuadPerStretchAndContinueAcrossWraps) {
   EXPECT_EQ(recorder.quads[2].second, red);
 }
 
+}  // namespace text_system_test
 }  // namespace
 }  // namespace glaze

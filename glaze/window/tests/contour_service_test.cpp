@@ -16,6 +16,7 @@
 
 namespace glaze {
 namespace {
+namespace contour_service_test {
 
 using test::BoxElement;
 using test::sized;
@@ -300,5 +301,6 @@ TEST(WindowContourInterior, FillsAreCutAlongTheInteriorWithoutSeams) {
   EXPECT_EQ(pixel(89, 69)[3], 0);
 }
 
+}  // namespace contour_service_test
 }  // namespace
 }  // namespace glaze

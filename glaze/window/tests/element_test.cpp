@@ -4,6 +4,7 @@
 
 namespace glaze {
 namespace {
+namespace element_test {
 
 using test::BoxElement;
 using test::sized;
@@ -229,5 +230,6 @@ TEST_F(ElementState, MeasuredLeafSizesItsNode) {
   });
 }
 
+}  // namespace element_test
 }  // namespace
 }  // namespace glaze

@@ -10,6 +10,7 @@
 
 namespace glaze {
 namespace {
+namespace frame_draw_test {
 
 using test::BoxElement;
 using test::sized;
@@ -402,5 +403,6 @@ TEST_F(CandidateFrameDrawDeathTest, AnExhaustedContourEpochStopsTheNextDraw) {
       "contour epoch exhausted");
 }
 
+}  // namespace frame_draw_test
 }  // namespace
 }  // namespace glaze

@@ -13,6 +13,7 @@ struct Zoom final : glaze::UnitAction<Zoom, "gatetest::Zoom"> {};
 
 namespace glaze {
 namespace {
+namespace input_gate_test {
 
 using glaze_window_gate_test::Hide;
 using glaze_window_gate_test::Open;
@@ -208,5 +209,6 @@ TEST_F(InputGate, LifecycleShortcutsAreRefusedWhileTheWindowDraws) {
   EXPECT_EQ(refusal, kLifecycleShortcutDuringDraw);
 }
 
+}  // namespace input_gate_test
 }  // namespace
 }  // namespace glaze

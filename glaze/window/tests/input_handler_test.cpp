@@ -7,6 +7,7 @@
 
 namespace glaze {
 namespace {
+namespace input_handler_test {
 
 // A text view as the input handler sees it: what reached it, in order.
 struct TextView {
@@ -225,5 +226,6 @@ TEST_F(ViewInput, EditsWaitOutAResetAndBoundsNeedAWindowReadyForInput) {
   }
 }
 
+}  // namespace input_handler_test
 }  // namespace
 }  // namespace glaze

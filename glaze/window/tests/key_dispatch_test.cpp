@@ -10,6 +10,7 @@ struct Second final : glaze::UnitAction<Second, "keytest::Second"> {};
 
 namespace glaze {
 namespace {
+namespace key_dispatch_test {
 
 using glaze_window_key_test::First;
 using FocusPath = std::vector<FocusId>;
@@ -421,5 +422,6 @@ TEST_F(KeyDispatch, PendingInputObserversSeeEveryChangeUntilTheyAskToGo) {
   EXPECT_EQ(log, (std::vector<std::string>{"editor keytest::Second", "editor key a"}));
 }
 
+}  // namespace key_dispatch_test
 }  // namespace
 }  // namespace glaze

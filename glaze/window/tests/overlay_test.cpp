@@ -4,6 +4,7 @@
 
 namespace glaze {
 namespace {
+namespace overlay_test {
 
 using test::BoxElement;
 using test::sized;
@@ -159,5 +160,6 @@ TEST_F(Overlays, APromptTakesTheWholeViewportAndHidesTooltips) {
   EXPECT_TRUE(update_window([](Window& w, App&) { return w.tooltip_bounds().has_value(); }));
 }
 
+}  // namespace overlay_test
 }  // namespace
 }  // namespace glaze

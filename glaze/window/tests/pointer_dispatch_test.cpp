@@ -7,6 +7,7 @@
 
 namespace glaze {
 namespace {
+namespace pointer_dispatch_test {
 
 class PointerDispatch : public ::testing::Test, public test::WindowTest {
  protected:
@@ -138,5 +139,6 @@ TEST_F(PointerDispatch, LargeListenersRunInOrderAndGoWithTheirFrame) {
   }
 }
 
+}  // namespace pointer_dispatch_test
 }  // namespace
 }  // namespace glaze

@@ -5,6 +5,7 @@
 
 namespace glaze {
 namespace {
+namespace scene_test {
 
 Bounds<float> rect(float x, float y, float w, float h) { return {{x, y}, {w, h}}; }
 
@@ -117,5 +118,6 @@ TEST(Scene, FinishSortsSpritesByOrderThenTile) {
   EXPECT_EQ(scene.monochrome_sprites[2].tile.tile_id, 1u);
 }
 
+}  // namespace scene_test
 }  // namespace
 }  // namespace glaze

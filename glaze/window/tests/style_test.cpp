@@ -6,6 +6,7 @@
 
 namespace glaze {
 namespace {
+namespace style_test {
 
 TEST(StyleRefinement, EmptyRefinementLeavesStyleUnchanged) {
   Style style;
@@ -107,5 +108,6 @@ TEST(Lengths, TextForms) {
   EXPECT_EQ(to_string(Length::px(3)), "3px");
 }
 
+}  // namespace style_test
 }  // namespace
 }  // namespace glaze

@@ -4,6 +4,7 @@
 
 namespace glaze {
 namespace {
+namespace window_observers_test {
 
 using test::BoxElement;
 using test::sized;
@@ -116,5 +117,6 @@ TEST_F(WindowObservers, TheCloseHookDecidesWhetherACloseRequestGoesAhead) {
   EXPECT_EQ(asked, 3);
 }
 
+}  // namespace window_observers_test
 }  // namespace
 }  // namespace glaze

@@ -4,6 +4,7 @@
 
 namespace glaze {
 namespace {
+namespace window_test {
 
 using test::BoxElement;
 using test::sized;
@@ -237,11 +238,13 @@ TEST(Measurements, OnlyOneAndTrueTurnItOn) {
   EXPECT_FALSE(measurements_value_enables(nullptr));
 }
 
+}  // namespace window_test
 }  // namespace
 }  // namespace glaze
 
 namespace glaze {
 namespace {
+namespace window_test {
 
 class WindowTransactions : public ::testing::Test, public test::WindowTest {};
 
@@ -298,11 +301,13 @@ TEST_F(WindowTransactions, MinimumSizeMustBeFiniteAndPositive) {
   });
 }
 
+}  // namespace window_test
 }  // namespace
 }  // namespace glaze
 
 namespace glaze {
 namespace {
+namespace window_test {
 
 class WindowOpening : public ::testing::Test, public test::WindowTest {};
 
@@ -361,5 +366,6 @@ TEST_F(WindowOpening, TheStartStateMaximisesOrGoesFullScreenOnce) {
   }
 }
 
+}  // namespace window_test
 }  // namespace
 }  // namespace glaze

@@ -7,6 +7,7 @@
 
 namespace glaze {
 namespace {
+namespace window_text_test {
 
 using test::BoxElement;
 using test::sized;
@@ -185,5 +186,6 @@ TEST_F(WindowText, FailedTransactionTruncatesTheLineLayoutsAndEachDrawFinishesAF
   EXPECT_EQ(update_window([](Window& w, App&) { return w.rendered_frame().hitboxes.size(); }), 1u);
 }
 
+}  // namespace window_text_test
 }  // namespace
 }  // namespace glaze

@@ -24,6 +24,7 @@
 #include "testing/wait_for.h"
 
 namespace {
+namespace cli_test {
 
 using halvo::json::Value;
 using halvo::testing::ChatServer;
@@ -500,4 +501,5 @@ TEST(ChatCommand, BadArgumentsEndWithStatusTwo) {
   }
 }
 
+}  // namespace cli_test
 }  // namespace

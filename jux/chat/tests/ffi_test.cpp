@@ -15,6 +15,7 @@
 #include "testing/temp_dir.h"
 
 namespace {
+namespace ffi_test {
 
 using halvo::testing::ChatServer;
 
@@ -90,4 +91,5 @@ TEST(ChatLibrary, FramesUpToTheWireBoundAreTakenAndOneByteMoreIsNot) {
   EXPECT_EQ(jux_chat_start(nullptr, collect, &events), nullptr);
 }
 
+}  // namespace ffi_test
 }  // namespace

@@ -10,6 +10,7 @@
 
 namespace jux::chat {
 namespace {
+namespace text_test {
 
 TEST(CommandBlocks, ExtractsDollarLinesOfEveryBlock) {
   auto reply = extract_terminal_blocks("Sure.\n```terminal\n$ ls -la\n```");
@@ -203,5 +204,6 @@ TEST(Journal, ReplaySkipsOnlyTheLinesThatDoNotParse) {
   EXPECT_EQ(contents, (std::vector<std::string>{"first", "second", "last"}));
 }
 
+}  // namespace text_test
 }  // namespace
 }  // namespace jux::chat

@@ -25,6 +25,7 @@
 
 namespace jux::crypto {
 namespace {
+namespace relay_test {
 
 using halvo::testing::run_program;
 using halvo::testing::TempDir;
@@ -398,5 +399,6 @@ TEST(TolvRelay, OutlastsRunningOutOfDescriptors) {
   EXPECT_TRUE(daemon.running());
 }
 
+}  // namespace relay_test
 }  // namespace
 }  // namespace jux::crypto

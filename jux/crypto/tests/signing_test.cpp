@@ -26,6 +26,7 @@
 
 namespace jux::crypto {
 namespace {
+namespace signing_test {
 
 using halvo::testing::run_program;
 using halvo::testing::TempDir;
@@ -248,5 +249,6 @@ TEST(JuxRelaySigning, RefusesADeviceWithA1024BitRsaKey) {
   EXPECT_TRUE(connect_openssl_client(good).server_accepted);
 }
 
+}  // namespace signing_test
 }  // namespace
 }  // namespace jux::crypto

@@ -4,6 +4,7 @@
 
 namespace jux::crypto {
 namespace {
+namespace tls_library_test {
 
 TEST(JuxTlsLibrary, OpensLibsslWithTheWholeTable) {
   auto library = tls_library();
@@ -24,5 +25,6 @@ TEST(JuxTlsLibrary, AMissingLibraryOrFunctionIsAnErrorNamingIt) {
   EXPECT_EQ(lacking.error().message, "TLS needs TLS_server_method from libcrypto.so.3, which lacks it");
 }
 
+}  // namespace tls_library_test
 }  // namespace
 }  // namespace jux::crypto

@@ -4,6 +4,7 @@
 
 namespace jux::daemon {
 namespace {
+namespace command_line_test {
 
 struct OptionCase {
   std::vector<std::string> args;
@@ -64,6 +65,7 @@ TEST(TolvDaemonRole, ComesFromTheExecutableFileName) {
   EXPECT_EQ(version_line(Role::Supervisor), "jux-supervisor 0.1.1 (JUX v1)");
 }
 
+}  // namespace command_line_test
 }  // namespace
 }  // namespace jux::daemon
 
@@ -73,6 +75,7 @@ TEST(TolvDaemonRole, ComesFromTheExecutableFileName) {
 
 namespace jux::daemon {
 namespace {
+namespace command_line_test {
 
 TEST(TolvDaemonSocketPath, DefaultFollowsTheEnvironment) {
   ::unsetenv("TOLV_SOCKET");
@@ -88,6 +91,7 @@ TEST(TolvDaemonSocketPath, DefaultFollowsTheEnvironment) {
   EXPECT_EQ(default_supervisor_socket_path(), "/home/u/.local/state/halvo/jux.sock");
 }
 
+}  // namespace command_line_test
 }  // namespace
 }  // namespace jux::daemon
 
@@ -95,6 +99,7 @@ TEST(TolvDaemonSocketPath, DefaultFollowsTheEnvironment) {
 
 namespace jux::daemon {
 namespace {
+namespace command_line_test {
 
 TEST(TolvDaemonReplies, ReplaceAReplyThatWouldNotFitAFrame) {
   using tolv_records::Response;
@@ -109,5 +114,6 @@ TEST(TolvDaemonReplies, ReplaceAReplyThatWouldNotFitAFrame) {
   EXPECT_EQ(unwritable, std::string(kFallbackEncodingFailed));
 }
 
+}  // namespace command_line_test
 }  // namespace
 }  // namespace jux::daemon

@@ -20,6 +20,7 @@
 
 namespace jux::testing {
 namespace {
+namespace daemon_test {
 
 using halvo::testing::built_program;
 using halvo::testing::run_program;
@@ -303,5 +304,6 @@ TEST(TolvDaemonDispatch, ReportsIdentityAndCapabilities) {
   EXPECT_EQ(halvo::json::write(*capabilities.find("protocol_versions")).value(), "[1]");
 }
 
+}  // namespace daemon_test
 }  // namespace
 }  // namespace jux::testing

@@ -24,6 +24,7 @@
 
 namespace jux::testing {
 namespace {
+namespace frontend_test {
 
 using halvo::json::Value;
 using halvo::testing::built_program;
@@ -280,5 +281,6 @@ TEST(TolvFrontend, DoesNotRetryARequestPastItsDeadline) {
   EXPECT_EQ(stalling.connections(), before + 2);
 }
 
+}  // namespace frontend_test
 }  // namespace
 }  // namespace jux::testing

@@ -17,6 +17,7 @@
 
 namespace jux::testing {
 namespace {
+namespace hostile_clients_test {
 
 using halvo::json::Value;
 using halvo::testing::built_program;
@@ -185,5 +186,6 @@ TEST(TolvHostileClients, BoundsHalfSentFrames) {
   EXPECT_TRUE(running_session(*client, bystander));
 }
 
+}  // namespace hostile_clients_test
 }  // namespace
 }  // namespace jux::testing

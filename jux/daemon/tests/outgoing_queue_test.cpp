@@ -15,6 +15,7 @@
 
 namespace jux::tolv {
 namespace {
+namespace outgoing_queue_test {
 
 using namespace std::chrono_literals;
 
@@ -106,5 +107,6 @@ TEST_F(TolvOutgoingQueue, KeptRepliesGoOutWithTheNextReplyAndNeverAfterALaterLin
   EXPECT_FALSE(queue.hold("late\n"));
 }
 
+}  // namespace outgoing_queue_test
 }  // namespace
 }  // namespace jux::tolv

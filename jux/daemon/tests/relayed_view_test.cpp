@@ -7,6 +7,7 @@
 
 namespace jux::daemon {
 namespace {
+namespace relayed_view_test {
 
 using halvo::json::Value;
 using tolv_records::ProtocolError;
@@ -47,5 +48,6 @@ TEST(RelayedView, AnnotatesOnlyTheSessionOfTheBackendsLook) {
   EXPECT_EQ(refused->error().message, "store unreadable");
 }
 
+}  // namespace relayed_view_test
 }  // namespace
 }  // namespace jux::daemon

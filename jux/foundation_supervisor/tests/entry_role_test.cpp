@@ -6,6 +6,7 @@
 
 namespace jux::foundation_supervisor {
 namespace {
+namespace entry_role_test {
 
 TEST(JuxEntryRole, OnlyTheExactNameMakesTheSupervisor) {
   EXPECT_TRUE(is_supervisor_name("jux-supervisor"));
@@ -14,5 +15,6 @@ TEST(JuxEntryRole, OnlyTheExactNameMakesTheSupervisor) {
     EXPECT_FALSE(is_supervisor_name(other)) << other;
 }
 
+}  // namespace entry_role_test
 }  // namespace
 }  // namespace jux::foundation_supervisor

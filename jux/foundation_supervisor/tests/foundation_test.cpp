@@ -18,6 +18,7 @@
 
 namespace jux::foundation_supervisor {
 namespace {
+namespace foundation_test {
 
 using halvo::testing::TempDir;
 
@@ -288,5 +289,6 @@ TEST(JuxFoundationState, AStartRemovesTheStagingFilesOfACrashedWrite) {
   EXPECT_TRUE(std::filesystem::exists(state_dir + "/runtime.json"));
 }
 
+}  // namespace foundation_test
 }  // namespace
 }  // namespace jux::foundation_supervisor

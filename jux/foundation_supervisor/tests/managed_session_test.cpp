@@ -14,6 +14,7 @@
 
 namespace jux::testing {
 namespace {
+namespace managed_session_test {
 
 using halvo::json::Value;
 using halvo::testing::TempDir;
@@ -269,5 +270,6 @@ TEST(JuxFoundationManagedSessions, AReplacedBackendIsServedWithoutTheEndedOnesSe
   EXPECT_EQ(text(*runtime_state(dir).find("session_executions")), "{}");
 }
 
+}  // namespace managed_session_test
 }  // namespace
 }  // namespace jux::testing

@@ -13,6 +13,7 @@
 
 namespace jux::foundation_supervisor {
 namespace {
+namespace operations_test {
 
 using halvo::json::Value;
 using halvo::testing::TempDir;
@@ -249,5 +250,6 @@ TEST(JuxFoundationAdmission, RefusesPastTheExecutionLimit) {
   EXPECT_EQ(error_of(foundation->reserve_pending_session("c96", **admitted)), "session execution limit reached");
 }
 
+}  // namespace operations_test
 }  // namespace
 }  // namespace jux::foundation_supervisor

@@ -20,6 +20,7 @@
 
 namespace jux::testing {
 namespace {
+namespace process_test {
 
 using halvo::json::Value;
 using halvo::testing::TempDir;
@@ -312,5 +313,6 @@ TEST(JuxFoundationSessions, ExecutionsOfSessionsTheBackendNoLongerRunsAreDropped
   EXPECT_EQ(state.find("device_id")->as_string(), "d");
 }
 
+}  // namespace process_test
 }  // namespace
 }  // namespace jux::testing

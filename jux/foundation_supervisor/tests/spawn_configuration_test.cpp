@@ -13,6 +13,7 @@
 
 namespace jux::foundation_supervisor {
 namespace {
+namespace spawn_configuration_test {
 
 using halvo::testing::TempDir;
 
@@ -78,5 +79,6 @@ TEST(JuxFoundationSpawn, OpensWorkingDirectoriesWithoutFollowingLinks) {
   }
 }
 
+}  // namespace spawn_configuration_test
 }  // namespace
 }  // namespace jux::foundation_supervisor

@@ -16,6 +16,7 @@
 
 namespace jux::screen {
 namespace {
+namespace pty_test {
 
 std::string pty_row_text(const Screen& screen, std::uint16_t row) {
   std::string text;
@@ -90,5 +91,6 @@ TEST(JuxScreenPty, DrawsARealProgramAndAnswersItsQueries) {
   EXPECT_TRUE(capture.screen().screen_row(1).cells[0].wide());
 }
 
+}  // namespace pty_test
 }  // namespace
 }  // namespace jux::screen

@@ -9,6 +9,7 @@
 
 namespace jux::screen {
 namespace {
+namespace readable_test {
 
 namespace json = halvo::json;
 
@@ -255,5 +256,6 @@ TEST(JuxScreenReadable, ResizeRewrapsPreviousTurns) {
   EXPECT_EQ(rows[2], std::string(20, 'x'));
 }
 
+}  // namespace readable_test
 }  // namespace
 }  // namespace jux::screen

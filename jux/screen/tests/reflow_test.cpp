@@ -8,6 +8,7 @@
 
 namespace jux::screen {
 namespace {
+namespace reflow_test {
 
 // Every line of the scrollback and the screen as the program wrote it, down to the cursor's:
 // rows joined where they wrapped.
@@ -153,5 +154,6 @@ TEST(JuxScreenReflow, NarrowingKeepsTheScrollbackWithinItsBound) {
   EXPECT_EQ(row_text(s.line(s.scrollback_rows() - 1, scratch)), std::string(10, 'a' + 58 % 26));
 }
 
+}  // namespace reflow_test
 }  // namespace
 }  // namespace jux::screen

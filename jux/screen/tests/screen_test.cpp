@@ -8,6 +8,7 @@
 
 namespace jux::screen {
 namespace {
+namespace screen_test {
 
 struct TextCase {
   const char* name;
@@ -291,5 +292,6 @@ TEST(JuxScreenModel, FullScrollbackOfManySessionsStaysCompact) {
   EXPECT_LT(s.scrollback_bytes(), 10000u * 200u);
 }
 
+}  // namespace screen_test
 }  // namespace
 }  // namespace jux::screen

@@ -12,6 +12,7 @@
 
 namespace jux::screen {
 namespace {
+namespace session_capture_test {
 
 namespace json = halvo::json;
 
@@ -276,5 +277,6 @@ TEST(JuxScreenCapture, SurvivesNoiseBetweenTurnsResizesAndCaptures) {
   }
 }
 
+}  // namespace session_capture_test
 }  // namespace
 }  // namespace jux::screen

@@ -4,6 +4,7 @@
 
 namespace jux::supervisor_records {
 namespace {
+namespace execution_record_test {
 
 TEST(TolvExecutionRecord, StoresOnlyWhatWasPersisted) {
   FoundationState state;
@@ -43,5 +44,6 @@ TEST(TolvExecutionRecord, NamesJournalsAndStagingFiles) {
             (std::vector<std::string>{".state-1", ".state-"}));
 }
 
+}  // namespace execution_record_test
 }  // namespace
 }  // namespace jux::supervisor_records

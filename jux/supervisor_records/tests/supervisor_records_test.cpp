@@ -6,6 +6,7 @@
 
 namespace jux::supervisor_records {
 namespace {
+namespace supervisor_records_test {
 
 using halvo::json::parse;
 
@@ -130,5 +131,6 @@ TEST(TolvSupervisorRecords, ReadsAndWritesTheRegistry) {
   EXPECT_EQ(encode_registry(full).error().message, "durable registry capacity exceeded");
 }
 
+}  // namespace supervisor_records_test
 }  // namespace
 }  // namespace jux::supervisor_records

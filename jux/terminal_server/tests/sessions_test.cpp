@@ -18,6 +18,7 @@
 
 namespace jux::testing {
 namespace {
+namespace sessions_test {
 
 using halvo::json::Value;
 using halvo::testing::TempDir;
@@ -493,11 +494,13 @@ TEST_P(TolvReadableShell, RunsStructuredTurns) {
 
 INSTANTIATE_TEST_SUITE_P(TolvShells, TolvReadableShell, ::testing::Values("bash", "zsh"));
 
+}  // namespace sessions_test
 }  // namespace
 }  // namespace jux::testing
 
 namespace jux::testing {
 namespace {
+namespace sessions_test {
 
 TEST(TolvSessions, TellsASlowFollowerThatItLagged) {
   TempDir dir;
@@ -529,11 +532,13 @@ TEST(TolvSessions, TellsASlowFollowerThatItLagged) {
   EXPECT_TRUE(later_output);
 }
 
+}  // namespace sessions_test
 }  // namespace
 }  // namespace jux::testing
 
 namespace jux::testing {
 namespace {
+namespace sessions_test {
 
 TEST(TolvSessions, ResizesCapturesAndReportsHistory) {
   TempDir dir;
@@ -582,11 +587,13 @@ TEST(TolvSessions, ResizesCapturesAndReportsHistory) {
   EXPECT_TRUE(unchanged.find("unchanged")->as_bool());
 }
 
+}  // namespace sessions_test
 }  // namespace
 }  // namespace jux::testing
 
 namespace jux::testing {
 namespace {
+namespace sessions_test {
 
 // A readable shell that has reported READY, with this client's input lease.
 struct ReadyShell {
@@ -792,11 +799,13 @@ TEST_P(TolvShellTranscript, KeepsNoTrailingBlanks) {
 
 INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellTranscript, ::testing::Values("bash", "zsh"));
 
+}  // namespace sessions_test
 }  // namespace
 }  // namespace jux::testing
 
 namespace jux::testing {
 namespace {
+namespace sessions_test {
 
 // Gone, or a zombie that only its new parent can reap.
 bool process_gone(pid_t pid) {
@@ -939,11 +948,13 @@ TEST(TolvSessions, QueuesInputForAProgramThatDoesNotRead) {
   EXPECT_EQ(daemon.wait_exit(), 0);
 }
 
+}  // namespace sessions_test
 }  // namespace
 }  // namespace jux::testing
 
 namespace jux::testing {
 namespace {
+namespace sessions_test {
 
 // Settled creations whose sessions have ended hold no terminal and no slot: more rounds than
 // the bound of open records all succeed, and the daemon holds what it held before.
@@ -982,5 +993,6 @@ TEST(TolvSessions, SettledCreationsLetGoOfTheirSessions) {
             "creation already consumed or capacity reached");
 }
 
+}  // namespace sessions_test
 }  // namespace
 }  // namespace jux::testing

@@ -6,6 +6,7 @@
 
 namespace jux::terminal_server {
 namespace {
+namespace shell_integration_test {
 
 std::string outputs(const std::vector<ShellEvent>& events) {
   std::string text;
@@ -159,5 +160,6 @@ TEST(TolvShellIntegration, FailureReleasesTheHeldFrame) {
   EXPECT_EQ(outputs(events), "plain");
 }
 
+}  // namespace shell_integration_test
 }  // namespace
 }  // namespace jux::terminal_server

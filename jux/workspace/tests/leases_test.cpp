@@ -15,6 +15,7 @@
 
 namespace jux::workspace {
 namespace {
+namespace leases_test {
 
 using halvo::testing::TempDir;
 
@@ -111,5 +112,6 @@ TEST(JuxWorkspaceRegistry, RefusesUnsafeRootsAndAVanishedRegistry) {
   EXPECT_TRUE(load_registry(handle));
 }
 
+}  // namespace leases_test
 }  // namespace
 }  // namespace jux::workspace

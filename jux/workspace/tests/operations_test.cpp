@@ -24,6 +24,7 @@
 
 namespace jux::workspace {
 namespace {
+namespace operations_test {
 
 using halvo::json::Value;
 using halvo::testing::TempDir;
@@ -469,11 +470,13 @@ TEST(JuxWorkspaceOperations, ArtifactsArePreservedBoundedAndVerified) {
             "artifact preservation corrupted");
 }
 
+}  // namespace operations_test
 }  // namespace
 }  // namespace jux::workspace
 
 namespace jux::workspace {
 namespace {
+namespace operations_test {
 
 TEST(JuxWorkspaceRegistryCap, ForgetsOldReleasedLeasesAndFinishedBuildsPastTheCap) {
   Registry r;
@@ -503,5 +506,6 @@ TEST(JuxWorkspaceRegistryCap, ForgetsOldReleasedLeasesAndFinishedBuildsPastTheCa
   EXPECT_EQ(registry_records(load_registry(r.handle).value().state), 4'096u);
 }
 
+}  // namespace operations_test
 }  // namespace
 }  // namespace jux::workspace

@@ -12,6 +12,7 @@
 
 namespace halvo::settings_account {
 namespace {
+namespace account_requests_test {
 
 using halvo::testing::RecordedRequest;
 using halvo::testing::StandInGateway;
@@ -218,5 +219,6 @@ TEST(SignInErrors, CarryTheirKindStatusAndRoute) {
   EXPECT_EQ(unexpected_response().kind, ServiceErrorKind::unexpected);
 }
 
+}  // namespace account_requests_test
 }  // namespace
 }  // namespace halvo::settings_account

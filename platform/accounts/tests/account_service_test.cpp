@@ -9,6 +9,7 @@
 
 namespace halvo {
 namespace {
+namespace account_service_test {
 
 const std::string kValue(43, 'v');
 const std::string kHttps = "https://gateway.example.com";
@@ -214,5 +215,6 @@ TEST(AccountClock, NowIsUnixSecondsWithFraction) {
   EXPECT_LT(now, 1e10);
 }
 
+}  // namespace account_service_test
 }  // namespace
 }  // namespace halvo

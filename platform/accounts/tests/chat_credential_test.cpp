@@ -9,6 +9,7 @@
 
 namespace halvo::chat {
 namespace {
+namespace chat_credential_test {
 
 const std::string kValue(43, 'v');
 
@@ -169,5 +170,6 @@ TEST(ChatCredential, BearerSessionsExpire) {
   EXPECT_EQ(message_of(credential_headers(endless, url)), "The account session is expired. Sign in again.");
 }
 
+}  // namespace chat_credential_test
 }  // namespace
 }  // namespace halvo::chat

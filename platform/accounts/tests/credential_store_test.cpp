@@ -11,6 +11,7 @@
 
 namespace halvo {
 namespace {
+namespace credential_store_test {
 
 template <typename T>
 std::string message_of(const ServiceResult<T>& result) {
@@ -80,5 +81,6 @@ TEST_F(CredentialStoreTest, OpeningRefusesTraversal) {
             "Choose an absolute credential directory without path traversal.");
 }
 
+}  // namespace credential_store_test
 }  // namespace
 }  // namespace halvo

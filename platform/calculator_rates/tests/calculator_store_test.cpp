@@ -16,6 +16,7 @@
 
 namespace halvo::calculator {
 namespace {
+namespace calculator_store_test {
 
 std::string history_text(std::size_t count) {
   std::string text = "[";
@@ -200,5 +201,6 @@ TEST_F(HistorySaving, AFailedWriteKeepsTheFileAndTheList) {
   EXPECT_EQ(*next, (std::vector<HistoryEntry>{{"3+3", "6"}, {"1+1", "2"}}));
 }
 
+}  // namespace calculator_store_test
 }  // namespace
 }  // namespace halvo::calculator

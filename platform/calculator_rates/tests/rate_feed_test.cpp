@@ -14,6 +14,7 @@
 
 namespace halvo::calculator {
 namespace {
+namespace rate_feed_test {
 
 using halvo::testing::ChatServer;
 using halvo::testing::ScriptedResponse;
@@ -195,5 +196,6 @@ TEST_F(RateFeedServer, AnUntrustedServerIsNotReached) {
   EXPECT_EQ(refused.error().message, kRatesNotRefreshed);
 }
 
+}  // namespace rate_feed_test
 }  // namespace
 }  // namespace halvo::calculator

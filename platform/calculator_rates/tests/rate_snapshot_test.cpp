@@ -9,6 +9,7 @@
 
 namespace halvo::calculator {
 namespace {
+namespace rate_snapshot_test {
 
 RateSnapshot usual() { return RateSnapshot{{{"EUR", 1.0}, {"USD", 1.085}, {"GBP", 0.8412}}, "2026-12-16", 1'800'000'000}; }
 
@@ -94,5 +95,6 @@ TEST(RateSnapshot, CurrencyTableHoldsEveryRate) {
   EXPECT_FALSE(table.rate("JPY"));
 }
 
+}  // namespace rate_snapshot_test
 }  // namespace
 }  // namespace halvo::calculator

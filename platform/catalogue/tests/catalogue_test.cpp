@@ -9,6 +9,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace catalogue_test {
 
 using halvo::testing::TempDir;
 
@@ -85,11 +86,13 @@ TEST(Reconfigure, ConfigurationReadsWithEveryKeyOptional) {
   EXPECT_EQ(some->crawl_cursor, 7u);
 }
 
+}  // namespace catalogue_test
 }  // namespace
 }  // namespace halvo::catalogue
 
 namespace halvo::catalogue {
 namespace {
+namespace catalogue_test {
 
 TEST(ObservationQueue, PathsOnceInOrderAndOverflowPastTheBounds) {
   ObservationQueue queue;
@@ -161,5 +164,6 @@ TEST(ObservationQueue, ABurstGathersWithinItsBounds) {
   EXPECT_TRUE(queue.drain_burst(10s, 600s, 100).second);
 }
 
+}  // namespace catalogue_test
 }  // namespace
 }  // namespace halvo::catalogue

@@ -18,6 +18,7 @@
 
 namespace halvo::catalogue::service {
 namespace {
+namespace crawl_batch_test {
 
 using halvo::testing::TempDir;
 namespace fs = std::filesystem;
@@ -156,5 +157,6 @@ TEST(FirstCrawl, SetWiseAndPerPathLeaveEqualCatalogues) {
   }
 }
 
+}  // namespace crawl_batch_test
 }  // namespace
 }  // namespace halvo::catalogue::service

@@ -18,6 +18,7 @@
 
 namespace halvo::catalogue::service {
 namespace {
+namespace crawl_test {
 
 using halvo::testing::TempDir;
 namespace fs = std::filesystem;
@@ -296,11 +297,13 @@ TEST(Crawl, FailureListsAndArtifactsKeepTheirBounds) {
     EXPECT_FALSE(is_catalogue_artifact(artifacts, no)) << no;
 }
 
+}  // namespace crawl_test
 }  // namespace
 }  // namespace halvo::catalogue::service
 
 namespace halvo::catalogue::service {
 namespace {
+namespace crawl_test {
 
 TEST(Deactivation, SubtreeWithOrWithoutTrailingSlashAndItsObjects) {
   struct Case {
@@ -389,12 +392,14 @@ TEST(ObservationBatch, ObservesRetiresAndKeepsGoingPastAnUnreadablePath) {
   EXPECT_FALSE(f.active().contains(f.root + "/later"));
 }
 
+}  // namespace crawl_test
 }  // namespace
 }  // namespace halvo::catalogue::service
 
 
 namespace halvo::catalogue::service {
 namespace {
+namespace crawl_test {
 
 TEST(NamesEvents, ChangesBecomeOverlaysUntilTooLargeThenARebuild) {
   Fixture f;
@@ -492,11 +497,13 @@ TEST(NamesReplay, BoundFollowsThisAndOtherConnections) {
   EXPECT_TRUE(kept(long_path + "y"));
 }
 
+}  // namespace crawl_test
 }  // namespace
 }  // namespace halvo::catalogue::service
 
 namespace halvo::catalogue {
 namespace {
+namespace crawl_test {
 
 TEST(SourceErrorSummary, FirstThirtyTwoSourcesAndEightThousandCharacters) {
   halvo::testing::TempDir dir;
@@ -514,5 +521,6 @@ TEST(SourceErrorSummary, FirstThirtyTwoSourcesAndEightThousandCharacters) {
   EXPECT_EQ((*summary)->find("é33"), std::string::npos);
 }
 
+}  // namespace crawl_test
 }  // namespace
 }  // namespace halvo::catalogue

@@ -4,6 +4,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace exclusion_test {
 
 using sources::ExclusionConfiguration;
 
@@ -56,5 +57,6 @@ TEST(Exclusion, TextPrefixAndPatternEdges) {
   EXPECT_FALSE(sources::match_pattern("\\*", "x"));
 }
 
+}  // namespace exclusion_test
 }  // namespace
 }  // namespace halvo::catalogue

@@ -9,6 +9,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace folding_test {
 
 TEST(Folding, OneFoldingForAsciiAndOtherText) {
   struct Case {
@@ -90,5 +91,6 @@ TEST(Folding, CompactSortKeyOrdersAsNaturalCompare) {
     }
 }
 
+}  // namespace folding_test
 }  // namespace
 }  // namespace halvo::catalogue

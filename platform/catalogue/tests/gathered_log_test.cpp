@@ -9,6 +9,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace gathered_log_test {
 
 using halvo::testing::TempDir;
 
@@ -93,5 +94,6 @@ TEST(GatheredLog, EveryCommitIsInTheLogOnDiskWhenItReturns) {
   }
 }
 
+}  // namespace gathered_log_test
 }  // namespace
 }  // namespace halvo::catalogue

@@ -19,6 +19,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace helper_test {
 
 using halvo::testing::TempDir;
 
@@ -231,5 +232,6 @@ TEST(NamesSources, EnableFollowsTheListAndKeepsApps) {
   EXPECT_FALSE(sources::any_path_outside({"/home/a"}, {}));
 }
 
+}  // namespace helper_test
 }  // namespace
 }  // namespace halvo::catalogue

@@ -12,6 +12,7 @@
 
 namespace halvo::catalogue::apps {
 namespace {
+namespace installed_apps_test {
 
 using halvo::testing::TempDir;
 using halvo::testing::wait_for;
@@ -177,5 +178,6 @@ TEST(InstalledApplications, RefreshPublishesThroughTheWriter) {
   EXPECT_EQ(writer.names->status, "Catalogue worker stopped");
 }
 
+}  // namespace installed_apps_test
 }  // namespace
 }  // namespace halvo::catalogue::apps

@@ -12,6 +12,7 @@
 
 namespace halvo::catalogue::producer {
 namespace {
+namespace producer_test {
 
 using halvo::testing::TempDir;
 
@@ -97,5 +98,6 @@ TEST(Producer, RunsTheVerifiedFileAndStopsItWhenSupersededOrLate) {
   EXPECT_EQ(exited.error().message, "Filename builder exited exit status: 1: ");
 }
 
+}  // namespace producer_test
 }  // namespace
 }  // namespace halvo::catalogue::producer

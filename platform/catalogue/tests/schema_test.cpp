@@ -14,6 +14,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace schema_test {
 
 using halvo::testing::TempDir;
 
@@ -328,5 +329,6 @@ TEST(ReadOnly, OpensOnlyTheCurrentSchemaAndRefusesWrites) {
   EXPECT_FALSE(readonly::file_stamp(dir / "missing"));
 }
 
+}  // namespace schema_test
 }  // namespace
 }  // namespace halvo::catalogue

@@ -14,6 +14,7 @@
 
 namespace halvo::catalogue::snapshot {
 namespace {
+namespace snapshot_test {
 
 using halvo::testing::TempDir;
 
@@ -285,5 +286,6 @@ TEST(NamesSnapshot, ReadersAcceptOnlyAMatchingStampedSnapshot) {
   EXPECT_FALSE(*apps);
 }
 
+}  // namespace snapshot_test
 }  // namespace
 }  // namespace halvo::catalogue::snapshot

@@ -11,6 +11,7 @@
 
 namespace halvo::catalogue::source_watch {
 namespace {
+namespace source_watch_test {
 
 using halvo::testing::TempDir;
 using halvo::testing::wait_for;
@@ -180,5 +181,6 @@ TEST(SourceWatch, BatchesReachTheObservationQueueAndWakeTheWriter) {
   EXPECT_TRUE(channel->receive(std::chrono::seconds(1)));
 }
 
+}  // namespace source_watch_test
 }  // namespace
 }  // namespace halvo::catalogue::source_watch

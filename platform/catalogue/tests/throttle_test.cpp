@@ -14,6 +14,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace throttle_test {
 
 using halvo::testing::TempDir;
 
@@ -147,5 +148,6 @@ TEST(LockContention, OnlySqliteLockMessages) {
     EXPECT_FALSE(service::is_lock_contention(no)) << no;
 }
 
+}  // namespace throttle_test
 }  // namespace
 }  // namespace halvo::catalogue

@@ -18,6 +18,7 @@
 
 namespace halvo::catalogue::service {
 namespace {
+namespace writer_test {
 
 using halvo::testing::TempDir;
 using halvo::testing::wait_for;
@@ -399,6 +400,7 @@ TEST(WriterService, AWriteLockHeldElsewhereIsWaitedOutNotReported) {
   EXPECT_EQ(f.count("SELECT count(*) FROM app_aliases WHERE active=1"), 1);
 }
 
+}  // namespace writer_test
 }  // namespace
 }  // namespace halvo::catalogue::service
 
@@ -406,6 +408,7 @@ namespace halvo::catalogue::service {
 
 
 namespace {
+namespace writer_test {
 Result<HelperReply> build_as_producer(const std::string& database, const Configuration& configuration,
                                       std::uint64_t generation, const std::atomic<std::uint64_t>& current) {
   auto db = HALVO_TRY(schema::open_and_migrate(database));
@@ -428,7 +431,6 @@ Result<HelperReply> build_as_producer(const std::string& database, const Configu
                      .snapshot_bytes = built.bytes,
                      .event_epoch = static_cast<std::uint64_t>(std::max<std::int64_t>(0, built.names_event_revision))};
 }
-}  // namespace
 
 // A root added while the writer runs, as Settings adds the home folder on a first start: the
 // build of the new configuration runs as the producer's does (sources enabled, a crawl behind
@@ -460,4 +462,6 @@ TEST(WriterService, ARootAddedWhileRunningKeepsChangesFlowing) {
   queue_observations(*f.writer.observations, f.channel(), {other + "/d0/later.txt"}, false);
   EXPECT_TRUE(wait_for([&] { return f.names().contains(other + "/d0/later.txt"); }));
 }
+}  // namespace writer_test
+}  // namespace
 }  // namespace halvo::catalogue::service

@@ -12,6 +12,7 @@
 
 namespace halvo::catalogue::content {
 namespace {
+namespace content_refresh_test {
 
 using halvo::testing::TempDir;
 namespace fs = std::filesystem;
@@ -162,5 +163,6 @@ TEST(ContentRefresh, ASupersededPassPutsItsPathsBack) {
   EXPECT_EQ(f.indexed(), std::set<std::string>{f.root + "/a.md"});
 }
 
+}  // namespace content_refresh_test
 }  // namespace
 }  // namespace halvo::catalogue::content

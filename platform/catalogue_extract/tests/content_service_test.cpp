@@ -13,6 +13,7 @@
 
 namespace halvo::catalogue::content {
 namespace {
+namespace content_service_test {
 
 using halvo::testing::TempDir;
 namespace fs = std::filesystem;
@@ -127,5 +128,6 @@ TEST(ContentService, AnUnknownSavedScopeKindIsRefused) {
   EXPECT_EQ(started.error().message, "Unsupported saved content scope");
 }
 
+}  // namespace content_service_test
 }  // namespace
 }  // namespace halvo::catalogue::content

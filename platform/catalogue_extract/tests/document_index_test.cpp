@@ -10,6 +10,7 @@
 
 namespace halvo::catalogue::content {
 namespace {
+namespace document_index_test {
 
 using halvo::testing::TempDir;
 
@@ -101,5 +102,6 @@ TEST(DocumentIndex, FailureClearsTextAndALaterSuccessRebuildsChunks) {
   EXPECT_EQ(revoked.error().message, "Content scope was revoked during extraction");
 }
 
+}  // namespace document_index_test
 }  // namespace
 }  // namespace halvo::catalogue::content

@@ -16,6 +16,7 @@
 
 namespace halvo::catalogue::content {
 namespace {
+namespace extract_test {
 
 using halvo::testing::TempDir;
 
@@ -301,5 +302,6 @@ TEST(DocumentText, RtfReferencesDecodeOnePass) {
             "1:2:3:8:9:content-v2:/r:folder:true:Notes.md");
 }
 
+}  // namespace extract_test
 }  // namespace
 }  // namespace halvo::catalogue::content

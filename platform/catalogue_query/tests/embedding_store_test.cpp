@@ -8,6 +8,7 @@
 
 namespace halvo::catalogue::retrieval {
 namespace {
+namespace embedding_store_test {
 
 TEST(EmbeddingStore, Quantization) {
   auto q = quantize_embedding({1.0f, 0.25f, -0.75f});
@@ -21,5 +22,6 @@ TEST(EmbeddingStore, Quantization) {
   EXPECT_EQ(quantize_embedding({0.0f, 0.0f}).error().message, "Zero embedding");
 }
 
+}  // namespace embedding_store_test
 }  // namespace
 }  // namespace halvo::catalogue::retrieval

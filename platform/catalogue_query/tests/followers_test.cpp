@@ -9,6 +9,7 @@
 
 namespace halvo::catalogue::followers {
 namespace {
+namespace followers_test {
 
 using testing_support::CatalogueFixture;
 
@@ -104,5 +105,6 @@ TEST(FollowerReader, FollowsTheRootsTheDatabaseEnables) {
   EXPECT_TRUE(l.search("meeting").empty());
 }
 
+}  // namespace followers_test
 }  // namespace
 }  // namespace halvo::catalogue::followers

@@ -10,6 +10,7 @@
 
 namespace halvo::catalogue::retrieval {
 namespace {
+namespace metadata_test {
 
 // A catalogue over a real folder: each object's revision and identity are its file's own.
 struct Files {
@@ -114,5 +115,6 @@ TEST(MetadataEdit, FreshnessChecks) {
             "Object is no longer in an approved source");
 }
 
+}  // namespace metadata_test
 }  // namespace
 }  // namespace halvo::catalogue::retrieval

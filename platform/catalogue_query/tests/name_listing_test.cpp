@@ -11,6 +11,7 @@
 
 namespace halvo::catalogue::query {
 namespace {
+namespace name_listing_test {
 
 using testing_support::CatalogueFixture;
 
@@ -181,5 +182,6 @@ TEST(FrozenCatalogue, ViewsInPlaceOfTablesAreRefused) {
   EXPECT_EQ(refused.error().message, "Frozen catalogue object facets is not a table");
 }
 
+}  // namespace name_listing_test
 }  // namespace
 }  // namespace halvo::catalogue::query

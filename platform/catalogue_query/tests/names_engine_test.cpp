@@ -7,6 +7,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace names_engine_test {
 
 using testing_support::CatalogueFixture;
 
@@ -212,5 +213,6 @@ TEST(FilenameEngine, ModifiedOrderAndScopeRoots) {
   EXPECT_EQ(*e.run(scoped), (std::vector<std::string>{"/r/sub/inside", "/r/sub"}));
 }
 
+}  // namespace names_engine_test
 }  // namespace
 }  // namespace halvo::catalogue

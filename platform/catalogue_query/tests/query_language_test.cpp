@@ -4,6 +4,7 @@
 
 namespace halvo::catalogue::query {
 namespace {
+namespace query_language_test {
 
 QueryRequest parsed_ok(const std::string& text) {
   QueryRequest request;
@@ -76,5 +77,6 @@ TEST(CatalogueQueryLanguage, TermsSplitOnUnicodeWhiteSpace) {
   EXPECT_EQ(trim_white_space("\u2003 x y \n"), "x y");
 }
 
+}  // namespace query_language_test
 }  // namespace
 }  // namespace halvo::catalogue::query

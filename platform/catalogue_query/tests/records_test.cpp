@@ -4,6 +4,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace records_test {
 
 TEST(CatalogueRecords, EmptyObjectsAndDefaults) {
   auto configuration = json::decode<Configuration>("{}");
@@ -72,5 +73,6 @@ TEST(CatalogueRecords, EligibilityKeyCarriesRetrievalMembersInOrder) {
       << key;
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace halvo::catalogue

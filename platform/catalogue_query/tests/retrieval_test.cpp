@@ -12,6 +12,7 @@
 
 namespace halvo::catalogue::retrieval {
 namespace {
+namespace retrieval_test {
 
 struct Content {
   halvo::testing::TempDir dir;
@@ -249,5 +250,6 @@ TEST(InstalledPolicySearch, ReplacesExclusionsAndParsesFilters) {
   EXPECT_TRUE(embedding_backlog(service, QueryRequest{}, "m")->empty());
 }
 
+}  // namespace retrieval_test
 }  // namespace
 }  // namespace halvo::catalogue::retrieval

@@ -7,6 +7,7 @@
 
 namespace halvo::catalogue::sources {
 namespace {
+namespace service_test {
 
 using records::SourceConfiguration;
 using records::SourceKind;
@@ -79,5 +80,6 @@ TEST(CatalogueStatusReport, ErrorsOnceEach) {
   EXPECT_TRUE(status->indexing);  // the refresh asked for by the update is not done yet
 }
 
+}  // namespace service_test
 }  // namespace
 }  // namespace halvo::catalogue::sources

@@ -5,6 +5,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace sources_config_test {
 
 using records::SourceConfiguration;
 using records::SourceKind;
@@ -100,5 +101,6 @@ TEST(NameIndexStatus, ErrorsAndBusy) {
   EXPECT_TRUE(name_index_status(catalogue, {&observations})->busy);
 }
 
+}  // namespace sources_config_test
 }  // namespace
 }  // namespace halvo::catalogue

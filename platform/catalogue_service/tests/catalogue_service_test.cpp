@@ -14,6 +14,7 @@
 
 namespace halvo::catalogue_service {
 namespace {
+namespace catalogue_service_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -121,5 +122,6 @@ TEST(CatalogueRegistry, AnUnknownSavedContentKindFailsTheOpen) {
   EXPECT_EQ(readers_in(dir.path()), 0u);
 }
 
+}  // namespace catalogue_service_test
 }  // namespace
 }  // namespace halvo::catalogue_service

@@ -9,6 +9,7 @@
 
 namespace halvo::catalogue_service {
 namespace {
+namespace directory_index_test {
 
 namespace fs = std::filesystem;
 using testing::SemanticTree;
@@ -132,5 +133,6 @@ TEST(FolderSearch, RefusesWhatItCannotSearch) {
   EXPECT_EQ(index.temporary_directory(), "");
 }
 
+}  // namespace directory_index_test
 }  // namespace
 }  // namespace halvo::catalogue_service

@@ -7,6 +7,7 @@
 
 namespace halvo::catalogue_service {
 namespace {
+namespace related_passages_test {
 
 using namespace std::chrono_literals;
 using testing::SemanticTree;
@@ -114,5 +115,6 @@ TEST(RelatedPassages, HonourTheModifiedOrder) {
     EXPECT_EQ(newest[i].object_id, r.object_of(static_cast<int>(i))) << i;
 }
 
+}  // namespace related_passages_test
 }  // namespace
 }  // namespace halvo::catalogue_service

@@ -9,6 +9,7 @@
 
 namespace halvo::catalogue_service {
 namespace {
+namespace semantic_worker_test {
 
 using namespace std::chrono_literals;
 using testing::SemanticTree;
@@ -127,5 +128,6 @@ TEST(SemanticWorker, TheReleaseEndsAJobWaitingOnPressure) {
   EXPECT_EQ(again.error().message, "Semantic source owner is shutting down");
 }
 
+}  // namespace semantic_worker_test
 }  // namespace
 }  // namespace halvo::catalogue_service

@@ -7,6 +7,7 @@
 
 namespace halvo::catalogue_service {
 namespace {
+namespace source_channels_test {
 
 namespace fs = std::filesystem;
 
@@ -61,5 +62,6 @@ TEST(SourceChannels, OnlyPresentFoldersBecomeContentRoots) {
                                               {data / "linked.app/Snippets", records::SourceKind::snippet}}));
 }
 
+}  // namespace source_channels_test
 }  // namespace
 }  // namespace halvo::catalogue_service

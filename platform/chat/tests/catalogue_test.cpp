@@ -11,6 +11,7 @@
 
 namespace halvo::platform::chat {
 namespace {
+namespace catalogue_test {
 
 using halvo::testing::ChatServer;
 using halvo::testing::ScriptedResponse;
@@ -149,5 +150,6 @@ TEST(ChatCatalogue, GatewayRequestFailuresAfterSendingAreUnconfirmed) {
   EXPECT_TRUE(unsent.error().unconfirmed);
 }
 
+}  // namespace catalogue_test
 }  // namespace
 }  // namespace halvo::platform::chat

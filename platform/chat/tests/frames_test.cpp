@@ -7,6 +7,7 @@
 
 namespace halvo::platform::chat {
 namespace {
+namespace frames_test {
 
 // Stands in for the library's `jux_chat_send`: records each frame and answers as told.
 struct FakeSession {
@@ -82,5 +83,6 @@ TEST(NativeFrames, EventQueueIsBoundedAndItsOverflowSticks) {
   EXPECT_TRUE(fresh.overflow);
 }
 
+}  // namespace frames_test
 }  // namespace
 }  // namespace halvo::platform::chat

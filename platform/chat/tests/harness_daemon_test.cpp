@@ -12,6 +12,7 @@
 
 namespace halvo::platform::chat {
 namespace {
+namespace harness_daemon_test {
 
 using halvo::testing::ChatServer;
 
@@ -76,5 +77,6 @@ TEST(BuiltInHarness, AComputerTurnRunsEchoHiInTheDaemon) {
   if (connection->harness && connection->harness->session) stop_session_harness(*connection->harness->session);
 }
 
+}  // namespace harness_daemon_test
 }  // namespace
 }  // namespace halvo::platform::chat

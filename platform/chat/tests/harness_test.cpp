@@ -13,6 +13,7 @@
 
 namespace halvo::platform::chat {
 namespace {
+namespace harness_test {
 
 constexpr const char* kPeer = R"SH(
 log="$1"; flag="$2"
@@ -316,5 +317,6 @@ TEST(HarnessLines, SplitsTrimsAndEndsWhereTheStreamCannotGoOn) {
   EXPECT_TRUE(lines[1].oversized);
 }
 
+}  // namespace harness_test
 }  // namespace
 }  // namespace halvo::platform::chat

@@ -11,6 +11,7 @@
 
 namespace halvo::platform::chat {
 namespace {
+namespace native_repl_test {
 
 struct StubLibrary {
   void* library = nullptr;
@@ -94,11 +95,13 @@ TEST(NativeRepl, CloseLibraryWithoutAHandle) {
   EXPECT_EQ(::fcntl(fd, F_GETFD), -1);
 }
 
+}  // namespace native_repl_test
 }  // namespace
 }  // namespace halvo::platform::chat
 
 namespace halvo::platform::chat {
 namespace {
+namespace native_repl_test {
 
 TEST(NativeRepl, WithTheTerminalLibrarysHarness) {
   halvo::testing::TempDir state;
@@ -131,5 +134,6 @@ TEST(NativeRepl, WithTheTerminalLibrarysHarness) {
   ::unsetenv("XDG_STATE_HOME");
 }
 
+}  // namespace native_repl_test
 }  // namespace
 }  // namespace halvo::platform::chat

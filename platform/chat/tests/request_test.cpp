@@ -9,6 +9,7 @@
 
 namespace halvo::platform::chat {
 namespace {
+namespace request_test {
 
 ChatTransport profile(ProviderKind kind, std::string base_url) {
   ChatTransport transport;
@@ -244,5 +245,6 @@ TEST(ChatInvitation, ImportChecksSizeShapeAndOrigin) {
   }
 }
 
+}  // namespace request_test
 }  // namespace
 }  // namespace halvo::platform::chat

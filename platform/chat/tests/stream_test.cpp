@@ -10,6 +10,7 @@
 
 namespace halvo::platform::chat {
 namespace {
+namespace stream_test {
 
 using halvo::testing::ChatServer;
 using halvo::testing::ScriptedResponse;
@@ -527,5 +528,6 @@ TEST(ChatWorker, ThreadBodyRunsTheTurnAndCatalogueIsStored) {
   EXPECT_EQ(connection->catalogue->catalogue, *catalogue);
 }
 
+}  // namespace stream_test
 }  // namespace
 }  // namespace halvo::platform::chat

@@ -9,6 +9,7 @@
 
 namespace halvo::platform::chat {
 namespace {
+namespace turns_test {
 
 using halvo::testing::ChatServer;
 using halvo::testing::ScriptedResponse;
@@ -136,5 +137,6 @@ TEST(ChatTurns, NativeSessionStopsOnceAndRefusesLaterFrames) {
   EXPECT_EQ(stops.load(), 1);
 }
 
+}  // namespace turns_test
 }  // namespace
 }  // namespace halvo::platform::chat

@@ -15,6 +15,7 @@
 
 namespace halvo::cubbo {
 namespace {
+namespace microvm_test {
 
 std::string box_json(std::string_view box, std::string_view cpus = "2") {
   return fmt::format(R"({{"box":"{}","cpus":{},"memory":"1GiB","console":"/c","kernel":"/k","initramfs":"/i"}})", box,
@@ -184,5 +185,6 @@ TEST_F(MicroVmTest, ASecondEffectIsRefusedAtOnce) {
   EXPECT_EQ(answer, kEffectInProgress);
 }
 
+}  // namespace microvm_test
 }  // namespace
 }  // namespace halvo::cubbo

@@ -17,6 +17,7 @@
 
 namespace halvo::cubbo {
 namespace {
+namespace receipt_test {
 
 Receipt sample_receipt() {
   Receipt receipt;
@@ -242,5 +243,6 @@ TEST(PrivateFilesTest, ANewFileNeverReplacesOneAndANestedNameIsRefusedBeforeAnyO
   EXPECT_FALSE(std::filesystem::exists(temp / "d/sub/new"));
 }
 
+}  // namespace receipt_test
 }  // namespace
 }  // namespace halvo::cubbo

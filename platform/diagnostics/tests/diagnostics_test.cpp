@@ -16,6 +16,7 @@
 
 namespace halvo::diagnostics {
 namespace {
+namespace diagnostics_test {
 
 namespace fs = std::filesystem;
 using namespace records::diagnostics;
@@ -251,5 +252,6 @@ TEST(VolumeCapacity, MountedFileSystemReportsItsOwnSize) {
   EXPECT_EQ(run.out, fmt::format("{0} {0}\n", 8 * 1024 * 1024));
 }
 
+}  // namespace diagnostics_test
 }  // namespace
 }  // namespace halvo::diagnostics

@@ -14,6 +14,7 @@
 
 namespace halvo::diagnostics {
 namespace {
+namespace site_walk_test {
 
 namespace fs = std::filesystem;
 using records::diagnostics::SiteKind;
@@ -141,5 +142,6 @@ TEST(SiteWalk, OperatingSystemText) {
   EXPECT_EQ(operating_system_text(dir / "none"), "Linux (x86_64)");
 }
 
+}  // namespace site_walk_test
 }  // namespace
 }  // namespace halvo::diagnostics

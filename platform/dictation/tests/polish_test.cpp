@@ -16,6 +16,7 @@
 
 namespace halvo::dictation {
 namespace {
+namespace polish_test {
 
 using local_models::LocalModel;
 
@@ -104,5 +105,6 @@ TEST(LocalCleanUp, AsksTheRunningLocalModelAndKeepsTheShapedTextOnFailure) {
   EXPECT_EQ(local_models::stop_recorded_server(LocalModel::Dictation), local_models::StopOutcome::Stopped);
 }
 
+}  // namespace polish_test
 }  // namespace
 }  // namespace halvo::dictation

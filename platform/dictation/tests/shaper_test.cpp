@@ -11,6 +11,7 @@
 
 namespace halvo::dictation {
 namespace {
+namespace shaper_test {
 
 // No service record anywhere: the clean-up finds no local model.
 struct DictationEnvironment {
@@ -130,5 +131,6 @@ TEST(TranscriptHelpers, SplitWordsAndJoinSegments) {
   EXPECT_EQ(render_join("", "b"), "b");
 }
 
+}  // namespace shaper_test
 }  // namespace
 }  // namespace halvo::dictation

@@ -29,6 +29,7 @@
 
 namespace halvo::display {
 namespace {
+namespace display_helper_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -666,5 +667,6 @@ TEST(ManagedChannel, StandardInputMustBeAnAnonymousPipe) {
   EXPECT_EQ(managed::prepare("1:2").error().message, "Invalid managed parent PID");
 }
 
+}  // namespace display_helper_test
 }  // namespace
 }  // namespace halvo::display

@@ -29,6 +29,7 @@
 
 namespace halvo::display_runtime {
 namespace {
+namespace display_runtime_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -449,5 +450,6 @@ TEST(DisplayRuntimeRules, IdentityProbeOfFakeHelpers) {
   EXPECT_EQ(oversized.error().message, "Helper identity output exceeds 64 KiB");
 }
 
+}  // namespace display_runtime_test
 }  // namespace
 }  // namespace halvo::display_runtime

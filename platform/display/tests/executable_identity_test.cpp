@@ -15,6 +15,7 @@
 
 namespace halvo::display {
 namespace {
+namespace executable_identity_test {
 
 namespace fs = std::filesystem;
 using testing::TempDir;
@@ -146,5 +147,6 @@ TEST(ExecutableIdentityRecord, CompletenessAndCandidateMatch) {
   EXPECT_EQ(wrong.error().message, "Display helper identity does not match the exact staged candidate");
 }
 
+}  // namespace executable_identity_test
 }  // namespace
 }  // namespace halvo::display

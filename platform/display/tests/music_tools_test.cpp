@@ -32,6 +32,7 @@
 
 namespace halvo::music_tools {
 namespace {
+namespace music_tools_test {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -412,5 +413,6 @@ TEST(MusicTools, FailureMessagesAreFiltered) {
   EXPECT_EQ(MusicFailure::make(std::string(5000, 'x'), false).message.size(), 4096u);
 }
 
+}  // namespace music_tools_test
 }  // namespace
 }  // namespace halvo::music_tools

@@ -19,6 +19,7 @@
 
 namespace halvo::document {
 namespace {
+namespace document_session_test {
 
 using namespace std::chrono_literals;
 
@@ -127,5 +128,6 @@ TEST(DocumentSession, EndingASessionWritesWhatIsPending) {
   ASSERT_TRUE(testing::wait_for([&] { return slurp(path) == "last words"; }));
 }
 
+}  // namespace document_session_test
 }  // namespace
 }  // namespace halvo::document

@@ -19,6 +19,7 @@
 
 namespace halvo::document {
 namespace {
+namespace document_storage_test {
 
 namespace fs = std::filesystem;
 
@@ -200,5 +201,6 @@ TEST(DocumentStorage, PathsAreNormalisedWithoutTouchingTheDisk) {
   fs::current_path(cwd);
 }
 
+}  // namespace document_storage_test
 }  // namespace
 }  // namespace halvo::document

@@ -20,6 +20,7 @@
 
 namespace halvo::files {
 namespace {
+namespace catalogue_metadata_test {
 
 struct IndexedFolder {
   halvo::testing::TempDir dir;
@@ -125,5 +126,6 @@ TEST(CatalogueMetadataEdit, AnEditBehindAnotherProcessAppliesWholeAfterIt) {
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM tags"), 2);
 }
 
+}  // namespace catalogue_metadata_test
 }  // namespace
 }  // namespace halvo::files

@@ -11,6 +11,7 @@
 
 namespace halvo::files {
 namespace {
+namespace file_locations_test {
 
 TEST(FileLocations, HomeExpansion) {
   const char* saved = std::getenv("HOME");
@@ -47,5 +48,6 @@ TEST(FileLocations, RetainDirectoriesKeepsLinksToDirectoriesOnly) {
   EXPECT_EQ(kept, (std::vector<std::string>{dir / "link", dir / "d"}));
 }
 
+}  // namespace file_locations_test
 }  // namespace
 }  // namespace halvo::files

@@ -17,6 +17,7 @@
 
 namespace halvo::files {
 namespace {
+namespace folder_listing_test {
 
 void write_bytes(const std::filesystem::path& p, std::size_t n) { std::ofstream(p) << std::string(n, 'x'); }
 
@@ -141,5 +142,6 @@ TEST(SearchFolding, AccentsCaseAndSharpS) {
   EXPECT_EQ(full_lowercase("\xC3\x84PFEL"), "\xC3\xA4pfel");
 }
 
+}  // namespace folder_listing_test
 }  // namespace
 }  // namespace halvo::files

@@ -13,6 +13,7 @@
 
 namespace halvo::files {
 namespace {
+namespace note_capture_test {
 
 const LocalDateTime kWhen{2026, 3, 4, 5, 6, 7};
 
@@ -94,5 +95,6 @@ TEST(NoteCapture, AFolderWithoutHardLinksStillSavesAndNeverReplaces) {
   EXPECT_EQ(names(dir.path()).size(), 3u);  // no temporary left
 }
 
+}  // namespace note_capture_test
 }  // namespace
 }  // namespace halvo::files

@@ -15,6 +15,7 @@
 
 namespace halvo::files {
 namespace {
+namespace pdf_preview_test {
 
 // Puts a directory of stand-in tools first on PATH for the life of the object.
 class PathOverride {
@@ -143,5 +144,6 @@ TEST(PdfPageCount, ReadsTheFirstPagesLine) {
   EXPECT_EQ(pdf_page_count(" Pages: 2\n"), std::nullopt);
 }
 
+}  // namespace pdf_preview_test
 }  // namespace
 }  // namespace halvo::files

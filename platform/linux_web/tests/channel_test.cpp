@@ -11,6 +11,7 @@
 
 namespace halvo::linux_web {
 namespace {
+namespace channel_test {
 
 using halvo::testing::wait_for;
 
@@ -129,5 +130,6 @@ TEST_F(Channel, TheLastReleaseLeavesNoProcess) {
   EXPECT_TRUE(wait_for([&] { return !testing::process_exists(pid); }));
 }
 
+}  // namespace channel_test
 }  // namespace
 }  // namespace halvo::linux_web

@@ -9,6 +9,7 @@
 
 namespace halvo::linux_web {
 namespace {
+namespace hosted_test {
 
 using halvo::testing::wait_for;
 using namespace std::chrono_literals;
@@ -129,5 +130,6 @@ TEST(HostedLaunch, ClaimAndPolicyMustAgree) {
   }
 }
 
+}  // namespace hosted_test
 }  // namespace
 }  // namespace halvo::linux_web

@@ -6,6 +6,7 @@
 
 namespace halvo::linux_web {
 namespace {
+namespace protocol_test {
 
 // An event of the worker with the given members replacing the defaults.
 std::string event(std::string_view extra) {
@@ -184,5 +185,6 @@ TEST(WebLaunchRecord, MembersAndPortal) {
   EXPECT_EQ(record->find('a' + std::string(42, 'a')), std::string::npos);  // the secret is never in JSON
 }
 
+}  // namespace protocol_test
 }  // namespace
 }  // namespace halvo::linux_web

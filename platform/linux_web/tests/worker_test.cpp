@@ -15,6 +15,7 @@
 
 namespace halvo::linux_web {
 namespace {
+namespace worker_test {
 
 using halvo::testing::wait_for;
 using namespace std::chrono_literals;
@@ -336,5 +337,6 @@ TEST_F(Worker, AsRootThePageSaysWhyAndLeavesNoZombie) {
   EXPECT_FALSE(renderer->process_id());
 }
 
+}  // namespace worker_test
 }  // namespace
 }  // namespace halvo::linux_web

@@ -16,6 +16,7 @@
 
 namespace halvo::local_models {
 namespace {
+namespace model_service_test {
 
 using test::ModelEnvironment;
 
@@ -216,11 +217,13 @@ TEST(ModelsCommand, ReportsStartsAndTranscribesThroughTheRunningServer) {
   EXPECT_EQ(run_command({"stop", "speech"}, env.catalogue, &status), "Not running.\n");
 }
 
+}  // namespace model_service_test
 }  // namespace
 }  // namespace halvo::local_models
 
 namespace halvo::local_models {
 namespace {
+namespace model_service_test {
 
 bool is_lowercase_sha256(const std::string& digest) {
   return digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos &&
@@ -256,5 +259,6 @@ TEST(DefaultModelCatalogue, NamesThePublishedFilesWithTheirSizesAndDigests) {
   EXPECT_EQ((c.speech_model.size + c.whisper_source.size + 500'000) / 1'000'000, 69u);
 }
 
+}  // namespace model_service_test
 }  // namespace
 }  // namespace halvo::local_models

@@ -13,6 +13,7 @@
 
 namespace halvo::local_models {
 namespace {
+namespace model_setup_test {
 
 using test::ModelEnvironment;
 using testing::ChatServer;
@@ -217,5 +218,6 @@ TEST(ModelsCommand, BuildsTheSpeechServerFromItsSourceThenTranscribes) {
   EXPECT_EQ(run_command({"stop", "speech"}, env.catalogue, &status), "Stopped.\n");
 }
 
+}  // namespace model_setup_test
 }  // namespace
 }  // namespace halvo::local_models

@@ -12,6 +12,7 @@
 
 namespace halvo::local_models {
 namespace {
+namespace service_client_test {
 
 TEST(HttpReplyFraming, FollowsTheStatusAndChunkRules) {
   struct Case {
@@ -155,5 +156,6 @@ TEST(LoopbackClient, BoundsTheWaitAndTheReply) {
   EXPECT_EQ(request.header("host"), fmt::format("127.0.0.1:{}", server.port()));
 }
 
+}  // namespace service_client_test
 }  // namespace
 }  // namespace halvo::local_models

@@ -7,6 +7,7 @@
 
 namespace halvo::multi_tool {
 namespace {
+namespace multi_tool_test {
 
 using tools::Tree;
 
@@ -176,5 +177,6 @@ TEST(CurrencyMention, Table) {
   for (const char* no : {"usd", "12 dollars", "12 usdt", "5 + 3"}) EXPECT_FALSE(mentions_currency(no)) << no;
 }
 
+}  // namespace multi_tool_test
 }  // namespace
 }  // namespace halvo::multi_tool

@@ -13,6 +13,7 @@
 
 namespace halvo::multi_tool {
 namespace {
+namespace preferences_store_test {
 
 std::string recipe_json(std::size_t i, std::string_view extra = "") {
   return fmt::format(R"({{"id":"tool-{}","title":"Tool {}","endpoint":"https://api.example.org/{}","post":false{}}})", i,
@@ -100,5 +101,6 @@ TEST_F(PreferencesStore, AWriteRefusesADocumentThatWouldNotLoadAndKeepsTheFile) 
   EXPECT_EQ(stored(), document(2));
 }
 
+}  // namespace preferences_store_test
 }  // namespace
 }  // namespace halvo::multi_tool

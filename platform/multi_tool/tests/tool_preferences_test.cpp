@@ -10,6 +10,7 @@
 
 namespace halvo::tools {
 namespace {
+namespace tool_preferences_test {
 
 records::Recipe recipe(std::string id, std::string title = "Weather", std::string endpoint = "https://api.example.org/v1") {
   return {std::move(id), std::move(title), std::move(endpoint), false};
@@ -87,5 +88,6 @@ TEST(ToolPreferences, AStampIsCurrentForLessThanADayAndNeverFromTheFuture) {
   EXPECT_FALSE(is_within_one_day(seconds + 3600));
 }
 
+}  // namespace tool_preferences_test
 }  // namespace
 }  // namespace halvo::tools

@@ -7,6 +7,7 @@
 
 namespace halvo::music_tools {
 namespace {
+namespace music_tools_test {
 
 using testing::ChatServer;
 using testing::ServerRequest;
@@ -78,5 +79,6 @@ TEST(MusicTools, CancelledAndUnintegratedCommands) {
   EXPECT_EQ(f.server.request_count(), 0u);
 }
 
+}  // namespace music_tools_test
 }  // namespace
 }  // namespace halvo::music_tools

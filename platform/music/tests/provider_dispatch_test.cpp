@@ -12,6 +12,7 @@
 
 namespace halvo::music {
 namespace {
+namespace provider_dispatch_test {
 
 using K = MusicRequest::Kind;
 
@@ -49,11 +50,13 @@ TEST(ProviderDispatch, AClientWithoutAConnectionAsksToConnect) {
   EXPECT_EQ(reply.error().message, spotify::kNotConnected);
 }
 
+}  // namespace provider_dispatch_test
 }  // namespace
 }  // namespace halvo::music
 
 namespace halvo::music {
 namespace {
+namespace provider_dispatch_test {
 
 // The user connects Spotify through the stand-in browser, recently played tracks arrive from
 // the Web API stand-in and one of them plays on the stand-in player, which an independent
@@ -94,5 +97,6 @@ TEST(ProviderDispatch, ConnectedRecentTrackPlaysOnTheDesktopPlayer) {
   }
 }
 
+}  // namespace provider_dispatch_test
 }  // namespace
 }  // namespace halvo::music

@@ -4,6 +4,7 @@
 
 namespace halvo::music_artwork {
 namespace {
+namespace artwork_colour_test {
 
 TEST(ArtworkColour, HsvHex) {
   struct Case {
@@ -61,5 +62,6 @@ TEST(ArtworkColour, AddressesAreRefusedBeforeAnyConnection) {
   }
 }
 
+}  // namespace artwork_colour_test
 }  // namespace
 }  // namespace halvo::music_artwork

@@ -14,6 +14,7 @@
 
 namespace halvo::music_artwork {
 namespace {
+namespace artwork_decode_test {
 
 const std::string kConvert = "/usr/bin/convert";
 
@@ -157,5 +158,6 @@ TEST(ArtworkDecode, LargestAllowedSquareDecodes) {
   EXPECT_EQ(pixel(*image, 6000, 6000), (std::array<int, 4>{0x40, 0x40, 0x40, 0x40}));
 }
 
+}  // namespace artwork_decode_test
 }  // namespace
 }  // namespace halvo::music_artwork

@@ -6,6 +6,7 @@
 
 namespace halvo::music_artwork {
 namespace {
+namespace artwork_download_test {
 
 using testing::ChatServer;
 using testing::ScriptedResponse;
@@ -47,5 +48,6 @@ TEST(ArtworkDownload, BoundsRedirectsAndStatuses) {
   EXPECT_EQ(fetch("/counted-ok").error().kind, ArtworkFailureKind::cancelled);
 }
 
+}  // namespace artwork_download_test
 }  // namespace
 }  // namespace halvo::music_artwork

@@ -4,6 +4,7 @@
 
 namespace halvo::music_artwork {
 namespace {
+namespace artwork_palette_test {
 
 std::vector<std::uint8_t> filled(std::uint32_t w, std::uint32_t h, std::array<std::uint8_t, 4> colour) {
   std::vector<std::uint8_t> out;
@@ -44,6 +45,7 @@ TEST(ArtworkPalette, SaturatedRedPicksItsHueBin) {
   EXPECT_EQ(artwork_colors(red)[0], "#e61414");
 }
 
+}  // namespace artwork_palette_test
 }  // namespace
 }  // namespace halvo::music_artwork
 
@@ -54,6 +56,7 @@ TEST(ArtworkPalette, SaturatedRedPicksItsHueBin) {
 
 namespace halvo::music_artwork {
 namespace {
+namespace artwork_palette_test {
 
 // ImageMagick's triangle filter is the same tent kernel; the thumbnails agree within 1 per channel.
 TEST(ArtworkPalette, ThumbnailMatchesImageMagicksTriangleFilter) {
@@ -78,5 +81,6 @@ TEST(ArtworkPalette, ThumbnailMatchesImageMagicksTriangleFilter) {
   EXPECT_LE(worst, 1);
 }
 
+}  // namespace artwork_palette_test
 }  // namespace
 }  // namespace halvo::music_artwork

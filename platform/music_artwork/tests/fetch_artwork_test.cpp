@@ -16,6 +16,7 @@
 
 namespace halvo::music_artwork {
 namespace {
+namespace fetch_artwork_test {
 
 using testing::ChatServer;
 using testing::ScriptedResponse;
@@ -137,5 +138,6 @@ TEST_F(ArtworkJob, CancelEndsAStalledDownloadAndAPoisonedWorkerStaysFailed) {
             "The artwork worker failed; restart it before another request.");
 }
 
+}  // namespace fetch_artwork_test
 }  // namespace
 }  // namespace halvo::music_artwork

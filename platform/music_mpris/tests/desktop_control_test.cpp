@@ -14,6 +14,7 @@
 
 namespace halvo::mpris {
 namespace {
+namespace desktop_control_test {
 
 using music::MusicRequest;
 using K = MusicRequest::Kind;
@@ -148,5 +149,6 @@ TEST(DesktopControl, SnapshotRules) {
   EXPECT_EQ(snapshot_from_player(state, {}).error().message, "Spotify returned an invalid playback state.");
 }
 
+}  // namespace desktop_control_test
 }  // namespace
 }  // namespace halvo::mpris

@@ -13,6 +13,7 @@
 
 namespace halvo::notes_library {
 namespace {
+namespace creation_test {
 
 std::atomic<bool> no_cancel{false};
 
@@ -104,5 +105,6 @@ TEST(NoteCreation, AParentSwappedForALinkIsRefused) {
   EXPECT_EQ(slurp(dir / "Moved/Late.md"), "");
 }
 
+}  // namespace creation_test
 }  // namespace
 }  // namespace halvo::notes_library

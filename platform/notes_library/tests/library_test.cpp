@@ -16,6 +16,7 @@
 
 namespace halvo::notes_library {
 namespace {
+namespace library_test {
 
 std::atomic<bool> no_cancel{false};
 
@@ -214,5 +215,6 @@ TEST(NotesFolding, FoldsMarksKeepsCaseAndComparesCaseFolded) {
   EXPECT_GT(casefold_compare("\xC3\x9F", "z"), 0);  // ß folds to itself in the simple mapping
 }
 
+}  // namespace library_test
 }  // namespace
 }  // namespace halvo::notes_library

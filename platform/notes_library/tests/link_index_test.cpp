@@ -11,6 +11,7 @@
 
 namespace halvo::notes_library {
 namespace {
+namespace link_index_test {
 
 using Kind = LinkResolution::Kind;
 
@@ -148,5 +149,6 @@ TEST(NoteLinkIndex, NamesFoldWithoutCaseAccentsOrFormatting) {
   EXPECT_NE(fold_name("a-b"), fold_name("a b"));
 }
 
+}  // namespace link_index_test
 }  // namespace
 }  // namespace halvo::notes_library

@@ -11,6 +11,7 @@
 
 namespace halvo::notes_library {
 namespace {
+namespace moving_test {
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -72,5 +73,6 @@ TEST(NoteMoving, MovesPlainNotesAndRefusesWhatCouldBreak) {
   EXPECT_EQ(slurp(plain), "# Plain\n");
 }
 
+}  // namespace moving_test
 }  // namespace
 }  // namespace halvo::notes_library

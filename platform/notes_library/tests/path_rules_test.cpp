@@ -13,6 +13,7 @@
 
 namespace halvo::notes_library {
 namespace {
+namespace path_rules_test {
 
 TEST(SafeEntryName, Table) {
   struct Case {
@@ -113,5 +114,6 @@ TEST(ScanErrorText, OwnCodesAndTheMarkdownLibrarys) {
   EXPECT_EQ(scan_error_text(2), "The Markdown library exceeds the 5,000 document scan limit.");
 }
 
+}  // namespace path_rules_test
 }  // namespace
 }  // namespace halvo::notes_library

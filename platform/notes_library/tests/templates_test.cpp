@@ -13,6 +13,7 @@
 
 namespace halvo::notes_library {
 namespace {
+namespace templates_test {
 
 std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,5 +79,6 @@ TEST(TemplateImport, CopiesOnceAndNeverLeavesAPartialTemplate) {
   EXPECT_TRUE(import_template(notes, later));
 }
 
+}  // namespace templates_test
 }  // namespace
 }  // namespace halvo::notes_library

@@ -7,6 +7,7 @@
 
 namespace halvo::projects {
 namespace {
+namespace account_check_test {
 
 constexpr const char* kOrigin = "https://gateway.example";
 
@@ -64,5 +65,6 @@ TEST(NativeAccountCheck, BindingMustMatchTheSignedInSession) {
             "account_changed");
 }
 
+}  // namespace account_check_test
 }  // namespace
 }  // namespace halvo::projects

@@ -9,6 +9,7 @@
 
 namespace halvo::projects::admission {
 namespace {
+namespace admission_test {
 
 constexpr const char* kOrigin = "https://gateway.example";
 
@@ -101,5 +102,6 @@ TEST(ModelAdmission, Refusals) {
   EXPECT_EQ(answer.get(), "admitted");
 }
 
+}  // namespace admission_test
 }  // namespace
 }  // namespace halvo::projects::admission

@@ -19,6 +19,7 @@
 
 namespace halvo::projects::attempt_start {
 namespace {
+namespace attempt_start_test {
 
 using testing::ChatServer;
 
@@ -203,5 +204,6 @@ TEST(AttemptStart, RefusalsBeforeModelDispatch) {
   }
 }
 
+}  // namespace attempt_start_test
 }  // namespace
 }  // namespace halvo::projects::attempt_start

@@ -10,6 +10,7 @@
 
 namespace halvo::projects {
 namespace {
+namespace authority_test {
 
 bool has_thread_named(const std::string& name) {
   DIR* tasks = ::opendir("/proc/self/task");
@@ -108,5 +109,6 @@ TEST(ProjectsOwnerRegistry, EpochsNeverRepeat) {
   EXPECT_EQ(b, a + 2);
 }
 
+}  // namespace authority_test
 }  // namespace
 }  // namespace halvo::projects

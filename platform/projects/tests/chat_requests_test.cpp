@@ -7,6 +7,7 @@
 
 namespace halvo::projects::chat_requests {
 namespace {
+namespace chat_requests_test {
 
 using halvo::testing::ChatServer;
 namespace pc = platform::chat;
@@ -192,5 +193,6 @@ TEST(ChatRequests, OversizedOrRefusedAnswers) {
   }
 }
 
+}  // namespace chat_requests_test
 }  // namespace
 }  // namespace halvo::projects::chat_requests

@@ -11,6 +11,7 @@
 
 namespace halvo::projects::coordinator {
 namespace {
+namespace coordinator_test {
 
 std::string id(int n) {
   char text[40];
@@ -361,5 +362,6 @@ TEST(AttemptOwner, RefusedEventsAndFailuresBeforeDispatch) {
   EXPECT_EQ(w.saved(w.task(c).attempt_id).terminal->find("kind")->as_string(), "cancelled");
 }
 
+}  // namespace coordinator_test
 }  // namespace
 }  // namespace halvo::projects::coordinator

@@ -13,6 +13,7 @@
 
 namespace halvo::projects::gateway {
 namespace {
+namespace gateway_test {
 
 using testing::ChatServer;
 
@@ -168,5 +169,6 @@ TEST(GatewayService, RequestsRunOnTheProcessRuntime) {
   changed.wait_for(lock, std::chrono::seconds(10), [&] { return holding == 0; });
 }
 
+}  // namespace gateway_test
 }  // namespace
 }  // namespace halvo::projects::gateway

@@ -20,6 +20,7 @@
 
 namespace halvo::projects::install {
 namespace {
+namespace install_test {
 
 constexpr const char* kRevision = "0123456789abcdef0123456789abcdef01234567";
 
@@ -255,5 +256,6 @@ TEST(GatewayChecks, OriginsAndRequests) {
   EXPECT_EQ(run_connection_bound(word, 4, retires).error().message, "connection_retired");
 }
 
+}  // namespace install_test
 }  // namespace
 }  // namespace halvo::projects::install

@@ -17,6 +17,7 @@
 
 namespace halvo::projects::native {
 namespace {
+namespace native_stop_test {
 
 // Alive and not a zombie.
 bool running(pid_t pid) {
@@ -105,5 +106,6 @@ TEST(NativeStop, SignalsNothingForFinishedOrReapedWork) {
   EXPECT_TRUE(reap_process(*finished.operation, live).has_value());
 }
 
+}  // namespace native_stop_test
 }  // namespace
 }  // namespace halvo::projects::native

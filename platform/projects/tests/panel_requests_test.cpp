@@ -9,6 +9,7 @@
 
 namespace halvo::projects::panel {
 namespace {
+namespace panel_requests_test {
 
 struct Panel {
   testing::TempDir temp;
@@ -182,5 +183,6 @@ TEST(PanelRequests, TheOwnerLoopAnswersPanelRequests) {
   ASSERT_TRUE(stop_owner(*owner, std::chrono::seconds(5)));
 }
 
+}  // namespace panel_requests_test
 }  // namespace
 }  // namespace halvo::projects::panel

@@ -4,6 +4,7 @@
 
 namespace halvo::projects::coordinator {
 namespace {
+namespace plans_test {
 
 Project project_with_bots() {
   Project project;
@@ -129,5 +130,6 @@ TEST(PlanPrompts, TextsAndExcerpts) {
   EXPECT_TRUE(synthesis_prompt(project, run).starts_with("Yolm project run run-1. Final synthesis only."));
 }
 
+}  // namespace plans_test
 }  // namespace
 }  // namespace halvo::projects::coordinator

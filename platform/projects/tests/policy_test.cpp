@@ -12,6 +12,7 @@
 
 namespace halvo::projects::policy {
 namespace {
+namespace policy_test {
 
 using testing::ChatServer;
 using testing::ScriptedResponse;
@@ -124,5 +125,6 @@ TEST(ManagedRequests, KeysMessagesAndMarkers) {
   EXPECT_EQ(create_paid_marker(directory, marker_name(std::nullopt, "c", "k")).error().message, "runtime_unavailable");
 }
 
+}  // namespace policy_test
 }  // namespace
 }  // namespace halvo::projects::policy

@@ -7,6 +7,7 @@
 
 namespace halvo::projects::receipts {
 namespace {
+namespace receipts_test {
 
 json::Value event(std::string_view text) { return *json::parse(text); }
 json::Value delta(std::size_t bytes) {
@@ -229,5 +230,6 @@ TEST(SavedConversations, ReadsOnlyTheRequestedConversation) {
             "A saved native attempt has an invalid identity.");
 }
 
+}  // namespace receipts_test
 }  // namespace
 }  // namespace halvo::projects::receipts

@@ -17,6 +17,7 @@
 
 namespace halvo::projects::runtime {
 namespace {
+namespace runtime_test {
 
 using testing::ChatServer;
 namespace native_test = testing_native;
@@ -334,5 +335,6 @@ TEST(Runtime, TheSelectedProjectsRunFailureIsPublished) {
   EXPECT_EQ(o.owner->cell()->read().error, std::nullopt);
 }
 
+}  // namespace runtime_test
 }  // namespace
 }  // namespace halvo::projects::runtime

@@ -12,6 +12,7 @@
 
 namespace halvo::projects::scope {
 namespace {
+namespace scope_test {
 
 std::string outcome(const Scope& scope) {
   auto admitted = admit(scope);
@@ -95,5 +96,6 @@ TEST(WorkerScope, OpenEntryRefusesLinksAndNul) {
   EXPECT_EQ(status.st_mode & 0777, 0600u);
 }
 
+}  // namespace scope_test
 }  // namespace
 }  // namespace halvo::projects::scope

@@ -4,6 +4,7 @@
 
 namespace halvo::projects {
 namespace {
+namespace secret_json_test {
 
 TEST(SecretJson, WipesEveryStringInPlace) {
   auto request = *json::parse(
@@ -32,5 +33,6 @@ TEST(SecretJson, WipesEveryStringInPlace) {
   EXPECT_TRUE(text.empty());
 }
 
+}  // namespace secret_json_test
 }  // namespace
 }  // namespace halvo::projects

@@ -18,6 +18,7 @@
 
 namespace halvo::projects {
 namespace {
+namespace store_test {
 
 constexpr const char* kOrigin = "https://gateway.example";
 
@@ -497,5 +498,6 @@ TEST(ProjectStoreOpen, SurvivesKillDuringPublish) {
   EXPECT_EQ(reopened.snapshot, *left);
 }
 
+}  // namespace store_test
 }  // namespace
 }  // namespace halvo::projects

@@ -11,6 +11,7 @@
 
 namespace halvo::projects::tools {
 namespace {
+namespace tools_test {
 
 std::string sha256sum(const std::string& path) {
   FILE* pipe = ::popen(("sha256sum '" + path + "'").c_str(), "r");
@@ -71,5 +72,6 @@ TEST(WorkerTools, InsideTheGrant) {
             "project_scope_changed");
 }
 
+}  // namespace tools_test
 }  // namespace
 }  // namespace halvo::projects::tools

@@ -7,6 +7,7 @@
 
 namespace halvo::vey {
 namespace {
+namespace vey_checks_test {
 
 TEST(VeyChecks, IdempotencyKeys) {
   struct Case {
@@ -92,5 +93,6 @@ TEST(VeyChecks, OneRunningSessionPerWorker) {
   EXPECT_EQ(attach_worker(unconfigured, request()).error().message, kWorkerUnavailable);
 }
 
+}  // namespace vey_checks_test
 }  // namespace
 }  // namespace halvo::vey

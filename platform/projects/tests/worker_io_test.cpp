@@ -10,6 +10,7 @@
 
 namespace halvo::projects::worker_io {
 namespace {
+namespace worker_io_test {
 
 // A JSON string line of exactly `bytes` bytes (quotes included).
 json::Value text_of_bytes(std::size_t bytes) { return json::Value(std::string(bytes - 2, 'x')); }
@@ -84,5 +85,6 @@ TEST(WorkerLines, LineLimitsBothWays) {
   }
 }
 
+}  // namespace worker_io_test
 }  // namespace
 }  // namespace halvo::projects::worker_io

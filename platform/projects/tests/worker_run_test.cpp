@@ -13,6 +13,7 @@
 
 namespace halvo::projects::worker_run {
 namespace {
+namespace worker_run_test {
 
 using testing::ChatServer;
 
@@ -187,5 +188,6 @@ TEST(NativeWorkerRun, PaidMarkersAndLimits) {
   }
 }
 
+}  // namespace worker_run_test
 }  // namespace
 }  // namespace halvo::projects::worker_run

@@ -6,6 +6,7 @@
 
 namespace halvo::account {
 namespace {
+namespace device_code_test {
 
 TEST(DeviceCode, FormCheck) {
   const std::string good = "AbCdEfGhIjKlMnOpQrStUvWxYz0123456789-_abcd";
@@ -19,5 +20,6 @@ TEST(DeviceCode, FormCheck) {
   EXPECT_FALSE(device_code_well_formed(""));
 }
 
+}  // namespace device_code_test
 }  // namespace
 }  // namespace halvo::account

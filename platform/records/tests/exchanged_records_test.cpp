@@ -13,6 +13,7 @@
 
 namespace halvo::records::test {
 namespace {
+namespace exchanged_records_test {
 
 json::Value value_of(std::string_view text) { return json::parse(text).value(); }
 
@@ -190,5 +191,6 @@ TEST(ServiceIdentityEnvelope, ReadsTheNineMembersInTableOrder) {
             "invalid type: integer `7`, expected struct ExecutableIdentity");
 }
 
+}  // namespace exchanged_records_test
 }  // namespace
 }  // namespace halvo::records::test

@@ -6,6 +6,7 @@
 
 namespace halvo::music {
 namespace {
+namespace music_records_test {
 
 const std::string kUri = "spotify:track:" + std::string(22, 'a');
 
@@ -51,5 +52,6 @@ TEST(MusicRecords, FailureTextDropsControlsAndIsBounded) {
   EXPECT_EQ(failure.message.size(), kMaxFailureCharacters);
 }
 
+}  // namespace music_records_test
 }  // namespace
 }  // namespace halvo::music

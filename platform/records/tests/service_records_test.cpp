@@ -10,6 +10,7 @@
 
 namespace halvo::records::test {
 namespace {
+namespace service_records_test {
 
 using namespace micro_vm;
 
@@ -194,5 +195,6 @@ TEST(SavedLinkRecords, StrictListsOfLinksAndRecipes) {
   });
 }
 
+}  // namespace service_records_test
 }  // namespace
 }  // namespace halvo::records::test

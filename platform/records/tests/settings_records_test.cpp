@@ -9,6 +9,7 @@
 
 namespace halvo::records::test {
 namespace {
+namespace settings_records_test {
 
 int probe_calls = 0;
 ShapeFamily squared_probe() {
@@ -196,5 +197,6 @@ TEST(NoteAudioReceipt, ReadsStraightFromTextWithDigestsAndSegments) {
   });
 }
 
+}  // namespace settings_records_test
 }  // namespace
 }  // namespace halvo::records::test

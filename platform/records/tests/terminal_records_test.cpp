@@ -6,6 +6,7 @@
 
 namespace halvo::retained {
 namespace {
+namespace terminal_records_test {
 
 Draft draft(std::string text, std::uint64_t anchor, std::uint64_t head, std::uint64_t revision) {
   return Draft{std::move(text), {anchor, head}, revision};
@@ -26,5 +27,6 @@ TEST(RetainedRecords, HiddenPaneInputNeverReachesTheRecord) {
   EXPECT_EQ(draft_for_retention(draft("secret", 1, 1, 2), true), draft("", 0, 0, 2));
 }
 
+}  // namespace terminal_records_test
 }  // namespace
 }  // namespace halvo::retained

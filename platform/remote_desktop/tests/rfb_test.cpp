@@ -11,6 +11,7 @@
 
 namespace halvo::remote_desktop::rfb {
 namespace {
+namespace rfb_test {
 
 using remote_desktop::testing::Bytes;
 using remote_desktop::testing::SocketPair;
@@ -352,5 +353,6 @@ TEST(RfbInput, AWriteErrorIsItsSystemText) {
   EXPECT_TRUE(state.pressed.empty());
 }
 
+}  // namespace rfb_test
 }  // namespace
 }  // namespace halvo::remote_desktop::rfb

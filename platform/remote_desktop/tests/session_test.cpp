@@ -15,6 +15,7 @@
 
 namespace halvo::remote_desktop {
 namespace {
+namespace session_test {
 
 using remote_desktop::testing::Bytes;
 using remote_desktop::testing::Remote;
@@ -240,5 +241,6 @@ TEST(RemoteSession, ANudgeEndsTheInputWaitAndLeavesQueuedEventsFirst) {
   nudge();
 }
 
+}  // namespace session_test
 }  // namespace
 }  // namespace halvo::remote_desktop

@@ -20,6 +20,7 @@
 
 namespace halvo::remote_desktop::transport {
 namespace {
+namespace transport_test {
 
 using halvo::testing::TempDir;
 using halvo::testing::wait_for;
@@ -248,5 +249,6 @@ TEST(RemoteTransport, WaitForExitTimesOutAndKills) {
   EXPECT_EQ(status->exit_code, 3);
 }
 
+}  // namespace transport_test
 }  // namespace
 }  // namespace halvo::remote_desktop::transport

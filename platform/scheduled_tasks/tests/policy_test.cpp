@@ -12,6 +12,7 @@
 
 namespace halvo::scheduled_tasks::policy {
 namespace {
+namespace policy_test {
 namespace fs = std::filesystem;
 
 class CommandPolicy : public ::testing::Test {
@@ -145,5 +146,6 @@ TEST_F(CommandPolicy, ProvesContainmentThroughLinksAndMissingPaths) {
   }
 }
 
+}  // namespace policy_test
 }  // namespace
 }  // namespace halvo::scheduled_tasks::policy

@@ -30,6 +30,7 @@
 
 namespace halvo::scheduled_tasks {
 namespace {
+namespace runner_test {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
@@ -603,5 +604,6 @@ TEST(RunnerAsAnotherUser, FilesOfOtherUsersAreRefusedWithTheSystemsOwnWords) {
   EXPECT_FALSE(fs::exists(root / "root-store" / std::string(kDocumentKey)));
 }
 
+}  // namespace runner_test
 }  // namespace
 }  // namespace halvo::scheduled_tasks

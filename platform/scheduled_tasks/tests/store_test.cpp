@@ -18,6 +18,7 @@
 
 namespace halvo::scheduled_tasks {
 namespace {
+namespace store_test {
 namespace fs = std::filesystem;
 
 ScheduledTask task_named(std::string name) {
@@ -155,5 +156,6 @@ TEST(TaskDocument, KeepsTheNewestFiftyReceiptsNewestFirst) {
   EXPECT_NE(serialize_document(never_run)->find("\"last_run\":null"), std::string::npos);
 }
 
+}  // namespace store_test
 }  // namespace
 }  // namespace halvo::scheduled_tasks

@@ -18,6 +18,7 @@
 
 namespace halvo::settings {
 namespace {
+namespace settings_test {
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -241,5 +242,6 @@ TEST(SystemCommands, ResolveByExactName) {
   EXPECT_EQ(resolve_system_command("hotkey.systemCommand."), std::nullopt);
 }
 
+}  // namespace settings_test
 }  // namespace
 }  // namespace halvo::settings

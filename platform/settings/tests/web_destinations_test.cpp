@@ -4,6 +4,7 @@
 
 namespace halvo::settings {
 namespace {
+namespace web_destinations_test {
 
 TEST(WebConfigCheck, GatewayOriginRule) {
   const std::string https = "Use an HTTPS gateway origin without a path or inline credentials.";
@@ -55,5 +56,6 @@ TEST(SettingsDestinations, KeysTitlesAndGroups) {
     EXPECT_EQ(route_key(destination_route(static_cast<Destination>(i))), shared_destination_key(static_cast<Destination>(i)));
 }
 
+}  // namespace web_destinations_test
 }  // namespace
 }  // namespace halvo::settings

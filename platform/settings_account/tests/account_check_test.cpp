@@ -9,6 +9,7 @@
 
 namespace halvo::settings_account {
 namespace {
+namespace account_check_test {
 
 const AccountTarget kTarget{"https://gateway.example.com", "account-session"};
 constexpr double kNow = 1'800'000'000;
@@ -92,6 +93,7 @@ TEST(AccountCompletionTexts, StatusAndNoticeFollowTheResult) {
   EXPECT_TRUE(lost.reload_chat);
 }
 
+}  // namespace account_check_test
 }  // namespace
 }  // namespace halvo::settings_account
 
@@ -99,6 +101,7 @@ TEST(AccountCompletionTexts, StatusAndNoticeFollowTheResult) {
 
 namespace halvo::settings_account {
 namespace {
+namespace account_check_test {
 
 TEST(AccountChangeGuard, OneChangeAtATimeUntilTheGuardIsDropped) {
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -115,6 +118,7 @@ TEST(AccountChangeGuard, OneChangeAtATimeUntilTheGuardIsDropped) {
   EXPECT_FALSE(flag->load());
 }
 
+}  // namespace account_check_test
 }  // namespace
 }  // namespace halvo::settings_account
 
@@ -122,6 +126,7 @@ TEST(AccountChangeGuard, OneChangeAtATimeUntilTheGuardIsDropped) {
 
 namespace halvo::settings_account {
 namespace {
+namespace account_check_test {
 
 settings_account_login::SignInPrompt prompt_for(std::string code) {
   return {"https://g/auth/device/verify", "https://g/auth/device/verify?user_code=" + code, code, 600};
@@ -157,5 +162,6 @@ TEST(AccountFlow, RequestsAreRoutedByKindAndBusyState) {
   EXPECT_EQ(route_account_request(ConnectImportedSession{}, false, true, true).route, R::start_deferred);
 }
 
+}  // namespace account_check_test
 }  // namespace
 }  // namespace halvo::settings_account

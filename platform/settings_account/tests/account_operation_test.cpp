@@ -18,6 +18,7 @@
 
 namespace halvo::settings_account {
 namespace {
+namespace account_operation_test {
 
 using halvo::testing::ChatServer;
 using halvo::testing::ScriptedResponse;
@@ -348,5 +349,6 @@ TEST_F(AccountOperationTest, SetUpFailuresAskForNoChatReload) {
   EXPECT_FALSE(result.status.session);
 }
 
+}  // namespace account_operation_test
 }  // namespace
 }  // namespace halvo::settings_account

@@ -13,6 +13,7 @@
 
 namespace halvo::settings_account {
 namespace {
+namespace connection_file_test {
 
 const std::string kGateway = "https://gateway.example.com";
 
@@ -105,5 +106,6 @@ TEST(ConnectionFile, InvitationsUseTheChatClientsMessages) {
   EXPECT_EQ(invalid.error().message, "Choose a valid gateway invitation JSON file.");
 }
 
+}  // namespace connection_file_test
 }  // namespace
 }  // namespace halvo::settings_account

@@ -10,6 +10,7 @@
 
 namespace halvo::settings_account_cubbo {
 namespace {
+namespace account_calls_test {
 
 using cubbo::CubboError;
 using testing::ChatServer;
@@ -190,5 +191,6 @@ TEST_P(AccountCallsTest, CancellingWakesAWaitingCallAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Transports, AccountCallsTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "Https" : "LoopbackHttp"; });
 
+}  // namespace account_calls_test
 }  // namespace
 }  // namespace halvo::settings_account_cubbo

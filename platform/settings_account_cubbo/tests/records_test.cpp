@@ -4,6 +4,7 @@
 
 namespace halvo::cubbo {
 namespace {
+namespace records_test {
 
 constexpr const char* kId = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
@@ -87,5 +88,6 @@ TEST(CubboRecordsTest, Messages) {
   EXPECT_EQ(status_line(OperationState::uncertain), "Worker outcome uncertain; reconciling…");
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace halvo::cubbo

@@ -14,6 +14,7 @@
 
 namespace halvo::vault {
 namespace {
+namespace owner_verification_test {
 
 using testing::ProgramOptions;
 using testing::run_program;
@@ -101,5 +102,6 @@ TEST_F(PolkitOwnerVerification, AReasonWithSurroundingSpacesStillReachesTheCheck
   EXPECT_EQ(run.answer, "approved") << run.log;
 }
 
+}  // namespace owner_verification_test
 }  // namespace
 }  // namespace halvo::vault

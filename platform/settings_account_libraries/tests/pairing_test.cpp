@@ -12,6 +12,7 @@
 
 namespace halvo::mobile {
 namespace {
+namespace pairing_test {
 
 using testing::ProgramOptions;
 using testing::run_program;
@@ -129,5 +130,6 @@ TEST_F(PhonePairing, ARevealWaitsForTheOwnersAnswer) {
             "unknown error Owner verification was cancelled or refused.\n");
 }
 
+}  // namespace pairing_test
 }  // namespace
 }  // namespace halvo::mobile

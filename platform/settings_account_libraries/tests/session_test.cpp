@@ -11,6 +11,7 @@
 
 namespace halvo {
 namespace {
+namespace session_test {
 
 using namespace account_libraries;
 using halvo::testing::RecordedRequest;
@@ -205,5 +206,6 @@ TEST_F(LibrarySessionTest, LeasesOfAnotherTokenOrAnOlderEnrollmentAreRefused) {
   EXPECT_FALSE(token->retired());
 }
 
+}  // namespace session_test
 }  // namespace
 }  // namespace halvo

@@ -13,6 +13,7 @@
 
 namespace halvo::mobile {
 namespace {
+namespace ssh_keys_test {
 
 using testing::ProgramOptions;
 using testing::run_program;
@@ -232,5 +233,6 @@ TEST_F(SshHome, TheHostKeyIsReadFromARootOwnedDirectoryOnly) {
                      std::string(kHostKeyUnavailable) + "\n");
 }
 
+}  // namespace ssh_keys_test
 }  // namespace
 }  // namespace halvo::mobile

@@ -6,6 +6,7 @@
 
 namespace halvo::account_libraries {
 namespace {
+namespace text_rules_test {
 
 TEST(TextRules, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_space("  a b\t\n"), "a b");
@@ -53,5 +54,6 @@ TEST(OwnerVerification, BlankReasonFailsAtOnce) {
   EXPECT_EQ(result.error().message, vault::kOwnerCouldNotStart);
 }
 
+}  // namespace text_rules_test
 }  // namespace
 }  // namespace halvo::account_libraries

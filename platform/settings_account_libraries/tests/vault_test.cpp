@@ -15,6 +15,7 @@
 
 namespace halvo::vault {
 namespace {
+namespace vault_test {
 
 using testing::ProgramOptions;
 using testing::run_program;
@@ -249,11 +250,13 @@ TEST_F(GnomeKeyringVault, UndecodableTextFailsEveryRequestAndIsKept) {
   EXPECT_EQ(secret_tool({"lookup", "service", kServiceAttribute, "account", "vault"}).out, text);
 }
 
+}  // namespace vault_test
 }  // namespace
 }  // namespace halvo::vault
 
 namespace halvo::vault {
 namespace {
+namespace vault_test {
 
 class FakeSecretService : public ::testing::Test {
  protected:
@@ -320,5 +323,6 @@ TEST_F(FakeSecretService, ALockedItemInAnUnlockedCollectionIsReported) {
   EXPECT_EQ(listing.error().message, kLocked);
 }
 
+}  // namespace vault_test
 }  // namespace
 }  // namespace halvo::vault

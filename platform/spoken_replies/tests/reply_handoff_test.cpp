@@ -5,6 +5,7 @@
 
 namespace halvo::spoken_replies {
 namespace {
+namespace reply_handoff_test {
 
 SpokenReplyHandoff reply(std::string account, std::string folder, std::string text) {
   return {std::move(account), std::move(folder), "ns:c1", "cloud.1", std::make_shared<const std::string>(std::move(text))};
@@ -51,5 +52,6 @@ TEST(SpokenReplyHandoffs, TheDisplayPairIsTakenOnlyWhenItChanged) {
   EXPECT_FALSE(pair.dark);
 }
 
+}  // namespace reply_handoff_test
 }  // namespace
 }  // namespace halvo::spoken_replies

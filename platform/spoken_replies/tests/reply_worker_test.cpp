@@ -19,6 +19,7 @@
 
 namespace halvo::spoken_replies {
 namespace {
+namespace reply_worker_test {
 
 namespace fs = std::filesystem;
 using testing::ChatServer;
@@ -196,5 +197,6 @@ TEST(SpokenReplyWorker, SavesTheVoiceOnlyWhenValid) {
   EXPECT_EQ(load_preferences(rig.dir)->voice_id, "voice_1-x") << "the stored voice stays";
 }
 
+}  // namespace reply_worker_test
 }  // namespace
 }  // namespace halvo::spoken_replies

@@ -19,6 +19,7 @@
 
 namespace halvo::spoken_replies {
 namespace {
+namespace spoken_replies_test {
 
 using testing::ChatServer;
 using testing::ScriptedResponse;
@@ -269,5 +270,6 @@ TEST(ReplyPlayer, FollowsTheStoredAccountSession) {
   EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
 }
 
+}  // namespace spoken_replies_test
 }  // namespace
 }  // namespace halvo::spoken_replies

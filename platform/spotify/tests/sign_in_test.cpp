@@ -19,6 +19,7 @@
 
 namespace halvo::spotify {
 namespace {
+namespace sign_in_test {
 
 using halvo::testing::ChatServer;
 using halvo::testing::ServerRequest;
@@ -165,5 +166,6 @@ TEST_F(SignIn, ABrowserInTheForegroundStillCompletes) {
   EXPECT_TRUE(saved());
 }
 
+}  // namespace sign_in_test
 }  // namespace
 }  // namespace halvo::spotify

@@ -13,6 +13,7 @@
 
 namespace halvo::spotify {
 namespace {
+namespace spotify_client_test {
 
 using music::MusicRequest;
 using testing::ChatServer;
@@ -336,5 +337,6 @@ TEST(SpotifyClient, PlaylistCreationReportsAnUnconfirmedSecondStep) {
             "Name your playlist and choose 1–50 Spotify tracks.");
 }
 
+}  // namespace spotify_client_test
 }  // namespace
 }  // namespace halvo::spotify

@@ -9,6 +9,7 @@
 
 namespace halvo::spotify {
 namespace {
+namespace spotify_connection_test {
 
 Token valid_token() { return Token{"access", "refresh", 800'000'000.0, "client_id-12", "user-library-read"}; }
 
@@ -112,5 +113,6 @@ TEST(SpotifyConnection, ScopeAndEncodings) {
   EXPECT_EQ(encode_path_segment("ab/../c?d"), "ab%2F..%2Fc%3Fd");
 }
 
+}  // namespace spotify_connection_test
 }  // namespace
 }  // namespace halvo::spotify

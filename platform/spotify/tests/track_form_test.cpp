@@ -4,6 +4,7 @@
 
 namespace halvo::music {
 namespace {
+namespace track_form_test {
 
 const std::string kUri = "spotify:track:" + std::string(22, 'a');
 
@@ -26,5 +27,6 @@ TEST(TrackForm, CommandLineFormHasIntegerDurations) {
   EXPECT_EQ(command_line_tracks({bad_uri}).error().message, kInvalidTrack);
 }
 
+}  // namespace track_form_test
 }  // namespace
 }  // namespace halvo::music

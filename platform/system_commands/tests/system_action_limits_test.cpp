@@ -8,6 +8,7 @@
 
 namespace halvo::system_command {
 namespace {
+namespace system_action_limits_test {
 
 TEST(SystemActionLimits, OnlyTheListedActionsHaveAReason) {
   const std::map<std::uint8_t, std::string_view> limited = {
@@ -31,5 +32,6 @@ TEST(SystemActionLimits, OnlyTheListedActionsHaveAReason) {
   }
 }
 
+}  // namespace system_action_limits_test
 }  // namespace
 }  // namespace halvo::system_command

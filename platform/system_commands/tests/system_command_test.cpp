@@ -11,6 +11,7 @@
 
 namespace halvo::system_command {
 namespace {
+namespace system_command_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::TempDir;
@@ -74,5 +75,6 @@ TEST(SystemCommand, DeadlineStopsTheWholeGroup) {
   EXPECT_TRUE(halvo::testing::wait_for([&] { return ::kill(grandchild, 0) != 0; }));
 }
 
+}  // namespace system_command_test
 }  // namespace
 }  // namespace halvo::system_command

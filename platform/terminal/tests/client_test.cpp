@@ -15,6 +15,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace client_test {
 
 using halvo::testing::LineServer;
 using halvo::testing::TempDir;
@@ -394,5 +395,6 @@ TEST_F(SupervisorCheckTest, SupervisorChecks) {
   EXPECT_EQ(client->supervisor_endpoint(), std::filesystem::path(socket));
 }
 
+}  // namespace client_test
 }  // namespace
 }  // namespace halvo::terminal

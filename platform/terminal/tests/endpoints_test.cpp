@@ -15,6 +15,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace endpoints_test {
 
 namespace fs = std::filesystem;
 using halvo::testing::TempDir;
@@ -178,5 +179,6 @@ TEST(DiscoveryRefusalTest, SocketAndExecutableChecksComeFirst) {
   EXPECT_NE(discover_backend().error().display(), "TOLV socket pathname is invalid or too long");
 }
 
+}  // namespace endpoints_test
 }  // namespace
 }  // namespace halvo::terminal

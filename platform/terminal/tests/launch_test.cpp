@@ -14,6 +14,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace launch_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::wait_for;
@@ -217,5 +218,6 @@ TEST(HistorySearchTest, BoundsAndOrder) {
   EXPECT_EQ(search.matches.size(), 50u);
 }
 
+}  // namespace launch_test
 }  // namespace
 }  // namespace halvo::terminal

@@ -15,6 +15,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace loop_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::LineServer;
@@ -309,5 +310,6 @@ TEST_F(LoopTest, AFollowedSessionIsLookedAtWhenItsOwnerSendsAnEventAndOnlyThen) 
   EXPECT_EQ(sent("session.attach"), 1u);
 }
 
+}  // namespace loop_test
 }  // namespace
 }  // namespace halvo::terminal

@@ -15,6 +15,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace pair_test {
 
 using namespace std::chrono_literals;
 using testing::PairFixture;
@@ -368,5 +369,6 @@ TEST_F(ServiceTest, PaneSessionSurvivesAnApplicationRestart) {
   EXPECT_EQ(supervisor->list_sessions()->size(), 1u);
 }
 
+}  // namespace pair_test
 }  // namespace
 }  // namespace halvo::terminal

@@ -12,6 +12,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace pane_client_test {
 
 using namespace std::chrono_literals;
 
@@ -518,11 +519,13 @@ TEST(PaneClientTest, MetadataLineOfABareCapture) {
   EXPECT_EQ(capture_metadata_line(capture), "Command completed · exit 3 · 2 queued · grid history 10/100 rows · offset 4");
 }
 
+}  // namespace pane_client_test
 }  // namespace
 }  // namespace halvo::terminal
 
 namespace halvo::terminal {
 namespace {
+namespace pane_client_test {
 
 TEST(PaneActivityTest, ShownZoomedAndHiddenPanes) {
   std::map<std::string, StalledThread> threads;
@@ -558,11 +561,13 @@ TEST(PaneActivityTest, ShownZoomedAndHiddenPanes) {
   EXPECT_EQ(count("b", is_wake), 0);  // still shown and focused: nothing changed
 }
 
+}  // namespace pane_client_test
 }  // namespace
 }  // namespace halvo::terminal
 
 namespace halvo::terminal {
 namespace {
+namespace pane_client_test {
 
 TEST(ForegroundInputTest, Table) {
   struct Case {
@@ -616,5 +621,6 @@ TEST(ForegroundInputTest, TheStructuredShellDecides) {
   }
 }
 
+}  // namespace pane_client_test
 }  // namespace
 }  // namespace halvo::terminal

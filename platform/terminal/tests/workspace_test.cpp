@@ -6,6 +6,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace workspace_test {
 
 using namespace std::chrono_literals;
 
@@ -50,6 +51,7 @@ TEST(DraftSaveTest, NothingWithoutPersistenceOrAfterTheOwnerIsGone) {
   EXPECT_TRUE(f.passes.empty());
 }
 
+}  // namespace workspace_test
 }  // namespace
 }  // namespace halvo::terminal
 
@@ -57,6 +59,7 @@ TEST(DraftSaveTest, NothingWithoutPersistenceOrAfterTheOwnerIsGone) {
 
 namespace halvo::terminal {
 namespace {
+namespace workspace_test {
 
 TEST(RetainedRecordsTest, SubmittedCommandsAreKeptPerSessionNewestThousand) {
   TerminalRetainedRecords records;
@@ -101,5 +104,6 @@ TEST(RetainedRecordsTest, PendingCommandIsNeverRunAndNeverOverwritesADraft) {
   EXPECT_EQ(recovery["\"p1\""], "make test");
 }
 
+}  // namespace workspace_test
 }  // namespace
 }  // namespace halvo::terminal

@@ -4,6 +4,7 @@
 
 namespace halvo::tool_web_markdown {
 namespace {
+namespace markdown_test {
 
 Conversion convert(const std::string& body) {
   return convert_html("<html><head><title>T</title></head><body>" + body + "</body></html>",
@@ -116,5 +117,6 @@ TEST(UrlResolution, RelativeReferences) {
   for (const auto& c : cases) EXPECT_EQ(tool_web::resolve_url(base, c.reference)->href(), c.expected) << c.reference;
 }
 
+}  // namespace markdown_test
 }  // namespace
 }  // namespace halvo::tool_web_markdown

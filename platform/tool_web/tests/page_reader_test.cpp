@@ -8,6 +8,7 @@
 
 namespace halvo::tool_web {
 namespace {
+namespace page_reader_test {
 
 using testing::ChatServer;
 using testing::ScriptedResponse;
@@ -233,5 +234,6 @@ TEST_F(PageReader, ASettingsChangeDuringAReadRefusesItsResult) {
   EXPECT_EQ(web_->snapshot().config.provider, WebProvider::brave);
 }
 
+}  // namespace page_reader_test
 }  // namespace
 }  // namespace halvo::tool_web

@@ -22,6 +22,7 @@
 
 namespace halvo::tool_web {
 namespace {
+namespace search_test {
 
 using tools::Tree;
 
@@ -350,11 +351,13 @@ TEST_F(BuiltinSearch, ResolveTellsAddressesFromTopics) {
   EXPECT_TRUE(topic->has("evidence"));
 }
 
+}  // namespace search_test
 }  // namespace
 }  // namespace halvo::tool_web
 
 namespace halvo::tool_web {
 namespace {
+namespace search_test {
 
 using testing::RecordedRequest;
 using testing::StandInReply;
@@ -416,5 +419,6 @@ TEST_F(GatewaySearch, StatusesAndTheSignedInRequest) {
   EXPECT_EQ(web_->run("web_search", "q").error().message, "Gateway search failed.");
 }
 
+}  // namespace search_test
 }  // namespace
 }  // namespace halvo::tool_web

@@ -18,6 +18,7 @@
 
 namespace halvo::user_catalogues {
 namespace {
+namespace quicklinks_transfer_test {
 
 using records::Quicklink;
 
@@ -206,5 +207,6 @@ TEST_F(QuicklinksTransfer, AnExportNeverReplacesAFileAndLeavesNoStagingFile) {
   EXPECT_EQ(nowhere.error().message, kChooseExportFolder);
 }
 
+}  // namespace quicklinks_transfer_test
 }  // namespace
 }  // namespace halvo::user_catalogues

@@ -11,6 +11,7 @@
 
 namespace halvo::user_catalogues {
 namespace {
+namespace user_catalogues_test {
 
 struct Store {
   halvo::testing::TempDir dir;
@@ -158,5 +159,6 @@ TEST(UserCatalogues, QuicklinkAndRegistryChecks) {
   EXPECT_EQ(saved[1].name, "A2");  // an edited registry moves to the end
 }
 
+}  // namespace user_catalogues_test
 }  // namespace
 }  // namespace halvo::user_catalogues

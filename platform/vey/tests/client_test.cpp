@@ -11,6 +11,7 @@
 
 namespace halvo::platform::vey {
 namespace {
+namespace client_test {
 
 using halvo::testing::ChatServer;
 using halvo::testing::ScriptedResponse;
@@ -293,5 +294,6 @@ TEST_F(VeyClient, TransportLimitsEndTheRequestPastTheirBound) {
   connection = base;
 }
 
+}  // namespace client_test
 }  // namespace
 }  // namespace halvo::platform::vey

@@ -6,6 +6,7 @@
 
 namespace halvo::platform::vey {
 namespace {
+namespace records_test {
 
 std::string appended(std::string id, std::string text, std::string turn = "t1", int step = 0, bool delta = true) {
   return R"({"type":"message.appended","meta":{"id":")" + id + R"("},"data":{"turnId":")" + turn +
@@ -149,11 +150,13 @@ TEST(VeyRecords, SnapshotEncodingWritesEveryKeyInOrder) {
   EXPECT_EQ(repeated->applied_append_ids, (std::vector<std::string>{"a", "b"}));
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace halvo::platform::vey
 
 namespace halvo::platform::vey {
 namespace {
+namespace records_test {
 
 TEST(VeyRecords, SubmissionsAreBuiltAndChecked) {
   VeyLimits limits;
@@ -166,11 +169,13 @@ TEST(VeyRecords, SubmissionsAreBuiltAndChecked) {
   EXPECT_FALSE(build_submission(VeyPayload{std::vector<VeyAnswer>{{"r1", std::nullopt, std::nullopt}}}, limits));
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace halvo::platform::vey
 
 namespace halvo::platform::vey {
 namespace {
+namespace records_test {
 
 // The ten transport limits, in their field order, with the values every loaded invitation gets.
 TEST(VeyRecords, TheTenTransportLimits) {
@@ -250,5 +255,6 @@ TEST(VeyRecords, SnapshotAndPayloadLimitsHoldAtTheirBounds) {
   EXPECT_FALSE(build_submission(VeyPayload{answers}, l).has_value());
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace halvo::platform::vey

@@ -5,6 +5,7 @@
 
 namespace halvo::platform::vey {
 namespace {
+namespace session_owners_test {
 
 TEST(VeySessionOwners, AnotherConversationIsRefusedUntilTheOwnerLetsGo) {
   auto owners = SessionOwners::create();
@@ -40,5 +41,6 @@ TEST(VeySessionOwners, ASessionCreatedByAWorkerBecomesItsOwn) {
   fresh->reset();
 }
 
+}  // namespace session_owners_test
 }  // namespace
 }  // namespace halvo::platform::vey

@@ -16,6 +16,7 @@
 
 namespace halvo::voice {
 namespace {
+namespace cleanup_test {
 
 using halvo::testing::TempDir;
 using namespace halvo::voice::testing;
@@ -288,5 +289,6 @@ TEST_F(NoteAudioTest, DraftRecordingIsBoundToItsNote) {
   EXPECT_TRUE(draft_files(draft->service->directory()).empty());
 }
 
+}  // namespace cleanup_test
 }  // namespace
 }  // namespace halvo::voice

@@ -16,6 +16,7 @@
 
 namespace halvo::voice {
 namespace {
+namespace memo_test {
 
 using halvo::testing::TempDir;
 using namespace halvo::voice::testing;
@@ -255,11 +256,13 @@ TEST_F(MemoTest, RecoveryNeverReplacesAForeignPublishedNote) {
   EXPECT_TRUE(fs::exists(journal));
 }
 
+}  // namespace memo_test
 }  // namespace
 }  // namespace halvo::voice
 
 namespace halvo::voice {
 namespace {
+namespace memo_test {
 
 // The same save on tmpfs, where directory syncs and hard links behave as they do in memory.
 TEST(MemoOnTmpfs, SavesAndVerifies) {
@@ -277,5 +280,6 @@ TEST(MemoOnTmpfs, SavesAndVerifies) {
   fs::remove_all(root);
 }
 
+}  // namespace memo_test
 }  // namespace
 }  // namespace halvo::voice

@@ -18,6 +18,7 @@
 
 namespace halvo::voice {
 namespace {
+namespace records_test {
 
 using halvo::testing::TempDir;
 using namespace halvo::voice::testing;
@@ -402,11 +403,13 @@ TEST(DictationRecords, TheKeptDraftTakesOnlyItsOwnersNewestRevision) {
   EXPECT_EQ(kept(), "(none)");
 }
 
+}  // namespace records_test
 }  // namespace
 }  // namespace halvo::voice
 
 namespace halvo::audio {
 namespace {
+namespace records_test {
 
 TEST(StreamErrorCallback, LastErrorWinsTheSlotAndTheFirstReasonStays) {
   StreamSignal signal;
@@ -438,5 +441,6 @@ TEST(WavDuration, WholeSecondsAndRemainder) {
 }
 
 
+}  // namespace records_test
 }  // namespace
 }  // namespace halvo::audio

@@ -4,6 +4,7 @@
 
 namespace halvo::linux_voice {
 namespace {
+namespace chord_matcher_test {
 
 constexpr std::uint16_t kRightSuper = 126, kLeftSuper = 125, kRightAlt = 100, kLeftAlt = 56, kRightCtrl = 97,
                         kLeftCtrl = 29, kLeftShift = 42, kA = 30, kV = 47, kX = 45, kF = 33, kEqual = 13, kS = 31;
@@ -109,5 +110,6 @@ TEST(ChordMatcher, MatchesTheRightAltLayerAndConfiguredChords) {
   EXPECT_EQ(run({down(250)}, unknown), Actions{5});
 }
 
+}  // namespace chord_matcher_test
 }  // namespace
 }  // namespace halvo::linux_voice

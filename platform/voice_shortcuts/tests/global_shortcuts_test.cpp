@@ -14,6 +14,7 @@
 
 namespace halvo::linux_voice {
 namespace {
+namespace global_shortcuts_test {
 
 std::string record(std::uint16_t type, std::uint16_t code, std::int32_t value) {
   char bytes[kInputEventBytes] = {};
@@ -240,5 +241,6 @@ TEST(GlobalShortcutService, FallsBackToThePortalWhenNoKeyboardIsReadable) {
   EXPECT_EQ(context.actions->receive(std::chrono::steady_clock::now() + std::chrono::seconds(10)), kHalvoEyeAction);
 }
 
+}  // namespace global_shortcuts_test
 }  // namespace
 }  // namespace halvo::linux_voice

@@ -13,6 +13,7 @@
 
 namespace halvo::linux_voice {
 namespace {
+namespace portal_test {
 
 // The portal stand-in on a private session bus, answering from `answers`.
 struct Portal {
@@ -154,5 +155,6 @@ TEST(PortalSession, DerivesTheRequestPath) {
   EXPECT_EQ(portal_request_path(":1.42", "halvo7"), "/org/freedesktop/portal/desktop/request/1_42/halvo7");
 }
 
+}  // namespace portal_test
 }  // namespace
 }  // namespace halvo::linux_voice

@@ -4,6 +4,7 @@
 
 namespace halvo::runtime::managed_project_scope {
 namespace {
+namespace managed_project_scope_test {
 
 TEST(ManagedProjectScopeTest, DecoderTexts) {
   struct Case {
@@ -34,5 +35,6 @@ TEST(ManagedProjectScopeTest, DecoderTexts) {
   EXPECT_EQ(*positional, *object);
 }
 
+}  // namespace managed_project_scope_test
 }  // namespace
 }  // namespace halvo::runtime::managed_project_scope

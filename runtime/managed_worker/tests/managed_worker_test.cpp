@@ -17,6 +17,7 @@
 
 namespace halvo::runtime::managed_worker {
 namespace {
+namespace managed_worker_test {
 
 using json::Value;
 using testing::TempDir;
@@ -313,5 +314,6 @@ TEST(ManagedWorker, RunsAsItsLauncher) {
   EXPECT_EQ(closed.out, R"({"type":"event","event":{"kind":"error","text":"The managed conversation exceeded its limit."}})" "\n");
 }
 
+}  // namespace managed_worker_test
 }  // namespace
 }  // namespace halvo::runtime::managed_worker

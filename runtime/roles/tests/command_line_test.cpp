@@ -4,6 +4,7 @@
 
 namespace halvo::runtime {
 namespace {
+namespace command_line_test {
 
 ParsedCommandLine parse(std::vector<std::string> args) { return parse_arguments(args); }
 
@@ -106,5 +107,6 @@ TEST(MainCommandLine, LaunchOptionsAndControl) {
             ParsedCommandLine{(ControlBrowse{9, std::string("--\xff", 3)})});
 }
 
+}  // namespace command_line_test
 }  // namespace
 }  // namespace halvo::runtime

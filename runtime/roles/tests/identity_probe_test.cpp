@@ -4,6 +4,7 @@
 
 namespace halvo::runtime {
 namespace {
+namespace identity_probe_test {
 
 display::ExecutableIdentity identity(std::string revision) {
   return display::ExecutableIdentity{"gui", 1, std::string(64, 'a'), std::move(revision), "/opt/halvo/bin/halvo-glaze",
@@ -38,5 +39,6 @@ TEST(IdentityProbe, UncommittedSourcesAreReportedIncomplete) {
   EXPECT_TRUE(display->ends_with("\"pid\":77},\"identityComplete\":false}")) << *display;
 }
 
+}  // namespace identity_probe_test
 }  // namespace
 }  // namespace halvo::runtime

@@ -21,6 +21,7 @@
 
 namespace halvo::runtime {
 namespace {
+namespace role_entry_test {
 
 namespace fs = std::filesystem;
 using testing::built_program;
@@ -329,5 +330,6 @@ TEST(CatalogueProducer, TheBuiltProducerPassesItsOwnManifestCheck) {
   EXPECT_TRUE(verified) << verified.error().message;
 }
 
+}  // namespace role_entry_test
 }  // namespace
 }  // namespace halvo::runtime

@@ -28,6 +28,7 @@
 
 namespace halvo::accessibility {
 namespace {
+namespace atspi_client_test {
 
 using namespace std::chrono_literals;
 using glaze::App;
@@ -309,5 +310,6 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
   EXPECT_TRUE(notices.empty()) << notices.front();
 }
 
+}  // namespace atspi_client_test
 }  // namespace
 }  // namespace halvo::accessibility

@@ -10,6 +10,7 @@
 
 namespace halvo::ui::account_libraries {
 namespace {
+namespace account_libraries_panel_test {
 
 using glaze::App;
 using glaze::Context;
@@ -398,5 +399,6 @@ TEST_F(LibrariesPanelTest, ARetiredOwnerOrAnExpiredSessionStopsTheNextDispatch) 
   EXPECT_EQ(panel().status(), "Sign in with this computer's native Halvo account to use Mobile.");
 }
 
+}  // namespace account_libraries_panel_test
 }  // namespace
 }  // namespace halvo::ui::account_libraries

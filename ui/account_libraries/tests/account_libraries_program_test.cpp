@@ -33,6 +33,7 @@
 
 namespace halvo::ui::account_libraries {
 namespace {
+namespace account_libraries_program_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -262,5 +263,6 @@ TEST(PasswordManagerProgram, ACredentialIsSavedRevealedAfterTheOwnersYesCopiedAn
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }
 
+}  // namespace account_libraries_program_test
 }  // namespace
 }  // namespace halvo::ui::account_libraries

@@ -13,6 +13,7 @@
 
 namespace halvo::ui::account_libraries {
 namespace {
+namespace account_libraries_view_test {
 
 using glaze::App;
 using Cx = glaze::Context<AccountLibrariesPanel>;
@@ -164,5 +165,6 @@ TEST_F(LibrariesViewTest, EscapeBoundToTheWindowsBackStepStepsBackInTheLibraryFi
   escape_steps_back();
 }
 
+}  // namespace account_libraries_view_test
 }  // namespace
 }  // namespace halvo::ui::account_libraries

@@ -12,6 +12,7 @@
 
 namespace halvo::ui::account_libraries {
 namespace {
+namespace library_ownership_check_test {
 
 using halvo::testing::RecordedRequest;
 using halvo::testing::StandInGateway;
@@ -75,5 +76,6 @@ TEST_F(RetiredLibraryCheck, ConfirmsAndReleasesOnlyASessionStillBound) {
   }
 }
 
+}  // namespace library_ownership_check_test
 }  // namespace
 }  // namespace halvo::ui::account_libraries

@@ -13,6 +13,7 @@
 
 namespace halvo::ui::account_libraries {
 namespace {
+namespace pairing_qr_test {
 
 TEST(PairingQr, EncodesAtTheSmallestVersionThatHoldsTheTextAtLevelM) {
   struct Case {
@@ -83,5 +84,6 @@ TEST(PairingQr, APaintedInvitationReadsBackAsTheSameText) {
   EXPECT_EQ(text, invitation);
 }
 
+}  // namespace pairing_qr_test
 }  // namespace
 }  // namespace halvo::ui::account_libraries

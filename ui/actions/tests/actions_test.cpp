@@ -13,6 +13,7 @@
 
 namespace halvo::actions {
 namespace {
+namespace actions_test {
 
 TEST(ProgramActions, RegistryHoldsEveryActionOnceInWalkOrder) {
   const glaze::ActionRegistry registry = glaze::ActionRegistry::build(glaze::action_registrations_head());
@@ -62,5 +63,6 @@ TEST(ProgramActions, BuiltFromAnyJsonAndEqualOnlyToTheirOwnType) {
   EXPECT_FALSE(registry.build_action("halvo::Nothing"));
 }
 
+}  // namespace actions_test
 }  // namespace
 }  // namespace halvo::actions

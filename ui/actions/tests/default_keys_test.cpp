@@ -13,6 +13,7 @@
 
 namespace halvo::actions {
 namespace {
+namespace default_keys_test {
 
 std::string keystroke_text(const glaze::Keystroke& k) {
   std::string text;
@@ -137,5 +138,6 @@ TEST(DefaultMenus, FourMenusWithTheirItems) {
   EXPECT_EQ(menus[3].items[0].action->name(), "halvo::ImportBrowserCookies");
 }
 
+}  // namespace default_keys_test
 }  // namespace
 }  // namespace halvo::actions

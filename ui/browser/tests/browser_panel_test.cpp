@@ -21,6 +21,7 @@
 
 namespace halvo::ui::browser {
 namespace {
+namespace browser_panel_test {
 
 namespace web = halvo::linux_web;
 using glaze::App;
@@ -430,5 +431,6 @@ TEST_F(BrowserPanelTest, AProfileErrorFailsEveryOpenWithoutRetry) {
   EXPECT_TRUE(launches_.empty());
 }
 
+}  // namespace browser_panel_test
 }  // namespace
 }  // namespace halvo::ui::browser

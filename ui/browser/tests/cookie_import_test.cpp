@@ -21,6 +21,7 @@
 
 namespace halvo::ui::browser {
 namespace {
+namespace cookie_import_test {
 
 namespace web = halvo::linux_web;
 using glaze::App;
@@ -313,5 +314,6 @@ TEST_F(RealCookieImport, ThreeCookiesAreEchoedAfterTheReload) {
   }();
 }
 
+}  // namespace cookie_import_test
 }  // namespace
 }  // namespace halvo::ui::browser

@@ -14,6 +14,7 @@
 
 namespace halvo::ui::browser {
 namespace {
+namespace website_address_test {
 
 TEST(WebsiteAddress, NormalisesTypedTextOrRefusesIt) {
   const std::string invalid(kInvalidAddressPrefix);
@@ -186,5 +187,6 @@ TEST(WebsiteAddress, SerialisesAsNodeDoes) {
   EXPECT_GE(compared, 90);
 }
 
+}  // namespace website_address_test
 }  // namespace
 }  // namespace halvo::ui::browser

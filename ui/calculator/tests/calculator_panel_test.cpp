@@ -15,6 +15,7 @@
 
 namespace halvo::calculator {
 namespace {
+namespace calculator_panel_test {
 
 using glaze::App;
 using glaze::Context;
@@ -368,5 +369,6 @@ TEST_F(CalculatorViewTest, TheArrowsReachTheSelectionBeforeTheField) {
   EXPECT_EQ(panel().selected(), std::nullopt);
 }
 
+}  // namespace calculator_panel_test
 }  // namespace
 }  // namespace halvo::calculator

@@ -9,6 +9,7 @@
 
 namespace halvo::calculator {
 namespace {
+namespace declined_expression_test {
 
 TEST(DeclinedExpression, SaysWhyInsteadOfNothing) {
   const LocalDateTime now{std::chrono::year_month_day(std::chrono::year(2026), std::chrono::month(3), std::chrono::day(4)),
@@ -39,5 +40,6 @@ TEST(DeclinedExpression, SaysWhyInsteadOfNothing) {
   EXPECT_FALSE(huge.display_text.empty());
 }
 
+}  // namespace declined_expression_test
 }  // namespace
 }  // namespace halvo::calculator

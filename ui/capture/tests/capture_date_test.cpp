@@ -10,6 +10,7 @@
 
 namespace halvo::capture {
 namespace {
+namespace capture_date_test {
 
 // 2026-03-04 local at `offset`, `h`:`m`.
 audio::CaptureTime at(int h, int m, std::int32_t offset = 3600, int day = 4) {
@@ -54,5 +55,6 @@ TEST(CaptureDate, StoredTextRoundTripsAndRefusesMalformed) {
     EXPECT_FALSE(parse_capture_date(bad).has_value()) << bad;
 }
 
+}  // namespace capture_date_test
 }  // namespace
 }  // namespace halvo::capture

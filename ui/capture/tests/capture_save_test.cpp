@@ -30,6 +30,7 @@
 
 namespace halvo::capture {
 namespace {
+namespace capture_save_test {
 
 namespace fs = std::filesystem;
 using halvo::testing::TempDir;
@@ -820,5 +821,6 @@ TEST_F(CaptureControllerTest, TheRibbonButtonsAskTheWorkspaceOrStopTheRecording)
   EXPECT_NE(last_event<StartDictation>(), nullptr);
 }
 
+}  // namespace capture_save_test
 }  // namespace
 }  // namespace halvo::capture

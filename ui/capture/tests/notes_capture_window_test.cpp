@@ -33,6 +33,7 @@
 
 namespace halvo::capture {
 namespace {
+namespace notes_capture_window_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -347,5 +348,6 @@ TEST_F(NotesCaptureWindow, DictatedWordsJoinTheNoteDraftSurviveAKillAndAreSavedW
   EXPECT_EQ(program->run().exit_code, 0) << program->errors();
 }
 
+}  // namespace notes_capture_window_test
 }  // namespace
 }  // namespace halvo::capture

@@ -15,6 +15,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace catalogue_panel_test {
 
 using namespace std::chrono_literals;
 
@@ -379,11 +380,13 @@ TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), 1u);
 }
 
+}  // namespace catalogue_panel_test
 }  // namespace
 }  // namespace halvo::catalogue
 
 namespace halvo::catalogue {
 namespace {
+namespace catalogue_panel_test {
 
 // Opening what is selected: the query as typed when no row is, a snippet passage as a request
 // to insert it, every other row as a request to open it.
@@ -527,5 +530,6 @@ TEST_F(Panel, ASnippetReadIsAppliedOnlyToTheSelectionItWasMadeFor) {
   }
 }
 
+}  // namespace catalogue_panel_test
 }  // namespace
 }  // namespace halvo::catalogue

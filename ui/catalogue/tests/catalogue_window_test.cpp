@@ -33,6 +33,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace catalogue_window_test {
 
 using namespace std::chrono_literals;
 
@@ -415,5 +416,6 @@ TEST(CatalogueWindow, ScreenReadersReadTheResultsAndPressRetry) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+}  // namespace catalogue_window_test
 }  // namespace
 }  // namespace halvo::catalogue

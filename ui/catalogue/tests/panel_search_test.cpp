@@ -15,6 +15,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace panel_search_test {
 
 using namespace std::chrono_literals;
 
@@ -140,11 +141,13 @@ TEST(PanelSearch, DirectPaths) {
   EXPECT_EQ(unavailable.message, "no catalogue");
 }
 
+}  // namespace panel_search_test
 }  // namespace
 }  // namespace halvo::catalogue
 
 namespace halvo::catalogue {
 namespace {
+namespace panel_search_test {
 
 // A search limited to one folder: its names and no others, refusals as sentences, and the
 // temporary catalogue gone with the scope.
@@ -179,5 +182,6 @@ TEST(PanelSearch, AFolderSearchFindsNamesInThatFolderAlone) {
   EXPECT_FALSE(std::filesystem::exists(temporary));
 }
 
+}  // namespace panel_search_test
 }  // namespace
 }  // namespace halvo::catalogue

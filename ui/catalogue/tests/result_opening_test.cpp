@@ -12,6 +12,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace result_opening_test {
 
 ObjectRow object(std::string path, std::optional<std::string> application = std::nullopt, bool directory = false) {
   ObjectRow row;
@@ -60,5 +61,6 @@ TEST(ResultOpening, TheDefaultApplicationsAnswerIsSaid) {
   }
 }
 
+}  // namespace result_opening_test
 }  // namespace
 }  // namespace halvo::catalogue

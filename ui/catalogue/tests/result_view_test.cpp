@@ -10,6 +10,7 @@
 
 namespace halvo::catalogue {
 namespace {
+namespace result_view_test {
 
 TEST(CatalogueResultView, PathsUnderTheHomeFolderAreWrittenWithATilde) {
   struct Case {
@@ -220,5 +221,6 @@ TEST_F(PublishedResults, TheRowsArePublishedAsSearchResults) {
   }
 }
 
+}  // namespace result_view_test
 }  // namespace
 }  // namespace halvo::catalogue

@@ -7,6 +7,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace avatar_drawing_test {
 
 TEST(AvatarDrawing, TheKeyDecidesThePicture) {
   EXPECT_EQ(avatar_seed_key("  Bexa\t"), "bexa");
@@ -27,5 +28,6 @@ TEST(AvatarDrawing, RendersAtItsSizeAndRefusesAnOversizedSeed) {
   EXPECT_EQ(refused.error().message, "avatar seed is over 1024 bytes");
 }
 
+}  // namespace avatar_drawing_test
 }  // namespace
 }  // namespace halvo::ui::chat

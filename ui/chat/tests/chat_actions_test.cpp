@@ -15,6 +15,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace chat_actions_test {
 
 class ChatActions : public ::testing::Test {
  protected:
@@ -419,5 +420,6 @@ TEST_F(ChatActions, AvatarsAreDrawnOnceAtATimeAndTheLeastRecentGoesFirst) {
   EXPECT_EQ(std::count(drawn->begin(), drawn->end(), "k1"), 1);
 }
 
+}  // namespace chat_actions_test
 }  // namespace
 }  // namespace halvo::ui::chat

@@ -12,6 +12,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace chat_panel_test {
 
 namespace fs = std::filesystem;
 
@@ -224,11 +225,13 @@ TEST(SystemPrompt, PersonaInstructionsAndSource) {
   EXPECT_EQ(conversation_system_prompt(conversation).error(), ::halvo::chat::kNoSessionOverrides);
 }
 
+}  // namespace chat_panel_test
 }  // namespace
 }  // namespace halvo::ui::chat
 
 namespace halvo::ui::chat {
 namespace {
+namespace chat_panel_test {
 
 TEST_F(Panel, RetainedPartCarriesSelectionAndNamespace) {
   retained::ConversationsState restored;
@@ -244,5 +247,6 @@ TEST_F(Panel, RetainedPartCarriesSelectionAndNamespace) {
   EXPECT_EQ(panel->conversation_by_id("d"), nullptr);
 }
 
+}  // namespace chat_panel_test
 }  // namespace
 }  // namespace halvo::ui::chat

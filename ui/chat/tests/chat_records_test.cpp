@@ -6,6 +6,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace chat_records_test {
 
 // One record read from `input` and written again: `output` exactly, or undecodable when empty.
 struct RoundTrip {
@@ -161,5 +162,6 @@ TEST(ChatRecords, GroupsAndVeyConversationsRoundTripByteForByte) {
   EXPECT_EQ(*written, document);
 }
 
+}  // namespace chat_records_test
 }  // namespace
 }  // namespace halvo::ui::chat

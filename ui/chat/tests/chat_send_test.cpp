@@ -25,6 +25,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace chat_send_test {
 
 using halvo::testing::ChatServer;
 using halvo::testing::ScriptedResponse;
@@ -780,5 +781,6 @@ TEST_F(ChatConnectionChange, ARestartWithAnotherConnectionsConversationSelected)
   EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.conversations.size(); }), 2u);
 }
 
+}  // namespace chat_send_test
 }  // namespace
 }  // namespace halvo::ui::chat

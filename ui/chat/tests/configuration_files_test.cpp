@@ -19,6 +19,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace configuration_files_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -304,5 +305,6 @@ TEST_F(ConfigurationFiles, GroupMemberSetupImportsThenExportsThroughThePrompts) 
             "This hosted conversation is not in the active account.");
 }
 
+}  // namespace configuration_files_test
 }  // namespace
 }  // namespace halvo::ui::chat

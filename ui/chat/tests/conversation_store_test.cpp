@@ -14,6 +14,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace conversation_store_test {
 
 namespace fs = std::filesystem;
 
@@ -246,5 +247,6 @@ TEST(ConversationStore, DirectoryChecks) {
   EXPECT_EQ(verify_private_directory(**store), std::string(kDirectoryReplaced));
 }
 
+}  // namespace conversation_store_test
 }  // namespace
 }  // namespace halvo::ui::chat

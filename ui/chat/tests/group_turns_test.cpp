@@ -13,6 +13,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace group_turns_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::ChatServer;
@@ -153,5 +154,6 @@ TEST_F(GroupTurns, KeysLimitsAndPollingOutcomes) {
   EXPECT_EQ(posts("t2"), 0u);
 }
 
+}  // namespace group_turns_test
 }  // namespace
 }  // namespace halvo::ui::chat

@@ -12,6 +12,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace hosted_catalogue_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::ChatServer;
@@ -86,5 +87,6 @@ TEST_F(HostedCatalogueTest, MalformedOrInvalidCataloguesKeepThePreviousOne) {
             "Hosted groups and the native REPL require the Halvo account connection.");
 }
 
+}  // namespace hosted_catalogue_test
 }  // namespace
 }  // namespace halvo::ui::chat

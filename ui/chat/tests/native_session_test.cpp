@@ -25,6 +25,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace native_session_test {
 
 namespace fs = std::filesystem;
 namespace tr = jux::tolv_records;
@@ -332,5 +333,6 @@ TEST_F(NativeRepl, OutputWhileClosingIsLeftToTheShutdownJob) {
   });
 }
 
+}  // namespace native_session_test
 }  // namespace
 }  // namespace halvo::ui::chat

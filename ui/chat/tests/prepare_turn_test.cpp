@@ -7,6 +7,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace prepare_turn_test {
 
 namespace pc = platform::chat;
 
@@ -104,5 +105,6 @@ TEST_F(PrepareTurn, RefusesInItsOrder) {
   EXPECT_EQ(refusal(), kUnsafeCredentialKey);
 }
 
+}  // namespace prepare_turn_test
 }  // namespace
 }  // namespace halvo::ui::chat

@@ -6,6 +6,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace provider_profile_test {
 
 ProviderProfile compatible(std::string base_url) {
   return {ProviderKind::open_ai_compatible, std::move(base_url), "", "openai-key", true, true, ""};
@@ -172,5 +173,6 @@ TEST(Namespaces, InvitationNamespace) {
   EXPECT_EQ(invitation_namespace(a).size(), std::string("abcdef-12.").size() + 64);
 }
 
+}  // namespace provider_profile_test
 }  // namespace
 }  // namespace halvo::ui::chat

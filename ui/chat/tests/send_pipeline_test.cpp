@@ -10,6 +10,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace send_pipeline_test {
 
 namespace pc = platform::chat;
 using Delivery = SubmissionDelivery;
@@ -207,11 +208,13 @@ TEST_F(Shutdown, LateOutcomesAreAppliedAndMissingOnesMarked) {
   EXPECT_TRUE(silent->cancel->stop_requested());
 }
 
+}  // namespace send_pipeline_test
 }  // namespace
 }  // namespace halvo::ui::chat
 
 namespace halvo::ui::chat {
 namespace {
+namespace send_pipeline_test {
 
 TEST(SharedConversations, ASnapshotCopiesOnlyWhatChangesAfterIt) {
   Archive store;
@@ -226,11 +229,13 @@ TEST(SharedConversations, ASnapshotCopiesOnlyWhatChangesAfterIt) {
   EXPECT_EQ(encode_archive(decode_archive(encode_archive(store).value()).value()).value(), encode_archive(store).value());
 }
 
+}  // namespace send_pipeline_test
 }  // namespace
 }  // namespace halvo::ui::chat
 
 namespace halvo::ui::chat {
 namespace {
+namespace send_pipeline_test {
 
 class Dispatch : public ::testing::Test {
  protected:
@@ -281,5 +286,6 @@ TEST_F(Dispatch, NothingStartsWithoutItsChecks) {
   EXPECT_EQ(workers.generation()->load(), 0u);
 }
 
+}  // namespace send_pipeline_test
 }  // namespace
 }  // namespace halvo::ui::chat

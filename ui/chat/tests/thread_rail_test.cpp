@@ -11,6 +11,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace thread_rail_test {
 
 std::optional<std::string> no_environment(std::string_view) { return std::nullopt; }
 
@@ -144,5 +145,6 @@ TEST(OpenConversation, OpensOnlyTheAccountsConversationsAndDropsThePendingSend) 
   panel.reset();
 }
 
+}  // namespace thread_rail_test
 }  // namespace
 }  // namespace halvo::ui::chat

@@ -13,6 +13,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace transcript_sync_test {
 
 namespace md = chat_markdown;
 using namespace std::chrono_literals;
@@ -125,5 +126,6 @@ TEST(TranscriptSync, HostedPanelShowsTheSelectedConversationAndFollowsItsEdits) 
   cell.reset();
 }
 
+}  // namespace transcript_sync_test
 }  // namespace
 }  // namespace halvo::ui::chat

@@ -15,6 +15,7 @@
 
 namespace halvo::ui::chat {
 namespace {
+namespace vey_session_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::ChatServer;
@@ -538,5 +539,6 @@ TEST_F(VeyPanel, QuittingDuringADispatchNeverReportsItDone) {
   EXPECT_TRUE(keys.empty());
 }
 
+}  // namespace vey_session_test
 }  // namespace
 }  // namespace halvo::ui::chat

@@ -6,6 +6,7 @@
 
 namespace halvo::ui::chat_markdown {
 namespace {
+namespace chat_markdown_test {
 
 std::string plain(const Spans& spans) {
   std::string out;
@@ -158,5 +159,6 @@ TEST(ChatMarkdownBlocks, HostileInputEndsWithinItsBudget) {
   EXPECT_TRUE(document.has_value() || document.error() == 3);
 }
 
+}  // namespace chat_markdown_test
 }  // namespace
 }  // namespace halvo::ui::chat_markdown

@@ -7,6 +7,7 @@
 
 namespace halvo::ui::chat_markdown {
 namespace {
+namespace transcript_rows_test {
 
 SharedText text(std::string value) { return std::make_shared<const std::string>(std::move(value)); }
 
@@ -141,5 +142,6 @@ TEST(TranscriptRebuild, TrailingInputRequestsFollowTheEntries) {
   EXPECT_EQ(std::get<InputRequestRow>(rows->rows->back()).request.prompt, "Pick one");
 }
 
+}  // namespace transcript_rows_test
 }  // namespace
 }  // namespace halvo::ui::chat_markdown

@@ -6,6 +6,7 @@
 
 namespace halvo::ui::chat_markdown {
 namespace {
+namespace transcript_state_test {
 
 SharedSnapshot users(std::size_t count, std::string last = "") {
   TranscriptSnapshot snapshot;
@@ -84,5 +85,6 @@ TEST(TranscriptState, TopInsideAReplacedRangeStaysAndIsClampedWhenTheListShrank)
   EXPECT_EQ(state.list->logical_scroll_top(), (glaze::ListOffset{19, 0.0f}));
 }
 
+}  // namespace transcript_state_test
 }  // namespace
 }  // namespace halvo::ui::chat_markdown

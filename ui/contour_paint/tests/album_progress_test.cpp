@@ -8,6 +8,7 @@
 
 namespace halvo::contour_paint {
 namespace {
+namespace album_progress_test {
 
 using glaze::App;
 using glaze::Window;
@@ -56,5 +57,6 @@ TEST(AlbumProgressEnd, WalksTheClosedOutline) {
   EXPECT_EQ(progress_end(*kSquare, 0), (Point{10, 10}));
 }
 
+}  // namespace album_progress_test
 }  // namespace
 }  // namespace halvo::contour_paint

@@ -13,6 +13,7 @@
 
 namespace halvo::contour_paint {
 namespace {
+namespace contour_element_test {
 
 using glaze::App;
 using glaze::Window;
@@ -190,5 +191,6 @@ TEST_F(ContourElementTest, PendingPreparationFinishesThePaintAndIsReported) {
   released_ = true;
 }
 
+}  // namespace contour_element_test
 }  // namespace
 }  // namespace halvo::contour_paint

@@ -18,6 +18,7 @@
 
 namespace halvo::ui::cubbo {
 namespace {
+namespace cubbo_panel_test {
 
 using glaze::App;
 using glaze::Context;
@@ -232,6 +233,7 @@ TEST_F(CubboPanelTest, AnExtractionSurvivesARestartAndCompletesOnResume) {
   EXPECT_EQ(std::count_if(requests.begin(), requests.end(), [](auto& r) { return r.method == "POST"; }), 1);
 }
 
+}  // namespace cubbo_panel_test
 }  // namespace
 }  // namespace halvo::ui::cubbo
 
@@ -239,6 +241,7 @@ TEST_F(CubboPanelTest, AnExtractionSurvivesARestartAndCompletesOnResume) {
 
 namespace halvo::ui::cubbo {
 namespace {
+namespace cubbo_panel_test {
 
 TEST(CubboRegistryTest, EachBindingCancelsThePreviousBindingsWork) {
   CubboRegistry registry;
@@ -252,5 +255,6 @@ TEST(CubboRegistryTest, EachBindingCancelsThePreviousBindingsWork) {
   EXPECT_EQ(registry.directory(), "/data/Cubbo");
 }
 
+}  // namespace cubbo_panel_test
 }  // namespace
 }  // namespace halvo::ui::cubbo

@@ -22,6 +22,7 @@
 
 namespace halvo::cubbo {
 namespace {
+namespace extraction_test {
 
 using testing::ChatServer;
 using testing::operation_reply;
@@ -339,5 +340,6 @@ TEST(ExtractionHelpersTest, MarkdownSaveNeverReplacesAFile) {
   EXPECT_TRUE(names_in(temp / "real").empty());
 }
 
+}  // namespace extraction_test
 }  // namespace
 }  // namespace halvo::cubbo

@@ -7,6 +7,7 @@
 
 namespace halvo::ui::cubbo::microvm {
 namespace {
+namespace microvm_panel_test {
 
 using glaze::App;
 using glaze::Context;
@@ -145,5 +146,6 @@ TEST_F(MicroVmPanelTest, DroppingThePanelCancelsItsSignal) {
   EXPECT_TRUE(signal->is_cancelled());
 }
 
+}  // namespace microvm_panel_test
 }  // namespace
 }  // namespace halvo::ui::cubbo::microvm

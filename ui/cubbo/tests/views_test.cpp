@@ -13,6 +13,7 @@
 
 namespace halvo::ui::cubbo {
 namespace {
+namespace views_test {
 
 using halvo::cubbo::Operation;
 using halvo::cubbo::OperationState;
@@ -175,5 +176,6 @@ TEST_F(CubboViewsDrawn, TheViewsDrawOverRealPanels) {
   EXPECT_GT(drawn, 0);
 }
 
+}  // namespace views_test
 }  // namespace
 }  // namespace halvo::ui::cubbo

@@ -10,6 +10,7 @@
 
 namespace halvo::devices {
 namespace {
+namespace devices_model_test {
 
 using namespace std::chrono_literals;
 namespace rd = ::halvo::remote_desktop;
@@ -213,5 +214,6 @@ TEST(DevicesModel, AThreadThatCannotStartLeavesTheViewDisconnectedWithTheReason)
   EXPECT_EQ(model.connection_text(), "Disconnected");
 }
 
+}  // namespace devices_model_test
 }  // namespace
 }  // namespace halvo::devices

@@ -15,6 +15,7 @@
 
 namespace halvo::devices {
 namespace {
+namespace devices_view_test {
 
 using glaze::App;
 using DCx = glaze::Context<Devices>;
@@ -110,5 +111,6 @@ TEST_F(DevicesViewTest, ControlIsGivenBackWhenTheWindowOrTheDesktopLosesFocus) {
   EXPECT_TRUE(on_view([](Devices& d, DCx&) { return d.model.has_session(); }));
 }
 
+}  // namespace devices_view_test
 }  // namespace
 }  // namespace halvo::devices

@@ -9,6 +9,7 @@
 
 namespace halvo::ui::document_notes {
 namespace {
+namespace document_notes_test {
 
 std::atomic<bool> no_cancel{false};
 
@@ -59,5 +60,6 @@ TEST(NoteLinksList, ResolvesLinksListsIncomingOnesAndCapsAt200) {
   EXPECT_TRUE(note_links(nullptr, dir / "Notes/Hub.md").empty());
 }
 
+}  // namespace document_notes_test
 }  // namespace
 }  // namespace halvo::ui::document_notes

@@ -16,6 +16,7 @@
 
 namespace halvo::ui::document {
 namespace {
+namespace document_panel_test {
 
 using glaze::App;
 using glaze::Context;
@@ -211,5 +212,6 @@ TEST_F(DocumentPanelTest, ARetainedDraftIsAppliedOnlyOverItsOwnBaseline) {
   ASSERT_TRUE(testing::wait_for([&] { return slurp(path) == "saved and more"; }));
 }
 
+}  // namespace document_panel_test
 }  // namespace
 }  // namespace halvo::ui::document

@@ -7,6 +7,7 @@
 
 namespace halvo::ui::document {
 namespace {
+namespace heading_slugs_test {
 
 TEST(HeadingSlugs, RepeatedHeadingsAreNumberedInOrder) {
   const std::string note = "# Setup\ntext\n## Setup\n\nSetup\n-----\n# Intro Notes\n# Ünïcode_x ½ `code` & more\n";
@@ -48,5 +49,6 @@ TEST(HeadingSlugs, TargetsMatchTextOrSlugAfterDecoding) {
   }
 }
 
+}  // namespace heading_slugs_test
 }  // namespace
 }  // namespace halvo::ui::document

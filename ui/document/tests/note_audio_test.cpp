@@ -28,6 +28,7 @@
 
 namespace halvo::ui::document {
 namespace {
+namespace note_audio_test {
 
 namespace fs = std::filesystem;
 namespace dn = document_notes;
@@ -773,5 +774,6 @@ TEST_F(NoteAudioPanelTest, ReleasingThePanelStopsItsPlayerOffTheMainThread) {
   EXPECT_FALSE(owner->slot.has_value());
 }
 
+}  // namespace note_audio_test
 }  // namespace
 }  // namespace halvo::ui::document

@@ -14,6 +14,7 @@
 
 namespace halvo::ui::document {
 namespace {
+namespace note_handover_test {
 
 namespace fs = std::filesystem;
 using glaze::App;
@@ -255,5 +256,6 @@ TEST_F(NoteHandoverTest, AReadOnlySnapshotHasNoSaveOwnerAndAFileOpenReplacesIt) 
   settle();
 }
 
+}  // namespace note_handover_test
 }  // namespace
 }  // namespace halvo::ui::document

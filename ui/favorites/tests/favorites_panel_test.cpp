@@ -6,6 +6,7 @@
 
 namespace halvo::favorites {
 namespace {
+namespace favorites_panel_test {
 
 using settings_favorites::BarConflict;
 using settings_favorites::BarFailed;
@@ -130,5 +131,6 @@ TEST(FavoritesBars, StoredIdsNameTheirModes) {
   EXPECT_FALSE(bar_mode(8));
 }
 
+}  // namespace favorites_panel_test
 }  // namespace
 }  // namespace halvo::favorites

@@ -12,6 +12,7 @@
 
 namespace halvo::favorites {
 namespace {
+namespace favorites_view_test {
 
 using glaze::App;
 using VCx = glaze::Context<FavoritesView>;
@@ -278,5 +279,6 @@ TEST_F(FavoritesViewTest, ARetainedEditIsShownWithItsApplyAndDiscardControls) {
   EXPECT_FALSE(node("bars.order.retained"));
 }
 
+}  // namespace favorites_view_test
 }  // namespace
 }  // namespace halvo::favorites

@@ -8,6 +8,7 @@
 
 namespace halvo::ui::files {
 namespace {
+namespace file_labels_test {
 
 using halvo::files::FolderEntry;
 
@@ -67,11 +68,13 @@ TEST(FileLabels, ModifiedLabelsInUtc) {
   EXPECT_EQ(modified_label(-719'529 * kDay, now), "-0001-12-31");
 }
 
+}  // namespace file_labels_test
 }  // namespace
 }  // namespace halvo::ui::files
 
 namespace halvo::ui::files {
 namespace {
+namespace file_labels_test {
 
 TEST(FileLabels, FooterPathShortensOnlyALeadingHomeFolder) {
   const std::optional<std::string> home = "/home/al";
@@ -86,5 +89,6 @@ TEST(FileLabels, FooterPathShortensOnlyALeadingHomeFolder) {
   EXPECT_EQ(footer_path_text("/srv", std::nullopt), "/srv");
 }
 
+}  // namespace file_labels_test
 }  // namespace
 }  // namespace halvo::ui::files

@@ -13,6 +13,7 @@
 
 namespace halvo::ui::files {
 namespace {
+namespace files_commands_test {
 
 namespace fs = std::filesystem;
 namespace ev = files_panel_event;
@@ -237,5 +238,6 @@ TEST(GalleryGrid, TilesPerRowWidthAndRows) {
   EXPECT_EQ(narrow.rows, 3u);
 }
 
+}  // namespace files_commands_test
 }  // namespace
 }  // namespace halvo::ui::files

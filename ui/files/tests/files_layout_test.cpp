@@ -7,6 +7,7 @@
 
 namespace halvo::ui::files {
 namespace {
+namespace files_layout_test {
 
 TEST(FilesLayout, SplitsWidthBetweenSidebarColumnsAndPreview) {
   const auto s = split_width(500, 0, true, true, std::nullopt);
@@ -41,5 +42,6 @@ TEST(ChangeBatch, CoalescesReportsFor120Milliseconds) {
   EXPECT_FALSE(batch.open());
 }
 
+}  // namespace files_layout_test
 }  // namespace
 }  // namespace halvo::ui::files

@@ -21,6 +21,7 @@
 
 namespace halvo::ui::files {
 namespace {
+namespace files_metadata_test {
 
 namespace fs = std::filesystem;
 
@@ -240,5 +241,6 @@ TEST_F(PanelMetadataTest, APathTheCatalogueCannotHoldStillPreviews) {
   EXPECT_EQ(without.details_error(), std::string(kNoCatalogue));
 }
 
+}  // namespace files_metadata_test
 }  // namespace
 }  // namespace halvo::ui::files

@@ -11,6 +11,7 @@
 
 namespace halvo::ui::files {
 namespace {
+namespace files_panel_test {
 
 namespace fs = std::filesystem;
 
@@ -256,11 +257,13 @@ TEST_F(FilesPanelTest, ChangedFolderRelistsAndDropsAVanishedSelection) {
   EXPECT_EQ(panel.active()->visible_count(), 5u);
 }
 
+}  // namespace files_panel_test
 }  // namespace
 }  // namespace halvo::ui::files
 
 namespace halvo::ui::files {
 namespace {
+namespace files_panel_test {
 
 TEST_F(FilesPanelTest, AssistiveTechnologyPressesOnlyTheRowItWasShown) {
   FilesPanel panel(h());
@@ -289,5 +292,6 @@ TEST_F(FilesPanelTest, AssistiveTechnologyPressesOnlyTheRowItWasShown) {
   EXPECT_EQ(panel.activate_row(id, generation, 2, row_path_hash(img2)), kStaleRow);
 }
 
+}  // namespace files_panel_test
 }  // namespace
 }  // namespace halvo::ui::files

@@ -15,6 +15,7 @@
 
 namespace halvo::ui::files {
 namespace {
+namespace files_preview_test {
 
 namespace fs = std::filesystem;
 
@@ -184,5 +185,6 @@ TEST_F(PanelPreviewTest, PdfPagesStepOneAtATimeAndALatePageIsDropped) {
   EXPECT_FALSE(panel.pdf_page_image());
 }
 
+}  // namespace files_preview_test
 }  // namespace
 }  // namespace halvo::ui::files

@@ -31,6 +31,7 @@
 
 namespace halvo::ui::files {
 namespace {
+namespace files_window_test {
 
 using namespace std::chrono_literals;
 
@@ -409,5 +410,6 @@ TEST(FilesWindow, TheSelectedRowAndTheDatesReadAtTextContrast) {
   }
 }
 
+}  // namespace files_window_test
 }  // namespace
 }  // namespace halvo::ui::files

@@ -7,6 +7,7 @@
 
 namespace halvo::ui::files {
 namespace {
+namespace folder_filter_test {
 
 std::vector<std::string> keys_of(std::vector<std::string> names) {
   for (auto& n : names) n = halvo::files::fold_search_key(n);
@@ -39,5 +40,6 @@ TEST(FolderFilter, FoldsAccentsCaseAndSharpS) {
   EXPECT_EQ(filter_rows(keys, "STRASSE", halvo::files::kSortByName).rows, (std::vector<std::size_t>{1}));
 }
 
+}  // namespace folder_filter_test
 }  // namespace
 }  // namespace halvo::ui::files

@@ -6,6 +6,7 @@
 
 namespace halvo::input {
 namespace {
+namespace kept_listeners_test {
 
 struct Poke final : glaze::UnitAction<Poke, "kept_listeners_test::Poke"> {};
 
@@ -46,5 +47,6 @@ TEST(KeptListenersTest, FramesShareTheCallablesMadeOnceForTheirEntity) {
   EXPECT_NE(other.interactivity().action_listeners[0].callback.get(), callables[0]);
 }
 
+}  // namespace kept_listeners_test
 }  // namespace
 }  // namespace halvo::input

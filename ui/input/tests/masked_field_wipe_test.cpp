@@ -14,6 +14,7 @@
 
 namespace halvo::input {
 namespace {
+namespace masked_field_wipe_test {
 
 using glaze::App;
 using glaze::Context;
@@ -139,5 +140,6 @@ TEST_F(MaskedFieldWipeTest, AMaskedFieldsEventsCarryNoText) {
   EXPECT_EQ(seen, (std::vector<std::string>{"changed:", "submitted:"}));
 }
 
+}  // namespace masked_field_wipe_test
 }  // namespace
 }  // namespace halvo::input

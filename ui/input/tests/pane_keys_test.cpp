@@ -6,6 +6,7 @@
 
 namespace halvo::input {
 namespace {
+namespace pane_keys_test {
 
 using Kind = PaneKeyRoute::Kind;
 using Edit = TextInput::Edit;
@@ -65,5 +66,6 @@ TEST(PaneKeyRouting, EscapeMarksACompositionAndAlwaysPropagates) {
   EXPECT_EQ(pane_composing.kind, Kind::Propagate);
 }
 
+}  // namespace pane_keys_test
 }  // namespace
 }  // namespace halvo::input

@@ -6,6 +6,7 @@
 
 namespace halvo::input {
 namespace {
+namespace terminal_keys_test {
 
 glaze::Keystroke key(std::string name, std::string mods = "", std::optional<std::string> typed = std::nullopt) {
   glaze::Keystroke k;
@@ -110,5 +111,6 @@ TEST(TerminalPaste, BracketsTextAndRefusesLineBreaksWithoutBrackets) {
   EXPECT_EQ(refused.error().message, kPasteNeedsBracketsMessage);
 }
 
+}  // namespace terminal_keys_test
 }  // namespace
 }  // namespace halvo::input

@@ -12,6 +12,7 @@
 
 namespace halvo::input {
 namespace {
+namespace text_input_test {
 
 using glaze::App;
 using glaze::Context;
@@ -698,5 +699,6 @@ TEST_F(TextInputTest, AnAccessibilitySelectionMapsBackThroughThePublishedRuns) {
             std::string(semantic::kSelectionUncaptured));
 }
 
+}  // namespace text_input_test
 }  // namespace
 }  // namespace halvo::input

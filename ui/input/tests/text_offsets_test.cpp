@@ -6,6 +6,7 @@
 
 namespace halvo::input {
 namespace {
+namespace text_offsets_test {
 
 const std::string kAccent = "e\xCC\x81";                      // e + combining acute: one grapheme
 const std::string kFamily = "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9";  // man ZWJ woman
@@ -55,5 +56,6 @@ TEST(DisplayProjection, MasksOneBulletPerGrapheme) {
   EXPECT_EQ(display_projection(text, false).display_text, text);
 }
 
+}  // namespace text_offsets_test
 }  // namespace
 }  // namespace halvo::input

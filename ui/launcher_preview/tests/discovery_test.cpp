@@ -17,6 +17,7 @@
 
 namespace halvo::launcher_preview {
 namespace {
+namespace discovery_test {
 
 namespace fs = std::filesystem;
 
@@ -249,5 +250,6 @@ TEST(LauncherDiscovery, TemplatesAreReadWhenRegularAndAtMost64KiB) {
   EXPECT_FALSE(read_template(dir / "absent.md").has_value());
 }
 
+}  // namespace discovery_test
 }  // namespace
 }  // namespace halvo::launcher_preview

@@ -22,6 +22,7 @@
 
 namespace halvo::launcher_preview {
 namespace {
+namespace launcher_program_test {
 
 using namespace std::chrono_literals;
 
@@ -101,5 +102,6 @@ TEST(LauncherPreviewProgram, UpOpensTheApplicationsAndEnterLaunchesTheChosenOne)
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+}  // namespace launcher_program_test
 }  // namespace
 }  // namespace halvo::launcher_preview

@@ -6,6 +6,7 @@
 
 namespace halvo::launcher_preview {
 namespace {
+namespace preview_model_test {
 
 using M = LauncherPreviewMode;
 
@@ -80,5 +81,6 @@ TEST(LauncherPreviewModel, ATerminalCommandRecordThatRunsOrWaitsKeepsThePreviewS
   }
 }
 
+}  // namespace preview_model_test
 }  // namespace
 }  // namespace halvo::launcher_preview

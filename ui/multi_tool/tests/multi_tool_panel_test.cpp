@@ -8,6 +8,7 @@
 
 namespace halvo::multi_tool::testing {
 namespace {
+namespace multi_tool_panel_test {
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -416,5 +417,6 @@ TEST_F(MultiToolTest, TheShutdownStepHandsOverEveryUnfinishedRequestAndTheSave) 
   EXPECT_FALSE(panel().reply().value);
 }
 
+}  // namespace multi_tool_panel_test
 }  // namespace
 }  // namespace halvo::multi_tool::testing

@@ -15,6 +15,7 @@
 
 namespace halvo::multi_tool {
 namespace {
+namespace multi_tool_program_test {
 
 using namespace std::chrono_literals;
 
@@ -82,5 +83,6 @@ TEST(MultiToolProgram, AGeneratedUuidIsCopiedForAnotherProgram) {
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }
 
+}  // namespace multi_tool_program_test
 }  // namespace
 }  // namespace halvo::multi_tool

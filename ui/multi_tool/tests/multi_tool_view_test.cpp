@@ -7,6 +7,7 @@
 
 namespace halvo::multi_tool::testing {
 namespace {
+namespace multi_tool_view_test {
 
 // "element|label|name|disabled" per control, the revision taken out of each action.
 std::vector<std::string> golden(const std::vector<ToolControl>& controls, std::uint64_t revision) {
@@ -196,5 +197,6 @@ TEST_F(MultiToolView, TheMenuKeysAndARenderedFrame) {
   EXPECT_FALSE(was);
 }
 
+}  // namespace multi_tool_view_test
 }  // namespace
 }  // namespace halvo::multi_tool::testing

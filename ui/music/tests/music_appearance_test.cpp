@@ -11,6 +11,7 @@
 
 namespace halvo::music {
 namespace {
+namespace music_appearance_test {
 
 TEST(MusicAppearance, DecodesLenientlyAndRefusesTheRest) {
   struct Case {
@@ -87,5 +88,6 @@ TEST(MusicAppearance, LoadsDefaultsSavesCompactlyAndKeepsBadBytes) {
   }
 }
 
+}  // namespace music_appearance_test
 }  // namespace
 }  // namespace halvo::music

@@ -11,6 +11,7 @@
 
 namespace halvo::ui::music {
 namespace {
+namespace music_player_test {
 
 using testing::K;
 
@@ -57,5 +58,6 @@ TEST(MusicPlayer, PanelControlsReachTheDesktopPlayer) {
   });
 }
 
+}  // namespace music_player_test
 }  // namespace
 }  // namespace halvo::ui::music

@@ -11,6 +11,7 @@
 
 namespace halvo::ui::music {
 namespace {
+namespace music_render_test {
 
 TEST(MusicRender, PlayerKindFollowsTheAreaSize) {
   struct Case {
@@ -115,5 +116,6 @@ TEST_F(AlbumRingTest, ThePlayedPartRunsAroundTheArtwork) {
   EXPECT_NEAR(half.caps[1].origin.y, 97.0f, 0.01f);
 }
 
+}  // namespace music_render_test
 }  // namespace
 }  // namespace halvo::ui::music

@@ -9,6 +9,7 @@
 
 namespace halvo::ui::music {
 namespace {
+namespace music_requests_test {
 
 using testing::K;
 using testing::PanelFixture;
@@ -220,5 +221,6 @@ TEST(MusicRequests, AnUnreadableAppearanceRefusesEveryChange) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), bytes);
 }
 
+}  // namespace music_requests_test
 }  // namespace
 }  // namespace halvo::ui::music

@@ -9,6 +9,7 @@
 
 namespace halvo::ui::music {
 namespace {
+namespace music_router_test {
 
 using testing::K;
 using testing::PanelFixture;
@@ -285,5 +286,6 @@ TEST(MusicRouter, ShutdownDropsLaterRequestsAndReopens) {
   EXPECT_EQ(f.route("next"), std::nullopt);
 }
 
+}  // namespace music_router_test
 }  // namespace
 }  // namespace halvo::ui::music

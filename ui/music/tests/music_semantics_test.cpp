@@ -16,6 +16,7 @@
 
 namespace halvo::ui::music {
 namespace {
+namespace music_semantics_test {
 
 using namespace std::chrono_literals;
 
@@ -347,5 +348,6 @@ TEST_F(MusicSemantics, LoadMoreTracksPagesAnOpenPlaylistToItsEnd) {
   }
 }
 
+}  // namespace music_semantics_test
 }  // namespace
 }  // namespace halvo::ui::music

@@ -9,6 +9,7 @@
 
 namespace halvo::ui::music {
 namespace {
+namespace music_shutdown_test {
 
 using namespace testing;
 using namespace std::chrono_literals;
@@ -96,5 +97,6 @@ TEST(MusicShutdown, AnIdlePanelWaitsForTheMetersFinalIntent) {
   }
 }
 
+}  // namespace music_shutdown_test
 }  // namespace
 }  // namespace halvo::ui::music

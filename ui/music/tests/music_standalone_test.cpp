@@ -10,6 +10,7 @@
 
 namespace halvo::ui::music {
 namespace {
+namespace music_standalone_test {
 
 using namespace std::chrono_literals;
 using testing::PanelFixture;
@@ -114,5 +115,6 @@ TEST(MusicStandalone, TheMeterRunsOnlyInTheWorkspace) {
   window.with([](MusicPanel& p, Cx&) { EXPECT_FALSE(p.meter.controller->state().intent); });
 }
 
+}  // namespace music_standalone_test
 }  // namespace
 }  // namespace halvo::ui::music

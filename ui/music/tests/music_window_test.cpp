@@ -22,6 +22,7 @@
 
 namespace halvo::ui::music {
 namespace {
+namespace music_window_test {
 
 using namespace std::chrono_literals;
 
@@ -133,5 +134,6 @@ TEST(MusicWindow, WithoutAPlayerPlayAndOpenSpotifySayWhatStandsInTheWay) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+}  // namespace music_window_test
 }  // namespace
 }  // namespace halvo::ui::music

@@ -9,6 +9,7 @@
 
 namespace halvo::music {
 namespace {
+namespace presentable_message_test {
 
 TEST(PresentableMessage, FirstMatchingRuleWins) {
   struct Case {
@@ -63,5 +64,6 @@ TEST(PresentableMessage, ClockTruncatesAndFractionClamps) {
   EXPECT_EQ(progress_fraction(std::numeric_limits<double>::infinity(), 60), 0);
 }
 
+}  // namespace presentable_message_test
 }  // namespace
 }  // namespace halvo::music

@@ -39,6 +39,7 @@
 
 namespace halvo::ui::music_app {
 namespace {
+namespace music_app_x11_test {
 
 using namespace std::chrono_literals;
 namespace ht = ::halvo::testing;
@@ -508,5 +509,6 @@ TEST(MusicApp, AnUnreadableAnimationPreferenceIsSaidAndTheWindowGoesOn) {
       << program.errors();
 }
 
+}  // namespace music_app_x11_test
 }  // namespace
 }  // namespace halvo::ui::music_app

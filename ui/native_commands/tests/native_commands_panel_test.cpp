@@ -9,6 +9,7 @@
 
 namespace halvo::native_commands {
 namespace {
+namespace native_commands_panel_test {
 
 using glaze::App;
 using glaze::Context;
@@ -178,5 +179,6 @@ TEST_F(NativeCommandsTest, TheRowsAsDrawnAndTheFilter) {
                                            "native-commands.volume-75", "native-commands.volume-100"}));
 }
 
+}  // namespace native_commands_panel_test
 }  // namespace
 }  // namespace halvo::native_commands

@@ -23,6 +23,7 @@
 
 namespace halvo::native_commands {
 namespace {
+namespace native_commands_program_test {
 
 using namespace std::chrono_literals;
 using Word = halvo::testing::OcrWord;
@@ -101,5 +102,6 @@ TEST(NativeCommandsProgram, RestartRunsOnlyAfterItsConfirmation) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+}  // namespace native_commands_program_test
 }  // namespace
 }  // namespace halvo::native_commands

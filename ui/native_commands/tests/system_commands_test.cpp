@@ -14,6 +14,7 @@
 
 namespace halvo::native_commands {
 namespace {
+namespace system_commands_test {
 
 using halvo::testing::TempDir;
 
@@ -149,5 +150,6 @@ TEST(SystemCommandRuns, TheVolumeReadingAnswersWithinItsDeadline) {
   EXPECT_EQ(programs.logged(), "wpctl get-volume @DEFAULT_AUDIO_SINK@\n");
 }
 
+}  // namespace system_commands_test
 }  // namespace
 }  // namespace halvo::native_commands

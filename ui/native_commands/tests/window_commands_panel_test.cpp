@@ -9,6 +9,7 @@
 
 namespace halvo::native_commands {
 namespace {
+namespace window_commands_panel_test {
 
 using glaze::App;
 using glaze::Context;
@@ -168,5 +169,6 @@ TEST_F(WindowCommandsTest, AnArrangementRunsOnceAndReportsItsCompletion) {
   EXPECT_EQ(now("select:0"), std::string(kSelectionUnavailable));
 }
 
+}  // namespace window_commands_panel_test
 }  // namespace
 }  // namespace halvo::native_commands

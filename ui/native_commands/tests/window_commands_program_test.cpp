@@ -19,6 +19,7 @@
 
 namespace halvo::native_commands {
 namespace {
+namespace window_commands_program_test {
 
 using namespace std::chrono_literals;
 
@@ -74,5 +75,6 @@ TEST(WindowCommandsProgram, LeftHalfMovesTheFocusedApplicationsWindow) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+}  // namespace window_commands_program_test
 }  // namespace
 }  // namespace halvo::native_commands

@@ -19,6 +19,7 @@
 
 namespace halvo::native_commands {
 namespace {
+namespace window_transaction_test {
 
 using namespace std::chrono_literals;
 using test::ScriptedWindowService;
@@ -216,5 +217,6 @@ TEST(DesktopWindowService, ACapturedWindowIsArrangedAndRestoredThroughTheComposi
   EXPECT_EQ(outcome_status(run(WindowAction::next_space)), kWorkspaceRequestSent);
 }
 
+}  // namespace window_transaction_test
 }  // namespace
 }  // namespace halvo::native_commands

@@ -23,6 +23,7 @@
 
 namespace halvo::ui::native_page {
 namespace {
+namespace page_panel_test {
 
 namespace web = halvo::linux_web;
 using glaze::App;
@@ -546,5 +547,6 @@ TEST_F(PagePanel, ShowsARealLoopbackPage) {
   EXPECT_EQ(renderer_state().url, url);
 }
 
+}  // namespace page_panel_test
 }  // namespace
 }  // namespace halvo::ui::native_page

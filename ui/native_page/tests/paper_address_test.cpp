@@ -4,6 +4,7 @@
 
 namespace halvo::ui::native_page {
 namespace {
+namespace paper_address_test {
 
 TEST(PaperAddress, WebAddressesOpenAsTheyStandAndEverythingElseIsOneQuery) {
   const std::string search(kPaperSearchPrefix);
@@ -23,5 +24,6 @@ TEST(PaperAddress, WebAddressesOpenAsTheyStandAndEverythingElseIsOneQuery) {
   for (const auto& c : cases) EXPECT_EQ(paper_address(c.text), c.address) << c.text;
 }
 
+}  // namespace paper_address_test
 }  // namespace
 }  // namespace halvo::ui::native_page

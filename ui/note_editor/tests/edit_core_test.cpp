@@ -10,6 +10,7 @@
 
 namespace halvo::editor {
 namespace {
+namespace edit_core_test {
 
 void type(EditCore& core, std::string_view text) {
   for (char c : text) ASSERT_TRUE(core.replace_text_in_range(std::nullopt, std::string(1, c)));
@@ -242,5 +243,6 @@ TEST(EditCore, VerticalMovesKeepTheirColumn) {
   EXPECT_EQ(*past, (CaretPosition{9, CaretAffinity::Upstream}));
 }
 
+}  // namespace edit_core_test
 }  // namespace
 }  // namespace halvo::editor

@@ -8,6 +8,7 @@
 
 namespace halvo::editor {
 namespace {
+namespace editor_test {
 
 using glaze::App;
 using glaze::Context;
@@ -158,5 +159,6 @@ TEST_F(EditorTest, InputMethodComposition) {
   EXPECT_EQ(read(e).text(), "\xE3\x81\xAB");
 }
 
+}  // namespace editor_test
 }  // namespace
 }  // namespace halvo::editor

@@ -16,6 +16,7 @@
 
 namespace halvo::editor {
 namespace {
+namespace editor_view_test {
 
 using glaze::App;
 using glaze::Context;
@@ -279,5 +280,6 @@ TEST_F(EditorViewTest, WithoutTheCodeFontOnlyTheMessageIsShown) {
   EXPECT_FALSE(read().painted_state());
 }
 
+}  // namespace editor_view_test
 }  // namespace
 }  // namespace halvo::editor

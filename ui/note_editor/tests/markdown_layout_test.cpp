@@ -9,6 +9,7 @@
 
 namespace halvo::editor {
 namespace {
+namespace markdown_layout_test {
 
 // One letter per byte: s strong, e emphasis, c code, l link, . plain (the first set flag wins
 // in the order l, c, s, e).
@@ -107,5 +108,6 @@ TEST(SelectionQuads, PastLineBreaksAndRowEnds) {
   EXPECT_FALSE(selection_quad(hard, {1, 1}, 24, x_of, 40));
 }
 
+}  // namespace markdown_layout_test
 }  // namespace
 }  // namespace halvo::editor

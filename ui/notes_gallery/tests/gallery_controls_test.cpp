@@ -9,6 +9,7 @@
 
 namespace halvo::ui::notes_gallery {
 namespace {
+namespace gallery_controls_test {
 
 std::vector<std::string> ids(const std::vector<GalleryControl>& controls) {
   std::vector<std::string> out;
@@ -121,5 +122,6 @@ TEST(GalleryControls, CardIdsAreThePathsDigestAndLabelsSayWhatAControlDoes) {
   EXPECT_EQ(semantic_label({"x", "Move…", std::nullopt, {GalleryCommand::StartMove, "/n/work/Plan.md"}}), "Move Plan.md");
 }
 
+}  // namespace gallery_controls_test
 }  // namespace
 }  // namespace halvo::ui::notes_gallery

@@ -12,6 +12,7 @@
 
 namespace halvo::ui::notes_gallery {
 namespace {
+namespace gallery_search_test {
 
 std::atomic<bool> no_cancel{false};
 
@@ -144,5 +145,6 @@ TEST(NotesGalleryRanking, ShowsTheNewestFirstUpToTheCardCap) {
   for (std::size_t i = 3; i < paths.size(); ++i) EXPECT_EQ(paths[i], dir / ("Notes/note-" + std::to_string(205 - i) + ".md"));
 }
 
+}  // namespace gallery_search_test
 }  // namespace
 }  // namespace halvo::ui::notes_gallery

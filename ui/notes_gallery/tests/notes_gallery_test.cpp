@@ -18,6 +18,7 @@
 
 namespace halvo::ui::notes_gallery {
 namespace {
+namespace notes_gallery_test {
 
 using glaze::App;
 using glaze::Context;
@@ -139,11 +140,13 @@ TEST_F(NotesGalleryTest, EnterOnATemplateAppliesItButNothingIsChosenDuringAMove)
   EXPECT_EQ(*std::get<ApplyTemplate>(events[1]).text, "");
 }
 
+}  // namespace notes_gallery_test
 }  // namespace
 }  // namespace halvo::ui::notes_gallery
 
 namespace halvo::ui::notes_gallery {
 namespace {
+namespace notes_gallery_test {
 
 // The drawn gallery in a headless window: every control of the frame is registered, a card's
 // command runs when it is activated by id or by Enter or Space while focused, a control no
@@ -292,11 +295,13 @@ TEST_F(GalleryViewTest, AHundredCardsFillAPageAndTheNextOneBringsNext) {
   EXPECT_FALSE(drawn("notes-gallery.next"));
 }
 
+}  // namespace notes_gallery_test
 }  // namespace
 }  // namespace halvo::ui::notes_gallery
 
 namespace halvo::ui::notes_gallery {
 namespace {
+namespace notes_gallery_test {
 
 // The search and name rows are text fields: typed text, a selection typed over and an input
 // method's composition edit them as in any field; the search follows every edit, trimmed, and
@@ -412,5 +417,6 @@ TEST_F(GalleryFieldsTest, NewNoteFocusesItsNameFieldWhichCreatesOnlyOnceComposed
   EXPECT_FALSE(with([&](App& app) { return gallery.read(app).open_name_input().has_value(); }));
 }
 
+}  // namespace notes_gallery_test
 }  // namespace
 }  // namespace halvo::ui::notes_gallery

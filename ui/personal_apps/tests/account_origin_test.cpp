@@ -9,6 +9,7 @@
 
 namespace halvo::ui::personal_apps {
 namespace {
+namespace account_origin_test {
 
 constexpr const char* kNotCanonical = "The personal-app account origin is not canonical.";
 constexpr const char* kNotBound = "Bind a signed-in native account before loading personal apps.";
@@ -41,5 +42,6 @@ TEST(AccountOrigin, AcceptsOnlyACanonicalPublicHttpsOrigin) {
   for (const auto& c : cases) EXPECT_EQ(check_account_origin(c.origin, c.account), c.refusal) << c.origin;
 }
 
+}  // namespace account_origin_test
 }  // namespace
 }  // namespace halvo::ui::personal_apps

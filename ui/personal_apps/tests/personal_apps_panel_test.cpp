@@ -16,6 +16,7 @@
 
 namespace halvo::ui::personal_apps {
 namespace {
+namespace personal_apps_panel_test {
 
 using glaze::App;
 using glaze::Context;
@@ -418,5 +419,6 @@ TEST_F(PersonalApps, KeysOnAFocusedControlActOnlyWhenItIsEnabled) {
   }
 }
 
+}  // namespace personal_apps_panel_test
 }  // namespace
 }  // namespace halvo::ui::personal_apps

@@ -20,6 +20,7 @@
 
 namespace halvo::ui::personal_apps {
 namespace {
+namespace personal_apps_surface_test {
 
 namespace np = ui::native_page;
 namespace web = halvo::linux_web;
@@ -223,5 +224,6 @@ TEST_F(Surface, AnotherAccountClosesTheOpenPage) {
       << "the closed page's renderer still runs";
 }
 
+}  // namespace personal_apps_surface_test
 }  // namespace
 }  // namespace halvo::ui::personal_apps

@@ -9,6 +9,7 @@
 
 namespace halvo::plugins {
 namespace {
+namespace filter_refresh_test {
 
 struct Plugin {
   std::uint8_t id;
@@ -46,5 +47,6 @@ TEST(PluginsFilterRefresh, TheSelectionStaysVisibleOrMovesToTheFirstMatch) {
   }
 }
 
+}  // namespace filter_refresh_test
 }  // namespace
 }  // namespace halvo::plugins

@@ -16,6 +16,7 @@
 
 namespace halvo::plugins {
 namespace {
+namespace plugins_panel_test {
 
 using glaze::App;
 using glaze::Context;
@@ -367,5 +368,6 @@ TEST_F(PluginsPanelTest, ImportReadsOneBoundedFileAndDropsItsIdentifier) {
   EXPECT_TRUE(panel().detail_view());
 }
 
+}  // namespace plugins_panel_test
 }  // namespace
 }  // namespace halvo::plugins

@@ -6,6 +6,7 @@
 
 namespace halvo::ui::projects {
 namespace {
+namespace conversation_markdown_test {
 
 namespace pj = halvo::projects;
 
@@ -47,5 +48,6 @@ TEST(ConversationMarkdown, WritesEachAttemptWithItsEventsAndTerminalReceipt) {
   EXPECT_EQ(conversation_markdown(empty).value(), "# Drafter");
 }
 
+}  // namespace conversation_markdown_test
 }  // namespace
 }  // namespace halvo::ui::projects

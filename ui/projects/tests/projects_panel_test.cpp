@@ -22,6 +22,7 @@
 
 namespace halvo::ui::projects {
 namespace {
+namespace projects_panel_test {
 namespace fs = std::filesystem;
 using glaze::App;
 using glaze::Context;
@@ -548,5 +549,6 @@ TEST(ProjectsView, LabelsAndStatusesReadAsTheViewShowsThem) {
   EXPECT_EQ(label_pieces("short").size(), 1u);
 }
 
+}  // namespace projects_panel_test
 }  // namespace
 }  // namespace halvo::ui::projects

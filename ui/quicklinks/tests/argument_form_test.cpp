@@ -9,6 +9,7 @@
 
 namespace halvo::quicklinks {
 namespace {
+namespace argument_form_test {
 
 using glaze::App;
 using glaze::Context;
@@ -117,5 +118,6 @@ TEST_F(ArgumentFormTest, ATemplateWithoutArgumentsHasNoFieldsAndTheDefaultApplic
   });
 }
 
+}  // namespace argument_form_test
 }  // namespace
 }  // namespace halvo::quicklinks

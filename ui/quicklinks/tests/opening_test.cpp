@@ -16,6 +16,7 @@
 
 namespace halvo::quicklinks {
 namespace {
+namespace opening_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -285,5 +286,6 @@ TEST_F(QuicklinkOpener, AnOpenerThatKeepsRunningIsAcceptedAfterTheDeadline) {
   reap_opener(*opened->running);
 }
 
+}  // namespace opening_test
 }  // namespace
 }  // namespace halvo::quicklinks

@@ -10,6 +10,7 @@
 
 namespace halvo::quit {
 namespace {
+namespace quit_protocol_test {
 
 // Panels whose answers a test sets by name; asynchronous steps either answer at once with the
 // scripted sentence or are held until the test releases them.
@@ -441,5 +442,6 @@ TEST(LastSteps, EveryFailureIsOneLineInTheFixedOrderAfterAllHaveEnded) {
   EXPECT_EQ(document_quit_result({{std::nullopt, 1}}), std::nullopt);
 }
 
+}  // namespace quit_protocol_test
 }  // namespace
 }  // namespace halvo::quit

@@ -11,6 +11,7 @@
 
 namespace halvo::quit {
 namespace {
+namespace shell_quit_test {
 
 using namespace std::chrono_literals;
 using Worker = persistence::PersistenceWorker<std::string>;
@@ -213,5 +214,6 @@ TEST(ShellQuit, AStageRunsItsJoinsInTurnAndTheFirstFailureAbandonsTheQuitAndResu
   EXPECT_FALSE(protocol->closing());
 }
 
+}  // namespace shell_quit_test
 }  // namespace
 }  // namespace halvo::quit

@@ -9,6 +9,7 @@
 
 namespace halvo::retained {
 namespace {
+namespace retained_records_test {
 
 using records::test::decode_error;
 using records::test::ErrorCase;
@@ -274,5 +275,6 @@ TEST(RetainedRecords, NonFiniteNumbersFailTheEncodingInsteadOfBreakingTheNextRes
   EXPECT_FALSE(json::encode(workspace));
 }
 
+}  // namespace retained_records_test
 }  // namespace
 }  // namespace halvo::retained

@@ -22,6 +22,7 @@
 
 namespace halvo::retained {
 namespace {
+namespace retained_state_test {
 
 using namespace std::chrono_literals;
 
@@ -280,5 +281,6 @@ TEST(RetainedStateRestore, KillNineDuringSavesLeavesAWholeDocument) {
   }
 }
 
+}  // namespace retained_state_test
 }  // namespace
 }  // namespace halvo::retained

@@ -11,6 +11,7 @@
 
 namespace halvo::semantic {
 namespace {
+namespace semantic_scene_test {
 
 using glaze::App;
 using glaze::Window;
@@ -244,5 +245,6 @@ TEST_F(SemanticSceneTest, ANodeOutsideThePreparedContourIsHidden) {
   EXPECT_EQ(tree->contour_bounds.size(), 2u);
 }
 
+}  // namespace semantic_scene_test
 }  // namespace
 }  // namespace halvo::semantic

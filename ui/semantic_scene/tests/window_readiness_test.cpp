@@ -14,6 +14,7 @@
 
 namespace halvo::semantic {
 namespace {
+namespace window_readiness_test {
 
 using glaze::App;
 using glaze::Window;
@@ -139,5 +140,6 @@ TEST_F(WindowReadinessTest, ACaptureWaitsForTheClipsMaskAndHidesWhatLiesOutsideI
   EXPECT_EQ(hidden("halvo.window"), false);
 }
 
+}  // namespace window_readiness_test
 }  // namespace
 }  // namespace halvo::semantic

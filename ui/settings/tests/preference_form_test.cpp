@@ -10,6 +10,7 @@
 
 namespace halvo::ui::settings {
 namespace {
+namespace preference_form_test {
 
 PreferenceTexts valid_texts() { return preference_texts(::halvo::settings::default_preferences()); }
 
@@ -73,5 +74,6 @@ TEST(PreferenceForm, ListFieldsKeepTrimmedNonEmptyLinesInOrder) {
   EXPECT_EQ(join_lines(candidate->note_folders), "/b/notes\n/a/notes");
 }
 
+}  // namespace preference_form_test
 }  // namespace
 }  // namespace halvo::ui::settings

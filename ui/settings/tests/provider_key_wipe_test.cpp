@@ -8,6 +8,7 @@
 
 namespace halvo::ui::settings {
 namespace {
+namespace provider_key_wipe_test {
 
 // Long enough to live on the heap, not inside a string object.
 constexpr std::string_view kKey = "brave-wipe-8d1f0c6b2e9a4753b1c8e0f7a2d63945";
@@ -47,5 +48,6 @@ TEST_F(SettingsPanelTest, ASavedProviderKeyIsWipedFromTheFieldAndTheSaveJob) {
   EXPECT_EQ((*stored)->view(), kKey);
 }
 
+}  // namespace provider_key_wipe_test
 }  // namespace
 }  // namespace halvo::ui::settings

@@ -19,6 +19,7 @@
 
 namespace halvo::ui::settings {
 namespace {
+namespace settings_account_test {
 
 using halvo::testing::ChatServer;
 using halvo::testing::ServerRequest;
@@ -381,5 +382,6 @@ TEST_F(SettingsAccountTest, AccountChangesWaitForChatAndNeedAHalvoCloudConnectio
   EXPECT_TRUE(chat_idle());
 }
 
+}  // namespace settings_account_test
 }  // namespace
 }  // namespace halvo::ui::settings

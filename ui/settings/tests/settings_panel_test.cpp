@@ -27,6 +27,7 @@
 
 namespace halvo::ui::settings {
 namespace {
+namespace settings_panel_test {
 
 using namespace std::chrono_literals;
 
@@ -359,11 +360,13 @@ TEST_F(SettingsPanelTest, ListEditsAndTheSearchKeyFollowThePagesRules) {
   EXPECT_EQ((*stored)->view(), "brave-key");
 }
 
+}  // namespace settings_panel_test
 }  // namespace
 }  // namespace halvo::ui::settings
 
 namespace halvo::ui::settings {
 namespace {
+namespace settings_panel_test {
 
 using PathAnswer = halvo::Result<std::optional<std::vector<std::filesystem::path>>>;
 
@@ -552,5 +555,6 @@ TEST_F(SettingsPanelTest, ABarLayoutSaveNeedsTheAccountAndAnswersWithItsSequence
   EXPECT_FALSE(std::filesystem::exists(preferences_path()));
 }
 
+}  // namespace settings_panel_test
 }  // namespace
 }  // namespace halvo::ui::settings

@@ -31,6 +31,7 @@
 
 namespace halvo::ui::settings {
 namespace {
+namespace settings_program_x11_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::ChatServer;
@@ -509,5 +510,6 @@ TEST_F(SettingsProgram, TheAccountPromptOpensTheAccountPageAndAnImportWithoutAPi
   quit();
 }
 
+}  // namespace settings_program_x11_test
 }  // namespace
 }  // namespace halvo::ui::settings

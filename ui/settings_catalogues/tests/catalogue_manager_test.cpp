@@ -14,6 +14,7 @@
 
 namespace halvo::settings_catalogues {
 namespace {
+namespace catalogue_manager_test {
 
 namespace uc = user_catalogues;
 
@@ -211,5 +212,6 @@ TEST(CatalogueManager, ExportsWithoutReplacingAFileAndImportsAllOrNothing) {
   EXPECT_EQ(f.error(), "The catalogue file picker could not complete.");
 }
 
+}  // namespace catalogue_manager_test
 }  // namespace
 }  // namespace halvo::settings_catalogues

@@ -4,6 +4,7 @@
 
 namespace halvo::settings_catalogues {
 namespace {
+namespace catalogue_page_test {
 
 std::array<std::uint8_t, 16> uuid(std::uint8_t last) {
   std::array<std::uint8_t, 16> id{};
@@ -121,5 +122,6 @@ TEST(CataloguePage, FieldLabels) {
   EXPECT_EQ(catalogue_field_label("colour"), "colour");
 }
 
+}  // namespace catalogue_page_test
 }  // namespace
 }  // namespace halvo::settings_catalogues

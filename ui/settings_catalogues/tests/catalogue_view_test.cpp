@@ -10,6 +10,7 @@
 
 namespace halvo::settings_catalogues {
 namespace {
+namespace catalogue_view_test {
 
 using glaze::App;
 using glaze::Window;
@@ -54,5 +55,6 @@ TEST_F(CatalogueViewTest, FocusedControlsPassTheirActionOnActivationKeys) {
   EXPECT_EQ(focus_map.at(toggle).id(), first);
 }
 
+}  // namespace catalogue_view_test
 }  // namespace
 }  // namespace halvo::settings_catalogues

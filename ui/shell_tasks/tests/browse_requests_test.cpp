@@ -15,6 +15,7 @@
 
 namespace halvo::shell_tasks {
 namespace {
+namespace browse_requests_test {
 
 namespace lc = launcher_control;
 namespace fs = std::filesystem;
@@ -120,5 +121,6 @@ TEST(BrowseRequests, RefusalsInOrderLeaveTheWorkspaceUnchanged) {
                                                "Files returned an invalid completion directory", true}));
 }
 
+}  // namespace browse_requests_test
 }  // namespace
 }  // namespace halvo::shell_tasks

@@ -13,6 +13,7 @@
 
 namespace halvo::shell_tasks {
 namespace {
+namespace browse_task_test {
 
 namespace lc = launcher_control;
 
@@ -47,5 +48,6 @@ TEST(BrowseTask, WithoutLoadedSettingsEveryBrowseIsRefusedFromTheMainThread) {
   EXPECT_EQ(reply.error(), (lc::ControlFailure{lc::FailureCode::open_failed, std::string(kBrowseFilesystemDisabled), false}));
 }
 
+}  // namespace browse_task_test
 }  // namespace
 }  // namespace halvo::shell_tasks

@@ -6,6 +6,7 @@
 
 namespace halvo::shell_tasks {
 namespace {
+namespace capture_cleanup_test {
 
 struct Recorder {
   bool waiting = true;
@@ -52,5 +53,6 @@ TEST(CaptureCleanups, AFailedAcknowledgementKeepsTheProofAndCancelsTheQuit) {
   EXPECT_FALSE(cleanups.in_flight());
 }
 
+}  // namespace capture_cleanup_test
 }  // namespace
 }  // namespace halvo::shell_tasks

@@ -6,6 +6,7 @@
 
 namespace halvo::shell_tasks {
 namespace {
+namespace display_pump_test {
 
 struct ScriptedRuntime : DisplayRuntimeLink {
   std::shared_ptr<DisplaySnapshot> current = std::make_shared<DisplaySnapshot>();
@@ -101,5 +102,6 @@ TEST(DisplayPump, AViewWithCredentialsIsHiddenAndReportedFailedForItsRegistratio
   EXPECT_EQ(refused.error(), kObsoleteRegistration);
 }
 
+}  // namespace display_pump_test
 }  // namespace
 }  // namespace halvo::shell_tasks

@@ -6,6 +6,7 @@
 
 namespace halvo::shell_tasks {
 namespace {
+namespace project_open_test {
 
 struct ScriptedDisplay : ProjectDisplay {
   std::shared_ptr<display_runtime::DisplaySnapshot> current = std::make_shared<display_runtime::DisplaySnapshot>();
@@ -53,5 +54,6 @@ TEST(OpenRetainedProject, ShowsTheRetainedPageForFifteenMinutesAndPassesARefusal
   EXPECT_EQ(open_retained_project(&display), "The Display request queue is full.");
 }
 
+}  // namespace project_open_test
 }  // namespace
 }  // namespace halvo::shell_tasks

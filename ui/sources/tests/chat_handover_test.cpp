@@ -12,6 +12,7 @@
 
 namespace halvo::sources {
 namespace {
+namespace chat_handover_test {
 
 namespace cs = catalogue_service;
 
@@ -60,5 +61,6 @@ TEST(ChatHandover, APassageTheCatalogueNoLongerHoldsIsRefused) {
   EXPECT_EQ(chat_sources_owner(nullptr), nullptr);
 }
 
+}  // namespace chat_handover_test
 }  // namespace
 }  // namespace halvo::sources

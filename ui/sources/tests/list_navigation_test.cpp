@@ -9,6 +9,7 @@
 
 namespace halvo::sources {
 namespace {
+namespace list_navigation_test {
 
 struct Entry {
   std::string path;
@@ -42,5 +43,6 @@ TEST(SourcesListNavigation, MovesOneEntryAndStopsAtTheEnds) {
             std::nullopt);
 }
 
+}  // namespace list_navigation_test
 }  // namespace
 }  // namespace halvo::sources

@@ -22,6 +22,7 @@
 
 namespace halvo::sources {
 namespace {
+namespace model_install_test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -234,5 +235,6 @@ TEST(ModelInstall, LocalFilesAndDestinationsAreChecked) {
   EXPECT_TRUE(emb::verify_model_file(f.paths.model_path, f.paths.model, nullptr));
 }
 
+}  // namespace model_install_test
 }  // namespace
 }  // namespace halvo::sources

@@ -19,6 +19,7 @@
 
 namespace halvo::sources {
 namespace {
+namespace source_policy_test {
 
 using namespace std::chrono_literals;
 namespace cs = catalogue_service;
@@ -259,5 +260,6 @@ TEST(SourcePolicy, TheQuitWaitsUntilTheLastRunningStepHasEnded) {
   EXPECT_TRUE(ended.load());
 }
 
+}  // namespace source_policy_test
 }  // namespace
 }  // namespace halvo::sources

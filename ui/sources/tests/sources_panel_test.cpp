@@ -20,6 +20,7 @@
 
 namespace halvo::sources {
 namespace {
+namespace sources_panel_test {
 
 using namespace std::chrono_literals;
 namespace cs = catalogue_service;
@@ -377,5 +378,6 @@ TEST(SourcesRelationships, UserRelationshipsAreKeptOnceAndOnlyTheirsAreRemoved) 
             "Query interrupted by cancellation");
 }
 
+}  // namespace sources_panel_test
 }  // namespace
 }  // namespace halvo::sources

@@ -15,6 +15,7 @@
 
 namespace halvo::sources {
 namespace {
+namespace sources_view_test {
 
 using namespace std::chrono_literals;
 using glaze::App;
@@ -253,5 +254,6 @@ TEST(SourcesDisplayPreview, CutsByCharactersAndMarksOnlyWhatWasCut) {
   for (const auto& c : cases) EXPECT_EQ(display_preview(c.text, c.limit), c.shown) << c.text.size();
 }
 
+}  // namespace sources_view_test
 }  // namespace
 }  // namespace halvo::sources

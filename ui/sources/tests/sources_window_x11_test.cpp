@@ -28,6 +28,7 @@
 
 namespace halvo::sources {
 namespace {
+namespace sources_window_x11_test {
 
 using namespace std::chrono_literals;
 
@@ -249,5 +250,6 @@ TEST(SourcesBar, EnterInTheBarOpensThePanelOnTheQuestion) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+}  // namespace sources_window_x11_test
 }  // namespace
 }  // namespace halvo::sources

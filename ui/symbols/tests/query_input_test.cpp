@@ -6,6 +6,7 @@
 
 namespace halvo::symbols {
 namespace {
+namespace query_input_test {
 
 TEST(SymbolsQueryInput, TypingWhileTheCatalogueLoadsChangesNothing) {
   SymbolsQueryState state{true, "arrow", 7};
@@ -24,5 +25,6 @@ TEST(SymbolsQueryInput, EveryTakenChangeSelectsTheFirstRowAgain) {
   }
 }
 
+}  // namespace query_input_test
 }  // namespace
 }  // namespace halvo::symbols

@@ -17,6 +17,7 @@
 
 namespace halvo::symbols {
 namespace {
+namespace symbols_load_test {
 
 using namespace std::chrono_literals;
 
@@ -178,5 +179,6 @@ TEST(SymbolsSearch, ShowsTheViewOfTheQueryAndCategory) {
   EXPECT_EQ(search_symbols(recent, "grinning face", *catalogue).front().glyph, "😀") << "a query searches everything";
 }
 
+}  // namespace symbols_load_test
 }  // namespace
 }  // namespace halvo::symbols

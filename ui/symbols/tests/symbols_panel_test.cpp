@@ -16,6 +16,7 @@
 
 namespace halvo::symbols {
 namespace {
+namespace symbols_panel_test {
 
 using glaze::App;
 using PCx = glaze::Context<SymbolsPanel>;
@@ -309,5 +310,6 @@ TEST_F(SymbolsPanelTest, QuittingWaitsForTheInsertionAndRefusesLaterWork) {
   EXPECT_TRUE(done) << (done ? "" : done.error().message);
 }
 
+}  // namespace symbols_panel_test
 }  // namespace
 }  // namespace halvo::symbols

@@ -6,6 +6,7 @@
 
 namespace halvo::symbols {
 namespace {
+namespace symbols_text_test {
 
 TEST(SymbolsText, CountsReadAsTheFooterShowsThem) {
   struct Row {
@@ -47,5 +48,6 @@ TEST(SymbolsText, TheTonePickerShowsWhereAToneCanApply) {
   EXPECT_TRUE(tone_picker_shown("recent", hands));
 }
 
+}  // namespace symbols_text_test
 }  // namespace
 }  // namespace halvo::symbols

@@ -15,6 +15,7 @@
 
 namespace halvo::system {
 namespace {
+namespace assignment_store_test {
 
 using namespace std::chrono_literals;
 
@@ -118,5 +119,6 @@ TEST(AssignmentStore, AHeldWriterLeavesTheReceiptPendingUntilItCommits) {
   EXPECT_EQ(read_file(root.file), R"({"1000:/bin/a":{"owner":"alice","project":""}})");
 }
 
+}  // namespace assignment_store_test
 }  // namespace
 }  // namespace halvo::system

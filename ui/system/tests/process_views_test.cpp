@@ -6,6 +6,7 @@
 
 namespace halvo::system {
 namespace {
+namespace process_views_test {
 
 using test::process;
 using test::sample;
@@ -103,5 +104,6 @@ TEST(ProcessViews, RowTextsNameTheAssignmentOrSayUnassigned) {
   EXPECT_EQ(cpu_text(std::nullopt), "—");
 }
 
+}  // namespace process_views_test
 }  // namespace
 }  // namespace halvo::system

@@ -13,6 +13,7 @@
 
 namespace halvo::system {
 namespace {
+namespace system_model_test {
 
 using namespace std::chrono_literals;
 using test::process;
@@ -255,5 +256,6 @@ TEST(SystemModel, TheVolumeIsReadOncePerRequestAndAFailureKeepsTheLastReading) {
   EXPECT_EQ(panel.model.volume()->total_bytes, 100u);
 }
 
+}  // namespace system_model_test
 }  // namespace
 }  // namespace halvo::system

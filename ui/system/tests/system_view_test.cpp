@@ -14,6 +14,7 @@
 
 namespace halvo::system {
 namespace {
+namespace system_view_test {
 
 using glaze::App;
 using PCx = glaze::Context<SystemPanel>;
@@ -177,5 +178,6 @@ TEST_F(SystemViewTest, TheDevicesSubViewTakesItsActionsAndBackGivesControlBackBe
   EXPECT_TRUE(with([&](App& app) { return p_devices_open(app); }));
 }
 
+}  // namespace system_view_test
 }  // namespace
 }  // namespace halvo::system

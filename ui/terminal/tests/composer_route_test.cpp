@@ -6,6 +6,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace composer_route_test {
 
 TEST(ComposerRoute, OnlyTheSameTabOrTheSamePaneAndSessionMatch) {
   const ComposerRoute tab{WorkspaceMode::terminal, TerminalTabRoute{"tab-1"}};
@@ -34,5 +35,6 @@ TEST(ComposerRoute, OnlyTheSameTabOrTheSamePaneAndSessionMatch) {
   for (const auto& c : cases) EXPECT_EQ(route_matches_terminal_selection(c.route, c.captured), c.matches) << c.name;
 }
 
+}  // namespace composer_route_test
 }  // namespace
 }  // namespace halvo::terminal

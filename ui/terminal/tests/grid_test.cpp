@@ -9,6 +9,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace grid_test {
 
 using jux::capture::RgbColor;
 using jux::capture::TerminalCell;
@@ -217,5 +218,6 @@ TEST(GridTest, SelectionTintWhereAskedAndTheCursorWhereverTheProgramShowsIt) {
   EXPECT_LT(painted(std::nullopt, true).fills[0].second.a, 1.0f);
 }
 
+}  // namespace grid_test
 }  // namespace
 }  // namespace halvo::terminal

@@ -10,6 +10,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace pane_view_test {
 
 using glaze::App;
 using glaze::Context;
@@ -213,5 +214,6 @@ TEST_F(PaneViewTest, TheScreenIsReadAsTextWithTheCursorAsItsCaret) {
   EXPECT_EQ(grid->text_selection->focus_node, *semantic::node_id_from_key(grid_key + ".row.4"));
 }
 
+}  // namespace pane_view_test
 }  // namespace
 }  // namespace halvo::terminal

@@ -25,6 +25,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace pane_x11_test {
 
 using namespace std::chrono_literals;
 using glaze::App;
@@ -248,5 +249,6 @@ TEST_F(PaneWindowTest, RedCellBracketedPasteDoubleEscapeAndAnSgrClickReport) {
   EXPECT_TRUE(report_seen) << "screen when clicked:\n" << screen_at_click << "\nscreen:\n" << last_screen;
 }
 
+}  // namespace pane_x11_test
 }  // namespace
 }  // namespace halvo::terminal

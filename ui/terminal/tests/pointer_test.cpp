@@ -6,6 +6,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace pointer_test {
 
 using jux::capture::TerminalCell;
 using jux::capture::TerminalModes;
@@ -86,5 +87,6 @@ TEST(SelectionTest, CellsAndTextOfASelection) {
   EXPECT_EQ(cell_at(s, m, 999, 0), 5u);  // the boundary after the last cell
 }
 
+}  // namespace pointer_test
 }  // namespace
 }  // namespace halvo::terminal

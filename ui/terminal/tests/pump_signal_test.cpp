@@ -7,6 +7,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace pump_signal_test {
 
 bool woken(glaze::OneShotReceiver<bool>& receiver) {
   auto outcome = receiver.try_receive();
@@ -39,5 +40,6 @@ TEST(PumpSignal, KeepsAWakeUpForTheNextWaitAndEndsTheWaitWhenItGoes) {
   EXPECT_FALSE(*outcome) << "the panel went: the wait ends cancelled";
 }
 
+}  // namespace pump_signal_test
 }  // namespace
 }  // namespace halvo::terminal

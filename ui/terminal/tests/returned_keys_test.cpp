@@ -6,6 +6,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace returned_keys_test {
 
 TEST(ReturnedKeysTest, OnlyTextGoesBackIntoTheCommandLine) {
   struct Case {
@@ -17,5 +18,6 @@ TEST(ReturnedKeysTest, OnlyTextGoesBackIntoTheCommandLine) {
     EXPECT_EQ(command_line_text(c.bytes), c.text) << c.bytes;
 }
 
+}  // namespace returned_keys_test
 }  // namespace
 }  // namespace halvo::terminal

@@ -12,6 +12,7 @@
 
 namespace halvo::terminal::root {
 namespace {
+namespace root_listeners_test {
 
 using glaze::App;
 using glaze::Context;
@@ -184,5 +185,6 @@ TEST(FileDragOutTest, OneDragPerPressOnceThePointerLeavesFivePixels) {
   EXPECT_EQ(starts, 2);
 }
 
+}  // namespace root_listeners_test
 }  // namespace
 }  // namespace halvo::terminal::root

@@ -20,6 +20,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace saved_command_runs_test {
 
 using namespace std::chrono_literals;
 
@@ -133,5 +134,6 @@ TEST_F(SavedCommandRunsTest, RunStartsTheReviewedCommandAndCancelStartsNothing) 
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home_.path()) / "elsewhere"));
 }
 
+}  // namespace saved_command_runs_test
 }  // namespace
 }  // namespace halvo::terminal

@@ -28,6 +28,7 @@
 
 namespace halvo::terminal {
 namespace {
+namespace terminal_program_x11_test {
 
 using namespace std::chrono_literals;
 
@@ -215,5 +216,6 @@ TEST_F(TerminalProgram, TheHistoryControlsReadAtTextContrast) {
   }
 }
 
+}  // namespace terminal_program_x11_test
 }  // namespace
 }  // namespace halvo::terminal

@@ -35,6 +35,7 @@
 
 namespace halvo::terminal::workspace {
 namespace {
+namespace terminal_use_x11_test {
 
 using namespace std::chrono_literals;
 using glaze::App;
@@ -561,5 +562,6 @@ TEST_F(TerminalUseWindow, AnEarlierSessionChosenFromTheSessionsListTakesTheNextK
   EXPECT_EQ(reattached_pid, first_pid);
 }
 
+}  // namespace terminal_use_x11_test
 }  // namespace
 }  // namespace halvo::terminal::workspace

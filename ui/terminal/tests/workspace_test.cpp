@@ -11,6 +11,7 @@
 
 namespace halvo::terminal::workspace {
 namespace {
+namespace workspace_test {
 
 using glaze::App;
 using glaze::Context;
@@ -440,5 +441,6 @@ TEST_F(WorkspaceTest, TextCapturedForATabDoesNotFollowTheUserToAnotherTabOrSessi
   EXPECT_TRUE(matches(with([&](App& app) { return capture_terminal_selection(read(app), app); })));
 }
 
+}  // namespace workspace_test
 }  // namespace
 }  // namespace halvo::terminal::workspace

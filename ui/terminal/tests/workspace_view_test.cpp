@@ -16,6 +16,7 @@
 
 namespace halvo::terminal::workspace {
 namespace {
+namespace workspace_view_test {
 
 using glaze::App;
 using glaze::Context;
@@ -611,5 +612,6 @@ TEST_F(RestoreTest, AFaultySnapshotGivesANewWorkspaceAndSaysSo) {
   });
 }
 
+}  // namespace workspace_view_test
 }  // namespace
 }  // namespace halvo::terminal::workspace

@@ -24,6 +24,7 @@
 
 namespace halvo::terminal::workspace {
 namespace {
+namespace workspace_x11_test {
 
 using namespace std::chrono_literals;
 using glaze::App;
@@ -261,5 +262,6 @@ TEST_F(WorkspaceWindowTest, TwoTabsAndAColumnSplitEachRunTheirShellAndShowTheirO
   EXPECT_TRUE(first_tab_shown_again);
 }
 
+}  // namespace workspace_x11_test
 }  // namespace
 }  // namespace halvo::terminal::workspace

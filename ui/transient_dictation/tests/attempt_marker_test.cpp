@@ -11,6 +11,7 @@
 
 namespace halvo::transient_dictation {
 namespace {
+namespace attempt_marker_test {
 
 // The marker's text, failing the test when the read or parse failed.
 std::optional<std::string> text_of(const std::expected<std::optional<std::string>, std::string>& read) {
@@ -93,5 +94,6 @@ TEST(AttemptMarker, StoredPrivatelyAndOversizedTextLeavesTheOldMarker) {
   EXPECT_NE(read_file(dir / "Delivery/attempt.json").find("\"attempted\":false"), std::string::npos);
 }
 
+}  // namespace attempt_marker_test
 }  // namespace
 }  // namespace halvo::transient_dictation

@@ -24,6 +24,7 @@
 
 namespace halvo::transient_dictation {
 namespace {
+namespace dictation_pane_x11_test {
 
 using namespace std::chrono_literals;
 
@@ -154,5 +155,6 @@ TEST(DictationPaneWindow, TheEyeShortcutReadsTheFocusedWindowAndOffersItToChat) 
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }
 
+}  // namespace dictation_pane_x11_test
 }  // namespace
 }  // namespace halvo::transient_dictation

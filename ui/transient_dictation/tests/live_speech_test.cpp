@@ -21,6 +21,7 @@
 
 namespace halvo::transient_dictation {
 namespace {
+namespace live_speech_test {
 
 using namespace std::chrono_literals;
 
@@ -87,5 +88,6 @@ TEST(LiveSpeech, RecognisedWordsReachTheRecordingsDictationState) {
   ::unsetenv("XDG_RUNTIME_DIR");
 }
 
+}  // namespace live_speech_test
 }  // namespace
 }  // namespace halvo::transient_dictation

@@ -11,6 +11,7 @@
 
 namespace halvo::transient_dictation {
 namespace {
+namespace transient_dictation_test {
 
 using namespace std::chrono_literals;
 
@@ -370,5 +371,6 @@ TEST(TransientDictation, NamedActions) {
   EXPECT_EQ(pane.handle_named_action("paste"), std::optional<std::string>(kUnavailable));
 }
 
+}  // namespace transient_dictation_test
 }  // namespace
 }  // namespace halvo::transient_dictation

@@ -20,6 +20,7 @@
 
 namespace halvo::visra {
 namespace {
+namespace visra_program_test {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -97,5 +98,6 @@ TEST(VisraProgram, ReadsAChosenImageThenCopiesAndSavesTheReviewedText) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+}  // namespace visra_program_test
 }  // namespace
 }  // namespace halvo::visra

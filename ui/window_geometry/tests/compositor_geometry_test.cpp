@@ -22,6 +22,7 @@
 
 namespace halvo::window_geometry {
 namespace {
+namespace compositor_geometry_test {
 
 namespace fs = std::filesystem;
 using geometry::Rect;
@@ -170,11 +171,13 @@ TEST(CompositorGeometry, InFocusAFloatingReadbackMakesTheWorkspaceAskForFullscre
   EXPECT_FALSE(readback->floating);
 }
 
+}  // namespace compositor_geometry_test
 }  // namespace
 }  // namespace halvo::window_geometry
 
 namespace halvo::window_geometry {
 namespace {
+namespace compositor_geometry_test {
 
 // The workspace's own Wayland link: without the worker every compositor call answers with the
 // unavailability sentence; given the worker on the instance socket, a placement reaches the
@@ -234,5 +237,6 @@ TEST(CompositorGeometry, APlacementIsRefusedWhileTheWorkerHoldsItsState) {
   EXPECT_EQ(placement.place({0, 0, 400, 64}), std::nullopt);
 }
 
+}  // namespace compositor_geometry_test
 }  // namespace
 }  // namespace halvo::window_geometry

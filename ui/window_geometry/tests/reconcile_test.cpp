@@ -9,6 +9,7 @@
 
 namespace halvo::window_geometry {
 namespace {
+namespace reconcile_test {
 
 using geometry::Rect;
 using geometry::Size;
@@ -300,5 +301,6 @@ TEST(Interaction, AResizeByTheUserIsRememberedForItsLayoutAndEndsWithoutResuming
   EXPECT_EQ(g.controller.fields().geometry_observation_error, std::string(kEndWithoutBegin));
 }
 
+}  // namespace reconcile_test
 }  // namespace
 }  // namespace halvo::window_geometry

@@ -8,6 +8,7 @@
 
 namespace halvo::window_geometry {
 namespace {
+namespace size_targets_test {
 
 using P = Presentation;
 using M = WorkspaceMode;
@@ -198,5 +199,6 @@ TEST(SizeTargets, CompactRequestOnWaylandTakesTheOverlaysContentPart) {
   expect_size(compact_request_size(view, P::Results), {400, 260}, "x11 compact");
 }
 
+}  // namespace size_targets_test
 }  // namespace
 }  // namespace halvo::window_geometry

@@ -24,6 +24,7 @@
 
 namespace glaze::linux_platform {
 namespace {
+namespace dispatcher_test {
 
 using namespace std::chrono_literals;
 
@@ -256,5 +257,6 @@ TEST(LinuxPlatformDispatcherRelease, MainWorkAfterReceiverGoneIsNeitherRunNorRel
   EXPECT_FALSE(abandoned);
 }
 
+}  // namespace dispatcher_test
 }  // namespace
 }  // namespace glaze::linux_platform

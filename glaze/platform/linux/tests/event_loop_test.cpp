@@ -11,6 +11,7 @@
 
 namespace glaze::linux_platform {
 namespace {
+namespace event_loop_test {
 
 using namespace std::chrono_literals;
 
@@ -103,5 +104,6 @@ TEST(LinuxPlatformEventLoopSources, SendAfterReceiverGoneHandsItemBack) {
   EXPECT_EQ(*back, 7);
 }
 
+}  // namespace event_loop_test
 }  // namespace
 }  // namespace glaze::linux_platform

@@ -11,6 +11,7 @@
 
 namespace glaze::linux_platform {
 namespace {
+namespace headless_client_test {
 
 using namespace std::chrono_literals;
 
@@ -157,5 +158,6 @@ TEST(LinuxPlatformLocale, FirstCandidateOfTheLocaleVariables) {
   }
 }
 
+}  // namespace headless_client_test
 }  // namespace
 }  // namespace glaze::linux_platform

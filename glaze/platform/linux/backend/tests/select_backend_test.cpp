@@ -12,6 +12,7 @@
 
 namespace glaze::linux_platform {
 namespace {
+namespace select_backend_test {
 
 TEST(LinuxPlatformSelectBackend, HeadlessWhenAskedEvenWithADisplay) {
   ::setenv("DISPLAY", ":0", 1);
@@ -53,5 +54,6 @@ TEST(LinuxPlatformSelectBackend, ApplicationRunsAndQuitsOnTheHeadlessLoop) {
   ::unsetenv("KIV_HEADLESS");
 }
 
+}  // namespace select_backend_test
 }  // namespace
 }  // namespace glaze::linux_platform

@@ -16,6 +16,7 @@
 
 namespace glaze::linux_platform {
 namespace {
+namespace x11_application_test {
 
 using namespace std::chrono_literals;
 
@@ -66,5 +67,6 @@ TEST(LinuxPlatformX11Application, WindowOpensDrawsAndClosingItEndsRun) {
   EXPECT_TRUE(client->state()->windows.empty());
 }
 
+}  // namespace x11_application_test
 }  // namespace
 }  // namespace glaze::linux_platform

@@ -24,6 +24,7 @@
 
 namespace glaze::linux_platform {
 namespace {
+namespace x11_gpu_draw_test {
 
 using namespace std::chrono_literals;
 
@@ -195,5 +196,6 @@ TEST(LinuxPlatformX11GpuDraw, NoVulkanDeviceIsAClearSetUpError) {
   EXPECT_GT(text.size(), std::strlen("Unable to init GPU context")) << "the cause is attached: " << text;
 }
 
+}  // namespace x11_gpu_draw_test
 }  // namespace
 }  // namespace glaze::linux_platform

@@ -7,6 +7,7 @@
 
 namespace glaze::desktop {
 namespace {
+namespace desktop_services_test {
 
 using halvo::testing::SessionBus;
 
@@ -47,5 +48,6 @@ TEST(DesktopServices, AWaylandParentIsPassedAsTheBackEndNamesIt) {
   EXPECT_NE(calls[0].find(R"("args": ["wayland:h1", "Save File")"), std::string::npos) << calls[0];
 }
 
+}  // namespace desktop_services_test
 }  // namespace
 }  // namespace glaze::desktop

@@ -8,6 +8,7 @@
 
 namespace glaze::desktop {
 namespace {
+namespace file_chooser_test {
 
 using halvo::testing::SessionBus;
 using testing::PortalStandIn;
@@ -133,5 +134,6 @@ TEST(DesktopFileChooser, PromptRunsAsATaskOffTheMainThread) {
   EXPECT_EQ(**done, std::optional<Paths>(Paths{"/t"}));
 }
 
+}  // namespace file_chooser_test
 }  // namespace
 }  // namespace glaze::desktop

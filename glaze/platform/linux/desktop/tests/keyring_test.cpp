@@ -9,6 +9,7 @@
 
 namespace glaze::desktop {
 namespace {
+namespace keyring_test {
 
 using halvo::testing::KeyringService;
 using halvo::testing::SessionBus;
@@ -124,5 +125,6 @@ TEST(DesktopKeyringAbsent, EveryOperationFailsWithoutTheService) {
   EXPECT_FALSE(delete_credentials_now("https://x").has_value());
 }
 
+}  // namespace keyring_test
 }  // namespace
 }  // namespace glaze::desktop

@@ -11,6 +11,7 @@
 
 namespace glaze::desktop {
 namespace {
+namespace opener_test {
 
 using halvo::testing::SessionBus;
 using halvo::testing::TempDir;
@@ -145,5 +146,6 @@ TEST(DesktopOpener, PlatformOperationsRunAsBackgroundTasks) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
+}  // namespace opener_test
 }  // namespace
 }  // namespace glaze::desktop

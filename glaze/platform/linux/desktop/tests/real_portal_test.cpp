@@ -13,6 +13,7 @@
 
 namespace glaze::desktop {
 namespace {
+namespace real_portal_test {
 
 constexpr const char* kPortalProgram = "/usr/libexec/xdg-desktop-portal";
 
@@ -43,5 +44,6 @@ TEST(DesktopRealPortal, WithoutBackendsEveryServiceFallsBack) {
   EXPECT_TRUE(events.empty());
 }
 
+}  // namespace real_portal_test
 }  // namespace
 }  // namespace glaze::desktop

@@ -12,6 +12,7 @@
 
 namespace glaze::desktop {
 namespace {
+namespace restart_test {
 
 using halvo::testing::TempDir;
 
@@ -54,5 +55,6 @@ TEST(DesktopRestart, RestartQuitsOnceTheScriptStarted) {
   EXPECT_TRUE(std::filesystem::exists(*running));
 }
 
+}  // namespace restart_test
 }  // namespace
 }  // namespace glaze::desktop

@@ -13,6 +13,7 @@
 
 namespace glaze::desktop {
 namespace {
+namespace settings_test {
 
 using halvo::testing::SessionBus;
 using testing::PortalStandIn;
@@ -117,11 +118,13 @@ TEST(DesktopSettings, WithoutPortalOrBusNothingIsProduced) {
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
 
+}  // namespace settings_test
 }  // namespace
 }  // namespace glaze::desktop
 
 namespace glaze::desktop {
 namespace {
+namespace settings_test {
 
 TEST(DesktopSettings, TheBackEndLoopDrivesTheSource) {
   halvo::testing::SessionBus bus;
@@ -151,5 +154,6 @@ TEST(DesktopSettings, WithoutABusNothingIsRegistered) {
   EXPECT_FALSE(id->has_value());
 }
 
+}  // namespace settings_test
 }  // namespace
 }  // namespace glaze::desktop

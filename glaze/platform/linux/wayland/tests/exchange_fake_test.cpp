@@ -24,6 +24,7 @@
 
 namespace glaze::wayland {
 namespace {
+namespace exchange_fake_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::FakeCompositor;
@@ -442,5 +443,6 @@ TEST(WaylandExchangeFake, ActivationTokensReachTheOpenerEachWithItsOwnRequest) {
   EXPECT_EQ(s.fake->record().activations, std::vector<std::string>{"t5"});
 }
 
+}  // namespace exchange_fake_test
 }  // namespace
 }  // namespace glaze::wayland

@@ -19,6 +19,7 @@
 
 namespace glaze::wayland {
 namespace {
+namespace fake_compositor_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::FakeCompositor;
@@ -99,11 +100,13 @@ TEST(WaylandFakeCompositor, KeymapsOfSizeZeroOrAboveTheBoundAreRefused) {
   EXPECT_EQ((*fake)->record().keyboards, 1);
 }
 
+}  // namespace fake_compositor_test
 }  // namespace
 }  // namespace glaze::wayland
 
 namespace glaze::wayland {
 namespace {
+namespace fake_compositor_test {
 
 // Marked and inserted text, as a text view would keep them.
 struct TextView final : PlatformInputHandler {
@@ -228,11 +231,13 @@ TEST(WaylandFakeCompositor, PointerAndInputMethodEventsReachTheWindow) {
   EXPECT_NE(std::find(requests.begin(), requests.end(), "rectangle 10 20 1 16"), requests.end());
 }
 
+}  // namespace fake_compositor_test
 }  // namespace
 }  // namespace glaze::wayland
 
 namespace glaze::wayland {
 namespace {
+namespace fake_compositor_test {
 
 void send_configure(halvo::testing::FakeObjects& o, std::int32_t width, std::int32_t height,
                     std::vector<std::uint32_t> states) {
@@ -287,11 +292,13 @@ TEST(WaylandFakeCompositor, MinimumFrameFollowsInsetAndTilingAndCloseCanBeDeclin
   ASSERT_TRUE(client->pump_until([&] { return closed == 1; }, 10s));
 }
 
+}  // namespace fake_compositor_test
 }  // namespace
 }  // namespace glaze::wayland
 
 namespace glaze::wayland {
 namespace {
+namespace fake_compositor_test {
 
 // Without the cursor-shape global a style is a theme cursor on the client's cursor surface,
 // with the pointer-enter serial; the hidden style clears the cursor; a repeated style sends
@@ -332,11 +339,13 @@ TEST(WaylandFakeCompositor, ThemeCursorsWithoutTheShapeProtocol) {
   EXPECT_FALSE(requests[1].surface);
 }
 
+}  // namespace fake_compositor_test
 }  // namespace
 }  // namespace glaze::wayland
 
 namespace glaze::wayland {
 namespace {
+namespace fake_compositor_test {
 
 // A portal dialog names its parent by the focused window's xdg-foreign handle, and nothing
 // before a window has keyboard focus.
@@ -371,5 +380,6 @@ TEST(WaylandFakeCompositor, PortalDialogsNameTheFocusedWindowByItsExportedHandle
   EXPECT_EQ((*fake)->record().exported_handles, std::vector<std::string>{"exported-1"});
 }
 
+}  // namespace fake_compositor_test
 }  // namespace
 }  // namespace glaze::wayland

@@ -10,6 +10,7 @@
 
 namespace glaze::wayland {
 namespace {
+namespace rules_test {
 
 using namespace std::chrono_literals;
 
@@ -215,5 +216,6 @@ TEST(WaylandRules, SelectionContractScalesAndDecorationModes) {
   EXPECT_EQ(decoration_mode_value(WindowDecorations::Server), 2u);
 }
 
+}  // namespace rules_test
 }  // namespace
 }  // namespace glaze::wayland

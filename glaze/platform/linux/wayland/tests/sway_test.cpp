@@ -24,6 +24,7 @@
 
 namespace glaze::wayland {
 namespace {
+namespace sway_test {
 
 using namespace std::chrono_literals;
 
@@ -639,5 +640,6 @@ TEST(WaylandConnection, NoCompositorIsTheConnectionError) {
   EXPECT_NE(invalid.error().describe().find("InvalidFd"), std::string::npos);
 }
 
+}  // namespace sway_test
 }  // namespace
 }  // namespace glaze::wayland

@@ -11,6 +11,7 @@
 
 namespace glaze::x11 {
 namespace {
+namespace event_batch_test {
 
 constexpr std::uint8_t kXkbBase = 85;
 
@@ -154,5 +155,6 @@ TEST(X11BackendEventBatch, OnlyTheLastConfigureOfAWindowIsKept) {
   EXPECT_EQ(kept, (std::vector<std::pair<std::uint32_t, std::uint16_t>>{{9, 300}, {7, 200}}));
 }
 
+}  // namespace event_batch_test
 }  // namespace
 }  // namespace glaze::x11

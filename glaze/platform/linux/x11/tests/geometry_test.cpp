@@ -12,6 +12,7 @@
 
 namespace glaze::x11 {
 namespace {
+namespace geometry_test {
 
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
@@ -123,5 +124,6 @@ TEST(X11BackendScale, OverrideAndXftDpiRules) {
   for (const char* unusable : {"0", "-96", "nan", "inf", "x"}) EXPECT_FALSE(scale_from_xft_dpi(unusable)) << unusable;
 }
 
+}  // namespace geometry_test
 }  // namespace
 }  // namespace glaze::x11

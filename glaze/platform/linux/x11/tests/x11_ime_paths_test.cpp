@@ -22,6 +22,7 @@
 
 namespace glaze::x11 {
 namespace {
+namespace x11_ime_paths_test {
 
 using Log = std::vector<std::string>;
 
@@ -342,5 +343,6 @@ TEST_F(X11InputMethodExchangeTest, PreeditPlacesTheCandidateWindowAndClickCommit
       << ::testing::PrintToString(*log);
   EXPECT_EQ(*log, (Log{"view marked_range", "view replace_range 3-7 ''"}));
 }
+}  // namespace x11_ime_paths_test
 }  // namespace
 }  // namespace glaze::x11

@@ -17,6 +17,7 @@
 
 namespace glaze::x11 {
 namespace {
+namespace x11_input_wiring_test {
 
 using namespace std::chrono_literals;
 
@@ -160,5 +161,6 @@ TEST_F(X11BackendInputTest, ClipboardTextRoundTripsWithXclip) {
   client->write_to_clipboard(ClipboardItem{{ClipboardString{"taken back", std::nullopt}}});
 }
 
+}  // namespace x11_input_wiring_test
 }  // namespace
 }  // namespace glaze::x11

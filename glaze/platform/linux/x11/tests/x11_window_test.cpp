@@ -24,6 +24,7 @@
 
 namespace glaze::x11 {
 namespace {
+namespace x11_window_test {
 
 // Another client acting between two requests of the window's own connection, as a window
 // manager may: armed, it runs just before the chosen WM_NORMAL_HINTS read of that connection
@@ -35,6 +36,7 @@ struct HintsReadInterloper {
 };
 HintsReadInterloper interloper;
 
+}  // namespace x11_window_test
 }  // namespace
 }  // namespace glaze::x11
 
@@ -44,7 +46,7 @@ extern "C" xcb_get_property_cookie_t xcb_get_property(xcb_connection_t* c, uint8
   using Real = xcb_get_property_cookie_t (*)(xcb_connection_t*, uint8_t, xcb_window_t, xcb_atom_t, xcb_atom_t,
                                              uint32_t, uint32_t);
   static const Real real = reinterpret_cast<Real>(::dlsym(RTLD_NEXT, "xcb_get_property"));
-  auto& armed = glaze::x11::interloper;
+  auto& armed = glaze::x11::x11_window_test::interloper;
   if (armed.act && c == armed.connection && property == XCB_ATOM_WM_NORMAL_HINTS && --armed.reads_left == 0) {
     auto act = std::move(armed.act);
     armed = {};
@@ -55,6 +57,7 @@ extern "C" xcb_get_property_cookie_t xcb_get_property(xcb_connection_t* c, uint8
 
 namespace glaze::x11 {
 namespace {
+namespace x11_window_test {
 
 using namespace std::chrono_literals;
 
@@ -828,5 +831,6 @@ TEST_F(X11BackendWindowTest, AppearanceAndLayoutChangesReachTheirCallbacks) {
   EXPECT_EQ(client->keyboard_layout()->id(), "German");
 }
 
+}  // namespace x11_window_test
 }  // namespace
 }  // namespace glaze::x11

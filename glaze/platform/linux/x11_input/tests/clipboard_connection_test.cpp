@@ -13,6 +13,7 @@
 
 namespace glaze::x11 {
 namespace {
+namespace clipboard_connection_test {
 
 using Kind = ConnectTarget::Kind;
 
@@ -111,5 +112,6 @@ TEST(X11BackendClipboardConnection, ConnectsToTheServerWithAWindowOfItsOwn) {
   ::setenv("DISPLAY", server.display().c_str(), 1);
 }
 
+}  // namespace clipboard_connection_test
 }  // namespace
 }  // namespace glaze::x11

@@ -18,6 +18,7 @@
 
 namespace glaze::x11_input {
 namespace {
+namespace clipboard_test {
 
 using halvo::testing::ProgramOptions;
 using halvo::testing::run_program;
@@ -312,5 +313,6 @@ TEST(X11ClipboardErrors, NoServerFailsCreation) {
   EXPECT_FALSE(clipboard.has_value());
 }
 
+}  // namespace clipboard_test
 }  // namespace
 }  // namespace glaze::x11_input

@@ -10,6 +10,7 @@
 
 namespace glaze::x11_input {
 namespace {
+namespace drop_target_test {
 
 struct RecordingSink final : DropSink {
   std::vector<InputEvent> events;
@@ -208,5 +209,6 @@ TEST_F(X11Drop, DataThatIsNotUtf8IsAskedForAgain) {
   EXPECT_EQ(sink_.of<FileDropEvent::Entered>()[0].paths, (std::vector<std::string>{"/ok"}));
 }
 
+}  // namespace drop_target_test
 }  // namespace
 }  // namespace glaze::x11_input

@@ -13,6 +13,7 @@
 
 namespace glaze::x11_input {
 namespace {
+namespace input_method_test {
 
 using halvo::testing::InputMethodServerStandIn;
 
@@ -142,5 +143,6 @@ TEST(X11InputMethodAbsent, NoInputMethodNamedMeansNone) {
   xcb_disconnect(c);
 }
 
+}  // namespace input_method_test
 }  // namespace
 }  // namespace glaze::x11_input

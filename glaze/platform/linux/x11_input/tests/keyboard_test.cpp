@@ -4,6 +4,7 @@
 
 namespace glaze::x11_input {
 namespace {
+namespace keyboard_test {
 
 constexpr KeyWindow kWindow = 0x600001;
 constexpr std::uint32_t kShift = 1u << 0;
@@ -186,5 +187,6 @@ TEST(X11Keyboard, DeadKeyTexts) {
   EXPECT_EQ(dead_key_text('a'), "");
 }
 
+}  // namespace keyboard_test
 }  // namespace
 }  // namespace glaze::x11_input

@@ -11,6 +11,7 @@
 
 namespace glaze::x11_input {
 namespace {
+namespace keyboard_xcb_test {
 
 struct RecordingSink final : KeyboardSink {
   KeyWindow window = 0;
@@ -141,5 +142,6 @@ TEST_F(X11KeyboardEvents, TextTypedThroughARemappedKeyArrivesWhole) {
   EXPECT_EQ(typed_while_pumping("xyz"), "xyz");
 }
 
+}  // namespace keyboard_xcb_test
 }  // namespace
 }  // namespace glaze::x11_input

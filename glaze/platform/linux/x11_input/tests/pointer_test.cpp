@@ -6,6 +6,7 @@
 
 namespace glaze::x11_input {
 namespace {
+namespace pointer_test {
 
 constexpr WindowId kWindow = 0x400001;
 constexpr std::uint32_t kShiftMask = 1u << 0;
@@ -183,5 +184,6 @@ TEST(X11Pointer, EnterAndLeaveSetHoverAndFocus) {
   EXPECT_TRUE(exits[0].modifiers.shift);
 }
 
+}  // namespace pointer_test
 }  // namespace
 }  // namespace glaze::x11_input

@@ -11,6 +11,7 @@
 
 namespace glaze::x11_input {
 namespace {
+namespace pointer_xcb_test {
 
 struct RecordingSink final : PointerSink {
   std::set<WindowId> windows;
@@ -123,5 +124,6 @@ TEST_F(X11PointerEvents, LeavingTheWindowEndsTheHover) {
   EXPECT_FALSE(pointer_.mouse_focused_window());
 }
 
+}  // namespace pointer_xcb_test
 }  // namespace
 }  // namespace glaze::x11_input
