@@ -95,15 +95,6 @@ const char* row_marker(View view) {
   return "";
 }
 
-// The preferences a first start writes, without their closing brace.
-constexpr const char* kPreferences =
-    R"({"version":1,"showMenuBar":true,"showDock":false,"appearance":"dark","reduceMotion":false,)"
-    R"("fullKeyboardAccess":false,"fileSearchFolders":["~"],"ignoredPatterns":[],"showHiddenFiles":false,)"
-    R"("previewEnabled":true,"noteFolders":[],"snippetFolders":[],"sourceChannels":[],"webSearchProvider":"private",)"
-    R"("terminalInputLocked":false,"terminalHiddenInput":false,"terminalScrollback":10000,"terminalFontSize":14,)"
-    R"("windowGapMultiplier":1,"windowInsetMultiplier":1.5,"windowGlideDuration":0.25,"windowGlideCurve":"ease",)"
-    R"("disabledApplications":[],"visiblePlugins":["calc"])";
-
 // A version 4 identifier made from `n`.
 std::string uuid_of(int n) { return fmt::format("{:08x}-0000-4000-8000-{:012x}", n + 1, n + 1); }
 
@@ -126,12 +117,6 @@ class Session {
       for (int i = 0; i < kNotes; ++i)
         write_text(fs::path(folder_) / fmt::format("harbour-{:03}.md", i),
                    fmt::format("The harbour ferry number {} leaves the quay at dawn with the tide.\n", i));
-      ::chmod((root / "state").c_str(), 0700);
-      write_text(root / "state/Settings/preferences.json",
-                 std::string(kPreferences) + R"(,"sourceConfiguration":{"file_roots":[],"content_roots":[{"path":")" +
-                     folder_ + R"(","kind":"note"}],"ignored_patterns":[],"excluded_directories":[]}})");
-      ::chmod((root / "state/Settings").c_str(), 0700);
-      ::chmod((root / "state/Settings/preferences.json").c_str(), 0600);
       args = {"--mode", "sources"};
     } else {
       fs::create_directories(root / "user/Halvo");
@@ -262,12 +247,11 @@ class Session {
     if (!field) return fail("no source folder field: " + program_->window_text("sources-root-field"));
     program_->click(*field);
     program_->type(folder_, 20);
-    auto add = program_->find_word("noteroot", "sources-add-note");
-    if (!add) add = program_->find_word("Addnote", "sources-add-note");
-    // Read as words of their own, the last "note" is the control's: the inventory's come before it.
-    if (!add) add = program_->find_word("note", "sources-add-note");
-    if (!add) return fail("no Add note root control: " + program_->window_text("sources-add-note"));
-    program_->click(*add);
+    // From the field, Tab reaches "Add file-name root", then "Add note root", which Return presses.
+    program_->key(std::vector<std::string>{"Tab", "Tab", "Return"}, 200);
+    const fs::path preferences = fs::path(home_.path()) / "state/Settings/preferences.json";
+    if (!halvo::testing::wait_for([&] { return read_text(preferences).find(folder_) != std::string::npos; }, 60s))
+      return fail("the notes folder was not approved: " + program_->window_text("sources-add-note") + program_->errors());
     std::string seen;
     const bool listed = halvo::testing::wait_for(
         [&] {
@@ -277,7 +261,7 @@ class Session {
                  seen.find("0 passages") == std::string::npos;
         },
         240s, 2s);
-    if (!listed) return fail("the passages never showed: " + seen);
+    if (!listed) return fail("the passages never showed: " + seen + program_->errors());
     return true;
   }
 

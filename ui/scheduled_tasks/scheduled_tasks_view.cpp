@@ -36,8 +36,11 @@ bool activation_key(std::string_view key) { return key == "enter" || key == "ret
 
 bool blank(std::string_view text) { return st::trim_white(text).empty(); }
 
-// The most the schedule list takes of the view's height before it scrolls on its own.
-constexpr float kListHeight = 320;
+// The schedule list is a column of its own beside the editor, as tall as the view: each frame
+// draws the whole list region again, so rows as wide as the view, in a short list, cost several
+// times a narrow tall list's per row shown.
+constexpr float kListWidth = 0.4f;
+constexpr float kListMinWidth = 240;
 
 ScheduleControl of(Kind kind, std::string label, const st::ScheduledTask* task = nullptr) {
   ScheduleControl c;
@@ -182,7 +185,8 @@ glaze::AnyElement ScheduledTasksPanel::schedule_list(Cx& cx) {
         }
         return rows;
       });
-  (void)std::move(list).w(glaze::Length::full()).flex_shrink(0).max_h(glaze::Length::px(kListHeight));
+  (void)std::move(list).w(glaze::Length::relative(kListWidth)).min_w(glaze::Length::px(kListMinWidth)).h(glaze::Length::full());
+  list.base_style().flex_shrink = 0;
   return glaze::into_any_element(std::move(list));
 }
 
@@ -320,17 +324,23 @@ glaze::AnyElement ScheduledTasksPanel::render(glaze::Window&, Cx& cx) {
   if (!snapshot_) {
     (void)std::move(content).child(text("loading", "Loading saved schedules\u2026"));
   } else {
-    auto body = glaze::div().id(glaze::ElementId::name("scheduled.scroll")).flex_grow(1).flex_col().gap(glaze::DefiniteLength::px(8));
-    body.base_style().overflow.y = glaze::Overflow::Scroll;
+    // The schedules on the left; the editor, the selected schedule and the receipts scroll on
+    // the right.
+    auto body = glaze::div().id(glaze::ElementId::name("scheduled.scroll")).flex_grow(1).flex_row().gap(glaze::DefiniteLength::px(12));
+    body.base_style().min_size.height = glaze::Length::px(0);
+    auto pane = glaze::div().id(glaze::ElementId::name("scheduled.pane")).flex_grow(1).flex_shrink(1).flex_col().gap(glaze::DefiniteLength::px(8));
+    pane.base_style().min_size.width = glaze::Length::px(0);
+    pane.base_style().overflow.y = glaze::Overflow::Scroll;
     const st::ScheduledTask* chosen = nullptr;
     for (const auto& task : snapshot_->tasks)
       if (selected_ && task.id == *selected_) chosen = &task;
     if (!snapshot_->tasks.empty()) (void)std::move(body).child(schedule_list(cx));
     if (!history_shown_) {
-      (void)std::move(body).child(editor(cx));
-      if (chosen) details(*chosen, body, cx);
+      (void)std::move(pane).child(editor(cx));
+      if (chosen) details(*chosen, pane, cx);
     }
-    receipts(body, cx);
+    receipts(pane, cx);
+    (void)std::move(body).child(std::move(pane));
     (void)std::move(content).child(std::move(body));
   }
 
