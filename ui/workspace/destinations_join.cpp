@@ -74,7 +74,6 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
         p.show_builder(pcx);
       });
       return std::nullopt;
-    case T::scheduled_tasks: return open_scheduled_tasks(cx);
     case T::preferences:
       open_settings_at(ui::settings::Section::app, cx);
       return std::nullopt;

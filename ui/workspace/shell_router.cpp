@@ -14,6 +14,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
+#include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
@@ -29,11 +30,10 @@ struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
 };
-constexpr std::array<SurfacePrefix, 5> kSurfacePrefixes = {{
+constexpr std::array<SurfacePrefix, 4> kSurfacePrefixes = {{
     {"quicklink:", "The Quicklink prompt is no longer active."},
     {"dictation:", "The dictation pane is no longer open."},
     {"notes-gallery:", "The Notes Library is no longer open."},
-    {"scheduled:", "Scheduled Tasks is no longer active."},
     {"libraries:", "The account library is no longer active."},
 }};
 
@@ -89,7 +89,6 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
       });
     return std::nullopt;
   }
-  if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
   if (command.starts_with("libraries:")) return route_account_library(command.substr(10), cx);
   if (command.starts_with("favorites:")) {
     // The editor shown as the Favorites surface, or else the one on Settings' Bar layout page,
@@ -119,7 +118,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     // Until the Plugins panel exists, its two native entries still open.
     if (command.substr(8) == ui::personal_apps::kOpenControl)
       return open_destination(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::personal_apps), cx);
-    if (command.substr(8) == ui::scheduled_tasks::kOpenControl) return open_scheduled_tasks(cx);
+    if (command.substr(8) == ui::scheduled_tasks::kOpenControl)
+      return open_destination(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::scheduled_tasks), cx);
     return refuse(kNotConnected);
   }
 

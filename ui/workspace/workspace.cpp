@@ -502,7 +502,6 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
     close_settings_menu(cx);
   }
   // A mode switch leaves any built-in surface, and stops a note's audio.
-  close_scheduled_tasks(cx);
   close_account_library(cx);
   for (auto& join : joins_) join->leave(*this, cx);
   tool_surface_.reset();
@@ -1365,7 +1364,6 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      tool_surface_quit_join(),
                                                      plugins_quit_join(cx),
                                                      capture_quit_join(cx),
-                                                     scheduler_quit_join(),
                                                      projects_quit_join(),
                                                      dictation_pane_quit_join(cx),
                                                      settings_quit_join(cx),

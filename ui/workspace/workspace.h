@@ -90,7 +90,6 @@
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/personal_apps/account_link.h"
-#include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/transient_dictation/pane_view.h"
 #include "ui/plugins/plugins_panel.h"
@@ -595,6 +594,11 @@ class Workspace {
   void move_focus(glaze::FocusId focus, glaze::Context<Workspace>& cx);
   // Activates the application and the window, and redraws.
   void activate_window(glaze::Context<Workspace>& cx);
+  // Asks the desktop for one folder; `chosen` gets the prompt's answer on the workspace while
+  // it is still there. The task is the caller's to keep.
+  using FolderChosen =
+      std::function<void(Workspace&, const ui::folder_prompt::PromptAnswer&, glaze::Context<Workspace>&)>;
+  glaze::Task<void> ask_for_folder(std::string prompt, FolderChosen chosen, glaze::Context<Workspace>& cx);
   // The web search settings in effect: the preference's provider, and Chat's account gateway
   // for gateway search.
   settings::WebConfig current_web_settings(const glaze::App& app) const;
@@ -685,8 +689,6 @@ class Workspace {
   const std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>>& account_library_panel() const {
     return account_library_;
   }
-  quit::Sentence suspend_scheduler_for_quit();
-  quit::Sentence resume_scheduler_after_quit();
   quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
   // Every panel's part of the quit (one join per panel), in the order the quit asks them.
   quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
@@ -703,17 +705,11 @@ class Workspace {
   std::shared_ptr<quit::QuitJoin> sources_quit_join();
   std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
   // The native services and their panels, once opened.
-  const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
-  const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
-    return scheduled_tasks_;
-  }
   const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }  // kept for tests, which reach the panel through the workspace
   const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }  // kept for tests, which read it through the workspace
-  // The account the native services belong to, and the scheduler installed once its store opened.
+  // The account the native services belong to.
   void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
                              std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
-  void install_scheduler(std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
-                         const ui::personal_apps::AccountLink& link, glaze::Context<Workspace>& cx);
   // The micro-VM receipts' directory and account, rebound with the services.
   const ui::cubbo::CubboRegistry& cubbo_registry() const { return cubbo_registry_; }  // kept for tests, which read it through the workspace
   // The one way panels ask for another view (destinations_join.cpp): a mode, a Settings
@@ -860,18 +856,6 @@ class Workspace {
   // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
   // native account of the Settings connection, as a built-in surface until the mode changes;
   // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
-  // Scheduled Tasks (scheduled_join.cpp): the native scheduler opened on first use for the
-  // account of the Settings connection, its panel shown as a built-in surface until the mode
-  // changes, and its runner suspended, resumed and stopped by the quit.
-  std::optional<std::string> open_scheduled_tasks(glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_scheduled(std::string_view rest, glaze::Context<Workspace>& cx);
-  bool scheduled_tasks_shown() const { return scheduled_tasks_ && scheduled_tasks_open_; }
-  void present_scheduled_tasks(glaze::Context<Workspace>& cx);
-  void close_scheduled_tasks(glaze::Context<Workspace>& cx);
-  void rebind_scheduler(glaze::Context<Workspace>& cx);
-  void refresh_scheduled_binding(glaze::Context<Workspace>& cx);
-  void choose_scheduled_workspace(std::uint64_t sequence, glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> scheduler_quit_join();
   // Projects (projects_join.cpp): the native Projects owner follows the account of the
   // Settings connection; its panel is the Projects mode's while the display helper shows no
   // view; the quit stops the owner.
@@ -886,11 +870,6 @@ class Workspace {
   std::optional<std::string> route_projects(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_projects_event(const ui::projects::ProjectsPanelEvent& event, glaze::Context<Workspace>& cx);
   void open_account_settings(glaze::Context<Workspace>& cx);
-  // Asks the desktop for one folder; `chosen` gets the prompt's answer on the workspace while
-  // it is still there. The task is the caller's to keep.
-  using FolderChosen =
-      std::function<void(Workspace&, const ui::folder_prompt::PromptAnswer&, glaze::Context<Workspace>&)>;
-  glaze::Task<void> ask_for_folder(std::string prompt, FolderChosen chosen, glaze::Context<Workspace>& cx);
   void choose_projects_folder(std::uint64_t sequence, glaze::Context<Workspace>& cx);
   void read_project_conversation(ui::projects::OpenConversation request, glaze::Context<Workspace>& cx);
   void finish_conversation_read(const ui::projects::OpenConversation& request, std::uint64_t epoch,
@@ -1253,10 +1232,6 @@ class Workspace {
   std::optional<std::pair<Uuid, capture::AcknowledgedDictation>> handled_dictation_journal_;
   // The notes folder, memos folder and files flag the last memo pair recovery was asked for.
   std::optional<std::tuple<std::string, std::string, bool>> memo_recovery_folders_;
-  scheduled_tasks::SchedulerHandle scheduler_;
-  scheduled_tasks::AccountSession scheduler_account_;
-  std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>> scheduled_tasks_;
-  bool scheduled_tasks_open_ = false;
   std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>> account_library_;
   bool account_library_open_ = false;
   std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> library_claim_;
@@ -1274,10 +1249,6 @@ class Workspace {
   std::optional<glaze::Task<void>> resolve_library_opening(LibraryOpeningReady ready, glaze::Context<Workspace>& cx);
   void deliver_library_result(std::uint64_t operation, const std::string& account, ui::account_libraries::LibraryOutcome outcome,
                               glaze::Context<Workspace>& cx);
-  bool scheduler_opening_ = false;
-  std::optional<glaze::Task<void>> scheduler_task_;
-  std::optional<glaze::Task<void>> scheduled_binding_task_;
-  std::optional<glaze::Task<void>> scheduled_folder_task_;
   std::optional<halvo::projects::Binding> service_binding_;
   // The micro-VM receipts follow the service binding as the other account-bound services do.
   ui::cubbo::CubboRegistry cubbo_registry_;

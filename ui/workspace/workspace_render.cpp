@@ -23,6 +23,7 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/terminal_tray_status.h"
 #include "ui/personal_apps/personal_apps_surface.h"
+#include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/workspace.h"
@@ -113,9 +114,6 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   // Only the Web mode draws the browser's tabs and toolbar.
   if (mode_ == WorkspaceMode::web) browser_view_state(v, cx.app());
   for (const auto& join : joins_) join->describe(v, cx.app());
-  if (scheduled_tasks_shown())
-    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
-                                                 workspace_view::BuiltinTool::ScheduledTasks};
   if (account_library_shown())
     v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
                                                  workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
@@ -353,7 +351,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   sync_sources_mode(cx);
   sync_dictation_pane(cx);
   const auto* page_panel = present_pages(cx);
-  present_scheduled_tasks(cx);
   for (auto& join : joins_) join->present(*this, state, cx);
   present_projects(cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
@@ -367,7 +364,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
-  if (!join_over_view() && !scheduled_tasks_shown())
+  if (!join_over_view())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
   if (quicklink_form_shown()) {
@@ -378,8 +375,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);
     }
-  } else if (scheduled_tasks_shown()) {
-    content.panel = glaze::into_any_element(*scheduled_tasks_);
   } else if (account_library_shown()) {
     content.panel = render_account_library(window, cx);
   } else if (presentation_ >= kWorkspacePresentation) {

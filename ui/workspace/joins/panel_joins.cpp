@@ -9,6 +9,7 @@
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/personal_apps.h"
+#include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/joins/visra.h"
 
 namespace halvo::workspace {
@@ -25,6 +26,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<FavoritesJoin>());
   joins.push_back(std::make_unique<CubboJoin>());
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
+  joins.push_back(std::make_unique<ScheduledTasksJoin>());
   return joins;
 }
 

@@ -55,6 +55,7 @@
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -279,6 +280,63 @@ class WorkspaceComposer : public ::testing::Test {
       r.diagnose = ws.join<DiagnoseJoin>().diagnose()->read(cx.app()).context().owner;
       return r;
     });
+  }
+  // The walk of `EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch`: the joins that
+  // showed, by name.
+  std::set<std::string> walk_every_join() {
+    std::set<std::string> opened;
+    const std::size_t count = on_workspace([](Workspace& ws, auto&) { return ws.panel_joins().size(); });
+    EXPECT_GT(count, 0u);
+    std::set<std::string> prefixes;
+    const auto probe = [&](const ShellCommands& c) { return std::string(c.prefix) + "no-such-action"; };
+    for (std::size_t n = 0; n < count; ++n) {
+      const auto join = [n](Workspace& ws) -> PanelJoin& { return *ws.panel_joins()[n]; };
+      const auto shown = [&] { return on_workspace([&](Workspace& ws, auto&) { return join(ws).over_view(); }); };
+      const std::string name(on_workspace([&](Workspace& ws, auto&) { return join(ws).panel(); }));
+      SCOPED_TRACE(name);
+      const auto commands = on_workspace([&](Workspace& ws, auto&) { return join(ws).commands(); });
+      EXPECT_FALSE(shown());
+      for (const ShellCommands& c : commands) {
+        EXPECT_TRUE(c.prefix.ends_with(':')) << c.prefix;
+        EXPECT_TRUE(prefixes.insert(std::string(c.prefix)).second) << "two joins route " << c.prefix;
+        EXPECT_FALSE(c.no_longer.empty()) << c.prefix;
+        EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(c), cx); }),
+                  std::optional<std::string>(c.no_longer));
+      }
+      const auto destinations = on_workspace([&](Workspace& ws, auto&) { return join(ws).destinations(); });
+      if (destinations.empty()) continue;
+      const auto refused = on_workspace([&](Workspace& ws, auto& cx) {
+        ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
+        return ws.open_destination(destinations[0], cx);
+      });
+      // A panel built in the background the first time shows once it is built.
+      if (refused) pump_until([] { return false; }, 50ms);
+      else pump_until(shown, 60s);
+      frame();
+      // A panel that needs a signed-in account refuses with its sentence here, and shows nothing.
+      EXPECT_EQ(shown(), !refused) << refused.value_or("") << notice().value_or("");
+      if (refused) {
+        EXPECT_FALSE(refused->empty());
+        continue;
+      }
+      opened.insert(name);
+      EXPECT_TRUE(on_workspace([&](Workspace& ws, auto& cx) {
+        workspace_view::ViewState view;
+        join(ws).describe(view, cx.app());
+        return view.surface.has_value();
+      }));
+      // The first family's commands reach the panel while it is shown.
+      if (!commands.empty())
+        EXPECT_NE(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(commands[0]), cx); }),
+                  std::optional<std::string>(commands[0].no_longer));
+      on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+      frame();
+      EXPECT_FALSE(shown());
+      for (const ShellCommands& c : commands)
+        EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(c), cx); }),
+                  std::optional<std::string>(c.no_longer));
+    }
+    return opened;
   }
   void frame() {
     with([](glaze::App& app) { app.refresh_windows(); });
@@ -995,52 +1053,12 @@ TEST_F(WorkspaceComposer, EveryStepOfTheQuitIsAnsweredByAPanelsJoin) {
   }
 }
 
-// Every panel join answers for itself: one opened by its destination shows over the view, names
-// its surface in the view state and takes its commands; a mode switch leaves it, and its commands
-// are then refused with its own sentence. A join that misses one of these fails here.
-TEST_F(WorkspaceComposer, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch) {
-  const std::size_t count = on_workspace([](Workspace& ws, auto&) { return ws.panel_joins().size(); });
-  ASSERT_GT(count, 0u);
-  std::set<std::string> prefixes;
-  for (std::size_t n = 0; n < count; ++n) {
-    const auto join = [n](Workspace& ws) -> PanelJoin& { return *ws.panel_joins()[n]; };
-    const std::string name(on_workspace([&](Workspace& ws, auto&) { return join(ws).panel(); }));
-    SCOPED_TRACE(name);
-    const auto commands = on_workspace([&](Workspace& ws, auto&) { return join(ws).commands(); });
-    for (const ShellCommands& c : commands) {
-      EXPECT_TRUE(c.prefix.ends_with(':')) << c.prefix;
-      EXPECT_TRUE(prefixes.insert(std::string(c.prefix)).second) << "two joins route " << c.prefix;
-      EXPECT_FALSE(c.no_longer.empty()) << c.prefix;
-    }
-    const auto destinations = on_workspace([&](Workspace& ws, auto&) { return join(ws).destinations(); });
-    if (destinations.empty()) continue;
-    const auto refused = on_workspace([&](Workspace& ws, auto& cx) { return ws.open_destination(destinations[0], cx); });
-    pump_until([] { return false; }, 50ms);
-    frame();
-    // A panel that needs a signed-in account refuses with its sentence here, and shows nothing.
-    EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return join(ws).over_view(); }), !refused) << refused.value_or("");
-    if (refused) {
-      EXPECT_FALSE(refused->empty());
-      continue;
-    }
-    EXPECT_TRUE(on_workspace([&](Workspace& ws, auto& cx) {
-      workspace_view::ViewState view;
-      join(ws).describe(view, cx.app());
-      return view.surface.has_value();
-    }));
-    // The first family's commands reach the panel while it is shown.
-    const auto probe = [&](const ShellCommands& c) { return std::string(c.prefix) + "no-such-action"; };
-    if (!commands.empty())
-      EXPECT_NE(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(commands[0]), cx); }),
-                std::optional<std::string>(commands[0].no_longer));
-    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
-    frame();
-    EXPECT_FALSE(on_workspace([&](Workspace& ws, auto&) { return join(ws).over_view(); }));
-    for (const ShellCommands& c : commands)
-      EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(c), cx); }),
-                std::optional<std::string>(c.no_longer));
-  }
-}
+// Every panel join answers for itself: none shows over a fresh workspace, so each command family
+// is refused with its own sentence; one opened by its destination (from the Plugins mode, as the
+// Plugins list opens it) shows over the view, names its surface in the view state and takes its
+// commands; a mode switch leaves it, and its commands are then refused with its own sentence
+// again. A join that misses one of these fails here.
+TEST_F(WorkspaceComposer, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch) { (void)walk_every_join(); }
 
 // The commit asks whether the account libraries' owner can still vouch for its session; an
 // owner left poisoned by a failed holder cannot, and the shutdown stops with that sentence.
@@ -3290,7 +3308,7 @@ TEST_F(WorkspaceComposer, AnAccountChangeRestampsTheOpenSchedulerOnce) {
     return ui::personal_apps::AccountLink{std::string(dir.path()), origin, "session"};
   };
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.install_scheduler(ws.settings_events().service_ownership, std::move(opened), link("https://a.example"), cx);
+    ws.join<ScheduledTasksJoin>().install(ws, ws.settings_events().service_ownership, std::move(opened), link("https://a.example"), cx);
   });
   const auto [g, active, identity] = state();
   EXPECT_TRUE(active);
@@ -3483,21 +3501,21 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   const pj::Binding b{"https://b.test", "acct-b"};
   const auto authority = [&] {
     return on_workspace([](Workspace& ws, auto&) {
-      auto taken = st::snapshot(ws.scheduler()->shared());
+      auto taken = st::snapshot(ws.join<ScheduledTasksJoin>().scheduler()->shared());
       return taken ? taken->generation : ~std::uint64_t{0};
     });
   };
   const auto identity = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.settings_events().service_ownership; }); };
 
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.install_scheduler(ws.settings_events().service_ownership, std::move(*scheduler), link(a.origin), cx);
+    ws.join<ScheduledTasksJoin>().install(ws, ws.settings_events().service_ownership, std::move(*scheduler), link(a.origin), cx);
     ws.apply_service_binding(a, link(a.origin), cx);
   });
   // The Projects owner opens in the background for the account signed in.
   ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.projects_owner() && ws.projects_panel(); }); }, 60s))
       << notice().value_or("");
   const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.projects_owner(); });
-  const auto store = on_workspace([](Workspace& ws, auto&) { return ws.scheduler(); });
+  const auto store = on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); });
   const std::uint64_t epoch = owner->authority()->epoch();
   const std::uint64_t generation = authority();
   const std::uint64_t before = identity();
@@ -3510,7 +3528,7 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   ASSERT_TRUE(stale.has_value());
   EXPECT_FALSE(*stale) << "a request stamped with the old epoch was sent";
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.projects_owner(); }), owner) << "a second Projects store";
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.scheduler(); }), store) << "a second scheduled-task store";
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); }), store) << "a second scheduled-task store";
   // The same account again changes nothing.
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(b, link(b.origin), cx); });
   EXPECT_EQ(authority(), generation + 2);
@@ -3521,8 +3539,10 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   EXPECT_EQ(identity(), before + 2);
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
     EXPECT_FALSE(ws.projects_panel()->read(cx.app()).binding().has_value());
-    EXPECT_TRUE(ws.scheduled_tasks().has_value());
-    if (ws.scheduled_tasks()) EXPECT_FALSE(ws.scheduled_tasks()->read(cx.app()).binding().has_value());
+    EXPECT_TRUE(ws.join<ScheduledTasksJoin>().scheduled_tasks().has_value());
+    if (const auto& panel = ws.join<ScheduledTasksJoin>().scheduled_tasks()) {
+      EXPECT_FALSE(panel->read(cx.app()).binding().has_value());
+    }
     return 0;
   });
 }
@@ -3536,6 +3556,11 @@ class WorkspaceSignedIn : public WorkspaceComposer {
   }
 };
 
+// Signed in, the joins that need an account (Scheduled Tasks among them) open for it.
+TEST_F(WorkspaceSignedIn, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch) {
+  EXPECT_TRUE(walk_every_join().contains("scheduled tasks"));
+}
+
 TEST_F(WorkspaceSignedIn, ScheduledTasksAskedForTwiceWhileItsStoreOpensOpensItOnce) {
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx); });
   for (int i = 0; i < 2; ++i) {
@@ -3548,7 +3573,7 @@ TEST_F(WorkspaceSignedIn, ScheduledTasksAskedForTwiceWhileItsStoreOpensOpensItOn
   std::vector<std::string> notices;
   const auto opened = [&] {
     if (auto shown = notice()) notices.push_back(*shown);
-    return on_workspace([](Workspace& ws, auto&) { return ws.scheduled_tasks().has_value(); }) ||
+    return on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduled_tasks().has_value(); }) ||
            std::count(notices.begin(), notices.end(), second) > 0;
   };
   ASSERT_TRUE(pump_until(opened, 60s)) << notice().value_or("");
