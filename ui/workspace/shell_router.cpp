@@ -30,11 +30,10 @@ struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
 };
-constexpr std::array<SurfacePrefix, 4> kSurfacePrefixes = {{
+constexpr std::array<SurfacePrefix, 3> kSurfacePrefixes = {{
     {"quicklink:", "The Quicklink prompt is no longer active."},
     {"dictation:", "The dictation pane is no longer open."},
     {"notes-gallery:", "The Notes Library is no longer open."},
-    {"libraries:", "The account library is no longer active."},
 }};
 
 // The presentation "mode:" asks for, by mode.
@@ -89,7 +88,6 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
       });
     return std::nullopt;
   }
-  if (command.starts_with("libraries:")) return route_account_library(command.substr(10), cx);
   if (command.starts_with("favorites:")) {
     // The editor shown as the Favorites surface, or else the one on Settings' Bar layout page,
     // current only while Settings shows it.

@@ -29,6 +29,7 @@
 #include "ui/workspace/chat_view_switch.h"
 #include "ui/workspace/compact_reply_view.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/native_commands.h"
@@ -183,7 +184,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
   }
   workspace.join_settings_panel(cx);
-  workspace.join_account_libraries(cx);
   workspace.subscriptions_.push_back(cx.subscribe<ui::chat::ChatReplyCompleted>(
       *workspace.chat_, [](Workspace& ws, const auto&, const ui::chat::ChatReplyCompleted& completed,
                            Context<Workspace>& wcx) { ws.on_chat_reply_completed(completed.handoff, wcx); }));
@@ -502,7 +502,6 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
     close_settings_menu(cx);
   }
   // A mode switch leaves any built-in surface, and stops a note's audio.
-  close_account_library(cx);
   for (auto& join : joins_) join->leave(*this, cx);
   tool_surface_.reset();
   // The preview lists the rows of one mode in a compact presentation; a pending scan is dropped.
@@ -1280,7 +1279,7 @@ void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
 
 void Workspace::quit(Context<Workspace>& cx) {
   // The account library is left first: its copy on the clipboard is cleared and its monitor stops.
-  close_account_library(cx);
+  join<AccountLibrariesJoin>().leave(*this, cx);
   if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), quit_services(cx));
   quit_->protocol.prepare_quit();
   // A parked accessibility step learns of the quit now, not at the next frame.
@@ -1357,7 +1356,6 @@ class PrivatePagesQuitJoin final : public quit::QuitJoin {
 // not hold has no join.
 quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{notes_gallery_quit_join(cx),
-                                                     account_libraries_quit_join(cx),
                                                      document_quit_join(cx),
                                                      quicklink_quit_join(),
                                                      catalogue_quit_join(cx),

@@ -51,8 +51,6 @@
 #include "ui/workspace/catalogue_services.h"
 #include "platform/settings/web_destinations.h"
 #include "platform/settings_account/account_binding.h"
-#include "ui/workspace/account_library_owner.h"
-#include "ui/workspace/account_library_release.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/dictation_presentation.h"
 #include "ui/files/change_batch.h"
@@ -469,10 +467,7 @@ class Workspace {
   // The session Settings holds now, none while the binding failed, Settings is busy or holds none.
   std::optional<settings_account::AccountBinding> account_binding(const glaze::App& app) const;
   // The binding last handed out (none: signed out) and the library owner made for it.
-  std::optional<settings_account::AccountBinding> propagated_account() const {
-    if (!propagated_account_) return std::nullopt;
-    return propagated_account_->binding;
-  }
+  const std::optional<settings_account::AccountBinding>& propagated_account() const { return propagated_account_; }
   const std::optional<glaze::Entity<halvo::plugins::PluginsPanel>>& plugins_panel() const { return plugins_; }
 
   // The other application that held the focus when the window last lost it: its process and
@@ -549,12 +544,6 @@ class Workspace {
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
   std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }  // kept for tests, which read it through the workspace
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // Shared with the account libraries panel, which opens its session under the service
-  // ownership identity of the moment (`settings_events().service_ownership`).
-  const std::shared_ptr<AccountLibraryOwner>& account_libraries() const { return account_libraries_; }
-  // Releases, in the background, the session the previous service owner opened under
-  // `expected_generation`; a failure becomes the notice.
-  void release_account_libraries(std::uint64_t expected_generation, glaze::Context<Workspace>& cx);
   // The native commands panel's control; none in this build, so its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
   // Records the application that holds the focus as Window Commands' target; every tool surface
@@ -686,14 +675,10 @@ class Workspace {
   std::optional<std::uint64_t> pending_quicklink_generation(const glaze::App& app) const;
   bool quicklink_launch_awaiting(const glaze::App& app) const;
   void abandon_quicklink_prompt(glaze::Window& window, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>>& account_library_panel() const {
-    return account_library_;
-  }
   quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
   // Every panel's part of the quit (one join per panel), in the order the quit asks them.
   quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> notes_gallery_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> account_libraries_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> quicklink_quit_join();
   std::shared_ptr<quit::QuitJoin> plugins_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> music_quit_join(glaze::Context<Workspace>& cx);
@@ -876,30 +861,6 @@ class Workspace {
                                 Result<halvo::projects::receipts::SavedConversation> conversation,
                                 glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> projects_quit_join();
-  // The account libraries (account_libraries_join.cpp): opened from the Settings account
-  // section as the Plugins mode's built-in surface, "libraries:" commands, the owner's requests
-  // run off the interface thread, rebound on a reset of service ownership.
-  void join_account_libraries(glaze::Context<Workspace>& cx);
-  std::optional<std::string> open_account_library(std::uint8_t kind, glaze::Context<Workspace>& cx);
-  bool account_library_shown() const { return account_library_ && account_library_open_; }
-  std::uint8_t account_library_kind(const glaze::App& app) const {
-    return account_library_ ? static_cast<std::uint8_t>(account_library_->read(app).kind()) : 0;
-  }
-  glaze::AnyElement render_account_library(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_account_library(std::string_view rest, glaze::Context<Workspace>& cx);
-  void close_account_library(glaze::Context<Workspace>& cx);
-  void rebind_account_library(glaze::Context<Workspace>& cx);
-  void handle_account_library_event(const ui::account_libraries::AccountLibrariesEvent& event, glaze::Context<Workspace>& cx);
-  std::optional<settings_account::AccountRecord> current_account_access(glaze::Context<Workspace>& cx);
-  // The saved links for a link list: `receive` gets none at once while no account is bound, else
-  // the links or the owner's error, and only while the request is the latest one and the bound
-  // account is still the one it started with.
-  using SavedLinksReceiver =
-      std::function<void(std::optional<std::expected<std::vector<account_libraries::Bookmark>, std::string>>, glaze::App&)>;
-  void load_saved_links(SavedLinksReceiver receive, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>>& account_library() const {
-    return account_library_;
-  }
   // The Plugins panel (tools_join.cpp): built and loaded with the workspace, drawn in the
   // Plugins mode, reached by "plugins:" commands; its host actions are answered here.
   void start_plugins_panel(glaze::Context<Workspace>& cx);
@@ -1172,15 +1133,8 @@ class Workspace {
   std::set<Uuid> cleanups_in_flight_;
   bool account_binding_failed_ = false;
   std::optional<ui::chat::ProviderProfile> chat_account_record_;
-  struct PropagatedAccount {
-    settings_account::AccountBinding binding;
-    std::shared_ptr<AccountLibraryOwner> library;
-  };
-  std::optional<PropagatedAccount> propagated_account_;
+  std::optional<settings_account::AccountBinding> propagated_account_;
   std::optional<AccountBindingIdentity> account_binding_identity_;
-  // Checks the library session of the owner an account change replaced; a failure becomes the
-  // notice and the state is propagated again.
-  void check_replaced_library(std::shared_ptr<AccountLibraryOwner> previous, glaze::Context<Workspace>& cx);
   // Brings the browser's account-bound lists (its saved links) in line with the binding.
   void align_saved_links(glaze::Context<Workspace>& cx);
   std::uint64_t account_generation_ = 0;
@@ -1232,23 +1186,6 @@ class Workspace {
   std::optional<std::pair<Uuid, capture::AcknowledgedDictation>> handled_dictation_journal_;
   // The notes folder, memos folder and files flag the last memo pair recovery was asked for.
   std::optional<std::tuple<std::string, std::string, bool>> memo_recovery_folders_;
-  std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>> account_library_;
-  bool account_library_open_ = false;
-  std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> library_claim_;
-  std::string library_claim_account_;
-  std::uint64_t library_claim_generation_ = 0;
-  std::optional<LibraryOpening> library_opening_;
-  std::optional<glaze::Task<void>> library_bind_task_;
-  std::uint64_t saved_links_requests_ = 0;
-  void bind_account_library(bool opening, glaze::Context<Workspace>& cx);
-  // Finds the library opening of the account Settings is connected to (reading its stored
-  // session off the interface thread) and records it, then calls `ready` with the session, or
-  // with none (at once) when no account is bound. The task, when one was needed, must be kept.
-  using LibraryOpeningReady =
-      std::function<void(Workspace&, std::optional<settings_account::SessionBinding>, glaze::Context<Workspace>&)>;
-  std::optional<glaze::Task<void>> resolve_library_opening(LibraryOpeningReady ready, glaze::Context<Workspace>& cx);
-  void deliver_library_result(std::uint64_t operation, const std::string& account, ui::account_libraries::LibraryOutcome outcome,
-                              glaze::Context<Workspace>& cx);
   std::optional<halvo::projects::Binding> service_binding_;
   // The micro-VM receipts follow the service binding as the other account-bound services do.
   ui::cubbo::CubboRegistry cubbo_registry_;
@@ -1367,7 +1304,6 @@ class Workspace {
   bool dictation_pane_watched_ = false;
   bool dictation_pane_focus_ = false;
   std::optional<glaze::Task<void>> screen_attach_task_;
-  std::shared_ptr<AccountLibraryOwner> account_libraries_ = std::make_shared<AccountLibraryOwner>();
   std::shared_ptr<NativeCommandsControl> native_commands_;
 };
 

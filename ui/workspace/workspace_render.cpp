@@ -114,9 +114,6 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   // Only the Web mode draws the browser's tabs and toolbar.
   if (mode_ == WorkspaceMode::web) browser_view_state(v, cx.app());
   for (const auto& join : joins_) join->describe(v, cx.app());
-  if (account_library_shown())
-    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
-                                                 workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
   if (quicklink_form_shown()) v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Quicklink};
   v.preview = preview_view(cx.app());
   web_results_view(v);
@@ -375,8 +372,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);
     }
-  } else if (account_library_shown()) {
-    content.panel = render_account_library(window, cx);
   } else if (presentation_ >= kWorkspacePresentation) {
     if (mode_ == WorkspaceMode::terminal && terminal_) {
       (void)terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {

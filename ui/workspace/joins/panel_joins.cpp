@@ -1,5 +1,6 @@
 #include "ui/workspace/joins/panel_joins.h"
 
+#include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/cubbo.h"
@@ -27,6 +28,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<CubboJoin>());
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
   joins.push_back(std::make_unique<ScheduledTasksJoin>());
+  joins.push_back(std::make_unique<AccountLibrariesJoin>());
   return joins;
 }
 

@@ -50,6 +50,7 @@
 #include "ui/notes_gallery/notes_gallery.h"
 #include "platform/notes_library/library.h"
 #include "ui/diagnose/diagnose_panel.h"
+#include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/favorites.h"
@@ -265,7 +266,7 @@ class WorkspaceComposer : public ::testing::Test {
       });
     });
     ASSERT_TRUE(pump_until([&] {
-      return on_workspace([](Workspace& ws, auto&) { return ws.account_library_panel().has_value(); });
+      return on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().library().has_value(); });
     }));
   }
   AccountReceivers account_receivers() {
@@ -276,7 +277,7 @@ class WorkspaceComposer : public ::testing::Test {
       AccountReceivers r;
       r.plugins = session(ws.plugins_panel()->read(cx.app()).account_binding());
       r.favorites = session(ws.join<FavoritesJoin>().favorites()->read(cx.app()).model.account_binding);
-      if (const auto& state = ws.account_library_panel()->read(cx.app()).account_state()) r.libraries = state->session;
+      if (const auto& state = ws.join<AccountLibrariesJoin>().library()->read(cx.app()).account_state()) r.libraries = state->session;
       r.diagnose = ws.join<DiagnoseJoin>().diagnose()->read(cx.app()).context().owner;
       return r;
     });
@@ -1058,12 +1059,14 @@ TEST_F(WorkspaceComposer, EveryStepOfTheQuitIsAnsweredByAPanelsJoin) {
 // Plugins list opens it) shows over the view, names its surface in the view state and takes its
 // commands; a mode switch leaves it, and its commands are then refused with its own sentence
 // again. A join that misses one of these fails here.
-TEST_F(WorkspaceComposer, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch) { (void)walk_every_join(); }
+TEST_F(WorkspaceComposer, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch) {
+  EXPECT_TRUE(walk_every_join().contains("account libraries"));
+}
 
 // The commit asks whether the account libraries' owner can still vouch for its session; an
 // owner left poisoned by a failed holder cannot, and the shutdown stops with that sentence.
 TEST_F(WorkspaceComposer, AnAccountLibraryOwnerThatCannotBeCheckedStopsTheShutdown) {
-  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); });
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
   owner->lock.lock().poison();
   on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
   const std::string sentence = std::string(quit::kSettingsUnfinished) + std::string(quit::kAccountLibraryUnavailable);
@@ -1126,7 +1129,7 @@ TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwn
   ASSERT_FALSE(request.has_value());
   EXPECT_EQ(request.error().message, "Semantic source owner is shutting down");
 
-  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); });
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
   EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
             std::vector<quit::Sentence>{std::nullopt});
   owner->lock.lock().poison();
@@ -1492,7 +1495,7 @@ TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
   };
   const auto propagate = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.propagate_account_state(cx); }); };
   const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
-  const auto owner = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); }); };
+  const auto owner = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); }); };
   struct Row {
     std::string_view name;
     std::function<void()> change;
@@ -2929,7 +2932,7 @@ TEST_F(WorkspaceComposer, AServiceOwnershipResetReleasesQuietlyWithoutASession) 
     return on_workspace([](Workspace& ws, auto&) { return ws.settings_events().service_ownership == 1; });
   }));
   // A broken owner lock is reported on the notice line by the completion.
-  auto owner = on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); });
+  auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
   std::thread([&] { owner->lock.lock().poison(); }).join();
   with([&](glaze::App& app) {
     panel.update(app, [&](EmittingPanel&, glaze::Context<EmittingPanel>& pcx) {
@@ -3642,7 +3645,7 @@ TEST_F(WorkspaceSigningIn, SigningInThroughSettingsReachesEveryPanelOfTheAccount
   open_account_receivers();
   EXPECT_EQ(account_receivers(), receivers_holding(std::nullopt));
   const auto library_account = [&] {
-    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.account_library_panel()->read(cx.app()).access().account; });
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<AccountLibrariesJoin>().library()->read(cx.app()).access().account; });
   };
   EXPECT_EQ(library_account(), "");
   // The device authorization ends with the session stored; Settings' sign-in checks and
