@@ -1136,6 +1136,14 @@ TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwn
   EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
             std::vector<quit::Sentence>{std::string(quit::kAccountLibraryUnavailable)});
   owner->lock.lock().clear_poison();
+  // The account changed after the walk was made: the step checks the owner of the account now.
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<AccountLibrariesJoin>().account_replaced(ws, cx); });
+  const auto replaced = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
+  ASSERT_NE(replaced, owner);
+  replaced->lock.lock().poison();
+  EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
+            std::vector<quit::Sentence>{std::string(quit::kAccountLibraryUnavailable)});
+  replaced->lock.lock().clear_poison();
 }
 
 // A saved command in the Search catalogue that runs until the test lets it end.
