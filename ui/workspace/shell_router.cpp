@@ -30,8 +30,7 @@ struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
 };
-constexpr std::array<SurfacePrefix, 3> kSurfacePrefixes = {{
-    {"quicklink:", "The Quicklink prompt is no longer active."},
+constexpr std::array<SurfacePrefix, 2> kSurfacePrefixes = {{
     {"dictation:", "The dictation pane is no longer open."},
     {"notes-gallery:", "The Notes Library is no longer open."},
 }};
@@ -61,11 +60,6 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (closing()) return refuse(kPreparingToClose);
   if (auto routed = route_files_control(command, cx)) return *routed;
 
-  // The quicklink prompt, and every surface-owned prefix, precede the panels that hold a mode.
-  if (command.starts_with("quicklink:")) {
-    if (quicklink_form_shown()) return route_quicklink(command.substr(10), cx);
-    return refuse(kSurfacePrefixes[0].no_longer);
-  }
   if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
   if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return route_notes_gallery(command.substr(14), cx);

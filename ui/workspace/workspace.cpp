@@ -34,6 +34,7 @@
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/panel_joins.h"
+#include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
@@ -908,6 +909,18 @@ PanelJoin* Workspace::join_over_view() const {
   return nullptr;
 }
 
+std::optional<std::uint64_t> Workspace::pending_quicklink_generation(const glaze::App& app) const {
+  return join<QuicklinkJoin>().pending_generation(app);
+}
+
+bool Workspace::quicklink_launch_awaiting(const glaze::App& app) const { return join<QuicklinkJoin>().launch_awaiting(app); }
+
+void Workspace::abandon_quicklink_prompt(Window& window, Context<Workspace>& cx) {
+  set_acting_window(&window);
+  join<QuicklinkJoin>().close(*this, cx);
+  set_acting_window(nullptr);
+}
+
 bool Workspace::joins_step_back(Context<Workspace>& cx) {
   auto* join = join_over_view();
   return join && join->step_back(*this, cx);
@@ -936,11 +949,11 @@ window_geometry::SizingView Workspace::sizing_view() const {
   view.quitting = closing();
   view.dictation_transcript_mode = dictation_transcript_mode_;
   fill_catalogue_sizing(view);
-  for (const auto& join : joins_) join->size(view);
+  // From the last join to the first: of two shown over the view, the first is the one drawn.
+  for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->size(view);
   if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation && compact_reply_)
     view.chat_body_height = compact_reply_->body_height();
   fill_symbols_sizing(view);
-  if (quicklink_form_shown()) view.auxiliary = window_geometry::surface::kQuicklink;
   if (launcher_preview_)
     view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(launcher_preview_->mode), launcher_preview_->extent};
   return view;
@@ -1145,7 +1158,7 @@ bool Workspace::focus_inside_terminal(const Window& window, glaze::App& app) con
 
 bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Context<Workspace>& cx) {
   if (!is_cancel_keystroke(event.keystroke)) return false;
-  if (!event.is_held && (quicklink_cancel_key(cx) || joins_cancel_key(cx))) {
+  if (!event.is_held && joins_cancel_key(cx)) {
     cx.notify();
     return true;
   }
@@ -1357,7 +1370,6 @@ class PrivatePagesQuitJoin final : public quit::QuitJoin {
 quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{notes_gallery_quit_join(cx),
                                                      document_quit_join(cx),
-                                                     quicklink_quit_join(),
                                                      catalogue_quit_join(cx),
                                                      tool_surface_quit_join(),
                                                      plugins_quit_join(cx),

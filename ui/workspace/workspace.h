@@ -91,7 +91,6 @@
 #include "ui/projects/projects_panel.h"
 #include "ui/transient_dictation/pane_view.h"
 #include "ui/plugins/plugins_panel.h"
-#include "ui/quicklinks/argument_form.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -99,6 +98,10 @@
 namespace halvo::terminal {
 class SavedCommandRuns;
 }  // namespace halvo::terminal
+
+namespace halvo::quicklinks {
+struct SnippetSourceOwner;
+}  // namespace halvo::quicklinks
 
 namespace halvo::workspace {
 
@@ -588,6 +591,16 @@ class Workspace {
   using FolderChosen =
       std::function<void(Workspace&, const ui::folder_prompt::PromptAnswer&, glaze::Context<Workspace>&)>;
   glaze::Task<void> ask_for_folder(std::string prompt, FolderChosen chosen, glaze::Context<Workspace>& cx);
+  // Moves the keyboard focus to the current mode's composer, after the current dispatch when
+  // the window is busy.
+  void focus_composer(glaze::Context<Workspace>& cx);
+  // A surface is shown over the view, the mode chooser or the tab list is open: the launcher
+  // preview stays closed.
+  bool preview_blocked_by_surface() const;
+  // The user's saved commands, quicklinks and registries, and the owner of the approved snippet
+  // sources a quicklink template may reach (none without the live catalogue).
+  const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const { return user_catalogues_; }
+  std::shared_ptr<const quicklinks::SnippetSourceOwner> snippet_owner() const;
   // The web search settings in effect: the preference's provider, and Chat's account gateway
   // for gateway search.
   settings::WebConfig current_web_settings(const glaze::App& app) const;
@@ -669,8 +682,7 @@ class Workspace {
   void run_pending_lifecycle_actions(glaze::Context<Workspace>& cx);
   bool keep_document_state(const ui::document::DocumentState& state);
   void release_accessibility();
-  bool quicklink_opening() const { return quicklink_opening_; }
-  // The quicklink prompt as its Cancel control's click reads it (quicklink_join.cpp): the
+  // The quicklink prompt as its Cancel control's click reads it (joins/quicklink.h): the
   // shown prompt's generation, whether its launch awaits the desktop, and abandoning it.
   std::optional<std::uint64_t> pending_quicklink_generation(const glaze::App& app) const;
   bool quicklink_launch_awaiting(const glaze::App& app) const;
@@ -679,7 +691,6 @@ class Workspace {
   // Every panel's part of the quit (one join per panel), in the order the quit asks them.
   quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> notes_gallery_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> quicklink_quit_join();
   std::shared_ptr<quit::QuitJoin> plugins_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> music_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
@@ -790,9 +801,6 @@ class Workspace {
   bool terminal_composer_interrupts(const glaze::App& app) const;
   // Empties the current mode's composer and its draft.
   void clear_composer(glaze::Context<Workspace>& cx);
-  // Moves the keyboard focus to the current mode's composer, after the current dispatch when
-  // the window is busy.
-  void focus_composer(glaze::Context<Workspace>& cx);
   bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
   bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
   // catalogue::Open from an empty Search bar opens the files workspace; false when not handled.
@@ -1030,26 +1038,7 @@ class Workspace {
                            std::expected<std::vector<WebResult>, std::string> outcome, glaze::Context<Workspace>& cx);
   std::optional<std::string> open_web_result(std::size_t n, glaze::Context<Workspace>& cx);
   void web_results_view(workspace_view::ViewState& v) const;
-  // A quicklink's opener is running (catalogue_join.cpp).
-  bool quicklink_opening_ = false;
-  void open_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx);
-  // A quicklink whose link holds placeholders asks for its values in a form over the current
-  // view first (quicklink_join.cpp); each preparation has its own generation.
-  std::optional<glaze::Entity<quicklinks::ArgumentForm>> quicklink_form_;
-  std::vector<glaze::Subscription> quicklink_form_subscriptions_;
-  std::uint64_t quicklink_request_ = 0;
-  std::uint64_t quicklink_form_revision_ = 0;  // the catalogue's when the form's quicklink was chosen
-  bool quicklink_form_shown() const { return quicklink_form_.has_value(); }
-  void prepare_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx);
-  // The owner of the approved snippet sources a quicklink template may reach.
-  std::shared_ptr<const quicklinks::SnippetSourceOwner> snippet_owner() const;
-  void submit_quicklink_form(std::uint64_t generation, glaze::Context<Workspace>& cx);
-  void close_quicklink_form(glaze::Context<Workspace>& cx);
-  bool quicklink_cancel_key(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_quicklink_form(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_quicklink(std::string_view rest, glaze::Context<Workspace>& cx);
   launcher_preview::DiscoveryRoots discovery_roots_ = launcher_preview::DiscoveryRoots::system();
-  bool preview_blocked_by_surface() const;
   bool advance_preview_generation();
   std::vector<std::filesystem::path> note_folders(bool templates) const;
   std::optional<workspace_view::LauncherPreview> preview_view(const glaze::App& app) const;

@@ -113,8 +113,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.tab_list_open = tab_list_open_;
   // Only the Web mode draws the browser's tabs and toolbar.
   if (mode_ == WorkspaceMode::web) browser_view_state(v, cx.app());
-  for (const auto& join : joins_) join->describe(v, cx.app());
-  if (quicklink_form_shown()) v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Quicklink};
+  // From the last join to the first: of two shown over the view, the first is the one drawn.
+  for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->describe(v, cx.app());
   v.preview = preview_view(cx.app());
   web_results_view(v);
   v.choose_mode = choose_mode_;
@@ -364,10 +364,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (!join_over_view())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
-  if (quicklink_form_shown()) {
-    content.composer.reset();
-    content.panel = render_quicklink_form(window, cx);
-  } else if (auto* join = join_over_view()) {
+  if (auto* join = join_over_view()) {
     if (auto drawn = join->draw(*this, window, cx)) {
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);

@@ -10,6 +10,7 @@
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/personal_apps.h"
+#include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/joins/visra.h"
 
@@ -17,6 +18,8 @@ namespace halvo::workspace {
 
 std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   std::vector<std::unique_ptr<PanelJoin>> joins;
+  // The Quicklink prompt stays over every other surface, so it comes first.
+  joins.push_back(std::make_unique<QuicklinkJoin>());
   joins.push_back(std::make_unique<NativeCommandsJoin>());
   joins.push_back(std::make_unique<MultiToolJoin>());
   joins.push_back(std::make_unique<CalculatorJoin>());

@@ -52,10 +52,12 @@
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
@@ -1144,6 +1146,82 @@ TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwn
   EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
             std::vector<quit::Sentence>{std::string(quit::kAccountLibraryUnavailable)});
   replaced->lock.lock().clear_poison();
+}
+
+// A saved quicklink whose link asks for one argument, so choosing it opens its prompt.
+class WorkspaceWithQuicklink : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    auto store = private_storage::PrivateStore::open(dir / std::string(user_catalogues::kStoreName), user_catalogues::kFileLimit);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    auto loaded = user_catalogues::load(*store);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    user_catalogues::UserCatalogues catalogues(std::move(*store), std::move(*loaded));
+    records::Quicklink link{.id = *Uuid::random_v4(),
+                            .name = "Zebra docs",
+                            .link = "https://example.com/find?q={argument query}",
+                            .created_at = "2026-12-17T00:00:00Z"};
+    ASSERT_TRUE(catalogues
+                    .save(user_catalogues::CatalogueFile::quicklinks,
+                          [&](user_catalogues::UserCatalogueSnapshot& snapshot) {
+                            snapshot.quicklinks.push_back(link);
+                            return Status{};
+                          })
+                    .has_value());
+    WorkspaceComposer::SetUp();
+  }
+};
+
+// The Quicklink prompt answers as every join does, though no destination opens it: chosen from
+// the Search results it shows over the view and names its surface, takes its commands, stays
+// over a mode switch and over a viewer opened meanwhile (the prompt is what the view draws and
+// names) and once that viewer closed, and the window's back step closes it; its commands are
+// then refused with its own sentence.
+TEST_F(WorkspaceWithQuicklink, ThePromptShowsOverEveryViewTakesItsCommandsAndTheBackStepClosesIt) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  type("Zebra");
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& rows = ws.catalogue_panel()->read(cx.app()).rows();
+      return !rows.empty() && std::holds_alternative<catalogue::QuicklinkRow>(rows.front());
+    });
+  }));
+  dispatch<actions::catalogue::Open>();
+  const auto shown = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<QuicklinkJoin>().over_view(); }); };
+  ASSERT_TRUE(pump_until(shown)) << notice().value_or("no notice");
+  frame();
+  const auto surface = [&] {
+    const auto state = shown_state();
+    return state.surface ? std::optional(state.surface->kind) : std::nullopt;
+  };
+  using Kind = workspace_view::AuxiliarySurface::Kind;
+  EXPECT_EQ(surface(), Kind::Quicklink);
+  const std::optional<std::string> inactive("The Quicklink prompt is no longer active.");
+  EXPECT_NE(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("quicklink:no-such-action", cx); }), inactive);
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  frame();
+  EXPECT_TRUE(shown());
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); });
+  frame();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+  EXPECT_EQ(surface(), Kind::Quicklink);
+  on_workspace([](Workspace& ws, auto& cx) { return ws.join<ColorsJoin>().step_back(ws, cx); });
+  frame();
+  EXPECT_TRUE(shown());
+
+  // The window's back step, as the root listener runs it.
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
+      workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.general_back(w, cx); });
+    });
+  });
+  frame();
+  EXPECT_FALSE(shown());
+  EXPECT_EQ(surface(), std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("quicklink:no-such-action", cx); }), inactive);
 }
 
 // A saved command in the Search catalogue that runs until the test lets it end.
