@@ -13,6 +13,7 @@
 #include "ui/browser/cookie_import.h"
 #include "ui/browser/shown_address.h"
 #include "ui/browser/website_address.h"
+#include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
 
@@ -120,10 +121,11 @@ void Workspace::load_browser_favorites(Context<Workspace>& cx) {
       if (failure) panel.emit_notice(std::move(*failure), bcx);
     });
   };
-  auto task = resolve_library_opening(
-      [hand_over](Workspace& ws, std::optional<settings_account::SessionBinding> binding, Context<Workspace>& wcx) {
+  auto task = join<AccountLibrariesJoin>().resolve_opening(
+      *this, [hand_over](Workspace& ws, std::optional<settings_account::SessionBinding> binding, Context<Workspace>& wcx) {
         if (!binding) return hand_over({}, std::nullopt, wcx.app());
-        ws.load_saved_links(
+        ws.join<AccountLibrariesJoin>().load_saved_links(
+            ws,
             [hand_over](std::optional<std::expected<std::vector<account_libraries::Bookmark>, std::string>> links,
                         glaze::App& app) {
               std::vector<std::string> favorites;

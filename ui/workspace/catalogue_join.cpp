@@ -12,10 +12,11 @@
 #include "platform/catalogue_service/semantic_jobs.h"
 #include "ui/catalogue/indexed_snippet.h"
 #include "ui/catalogue/result_opening.h"
-#include "ui/quicklinks/opening.h"
+#include "ui/quicklinks/snippet_owner.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/settings_catalogues/catalogue_manager.h"
 #include "ui/terminal/saved_command_runs.h"
+#include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -214,10 +215,7 @@ void Workspace::open_catalogue_result(const cat::CatalogueRow& row, glaze::Conte
   // A saved command runs only after its review (see start_catalogue_panel); a quicklink opens.
   if (std::holds_alternative<cat::CommandRow>(row)) return;
   if (const auto* quicklink = std::get_if<cat::QuicklinkRow>(&row)) {
-    const std::string& link = quicklink->quicklink.link;
-    // A link with placeholders asks for its values first.
-    if (quicklinks::has_placeholders(link)) prepare_quicklink(quicklink->quicklink, cx);
-    else open_quicklink(quicklink->quicklink, cx);
+    join<QuicklinkJoin>().choose(*this, quicklink->quicklink, cx);
     return;
   }
   bool directory = false;
@@ -335,26 +333,11 @@ void Workspace::fill_catalogue_sizing(window_geometry::SizingView& view) const {
   view.files_footer = catalogue_sizing_.status_line ? 40 : 0;
 }
 
-void Workspace::open_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx) {
-  // One opening at a time; a second Enter while the opener runs does nothing.
-  if (quicklink_opening_ || !user_catalogues_) return;
-  const char* home = std::getenv("HOME");
-  if (!home) return set_notice(std::string(quicklinks::kNativeHomeUnavailable), cx);
-  quicklinks::OpeningRequest request{quicklink, user_catalogues_, user_catalogues_->current()->revision, home};
-  quicklink_opening_ = true;
-  auto job = cx.app().background_executor().spawn([request = std::move(request)] { return quicklinks::run_opening(request); });
-  tasks_.push_back(cx.spawn([job = std::move(job)](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
-    auto opened = co_await std::move(job);
-    // An opener still running past the deadline is waited for in the background.
-    if (opened && opened->running)
-      app.background_executor().spawn([pid = *opened->running] { quicklinks::reap_opener(pid); }).detach();
-    (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        ws.quicklink_opening_ = false;
-        ws.set_notice(opened ? std::string(quicklinks::kQuicklinkAccepted) : opened.error(), wcx);
-      });
-    });
-  }));
+std::shared_ptr<const quicklinks::SnippetSourceOwner> Workspace::snippet_owner() const {
+  // Only the live catalogue holds approved sources; a frozen copy or none has no owner.
+  const auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
+  if (!services || !*services) return nullptr;
+  return quicklinks::catalogue_snippet_owner((*services)->service());
 }
 
 }  // namespace halvo::workspace

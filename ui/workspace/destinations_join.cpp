@@ -12,8 +12,7 @@ namespace halvo::workspace {
 using glaze::Context;
 
 namespace {
-// The destinations past the Plugins list's twenty entries.
-constexpr std::uint8_t kFourthLibrary = 20;
+// The destination past the Plugins list's twenty entries that opens the Settings account section.
 constexpr std::uint8_t kAccountSection = 21;
 
 // The host over the workspace; made inside its members, which hand it the record they own.
@@ -55,7 +54,6 @@ void Workspace::leave_tool_surface(Context<Workspace>& cx) {
 std::optional<std::string> Workspace::open_destination(std::uint8_t destination, Context<Workspace>& cx) {
   using T = halvo::plugins::NativePluginTarget;
   const auto unconnected = [] { return std::optional<std::string>(std::string(halvo::plugins::kNotConnectedOwner)); };
-  if (destination == kFourthLibrary) return open_account_library(destination, cx);
   if (destination == kAccountSection) {
     open_account_settings(cx);
     return std::nullopt;
@@ -65,16 +63,12 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
       if (number == destination) return join->open_destination(*this, destination, cx);
   if (destination > static_cast<std::uint8_t>(T::system_commands)) return unconnected();
   switch (static_cast<T>(destination)) {
-    case T::mobile_pairing:
-    case T::bookmarks:
-    case T::passwords: return open_account_library(destination, cx);
     case T::plugin_builder:
       if (!plugins_) return unconnected();
       plugins_->update(cx.app(), [](halvo::plugins::PluginsPanel& p, Context<halvo::plugins::PluginsPanel>& pcx) {
         p.show_builder(pcx);
       });
       return std::nullopt;
-    case T::scheduled_tasks: return open_scheduled_tasks(cx);
     case T::preferences:
       open_settings_at(ui::settings::Section::app, cx);
       return std::nullopt;

@@ -110,8 +110,7 @@ std::optional<std::string> Workspace::apply_launcher_menu_action(std::string_vie
 }
 
 bool Workspace::preview_blocked_by_surface() const {
-  return quicklink_form_shown() || join_over_view() ||
-         scheduled_tasks_shown() || account_library_shown() || choose_mode_ || tab_list_open_;
+  return join_over_view() || choose_mode_ || tab_list_open_;
 }
 
 bool Workspace::advance_preview_generation() {

@@ -16,6 +16,7 @@
 #include "ui/projects/conversation_markdown.h"
 #include "ui/projects/owner_link.h"
 #include "ui/workspace/joins/personal_apps.h"
+#include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -66,7 +67,7 @@ void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
     std::optional<settings_account::SessionBinding> session;
     if (service_binding_) session = settings_account::SessionBinding{service_binding_->origin, service_binding_->account_id};
     cubbo_registry_.bind((std::filesystem::path(state_directory_) / "Cubbo").string(), std::move(session));
-    rebind_scheduler(cx);
+    join<ScheduledTasksJoin>().services_rebound(*this, cx);
     join<PersonalAppsJoin>().services_rebound(*this, cx);
     if (!service_binding_) return unbind_native_services(cx);
   }

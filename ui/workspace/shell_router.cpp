@@ -14,6 +14,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
+#include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/workspace.h"
@@ -30,12 +31,9 @@ struct SurfacePrefix {
   std::string_view prefix;
   std::string_view no_longer;
 };
-constexpr std::array<SurfacePrefix, 5> kSurfacePrefixes = {{
-    {"quicklink:", "The Quicklink prompt is no longer active."},
+constexpr std::array<SurfacePrefix, 2> kSurfacePrefixes = {{
     {"dictation:", "The dictation pane is no longer open."},
     {"notes-gallery:", "The Notes Library is no longer open."},
-    {"scheduled:", "Scheduled Tasks is no longer active."},
-    {"libraries:", "The account library is no longer active."},
 }};
 
 // The presentation "mode:" asks for, by mode.
@@ -63,11 +61,6 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (closing()) return refuse(kPreparingToClose);
   if (auto routed = route_files_control(command, cx)) return *routed;
 
-  // The quicklink prompt, and every surface-owned prefix, precede the panels that hold a mode.
-  if (command.starts_with("quicklink:")) {
-    if (quicklink_form_shown()) return route_quicklink(command.substr(10), cx);
-    return refuse(kSurfacePrefixes[0].no_longer);
-  }
   if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
   if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return route_notes_gallery(command.substr(14), cx);
@@ -90,8 +83,6 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
       });
     return std::nullopt;
   }
-  if (command.starts_with("scheduled:")) return route_scheduled(command.substr(10), cx);
-  if (command.starts_with("libraries:")) return route_account_library(command.substr(10), cx);
   if (command.starts_with("favorites:")) {
     // The editor shown as the Favorites surface, or else the one on Settings' Bar layout page,
     // current only while Settings shows it.
@@ -120,7 +111,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     // Until the Plugins panel exists, its two native entries still open.
     if (command.substr(8) == ui::personal_apps::kOpenControl)
       return open_destination(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::personal_apps), cx);
-    if (command.substr(8) == ui::scheduled_tasks::kOpenControl) return open_scheduled_tasks(cx);
+    if (command.substr(8) == ui::scheduled_tasks::kOpenControl)
+      return open_destination(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::scheduled_tasks), cx);
     return refuse(kNotConnected);
   }
 

@@ -29,12 +29,14 @@
 #include "ui/workspace/chat_view_switch.h"
 #include "ui/workspace/compact_reply_view.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/panel_joins.h"
+#include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
@@ -185,7 +187,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
   }
   workspace.join_settings_panel(cx);
-  workspace.join_account_libraries(cx);
   workspace.subscriptions_.push_back(cx.subscribe<ui::chat::ChatReplyCompleted>(
       *workspace.chat_, [](Workspace& ws, const auto&, const ui::chat::ChatReplyCompleted& completed,
                            Context<Workspace>& wcx) { ws.on_chat_reply_completed(completed.handoff, wcx); }));
@@ -502,8 +503,6 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
     close_settings_menu(cx);
   }
   // A mode switch leaves any built-in surface, and stops a note's audio.
-  close_scheduled_tasks(cx);
-  close_account_library(cx);
   for (auto& join : joins_) join->leave(*this, cx);
   tool_surface_.reset();
   // The preview lists the rows of one mode in a compact presentation; a pending scan is dropped.
@@ -914,6 +913,18 @@ bool Workspace::system_can_go_back(glaze::App& app) const { return join<SystemJo
 
 bool Workspace::system_back(Window& window, Context<Workspace>& cx) { return join<SystemJoin>().back(*this, window, cx); }
 
+std::optional<std::uint64_t> Workspace::pending_quicklink_generation(const glaze::App& app) const {
+  return join<QuicklinkJoin>().pending_generation(app);
+}
+
+bool Workspace::quicklink_launch_awaiting(const glaze::App& app) const { return join<QuicklinkJoin>().launch_awaiting(app); }
+
+void Workspace::abandon_quicklink_prompt(Window& window, Context<Workspace>& cx) {
+  set_acting_window(&window);
+  join<QuicklinkJoin>().close(*this, cx);
+  set_acting_window(nullptr);
+}
+
 bool Workspace::joins_step_back(Context<Workspace>& cx) {
   auto* join = join_over_view();
   return join && join->step_back(*this, cx);
@@ -942,11 +953,11 @@ window_geometry::SizingView Workspace::sizing_view() const {
   view.quitting = closing();
   view.dictation_transcript_mode = dictation_transcript_mode_;
   fill_catalogue_sizing(view);
-  for (const auto& join : joins_) join->size(view);
+  // From the last join to the first: of two shown over the view, the first is the one drawn.
+  for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->size(view);
   if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation && compact_reply_)
     view.chat_body_height = compact_reply_->body_height();
   fill_symbols_sizing(view);
-  if (quicklink_form_shown()) view.auxiliary = window_geometry::surface::kQuicklink;
   if (launcher_preview_)
     view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(launcher_preview_->mode), launcher_preview_->extent};
   return view;
@@ -1151,7 +1162,7 @@ bool Workspace::focus_inside_terminal(const Window& window, glaze::App& app) con
 
 bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Context<Workspace>& cx) {
   if (!is_cancel_keystroke(event.keystroke)) return false;
-  if (!event.is_held && (quicklink_cancel_key(cx) || joins_cancel_key(cx))) {
+  if (!event.is_held && joins_cancel_key(cx)) {
     cx.notify();
     return true;
   }
@@ -1285,7 +1296,7 @@ void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
 
 void Workspace::quit(Context<Workspace>& cx) {
   // The account library is left first: its copy on the clipboard is cleared and its monitor stops.
-  close_account_library(cx);
+  join<AccountLibrariesJoin>().leave(*this, cx);
   if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), quit_services(cx));
   quit_->protocol.prepare_quit();
   // A parked accessibility step learns of the quit now, not at the next frame.
@@ -1362,14 +1373,11 @@ class PrivatePagesQuitJoin final : public quit::QuitJoin {
 // not hold has no join.
 quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{notes_gallery_quit_join(cx),
-                                                     account_libraries_quit_join(cx),
                                                      document_quit_join(cx),
-                                                     quicklink_quit_join(),
                                                      catalogue_quit_join(cx),
                                                      tool_surface_quit_join(),
                                                      plugins_quit_join(cx),
                                                      capture_quit_join(cx),
-                                                     scheduler_quit_join(),
                                                      projects_quit_join(),
                                                      dictation_pane_quit_join(cx),
                                                      settings_quit_join(cx),

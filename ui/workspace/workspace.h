@@ -51,8 +51,6 @@
 #include "ui/workspace/catalogue_services.h"
 #include "platform/settings/web_destinations.h"
 #include "platform/settings_account/account_binding.h"
-#include "ui/workspace/account_library_owner.h"
-#include "ui/workspace/account_library_release.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/dictation_presentation.h"
 #include "ui/files/change_batch.h"
@@ -88,11 +86,9 @@
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/personal_apps/account_link.h"
-#include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/transient_dictation/pane_view.h"
 #include "ui/plugins/plugins_panel.h"
-#include "ui/quicklinks/argument_form.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -100,6 +96,10 @@
 namespace halvo::terminal {
 class SavedCommandRuns;
 }  // namespace halvo::terminal
+
+namespace halvo::quicklinks {
+struct SnippetSourceOwner;
+}  // namespace halvo::quicklinks
 
 namespace halvo::workspace {
 
@@ -479,10 +479,7 @@ class Workspace {
   // The session Settings holds now, none while the binding failed, Settings is busy or holds none.
   std::optional<settings_account::AccountBinding> account_binding(const glaze::App& app) const;
   // The binding last handed out (none: signed out) and the library owner made for it.
-  std::optional<settings_account::AccountBinding> propagated_account() const {
-    if (!propagated_account_) return std::nullopt;
-    return propagated_account_->binding;
-  }
+  const std::optional<settings_account::AccountBinding>& propagated_account() const { return propagated_account_; }
   const std::optional<glaze::Entity<halvo::plugins::PluginsPanel>>& plugins_panel() const { return plugins_; }
 
   // The other application that held the focus when the window last lost it: its process and
@@ -559,12 +556,6 @@ class Workspace {
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
   std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }  // kept for tests, which read it through the workspace
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // Shared with the account libraries panel, which opens its session under the service
-  // ownership identity of the moment (`settings_events().service_ownership`).
-  const std::shared_ptr<AccountLibraryOwner>& account_libraries() const { return account_libraries_; }
-  // Releases, in the background, the session the previous service owner opened under
-  // `expected_generation`; a failure becomes the notice.
-  void release_account_libraries(std::uint64_t expected_generation, glaze::Context<Workspace>& cx);
   // The native commands panel's control; none in this build, so its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
   // Records the application that holds the focus as Window Commands' target; every tool surface
@@ -614,6 +605,21 @@ class Workspace {
   glaze::Window* acting_window() const { return acting_window_; }
   // Activates the application and the window, and redraws.
   void activate_window(glaze::Context<Workspace>& cx);
+  // Asks the desktop for one folder; `chosen` gets the prompt's answer on the workspace while
+  // it is still there. The task is the caller's to keep.
+  using FolderChosen =
+      std::function<void(Workspace&, const ui::folder_prompt::PromptAnswer&, glaze::Context<Workspace>&)>;
+  glaze::Task<void> ask_for_folder(std::string prompt, FolderChosen chosen, glaze::Context<Workspace>& cx);
+  // Moves the keyboard focus to the current mode's composer, after the current dispatch when
+  // the window is busy.
+  void focus_composer(glaze::Context<Workspace>& cx);
+  // A surface is shown over the view, the mode chooser or the tab list is open: the launcher
+  // preview stays closed.
+  bool preview_blocked_by_surface() const;
+  // The user's saved commands, quicklinks and registries, and the owner of the approved snippet
+  // sources a quicklink template may reach (none without the live catalogue).
+  const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const { return user_catalogues_; }
+  std::shared_ptr<const quicklinks::SnippetSourceOwner> snippet_owner() const;
   // The web search settings in effect: the preference's provider, and Chat's account gateway
   // for gateway search.
   settings::WebConfig current_web_settings(const glaze::App& app) const;
@@ -695,23 +701,15 @@ class Workspace {
   void run_pending_lifecycle_actions(glaze::Context<Workspace>& cx);
   bool keep_document_state(const ui::document::DocumentState& state);
   void release_accessibility();
-  bool quicklink_opening() const { return quicklink_opening_; }
-  // The quicklink prompt as its Cancel control's click reads it (quicklink_join.cpp): the
+  // The quicklink prompt as its Cancel control's click reads it (joins/quicklink.h): the
   // shown prompt's generation, whether its launch awaits the desktop, and abandoning it.
   std::optional<std::uint64_t> pending_quicklink_generation(const glaze::App& app) const;
   bool quicklink_launch_awaiting(const glaze::App& app) const;
   void abandon_quicklink_prompt(glaze::Window& window, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>>& account_library_panel() const {
-    return account_library_;
-  }
-  quit::Sentence suspend_scheduler_for_quit();
-  quit::Sentence resume_scheduler_after_quit();
   quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
   // Every panel's part of the quit (one join per panel), in the order the quit asks them.
   quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> notes_gallery_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> account_libraries_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> quicklink_quit_join();
   std::shared_ptr<quit::QuitJoin> plugins_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_quit_join(glaze::Context<Workspace>& cx);
@@ -721,17 +719,11 @@ class Workspace {
   std::shared_ptr<quit::QuitJoin> sources_quit_join();
   std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
   // The native services and their panels, once opened.
-  const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
-  const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const {
-    return scheduled_tasks_;
-  }
   const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }  // kept for tests, which reach the panel through the workspace
   const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }  // kept for tests, which read it through the workspace
-  // The account the native services belong to, and the scheduler installed once its store opened.
+  // The account the native services belong to.
   void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
                              std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
-  void install_scheduler(std::uint64_t identity, Result<scheduled_tasks::SchedulerHandle> opened,
-                         const ui::personal_apps::AccountLink& link, glaze::Context<Workspace>& cx);
   // The micro-VM receipts' directory and account, rebound with the services.
   const ui::cubbo::CubboRegistry& cubbo_registry() const { return cubbo_registry_; }  // kept for tests, which read it through the workspace
   // The one way panels ask for another view (destinations_join.cpp): a mode, a Settings
@@ -826,9 +818,6 @@ class Workspace {
   bool terminal_composer_interrupts(const glaze::App& app) const;
   // Empties the current mode's composer and its draft.
   void clear_composer(glaze::Context<Workspace>& cx);
-  // Moves the keyboard focus to the current mode's composer, after the current dispatch when
-  // the window is busy.
-  void focus_composer(glaze::Context<Workspace>& cx);
   bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
   bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
   // catalogue::Open from an empty Search bar opens the files workspace; false when not handled.
@@ -877,18 +866,6 @@ class Workspace {
   // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
   // native account of the Settings connection, as a built-in surface until the mode changes;
   // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
-  // Scheduled Tasks (scheduled_join.cpp): the native scheduler opened on first use for the
-  // account of the Settings connection, its panel shown as a built-in surface until the mode
-  // changes, and its runner suspended, resumed and stopped by the quit.
-  std::optional<std::string> open_scheduled_tasks(glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_scheduled(std::string_view rest, glaze::Context<Workspace>& cx);
-  bool scheduled_tasks_shown() const { return scheduled_tasks_ && scheduled_tasks_open_; }
-  void present_scheduled_tasks(glaze::Context<Workspace>& cx);
-  void close_scheduled_tasks(glaze::Context<Workspace>& cx);
-  void rebind_scheduler(glaze::Context<Workspace>& cx);
-  void refresh_scheduled_binding(glaze::Context<Workspace>& cx);
-  void choose_scheduled_workspace(std::uint64_t sequence, glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> scheduler_quit_join();
   // Projects (projects_join.cpp): the native Projects owner follows the account of the
   // Settings connection; its panel is the Projects mode's while the display helper shows no
   // view; the quit stops the owner.
@@ -903,41 +880,12 @@ class Workspace {
   std::optional<std::string> route_projects(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_projects_event(const ui::projects::ProjectsPanelEvent& event, glaze::Context<Workspace>& cx);
   void open_account_settings(glaze::Context<Workspace>& cx);
-  // Asks the desktop for one folder; `chosen` gets the prompt's answer on the workspace while
-  // it is still there. The task is the caller's to keep.
-  using FolderChosen =
-      std::function<void(Workspace&, const ui::folder_prompt::PromptAnswer&, glaze::Context<Workspace>&)>;
-  glaze::Task<void> ask_for_folder(std::string prompt, FolderChosen chosen, glaze::Context<Workspace>& cx);
   void choose_projects_folder(std::uint64_t sequence, glaze::Context<Workspace>& cx);
   void read_project_conversation(ui::projects::OpenConversation request, glaze::Context<Workspace>& cx);
   void finish_conversation_read(const ui::projects::OpenConversation& request, std::uint64_t epoch,
                                 Result<halvo::projects::receipts::SavedConversation> conversation,
                                 glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> projects_quit_join();
-  // The account libraries (account_libraries_join.cpp): opened from the Settings account
-  // section as the Plugins mode's built-in surface, "libraries:" commands, the owner's requests
-  // run off the interface thread, rebound on a reset of service ownership.
-  void join_account_libraries(glaze::Context<Workspace>& cx);
-  std::optional<std::string> open_account_library(std::uint8_t kind, glaze::Context<Workspace>& cx);
-  bool account_library_shown() const { return account_library_ && account_library_open_; }
-  std::uint8_t account_library_kind(const glaze::App& app) const {
-    return account_library_ ? static_cast<std::uint8_t>(account_library_->read(app).kind()) : 0;
-  }
-  glaze::AnyElement render_account_library(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_account_library(std::string_view rest, glaze::Context<Workspace>& cx);
-  void close_account_library(glaze::Context<Workspace>& cx);
-  void rebind_account_library(glaze::Context<Workspace>& cx);
-  void handle_account_library_event(const ui::account_libraries::AccountLibrariesEvent& event, glaze::Context<Workspace>& cx);
-  std::optional<settings_account::AccountRecord> current_account_access(glaze::Context<Workspace>& cx);
-  // The saved links for a link list: `receive` gets none at once while no account is bound, else
-  // the links or the owner's error, and only while the request is the latest one and the bound
-  // account is still the one it started with.
-  using SavedLinksReceiver =
-      std::function<void(std::optional<std::expected<std::vector<account_libraries::Bookmark>, std::string>>, glaze::App&)>;
-  void load_saved_links(SavedLinksReceiver receive, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>>& account_library() const {
-    return account_library_;
-  }
   // The Plugins panel (tools_join.cpp): built and loaded with the workspace, drawn in the
   // Plugins mode, reached by "plugins:" commands; its host actions are answered here.
   void start_plugins_panel(glaze::Context<Workspace>& cx);
@@ -1089,26 +1037,7 @@ class Workspace {
                            std::expected<std::vector<WebResult>, std::string> outcome, glaze::Context<Workspace>& cx);
   std::optional<std::string> open_web_result(std::size_t n, glaze::Context<Workspace>& cx);
   void web_results_view(workspace_view::ViewState& v) const;
-  // A quicklink's opener is running (catalogue_join.cpp).
-  bool quicklink_opening_ = false;
-  void open_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx);
-  // A quicklink whose link holds placeholders asks for its values in a form over the current
-  // view first (quicklink_join.cpp); each preparation has its own generation.
-  std::optional<glaze::Entity<quicklinks::ArgumentForm>> quicklink_form_;
-  std::vector<glaze::Subscription> quicklink_form_subscriptions_;
-  std::uint64_t quicklink_request_ = 0;
-  std::uint64_t quicklink_form_revision_ = 0;  // the catalogue's when the form's quicklink was chosen
-  bool quicklink_form_shown() const { return quicklink_form_.has_value(); }
-  void prepare_quicklink(const records::Quicklink& quicklink, glaze::Context<Workspace>& cx);
-  // The owner of the approved snippet sources a quicklink template may reach.
-  std::shared_ptr<const quicklinks::SnippetSourceOwner> snippet_owner() const;
-  void submit_quicklink_form(std::uint64_t generation, glaze::Context<Workspace>& cx);
-  void close_quicklink_form(glaze::Context<Workspace>& cx);
-  bool quicklink_cancel_key(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_quicklink_form(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_quicklink(std::string_view rest, glaze::Context<Workspace>& cx);
   launcher_preview::DiscoveryRoots discovery_roots_ = launcher_preview::DiscoveryRoots::system();
-  bool preview_blocked_by_surface() const;
   bool advance_preview_generation();
   std::vector<std::filesystem::path> note_folders(bool templates) const;
   std::optional<workspace_view::LauncherPreview> preview_view(const glaze::App& app) const;
@@ -1192,15 +1121,8 @@ class Workspace {
   std::set<Uuid> cleanups_in_flight_;
   bool account_binding_failed_ = false;
   std::optional<ui::chat::ProviderProfile> chat_account_record_;
-  struct PropagatedAccount {
-    settings_account::AccountBinding binding;
-    std::shared_ptr<AccountLibraryOwner> library;
-  };
-  std::optional<PropagatedAccount> propagated_account_;
+  std::optional<settings_account::AccountBinding> propagated_account_;
   std::optional<AccountBindingIdentity> account_binding_identity_;
-  // Checks the library session of the owner an account change replaced; a failure becomes the
-  // notice and the state is propagated again.
-  void check_replaced_library(std::shared_ptr<AccountLibraryOwner> previous, glaze::Context<Workspace>& cx);
   // Brings the browser's account-bound lists (its saved links) in line with the binding.
   void align_saved_links(glaze::Context<Workspace>& cx);
   std::uint64_t account_generation_ = 0;
@@ -1252,31 +1174,6 @@ class Workspace {
   std::optional<std::pair<Uuid, capture::AcknowledgedDictation>> handled_dictation_journal_;
   // The notes folder, memos folder and files flag the last memo pair recovery was asked for.
   std::optional<std::tuple<std::string, std::string, bool>> memo_recovery_folders_;
-  scheduled_tasks::SchedulerHandle scheduler_;
-  scheduled_tasks::AccountSession scheduler_account_;
-  std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>> scheduled_tasks_;
-  bool scheduled_tasks_open_ = false;
-  std::optional<glaze::Entity<ui::account_libraries::AccountLibrariesPanel>> account_library_;
-  bool account_library_open_ = false;
-  std::shared_ptr<ui::account_libraries::LibraryOwnerClaim> library_claim_;
-  std::string library_claim_account_;
-  std::uint64_t library_claim_generation_ = 0;
-  std::optional<LibraryOpening> library_opening_;
-  std::optional<glaze::Task<void>> library_bind_task_;
-  std::uint64_t saved_links_requests_ = 0;
-  void bind_account_library(bool opening, glaze::Context<Workspace>& cx);
-  // Finds the library opening of the account Settings is connected to (reading its stored
-  // session off the interface thread) and records it, then calls `ready` with the session, or
-  // with none (at once) when no account is bound. The task, when one was needed, must be kept.
-  using LibraryOpeningReady =
-      std::function<void(Workspace&, std::optional<settings_account::SessionBinding>, glaze::Context<Workspace>&)>;
-  std::optional<glaze::Task<void>> resolve_library_opening(LibraryOpeningReady ready, glaze::Context<Workspace>& cx);
-  void deliver_library_result(std::uint64_t operation, const std::string& account, ui::account_libraries::LibraryOutcome outcome,
-                              glaze::Context<Workspace>& cx);
-  bool scheduler_opening_ = false;
-  std::optional<glaze::Task<void>> scheduler_task_;
-  std::optional<glaze::Task<void>> scheduled_binding_task_;
-  std::optional<glaze::Task<void>> scheduled_folder_task_;
   std::optional<halvo::projects::Binding> service_binding_;
   // The micro-VM receipts follow the service binding as the other account-bound services do.
   ui::cubbo::CubboRegistry cubbo_registry_;
@@ -1393,7 +1290,6 @@ class Workspace {
   bool dictation_pane_watched_ = false;
   bool dictation_pane_focus_ = false;
   std::optional<glaze::Task<void>> screen_attach_task_;
-  std::shared_ptr<AccountLibraryOwner> account_libraries_ = std::make_shared<AccountLibraryOwner>();
   std::shared_ptr<NativeCommandsControl> native_commands_;
 };
 

@@ -8,7 +8,6 @@
 #include <cmath>
 #include <limits>
 
-#include "ui/account_libraries/library_ownership_check.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -95,8 +94,7 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
   // A busy Settings may be replacing its session: nothing is decided until it is done.
   if (settings_ && settings_->read(cx.app()).is_busy() && record_same) return;
   const auto binding = account_binding(cx.app());
-  const bool session_same = propagated_account_.has_value() == binding.has_value() &&
-                            (!binding || propagated_account_->binding == *binding);
+  const bool session_same = propagated_account_ == binding;
   if (!session_same || !record_same) {
     if (account_generation_ == std::numeric_limits<std::uint64_t>::max()) {
       set_notice("Account generation exhausted.", cx);
@@ -108,61 +106,21 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
       browser_->update(cx.app(), [](ui::browser::BrowserPanel& panel, Context<ui::browser::BrowserPanel>& bcx) {
         panel.set_favorites({}, bcx);
       });
-    // The library session of the last account is retired: its claim refuses all further work
-    // at once, and the new account opens its own session when first asked.
-    auto previous = std::exchange(account_libraries_, std::make_shared<AccountLibraryOwner>());
-    if (library_claim_) library_claim_->retire();
-    library_claim_.reset();
-    library_claim_account_.clear();
-    library_opening_.reset();
-    library_bind_task_.reset();
+    // What each panel held for the last account goes (the account library session among it).
     for (auto& join : joins_) join->account_replaced(*this, cx);
-    check_replaced_library(std::move(previous), cx);
   }
-  std::optional<PropagatedAccount> next;
-  if (binding) next = PropagatedAccount{*binding, account_libraries_};
-  const bool next_same = propagated_account_.has_value() == next.has_value() &&
-                         (!next || (propagated_account_->binding == next->binding && propagated_account_->library == next->library));
-  if (next_same && record_same) return;
-  propagated_account_ = std::move(next);
+  if (session_same && record_same) return;
+  propagated_account_ = binding;
   chat_account_record_ = record;
   if (const auto& plugins = plugins_panel())
     plugins->update(cx.app(), [&](halvo::plugins::PluginsPanel& p, Context<halvo::plugins::PluginsPanel>& pcx) {
       p.set_account_binding(binding, pcx);
     });
-  std::optional<ui::account_libraries::AccountState> library_state;
-  if (propagated_account_)
-    library_state = ui::account_libraries::AccountState{propagated_account_->binding.session, propagated_account_->library};
-  if (account_library_) {
-    account_library_->update(cx.app(), [&](ui::account_libraries::AccountLibrariesPanel& p,
-                                           Context<ui::account_libraries::AccountLibrariesPanel>& pcx) {
-      p.take_account_state(library_state, pcx);
-    });
-    // A library in view opens again for the account now signed in; signed out, it stays closed
-    // on its sign-in line.
-    if (account_library_open_ && account_library_->read(cx.app()).account_state()) bind_account_library(true, cx);
-  }
   align_saved_links(cx);
   for (auto& join : joins_) join->account_bound(*this, binding, cx);
   // The account-bound services (projects, scheduled tasks, personal apps) follow.
   sync_native_services(cx);
   cx.notify();
-}
-
-void Workspace::check_replaced_library(std::shared_ptr<AccountLibraryOwner> previous, Context<Workspace>& cx) {
-  auto checked = cx.app().background_executor().spawn([previous = std::move(previous)] {
-    return ui::account_libraries::check_retired_library(previous->lock, previous->session);
-  });
-  tasks_.push_back(cx.spawn([checked = std::move(checked)](glaze::WeakEntity<Workspace> weak,
-                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
-    auto failure = co_await std::move(checked);
-    (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-        if (failure) ws.set_notice(std::move(*failure), wcx);
-        ws.propagate_account_state(wcx);
-      });
-    });
-  }));
 }
 
 void Workspace::align_saved_links(Context<Workspace>& cx) {

@@ -6,6 +6,7 @@
 
 #include "ui/chat/chat_actions.h"
 #include "ui/workspace/view_source.h"
+#include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/workspace.h"
 
@@ -94,11 +95,12 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
     }
     void reset_service_ownership(std::uint64_t identity) override {
       // The previous owner's account library session goes with its ownership.
-      ws.release_account_libraries(identity - 1, cx);
+      auto& libraries = ws.join<AccountLibrariesJoin>();
+      libraries.release(ws, identity - 1, cx);
       // The account may have changed with it: the Projects owner follows.
       ws.sync_native_services(cx);
       // The panel binds to the new generation: what it had in flight is dropped.
-      ws.rebind_account_library(cx);
+      libraries.rebind(ws, cx);
       cx.notify();
     }
     void stop_for_exhaustion(std::string status) override {
@@ -191,21 +193,6 @@ void Workspace::restore_dictation_presentation(Window& window, Context<Workspace
     void redraw() override { cx.notify(); }
   } host(*this, window, cx);
   workspace::restore_dictation_presentation(dictation_presentation_, host);
-}
-
-void Workspace::release_account_libraries(std::uint64_t expected_generation, Context<Workspace>& cx) {
-  // The owner is the service state this release needs kept; it holds it already.
-  AccountLibraryRelease release{account_libraries_, expected_generation, account_libraries_};
-  auto released = cx.app().background_executor().spawn(
-      [release = std::move(release)]() mutable { return release_account_library(release); });
-  tasks_.push_back(cx.spawn([released = std::move(released)](glaze::WeakEntity<Workspace> weak,
-                                                             glaze::AsyncApp app) mutable -> glaze::Future<void> {
-    auto failure = co_await std::move(released);
-    if (!failure) co_return;
-    (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { ws.set_notice(std::move(*failure), wcx); });
-    });
-  }));
 }
 
 }  // namespace halvo::workspace

@@ -23,6 +23,7 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/terminal_tray_status.h"
 #include "ui/personal_apps/personal_apps_surface.h"
+#include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/workspace.h"
@@ -112,14 +113,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.tab_list_open = tab_list_open_;
   // Only the Web mode draws the browser's tabs and toolbar.
   if (mode_ == WorkspaceMode::web) browser_view_state(v, cx.app());
-  for (const auto& join : joins_) join->describe(v, cx.app());
-  if (scheduled_tasks_shown())
-    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
-                                                 workspace_view::BuiltinTool::ScheduledTasks};
-  if (account_library_shown())
-    v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
-                                                 workspace_view::BuiltinTool::AccountLibrary, account_library_kind(cx.app())};
-  if (quicklink_form_shown()) v.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Quicklink};
+  // From the last join to the first: of two shown over the view, the first is the one drawn.
+  for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->describe(v, cx.app());
   v.preview = preview_view(cx.app());
   web_results_view(v);
   v.choose_mode = choose_mode_;
@@ -351,7 +346,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   sync_sources_mode(cx);
   sync_dictation_pane(cx);
   const auto* page_panel = present_pages(cx);
-  present_scheduled_tasks(cx);
   for (auto& join : joins_) join->present(*this, state, cx);
   present_projects(cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
@@ -365,21 +359,14 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
-  if (!join_over_view() && !scheduled_tasks_shown())
+  if (!join_over_view())
     symbols_view = present_symbols(state, content.composer, window, cx);
   if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
-  if (quicklink_form_shown()) {
-    content.composer.reset();
-    content.panel = render_quicklink_form(window, cx);
-  } else if (auto* join = join_over_view()) {
+  if (auto* join = join_over_view()) {
     if (auto drawn = join->draw(*this, window, cx)) {
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);
     }
-  } else if (scheduled_tasks_shown()) {
-    content.panel = glaze::into_any_element(*scheduled_tasks_);
-  } else if (account_library_shown()) {
-    content.panel = render_account_library(window, cx);
   } else if (presentation_ >= kWorkspacePresentation) {
     if (mode_ == WorkspaceMode::terminal && terminal_) {
       (void)terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {

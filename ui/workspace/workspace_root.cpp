@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/mode_chooser.h"
 
@@ -87,7 +88,7 @@ void Workspace::confirm_mode_chooser(Window* window, Context<Workspace>& cx) {
 
 void Workspace::general_back(Window&, Context<Workspace>& cx) {
   // An open quicklink form is the first thing the back step leaves.
-  if (quicklink_cancel_key(cx)) return;
+  if (join<QuicklinkJoin>().close_for_back(*this, cx)) return;
   clear_notice(cx);
   collapse(cx);
 }

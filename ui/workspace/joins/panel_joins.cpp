@@ -1,5 +1,6 @@
 #include "ui/workspace/joins/panel_joins.h"
 
+#include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/cubbo.h"
@@ -10,6 +11,8 @@
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/personal_apps.h"
+#include "ui/workspace/joins/quicklink.h"
+#include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/visra.h"
 
@@ -17,6 +20,8 @@ namespace halvo::workspace {
 
 std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   std::vector<std::unique_ptr<PanelJoin>> joins;
+  // The Quicklink prompt stays over every other surface, so it comes first.
+  joins.push_back(std::make_unique<QuicklinkJoin>());
   joins.push_back(std::make_unique<NativeCommandsJoin>());
   joins.push_back(std::make_unique<MultiToolJoin>());
   joins.push_back(std::make_unique<CalculatorJoin>());
@@ -29,6 +34,8 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
   joins.push_back(std::make_unique<MusicJoin>());
   joins.push_back(std::make_unique<SystemJoin>());
+  joins.push_back(std::make_unique<ScheduledTasksJoin>());
+  joins.push_back(std::make_unique<AccountLibrariesJoin>());
   return joins;
 }
 

@@ -50,12 +50,16 @@
 #include "ui/notes_gallery/notes_gallery.h"
 #include "platform/notes_library/library.h"
 #include "ui/diagnose/diagnose_panel.h"
+#include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/music/music_panel.h"
+#include "ui/workspace/joins/quicklink.h"
+#include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -265,7 +269,7 @@ class WorkspaceComposer : public ::testing::Test {
       });
     });
     ASSERT_TRUE(pump_until([&] {
-      return on_workspace([](Workspace& ws, auto&) { return ws.account_library_panel().has_value(); });
+      return on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().library().has_value(); });
     }));
   }
   AccountReceivers account_receivers() {
@@ -276,10 +280,67 @@ class WorkspaceComposer : public ::testing::Test {
       AccountReceivers r;
       r.plugins = session(ws.plugins_panel()->read(cx.app()).account_binding());
       r.favorites = session(ws.join<FavoritesJoin>().favorites()->read(cx.app()).model.account_binding);
-      if (const auto& state = ws.account_library_panel()->read(cx.app()).account_state()) r.libraries = state->session;
+      if (const auto& state = ws.join<AccountLibrariesJoin>().library()->read(cx.app()).account_state()) r.libraries = state->session;
       r.diagnose = ws.join<DiagnoseJoin>().diagnose()->read(cx.app()).context().owner;
       return r;
     });
+  }
+  // The walk of `EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch`: the joins that
+  // showed, by name.
+  std::set<std::string> walk_every_join() {
+    std::set<std::string> opened;
+    const std::size_t count = on_workspace([](Workspace& ws, auto&) { return ws.panel_joins().size(); });
+    EXPECT_GT(count, 0u);
+    std::set<std::string> prefixes;
+    const auto probe = [&](const ShellCommands& c) { return std::string(c.prefix) + "no-such-action"; };
+    for (std::size_t n = 0; n < count; ++n) {
+      const auto join = [n](Workspace& ws) -> PanelJoin& { return *ws.panel_joins()[n]; };
+      const auto shown = [&] { return on_workspace([&](Workspace& ws, auto&) { return join(ws).over_view(); }); };
+      const std::string name(on_workspace([&](Workspace& ws, auto&) { return join(ws).panel(); }));
+      SCOPED_TRACE(name);
+      const auto commands = on_workspace([&](Workspace& ws, auto&) { return join(ws).commands(); });
+      EXPECT_FALSE(shown());
+      for (const ShellCommands& c : commands) {
+        EXPECT_TRUE(c.prefix.ends_with(':')) << c.prefix;
+        EXPECT_TRUE(prefixes.insert(std::string(c.prefix)).second) << "two joins route " << c.prefix;
+        EXPECT_FALSE(c.no_longer.empty()) << c.prefix;
+        EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(c), cx); }),
+                  std::optional<std::string>(c.no_longer));
+      }
+      const auto destinations = on_workspace([&](Workspace& ws, auto&) { return join(ws).destinations(); });
+      if (destinations.empty()) continue;
+      const auto refused = on_workspace([&](Workspace& ws, auto& cx) {
+        ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
+        return ws.open_destination(destinations[0], cx);
+      });
+      // A panel built in the background the first time shows once it is built.
+      if (refused) pump_until([] { return false; }, 50ms);
+      else pump_until(shown, 60s);
+      frame();
+      // A panel that needs a signed-in account refuses with its sentence here, and shows nothing.
+      EXPECT_EQ(shown(), !refused) << refused.value_or("") << notice().value_or("");
+      if (refused) {
+        EXPECT_FALSE(refused->empty());
+        continue;
+      }
+      opened.insert(name);
+      EXPECT_TRUE(on_workspace([&](Workspace& ws, auto& cx) {
+        workspace_view::ViewState view;
+        join(ws).describe(view, cx.app());
+        return view.surface.has_value();
+      }));
+      // The first family's commands reach the panel while it is shown.
+      if (!commands.empty())
+        EXPECT_NE(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(commands[0]), cx); }),
+                  std::optional<std::string>(commands[0].no_longer));
+      on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+      frame();
+      EXPECT_FALSE(shown());
+      for (const ShellCommands& c : commands)
+        EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(c), cx); }),
+                  std::optional<std::string>(c.no_longer));
+    }
+    return opened;
   }
   void frame() {
     with([](glaze::App& app) { app.refresh_windows(); });
@@ -996,57 +1057,19 @@ TEST_F(WorkspaceComposer, EveryStepOfTheQuitIsAnsweredByAPanelsJoin) {
   }
 }
 
-// Every panel join answers for itself: one opened by its destination shows over the view, names
-// its surface in the view state and takes its commands; a mode switch leaves it, and its commands
-// are then refused with its own sentence. A join that misses one of these fails here.
+// Every panel join answers for itself: none shows over a fresh workspace, so each command family
+// is refused with its own sentence; one opened by its destination (from the Plugins mode, as the
+// Plugins list opens it) shows over the view, names its surface in the view state and takes its
+// commands; a mode switch leaves it, and its commands are then refused with its own sentence
+// again. A join that misses one of these fails here.
 TEST_F(WorkspaceComposer, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch) {
-  const std::size_t count = on_workspace([](Workspace& ws, auto&) { return ws.panel_joins().size(); });
-  ASSERT_GT(count, 0u);
-  std::set<std::string> prefixes;
-  for (std::size_t n = 0; n < count; ++n) {
-    const auto join = [n](Workspace& ws) -> PanelJoin& { return *ws.panel_joins()[n]; };
-    const std::string name(on_workspace([&](Workspace& ws, auto&) { return join(ws).panel(); }));
-    SCOPED_TRACE(name);
-    const auto commands = on_workspace([&](Workspace& ws, auto&) { return join(ws).commands(); });
-    for (const ShellCommands& c : commands) {
-      EXPECT_TRUE(c.prefix.ends_with(':')) << c.prefix;
-      EXPECT_TRUE(prefixes.insert(std::string(c.prefix)).second) << "two joins route " << c.prefix;
-      EXPECT_FALSE(c.no_longer.empty()) << c.prefix;
-    }
-    const auto destinations = on_workspace([&](Workspace& ws, auto&) { return join(ws).destinations(); });
-    if (destinations.empty()) continue;
-    const auto refused = on_workspace([&](Workspace& ws, auto& cx) { return ws.open_destination(destinations[0], cx); });
-    pump_until([] { return false; }, 50ms);
-    frame();
-    // A panel that needs a signed-in account refuses with its sentence here, and shows nothing.
-    EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return join(ws).over_view(); }), !refused) << refused.value_or("");
-    if (refused) {
-      EXPECT_FALSE(refused->empty());
-      continue;
-    }
-    EXPECT_TRUE(on_workspace([&](Workspace& ws, auto& cx) {
-      workspace_view::ViewState view;
-      join(ws).describe(view, cx.app());
-      return view.surface.has_value();
-    }));
-    // The first family's commands reach the panel while it is shown.
-    const auto probe = [&](const ShellCommands& c) { return std::string(c.prefix) + "no-such-action"; };
-    if (!commands.empty())
-      EXPECT_NE(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(commands[0]), cx); }),
-                std::optional<std::string>(commands[0].no_longer));
-    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
-    frame();
-    EXPECT_FALSE(on_workspace([&](Workspace& ws, auto&) { return join(ws).over_view(); }));
-    for (const ShellCommands& c : commands)
-      EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(c), cx); }),
-                std::optional<std::string>(c.no_longer));
-  }
+  EXPECT_TRUE(walk_every_join().contains("account libraries"));
 }
 
 // The commit asks whether the account libraries' owner can still vouch for its session; an
 // owner left poisoned by a failed holder cannot, and the shutdown stops with that sentence.
 TEST_F(WorkspaceComposer, AnAccountLibraryOwnerThatCannotBeCheckedStopsTheShutdown) {
-  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); });
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
   owner->lock.lock().poison();
   on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
   const std::string sentence = std::string(quit::kSettingsUnfinished) + std::string(quit::kAccountLibraryUnavailable);
@@ -1109,13 +1132,97 @@ TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwn
   ASSERT_FALSE(request.has_value());
   EXPECT_EQ(request.error().message, "Semantic source owner is shutting down");
 
-  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); });
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
   EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
             std::vector<quit::Sentence>{std::nullopt});
   owner->lock.lock().poison();
   EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
             std::vector<quit::Sentence>{std::string(quit::kAccountLibraryUnavailable)});
   owner->lock.lock().clear_poison();
+  // The account changed after the walk was made: the step checks the owner of the account now.
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<AccountLibrariesJoin>().account_replaced(ws, cx); });
+  const auto replaced = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
+  ASSERT_NE(replaced, owner);
+  replaced->lock.lock().poison();
+  EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
+            std::vector<quit::Sentence>{std::string(quit::kAccountLibraryUnavailable)});
+  replaced->lock.lock().clear_poison();
+}
+
+// A saved quicklink whose link asks for one argument, so choosing it opens its prompt.
+class WorkspaceWithQuicklink : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    auto store = private_storage::PrivateStore::open(dir / std::string(user_catalogues::kStoreName), user_catalogues::kFileLimit);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    auto loaded = user_catalogues::load(*store);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    user_catalogues::UserCatalogues catalogues(std::move(*store), std::move(*loaded));
+    records::Quicklink link{.id = *Uuid::random_v4(),
+                            .name = "Zebra docs",
+                            .link = "https://example.com/find?q={argument query}",
+                            .created_at = "2026-12-17T00:00:00Z"};
+    ASSERT_TRUE(catalogues
+                    .save(user_catalogues::CatalogueFile::quicklinks,
+                          [&](user_catalogues::UserCatalogueSnapshot& snapshot) {
+                            snapshot.quicklinks.push_back(link);
+                            return Status{};
+                          })
+                    .has_value());
+    WorkspaceComposer::SetUp();
+  }
+};
+
+// The Quicklink prompt answers as every join does, though no destination opens it: chosen from
+// the Search results it shows over the view and names its surface, takes its commands, stays
+// over a mode switch and over a viewer opened meanwhile (the prompt is what the view draws and
+// names) and once that viewer closed, and the window's back step closes it; its commands are
+// then refused with its own sentence.
+TEST_F(WorkspaceWithQuicklink, ThePromptShowsOverEveryViewTakesItsCommandsAndTheBackStepClosesIt) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  type("Zebra");
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& rows = ws.catalogue_panel()->read(cx.app()).rows();
+      return !rows.empty() && std::holds_alternative<catalogue::QuicklinkRow>(rows.front());
+    });
+  }));
+  dispatch<actions::catalogue::Open>();
+  const auto shown = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<QuicklinkJoin>().over_view(); }); };
+  ASSERT_TRUE(pump_until(shown)) << notice().value_or("no notice");
+  frame();
+  const auto surface = [&] {
+    const auto state = shown_state();
+    return state.surface ? std::optional(state.surface->kind) : std::nullopt;
+  };
+  using Kind = workspace_view::AuxiliarySurface::Kind;
+  EXPECT_EQ(surface(), Kind::Quicklink);
+  const std::optional<std::string> inactive("The Quicklink prompt is no longer active.");
+  EXPECT_NE(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("quicklink:no-such-action", cx); }), inactive);
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  frame();
+  EXPECT_TRUE(shown());
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); });
+  frame();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+  EXPECT_EQ(surface(), Kind::Quicklink);
+  on_workspace([](Workspace& ws, auto& cx) { return ws.join<ColorsJoin>().step_back(ws, cx); });
+  frame();
+  EXPECT_TRUE(shown());
+
+  // The window's back step, as the root listener runs it.
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
+      workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.general_back(w, cx); });
+    });
+  });
+  frame();
+  EXPECT_FALSE(shown());
+  EXPECT_EQ(surface(), std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("quicklink:no-such-action", cx); }), inactive);
 }
 
 // A saved command in the Search catalogue that runs until the test lets it end.
@@ -1475,7 +1582,7 @@ TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
   };
   const auto propagate = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.propagate_account_state(cx); }); };
   const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
-  const auto owner = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); }); };
+  const auto owner = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); }); };
   struct Row {
     std::string_view name;
     std::function<void()> change;
@@ -3003,7 +3110,7 @@ TEST_F(WorkspaceComposer, AServiceOwnershipResetReleasesQuietlyWithoutASession) 
     return on_workspace([](Workspace& ws, auto&) { return ws.settings_events().service_ownership == 1; });
   }));
   // A broken owner lock is reported on the notice line by the completion.
-  auto owner = on_workspace([](Workspace& ws, auto&) { return ws.account_libraries(); });
+  auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
   std::thread([&] { owner->lock.lock().poison(); }).join();
   with([&](glaze::App& app) {
     panel.update(app, [&](EmittingPanel&, glaze::Context<EmittingPanel>& pcx) {
@@ -3382,7 +3489,7 @@ TEST_F(WorkspaceComposer, AnAccountChangeRestampsTheOpenSchedulerOnce) {
     return ui::personal_apps::AccountLink{std::string(dir.path()), origin, "session"};
   };
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.install_scheduler(ws.settings_events().service_ownership, std::move(opened), link("https://a.example"), cx);
+    ws.join<ScheduledTasksJoin>().install(ws, ws.settings_events().service_ownership, std::move(opened), link("https://a.example"), cx);
   });
   const auto [g, active, identity] = state();
   EXPECT_TRUE(active);
@@ -3575,21 +3682,21 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   const pj::Binding b{"https://b.test", "acct-b"};
   const auto authority = [&] {
     return on_workspace([](Workspace& ws, auto&) {
-      auto taken = st::snapshot(ws.scheduler()->shared());
+      auto taken = st::snapshot(ws.join<ScheduledTasksJoin>().scheduler()->shared());
       return taken ? taken->generation : ~std::uint64_t{0};
     });
   };
   const auto identity = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.settings_events().service_ownership; }); };
 
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.install_scheduler(ws.settings_events().service_ownership, std::move(*scheduler), link(a.origin), cx);
+    ws.join<ScheduledTasksJoin>().install(ws, ws.settings_events().service_ownership, std::move(*scheduler), link(a.origin), cx);
     ws.apply_service_binding(a, link(a.origin), cx);
   });
   // The Projects owner opens in the background for the account signed in.
   ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.projects_owner() && ws.projects_panel(); }); }, 60s))
       << notice().value_or("");
   const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.projects_owner(); });
-  const auto store = on_workspace([](Workspace& ws, auto&) { return ws.scheduler(); });
+  const auto store = on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); });
   const std::uint64_t epoch = owner->authority()->epoch();
   const std::uint64_t generation = authority();
   const std::uint64_t before = identity();
@@ -3602,7 +3709,7 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   ASSERT_TRUE(stale.has_value());
   EXPECT_FALSE(*stale) << "a request stamped with the old epoch was sent";
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.projects_owner(); }), owner) << "a second Projects store";
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.scheduler(); }), store) << "a second scheduled-task store";
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); }), store) << "a second scheduled-task store";
   // The same account again changes nothing.
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(b, link(b.origin), cx); });
   EXPECT_EQ(authority(), generation + 2);
@@ -3613,8 +3720,10 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   EXPECT_EQ(identity(), before + 2);
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
     EXPECT_FALSE(ws.projects_panel()->read(cx.app()).binding().has_value());
-    EXPECT_TRUE(ws.scheduled_tasks().has_value());
-    if (ws.scheduled_tasks()) EXPECT_FALSE(ws.scheduled_tasks()->read(cx.app()).binding().has_value());
+    EXPECT_TRUE(ws.join<ScheduledTasksJoin>().scheduled_tasks().has_value());
+    if (const auto& panel = ws.join<ScheduledTasksJoin>().scheduled_tasks()) {
+      EXPECT_FALSE(panel->read(cx.app()).binding().has_value());
+    }
     return 0;
   });
 }
@@ -3628,6 +3737,11 @@ class WorkspaceSignedIn : public WorkspaceComposer {
   }
 };
 
+// Signed in, the joins that need an account (Scheduled Tasks among them) open for it.
+TEST_F(WorkspaceSignedIn, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch) {
+  EXPECT_TRUE(walk_every_join().contains("scheduled tasks"));
+}
+
 TEST_F(WorkspaceSignedIn, ScheduledTasksAskedForTwiceWhileItsStoreOpensOpensItOnce) {
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx); });
   for (int i = 0; i < 2; ++i) {
@@ -3640,7 +3754,7 @@ TEST_F(WorkspaceSignedIn, ScheduledTasksAskedForTwiceWhileItsStoreOpensOpensItOn
   std::vector<std::string> notices;
   const auto opened = [&] {
     if (auto shown = notice()) notices.push_back(*shown);
-    return on_workspace([](Workspace& ws, auto&) { return ws.scheduled_tasks().has_value(); }) ||
+    return on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduled_tasks().has_value(); }) ||
            std::count(notices.begin(), notices.end(), second) > 0;
   };
   ASSERT_TRUE(pump_until(opened, 60s)) << notice().value_or("");
@@ -3709,7 +3823,7 @@ TEST_F(WorkspaceSigningIn, SigningInThroughSettingsReachesEveryPanelOfTheAccount
   open_account_receivers();
   EXPECT_EQ(account_receivers(), receivers_holding(std::nullopt));
   const auto library_account = [&] {
-    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.account_library_panel()->read(cx.app()).access().account; });
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<AccountLibrariesJoin>().library()->read(cx.app()).access().account; });
   };
   EXPECT_EQ(library_account(), "");
   // The device authorization ends with the session stored; Settings' sign-in checks and

@@ -1,0 +1,240 @@
+#include "ui/workspace/joins/scheduled_tasks.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/settings_account/account_operation.h"
+#include "ui/personal_apps/account_link.h"
+#include "ui/plugins/native_inventory.h"
+#include "ui/quit/quit_join.h"
+#include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "ui/workspace/workspace.h"
+#include "ui/workspace_view/view_state.h"
+
+namespace halvo::workspace {
+
+namespace st = halvo::scheduled_tasks;
+namespace sp = ui::scheduled_tasks;
+using ScheduledPanelType = sp::ScheduledTasksPanel;
+using ScheduledCx = glaze::Context<ScheduledPanelType>;
+
+namespace {
+
+constexpr std::string_view kConfigureAccount =
+    "Configure the native gateway account owner before opening Scheduled Tasks.";
+constexpr std::string_view kOpening = "Opening the native scheduled-task store.";
+constexpr auto kScheduledTasksDestination = static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::scheduled_tasks);
+constexpr auto kSchedulerStopDeadline = std::chrono::seconds(3);
+// The destination of the Settings account section.
+constexpr std::uint8_t kAccountSection = 21;
+
+// The signed-in account as the scheduler checks it before each change and each run: the stored
+// session of the Settings connection, read afresh every time.
+st::AccountSession account_session(ui::personal_apps::AccountLink link) {
+  return [link = std::move(link)]() -> Result<std::optional<st::Binding>> {
+    auto service = HALVO_TRY(ui::personal_apps::link_service(link));
+    auto binding = settings_account::load_managed_session(service);
+    if (!binding) return fail(binding.error().message);
+    if (!*binding) return std::optional<st::Binding>();
+    return std::optional<st::Binding>(st::Binding{(*binding)->gateway_origin, (*binding)->account_id});
+  };
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> ScheduledTasksJoin::destinations() const { return {kScheduledTasksDestination}; }
+
+std::optional<std::string> ScheduledTasksJoin::open_destination(Workspace& ws, std::uint8_t, WorkspaceCx& cx) {
+  return open(ws, cx);
+}
+
+std::optional<std::string> ScheduledTasksJoin::open(Workspace& ws, WorkspaceCx& cx) {
+  if (ws.closing()) return std::string(kPreparingToClose);
+  if (panel_) {
+    ws.show_tool_surface(kScheduledTasksDestination, cx);
+    open_ = true;
+    refresh_binding(cx);
+    cx.notify();
+    return std::nullopt;
+  }
+  const auto& settings = ws.settings_panel();
+  auto target = settings ? settings->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
+  if (!target) return std::string(kConfigureAccount);
+  ws.set_notice(std::string(kOpening), cx);
+  if (opening_) return std::nullopt;  // one opening at a time
+  opening_ = true;
+  const std::uint64_t identity = ws.settings_events().service_ownership;
+  ui::personal_apps::AccountLink link{ws.state_directory(), target->origin, target->credential_key};
+  st::OpenJob job;
+  job.directory = std::filesystem::path(ws.state_directory()) / "ScheduledTasks";
+  if (const char* home = std::getenv("HOME"); home && *home) job.home = std::filesystem::path(home);
+  auto opened = cx.app().background_executor().spawn([job = std::move(job)]() mutable {
+    return st::open_native_scheduler(std::move(job));
+  });
+  // A named job: g++ 12 destroys a capturing coroutine lambda that is a temporary twice. The
+  // join lives as long as the workspace that runs it.
+  auto install_opened = [this, opened = std::move(opened), link, identity](glaze::WeakEntity<Workspace> weak,
+                                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto scheduler = co_await std::move(opened);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) { install(w, identity, std::move(scheduler), link, wcx); });
+    });
+  };
+  open_task_ = cx.spawn(std::move(install_opened));
+  return std::nullopt;
+}
+
+void ScheduledTasksJoin::install(Workspace& ws, std::uint64_t identity, Result<st::SchedulerHandle> opened,
+                                 const ui::personal_apps::AccountLink& link, WorkspaceCx& cx) {
+  opening_ = false;
+  if (!opened) return ws.set_notice(opened.error().message, cx);
+  if (ws.closing()) return;  // dropping the handle stops the runner again
+  scheduler_ = std::move(*opened);
+  // Shown at once while the Plugins list it was asked from is still what the user sees; otherwise
+  // the panel waits for the next opening.
+  const bool show = ws.mode() == WorkspaceMode::plugins && ws.presentation() >= kWorkspacePresentation && !ws.tool_surface();
+  if (show) ws.show_tool_surface(kScheduledTasksDestination, cx);
+  ws.clear_notice(cx);
+  if (identity == ws.settings_events().service_ownership) {
+    account_ = account_session(link);
+    if (auto acquired = st::acquire(scheduler_->shared(), account_); !acquired) ws.set_notice(acquired.error().message, cx);
+  } else {
+    // The account changed while the store opened: the runner serves the account signed in now,
+    // or nobody. The store stays open, since a second opening would wait for this runner's lock.
+    services_rebound(ws, cx);
+  }
+  const auto [dark, palette] = ws.appearance();
+  panel_ = ScheduledPanelType::create(cx.app(), scheduler_, dark, palette, ws.semantic_scene());
+  // The join lives as long as the workspace that holds these subscriptions.
+  ws.keep_subscription(cx.subscribe<sp::ScheduledTasksPanelEvent>(
+      *panel_, [this](Workspace& w, const auto&, const sp::ScheduledTasksPanelEvent& e, WorkspaceCx& wcx) {
+        if (const auto* choose = std::get_if<sp::ChooseWorkspace>(&e.event)) return choose_workspace(w, choose->sequence, wcx);
+        if (auto refused = w.open_destination(kAccountSection, wcx)) w.set_notice(std::move(*refused), wcx);
+      }));
+  ws.keep_subscription(cx.observe(*panel_, [this](Workspace&, const auto&, WorkspaceCx& wcx) {
+    if (open_) wcx.notify();
+  }));
+  if (show) open_ = true;
+  refresh_binding(cx);
+  cx.notify();
+}
+
+void ScheduledTasksJoin::services_rebound(Workspace& ws, WorkspaceCx& cx) {
+  if (scheduler_) {
+    // The authority is taken back, then given to the account signed in now, whose stored session
+    // every later change and run is checked against.
+    if (auto revoked = st::revoke(scheduler_->shared()); !revoked) ws.set_notice(revoked.error().message, cx);
+    account_ = ws.service_binding() && ws.service_link() ? account_session(*ws.service_link()) : st::AccountSession();
+    if (account_)
+      if (auto acquired = st::acquire(scheduler_->shared(), account_); !acquired) ws.set_notice(acquired.error().message, cx);
+  }
+  refresh_binding(cx);
+}
+
+void ScheduledTasksJoin::refresh_binding(WorkspaceCx& cx) {
+  if (!panel_) return;
+  if (!account_) {
+    binding_task_.reset();
+    panel_->update(cx.app(), [](ScheduledPanelType& p, ScheduledCx& pcx) { p.set_binding(std::nullopt, pcx); });
+    return;
+  }
+  auto read = cx.app().background_executor().spawn([account = account_] { return account(); });
+  auto apply = [this, read = std::move(read)](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto binding = co_await std::move(read);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace&, WorkspaceCx& wcx) {
+        if (!panel_) return;
+        panel_->update(wcx.app(), [&](ScheduledPanelType& p, ScheduledCx& pcx) { p.set_binding(binding ? *binding : std::nullopt, pcx); });
+      });
+    });
+  };
+  binding_task_ = cx.spawn(std::move(apply));
+}
+
+void ScheduledTasksJoin::choose_workspace(Workspace& ws, std::uint64_t sequence, WorkspaceCx& cx) {
+  folder_task_ = ws.ask_for_folder(
+      "Choose the scheduled task workspace",
+      [this, sequence](Workspace&, const ui::folder_prompt::PromptAnswer& answer, WorkspaceCx& wcx) {
+        if (!panel_) return;
+        panel_->update(wcx.app(), [&](ScheduledPanelType& p, ScheduledCx& pcx) {
+          p.folder_chosen(sequence, sp::chosen_folder(answer), pcx);
+        });
+      },
+      cx);
+}
+
+std::optional<std::string> ScheduledTasksJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+  return panel_->update(cx.app(), [&](ScheduledPanelType& p, ScheduledCx& pcx) { return p.handle_control(rest, pcx); });
+}
+
+void ScheduledTasksJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
+  if (!panel_) return;
+  const bool shown = open_ && !ws.closing();
+  panel_->update(cx.app(), [&](ScheduledPanelType& p, ScheduledCx& pcx) { p.set_visible(shown, pcx); });
+}
+
+void ScheduledTasksJoin::leave(Workspace&, WorkspaceCx& cx) {
+  if (!open_) return;
+  open_ = false;
+  if (panel_) panel_->update(cx.app(), [](ScheduledPanelType& p, ScheduledCx& pcx) { p.set_visible(false, pcx); });
+}
+
+std::optional<SurfaceDraw> ScheduledTasksJoin::draw(Workspace&, glaze::Window&, WorkspaceCx&) {
+  if (!over_view()) return std::nullopt;
+  return SurfaceDraw{glaze::into_any_element(*panel_)};
+}
+
+void ScheduledTasksJoin::describe(workspace_view::ViewState& view, const glaze::App&) const {
+  if (over_view())
+    view.surface = workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                    workspace_view::BuiltinTool::ScheduledTasks};
+}
+
+std::optional<std::string> ScheduledTasksJoin::suspend_for_quit() {
+  if (!scheduler_) return std::nullopt;
+  if (auto suspended = st::suspend_for_shutdown(scheduler_->shared()); !suspended) return suspended.error().message;
+  return std::nullopt;
+}
+
+std::optional<std::string> ScheduledTasksJoin::resume_after_quit() {
+  if (!scheduler_ || !account_) return std::nullopt;
+  if (auto resumed = st::acquire(scheduler_->shared(), account_); !resumed) return resumed.error().message;
+  return std::nullopt;
+}
+
+namespace {
+
+// The scheduled-task runner's part of a quit: the gate suspends it, an abandoned quit resumes
+// it, and the application's quit stops it with its final write.
+class SchedulerQuitJoin final : public quit::QuitJoin {
+ public:
+  explicit SchedulerQuitJoin(ScheduledTasksJoin& join) : join_(join) {}
+  std::string_view panel() const override { return "scheduled tasks"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({SuspendScheduler, ResumeScheduler, LastScheduler});
+  }
+  // The suspension and the resumption act on whichever runner is open when they run.
+  quit::Sentence suspend_scheduler() override { return join_.suspend_for_quit(); }
+  quit::Sentence resume_scheduler() override { return join_.resume_after_quit(); }
+  void last_stop_scheduler(quit::Done done) override {
+    auto scheduler = join_.scheduler();
+    if (!scheduler) return done(std::nullopt);
+    // The runner is told to stop and given its deadline on a thread of its own: the main loop
+    // that would run a background task no longer turns while the application quits.
+    std::thread([scheduler, done = std::move(done)] {
+      auto stopped = st::stop_for_quit(scheduler->shared(), std::chrono::steady_clock::now() + kSchedulerStopDeadline);
+      done(stopped ? quit::Sentence() : quit::Sentence(stopped.error().message));
+    }).detach();
+  }
+
+ private:
+  ScheduledTasksJoin& join_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> ScheduledTasksJoin::quit_join(WorkspaceCx&) { return std::make_shared<SchedulerQuitJoin>(*this); }
+
+}  // namespace halvo::workspace
