@@ -5,6 +5,7 @@
 
 #include "foundation/url/url.h"
 #include "foundation/utf8.h"
+#include "tools/network.h"
 
 namespace halvo::tools {
 

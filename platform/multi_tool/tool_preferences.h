@@ -16,7 +16,6 @@ namespace halvo::tools {
 inline constexpr std::size_t kMaxRecipes = 100;
 inline constexpr std::size_t kMaxRecipeIdBytes = 64;
 inline constexpr std::size_t kMaxRecipeTitleCharacters = 100;
-inline constexpr std::size_t kMaxEndpointBytes = 8192;
 inline constexpr std::uint64_t kOneDaySeconds = 86'400;
 inline constexpr std::string_view kToolPreferencesUnreadable =
     "Saved API tools could not be read. Their data has been preserved.";
