@@ -1,5 +1,7 @@
 #include "platform/projects/attempt_start.h"
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "foundation/thread_name.h"
@@ -13,6 +15,35 @@
 
 namespace halvo::projects::attempt_start {
 namespace {
+
+// The attempts' threads still running. Never destroyed: a thread may end while the program exits.
+struct AttemptThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  std::size_t running = 0;
+};
+AttemptThreads& attempt_threads() {
+  static auto* threads = new AttemptThreads;
+  return *threads;
+}
+
+// Counted from before its thread starts until the thread's function is destroyed, so a wait that
+// begins after the start sees it, and a thread that could not start is not counted.
+class AttemptThreadToken {
+ public:
+  AttemptThreadToken() {
+    std::lock_guard lock(attempt_threads().mutex);
+    ++attempt_threads().running;
+  }
+  ~AttemptThreadToken() {
+    auto& threads = attempt_threads();
+    std::lock_guard lock(threads.mutex);
+    --threads.running;
+    threads.ended.notify_all();
+  }
+  AttemptThreadToken(const AttemptThreadToken&) = delete;
+  AttemptThreadToken& operator=(const AttemptThreadToken&) = delete;
+};
 
 const json::Value& member_or_null(const json::Value& object, std::string_view key) {
   static const json::Value kNull;
@@ -139,7 +170,8 @@ Status start_attempt(StartEnvironment& e, const std::string& attempt_id, Result<
   auto cancel = attempt.cancel;
 
   try {
-    std::thread([run_request, environment, context, cancel, pinned, worker_fd] {
+    std::thread([run_request, environment, context, cancel, pinned, worker_fd,
+                 token = std::make_shared<AttemptThreadToken>()] {
       set_current_thread_name("halvo-yolm-native");
       auto outcome = worker_run::run_native_worker(*run_request, *environment, *context);
       if (!outcome)
@@ -156,7 +188,8 @@ Status start_attempt(StartEnvironment& e, const std::string& attempt_id, Result<
   attempt.admission.reset();
   auto deliver = e.deliver_event;
   try {
-    std::thread([deliver, context, cancel, operation, operation_id, attempt_id] {
+    std::thread([deliver, context, cancel, operation, operation_id, attempt_id,
+                 token = std::make_shared<AttemptThreadToken>()] {
       set_current_thread_name("halvo-project-receipts");
       for (;;) {
         // The attempt's cancel flag and a stop reach the run through its context.
@@ -191,6 +224,12 @@ Status start_attempt(StartEnvironment& e, const std::string& attempt_id, Result<
                        std::string("The native receipt owner could not start. Review effects before retrying."));
   }
   return {};
+}
+
+bool wait_for_attempt_threads(std::chrono::steady_clock::time_point deadline) {
+  auto& threads = attempt_threads();
+  std::unique_lock lock(threads.mutex);
+  return threads.ended.wait_until(lock, deadline, [&] { return threads.running == 0; });
 }
 
 }  // namespace halvo::projects::attempt_start

@@ -3,6 +3,7 @@
 // registered in one step, the native run thread and the thread that carries its events back
 // to the owner.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -35,5 +36,10 @@ struct StartEnvironment {
 
 // Handles one admission result.
 Status start_attempt(StartEnvironment& environment, const std::string& attempt_id, Result<SecretBytes> admitted);
+
+// Waits until every thread an attempt started (its worker run and its receipts) has ended: true
+// then, false at `deadline`. An owner that stopped is not done while they still run: they post the
+// run's cancellation and stop its processes, and must not outlive the program's exit.
+bool wait_for_attempt_threads(std::chrono::steady_clock::time_point deadline);
 
 }  // namespace halvo::projects::attempt_start

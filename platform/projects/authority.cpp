@@ -5,6 +5,7 @@
 #include <map>
 
 #include "foundation/thread_name.h"
+#include "platform/projects/attempt_start.h"
 #include "platform/projects/attempts.h"
 
 namespace halvo::projects {
@@ -336,10 +337,13 @@ Status retire_connection(const ProjectsOwner& owner) {
 }
 
 Status stop_owner(const ProjectsOwner& owner, std::chrono::milliseconds deadline) {
+  const auto until = std::chrono::steady_clock::now() + deadline;
   auto done = std::make_shared<std::promise<void>>();
   auto finished = done->get_future();
   HALVO_TRY_STATUS(owner.send(ShutdownRequest{std::move(done)}));
-  if (finished.wait_for(deadline) != std::future_status::ready)
+  // The stop cancelled the running attempts; their threads end once the cancellation is posted
+  // and their processes are stopped.
+  if (finished.wait_until(until) != std::future_status::ready || !attempt_start::wait_for_attempt_threads(until))
     return fail(std::string("The Projects owner did not stop before the quit deadline."));
   return {};
 }
