@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "platform/projects/attempt_start.h"
 #include "platform/projects/tests/native_fixture.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/temp_dir.h"
@@ -287,6 +288,8 @@ TEST(Runtime, AShutdownInterruptsTheRunningAttempt) {
   }
   ASSERT_TRUE(stop_owner(*o.owner, std::chrono::seconds(10)));
   o.stopped = true;
+  // Stopped means the attempt's own threads have ended too: none may outlive the program's exit.
+  EXPECT_TRUE(attempt_start::wait_for_attempt_threads(std::chrono::steady_clock::now()));
   {
     std::lock_guard lock(held_mutex);
     released = true;
