@@ -36,22 +36,9 @@ bool is_outermost_root(const std::vector<std::string>& roots, const std::string&
 }
 
 namespace {
-std::vector<std::string> parts(const std::string& path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string::npos) end = path.size();
-    std::string part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") out.push_back(part);
-    start = end + 1;
-  }
-  return out;
-}
-
 bool component_holds(const std::string& root, const std::string& path) {
   if (root.starts_with("/") != path.starts_with("/")) return false;
-  auto r = parts(root), p = parts(path);
+  auto r = path_components(root), p = path_components(path);
   return r.size() <= p.size() && std::equal(r.begin(), r.end(), p.begin());
 }
 }  // namespace
