@@ -32,7 +32,7 @@ class MusicJoin final : public PanelJoin {
   // Its Escape and back steps are the panel's own keys.
   bool step_back(Workspace&, WorkspaceCx&) override { return false; }
   bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
-  // Its actions arrive through its own controls and the "music" shell verbs of the mode.
+  // Its actions arrive through its own controls and keys: it routes no "prefix:" commands.
   std::vector<ShellCommands> commands() const override { return {}; }
   std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
     return std::nullopt;
