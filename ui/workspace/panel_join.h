@@ -125,4 +125,18 @@ class SurfaceJoin : public PanelJoin {
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) final { return false; }
 };
 
+// A mode's own panel (Music, System, …): it is opened by its mode, never by a destination number,
+// and never shown over another view, so the surface concerns are answered none here, once. A mode
+// join still answers its own keys, text, commands, account and quit.
+class ModeJoin : public PanelJoin {
+ public:
+  std::vector<std::uint8_t> destinations() const override { return {}; }
+  std::optional<std::string> open_destination(Workspace&, std::uint8_t, WorkspaceCx&) override { return std::nullopt; }
+  bool over_view() const final { return false; }
+  void leave(Workspace&, WorkspaceCx&) final {}
+  std::optional<SurfaceDraw> draw(Workspace&, glaze::Window&, WorkspaceCx&) final { return std::nullopt; }
+  void describe(workspace_view::ViewState&, const glaze::App&) const final {}
+  void size(window_geometry::SizingView&) const final {}
+};
+
 }  // namespace halvo::workspace

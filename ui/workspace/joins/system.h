@@ -16,20 +16,11 @@ class SystemPanel;
 
 namespace halvo::workspace {
 
-class SystemJoin final : public PanelJoin {
+class SystemJoin final : public ModeJoin {
  public:
   std::string_view panel() const override { return "system"; }
   void start(Workspace& ws, WorkspaceCx& cx) override;
-  // Opened by its mode, never by a destination number.
-  std::vector<std::uint8_t> destinations() const override { return {}; }
-  std::optional<std::string> open_destination(Workspace&, std::uint8_t, WorkspaceCx&) override { return std::nullopt; }
-  // A mode's panel, never shown over another view.
-  bool over_view() const override { return false; }
-  void leave(Workspace&, WorkspaceCx&) override {}
-  std::optional<SurfaceDraw> draw(Workspace&, glaze::Window&, WorkspaceCx&) override { return std::nullopt; }
   void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
-  void describe(workspace_view::ViewState&, const glaze::App&) const override {}
-  void size(window_geometry::SizingView&) const override {}
   // Its back step is Escape through the root listener (`back`), its cancel key the panel's own.
   bool step_back(Workspace&, WorkspaceCx&) override { return false; }
   bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
