@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -26,7 +27,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kProbe = "halvoprobe";
 constexpr const char* kLabel = "kestrelteam";
 
 std::string read_text(const std::string& path) {
@@ -34,13 +34,16 @@ std::string read_text(const std::string& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-// A process of our own under a name no other process has: a copy of sleep.
+// A process of our own under a name no other process has: a copy of sleep. The System view lists
+// every process of the machine, and these tests run side by side, so each probe's name ends in
+// its own temporary folder's suffix (15 bytes in all, what the kernel keeps of a name).
 class Probe {
  public:
-  explicit Probe(const std::string& dir) : path_(dir + "/" + kProbe) {
+  explicit Probe(const std::string& dir)
+      : name_("halvoprobe" + tail_of(dir)), path_(dir + "/" + name_) {
     std::filesystem::copy_file("/bin/sleep", path_);
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all);
-    std::string name = kProbe, seconds = "600";
+    std::string name = name_, seconds = "600";
     char* argv[] = {name.data(), seconds.data(), nullptr};
     if (posix_spawn(&pid_, path_.c_str(), nullptr, nullptr, argv, environ) != 0) pid_ = 0;
   }
@@ -50,9 +53,18 @@ class Probe {
     ::waitpid(pid_, nullptr, 0);
   }
   bool running() const { return pid_ > 0; }
+  const std::string& name() const { return name_; }
   const std::string& path() const { return path_; }
 
  private:
+  // The folder name's last five letters or digits.
+  static std::string tail_of(const std::string& dir) {
+    std::string tail;
+    for (auto it = dir.rbegin(); it != dir.rend() && tail.size() < 5; ++it)
+      if (std::isalnum(static_cast<unsigned char>(*it))) tail.insert(tail.begin(), *it);
+    return tail;
+  }
+  std::string name_;
   std::string path_;
   pid_t pid_ = 0;
 };
@@ -103,7 +115,7 @@ TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
     ASSERT_TRUE(program.shown()) << program.errors();
     program.key("alt+d");
     ASSERT_TRUE(program.window_shows("System", "system-open")) << program.errors();
-    program.type(kProbe);
+    program.type(probe.name());
     // One process passes the filter: its tile fills the heatmap and carries its name.
     ASSERT_TRUE(click_word(program, "probe", "system-filtered", true)) << program.errors();
     ASSERT_TRUE(program.window_shows("Assign this executable", "system-inspector")) << program.errors();
@@ -124,7 +136,7 @@ TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
   ASSERT_TRUE(again.shown()) << again.errors();
   ASSERT_TRUE(again.window_shows("System", "system-reopen")) << again.errors();
   again.key("alt+d");
-  again.type(kProbe);
+  again.type(probe.name());
   ASSERT_TRUE(wait_for_the_second_sample(again)) << again.errors();
   ASSERT_TRUE(click_word(again, "Table", "system-surfaces"));
   EXPECT_TRUE(again.window_shows(std::string("Assigned: ") + kLabel, "system-table")) << again.errors();
@@ -141,7 +153,7 @@ TEST(SystemWindow, DraftInChatPutsTheQuestionIntoChatsComposer) {
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+d");
   ASSERT_TRUE(program.window_shows("System", "draft-open")) << program.errors();
-  program.type(kProbe);
+  program.type(probe.name());
   ASSERT_TRUE(click_word(program, "probe", "draft-filtered", true)) << program.errors();
   ASSERT_TRUE(program.window_shows("Assign this executable", "draft-inspector")) << program.errors();
   // Selecting a process puts the keyboard in its question field.
@@ -164,7 +176,7 @@ TEST(SystemWindow, EscapeLeavesTheSelectedProcessThenTheView) {
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+d");
   ASSERT_TRUE(program.window_shows("System", "escape-open")) << program.errors();
-  program.type(kProbe);
+  program.type(probe.name());
   ASSERT_TRUE(click_word(program, "probe", "escape-filtered", true)) << program.errors();
   ASSERT_TRUE(program.window_shows("Assign this executable", "escape-inspector")) << program.errors();
   const auto reads = [&](const std::string& artifact, auto&& holds) {

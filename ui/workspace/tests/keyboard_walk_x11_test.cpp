@@ -83,7 +83,10 @@ TEST(KeyboardWalk, WithKeyboardNavigationOnTabReachesEachModesControlsAndShiftTa
   // The window's own buttons are walked too: the chat's toolbar before its page, the window
   // controls after the composer; the music player's header, then its body from the top.
   const std::vector<ModeWalk> modes{
-      {{"--mode", "system"}, {}, {"Heatmap", "Table", "Storage"}},
+      // The heatmap's tiles are the machine's processes, which come and go between the walk
+      // forward and back (other tests, compilers): a filter no process matches leaves the
+      // view's own controls.
+      {{"--mode", "system"}, {"q", "x", "z", "j"}, {"Heatmap", "Table", "Storage"}},
       {{"--mode", "sources"}, {}, {"Content", "Meaning", "Search", "Ask Chat from results"}},
       {{"--mode", "chat"}, {}, {"Expand Messenger", "Dictate a message", "Open Chat tray", "Chat"}},
       {{"--mode", "chat"},
