@@ -343,7 +343,9 @@ class Window final : public WindowBase {
 
   // --- native geometry
   halvo::Result<Bounds<float>> observed_native_bounds() const;
-  halvo::Status set_native_minimum_size(float width, float height);
+  // The minimum outer frame, checked here before the native window applies it: gives the native
+  // window's answer on whether the display server holds it.
+  halvo::Result<MinimumFrameSupport> set_native_minimum_size(float width, float height);
   void resize(Size<float> size);
   std::optional<halvo::Error> native_geometry_observer_error() const;
 

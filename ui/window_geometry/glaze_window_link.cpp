@@ -53,8 +53,9 @@ std::optional<std::string> GlazeWindowLink::place_outer_frame(const geometry::Re
 }
 
 std::expected<std::uint8_t, std::string> GlazeWindowLink::set_minimum_frame(geometry::Size size) {
-  auto applied = window_->platform_window().apply_native_minimum_size(static_cast<float>(size.width),
-                                                                      static_cast<float>(size.height));
+  // Through the window, which refuses a size that is not finite and positive and says so when its
+  // native geometry observation failed earlier, before the native window is asked.
+  auto applied = window_->set_native_minimum_size(static_cast<float>(size.width), static_cast<float>(size.height));
   if (!applied) return std::unexpected(applied.error().message);
   return static_cast<std::uint8_t>(*applied);
 }
