@@ -578,6 +578,13 @@ halvo::Result<MinimumFrameSupport> Window::set_native_minimum_size(float width, 
   return platform_window_->apply_native_minimum_size(width, height);
 }
 
+halvo::Result<std::uint8_t> Window::native_interaction_state() const {
+  if (auto error = native_geometry_observer_error()) return std::unexpected(std::move(*error));
+  TriState flag = HALVO_TRY(platform_window_->native_geometry_flag());
+  if (!flag) return std::uint8_t{2};
+  return static_cast<std::uint8_t>(*flag ? 1 : 0);
+}
+
 void Window::resize(Size<float> size) {
   if (auto error = native_geometry_observer_error()) {
     log_error_at(error->message);
