@@ -572,11 +572,17 @@ halvo::Result<Bounds<float>> Window::observed_native_bounds() const {
   return platform_window_->observed_native_bounds();
 }
 
-halvo::Status Window::set_native_minimum_size(float width, float height) {
+halvo::Result<MinimumFrameSupport> Window::set_native_minimum_size(float width, float height) {
   if (auto error = native_geometry_observer_error()) return std::unexpected(std::move(*error));
   if (!std::isfinite(width) || !std::isfinite(height) || width <= 0 || height <= 0) return halvo::fail(kMinimumFrameInvalid);
-  HALVO_TRY(platform_window_->apply_native_minimum_size(width, height));
-  return {};
+  return platform_window_->apply_native_minimum_size(width, height);
+}
+
+halvo::Result<std::uint8_t> Window::native_interaction_state() const {
+  if (auto error = native_geometry_observer_error()) return std::unexpected(std::move(*error));
+  TriState flag = HALVO_TRY(platform_window_->native_geometry_flag());
+  if (!flag) return std::uint8_t{2};
+  return static_cast<std::uint8_t>(*flag ? 1 : 0);
 }
 
 void Window::resize(Size<float> size) {

@@ -343,7 +343,12 @@ class Window final : public WindowBase {
 
   // --- native geometry
   halvo::Result<Bounds<float>> observed_native_bounds() const;
-  halvo::Status set_native_minimum_size(float width, float height);
+  // The minimum outer frame, checked here before the native window applies it: gives the native
+  // window's answer on whether the display server holds it.
+  halvo::Result<MinimumFrameSupport> set_native_minimum_size(float width, float height);
+  // The native window's interaction state as a byte: bit 0 set while it reports an interactive
+  // move or resize, 2 when it cannot tell.
+  halvo::Result<std::uint8_t> native_interaction_state() const;
   void resize(Size<float> size);
   std::optional<halvo::Error> native_geometry_observer_error() const;
 

@@ -53,8 +53,9 @@ std::optional<std::string> GlazeWindowLink::place_outer_frame(const geometry::Re
 }
 
 std::expected<std::uint8_t, std::string> GlazeWindowLink::set_minimum_frame(geometry::Size size) {
-  auto applied = window_->platform_window().apply_native_minimum_size(static_cast<float>(size.width),
-                                                                      static_cast<float>(size.height));
+  // Through the window, which refuses a size that is not finite and positive and says so when its
+  // native geometry observation failed earlier, before the native window is asked.
+  auto applied = window_->set_native_minimum_size(static_cast<float>(size.width), static_cast<float>(size.height));
   if (!applied) return std::unexpected(applied.error().message);
   return static_cast<std::uint8_t>(*applied);
 }
@@ -108,10 +109,11 @@ std::optional<std::string> GlazeWindowLink::compositor_set_state(std::uint8_t) {
 }
 
 std::expected<std::uint8_t, std::string> WaylandWindowLink::interaction_state() {
-  auto flag = window().platform_window().native_geometry_flag();
-  if (!flag) return std::unexpected(flag.error().message);
-  if (!*flag) return kSupportUnknown;
-  return static_cast<std::uint8_t>(**flag ? 1 : 0);
+  // Through the window, so that a geometry notification it could not take is reported here and
+  // the controller stops trusting the native flag.
+  auto state = window().native_interaction_state();
+  if (!state) return std::unexpected(state.error().message);
+  return *state;
 }
 
 std::unique_ptr<GlazeWindowLink> make_glaze_window_link(glaze::App& app, glaze::Window& window) {

@@ -85,6 +85,9 @@ TEST_F(WindowObservers, GeometryNotificationsReachObserversAndAnUnreachableWindo
   auto refused = update_window([](Window& w, App&) { return w.set_native_minimum_size(100, 100); });
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().message.starts_with("native geometry observer previously failed: ")) << refused.error().message;
+  auto state = update_window([](Window& w, App&) { return w.native_interaction_state(); });
+  ASSERT_FALSE(state);
+  EXPECT_EQ(state.error().message, refused.error().message);
 }
 
 TEST_F(WindowObservers, TheCloseHookDecidesWhetherACloseRequestGoesAhead) {
