@@ -18,6 +18,7 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/semantic/semantic_id.h"
+#include "ui/semantic_scene/window_readiness.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace_view/native_page_actions.h"
 #include "ui/workspace_view/state_receipt.h"
@@ -178,6 +179,23 @@ void Workspace::release_accessibility() {
   accessibility::AccessibilityRegistry::current().detach(*accessibility_key_);
 }
 
+namespace {
+
+// The window's contour preparation as the publication step and the state receipt read it: the
+// contour service's frame store says pending until its worker has prepared the frame's contours.
+workspace_view::ContourPreparation contour_preparation(glaze::Window& window) {
+  using Kind = workspace_view::ContourPreparation::Kind;
+  auto readiness = semantic::window_contour_readiness(window);
+  switch (readiness.kind) {
+    case semantic::ReadinessState::Kind::Pending: return {Kind::Pending, {}};
+    case semantic::ReadinessState::Kind::Failed: return {Kind::Failed, std::move(readiness.failure)};
+    case semantic::ReadinessState::Kind::Ready: break;
+  }
+  return {};
+}
+
+}  // namespace
+
 std::uint32_t Workspace::accessibility_tick(glaze::Window& window, glaze::Context<Workspace>& cx) {
   auto& registry = accessibility::AccessibilityRegistry::current();
   const bool attached = accessibility_active_ && accessibility_key_ && registry.attachment(*accessibility_key_) != nullptr;
@@ -219,7 +237,9 @@ std::uint32_t Workspace::accessibility_tick(glaze::Window& window, glaze::Contex
   workspace_view::StepInputs inputs;
   inputs.active = attached;
   inputs.quitting = closing();
-  inputs.window.input_frame_ready = captured != nullptr;
+  inputs.window.contour = contour_preparation(window);
+  inputs.window.input_frame_ready =
+      captured != nullptr && inputs.window.contour.kind == workspace_view::ContourPreparation::Kind::Ready;
   inputs.size_transition_pending = size_transition_pending();
   // A receipt asked for follows the window at the step's interval as well.
   inputs.woken_by_frames = std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) == nullptr;

@@ -8,6 +8,7 @@
 #include "foundation/json/writer.h"
 #include "runtime/roles/build_provenance.h"
 #include "ui/chat/provider_profile.h"
+#include "ui/semantic_scene/window_readiness.h"
 #include "ui/window_geometry/reconcile.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/joins/music.h"
@@ -102,6 +103,11 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
     a.semantic_action_pending = step_.state().kind == workspace_view::PublicationState::Kind::ActionRouted;
     a.initial_tree_requested = mailbox_->initial_tree_requested();
     a.published_generation = mailbox_->published_generation();
+    switch (auto contour = semantic::window_contour_readiness(window); contour.kind) {
+      case semantic::ReadinessState::Kind::Pending: a.contour_preparation = "Pending"; break;
+      case semantic::ReadinessState::Kind::Failed: a.contour_preparation = "Failed: " + contour.failure; break;
+      case semantic::ReadinessState::Kind::Ready: break;
+    }
     if (const auto& latest = semantic_scene_->latest()) {
       a.capture_generation = latest->generation;
       if (const auto* failed = std::get_if<semantic::SceneError>(&latest->outcome)) {
