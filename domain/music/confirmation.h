@@ -37,7 +37,7 @@ Result<MusicResponse> validate_reply(MusicResponse response, PlaybackProvider pr
 
 // Kept for the music panel's library work: the panel keeps its requests in flight in its own
 // map per request kind, with the identities each answer is matched by, and does the same with
-// them there (MusicPanel::cancel_library_requests, is_action_in_flight, close_playlist,
+// them there (MusicPanel::cancel_library_requests, is_action_in_flight, leave_playlist,
 // browse_rows).
 void cancel_pending_except_action(MusicState& state);
 bool action_pending(const MusicState& state);

@@ -71,7 +71,7 @@ void MusicPanel::perform(std::string_view command, glaze::Window* window, Cx& cx
   cx.notify();
 }
 
-void MusicPanel::close_playlist() {
+void MusicPanel::leave_playlist() {
   // The playlist's page in flight goes with it: its answer, or its failure, belongs to no list
   // on screen any more.
   if (auto flag = cancel_flags.find({0, RequestKind::playlist_tracks}); flag != cancel_flags.end()) {
@@ -125,7 +125,7 @@ std::optional<std::string> MusicPanel::route_tray_or_sidebar(bool tray, Cx& cx) 
         panel_focus = 2;
         panel_selection.reset();
         launcher_selection.reset();
-        close_playlist();
+        leave_playlist();
         focus_panel(cx);
         send_panel_request({.kind = K::recent}, cx);
         advance_list_generation(cx);
@@ -286,7 +286,7 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
     return route_music_command("tray", window, cx);
   }
   if (command == "recent") {
-    close_playlist();
+    leave_playlist();
     panel_selection.reset();
     launcher_selection.reset();
     tray_open = true;
