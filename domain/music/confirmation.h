@@ -36,7 +36,9 @@ Result<MusicResponse> confirm_response(const MusicRequest& request, MusicRespons
 Result<MusicResponse> validate_reply(MusicResponse response, PlaybackProvider provider);
 
 // Kept for the music panel's library work: the panel keeps its requests in flight in its own
-// map per request kind and does not reach these yet.
+// map per request kind, with the identities each answer is matched by, and does the same with
+// them there (MusicPanel::cancel_library_requests, is_action_in_flight, leave_playlist,
+// browse_rows).
 void cancel_pending_except_action(MusicState& state);
 bool action_pending(const MusicState& state);
 void close_playlist(MusicState& state);

@@ -70,7 +70,7 @@ struct HeaderFrames {
   friend bool operator==(const HeaderFrames&, const HeaderFrames&) = default;
 };
 
-// Kept for windows with a header bar; no window of the program lays one out through it yet.
+// The frame of a window with a header bar: the standalone Music window lays out its shell by it.
 HeaderFrames with_header(double width, double height);
 
 }  // namespace frame

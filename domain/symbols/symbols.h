@@ -98,8 +98,7 @@ bool displayable(std::string_view glyph);
 std::string with_tone(const SymbolEntry& entry, std::uint8_t tone);
 GridGeometry grid_geometry(double width, double height);
 PageWindow page_window(std::size_t index, std::size_t total, std::size_t columns, std::size_t rows);
-// Kept for the Symbols panel's category menu: the panel selects categories by their keys and
-// does not build its menu through this yet.
+// The category rail of the Symbols panel, in the order it is drawn.
 std::vector<SymbolCategory> category_menu(const SymbolCatalogue& catalogue, const std::vector<std::string>& recent);
 SymbolsPreferences default_preferences();
 

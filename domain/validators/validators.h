@@ -70,14 +70,16 @@ inline constexpr std::string_view kApiRequestTool = "api_request";
 bool is_safe_https_endpoint(std::string_view address);
 bool recipe_fields_are_valid(std::string_view id, std::string_view title, std::string_view endpoint);
 
-// For the saved API tool record (id, title, endpoint, post). This and the two rules below are
-// kept for the Multi Tool's saved tools and answers, which it does not check through them yet.
+// For the saved API tool record (id, title, endpoint, post): the Multi Tool checks a tool
+// before it saves it, and every saved tool when it reads or writes its preferences.
 template <class Recipe>
 bool recipe_is_valid(const Recipe& recipe) {
   return recipe_fields_are_valid(recipe.id, recipe.title, recipe.endpoint);
 }
 
 // The identifier when one of the known tools (records with an `id`) has it; else "api_request".
+// Kept for the Multi Tool's fallback: it falls back to "api_request" itself when the selected
+// saved tool is removed, over its two lists of tools.
 template <class Tool>
 std::string tool_or_default(std::string_view tool, const std::vector<Tool>& known_tools) {
   for (const auto& known : known_tools)

@@ -14,8 +14,6 @@
 namespace halvo::tools {
 
 inline constexpr std::size_t kMaxRecipes = 100;
-inline constexpr std::size_t kMaxRecipeIdBytes = 64;
-inline constexpr std::size_t kMaxRecipeTitleCharacters = 100;
 inline constexpr std::uint64_t kOneDaySeconds = 86'400;
 inline constexpr std::string_view kToolPreferencesUnreadable =
     "Saved API tools could not be read. Their data has been preserved.";
@@ -25,14 +23,7 @@ struct ToolPreferences {
   std::string translation_endpoint;  // may be empty
 };
 
-// At most 8,192 bytes without NUL, an absolute https address with a host, and no user name,
-// password, query or fragment.
-bool valid_endpoint(std::string_view text);
-// An id of 1 to 64 bytes without control characters, a title that is not blank and holds at
-// most 100 characters, and a valid endpoint.
-bool valid_recipe(const records::Recipe& recipe);
-
-// At most 100 recipes, each valid, with distinct ids, and an empty or valid translation
+// At most 100 recipes, each valid (multi_tool::recipe_is_valid), with distinct ids, and an empty or valid translation
 // endpoint; the failure is the one sentence above.
 std::optional<std::string> validate_tool_preferences(const ToolPreferences& preferences);
 

@@ -48,19 +48,6 @@ Reply error_reply(std::string_view sentence) {
 
 }  // namespace
 
-std::string_view display_text(const Reply& reply) {
-  for (const auto* member : {&reply.value, &reply.text, &reply.formatted, &reply.url})
-    if (*member) return **member;
-  return {};
-}
-
-const std::vector<Link>& reply_links(const Reply& reply) {
-  static const std::vector<Link> kNone;
-  if (reply.suggestions) return *reply.suggestions;
-  if (reply.links) return *reply.links;
-  return kNone;
-}
-
 std::string place_label(const Place& place) {
   std::string out;
   for (const std::string* part : {&place.name, &place.region, &place.country}) {
@@ -321,7 +308,7 @@ std::optional<std::string> MultiToolPanel::run(Cx& cx) {
     return std::string(kExistingView);
   }
   // The endpoint a translation ran against is remembered; a refused save does not stop the run.
-  if (tool == "translation" && tools::valid_endpoint(endpoint)) {
+  if (tool == "translation" && is_safe_https_endpoint(endpoint)) {
     Preferences next = preferences_;
     next.translation_endpoint = endpoint;
     (void)save_preferences(std::move(next), std::nullopt, cx);
@@ -444,7 +431,7 @@ void MultiToolPanel::focus_first_field(Cx& cx) {
 }
 
 std::optional<std::string> MultiToolPanel::copy_result(Cx& cx) {
-  const std::string copied(display_text(reply_));
+  const std::string copied(reply_text(reply_));
   if (copied.empty()) return std::string(kNothingToCopy);
   if (!services_.copy(cx.app(), copied)) return std::string(kNotCopied);
   notice_ = std::string(kCopied);
@@ -456,7 +443,7 @@ std::optional<std::string> MultiToolPanel::save_new_tool(Cx& cx) {
   auto id = Uuid::random_v4();
   if (!id) return id.error().message;
   records::Recipe recipe{id->to_string(), std::string(trimmed(text(FieldName::name))), text(FieldName::endpoint), post_};
-  if (!tools::valid_recipe(recipe)) return std::string(kInvalidRecipe);
+  if (!recipe_is_valid(recipe)) return std::string(kInvalidRecipe);
   Preferences next = preferences_;
   next.recipes.push_back(std::move(recipe));
   return save_preferences(std::move(next), std::nullopt, cx);

@@ -23,6 +23,7 @@
 #include <variant>
 #include <vector>
 
+#include "domain/validators/validators.h"
 #include "foundation/result.h"
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
@@ -246,10 +247,6 @@ class MultiToolPanel {
   std::uint8_t palette_ = 1;
 };
 
-// What the view shows of a reply and copies: the first of value, text, formatted and url.
-std::string_view display_text(const Reply& reply);
-// The reply's links: its suggestions when present, else its links.
-const std::vector<records::web_tools::Link>& reply_links(const Reply& reply);
 // A place as labelled: its name, region and country, the non-empty ones joined by ", ".
 std::string place_label(const records::web_tools::Place& place);
 

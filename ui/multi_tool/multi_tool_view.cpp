@@ -90,7 +90,7 @@ std::vector<ToolControl> MultiToolPanel::controls(const glaze::App&) const {
   else if (tool == "bookmarks") add("bookmarks", "Open Bookmarks", "bookmarks", false);
   else if (tool == "passwords") add("passwords", "Open Password Manager", "passwords", false);
   else add("run", "Run", "run", !can_run() || is_busy);
-  if (!display_text(reply_).empty()) add("copy", "Copy result", "copy", false);
+  if (!reply_text(reply_).empty()) add("copy", "Copy result", "copy", false);
   if (reply_.url) add("open-url", "Open resolved page", "open-url", false);
   if (tool == "base64") add("decode", decode_ ? "Switch to encode" : "Switch to decode", "decode", false);
   if (tool == "weather") add("units", fahrenheit_ ? "Use Celsius / km/h" : "Use Fahrenheit / mph", "units", false);
@@ -251,7 +251,7 @@ glaze::AnyElement MultiToolPanel::render(glaze::Window& window, Cx& cx) {
   if (saving_) (void)std::move(scroll).child(line("Saving\u2026", secondary, 13));
   for (const std::optional<std::string>* message : {&reply_.error, &preferences_error_, &notice_})
     if (*message) (void)std::move(scroll).child(line(**message, primary, 13));
-  if (const std::string_view shown = display_text(reply_); !shown.empty())
+  if (const std::string_view shown = reply_text(reply_); !shown.empty())
     (void)std::move(scroll).child(glaze::div()
                                       .id(glaze::ElementId::name("multi-tool.result"))
                                       .p(glaze::DefiniteLength::px(4))

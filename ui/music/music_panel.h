@@ -365,6 +365,8 @@ struct MusicPanel {
   void start_job(std::uint8_t which, const PendingRequest& pending, std::shared_ptr<std::atomic<bool>> cancel, Cx& cx);
   void apply_result(MusicResultMessage message, bool& player_changed, Cx& cx);
   void close_search();
+  // Leaves the open playlist: its rows, its paging and its page in flight go with it.
+  void leave_playlist();
   std::optional<std::string> route_tray_or_sidebar(bool tray, Cx& cx);
   std::optional<std::string> play_command(std::string_view rest, int which, Cx& cx);
   void focus_panel(Cx&) { wanted_focus = focus.id(); }

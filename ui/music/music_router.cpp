@@ -71,6 +71,19 @@ void MusicPanel::perform(std::string_view command, glaze::Window* window, Cx& cx
   cx.notify();
 }
 
+void MusicPanel::leave_playlist() {
+  // The playlist's page in flight goes with it: its answer, or its failure, belongs to no list
+  // on screen any more.
+  if (auto flag = cancel_flags.find({0, RequestKind::playlist_tracks}); flag != cancel_flags.end()) {
+    flag->second->store(true);
+    cancel_flags.erase(flag);
+  }
+  panel_session.in_flight.erase(RequestKind::playlist_tracks);
+  panel_session.selected_playlist.reset();
+  panel_session.playlist_rows.clear();
+  panel_session.playlist_tracks_page = {};
+}
+
 void MusicPanel::close_search() {
   if (auto flag = cancel_flags.find({0, RequestKind::search}); flag != cancel_flags.end()) {
     flag->second->store(true);
@@ -112,7 +125,7 @@ std::optional<std::string> MusicPanel::route_tray_or_sidebar(bool tray, Cx& cx) 
         panel_focus = 2;
         panel_selection.reset();
         launcher_selection.reset();
-        panel_session.selected_playlist.reset();
+        leave_playlist();
         focus_panel(cx);
         send_panel_request({.kind = K::recent}, cx);
         advance_list_generation(cx);
@@ -273,7 +286,7 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
     return route_music_command("tray", window, cx);
   }
   if (command == "recent") {
-    s.selected_playlist.reset();
+    leave_playlist();
     panel_selection.reset();
     launcher_selection.reset();
     tray_open = true;

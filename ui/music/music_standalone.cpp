@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/state/shell_geometry.h"
 #include "glaze/elements/text_element.h"
 #include "ui/actions/actions.h"
 #include "ui/music/music_render.h"
@@ -255,7 +256,7 @@ glaze::AnyElement player_body(MusicPanel& panel, float width, float height, Cx& 
 
 glaze::AnyElement render_standalone_panel(MusicPanel& panel, glaze::Window& window, Cx& cx) {
   begin_panel_frame(panel, window, 0);
-  const auto frame = music_shell::standalone_frame(panel.bounds_width, panel.bounds_height);
+  const auto frame = halvo::frame::with_header(panel.bounds_width, panel.bounds_height);
   glaze::AnyElement body = glaze::into_any_element(glaze::div());
   const MusicView view = panel.view();
   if (panel.appearance_sheet_open) {
@@ -272,7 +273,7 @@ glaze::AnyElement render_standalone_panel(MusicPanel& panel, glaze::Window& wind
                                        .flex_col()
                                        .child(track_rows(panel, false, cx)));
   } else {
-    body = player_body(panel, frame.body.width, frame.body.height, cx);
+    body = player_body(panel, static_cast<float>(frame.content.width), static_cast<float>(frame.content.height), cx);
   }
   auto player = player_ground(glaze::div().id(glaze::ElementId::name("music.player")).size_full().relative(), panel)
                     .child(std::move(body));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "domain/state/shell_geometry.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::music_shell {
@@ -9,19 +10,8 @@ namespace halvo::ui::music_shell {
 using glaze::AbsoluteLength;
 using glaze::Length;
 
-StandaloneFrame standalone_frame(float width, float height) {
-  const float w = std::max(width, 0.0f), h = std::max(height, 0.0f);
-  const float inset_x = std::min(kShellInset, w / 2), inset_y = std::min(kShellInset, h / 2);
-  const Box area{inset_x, inset_y, w - 2 * inset_x, h - 2 * inset_y};
-  StandaloneFrame frame;
-  const float header = std::min(kHeaderHeight, area.height);
-  frame.header = {area.x, area.y, area.width, header};
-  frame.body = {area.x, area.y + header, area.width, area.height - header};
-  return frame;
-}
-
 namespace {
-glaze::Div placed(const Box& box) {
+glaze::Div placed(const halvo::geometry::Rect& box) {
   return glaze::div()
       .absolute()
       .left(Length::px(box.x))
@@ -43,9 +33,9 @@ glaze::Div border_layer(float radius, bool dark) {
 
 glaze::AnyElement core_shell(float width, float height, bool dark, std::uint8_t palette, glaze::AnyElement header,
                              glaze::AnyElement body) {
-  const StandaloneFrame frame = standalone_frame(width, height);
+  const halvo::frame::HeaderFrames frame = halvo::frame::with_header(width, height);
   const float outer = theme::shape_pick(24, 2), inner = theme::shape_pick(16, 2);
-  auto body_box = placed(frame.body)
+  auto body_box = placed(frame.content)
                       .rounded(AbsoluteLength::px(inner))
                       .bg(theme::palette_colour(palette))
                       .shadow({glaze::BoxShadow{glaze::to_hsla(glaze::rgba(0x00000038u)), {0, 6}, 22, 0}})

@@ -141,9 +141,13 @@ class ViewBuilder {
     struct Item {
       std::string key, title;
     };
+    // Recent and All, then the emoji categories, then the rest: the menu's own order, which is
+    // not the catalogue's (its symbol tables come before its emoji).
     std::vector<Item> items{{"recent", "Recent"}, {"all", "All"}};
-    if (p_.catalogue())
-      for (const auto& c : p_.catalogue()->categories) items.push_back({c.code, c.title});
+    if (p_.catalogue()) {
+      items.clear();
+      for (const auto& c : category_menu(*p_.catalogue(), p_.preferences().recent)) items.push_back({c.code, c.title});
+    }
     auto list = glaze::div().id(element_id(narrow ? "symbols.category" : "symbols.rail"));
     double item_height = 24;
     if (narrow) {

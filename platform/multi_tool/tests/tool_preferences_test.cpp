@@ -41,6 +41,7 @@ TEST(ToolPreferences, RecipesAndTheTranslationEndpointPassOrFailAsAWhole) {
       {"an id with a tab", with(recipe("a\tb")), false},
       {"an id with a C1 control", with(recipe("a\xc2\x85")), false},
       {"a blank title", with(recipe("b", "   ")), false},
+      {"a title of ideographic and no-break spaces only", with(recipe("b", "\u3000\u00a0")), false},
       {"a title of 100 characters", with(recipe("b", std::string(50, 'x') + std::string(50, 'x'))), true},
       {"a title of 100 non-ASCII characters", with(recipe("b", [] {
          std::string t;

@@ -127,13 +127,13 @@ TEST_F(MultiToolView, WhatAReplyOffers) {
   page.links = std::vector<records::web_tools::Link>{{"Not shown", "https://b.example/"}};
   answer(1, page);
   ASSERT_EQ(now("commands"), std::nullopt);
-  EXPECT_EQ(display_text(panel().reply()), "https://example.org/") << "a reply with only a url shows the address";
+  EXPECT_EQ(reply_text(panel().reply()), "https://example.org/") << "a reply with only a url shows the address";
   EXPECT_EQ(drawn(), (Lines{"back|Back|back|enabled", "commands|Commands|commands|enabled",
                             "link-0|First|link:0|enabled", "browse|Choose tool|browse|enabled", "run|Run|run|enabled",
                             "copy|Copy result|copy|enabled", "open-url|Open resolved page|open-url|enabled"}));
   Reply both = value_reply("the value");
   both.formatted = "the formatted";
-  EXPECT_EQ(display_text(both), "the value");
+  EXPECT_EQ(reply_text(both), "the value");
 }
 
 TEST_F(MultiToolView, ASavedToolOffersRemoveAndASaveInFlightDisablesTheRest) {

@@ -122,6 +122,38 @@ TEST(MusicRequests, AnAppliedFailureDoesNotWordALaterSearchFailure) {
   });
 }
 
+// Leaving an open playlist (the recent list) drops its page in flight: a failure that arrives
+// for it later is not shown on the recent tracks, and the playlist's rows and paging are gone.
+TEST(MusicRequests, LeavingAPlaylistDropsItsPageInFlight) {
+  PanelFixture f;
+  f.start();
+  const hm::Playlist mix{std::string(22, 'P'), "Mix"};
+  std::optional<PendingRequest> page;
+  f.with([&](MusicPanel& p, Cx& cx) {
+    p.panel_session.playlists = {mix};
+    p.send_panel_request({.kind = K::playlist_tracks, .text = mix.id}, cx);
+    page = p.panel_session.in_flight.at(RequestKind::playlist_tracks);
+    p.panel_session.playlist_rows = testing::tracks(500, 2);
+    p.panel_session.playlist_tracks_page = MusicPage{true, 30};
+  });
+  ASSERT_TRUE(page);
+  EXPECT_EQ(f.route("recent"), std::nullopt);
+  f.with([&](MusicPanel& p, Cx& cx) {
+    EXPECT_FALSE(p.panel_session.selected_playlist);
+    EXPECT_FALSE(p.panel_session.in_flight.contains(RequestKind::playlist_tracks));
+    EXPECT_TRUE(p.panel_session.playlist_rows.empty());
+    EXPECT_FALSE(p.panel_session.playlist_tracks_page.has_next);
+    p.results.push_back({hm::music_failure("The playlist could not be read."), *page, 0});
+    p.drain_music_results(cx);
+    EXPECT_FALSE(p.panel_session.tracks_error) << p.panel_session.tracks_error->text;
+  });
+  f.settle();
+  f.with([](MusicPanel& p, Cx&) {
+    EXPECT_FALSE(p.panel_session.tracks_error);
+    EXPECT_EQ(p.browse_rows(), testing::tracks(1, 3)) << "the recent list shows";
+  });
+}
+
 TEST(MusicRequests, APagePastTheRowLimitKeepsTheLoadedRows) {
   PanelFixture f;
   f.start();

@@ -2,6 +2,8 @@
 // the panel's keys, the panel's view below. The load, the query, the keys over the grid, the
 // insertion request and its settlement, the refusals of the named actions, and the quit step.
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
@@ -263,6 +265,28 @@ TEST_F(SymbolsPanelTest, AssistiveTechnologyPressesTheDrawnControlsOnly) {
   EXPECT_EQ(act(fmt::format("symbols.tile.{}", euro)), std::nullopt);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].glyph, "€");
+}
+
+// The rail is drawn in the menu's order: Recent, All, the emoji categories, then the others,
+// though the catalogue lists its symbol tables' categories first.
+TEST_F(SymbolsPanelTest, TheCategoryRailDrawsEmojiCategoriesBeforeTheOthers) {
+  scene = std::make_shared<semantic::SemanticScene>(
+      update_window([](glaze::Window& w, App&) { return semantic::window_identity_of(w); }));
+  on_panel([&](SymbolsPanel& p, PCx&) { p.set_semantic_scene(scene); });
+  settle();
+  ASSERT_TRUE(read().catalogue());
+  ASSERT_FALSE(read().catalogue()->categories.front().code.starts_with("e:")) << "the fixture's premise";
+  std::vector<std::string> drawn;
+  const std::string prefix = "symbols.category.";
+  for (const auto& entry : scene->entries())
+    if (entry.author_key.starts_with(prefix)) drawn.push_back(entry.author_key.substr(prefix.size()));
+  ASSERT_GT(drawn.size(), 3u);
+  EXPECT_EQ(drawn[0], "recent");
+  EXPECT_EQ(drawn[1], "all");
+  const auto first_other = std::find_if(drawn.begin() + 2, drawn.end(), [](const std::string& c) { return !c.starts_with("e:"); });
+  EXPECT_NE(first_other, drawn.begin() + 2) << "an emoji category comes first";
+  EXPECT_TRUE(std::none_of(first_other, drawn.end(), [](const std::string& c) { return c.starts_with("e:"); }));
+  EXPECT_EQ(drawn.size(), read().catalogue()->categories.size() + 2);
 }
 
 TEST_F(SymbolsPanelTest, TheCompactPickerPreviewsATonePagesItsTilesAndSavesNothing) {
