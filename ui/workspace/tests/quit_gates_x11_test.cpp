@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,13 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 inline constexpr auto kClientDeadline = 60s;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // The program's private store of saved commands and quicklinks, made as the program makes it.
 void write_catalogue(const halvo::testing::TempDir& root, const std::string& name, const std::string& json) {
@@ -123,6 +131,37 @@ TEST(QuitGatesInTheProgram, WorkInFlightHoldsCtrlQWithItsSentenceAndTheWindowSta
     EXPECT_TRUE(quit);
     EXPECT_EQ(program.run().exit_code, 0) << program.errors();
   }
+}
+
+// What the Symbols view was told just before Ctrl+Q is on disk once the program has ended: the
+// quit's steps flush the preferences' writer instead of leaving its last write to chance, and a
+// quit whose every step finished writes no "unfinished" line.
+TEST(QuitGatesInTheProgram, TheLastStepsLeaveTheSymbolsPreferencesOnDisk) {
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::TempDir root;
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  halvo::testing::WorkspaceProgram program({.root = fs::path(root.path()),
+                                            .args = {"--mode", "symbols"},
+                                            .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                            .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  // The tray opens the Symbols workspace; a tone is chosen and a symbol inserted, which records it
+  // among the recents.
+  auto chosen = halvo::testing::run_program(
+      "/usr/bin/python3",
+      {.args = {HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze", "60", "press:Open Symbols tray", "button:Nabla",
+                "press:Dark skin tone", "press:Nabla"},
+       .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+       .deadline = 75s});
+  ASSERT_EQ(chosen.exit_code, 0) << chosen.out << chosen.err;
+  ASSERT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+  const std::string saved = read_file(root / "state/Symbols/preferences.json");
+  EXPECT_NE(saved.find("\"recent\":[\"\u2207\"]"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"("tone":5)"), std::string::npos) << saved;
+  EXPECT_EQ(program.errors().find("Halvo quit with"), std::string::npos) << program.errors();
 }
 
 }  // namespace quit_gates_x11_test
