@@ -128,13 +128,22 @@ for step in STEPS:
     elif kind == "label":
         seen = wait_label(frame, rest)
         ok = seen is not None
-        say(step="label", text=rest, seen=seen)
+        if ok:
+            say(step="label", text=rest, seen=seen)
+        else:
+            all_nodes = nodes(frame)
+            say(step="label", text=rest, seen=None,
+                labels=[n.name for n in all_nodes if role(n) == pyatspi.ROLE_LABEL][:60],
+                buttons=[n.name for n in all_nodes if role(n) == pyatspi.ROLE_PUSH_BUTTON][:60])
     elif kind == "press":
         ok = press(frame, rest)
         say(step="press", name=rest, pressed=ok)
     elif kind == "button":
         ok = wait_button(frame, rest)
         say(step="button", name=rest, seen=ok)
+    elif kind == "pause":
+        time.sleep(float(rest))
+        ok = True
     elif kind == "list":
         all_nodes = nodes(frame)
         say(step="list", fields=[(n.name, text_of(n)) for n in all_nodes if editable(n)],
