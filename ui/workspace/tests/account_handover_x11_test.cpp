@@ -152,6 +152,39 @@ TEST(AccountHandOverInTheProgram, SigningInThroughSettingsReachesThePanelsThatAc
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// Signed in, the Plugins inventory opens the account libraries as Settings does. Disabled until
+// the Plugins panel is given the libraries among the destinations it may open: today their
+// entries say "This tool is not connected in this window." although the libraries are joined.
+TEST(AccountHandOverInTheProgram, DISABLED_SignedInThePluginsInventoryOpensBookmarks) {
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::StandInGateway gateway(halvo::testing::answer_account_check);
+  halvo::testing::TempDir root;
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  ASSERT_EQ(halvo::testing::make_signed_in_state(root.path(), gateway.origin()), "");
+  halvo::testing::WorkspaceProgram program({.root = fs::path(root.path()),
+                                            .args = {"--mode", "plugins"},
+                                            .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                            .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const auto client = [&](std::vector<std::string> steps) {
+    std::vector<std::string> args{HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
+                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count())};
+    args.insert(args.end(), steps.begin(), steps.end());
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = std::move(args),
+                             .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = kClientDeadline + 15s});
+  };
+  auto search = client({"set:Search plugins=Bookmarks"});
+  ASSERT_EQ(search.exit_code, 0) << search.out << search.err;
+  program.key("Return");
+  auto opened = client({"label:Saved links loaded"});
+  EXPECT_EQ(opened.exit_code, 0) << opened.out << opened.err;
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 }  // namespace account_handover_x11_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -141,9 +141,6 @@ for step in STEPS:
     elif kind == "button":
         ok = wait_button(frame, rest)
         say(step="button", name=rest, seen=ok)
-    elif kind == "pause":
-        time.sleep(float(rest))
-        ok = True
     elif kind == "list":
         all_nodes = nodes(frame)
         say(step="list", fields=[(n.name, text_of(n)) for n in all_nodes if editable(n)],
