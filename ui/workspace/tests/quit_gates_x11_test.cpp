@@ -147,12 +147,13 @@ TEST(QuitGatesInTheProgram, TheLastStepsLeaveTheSymbolsPreferencesOnDisk) {
                                             .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                                             .deadline = 240s});
   ASSERT_TRUE(program.shown()) << program.errors();
-  // The tray opens the Symbols workspace; a tone is chosen and a symbol inserted, which records it
-  // among the recents.
+  // The tray opens the Symbols workspace; a symbol is inserted, which records it among the
+  // recents, and a tone is chosen (which searches again, so it comes last: an insertion while a
+  // search runs is refused).
   auto chosen = halvo::testing::run_program(
       "/usr/bin/python3",
       {.args = {HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze", "60", "press:Open Symbols tray", "button:Nabla",
-                "press:Dark skin tone", "press:Nabla"},
+                "press:Nabla", "press:Dark skin tone"},
        .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
        .deadline = 75s});
   ASSERT_EQ(chosen.exit_code, 0) << chosen.out << chosen.err;
