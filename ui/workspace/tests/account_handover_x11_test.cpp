@@ -2,8 +2,8 @@
 // `halvo-glaze` on a private Xvfb with a private home and accessibility bus, its Chat bound to a
 // loopback stand-in of the account service that approves a device sign-in at once, and a
 // stand-in `xdg-open` that takes the approval page. An assistive-technology client starts the
-// sign-in from Settings and then reads the plugins, account libraries, favourites and diagnose
-// panels, each of which must show the signed-in account.
+// sign-in from Settings; then the account libraries, Favorites and Diagnose must each act for
+// the signed-in account (none of them does while signed out).
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,7 +142,8 @@ TEST(AccountHandOverInTheProgram, SigningInThroughSettingsReachesThePanelsThatAc
   (void)client({"press:Close Diagnose"});
 
   // Favorites saves a changed bar order, which only a signed-in account may. It is opened from
-  // the Plugins search: a press on its entry is lost (see the hand-over report).
+  // the Plugins search: its entry lies below the inventory's fold, where a press from assistive
+  // technology is refused without a word.
   ASSERT_TRUE(show_plugins()) << program.receipt();
   auto favorites = client({"set:Search plugins=Favorites"});
   ASSERT_EQ(favorites.exit_code, 0) << favorites.out << favorites.err;
