@@ -14,6 +14,19 @@
 
 namespace halvo::testing {
 
+// What failed, or empty when `state` now holds a gateway chat profile for `origin` whose session
+// is stored under "account-session": signed out until a sign-in stores one there.
+inline std::string write_gateway_profile(const std::filesystem::path& state, const std::string& origin) {
+  auto store = ui::chat::open_chat_store(state.string());
+  if (!store) return store.error();
+  // A gateway profile streams nothing and offers no tools; any other profile is refused.
+  ui::chat::ProviderProfile profile{ui::chat::ProviderKind::halvo_gateway, origin + "/", "", "account-session",
+                                    false, false, ""};
+  if (!(*store)->credentials->put(ui::chat::kProviderEntry, ui::chat::encode_provider_profile(profile).value()))
+    return "the chat profile was not stored";
+  return {};
+}
+
 // What failed, or empty when `state` now holds a session for account "acct-1" at `origin`.
 inline std::string sign_in_to_gateway(const std::filesystem::path& state, const std::string& origin) {
   ManagedSession session;
@@ -29,14 +42,7 @@ inline std::string sign_in_to_gateway(const std::filesystem::path& state, const 
   auto encoded = session.encode();
   if (!encoded) return "the account session does not encode";
   if (!(*secrets)->put("account-session", encoded->view())) return "the account session was not stored";
-  auto store = ui::chat::open_chat_store(state.string());
-  if (!store) return store.error();
-  // A gateway profile streams nothing and offers no tools; any other profile is refused.
-  ui::chat::ProviderProfile profile{ui::chat::ProviderKind::halvo_gateway, origin + "/", "", "account-session",
-                                    false, false, ""};
-  if (!(*store)->credentials->put(ui::chat::kProviderEntry, ui::chat::encode_provider_profile(profile).value()))
-    return "the chat profile was not stored";
-  return {};
+  return write_gateway_profile(state, origin);
 }
 
 // The gateway's answers when only the account check matters: the account route names

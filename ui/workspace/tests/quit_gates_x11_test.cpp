@@ -1,0 +1,170 @@
+// Quitting the running program while durable work is in flight: `halvo-glaze` on a private Xvfb
+// with a private home and accessibility bus. Work is started as a user starts it, and held open
+// by a stand-in that waits for the test's word; Ctrl+Q then answers with the work's sentence in
+// the feedback strip (read by an assistive-technology client) and the window stays. Once the
+// work has ended, Ctrl+Q ends the program.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+#include "testing/xvfb/xvfb.h"
+
+namespace halvo::workspace {
+namespace {
+namespace quit_gates_x11_test {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+inline constexpr auto kClientDeadline = 60s;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// The program's private store of saved commands and quicklinks, made as the program makes it.
+void write_catalogue(const halvo::testing::TempDir& root, const std::string& name, const std::string& json) {
+  for (const char* folder : {"state", "state/SearchCatalogues"}) {
+    fs::create_directories(root / folder);
+    ASSERT_EQ(::chmod((root / folder).c_str(), 0700), 0);
+  }
+  root.write("state/SearchCatalogues/" + name, json, 0600);
+}
+
+struct Gate {
+  const char* what;
+  // Writes what the work needs into the test's folder; `release` names the file whose creation
+  // lets the held work end, and `started` the file the work writes once it runs.
+  std::function<void(const halvo::testing::TempDir&, const std::string& started, const std::string& release)> prepare;
+  const char* query;  // typed into the Search bar
+  const char* row;    // a word of the row that starts the work
+  const char* sentence;
+};
+
+TEST(QuitGatesInTheProgram, WorkInFlightHoldsCtrlQWithItsSentenceAndTheWindowStays) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  (void)halvo::testing::shared_xvfb();
+  // A held step: writes `started`, then waits for `release` (the program bounds how long it waits).
+  const auto held = [](const std::string& started, const std::string& release) {
+    return "touch '" + started + "'; until [ -e '" + release + "' ]; do sleep 0.1; done";
+  };
+  const Gate gates[] = {
+      {"reviewed command",
+       [&](const halvo::testing::TempDir& root, const std::string& started, const std::string& release) {
+         write_catalogue(root, "commands.json",
+                         R"([{"id":"5d2e9f10-7c6b-4a3e-8f21-9b0c1d2e3f4a","name":"harbourwait","command":")" +
+                             held(started, release) +
+                             R"(","loadsShellEnvironment":false,"requiresConfirmation":false,"showsConfirmation":true}])");
+       },
+       "harbourwait", "Command", "Wait for the reviewed command's actual completion before quitting."},
+      {"quicklink launch",
+       [&](const halvo::testing::TempDir& root, const std::string& started, const std::string& release) {
+         // The desktop's opener accepts the link only once the test says so.
+         root.write("bin/xdg-open", "#!/bin/sh\n" + held(started, release) + "\n", 0755);
+         write_catalogue(root, "quicklinks.json",
+                         R"({"version":1,"quicklinks":[{"id":"6f1c1a8e-3a5b-4c2d-9e8f-0a1b2c3d4e5f","name":"Harbourdocs",)"
+                         R"("link":"https://example.com/harbour","createdAt":"2026-12-17T00:00:00Z"}]})");
+       },
+       "harbourdocs", "Harbourdocs", "Wait for the native Quicklink launch acknowledgement before quitting."},
+  };
+  for (const auto& gate : gates) {
+    SCOPED_TRACE(gate.what);
+    halvo::testing::TempDir root;
+    halvo::testing::SessionBus bus;
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+    const std::string started = root / "started", release = root / "release";
+    ASSERT_NO_FATAL_FAILURE(gate.prepare(root, started, release));
+    const char* path = std::getenv("PATH");
+    halvo::testing::WorkspaceProgram program(
+        {.root = fs::path(root.path()),
+         .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()},
+                 {"SHELL", "/bin/sh"},
+                 {"PATH", root / "bin" + ":" + (path ? path : "/usr/bin:/bin")}},
+         .deadline = 240s});
+    ASSERT_TRUE(program.shown()) << program.errors();
+    program.type(gate.query);
+    auto row = program.find_word(gate.row, "quit-gate-row");
+    ASSERT_TRUE(row) << program.window_text("quit-gate-row");
+    program.click(*row);
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return fs::exists(started); }, 60s)) << program.window_text("quit-gate-start");
+
+    program.key("ctrl+q");
+    auto said = halvo::testing::run_program(
+        "/usr/bin/python3",
+        {.args = {HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
+                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count()),
+                  std::string("label:") + gate.sentence},
+         .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+         .deadline = kClientDeadline + 15s});
+    EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+    EXPECT_FALSE(program.ended()) << program.errors();
+
+    // Once the work has ended, the quit goes through.
+    std::ofstream(release).put('\n');
+    bool quit = false;
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] {
+          program.key("ctrl+q");
+          return quit = halvo::testing::wait_for([&] { return program.ended(); }, 5s);
+        },
+        90s))
+        << program.errors();
+    EXPECT_TRUE(quit);
+    EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+  }
+}
+
+// What the Symbols view was told just before Ctrl+Q is on disk once the program has ended: the
+// quit's steps flush the preferences' writer instead of leaving its last write to chance, and a
+// quit whose every step finished writes no "unfinished" line.
+TEST(QuitGatesInTheProgram, TheLastStepsLeaveTheSymbolsPreferencesOnDisk) {
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::TempDir root;
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  halvo::testing::WorkspaceProgram program({.root = fs::path(root.path()),
+                                            .args = {"--mode", "symbols"},
+                                            .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                            .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  // The tray opens the Symbols workspace; a symbol is inserted, which records it among the
+  // recents, and a tone is chosen (which searches again, so it comes last: an insertion while a
+  // search runs is refused).
+  auto chosen = halvo::testing::run_program(
+      "/usr/bin/python3",
+      {.args = {HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze", "60", "press:Open Symbols tray", "button:Nabla",
+                "press:Nabla", "press:Dark skin tone"},
+       .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+       .deadline = 75s});
+  ASSERT_EQ(chosen.exit_code, 0) << chosen.out << chosen.err;
+  ASSERT_TRUE(program.quit()) << program.errors();
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+  const std::string saved = read_file(root / "state/Symbols/preferences.json");
+  EXPECT_NE(saved.find("\"recent\":[\"\u2207\"]"), std::string::npos) << saved;
+  EXPECT_NE(saved.find(R"("tone":5)"), std::string::npos) << saved;
+  EXPECT_EQ(program.errors().find("Halvo quit with"), std::string::npos) << program.errors();
+}
+
+}  // namespace quit_gates_x11_test
+}  // namespace
+}  // namespace halvo::workspace

@@ -1,0 +1,155 @@
+"""An assistive-technology client that works on the workspace window's text through AT-SPI, step
+by step. Arguments: the program's name, the deadline in seconds, then steps, each one argument:
+
+- "set:NAME=TEXT": sets the whole text of the entry (or editable text) named NAME through
+  EditableText.setTextContents, then waits until a tree the window publishes later shows TEXT in
+  that field; NAME "*" takes the first editable field of the window;
+- "label:TEXT": waits for a label whose name holds TEXT;
+- "press:NAME": presses the push button named NAME;
+- "button:NAME": waits for a push button named NAME;
+- "list": prints the names of every editable field and label the window shows now.
+
+Each finding is printed as one JSON line; the exit code is 0 when every step succeeded, and the
+client stops at the first step that did not."""
+
+import os
+import sys
+import time
+
+import pyatspi
+from gi.repository import GLib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "testing"))
+import atspi_support  # noqa: E402
+
+APP_NAME = sys.argv[1]
+DEADLINE = time.monotonic() + float(sys.argv[2])
+STEPS = sys.argv[3:]
+say = atspi_support.say
+
+EDITABLE = (pyatspi.ROLE_ENTRY, pyatspi.ROLE_TEXT, pyatspi.ROLE_PASSWORD_TEXT, pyatspi.ROLE_DOCUMENT_TEXT)
+
+
+def nodes(frame):
+    """Every node of the window; empty while the window replaces the tree being walked."""
+    try:
+        return atspi_support.descendants(frame, [])
+    except GLib.GError:
+        return []
+
+
+def role(node):
+    try:
+        return node.getRole()
+    except GLib.GError:
+        return None
+
+
+def editable(node):
+    try:
+        return role(node) in EDITABLE and node.getState().contains(pyatspi.STATE_EDITABLE)
+    except GLib.GError:
+        return False
+
+
+def text_of(node):
+    try:
+        return node.queryText().getText(0, -1)
+    except (GLib.GError, NotImplementedError):
+        return None
+
+
+def fields(frame, name):
+    return [n for n in nodes(frame) if editable(n) and (name == "*" or n.name == name)]
+
+
+def set_text(frame, name, text):
+    """Sets the text and waits until a later tree shows it; whether it did."""
+    delivered = False
+    while time.monotonic() < DEADLINE:
+        found = fields(frame, name)
+        if found and not delivered:
+            try:
+                delivered = bool(found[0].queryEditableText().setTextContents(text))
+                say(step="set", name=name, delivered=delivered)
+            except (GLib.GError, NotImplementedError) as error:
+                say(step="set", name=name, delivered=False, error=str(error))
+        if delivered and any(text_of(n) == text for n in fields(frame, name)):
+            return True
+        time.sleep(0.2)
+    say(step="set", name=name, found=bool(fields(frame, name)),
+        fields=[(n.name, text_of(n)) for n in nodes(frame) if editable(n)],
+        labels=[n.name for n in nodes(frame) if role(n) == pyatspi.ROLE_LABEL][:40])
+    return False
+
+
+def wait_label(frame, text):
+    while time.monotonic() < DEADLINE:
+        for n in nodes(frame):
+            if role(n) == pyatspi.ROLE_LABEL and text in (n.name or ""):
+                return n.name
+        time.sleep(0.2)
+    return None
+
+
+def press(frame, name):
+    while time.monotonic() < DEADLINE:
+        for n in nodes(frame):
+            if role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == name:
+                try:
+                    return bool(n.queryAction().doAction(0))
+                except GLib.GError:
+                    break
+        time.sleep(0.2)
+    return False
+
+
+def wait_button(frame, name):
+    while time.monotonic() < DEADLINE:
+        if any(role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == name for n in nodes(frame)):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+app = atspi_support.find_app(APP_NAME, DEADLINE)
+if app is None:
+    say(step="app", found=False)
+    sys.exit(1)
+frame = app.getChildAtIndex(0)
+say(step="app", found=True)
+
+for step in STEPS:
+    kind, _, rest = step.partition(":")
+    if kind == "set":
+        name, _, text = rest.partition("=")
+        ok = set_text(frame, name, text)
+        say(step="after", name=name, text=text, shown=ok)
+    elif kind == "label":
+        seen = wait_label(frame, rest)
+        ok = seen is not None
+        if ok:
+            say(step="label", text=rest, seen=seen)
+        else:
+            all_nodes = nodes(frame)
+            say(step="label", text=rest, seen=None,
+                labels=[n.name for n in all_nodes if role(n) == pyatspi.ROLE_LABEL][:60],
+                buttons=[n.name for n in all_nodes if role(n) == pyatspi.ROLE_PUSH_BUTTON][:60])
+    elif kind == "press":
+        ok = press(frame, rest)
+        say(step="press", name=rest, pressed=ok)
+    elif kind == "button":
+        ok = wait_button(frame, rest)
+        say(step="button", name=rest, seen=ok)
+    elif kind == "list":
+        all_nodes = nodes(frame)
+        say(step="list", fields=[(n.name, text_of(n)) for n in all_nodes if editable(n)],
+            labels=[n.name for n in all_nodes if role(n) == pyatspi.ROLE_LABEL][:60],
+            buttons=[n.name for n in all_nodes if role(n) == pyatspi.ROLE_PUSH_BUTTON][:60])
+        ok = True
+    else:
+        say(step=step, known=False)
+        sys.exit(2)
+    if not ok:
+        sys.exit(1)
+sys.exit(0)

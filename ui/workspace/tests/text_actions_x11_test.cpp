@@ -1,0 +1,156 @@
+// The panels' text fields written by assistive technology, and Ask about this view, in the running
+// program: `halvo-glaze` on a private Xvfb with a private home and accessibility bus; pyatspi sets
+// a field's whole text through EditableText and reads it back from the tree the window publishes
+// next, and Ctrl+Shift+A carries what the Files, web and notes views show into Chat.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "testing/run_program.h"
+#include "testing/session_bus.h"
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+#include "testing/xvfb/xvfb.h"
+
+namespace halvo::workspace {
+namespace {
+namespace text_actions_x11_test {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+inline constexpr auto kClientDeadline = 60s;
+
+// One program on its own bus and home, and the client that drives it.
+struct Rig {
+  halvo::testing::SessionBus bus;
+  halvo::testing::TempDir dir;
+  std::optional<halvo::testing::WorkspaceProgram> program;
+
+  bool start(std::vector<std::string> args) {
+    if (!bus.running() || !halvo::testing::start_accessibility_bus(bus, dir / "a11y")) return false;
+    program.emplace(halvo::testing::WorkspaceProgramOptions{
+        .root = dir.path(), .args = std::move(args), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 240s});
+    return program->shown();
+  }
+
+  // Presses `keys` (again every 5 s, in case a window still starting missed them) until the
+  // receipt shows `mode` expanded.
+  bool expand(const std::string& keys, const std::string& mode) const {
+    std::optional<std::chrono::steady_clock::time_point> pressed;
+    return halvo::testing::wait_for(
+        [&] {
+          const std::string receipt = program->receipt();
+          if (halvo::testing::receipt_member(receipt, "mode") == mode &&
+              halvo::testing::receipt_member(receipt, "presentation") == "Workspace")
+            return true;
+          const auto now = std::chrono::steady_clock::now();
+          if (!pressed || now - *pressed > 5s) {
+            program->key(keys);
+            pressed = now;
+          }
+          return false;
+        },
+        120s, 500ms);
+  }
+
+  halvo::testing::ProgramRun client(std::vector<std::string> steps) const {
+    std::vector<std::string> args{HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
+                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count())};
+    args.insert(args.end(), steps.begin(), steps.end());
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = std::move(args),
+                             .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = kClientDeadline + 15s});
+  }
+};
+
+// SetText reaches the field of each panel: the text shows in the next published tree.
+TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
+  (void)halvo::testing::shared_xvfb();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* plugin;  // the Plugins entry that opens the surface, when it is one
+    const char* field;
+  };
+  const Case cases[] = {
+      {"settings", {"--mode", "settings"}, nullptr, "Search settings"},
+      {"sources", {"--mode", "sources"}, nullptr, "Absolute source folder path"},
+      {"plugins", {"--mode", "plugins"}, nullptr, "Search plugins"},
+      {"scheduled tasks", {}, "scheduled tasks", "Schedule name"},
+      {"multi tool", {}, "multi tool", "Search the web"},
+      {"note editor", {}, "", "Notes"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Rig rig;
+    ASSERT_TRUE(rig.start(k.args)) << rig.program->errors();
+    if (k.plugin && !*k.plugin) {
+      ASSERT_TRUE(rig.expand("alt+n", "notes")) << rig.program->receipt();
+    } else if (k.plugin) {
+      ASSERT_EQ(rig.program->open_from_plugins(k.plugin, std::string("text-") + k.plugin), "");
+    }
+    const std::string text = std::string("typed by assistive technology into ") + k.what;
+    auto run = rig.client({"list", "set:" + std::string(k.field) + "=" + text});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err << rig.program->errors();
+    EXPECT_TRUE(rig.program->quit()) << rig.program->errors();
+  }
+}
+
+// Ctrl+Shift+A on the Files and notes views opens Chat on a conversation drafted from what the
+// view shows, and the way back to that view is offered there and leads to it.
+TEST(TextActionsInTheProgram, AskAboutThisViewCarriesTheFilesAndNotesViewsIntoChat) {
+  (void)halvo::testing::shared_xvfb();
+  struct Case {
+    const char* what;
+    const char* keys;  // the mode's key
+    const char* mode;
+    const char* text;  // typed into the view's field through assistive technology, when set
+  };
+  const Case cases[] = {
+      {"files", "alt+f", "files", nullptr},
+      {"notes", "alt+n", "notes", "ferry at nine, harbour gate"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    Rig rig;
+    fs::create_directories(rig.dir / "user");
+    std::ofstream(fs::path(rig.dir / "user") / "harbour-plan.txt") << "ferry at nine\n";
+    ASSERT_TRUE(rig.start({})) << rig.program->errors();
+    ASSERT_TRUE(rig.expand(k.keys, k.mode)) << rig.program->receipt();
+    if (k.text) {
+      auto typed = rig.client({"set:Notes=" + std::string(k.text)});
+      ASSERT_EQ(typed.exit_code, 0) << typed.out << typed.err;
+    } else {
+      // A press selects the folder's one file, whose file actions then show.
+      auto listed = rig.client({"press:harbour-plan.txt", "button:Edit file"});
+      ASSERT_EQ(listed.exit_code, 0) << listed.out << listed.err;
+    }
+    rig.program->key("ctrl+shift+a");
+    std::string receipt;
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] {
+          receipt = rig.program->receipt();
+          return halvo::testing::receipt_member(receipt, "mode") == "chat";
+        },
+        60s))
+        << receipt;
+    // Chat offers the way back to the recorded source, which still shows the same thing.
+    auto back = rig.client({"press:Back to source"});
+    EXPECT_EQ(back.exit_code, 0) << back.out << back.err;
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] { return halvo::testing::receipt_member(rig.program->receipt(), "mode") == k.mode; }, 60s))
+        << rig.program->receipt();
+    EXPECT_TRUE(rig.program->quit()) << rig.program->errors();
+  }
+}
+
+}  // namespace text_actions_x11_test
+}  // namespace
+}  // namespace halvo::workspace
