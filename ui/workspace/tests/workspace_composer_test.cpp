@@ -68,6 +68,8 @@
 #include "domain/state/mode_layout.h"
 #include "domain/window_actions/window_command.h"
 #include "platform/compositor_window/exchange.h"
+#include "platform/voice_records/notes_audio.h"
+#include "platform/voice_records/tests/fixtures.h"
 #include "testing/stand_ins/stand_in_compositor.h"
 
 namespace halvo::workspace {
@@ -1519,6 +1521,79 @@ TEST_F(WorkspaceComposer, PasteBackOfANoteOpenedFromAnotherApplicationSaysWhyLin
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.notes_paste_settling(); }));
   // The paste is settled: a second one is asked for again rather than refused as settling.
   EXPECT_NE(paste_back().second, ui::document::kPasteSettling);
+}
+
+// The document panel's note-audio events become the workspace's notice; a saved attachment
+// changed its note, so it also schedules a save of the retained state, and a playback does not.
+TEST_F(WorkspaceComposer, NoteAudioEventsOfTheDocumentPanelAreTheNotice) {
+  namespace d = ui::document;
+  using P = d::NoteAudioPlayback;
+  struct Case {
+    const char* name;
+    std::variant<d::NoteAudioSaved, P> event;
+    std::string notice;
+    bool saves;
+  };
+  const std::vector<Case> cases{
+      {"saved, acknowledged", d::NoteAudioSaved{"a.wav", "Cleanup is pending.", "Saved with a warning."},
+       "Cleanup is pending.", true},
+      {"saved, a status only", d::NoteAudioSaved{"a.wav", std::nullopt, "Saved with a warning."}, "Saved with a warning.",
+       true},
+      {"saved, nothing to say", d::NoteAudioSaved{"a.wav", std::nullopt, std::nullopt},
+       "Saved note audio attachment a.wav.", true},
+      {"playing", P{P::Playing{"b.wav"}}, "Playing note audio b.wav.", false},
+      {"finished", P{P::Finished{"b.wav"}}, "Note audio b.wav finished.", false},
+      {"stopped", P{P::Stopped{"b.wav"}}, "Note audio b.wav stopped.", false},
+      {"failed", P{P::Failed{"The audio player could not start."}}, "The audio player could not start.", false},
+  };
+  for (const auto& c : cases) {
+    on_workspace([](Workspace& ws, auto& cx) {
+      (void)ws.save_drafts(cx);
+      ws.set_notice("before", cx);
+    });
+    with([&](glaze::App& app) {
+      auto panel = *workspace->read(app).document_panel();
+      panel.update(app, [&](d::FileDocumentPanel&, glaze::Context<d::FileDocumentPanel>& pcx) {
+        std::visit([&](const auto& e) { pcx.emit(e); }, c.event);
+      });
+    });
+    frame();
+    EXPECT_EQ(notice(), c.notice) << c.name;
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }), c.saves) << c.name;
+  }
+}
+
+// A note whose recording was stopped but never attached holds the quit with the document's
+// sentence, and the window stays; the recorded audio is still there to attach.
+TEST_F(WorkspaceComposer, AnUnattachedNoteRecordingHoldsTheQuit) {
+  const std::string note = dir / "Notes/recorded.md";
+  dir.write("Notes/recorded.md", "# Recorded\n");
+  std::filesystem::path pcm;
+  {
+    auto bound = notes_audio::recover_attachment(note);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message;
+    pcm = bound->service->directory();
+    voice::testing::write_segment(pcm, bound->owner, 8'000, 0, {8000, 1});
+  }
+  std::atomic<bool> cancel{false};
+  auto index = notes_library::NotesIndex::build({}, cancel);
+  ASSERT_TRUE(index.has_value());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.open_document(note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& p = ws.document_panel()->read(cx.app());
+      return p.note_settled() && p.note_recording().has_value();
+    });
+  })) << notice().value_or("no notice");
+
+  EXPECT_FALSE(native->simulate_close_request());
+  const std::string held = std::string(quit::kDocumentUnfinished) + std::string(ui::document::kUnattachedRecordingAtQuit);
+  EXPECT_TRUE(pump_until([&] { return notice() == held; })) << notice().value_or("no notice");
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  EXPECT_FALSE(std::filesystem::is_empty(pcm));
 }
 
 TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAccountChanges) {
