@@ -17,6 +17,7 @@
 #include "ui/settings/document_settings.h"
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/interface_start.h"
+#include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -351,8 +352,8 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
   if (pair && pair->cleanup_note) notice += ". Cleanup: " + *pair->cleanup_note;
   set_notice(std::move(notice), cx);
   schedule_draft_save(cx);
-  if (notes_gallery_)
-    notes_gallery_->update(cx.app(), [](ui::notes_gallery::NotesGallery& g, Context<ui::notes_gallery::NotesGallery>& gcx) {
+  if (const auto& gallery = join<NotesGalleryJoin>().gallery())
+    gallery->update(cx.app(), [](ui::notes_gallery::NotesGallery& g, Context<ui::notes_gallery::NotesGallery>& gcx) {
       g.refresh_library(gcx);
     });
   acknowledge_capture(*kind, std::optional<capture::CaptureSaved>(saved), cx);
@@ -672,6 +673,68 @@ std::shared_ptr<quit::QuitJoin> Workspace::capture_quit_join(Context<Workspace>&
   };
   return std::make_shared<CaptureQuitJoin>(
       *app, capture_, [this, app] { return queue_capture_draft_saves(*app); }, std::move(retain), cx.weak_entity());
+}
+
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+
+namespace {
+constexpr std::string_view kTemplateWhileBusy = "Finish saving or composing the current note before using a template.";
+constexpr std::string_view kTemplateWhileCapture = "Finish capture recovery or saving before using a template.";
+constexpr std::string_view kTemplateNoteNotSaved = "The current note could not be saved; its draft was retained.";
+constexpr std::string_view kTemplateSaveOwnerClosed = "The note save owner closed; the template was not applied.";
+constexpr std::string_view kTemplateViewChanged = "The note was saved, but the view changed; choose the template again.";
+}  // namespace
+
+// A template goes into the Notes composer, which holds the note being written. Unsaved work
+// there (typed text, or audio recorded for the note) is saved first, and the template follows
+// only once that Save has reported success.
+void Workspace::apply_gallery_template(std::string text, Context<Workspace>& cx) {
+  const auto& composer = composers_[WorkspaceMode::notes].read(cx.app());
+  std::optional<capture::CapturePresentation> shown;
+  if (capture_) shown = capture_->read(cx.app()).snapshot();
+  if (template_after_save_ || recording_start_in_flight_ || !pending_capture_saves_.empty() || composer.is_composing() ||
+      (shown && shown->active()) || !draft_storage_open())
+    return set_notice(std::string(kTemplateWhileBusy), cx);
+  if ((shown && (shown->recovering || shown->saving)) || dictation_private_save_in_flight_)
+    return set_notice(std::string(kTemplateWhileCapture), cx);
+  const auto& note = capture_drafts::draft_of(state_, capture::DraftKind::notes);
+  const auto owner = capture_drafts::recovery_owner(note);
+  const auto* note_owner = std::get_if<Uuid>(&owner);
+  const bool audio = shown && note_owner && shown->owner == *note_owner && shown->holds_audio();
+  const bool unsaved = audio || !note.draft.text.empty() || !composer.text().empty();
+  if (!unsaved) return route_template(text, cx);
+  notice_.reset();
+  save_capture(capture::DraftKind::notes, false, cx);
+  if (!capture_ || !capture_->read(cx.app()).saving()) {
+    // The Save's own refusal is kept when it gave one.
+    if (!notice_) set_notice(std::string(kTemplateNoteNotSaved), cx);
+    return;
+  }
+  template_after_save_ = std::move(text);
+}
+
+void Workspace::route_template(const std::string& text, Context<Workspace>& cx) {
+  auto& field = composers_[WorkspaceMode::notes];
+  // Work typed while the note was being saved stays; the template does not replace it.
+  if (field.read(cx.app()).is_composing() || !field.read(cx.app()).text().empty())
+    return set_notice(
+        "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.", cx);
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(text, fcx); });
+  // Back on the Notes composer, where the template's text is now to be written on.
+  join<NotesGalleryJoin>().close();
+  set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+  move_focus(field.read(cx.app()).focus_handle().id(), cx);
+  cx.notify();
+}
+
+void Workspace::finish_template_apply(bool saved, std::optional<std::string> failure, Context<Workspace>& cx) {
+  auto text = std::exchange(template_after_save_, std::nullopt);
+  if (!text) return;
+  if (!saved) return set_notice(failure ? std::move(*failure) : std::string(kTemplateSaveOwnerClosed), cx);
+  if (closing() || !join<NotesGalleryJoin>().shown(*this)) return set_notice(std::string(kTemplateViewChanged), cx);
+  route_template(*text, cx);
 }
 
 }  // namespace halvo::workspace

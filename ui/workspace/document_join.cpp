@@ -331,6 +331,26 @@ void Workspace::open_document(const std::filesystem::path& path, NoteOwner owner
   schedule_draft_save(cx);
 }
 
+std::optional<std::string> Workspace::show_new_document(
+    const std::string& path, NoteOwner owner, std::function<void(Workspace&, std::string, Context<Workspace>&)> failed,
+    Context<Workspace>& cx) {
+  ++close_serial_;
+  state_.document_visible = true;
+  set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+  auto started = document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { return p.open_path(path, owner, pcx); });
+  if (auto* refused = std::get_if<std::string>(&started)) return std::move(*refused);
+  auto opened = [task = std::move(std::get<1>(started)), failed = std::move(failed)](
+                    glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto failure = co_await std::move(task);
+    if (!failure) co_return;
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { failed(ws, std::move(*failure), wcx); });
+    });
+  };
+  document_open_task_ = cx.spawn(std::move(opened));
+  return std::nullopt;
+}
+
 void Workspace::close_document(Context<Workspace>& cx) {
   if (!document_) return;
   document_->update(cx.app(), [](Panel& p, PanelCx& pcx) {

@@ -57,6 +57,7 @@
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/notes_gallery.h"
 #include "ui/music/music_panel.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
@@ -606,7 +607,7 @@ TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt
   const std::string kept_home = previous ? previous : "";
   ::setenv("HOME", home.c_str(), 1);
   const auto choose_template = [&](Workspace& ws, glaze::Context<Workspace>& cx, const std::string& text) {
-    ws.notes_gallery()->update(cx.app(), [&](ui::notes_gallery::NotesGallery&,
+    ws.join<NotesGalleryJoin>().gallery()->update(cx.app(), [&](ui::notes_gallery::NotesGallery&,
                                              glaze::Context<ui::notes_gallery::NotesGallery>& gcx) {
       gcx.emit(ui::notes_gallery::NotesGalleryEvent{
           ui::notes_gallery::ApplyTemplate{std::make_shared<const std::string>(text)}});
@@ -636,7 +637,7 @@ TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt
   })) << notice().value_or("no notice");
   EXPECT_EQ(notice()->find("Saved"), std::string::npos) << *notice();
   EXPECT_EQ(composer_text(WorkspaceMode::notes), "heron at dusk") << *notice();
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.notes_gallery_shown(); }));
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<NotesGalleryJoin>().shown(ws); }));
 
   std::filesystem::remove(home + "/Notes");
   // While a Save runs (started here by the Save command) a template is refused; so is a second
@@ -664,7 +665,7 @@ TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt
   });
   EXPECT_EQ(notice(), "Finish saving or composing the current note before using a template.");
   ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes) == "# Weekly\n"; })) << notice().value_or("");
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.notes_gallery_shown(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<NotesGalleryJoin>().shown(ws); }));
   saved.clear();
   for (const auto& e : std::filesystem::directory_iterator(home + "/Notes")) saved.push_back(e.path());
   ASSERT_EQ(saved.size(), 2u);
