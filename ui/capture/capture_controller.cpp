@@ -594,8 +594,10 @@ void CaptureController::finish_memo_pair_recovery(std::uint64_t identity, MemoRe
       messages.push_back(std::move(*report));
       continue;
     }
-    // As a cleanup that has just finished: the workspace lets go of the pair's acknowledgement.
-    cx.emit(CaptureEvent{CaptureCleaned{std::get<VerifiedCleanup>(outcome).memo.id}});
+    // As a cleanup that has just finished: the workspace lets go of the pair's acknowledgement,
+    // then prunes what the interrupted cleanup left of its recordings.
+    const auto& verified = std::get<VerifiedCleanup>(outcome);
+    cx.emit(CaptureEvent{CaptureCleaned{verified.memo.id, verified.proof, verified.memo.owner}});
   }
   // A later run settles what an earlier one raised.
   if (memo_attention_) {

@@ -81,6 +81,11 @@ struct CaptureSaved {
 };
 struct CaptureCleaned {
   Uuid receipt;
+  // A cleanup an earlier run finished but never acknowledged, found by a memo pair recovery:
+  // its completion proof and the capture's owner. The workspace prunes that capture's recording
+  // files once the retained state that no longer names the pair is durable.
+  std::optional<std::filesystem::path> proof;
+  Uuid owner;
 };
 // A memo pair recovery finished: the pairs it found whole and every report it made.
 struct MemoRecoveryReport {

@@ -33,6 +33,10 @@ constexpr std::string_view kUnresolvedMemoOwner =
     "A saved memo has an unresolved owner. Both capture drafts and its recording files remain available.";
 constexpr std::string_view kChangedDuringQuitSave =
     "The note changed during Save; quitting was cancelled and the current draft is retained.";
+constexpr std::string_view kPruningNeedsStorage =
+    "The memo cleanup needs private storage before its completion proof can be retired.";
+constexpr std::string_view kPruningNotStored =
+    "Capture cleanup has not reached private storage: {}. Its completion proof was retained.";
 constexpr std::string_view kUnresolvedSavedOwner =
     "The saved receipt belongs to an unresolved capture owner. Both draft stores are retained.";
 
@@ -319,7 +323,23 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
     for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
       std::erase_if(draft_of(state_, kind).accepted_voice_receipts,
                     [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; });
-    schedule_draft_save(cx);
+    if (!cleaned->proof) {
+      schedule_draft_save(cx);
+      cx.notify();
+      return;
+    }
+    // What an interrupted cleanup left is deleted only after the state that no longer lists
+    // the pair is durable; the proof stays until then, for the next start to find again.
+    auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+    if (!worker) return set_notice(std::string(kPruningNeedsStorage), cx);
+    auto submitted = worker->submit(state_);
+    if (!submitted) return set_notice(fmt::format(fmt::runtime(kPruningNotStored), submitted.error().text()), cx);
+    draft_save_pending_ = false;
+    const auto directory = cleaned->proof->parent_path();
+    auto service = audio::new_microphone_session(directory);
+    (void)start_capture_pruning(
+        cleaned->receipt, CapturePruning{directory, *cleaned->proof, cleaned->owner, *submitted},
+        [service](const Uuid& owner) { return microphone_deletion(*service)(owner); }, cx);
     cx.notify();
     return;
   }

@@ -1369,6 +1369,45 @@ TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptThe
   EXPECT_EQ(deletions, 0);
 }
 
+// A cleanup an earlier run finished but never acknowledged, as the memo pair recovery reports
+// it with its proof, starts the pruning of that capture's recording files once the state that
+// no longer lists the pair is written; a proof that does not verify keeps the files and the
+// proof. A cleanup that has just finished here has nothing left to prune.
+TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings) {
+  halvo::testing::TempDir recordings;
+  const Uuid owner = Uuid::random_v4().value();
+  const std::filesystem::path proof = recordings / "halvo-cleaned-voice-recovered.json";
+  std::ofstream(proof) << "{}";
+  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.capture_controller(); });
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> proof;
+    bool pruned;
+  };
+  for (const Case& c : {Case{"cleaned just now", std::nullopt, false}, Case{"recovered with its proof", proof, true}}) {
+    const Uuid receipt = Uuid::random_v4().value();
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_notice("before", cx); });
+    with([&](glaze::App& app) {
+      capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
+        ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, c.proof, owner}});
+      });
+    });
+    const auto unfinished = [&] {
+      const auto shown = notice();
+      return shown && shown->starts_with("Capture cleanup acknowledgment is unfinished: ") &&
+             shown->ends_with(". Its completion proof remains available for restart recovery.");
+    };
+    if (!c.pruned) {
+      pump_until([] { return false; }, 100ms);
+      EXPECT_FALSE(unfinished()) << c.name << ": " << notice().value_or("");
+      continue;
+    }
+    ASSERT_TRUE(pump_until(unfinished)) << c.name << ": " << notice().value_or("no notice");
+    EXPECT_FALSE(on_workspace([&](Workspace& ws, auto&) { return ws.cleanup_in_flight(receipt); }));
+    EXPECT_TRUE(std::filesystem::exists(proof));
+  }
+}
+
 TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   const auto shown = [&] {
     return on_workspace([](Workspace& ws, auto&) { return std::tuple(ws.mode(), ws.presentation(), ws.mode_chooser_open()); });
