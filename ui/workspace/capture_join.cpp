@@ -589,16 +589,18 @@ std::optional<workspace_view::CaptureRibbonState> Workspace::capture_ribbon_stat
 
 namespace {
 
-// The capture's part of a quit: a Save or cleanup in flight delays it, the draft slots are saved
-// first, and its shutdown marks the controller closing and stops the microphone.
+// The capture's part of a quit: a Save, a cleanup or a pruning of recordings in flight delays
+// it, the draft slots are saved first, and its shutdown marks the controller closing and stops
+// the microphone.
 class CaptureQuitJoin final : public quit::QuitJoin {
  public:
   CaptureQuitJoin(glaze::App& app, const std::optional<glaze::Entity<CaptureController>>& controller, std::function<bool()> queue_saves,
-                  std::function<void()> retain_dictation, glaze::WeakEntity<Workspace> workspace)
+                  std::function<void()> retain_dictation, std::function<bool()> pruning, glaze::WeakEntity<Workspace> workspace)
       : app_(app),
         controller_(controller),
         queue_saves_(std::move(queue_saves)),
         retain_dictation_(std::move(retain_dictation)),
+        pruning_(std::move(pruning)),
         workspace_(std::move(workspace)) {}
 
   std::string_view panel() const override { return "capture"; }
@@ -611,7 +613,7 @@ class CaptureQuitJoin final : public quit::QuitJoin {
     auto controller = controller_;
     if (!controller) return false;
     const auto shown = controller->read(app_).snapshot();
-    return shown.saving || shown.cleanup_in_flight;
+    return shown.saving || shown.cleanup_in_flight || pruning_();
   }
   // The quit asks from inside a workspace update: the queue is read in place, and its first Save
   // starts in an update of its own right after.
@@ -681,6 +683,7 @@ class CaptureQuitJoin final : public quit::QuitJoin {
   const std::optional<glaze::Entity<CaptureController>>& controller_;
   std::function<bool()> queue_saves_;
   std::function<void()> retain_dictation_;
+  std::function<bool()> pruning_;
   glaze::WeakEntity<Workspace> workspace_;
 };
 
@@ -692,7 +695,8 @@ std::shared_ptr<quit::QuitJoin> Workspace::capture_quit_join(Context<Workspace>&
     (void)weak.update(*app, [](Workspace& ws, Context<Workspace>& wcx) { ws.retain_capture_dictation(wcx); });
   };
   return std::make_shared<CaptureQuitJoin>(
-      *app, capture_, [this, app] { return queue_capture_draft_saves(*app); }, std::move(retain), cx.weak_entity());
+      *app, capture_, [this, app] { return queue_capture_draft_saves(*app); }, std::move(retain),
+      [this] { return !cleanups_in_flight_.empty(); }, cx.weak_entity());
 }
 
 }  // namespace halvo::workspace

@@ -1251,7 +1251,13 @@ bool Workspace::start_capture_pruning(const Uuid& key, CapturePruning job,
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
         ws.cleanups_in_flight_.erase(key);
-        if (outcome) ws.set_notice(fmt::format(fmt::runtime(kCleanupUnfinished), *outcome), wcx);
+        if (outcome) {
+          // A quit that waited for this cleanup does not go on without it.
+          if (ws.quit_) ws.quit_->protocol.clear_quit_after_save();
+          ws.set_notice(fmt::format(fmt::runtime(kCleanupUnfinished), *outcome), wcx);
+        } else if (ws.quit_ && ws.cleanups_in_flight_.empty()) {
+          ws.quit_->protocol.capture_save_finished(true, false);
+        }
         wcx.notify();
       });
     });

@@ -1406,6 +1406,27 @@ TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings)
     EXPECT_FALSE(on_workspace([&](Workspace& ws, auto&) { return ws.cleanup_in_flight(receipt); }));
     EXPECT_TRUE(std::filesystem::exists(proof));
   }
+
+  // A quit while a pruning runs waits for it; the pruning that kept the files cancels that quit,
+  // so a later settled capture does not quit behind the user's back.
+  const Uuid receipt = Uuid::random_v4().value();
+  with([&](glaze::App& app) {
+    capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
+      ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, proof, owner}});
+    });
+  });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_EQ(notice(), std::string(quit::kFinishingNoteSave));
+  ASSERT_TRUE(pump_until([&] { return !on_workspace([&](Workspace& ws, auto&) { return ws.cleanup_in_flight(receipt); }); }));
+  EXPECT_TRUE(notice()->starts_with("Capture cleanup acknowledgment is unfinished: ")) << *notice();
+  with([&](glaze::App& app) {
+    capture.update(app, [&](capture::CaptureController& c, glaze::Context<capture::CaptureController>& ccx) {
+      ccx.emit(capture::CaptureEvent{capture::CaptureChanged{c.snapshot()}});
+    });
+  });
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
 }
 
 TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
