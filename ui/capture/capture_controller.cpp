@@ -149,8 +149,6 @@ std::optional<std::string> CaptureController::set_draft_owner(const Uuid& owner,
   return std::nullopt;
 }
 
-// Each owner records into a directory of its own. Its unfinished recordings (a crash while
-// recording) are recovered into the session before anything else may touch it.
 std::optional<CaptureCompleted> take_completion(const audio::RecordingStatus& status, std::uint64_t& last_announced) {
   if (!status.owner || !status.token || !status.segments || status.segments->empty()) return std::nullopt;
   const auto& last = status.segments->back();
@@ -168,6 +166,8 @@ void CaptureController::announce_completion(Cx& cx) {
   if (auto done = take_completion(status_, announced_)) cx.emit(std::move(*done));
 }
 
+// Each owner records into a directory of its own. Its unfinished recordings (a crash while
+// recording) are recovered into the session before anything else may touch it.
 void CaptureController::open_service(const Uuid& owner, Cx& cx) {
   owner_ = owner;
   announced_ = 0;
