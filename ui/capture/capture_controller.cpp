@@ -149,10 +149,28 @@ std::optional<std::string> CaptureController::set_draft_owner(const Uuid& owner,
   return std::nullopt;
 }
 
+std::optional<CaptureCompleted> take_completion(const audio::RecordingStatus& status, std::uint64_t& last_announced) {
+  if (!status.owner || !status.token || !status.segments || status.segments->empty()) return std::nullopt;
+  const auto& last = status.segments->back();
+  if (audio::is_active(status.phase) || last.owner != *status.owner) return std::nullopt;
+  if (last.interrupted || last.token != *status.token) return std::nullopt;
+  const std::uint64_t sequence = std::uint64_t{last.sequence} + 1;
+  if (sequence <= last_announced) return std::nullopt;
+  last_announced = sequence;
+  return CaptureCompleted{status.segments, *status.owner, *status.token};
+}
+
+void CaptureController::announce_completion(Cx& cx) {
+  // A session reset after its cleanup numbers its next capture's segments from the start again.
+  if (!status_.segments || status_.segments->empty()) announced_ = 0;
+  if (auto done = take_completion(status_, announced_)) cx.emit(std::move(*done));
+}
+
 // Each owner records into a directory of its own. Its unfinished recordings (a crash while
 // recording) are recovered into the session before anything else may touch it.
 void CaptureController::open_service(const Uuid& owner, Cx& cx) {
   owner_ = owner;
+  announced_ = 0;
   service_ = audio::new_microphone_session(root_ / owner.to_string());
   store_status();
   recovering_ = true;
@@ -171,6 +189,9 @@ void CaptureController::open_service(const Uuid& owner, Cx& cx) {
         std::optional<std::string> failure;
         if (auto* status = std::get_if<audio::RecordingStatus>(&outcome)) {
           c.status_ = std::move(*status);
+          // What the session held before this start was finished by an earlier run: it is
+          // not this run's to announce.
+          (void)take_completion(c.status_, c.announced_);
         } else {
           // A failed recovery keeps what the session holds: its status is read afresh.
           failure = std::move(std::get<std::string>(outcome));
@@ -228,6 +249,7 @@ void CaptureController::poll(Cx& cx) {
             ccx.emit(CaptureEvent{CaptureChanged{c.snapshot()}});
             ccx.notify();
           }
+          if (!c.recovering_) c.announce_completion(ccx);
           go_on = audio::is_active(c.status_.phase);
           if (!go_on) c.polling_ = false;
         });
@@ -572,8 +594,10 @@ void CaptureController::finish_memo_pair_recovery(std::uint64_t identity, MemoRe
       messages.push_back(std::move(*report));
       continue;
     }
-    // As a cleanup that has just finished: the workspace lets go of the pair's acknowledgement.
-    cx.emit(CaptureEvent{CaptureCleaned{std::get<VerifiedCleanup>(outcome).memo.id}});
+    // As a cleanup that has just finished: the workspace lets go of the pair's acknowledgement,
+    // then prunes what the interrupted cleanup left of its recordings.
+    const auto& verified = std::get<VerifiedCleanup>(outcome);
+    cx.emit(CaptureEvent{CaptureCleaned{verified.memo.id, verified.proof, verified.memo.owner}});
   }
   // A later run settles what an earlier one raised.
   if (memo_attention_) {

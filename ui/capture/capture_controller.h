@@ -81,12 +81,30 @@ struct CaptureSaved {
 };
 struct CaptureCleaned {
   Uuid receipt;
+  // A cleanup an earlier run finished but never acknowledged, found by a memo pair recovery:
+  // its completion proof and the capture's owner. The workspace prunes that capture's recording
+  // files once the retained state that no longer names the pair is durable.
+  std::optional<std::filesystem::path> proof;
+  Uuid owner;
 };
 // A memo pair recovery finished: the pairs it found whole and every report it made.
 struct MemoRecoveryReport {
   std::vector<voice::SavedVoiceMemo> recovered;
   std::vector<std::string> messages;
 };
+// A capture finished: its recording stopped with its owner's audio and its last segment was
+// written whole under its token. Told once per capture, apart from `CaptureEvent`, with the
+// recorded segments.
+struct CaptureCompleted {
+  audio::SharedSegments results;
+  Uuid owner;
+  audio::RecordingToken token;
+};
+// The completion `status` announces when both parts of its capture have finished and its
+// completion sequence (its last segment's, counted from one) is past `last_announced`, which it
+// then becomes; none otherwise, and `last_announced` stays.
+std::optional<CaptureCompleted> take_completion(const audio::RecordingStatus& status, std::uint64_t& last_announced);
+
 using CaptureEvent = std::variant<RecordVoiceMemo, StartDictation, FinishRecording, CaptureChanged, CaptureSaved,
                                   CaptureCleaned, MemoRecoveryReport, DictatedText>;
 
@@ -195,6 +213,7 @@ class CaptureController {
   void open_service(const Uuid& owner, Cx& cx);
   void store_status();
   void poll(Cx& cx);
+  void announce_completion(Cx& cx);
   void finish_save(const SaveRequest& request, std::variant<std::string, SaveOutcome> result, Cx& cx);
   void retry_cleanup(Cx& cx);
   void start_cleanup(const voice::SavedVoiceMemo& receipt, Cx& cx);
@@ -233,6 +252,8 @@ class CaptureController {
   bool memo_attention_ = false;  // the attention was raised by a memo pair recovery
   std::optional<glaze::Task<void>> memo_recovery_task_;
   bool closing_ = false;
+  // The completion sequence last announced for the session now served.
+  std::uint64_t announced_ = 0;
   bool polling_ = false;
   std::optional<glaze::Task<void>> poll_task_;
   std::optional<glaze::Task<void>> save_task_;

@@ -268,7 +268,7 @@ void FileDocumentPanel::finish_attach_outcome(std::variant<document_notes::NoteA
     } else {
       pending_cleanup_ = ack;
     }
-    cx.emit(NoteAudioAccepted{ack});
+    cx.emit(NoteAudioSaved{ack.receipt.audio.filename().string(), ack.acknowledgement, ack.status});
     // The list follows the note's link lines: forget the key so that it is read again.
     attachments_key_.reset();
     refresh_note_attachments(cx);
@@ -338,15 +338,16 @@ void FileDocumentPanel::play_attachment(const std::string& id, Cx& cx) {
   auto job = cx.app().background_executor().spawn([receipt = *found, owner = player_, generation] {
     return document_notes::start_player(receipt, owner, generation);
   });
-  cx.spawn([job = std::move(job), generation, owner = player_](glaze::WeakEntity<FileDocumentPanel> weak,
-                                                               glaze::AsyncApp app) mutable -> glaze::Future<void> {
+  cx.spawn([job = std::move(job), generation, owner = player_, name = found->audio.filename().string()](
+               glaze::WeakEntity<FileDocumentPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto failure = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](FileDocumentPanel& p, Cx& pcx) {
         if (owner->generation.load() != generation) return;
         p.playing_ = !failure;
         p.status_ = failure;
-        pcx.emit(NotePlaybackStarted{failure});
+        if (failure) pcx.emit(NoteAudioPlayback{NoteAudioPlayback::Failed{*failure}});
+        else pcx.emit(NoteAudioPlayback{NoteAudioPlayback::Playing{name}});
         (void)p.refresh(pcx);
         p.schedule_panel_poll(pcx);
         pcx.notify();

@@ -148,13 +148,29 @@ struct NoteAudioStopped {
   std::optional<audio::StoppedPlayer> player;
 };
 
-// A recording was attached and its note save checked (consumed by the workspace).
-struct NoteAudioAccepted {
-  document_notes::NoteAudioAcknowledgement acknowledgement;
+// A recording was attached to its note and the note's save checked: the attachment's name and
+// the two lines the attach has to say (its acknowledgement, then the save's status), when it has
+// them. The workspace shows the first present, else that the attachment was saved.
+struct NoteAudioSaved {
+  std::string name;
+  std::optional<std::string> first;
+  std::optional<std::string> second;
 };
-// A note playback start ended: none on success, else its failure.
-struct NotePlaybackStarted {
-  std::optional<std::string> failure;
+// What became of a note attachment's playback, for the workspace's notice.
+struct NoteAudioPlayback {
+  struct Playing {
+    std::string name;
+  };
+  struct Finished {
+    std::string name;
+  };
+  struct Stopped {
+    std::string name;
+  };
+  struct Failed {
+    std::string message;
+  };
+  std::variant<Playing, Finished, Stopped, Failed> what;
 };
 
 // The entry field of another application that a note was opened for: where Paste back sends it.

@@ -114,6 +114,8 @@ void FileDocumentPanel::settle_note_audio(Cx& cx) {
         if (outcome.superseded || (!outcome.stopped && !outcome.failure)) return;
         if (outcome.failure) p.status_ = *outcome.failure;
         pcx.emit(NoteAudioStopped{outcome.stopped});
+        if (outcome.failure) pcx.emit(NoteAudioPlayback{NoteAudioPlayback::Failed{*outcome.failure}});
+        else pcx.emit(NoteAudioPlayback{NoteAudioPlayback::Stopped{outcome.stopped->audio.filename().string()}});
         pcx.notify();
       });
     });
@@ -149,13 +151,18 @@ bool FileDocumentPanel::refresh_note_audio(Cx& cx) {
     status_ = checked.error().message;
     playing_ = false;
     cx.emit(NoteAudioStopped{});
+    cx.emit(NoteAudioPlayback{NoteAudioPlayback::Failed{*status_}});
     cx.notify();
     return pending;
   }
   if (!*checked) return pending || player_->slot.has_value() || player_->playback_wanted.load();
   playing_ = false;
-  if (!(*checked)->exit.success()) status_ = std::string(document_notes::kPlayerExitedEarly) + audio::exit_text((*checked)->exit);
+  const bool finished = (*checked)->exit.success();
+  if (!finished) status_ = std::string(document_notes::kPlayerExitedEarly) + audio::exit_text((*checked)->exit);
+  std::string name = (*checked)->audio.filename().string();
   cx.emit(NoteAudioStopped{std::move(*checked)});
+  if (finished) cx.emit(NoteAudioPlayback{NoteAudioPlayback::Finished{std::move(name)}});
+  else cx.emit(NoteAudioPlayback{NoteAudioPlayback::Failed{*status_}});
   cx.notify();
   return pending;
 }

@@ -17,6 +17,7 @@
 #include "ui/settings/document_settings.h"
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/interface_start.h"
+#include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -32,6 +33,10 @@ constexpr std::string_view kUnresolvedMemoOwner =
     "A saved memo has an unresolved owner. Both capture drafts and its recording files remain available.";
 constexpr std::string_view kChangedDuringQuitSave =
     "The note changed during Save; quitting was cancelled and the current draft is retained.";
+constexpr std::string_view kPruningNeedsStorage =
+    "The memo cleanup needs private storage before its completion proof can be retired.";
+constexpr std::string_view kPruningNotStored =
+    "Capture cleanup has not reached private storage: {}. Its completion proof was retained.";
 constexpr std::string_view kUnresolvedSavedOwner =
     "The saved receipt belongs to an unresolved capture owner. Both draft stores are retained.";
 
@@ -318,7 +323,23 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
     for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
       std::erase_if(draft_of(state_, kind).accepted_voice_receipts,
                     [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; });
-    schedule_draft_save(cx);
+    if (!cleaned->proof) {
+      schedule_draft_save(cx);
+      cx.notify();
+      return;
+    }
+    // What an interrupted cleanup left is deleted only after the state that no longer lists
+    // the pair is durable; the proof stays until then, for the next start to find again.
+    auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+    if (!worker) return set_notice(std::string(kPruningNeedsStorage), cx);
+    auto submitted = worker->submit(state_);
+    if (!submitted) return set_notice(fmt::format(fmt::runtime(kPruningNotStored), submitted.error().text()), cx);
+    draft_save_pending_ = false;
+    const auto directory = cleaned->proof->parent_path();
+    auto service = audio::new_microphone_session(directory);
+    (void)start_capture_pruning(
+        cleaned->receipt, CapturePruning{directory, *cleaned->proof, cleaned->owner, *submitted},
+        [service](const Uuid& owner) { return microphone_deletion(*service)(owner); }, cx);
     cx.notify();
     return;
   }
@@ -351,8 +372,8 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
   if (pair && pair->cleanup_note) notice += ". Cleanup: " + *pair->cleanup_note;
   set_notice(std::move(notice), cx);
   schedule_draft_save(cx);
-  if (notes_gallery_)
-    notes_gallery_->update(cx.app(), [](ui::notes_gallery::NotesGallery& g, Context<ui::notes_gallery::NotesGallery>& gcx) {
+  if (const auto& gallery = join<NotesGalleryJoin>().gallery())
+    gallery->update(cx.app(), [](ui::notes_gallery::NotesGallery& g, Context<ui::notes_gallery::NotesGallery>& gcx) {
       g.refresh_library(gcx);
     });
   acknowledge_capture(*kind, std::optional<capture::CaptureSaved>(saved), cx);
@@ -568,16 +589,18 @@ std::optional<workspace_view::CaptureRibbonState> Workspace::capture_ribbon_stat
 
 namespace {
 
-// The capture's part of a quit: a Save or cleanup in flight delays it, the draft slots are saved
-// first, and its shutdown marks the controller closing and stops the microphone.
+// The capture's part of a quit: a Save, a cleanup or a pruning of recordings in flight delays
+// it, the draft slots are saved first, and its shutdown marks the controller closing and stops
+// the microphone.
 class CaptureQuitJoin final : public quit::QuitJoin {
  public:
   CaptureQuitJoin(glaze::App& app, const std::optional<glaze::Entity<CaptureController>>& controller, std::function<bool()> queue_saves,
-                  std::function<void()> retain_dictation, glaze::WeakEntity<Workspace> workspace)
+                  std::function<void()> retain_dictation, std::function<bool()> pruning, glaze::WeakEntity<Workspace> workspace)
       : app_(app),
         controller_(controller),
         queue_saves_(std::move(queue_saves)),
         retain_dictation_(std::move(retain_dictation)),
+        pruning_(std::move(pruning)),
         workspace_(std::move(workspace)) {}
 
   std::string_view panel() const override { return "capture"; }
@@ -590,7 +613,7 @@ class CaptureQuitJoin final : public quit::QuitJoin {
     auto controller = controller_;
     if (!controller) return false;
     const auto shown = controller->read(app_).snapshot();
-    return shown.saving || shown.cleanup_in_flight;
+    return shown.saving || shown.cleanup_in_flight || pruning_();
   }
   // The quit asks from inside a workspace update: the queue is read in place, and its first Save
   // starts in an update of its own right after.
@@ -660,6 +683,7 @@ class CaptureQuitJoin final : public quit::QuitJoin {
   const std::optional<glaze::Entity<CaptureController>>& controller_;
   std::function<bool()> queue_saves_;
   std::function<void()> retain_dictation_;
+  std::function<bool()> pruning_;
   glaze::WeakEntity<Workspace> workspace_;
 };
 
@@ -671,7 +695,70 @@ std::shared_ptr<quit::QuitJoin> Workspace::capture_quit_join(Context<Workspace>&
     (void)weak.update(*app, [](Workspace& ws, Context<Workspace>& wcx) { ws.retain_capture_dictation(wcx); });
   };
   return std::make_shared<CaptureQuitJoin>(
-      *app, capture_, [this, app] { return queue_capture_draft_saves(*app); }, std::move(retain), cx.weak_entity());
+      *app, capture_, [this, app] { return queue_capture_draft_saves(*app); }, std::move(retain),
+      [this] { return !cleanups_in_flight_.empty(); }, cx.weak_entity());
+}
+
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+
+namespace {
+constexpr std::string_view kTemplateWhileBusy = "Finish saving or composing the current note before using a template.";
+constexpr std::string_view kTemplateWhileCapture = "Finish capture recovery or saving before using a template.";
+constexpr std::string_view kTemplateNoteNotSaved = "The current note could not be saved; its draft was retained.";
+constexpr std::string_view kTemplateSaveOwnerClosed = "The note save owner closed; the template was not applied.";
+constexpr std::string_view kTemplateViewChanged = "The note was saved, but the view changed; choose the template again.";
+}  // namespace
+
+// A template goes into the Notes composer, which holds the note being written. Unsaved work
+// there (typed text, or audio recorded for the note) is saved first, and the template follows
+// only once that Save has reported success.
+void Workspace::apply_gallery_template(std::string text, Context<Workspace>& cx) {
+  const auto& composer = composers_[WorkspaceMode::notes].read(cx.app());
+  std::optional<capture::CapturePresentation> shown;
+  if (capture_) shown = capture_->read(cx.app()).snapshot();
+  if (template_after_save_ || recording_start_in_flight_ || !pending_capture_saves_.empty() || composer.is_composing() ||
+      (shown && shown->active()) || !draft_storage_open())
+    return set_notice(std::string(kTemplateWhileBusy), cx);
+  if ((shown && (shown->recovering || shown->saving)) || dictation_private_save_in_flight_)
+    return set_notice(std::string(kTemplateWhileCapture), cx);
+  const auto& note = capture_drafts::draft_of(state_, capture::DraftKind::notes);
+  const auto owner = capture_drafts::recovery_owner(note);
+  const auto* note_owner = std::get_if<Uuid>(&owner);
+  const bool audio = shown && note_owner && shown->owner == *note_owner && shown->holds_audio();
+  const bool unsaved = audio || !note.draft.text.empty() || !composer.text().empty();
+  if (!unsaved) return route_template(text, cx);
+  notice_.reset();
+  save_capture(capture::DraftKind::notes, false, cx);
+  if (!capture_ || !capture_->read(cx.app()).saving()) {
+    // The Save's own refusal is kept when it gave one.
+    if (!notice_) set_notice(std::string(kTemplateNoteNotSaved), cx);
+    return;
+  }
+  template_after_save_ = std::move(text);
+}
+
+void Workspace::route_template(const std::string& text, Context<Workspace>& cx) {
+  auto& field = composers_[WorkspaceMode::notes];
+  // Work typed while the note was being saved stays; the template does not replace it.
+  if (field.read(cx.app()).is_composing() || !field.read(cx.app()).text().empty())
+    return set_notice(
+        "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.", cx);
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(text, fcx); });
+  // Back on the Notes composer, where the template's text is now to be written on.
+  join<NotesGalleryJoin>().close();
+  set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+  move_focus(field.read(cx.app()).focus_handle().id(), cx);
+  cx.notify();
+}
+
+void Workspace::finish_template_apply(bool saved, std::optional<std::string> failure, Context<Workspace>& cx) {
+  auto text = std::exchange(template_after_save_, std::nullopt);
+  if (!text) return;
+  if (!saved) return set_notice(failure ? std::move(*failure) : std::string(kTemplateSaveOwnerClosed), cx);
+  if (closing() || !join<NotesGalleryJoin>().shown(*this)) return set_notice(std::string(kTemplateViewChanged), cx);
+  route_template(*text, cx);
 }
 
 }  // namespace halvo::workspace

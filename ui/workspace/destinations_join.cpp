@@ -5,6 +5,7 @@
 
 #include "ui/plugins/native_inventory.h"
 #include "ui/plugins/plugins_panel.h"
+#include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -74,7 +75,7 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
       return std::nullopt;
     case T::notes_library:
       set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
-      return open_notes_gallery(cx);
+      return join<NotesGalleryJoin>().open(*this, cx);
     // Symbols opens as the bar it is used from; System check takes the room of its report.
     case T::symbols: set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx); return std::nullopt;
     case T::system_check: set_mode(WorkspaceMode::system, kExpandedPresentation, cx); return std::nullopt;

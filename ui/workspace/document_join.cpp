@@ -24,6 +24,24 @@ inline constexpr std::string_view kReopened = "Reopened your document.";
 inline constexpr std::string_view kRecoveryRefused = "Document recovery was refused: {} The private draft is retained.";
 inline constexpr std::string_view kRecoverySuperseded = "The document recovery was superseded.";
 inline constexpr std::string_view kDraftRetained = "{}: {} Its private draft was retained.";
+inline constexpr std::string_view kNoteAudioSaved = "Saved note audio attachment {}.";
+inline constexpr std::string_view kNoteAudioPlaying = "Playing note audio {}.";
+inline constexpr std::string_view kNoteAudioFinished = "Note audio {} finished.";
+inline constexpr std::string_view kNoteAudioStopped = "Note audio {} stopped.";
+
+// The workspace's line for a note attachment's playback.
+std::string note_audio_playback_notice(const ui::document::NoteAudioPlayback& event) {
+  using P = ui::document::NoteAudioPlayback;
+  return std::visit(
+      [](const auto& e) -> std::string {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, P::Playing>) return fmt::format(fmt::runtime(kNoteAudioPlaying), e.name);
+        else if constexpr (std::is_same_v<E, P::Finished>) return fmt::format(fmt::runtime(kNoteAudioFinished), e.name);
+        else if constexpr (std::is_same_v<E, P::Stopped>) return fmt::format(fmt::runtime(kNoteAudioStopped), e.name);
+        else return e.message;
+      },
+      event.what);
+}
 }  // namespace document_join
 using namespace document_join;
 
@@ -87,6 +105,24 @@ void Workspace::start_document_panel(Context<Workspace>& cx) {
   subscriptions_.push_back(cx.observe(*document_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
     if (ws.document_shown()) wcx.notify();
   }));
+  // An attachment saved into a note changed the note's text: the open document's record follows
+  // it and the retained state is saved. A playback only tells what it did.
+  subscriptions_.push_back(cx.subscribe<ui::document::NoteAudioSaved>(
+      *document_, [](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteAudioSaved& event,
+                     Context<Workspace>& wcx) {
+        if (event.first) ws.notice_ = *event.first;
+        else if (event.second) ws.notice_ = *event.second;
+        else ws.notice_ = fmt::format(fmt::runtime(kNoteAudioSaved), event.name);
+        ws.record_document_drafts(wcx);
+        ws.schedule_draft_save(wcx);
+        wcx.notify();
+      }));
+  subscriptions_.push_back(cx.subscribe<ui::document::NoteAudioPlayback>(
+      *document_, [](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteAudioPlayback& event,
+                     Context<Workspace>& wcx) {
+        ws.notice_ = note_audio_playback_notice(event);
+        wcx.notify();
+      }));
   // The last document of the previous run comes back when it was still shown, or has a draft
   // to recover; a closed one stays closed. It comes back behind the mode the user left.
   if (state_.document && (state_.document_visible || state_.document->dirty)) {
@@ -293,6 +329,26 @@ void Workspace::open_document(const std::filesystem::path& path, NoteOwner owner
     });
   });
   schedule_draft_save(cx);
+}
+
+std::optional<std::string> Workspace::show_new_document(
+    const std::string& path, NoteOwner owner, std::function<void(Workspace&, std::string, Context<Workspace>&)> failed,
+    Context<Workspace>& cx) {
+  ++close_serial_;
+  state_.document_visible = true;
+  set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+  auto started = document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { return p.open_path(path, owner, pcx); });
+  if (auto* refused = std::get_if<std::string>(&started)) return std::move(*refused);
+  auto opened = [task = std::move(std::get<1>(started)), failed = std::move(failed)](
+                    glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto failure = co_await std::move(task);
+    if (!failure) co_return;
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) { failed(ws, std::move(*failure), wcx); });
+    });
+  };
+  document_open_task_ = cx.spawn(std::move(opened));
+  return std::nullopt;
 }
 
 void Workspace::close_document(Context<Workspace>& cx) {

@@ -16,6 +16,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/favorites.h"
+#include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
@@ -63,7 +64,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
 
   if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
   if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
-  if (command.starts_with("notes-gallery:")) return route_notes_gallery(command.substr(14), cx);
+  if (command.starts_with("notes-gallery:")) return join<NotesGalleryJoin>().command(*this, command.substr(14), cx);
   if (command.starts_with("document.notes.")) {
     if (!document_ || !document_shown()) return refuse("The document panel is no longer open.");
     document_->update(cx.app(), [&](auto& p, auto& pcx) { p.run_note_action(std::string(command), pcx); });
@@ -288,9 +289,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if ((command == "save" && mode_ != WorkspaceMode::files) || command == "capture-start" || command == "capture-toggle" ||
       command == "capture-dictation" || command == "capture-cleanup")
     return route_capture(command, cx);
-  if (command == "open-notes-gallery") {
-    return open_notes_gallery(cx);
-  }
+  if (command == "open-notes-gallery") return join<NotesGalleryJoin>().open(*this, cx);
   if (command == "capture-destination") {
     set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     set_notice("Note destination settings are open.", cx);

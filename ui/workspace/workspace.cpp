@@ -278,7 +278,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.browser_launch_ = std::move(start.browser_launch);
   workspace.start_browser_panel(cx);
   workspace.start_document_panel(cx);
-  workspace.start_notes_gallery(cx);
   workspace.start_capture(cx);
   workspace.start_symbols_panel(cx);
   workspace.start_sources_panel(cx);
@@ -1252,7 +1251,13 @@ bool Workspace::start_capture_pruning(const Uuid& key, CapturePruning job,
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
         ws.cleanups_in_flight_.erase(key);
-        if (outcome) ws.set_notice(fmt::format(fmt::runtime(kCleanupUnfinished), *outcome), wcx);
+        if (outcome) {
+          // A quit that waited for this cleanup does not go on without it.
+          if (ws.quit_) ws.quit_->protocol.clear_quit_after_save();
+          ws.set_notice(fmt::format(fmt::runtime(kCleanupUnfinished), *outcome), wcx);
+        } else if (ws.quit_ && ws.cleanups_in_flight_.empty()) {
+          ws.quit_->protocol.capture_save_finished(true, false);
+        }
         wcx.notify();
       });
     });
@@ -1372,8 +1377,7 @@ class PrivatePagesQuitJoin final : public quit::QuitJoin {
 // Every panel's part of the quit, in the order the quit asks them; a panel this workspace does
 // not hold has no join.
 quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
-  std::vector<std::shared_ptr<quit::QuitJoin>> joins{notes_gallery_quit_join(cx),
-                                                     document_quit_join(cx),
+  std::vector<std::shared_ptr<quit::QuitJoin>> joins{document_quit_join(cx),
                                                      catalogue_quit_join(cx),
                                                      tool_surface_quit_join(),
                                                      plugins_quit_join(cx),

@@ -56,7 +56,6 @@
 #include "ui/files/change_batch.h"
 #include "ui/files/files_view.h"
 #include "ui/document/document_panel.h"
-#include "ui/notes_gallery/notes_gallery.h"
 #include "ui/capture/capture_controller.h"
 #include "ui/cubbo/cubbo_registry.h"
 #include "ui/sources/source_policy.h"
@@ -340,7 +339,7 @@ class Workspace {
   // The chat composer follows the chat's selected conversation: each conversation (and the
   // new-conversation entry) keeps its own field, so switching back shows what was typed there.
   void refresh_chat_composer(glaze::Context<Workspace>& cx);
-  const retained::RetainedState& retained_state() const { return state_; }  // kept for tests, which read it through the workspace
+  const retained::RetainedState& retained_state() const { return state_; }
   // One string command from a control, panel, key action or assistive technology: run, or
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
@@ -631,13 +630,11 @@ class Workspace {
   // work presentation large), or of the surface shown over them.
   void fit_window(glaze::Context<Workspace>& cx);
 
-  // ---- the notes gallery (notes_gallery_join.cpp)
-  const std::optional<glaze::Entity<ui::notes_gallery::NotesGallery>>& notes_gallery() const { return notes_gallery_; }
-  // The gallery is on screen: the Notes workspace with the gallery opened.
-  bool notes_gallery_shown() const;
-
   // ---- the capture controller (capture_join.cpp)
   const std::optional<glaze::Entity<capture::CaptureController>>& capture_controller() const { return capture_; }  // kept for tests, which reach the panel through the workspace
+  // A template chosen in the notes gallery goes into the Notes composer, after the note's
+  // unsaved work was saved.
+  void apply_gallery_template(std::string text, glaze::Context<Workspace>& cx);
   // Saves the Notes or Voice draft: a note alone, or a memo pair with its recording.
   void save_capture(capture::DraftKind kind, bool heading, glaze::Context<Workspace>& cx);
   // Starts a voice memo (or, with `dictate`, a live dictation into the draft) for the shown
@@ -652,6 +649,12 @@ class Workspace {
   // retained dirty draft of that file is recovered instead.
   void open_document(const std::filesystem::path& path, NoteOwner owner, std::optional<HeadingTarget> heading,
                      glaze::Context<Workspace>& cx);
+  // Shows `path` in the document view over the Files mode as a fresh open (a note the notes
+  // gallery has just created): the refusal at once, or none and `failed` hears of an open that
+  // failed later.
+  std::optional<std::string> show_new_document(const std::string& path, NoteOwner owner,
+                                               std::function<void(Workspace&, std::string, glaze::Context<Workspace>&)> failed,
+                                               glaze::Context<Workspace>& cx);
   // Saves every open document once and hides the document view; a refusal keeps it open.
   void close_document(glaze::Context<Workspace>& cx);
   void reopen_document_with_recovery(retained::FileDocumentRecovery recovery, NoteOwner owner,
@@ -709,7 +712,6 @@ class Workspace {
   quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
   // Every panel's part of the quit (one join per panel), in the order the quit asks them.
   quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> notes_gallery_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> plugins_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_quit_join(glaze::Context<Workspace>& cx);
@@ -833,7 +835,6 @@ class Workspace {
   // The Files panel's joins: built with the workspace, fed the watcher's reports, drawn, focused
   // on entering its mode, and exported in the state receipt.
   void start_files_panel(glaze::Context<Workspace>& cx);
-  void start_notes_gallery(glaze::Context<Workspace>& cx);
   void start_capture(glaze::Context<Workspace>& cx);
   void handle_capture_event(const capture::CaptureEvent& event, glaze::Context<Workspace>& cx);
   void acknowledge_capture(capture::DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
@@ -841,7 +842,6 @@ class Workspace {
   std::optional<std::string> route_capture(std::string_view command, glaze::Context<Workspace>& cx);
   std::optional<workspace_view::CaptureRibbonState> capture_ribbon_state(glaze::App& app) const;
   std::shared_ptr<quit::QuitJoin> capture_quit_join(glaze::Context<Workspace>& cx);
-  std::optional<std::string> open_notes_gallery(glaze::Context<Workspace>& cx);
   // "capture-cleanup": the saved memo pair's draft audio cleanup, tried again.
   void retry_capture_cleanup(glaze::Context<Workspace>& cx);
   // The capture drafts to save before leaving the Notes or Voice view or quitting: the one holding
@@ -892,20 +892,11 @@ class Workspace {
   glaze::AnyElement render_plugins_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_plugins(std::string_view rest, glaze::Context<Workspace>& cx);
   void take_plugins_event(const halvo::plugins::PluginsPanelEvent& event, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_notes_gallery(std::string_view rest, glaze::Context<Workspace>& cx);
-  void handle_notes_gallery_event(const ui::notes_gallery::NotesGalleryEvent& event, glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_notes_gallery(glaze::Window& window, glaze::Context<Workspace>& cx);
-  void start_note_move(const ui::notes_gallery::MoveNote& move, glaze::Context<Workspace>& cx);
-  void choose_template(glaze::Context<Workspace>& cx);
-  // A template goes into the Notes composer, after the note's unsaved work was saved.
-  void apply_gallery_template(std::string text, glaze::Context<Workspace>& cx);
   void route_template(const std::string& text, glaze::Context<Workspace>& cx);
   // The Save a template waited for ended: saved, or failed with `failure` (none: the save's
   // owner closed without an answer).
   void finish_template_apply(bool saved, std::optional<std::string> failure, glaze::Context<Workspace>& cx);
   void finish_source_document_open(const std::optional<std::string>& failure, glaze::Context<Workspace>& cx);
-  void import_chosen_template(Result<std::optional<std::vector<std::filesystem::path>>> paths,
-                             glaze::Context<Workspace>& cx);
   void start_document_panel(glaze::Context<Workspace>& cx);
   void handle_document_event(const ui::document::DocumentPanelEvent& event, glaze::Context<Workspace>& cx);
   glaze::AnyElement render_document_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -1149,10 +1140,6 @@ class Workspace {
     bool status_line = false;
     friend bool operator==(const CatalogueSizing&, const CatalogueSizing&) = default;
   } catalogue_sizing_;
-  std::optional<glaze::Entity<ui::notes_gallery::NotesGallery>> notes_gallery_;
-  bool notes_gallery_open_ = false;
-  bool notes_gallery_focus_ = false;
-  std::optional<glaze::Task<void>> notes_gallery_connect_task_;
   // The capture: its controller, the document settings its Save reads (or why they did not
   // load), the recording start in flight, and the acknowledgements being written.
   std::optional<glaze::Entity<capture::CaptureController>> capture_;
@@ -1194,8 +1181,6 @@ class Workspace {
   std::optional<std::uint8_t> tool_surface_;
   SurfaceReturn tool_surface_return_;
   // The multi tool and its web configuration, once built; the opening while it is prepared.
-  std::optional<glaze::Task<void>> note_move_task_;
-  std::optional<glaze::Task<void>> notes_template_task_;
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;
   std::shared_ptr<DocumentPanelHandle> document_handle_;
   bool document_recovery_in_progress_ = false;

@@ -385,8 +385,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_settings_panel(window, cx);
     } else if (document_shown()) {
       content.panel = render_document_panel(window, cx);
-    } else if (notes_gallery_shown()) {
-      content.panel = render_notes_gallery(window, cx);
     } else if (mode_ == WorkspaceMode::files && files_) {
       content.panel = render_files_panel(window, cx);
     } else if (mode_ == WorkspaceMode::web && browser_) {

@@ -275,6 +275,17 @@ class NoteAudioPanelTest : public ::testing::Test, public glaze::test::WindowTes
                           Context<glaze::test::RootView>&) { stops.push_back(e); });
       });
     });
+    told = with([&](App& app) {
+      return listener.update(app, [&](glaze::test::RootView&, Context<glaze::test::RootView>& cx) {
+        return std::pair{
+            cx.template subscribe<NoteAudioSaved>(
+                panel, [this](glaze::test::RootView&, const glaze::Entity<FileDocumentPanel>&, const NoteAudioSaved& e,
+                              Context<glaze::test::RootView>&) { saves.push_back(e); }),
+            cx.template subscribe<NoteAudioPlayback>(
+                panel, [this](glaze::test::RootView&, const glaze::Entity<FileDocumentPanel>&, const NoteAudioPlayback& e,
+                              Context<glaze::test::RootView>&) { playbacks.push_back(e); })};
+      });
+    });
   }
   void settle() { platform->dispatcher()->run_until_parked(); }
   template <typename F>
@@ -328,7 +339,10 @@ class NoteAudioPanelTest : public ::testing::Test, public glaze::test::WindowTes
   glaze::Entity<FileDocumentPanel> panel;
   glaze::Entity<glaze::test::RootView> listener;
   glaze::Subscription subscription;
+  std::pair<glaze::Subscription, glaze::Subscription> told;
   std::vector<NoteAudioStopped> stops;
+  std::vector<NoteAudioSaved> saves;
+  std::vector<NoteAudioPlayback> playbacks;
 };
 
 TEST_F(NoteAudioPanelTest, TheListFollowsTheLinkLinesOfTheTextAsTyped) {
@@ -669,6 +683,11 @@ TEST_F(NoteAudioPanelTest, ARecoveredRecordingIsAttachedSavedAndPlayed) {
   const std::string saved{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   EXPECT_EQ(saved, "# Note\nwords\n\nDuration: 12.3 seconds\n\n" + receipt.link + "\n");
   EXPECT_FALSE(read([](const FileDocumentPanel& p) { return p.note_recording().has_value(); }));
+  // The workspace hears of the saved attachment once, by its file's name, with nothing more to say.
+  ASSERT_EQ(saves.size(), 1u);
+  EXPECT_EQ(saves[0].name, receipt.audio.filename().string());
+  EXPECT_EQ(saves[0].first, std::nullopt);
+  EXPECT_EQ(saves[0].second, std::nullopt);
   EXPECT_EQ(buttons(), (Buttons{{"document.notes.paste-back", "Paste back"},
                                 {"document.notes.command", "Command"},
                                 {"document.notes.record", "Record audio"},
@@ -688,6 +707,25 @@ TEST_F(NoteAudioPanelTest, ARecoveredRecordingIsAttachedSavedAndPlayed) {
   }));
   EXPECT_EQ(*status(), "The audio player exited without completing playback: exit status: 1");
   EXPECT_FALSE(read([](const FileDocumentPanel& p) { return p.note_audio_playing(); }));
+  // Each playback was told as it went: the first started, and was either replaced by the second
+  // (stopped) or had already played out (finished); the second started and failed with its
+  // exit, as the status says.
+  const auto kinds = [&] {
+    std::vector<std::size_t> out;
+    for (const auto& e : playbacks) out.push_back(e.what.index());
+    return out;
+  }();
+  const std::string name = receipt.audio.filename().string();
+  ASSERT_GE(playbacks.size(), 3u);
+  EXPECT_EQ(std::get<NoteAudioPlayback::Playing>(playbacks.front().what).name, name);
+  const auto& failed = std::get_if<NoteAudioPlayback::Failed>(&playbacks.back().what);
+  ASSERT_NE(failed, nullptr);
+  EXPECT_EQ(failed->message, *status());
+  EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 0u), 2) << "two playbacks started";
+  for (const auto& e : playbacks) {
+    if (const auto* stopped = std::get_if<NoteAudioPlayback::Stopped>(&e.what)) EXPECT_EQ(stopped->name, name);
+    if (const auto* finished = std::get_if<NoteAudioPlayback::Finished>(&e.what)) EXPECT_EQ(finished->name, name);
+  }
 
   // The link line removed from the note: no playback.
   with([&](App& app) {

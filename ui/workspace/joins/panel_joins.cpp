@@ -10,6 +10,7 @@
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/personal_apps.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
@@ -34,6 +35,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
   joins.push_back(std::make_unique<MusicJoin>());
   joins.push_back(std::make_unique<SystemJoin>());
+  joins.push_back(std::make_unique<NotesGalleryJoin>());
   joins.push_back(std::make_unique<ScheduledTasksJoin>());
   joins.push_back(std::make_unique<AccountLibrariesJoin>());
   return joins;

@@ -57,6 +57,7 @@
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/notes_gallery.h"
 #include "ui/music/music_panel.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
@@ -68,6 +69,8 @@
 #include "domain/state/mode_layout.h"
 #include "domain/window_actions/window_command.h"
 #include "platform/compositor_window/exchange.h"
+#include "platform/voice_records/notes_audio.h"
+#include "platform/voice_records/tests/fixtures.h"
 #include "testing/stand_ins/stand_in_compositor.h"
 
 namespace halvo::workspace {
@@ -604,7 +607,7 @@ TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt
   const std::string kept_home = previous ? previous : "";
   ::setenv("HOME", home.c_str(), 1);
   const auto choose_template = [&](Workspace& ws, glaze::Context<Workspace>& cx, const std::string& text) {
-    ws.notes_gallery()->update(cx.app(), [&](ui::notes_gallery::NotesGallery&,
+    ws.join<NotesGalleryJoin>().gallery()->update(cx.app(), [&](ui::notes_gallery::NotesGallery&,
                                              glaze::Context<ui::notes_gallery::NotesGallery>& gcx) {
       gcx.emit(ui::notes_gallery::NotesGalleryEvent{
           ui::notes_gallery::ApplyTemplate{std::make_shared<const std::string>(text)}});
@@ -634,7 +637,7 @@ TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt
   })) << notice().value_or("no notice");
   EXPECT_EQ(notice()->find("Saved"), std::string::npos) << *notice();
   EXPECT_EQ(composer_text(WorkspaceMode::notes), "heron at dusk") << *notice();
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.notes_gallery_shown(); }));
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<NotesGalleryJoin>().shown(ws); }));
 
   std::filesystem::remove(home + "/Notes");
   // While a Save runs (started here by the Save command) a template is refused; so is a second
@@ -662,7 +665,7 @@ TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt
   });
   EXPECT_EQ(notice(), "Finish saving or composing the current note before using a template.");
   ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes) == "# Weekly\n"; })) << notice().value_or("");
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.notes_gallery_shown(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<NotesGalleryJoin>().shown(ws); }));
   saved.clear();
   for (const auto& e : std::filesystem::directory_iterator(home + "/Notes")) saved.push_back(e.path());
   ASSERT_EQ(saved.size(), 2u);
@@ -1366,6 +1369,66 @@ TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptThe
   EXPECT_EQ(deletions, 0);
 }
 
+// A cleanup an earlier run finished but never acknowledged, as the memo pair recovery reports
+// it with its proof, starts the pruning of that capture's recording files once the state that
+// no longer lists the pair is written; a proof that does not verify keeps the files and the
+// proof. A cleanup that has just finished here has nothing left to prune.
+TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings) {
+  halvo::testing::TempDir recordings;
+  const Uuid owner = Uuid::random_v4().value();
+  const std::filesystem::path proof = recordings / "halvo-cleaned-voice-recovered.json";
+  std::ofstream(proof) << "{}";
+  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.capture_controller(); });
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> proof;
+    bool pruned;
+  };
+  for (const Case& c : {Case{"cleaned just now", std::nullopt, false}, Case{"recovered with its proof", proof, true}}) {
+    const Uuid receipt = Uuid::random_v4().value();
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_notice("before", cx); });
+    with([&](glaze::App& app) {
+      capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
+        ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, c.proof, owner}});
+      });
+    });
+    const auto unfinished = [&] {
+      const auto shown = notice();
+      return shown && shown->starts_with("Capture cleanup acknowledgment is unfinished: ") &&
+             shown->ends_with(". Its completion proof remains available for restart recovery.");
+    };
+    if (!c.pruned) {
+      pump_until([] { return false; }, 100ms);
+      EXPECT_FALSE(unfinished()) << c.name << ": " << notice().value_or("");
+      continue;
+    }
+    ASSERT_TRUE(pump_until(unfinished)) << c.name << ": " << notice().value_or("no notice");
+    EXPECT_FALSE(on_workspace([&](Workspace& ws, auto&) { return ws.cleanup_in_flight(receipt); }));
+    EXPECT_TRUE(std::filesystem::exists(proof));
+  }
+
+  // A quit while a pruning runs waits for it; the pruning that kept the files cancels that quit,
+  // so a later settled capture does not quit behind the user's back.
+  const Uuid receipt = Uuid::random_v4().value();
+  with([&](glaze::App& app) {
+    capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
+      ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, proof, owner}});
+    });
+  });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_EQ(notice(), std::string(quit::kFinishingNoteSave));
+  ASSERT_TRUE(pump_until([&] { return !on_workspace([&](Workspace& ws, auto&) { return ws.cleanup_in_flight(receipt); }); }));
+  EXPECT_TRUE(notice()->starts_with("Capture cleanup acknowledgment is unfinished: ")) << *notice();
+  with([&](glaze::App& app) {
+    capture.update(app, [&](capture::CaptureController& c, glaze::Context<capture::CaptureController>& ccx) {
+      ccx.emit(capture::CaptureEvent{capture::CaptureChanged{c.snapshot()}});
+    });
+  });
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+}
+
 TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   const auto shown = [&] {
     return on_workspace([](Workspace& ws, auto&) { return std::tuple(ws.mode(), ws.presentation(), ws.mode_chooser_open()); });
@@ -1519,6 +1582,79 @@ TEST_F(WorkspaceComposer, PasteBackOfANoteOpenedFromAnotherApplicationSaysWhyLin
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.notes_paste_settling(); }));
   // The paste is settled: a second one is asked for again rather than refused as settling.
   EXPECT_NE(paste_back().second, ui::document::kPasteSettling);
+}
+
+// The document panel's note-audio events become the workspace's notice; a saved attachment
+// changed its note, so it also schedules a save of the retained state, and a playback does not.
+TEST_F(WorkspaceComposer, NoteAudioEventsOfTheDocumentPanelAreTheNotice) {
+  namespace d = ui::document;
+  using P = d::NoteAudioPlayback;
+  struct Case {
+    const char* name;
+    std::variant<d::NoteAudioSaved, P> event;
+    std::string notice;
+    bool saves;
+  };
+  const std::vector<Case> cases{
+      {"saved, acknowledged", d::NoteAudioSaved{"a.wav", "Cleanup is pending.", "Saved with a warning."},
+       "Cleanup is pending.", true},
+      {"saved, a status only", d::NoteAudioSaved{"a.wav", std::nullopt, "Saved with a warning."}, "Saved with a warning.",
+       true},
+      {"saved, nothing to say", d::NoteAudioSaved{"a.wav", std::nullopt, std::nullopt},
+       "Saved note audio attachment a.wav.", true},
+      {"playing", P{P::Playing{"b.wav"}}, "Playing note audio b.wav.", false},
+      {"finished", P{P::Finished{"b.wav"}}, "Note audio b.wav finished.", false},
+      {"stopped", P{P::Stopped{"b.wav"}}, "Note audio b.wav stopped.", false},
+      {"failed", P{P::Failed{"The audio player could not start."}}, "The audio player could not start.", false},
+  };
+  for (const auto& c : cases) {
+    on_workspace([](Workspace& ws, auto& cx) {
+      (void)ws.save_drafts(cx);
+      ws.set_notice("before", cx);
+    });
+    with([&](glaze::App& app) {
+      auto panel = *workspace->read(app).document_panel();
+      panel.update(app, [&](d::FileDocumentPanel&, glaze::Context<d::FileDocumentPanel>& pcx) {
+        std::visit([&](const auto& e) { pcx.emit(e); }, c.event);
+      });
+    });
+    frame();
+    EXPECT_EQ(notice(), c.notice) << c.name;
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }), c.saves) << c.name;
+  }
+}
+
+// A note whose recording was stopped but never attached holds the quit with the document's
+// sentence, and the window stays; the recorded audio is still there to attach.
+TEST_F(WorkspaceComposer, AnUnattachedNoteRecordingHoldsTheQuit) {
+  const std::string note = dir / "Notes/recorded.md";
+  dir.write("Notes/recorded.md", "# Recorded\n");
+  std::filesystem::path pcm;
+  {
+    auto bound = notes_audio::recover_attachment(note);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message;
+    pcm = bound->service->directory();
+    voice::testing::write_segment(pcm, bound->owner, 8'000, 0, {8000, 1});
+  }
+  std::atomic<bool> cancel{false};
+  auto index = notes_library::NotesIndex::build({}, cancel);
+  ASSERT_TRUE(index.has_value());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.open_document(note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& p = ws.document_panel()->read(cx.app());
+      return p.note_settled() && p.note_recording().has_value();
+    });
+  })) << notice().value_or("no notice");
+
+  EXPECT_FALSE(native->simulate_close_request());
+  const std::string held = std::string(quit::kDocumentUnfinished) + std::string(ui::document::kUnattachedRecordingAtQuit);
+  EXPECT_TRUE(pump_until([&] { return notice() == held; })) << notice().value_or("no notice");
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  EXPECT_FALSE(std::filesystem::is_empty(pcm));
 }
 
 TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAccountChanges) {
