@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/secret_bytes.h"
 #include "glaze/app/entity.h"
 #include "glaze/app/subscription.h"
 #include "glaze/app/task.h"
@@ -162,6 +163,15 @@ struct ProviderSaveOutcome {
 struct InvitationSaveOutcome {
   std::expected<InvitationSummary, std::string> invitation;
 };
+// The background half of a started provider save; its outcome goes back to
+// `ChatPanel::finish_provider_save` on the main thread.
+using ProviderSaveJob = std::move_only_function<ProviderSaveOutcome()>;
+// A started invitation binding: the claimed account change, held until the binding ends, and
+// the background save whose outcome goes to `ChatPanel::finish_invitation_save`.
+struct InvitationSaveJob {
+  settings_account::AccountChangeGuard change;
+  std::move_only_function<InvitationSaveOutcome()> save;
+};
 
 class ChatPanel {
  public:
@@ -204,15 +214,16 @@ class ChatPanel {
   // least `kStreamSaveInterval` old, otherwise once that interval has passed.
   void save_streaming_progress(glaze::Context<ChatPanel>& cx);
 
-  // The provider profile edited in Settings: checks it and starts its save.
-  void apply_provider_settings(const ProviderProfile& profile);
-  bool poll_provider_save(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // The provider profile edited in Settings: checks it and starts its save, Chat counting as
+  // busy until `finish_provider_save` ran. The refusal (also left in `status`) or the job that
+  // Settings runs in the background and awaits.
+  std::expected<ProviderSaveJob, std::string> apply_provider_settings(const ProviderProfile& profile);
   void finish_provider_save(ProviderSaveOutcome outcome);
 
-  // A confirmed invitation: saved under an account change, then bound. The refusal, if any.
-  std::optional<std::string> bind_invitation(std::string invitation_text);
-  bool poll_invitation_save(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
-  void finish_invitation_save(InvitationSaveOutcome outcome);
+  // A confirmed invitation: claims the account change and hands back the save to run in the
+  // background, or the refusal. The change ends when `finish_invitation_save` drops it.
+  std::expected<InvitationSaveJob, std::string> bind_invitation(SecretBytes invitation_text);
+  void finish_invitation_save(InvitationSaveOutcome outcome, settings_account::AccountChangeGuard change);
 
   // The account change Settings runs: claims the account-change guard (dropping it lets the
   // next change start), or the refusal.
@@ -398,8 +409,6 @@ class ChatPanel {
   bool stream_save_timer_ = false;
   std::uint64_t watched_generation_ = 0;
   std::uint64_t rejections_taken_ = 0;
-  std::optional<std::future<ProviderSaveOutcome>> provider_save_;
-  std::optional<std::future<InvitationSaveOutcome>> invitation_save_;
 };
 
 // The background half of a provider save: resolve the connection, check, write, check again.

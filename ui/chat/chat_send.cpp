@@ -391,7 +391,7 @@ void ChatPanel::stop_reply(PanelContext& cx) {
 
 std::expected<ChatShutdownJob, std::string> ChatPanel::prepare_shutdown() {
   if (shutdown_preparing) return std::unexpected(std::string(kShutdownPreparing));
-  if (provider_save_pending || account_change->load() || group_busy || provider_save_ || invitation_save_)
+  if (provider_save_pending || account_change->load() || group_busy)
     return std::unexpected(std::string(kShutdownWaitForSettings));
   if (!persistence_worker) return std::unexpected(std::string(kShutdownNoPersistence));
   if (!private_store) return std::unexpected(std::string(kShutdownNoStorage));
