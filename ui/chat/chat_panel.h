@@ -152,9 +152,19 @@ struct ChatReplyCompleted {
   SpokenReplyHandoff handoff;
 };
 
-// The composer's own send check (the compact chat's), installed by the owner of the composer.
-class ChatPanel;
-using SendBlocker = std::function<std::optional<std::string>(const ChatPanel& panel, std::string_view text)>;
+// The send check's refusals, shared by the panel's composer and the workspace's compact chat.
+inline constexpr std::string_view kFinishEditing = "Finish choosing or editing the conversation before sending.";
+inline constexpr std::string_view kCloseSetup = "Close conversation setup before sending.";
+inline constexpr std::string_view kCompactChatClosing = "Chat is closing.";
+inline constexpr std::string_view kRecoverStorage = "Recover conversation storage before sending.";
+inline constexpr std::string_view kFinishConnectionSetup = "Finish connection setup before sending.";
+inline constexpr std::string_view kFinishCurrentResponse = "Finish or recover the current response before sending.";
+inline constexpr std::string_view kConnectAccount = "Connect an account before sending.";
+inline constexpr std::string_view kEnterMessage = "Enter a message.";
+inline constexpr std::string_view kWaitForRepl = "Wait for the native consent REPL.";
+inline constexpr std::string_view kWaitForGroup = "Wait for the active group operation.";
+inline constexpr std::string_view kConfigureConversation = "Configure this conversation before sending.";
+inline constexpr std::string_view kFinishVeySession = "Finish or reconnect the current Vey session before sending.";
 
 struct ProviderSaveOutcome {
   ProviderProfile profile;
@@ -213,6 +223,10 @@ class ChatPanel {
   // A reply pass that changed only the replies so far: saved now when the last save is at
   // least `kStreamSaveInterval` old, otherwise once that interval has passed.
   void save_streaming_progress(glaze::Context<ChatPanel>& cx);
+
+  // The send check of `message`: the first refusal, or none when it may be sent. The first gate
+  // of `send_message`, of "chat.send" and of the compact chat's composer, so all refuse alike.
+  std::optional<std::string> compact_send_blocker(std::string_view message) const;
 
   // The provider profile edited in Settings: checks it and starts its save, Chat counting as
   // busy until `finish_provider_save` ran. The refusal (also left in `status`) or the job that
@@ -364,7 +378,6 @@ class ChatPanel {
   // Every chat dispatch replaces the one current worker, whatever its conversation.
   std::shared_ptr<platform::chat::ChatWorkerState> chat_workers = std::make_shared<platform::chat::ChatWorkerState>();
   std::shared_ptr<SourcesOwner> sources_owner;
-  SendBlocker send_blocker;
   bool shutdown_preparing = false;
 
   // Native consent session.
