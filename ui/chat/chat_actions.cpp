@@ -493,8 +493,7 @@ std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key,
   } else if (key == "chat.send") {
     if (!panel.composer) return "The composer is not mounted.";
     std::string text(panel.composer->read(cx.app()).text());
-    if (panel.send_blocker)
-      if (auto blocked = panel.send_blocker(panel, text)) return blocked;
+    if (auto blocked = panel.compact_send_blocker(text)) return blocked;
     return request(ChatPanelRequestCode::send_composer);
   } else if (key == "chat.reconnect") {
     auto thread = panel.active_thread();

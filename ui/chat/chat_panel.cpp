@@ -7,10 +7,6 @@ namespace halvo::ui::chat {
 namespace {
 
 template <class T>
-bool ready(std::optional<std::future<T>>& task, std::chrono::milliseconds wait) {
-  return task && task->wait_for(wait) == std::future_status::ready;
-}
-template <class T>
 bool ready(std::optional<std::shared_future<T>>& task, std::chrono::milliseconds wait) {
   return task && task->wait_for(wait) == std::future_status::ready;
 }
@@ -169,31 +165,18 @@ std::expected<std::string, std::string> save_provider_profile(std::string_view s
   return connection_namespace;
 }
 
-void ChatPanel::apply_provider_settings(const ProviderProfile& profile) {
-  if (auto refused = validate_provider_profile(profile)) {
-    status = std::move(*refused);
-    return;
-  }
-  if (!is_idle()) {
-    status = std::string(kFinishBeforeProviders);
-    return;
-  }
-  if (!private_store) {
-    status = std::string(kProviderStorageUnavailable);
-    return;
+std::expected<ProviderSaveJob, std::string> ChatPanel::apply_provider_settings(const ProviderProfile& profile) {
+  std::optional<std::string> refused = validate_provider_profile(profile);
+  if (!refused && !is_idle()) refused = std::string(kFinishBeforeProviders);
+  if (!refused && !private_store) refused = std::string(kProviderStorageUnavailable);
+  if (refused) {
+    status = *refused;
+    return std::unexpected(std::move(*refused));
   }
   provider_save_pending = true;
-  provider_save_ = std::async(std::launch::async, [directory = state_directory, store = private_store, profile] {
+  return ProviderSaveJob([directory = state_directory, store = private_store, profile] {
     return ProviderSaveOutcome{profile, save_provider_profile(directory, *store, profile)};
   });
-}
-
-bool ChatPanel::poll_provider_save(std::chrono::milliseconds wait) {
-  if (!ready(provider_save_, wait)) return false;
-  auto outcome = provider_save_->get();
-  provider_save_.reset();
-  finish_provider_save(std::move(outcome));
-  return true;
 }
 
 void ChatPanel::finish_provider_save(ProviderSaveOutcome outcome) {
@@ -220,26 +203,16 @@ std::expected<InvitationSummary, std::string> save_chat_invitation(std::string_v
   return load_invitation_summary(state_directory);
 }
 
-std::optional<std::string> ChatPanel::bind_invitation(std::string invitation_text) {
-  if (account_change->load()) return std::string(kAccountChangeRunning);
-  if (!is_idle()) return std::string(kFinishBeforeAccount);
-  bool expected = false;
-  if (!account_change->compare_exchange_strong(expected, true)) return std::string(kAccountChangeRunning);
-  invitation_save_ = std::async(std::launch::async, [directory = state_directory, text = std::move(invitation_text)] {
-    return InvitationSaveOutcome{save_chat_invitation(directory, text)};
-  });
-  return std::nullopt;
+std::expected<InvitationSaveJob, std::string> ChatPanel::bind_invitation(SecretBytes invitation_text) {
+  auto change = begin_account_change();
+  if (!change) return std::unexpected(std::move(change.error()));
+  // The invitation carries its token: it stays in wiped memory on its way to the store.
+  return InvitationSaveJob{std::move(*change), [directory = state_directory, text = std::move(invitation_text)] {
+                             return InvitationSaveOutcome{save_chat_invitation(directory, text.view())};
+                           }};
 }
 
-bool ChatPanel::poll_invitation_save(std::chrono::milliseconds wait) {
-  if (!ready(invitation_save_, wait)) return false;
-  auto outcome = invitation_save_->get();
-  invitation_save_.reset();
-  finish_invitation_save(std::move(outcome));
-  return true;
-}
-
-void ChatPanel::finish_invitation_save(InvitationSaveOutcome outcome) {
+void ChatPanel::finish_invitation_save(InvitationSaveOutcome outcome, settings_account::AccountChangeGuard change) {
   if (outcome.invitation) {
     status.reset();
     std::string invitation_ns = invitation_namespace(*outcome.invitation);
@@ -247,7 +220,8 @@ void ChatPanel::finish_invitation_save(InvitationSaveOutcome outcome) {
   } else {
     status = std::move(outcome.invitation.error());
   }
-  account_change->store(false);
+  // Bound or not, the account change ends with the binding.
+  change = settings_account::AccountChangeGuard(nullptr);
 }
 
 void ChatPanel::apply_chat_connection(std::string new_namespace, std::optional<InvitationSummary> invitation) {

@@ -26,6 +26,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/secret_bytes.h"
 #include "glaze/app/entity.h"
 #include "glaze/app/subscription.h"
 #include "glaze/app/task.h"
@@ -151,9 +152,19 @@ struct ChatReplyCompleted {
   SpokenReplyHandoff handoff;
 };
 
-// The composer's own send check (the compact chat's), installed by the owner of the composer.
-class ChatPanel;
-using SendBlocker = std::function<std::optional<std::string>(const ChatPanel& panel, std::string_view text)>;
+// The send check's refusals, shared by the panel's composer and the workspace's compact chat.
+inline constexpr std::string_view kFinishEditing = "Finish choosing or editing the conversation before sending.";
+inline constexpr std::string_view kCloseSetup = "Close conversation setup before sending.";
+inline constexpr std::string_view kCompactChatClosing = "Chat is closing.";
+inline constexpr std::string_view kRecoverStorage = "Recover conversation storage before sending.";
+inline constexpr std::string_view kFinishConnectionSetup = "Finish connection setup before sending.";
+inline constexpr std::string_view kFinishCurrentResponse = "Finish or recover the current response before sending.";
+inline constexpr std::string_view kConnectAccount = "Connect an account before sending.";
+inline constexpr std::string_view kEnterMessage = "Enter a message.";
+inline constexpr std::string_view kWaitForRepl = "Wait for the native consent REPL.";
+inline constexpr std::string_view kWaitForGroup = "Wait for the active group operation.";
+inline constexpr std::string_view kConfigureConversation = "Configure this conversation before sending.";
+inline constexpr std::string_view kFinishVeySession = "Finish or reconnect the current Vey session before sending.";
 
 struct ProviderSaveOutcome {
   ProviderProfile profile;
@@ -161,6 +172,15 @@ struct ProviderSaveOutcome {
 };
 struct InvitationSaveOutcome {
   std::expected<InvitationSummary, std::string> invitation;
+};
+// The background half of a started provider save; its outcome goes back to
+// `ChatPanel::finish_provider_save` on the main thread.
+using ProviderSaveJob = std::move_only_function<ProviderSaveOutcome()>;
+// A started invitation binding: the claimed account change, held until the binding ends, and
+// the background save whose outcome goes to `ChatPanel::finish_invitation_save`.
+struct InvitationSaveJob {
+  settings_account::AccountChangeGuard change;
+  std::move_only_function<InvitationSaveOutcome()> save;
 };
 
 class ChatPanel {
@@ -204,15 +224,20 @@ class ChatPanel {
   // least `kStreamSaveInterval` old, otherwise once that interval has passed.
   void save_streaming_progress(glaze::Context<ChatPanel>& cx);
 
-  // The provider profile edited in Settings: checks it and starts its save.
-  void apply_provider_settings(const ProviderProfile& profile);
-  bool poll_provider_save(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+  // The send check of `message`: the first refusal, or none when it may be sent. The first gate
+  // of `send_message`, of "chat.send" and of the compact chat's composer, so all refuse alike.
+  std::optional<std::string> compact_send_blocker(std::string_view message) const;
+
+  // The provider profile edited in Settings: checks it and starts its save, Chat counting as
+  // busy until `finish_provider_save` ran. The refusal (also left in `status`) or the job that
+  // Settings runs in the background and awaits.
+  std::expected<ProviderSaveJob, std::string> apply_provider_settings(const ProviderProfile& profile);
   void finish_provider_save(ProviderSaveOutcome outcome);
 
-  // A confirmed invitation: saved under an account change, then bound. The refusal, if any.
-  std::optional<std::string> bind_invitation(std::string invitation_text);
-  bool poll_invitation_save(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
-  void finish_invitation_save(InvitationSaveOutcome outcome);
+  // A confirmed invitation: claims the account change and hands back the save to run in the
+  // background, or the refusal. The change ends when `finish_invitation_save` drops it.
+  std::expected<InvitationSaveJob, std::string> bind_invitation(SecretBytes invitation_text);
+  void finish_invitation_save(InvitationSaveOutcome outcome, settings_account::AccountChangeGuard change);
 
   // The account change Settings runs: claims the account-change guard (dropping it lets the
   // next change start), or the refusal.
@@ -353,7 +378,6 @@ class ChatPanel {
   // Every chat dispatch replaces the one current worker, whatever its conversation.
   std::shared_ptr<platform::chat::ChatWorkerState> chat_workers = std::make_shared<platform::chat::ChatWorkerState>();
   std::shared_ptr<SourcesOwner> sources_owner;
-  SendBlocker send_blocker;
   bool shutdown_preparing = false;
 
   // Native consent session.
@@ -398,8 +422,6 @@ class ChatPanel {
   bool stream_save_timer_ = false;
   std::uint64_t watched_generation_ = 0;
   std::uint64_t rejections_taken_ = 0;
-  std::optional<std::future<ProviderSaveOutcome>> provider_save_;
-  std::optional<std::future<InvitationSaveOutcome>> invitation_save_;
 };
 
 // The background half of a provider save: resolve the connection, check, write, check again.

@@ -306,7 +306,6 @@ class SharedRecord {
     if (probe.lock().use_count() > 2) value_ = std::make_shared<T>(*value_);
     return *value_;
   }
-  bool shares_with(const SharedRecord& other) const { return value_ == other.value_; }
   friend bool operator==(const SharedRecord& a, const SharedRecord& b) {
     return a.value_ == b.value_ || *a.value_ == *b.value_;
   }

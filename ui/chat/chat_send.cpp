@@ -42,6 +42,34 @@ std::optional<std::string> ChatPanel::composer_error() const {
   return status;
 }
 
+std::optional<std::string> ChatPanel::compact_send_blocker(std::string_view message) const {
+  const ChatPanel& panel = *this;
+  const auto refuse = [](std::string_view sentence) { return std::optional<std::string>(std::string(sentence)); };
+  const auto vey_session_busy = [](const VeySnapshot& snapshot) {
+    return snapshot.active || snapshot.ended || snapshot.cancellation_requested || snapshot.requires_authorization ||
+           !snapshot.requests.empty();
+  };
+  if (panel.recipient_chooser_open || panel.group_form_open || panel.renaming_group || panel.removing_group)
+    return refuse(kFinishEditing);
+  if (panel.configuration_open) return refuse(kCloseSetup);
+  if (panel.closing) return refuse(kCompactChatClosing);
+  if (!panel.saving_enabled) return refuse(kRecoverStorage);
+  if (!panel.provider_valid || panel.provider_save_pending || panel.account_change->load())
+    return refuse(kFinishConnectionSetup);
+  if (auto thread = panel.active_thread(); thread && (thread->busy || thread->attention))
+    return refuse(kFinishCurrentResponse);
+  if (panel.connection_namespace.starts_with("unbound.")) return refuse(kConnectAccount);
+  if (unicode_text::trim(message).empty()) return refuse(kEnterMessage);
+  if (panel.repl_open) return panel.repl_ready ? std::nullopt : refuse(kWaitForRepl);
+  if (panel.selected_group) return panel.group_busy ? refuse(kWaitForGroup) : std::nullopt;
+  const Conversation* conversation = panel.selected_conversation();
+  if (conversation && ::halvo::chat::encode_conversation_settings(conversation->configuration))
+    return refuse(kConfigureConversation);
+  if (conversation && conversation->vey && vey_session_busy(conversation->vey->snapshot))
+    return refuse(kFinishVeySession);
+  return std::nullopt;
+}
+
 void ChatPanel::send_message(std::string_view raw, PanelContext& cx) {
   std::string text(unicode_text::trim(raw));
   if (text.empty()) return;
@@ -49,8 +77,6 @@ void ChatPanel::send_message(std::string_view raw, PanelContext& cx) {
     status = std::string(sentence);
     cx.notify();
   };
-  if (send_blocker)
-    if (auto blocked = send_blocker(*this, text)) return refuse(*blocked);
   if (repl_open) {
     // Checked before the session writes the user's entry, so a refused message leaves no trace.
     if (!repl) return refuse(kReplStopped);
@@ -391,7 +417,7 @@ void ChatPanel::stop_reply(PanelContext& cx) {
 
 std::expected<ChatShutdownJob, std::string> ChatPanel::prepare_shutdown() {
   if (shutdown_preparing) return std::unexpected(std::string(kShutdownPreparing));
-  if (provider_save_pending || account_change->load() || group_busy || provider_save_ || invitation_save_)
+  if (provider_save_pending || account_change->load() || group_busy)
     return std::unexpected(std::string(kShutdownWaitForSettings));
   if (!persistence_worker) return std::unexpected(std::string(kShutdownNoPersistence));
   if (!private_store) return std::unexpected(std::string(kShutdownNoStorage));

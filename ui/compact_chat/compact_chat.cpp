@@ -14,13 +14,6 @@ bool same_ascii_case_insensitive(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::optional<std::string> refuse(std::string_view sentence) { return std::string(sentence); }
-
-bool vey_session_busy(const VeySnapshot& snapshot) {
-  return snapshot.active || snapshot.ended || snapshot.cancellation_requested || snapshot.requires_authorization ||
-         !snapshot.requests.empty();
-}
-
 }  // namespace
 
 std::size_t user_message_count(const Conversation& conversation) {
@@ -83,28 +76,6 @@ std::optional<std::string_view> compact_status_label(const ChatPanel& panel) {
   if (!snapshot->requests.empty()) return "Awaiting input";
   if (snapshot->active || snapshot->cancellation_requested) return "Interrupted · reconnect the session";
   return "Ready · service health unchecked";
-}
-
-std::optional<std::string> compact_send_blocker(const ChatPanel& panel, std::string_view message) {
-  if (panel.recipient_chooser_open || panel.group_form_open || panel.renaming_group || panel.removing_group)
-    return refuse(kFinishEditing);
-  if (panel.configuration_open) return refuse(kCloseSetup);
-  if (panel.closing) return refuse(kCompactChatClosing);
-  if (!panel.saving_enabled) return refuse(kRecoverStorage);
-  if (!panel.provider_valid || panel.provider_save_pending || panel.account_change->load())
-    return refuse(kFinishConnectionSetup);
-  if (auto thread = panel.active_thread(); thread && (thread->busy || thread->attention))
-    return refuse(kFinishCurrentResponse);
-  if (panel.connection_namespace.starts_with("unbound.")) return refuse(kConnectAccount);
-  if (unicode_text::trim(message).empty()) return refuse(kEnterMessage);
-  if (panel.repl_open) return panel.repl_ready ? std::nullopt : refuse(kWaitForRepl);
-  if (panel.selected_group) return panel.group_busy ? refuse(kWaitForGroup) : std::nullopt;
-  const Conversation* conversation = panel.selected_conversation();
-  if (conversation && ::halvo::chat::encode_conversation_settings(conversation->configuration))
-    return refuse(kConfigureConversation);
-  if (conversation && conversation->vey && vey_session_busy(conversation->vey->snapshot))
-    return refuse(kFinishVeySession);
-  return std::nullopt;
 }
 
 }  // namespace halvo::ui::chat

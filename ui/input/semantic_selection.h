@@ -84,7 +84,7 @@ struct TextViewLayout {
 
 // Kept for the text views' layout caches: no view caches its layout this way yet.
 bool layout_reusable(const TextViewLayout& view);
-// The same, laid out at the same origin too.
+// The same, laid out at the same origin too; kept for the same caches.
 bool layout_reusable_at(const TextViewLayout& view);
 
 }  // namespace halvo::text

@@ -84,22 +84,16 @@ void SettingsPanel::confirm_chat_connection(Cx& cx) {
   sa::PendingInvitation taken = std::move(*pending_invitation);
   pending_invitation.reset();
 
-  std::optional<sa::AccountChangeGuard> guard;
-  std::optional<std::string> refusal;
-  chat_panel->update(cx.app(), [&](chat::ChatPanel& c, glaze::Context<chat::ChatPanel>&) {
-    auto claimed = c.begin_account_change();
-    if (claimed) guard.emplace(std::move(*claimed));
-    else refusal = std::move(claimed.error());
+  auto started = chat_panel->update(cx.app(), [&](chat::ChatPanel& c, glaze::Context<chat::ChatPanel>&) {
+    return c.bind_invitation(std::move(taken.document));
   });
-  if (refusal) return set_status(std::move(*refusal), cx);
+  if (!started) return set_status(std::move(started.error()), cx);
 
   operation_in_flight = true;
   status.reset();
   cx.emit(SettingsPanelEvent{panel_event::ConnectChat{}});
-  auto job = cx.app().background_executor().spawn([dir = state_directory, taken = std::move(taken)] {
-    return chat::InvitationSaveOutcome{chat::save_chat_invitation(dir, taken.document.view())};
-  });
-  preferences_task.store(cx.spawn([job = std::move(job), guard = std::move(*guard)](
+  auto job = cx.app().background_executor().spawn(std::move(started->save));
+  preferences_task.store(cx.spawn([job = std::move(job), guard = std::move(started->change)](
                                       glaze::WeakEntity<SettingsPanel> weak,
                                       glaze::AsyncApp app) mutable -> glaze::Future<void> {
     sa::AccountChangeGuard held = std::move(guard);
@@ -118,7 +112,7 @@ void SettingsPanel::confirm_chat_connection(Cx& cx) {
         }
         if (p.chat_panel)
           p.chat_panel->update(a, [&](chat::ChatPanel& c, glaze::Context<chat::ChatPanel>& ccx) {
-            c.finish_invitation_save(std::move(outcome));
+            c.finish_invitation_save(std::move(outcome), std::move(held));
             ccx.notify();
           });
         pcx.notify();

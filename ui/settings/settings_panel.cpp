@@ -581,18 +581,13 @@ void SettingsPanel::save_chat_setup(Cx& cx) {
   if (!typed_key.empty() && (typed_key.size() > kMaxProviderKeyBytes || settings_has_control(typed_key)))
     return set_status(std::string(kEnterProviderKey), cx);
 
-  std::shared_ptr<chat::ChatPrivateStore> store;
-  std::optional<std::string> refusal;
-  chat_panel->update(cx.app(), [&](chat::ChatPanel& c, glaze::Context<chat::ChatPanel>& ccx) {
-    if (!c.is_idle()) refusal = std::string(chat::kFinishBeforeProviders);
-    else if (!c.private_store) refusal = std::string(chat::kProviderStorageUnavailable);
-    if (refusal) return;
-    // Chat counts as busy until the save's outcome is back.
-    c.provider_save_pending = true;
-    store = c.private_store;
+  // Chat checks the profile and counts as busy until the save's outcome is back.
+  auto started = chat_panel->update(cx.app(), [&](chat::ChatPanel& c, glaze::Context<chat::ChatPanel>& ccx) {
+    auto job = c.apply_provider_settings(profile);
     ccx.notify();
+    return job;
   });
-  if (refusal) return set_status(std::move(*refusal), cx);
+  if (!started) return set_status(std::move(started.error()), cx);
 
   // The key leaves the field for the job, which holds the only copy.
   std::optional<SecretBytes> key;
@@ -603,12 +598,12 @@ void SettingsPanel::save_chat_setup(Cx& cx) {
   status.reset();
   notice.reset();
   auto job = cx.app().background_executor().spawn(
-      [dir = state_directory, store, profile, key = std::move(key)]() mutable -> chat::ProviderSaveOutcome {
+      [dir = state_directory, save = std::move(*started), profile, key = std::move(key)]() mutable -> chat::ProviderSaveOutcome {
         if (key) {
           auto stored = write_provider_secret(dir, profile.credential_key, std::move(*key));
           if (!stored) return chat::ProviderSaveOutcome{profile, std::unexpected(std::move(stored.error()))};
         }
-        return chat::ProviderSaveOutcome{profile, chat::save_provider_profile(dir, *store, profile)};
+        return save();
       });
   preferences_task.store(cx.spawn([job = std::move(job)](glaze::WeakEntity<SettingsPanel> weak,
                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
@@ -628,6 +623,11 @@ void SettingsPanel::save_chat_setup(Cx& cx) {
         p.status = std::string(chat::kProviderNotSaved) + *failure;
         p.notice.reset();
       } else {
+        // An account cached for the connection Chat left is no longer the one it acts for.
+        if (p.account_cache.target != p.chat_account_target(pcx.app())) {
+          p.account_cache.clear();
+          p.sync_display_name(pcx);
+        }
         p.chat_draft = saved;
         p.notice = std::string(kChatSetupSaved);
       }

@@ -10,10 +10,10 @@ namespace {
 namespace avatar_drawing_test {
 
 TEST(AvatarDrawing, TheKeyDecidesThePicture) {
-  EXPECT_EQ(avatar_seed_key("  Bexa\t"), "bexa");
+  EXPECT_EQ(avatar::seed_key("  Bexa\t"), "bexa");
   EXPECT_EQ(avatar_svg("Bexa"), avatar_svg(" bexa "));
   EXPECT_NE(avatar_svg("bexa"), avatar_svg("pivra"));
-  const double u = avatar_unit(avatar_unit_hash(4u ^ 0x6a09e667u, "bexa"), "hue");
+  const double u = avatar::avatar_unit(avatar::avatar_hash(4u ^ 0x6a09e667u, "bexa"), "hue");
   EXPECT_GE(u, 0.0);
   EXPECT_LT(u, 1.0);
 }

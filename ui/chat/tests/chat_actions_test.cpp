@@ -229,16 +229,25 @@ TEST_F(ChatActions, RoutesWithArguments) {
   const std::string mine = "{\"namespace\":\"" + space + "\",\"entry_id\":\"e\",\"approved\":true,\"extra\":0}";
   EXPECT_EQ(act("repl.resolve:" + mine), std::string(kReplConsentByGesture));
 
-  // The composer: absent, then mounted with a blocker and without.
+  // The composer: absent, then mounted; its text passes the panel's send check first, the
+  // check send_message applies too.
   EXPECT_EQ(act("chat.send"), "The composer is not mounted.");
   update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
     p.composer = cx.new_entity<input::TextInput>([](glaze::Context<input::TextInput>& t) { return input::TextInput::create("", t); });
-    p.send_blocker = [](const ChatPanel&, std::string_view text) -> std::optional<std::string> {
-      if (text.empty()) return "Enter a message.";
-      return std::nullopt;
-    };
+    (void)p.take_requests();
   });
-  EXPECT_EQ(act("chat.send"), "Enter a message.");
+  // No account is bound yet: that comes before the empty text.
+  EXPECT_EQ(act("chat.send"), std::string(kConnectAccount));
+  const std::string unbound = update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    return std::exchange(p.connection_namespace, "compatible.n");
+  });
+  EXPECT_EQ(act("chat.send"), std::string(kEnterMessage));
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.configuration_open = true; });
+  EXPECT_EQ(act("chat.send"), std::string(kCloseSetup));
+  update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    p.configuration_open = false;
+    EXPECT_TRUE(p.take_requests().empty());
+  });
   update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
     p.composer->update(cx.app(), [](input::TextInput& t, glaze::Context<input::TextInput>& tcx) { t.set_text("hi", tcx); });
     (void)p.take_requests();
@@ -247,6 +256,7 @@ TEST_F(ChatActions, RoutesWithArguments) {
   auto requests = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.take_requests(); });
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].code, ChatPanelRequestCode::send_composer);
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { p.connection_namespace = unbound; });
 
   // Search: the field takes the query and its label, the workspace is told.
   update([](ChatPanel& p, glaze::Context<ChatPanel>&) { p.search_query = "trip"; });

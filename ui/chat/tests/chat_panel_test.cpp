@@ -117,10 +117,12 @@ TEST_F(Panel, ProviderSaveWritesThroughTheCredentialStore) {
   panel->vey_connection = InvitationSummary{"i", "n", "https://e"};
   panel->store.conversations["c"] = Conversation{.title = "C", .conversation_namespace = "compatible." + sha256_hex("https://api.example.com\nanonymous")};
   panel->store.selected_by_namespace[panel->store.conversations["c"]->conversation_namespace] = "c";
-  panel->apply_provider_settings(compatible_profile());
+  auto save = panel->apply_provider_settings(compatible_profile());
+  ASSERT_TRUE(save);
   EXPECT_TRUE(panel->provider_save_pending);
   EXPECT_FALSE(panel->is_idle());
-  ASSERT_TRUE(panel->poll_provider_save(std::chrono::seconds(10)));
+  panel->finish_provider_save((*save)());
+  EXPECT_FALSE(panel->provider_save_pending);
   EXPECT_EQ(panel->status, std::nullopt);
   EXPECT_EQ(panel->provider.value(), compatible_profile());
   EXPECT_EQ(panel->vey_connection, std::nullopt);
@@ -146,26 +148,28 @@ TEST_F(Panel, ProviderSaveRefusals) {
   profile.provider = ProviderKind::halvo_computer;
   profile.base_url = "halvo-computer://local";
   profile.computer_command = std::string(4097, 'c');
-  panel->apply_provider_settings(profile);
+  EXPECT_EQ(panel->apply_provider_settings(profile).error(), std::string(kComputerCommandTooLong));
   EXPECT_EQ(panel->status, std::string(kComputerCommandTooLong));
   EXPECT_FALSE(panel->provider_save_pending);
 
   profile.computer_command = std::string(4096, 'c');
   profile.credential_key = "../secrets/key";
-  panel->apply_provider_settings(profile);
+  EXPECT_FALSE(panel->apply_provider_settings(profile));
   EXPECT_EQ(panel->status, std::string(kUnsafeCredentialKey));
 
   panel->reply_streams["c"] = {};
-  panel->apply_provider_settings(compatible_profile());
+  EXPECT_FALSE(panel->apply_provider_settings(compatible_profile()));
   EXPECT_EQ(panel->status, std::string(kFinishBeforeProviders));
+  EXPECT_FALSE(panel->provider_save_pending);
   panel->reply_streams.clear();
 
   // Within the command bound, escaped control characters can still take the encoded profile
   // past what the credential store keeps: the store's put refuses it and nothing is written.
   profile.credential_key = "computer-key";
   profile.computer_command = std::string(4096, '\x01');
-  panel->apply_provider_settings(profile);
-  ASSERT_TRUE(panel->poll_provider_save(std::chrono::seconds(10)));
+  auto save = panel->apply_provider_settings(profile);
+  ASSERT_TRUE(save);
+  panel->finish_provider_save((*save)());
   EXPECT_EQ(panel->status, std::string(kProviderNotSaved) + "The credential exceeds its storage limit.");
   EXPECT_FALSE(fs::exists(dir / "Chat/provider.json"));
   EXPECT_EQ(panel->provider.value(), default_provider_profile());
@@ -174,22 +178,27 @@ TEST_F(Panel, ProviderSaveRefusals) {
 TEST_F(Panel, InvitationBinding) {
   const std::string invitation =
       R"({"version":1,"id":"0F8FAD5B-D9CB-469F-A165-70867728950E","name":"Dev","endpoint":"https://vey.example/","token":"tok"})";
+  const auto bind = [&](std::string_view text) { return panel->bind_invitation(SecretBytes(text)); };
   panel->account_change->store(true);
-  EXPECT_EQ(panel->bind_invitation(invitation), std::string(kAccountChangeRunning));
+  EXPECT_EQ(bind(invitation).error(), std::string(kAccountChangeRunning));
   panel->account_change->store(false);
   panel->group_busy = true;
-  EXPECT_EQ(panel->bind_invitation(invitation), std::string(kFinishBeforeAccount));
+  EXPECT_EQ(bind(invitation).error(), std::string(kFinishBeforeAccount));
   panel->group_busy = false;
 
-  EXPECT_EQ(panel->bind_invitation(invitation), std::nullopt);
+  auto started = bind(invitation);
+  ASSERT_TRUE(started);
   EXPECT_TRUE(panel->account_change->load());
-  ASSERT_TRUE(panel->poll_invitation_save(std::chrono::seconds(10)));
+  EXPECT_EQ(bind(invitation).error(), std::string(kAccountChangeRunning));
+  panel->finish_invitation_save(started->save(), std::move(started->change));
   EXPECT_FALSE(panel->account_change->load());
   ASSERT_TRUE(panel->vey_connection.has_value());
   EXPECT_EQ(panel->connection_namespace, "0f8fad5b-d9cb-469f-a165-70867728950e." + sha256_hex("https://vey.example"));
 
-  EXPECT_EQ(panel->bind_invitation("not an invitation"), std::nullopt);
-  ASSERT_TRUE(panel->poll_invitation_save(std::chrono::seconds(10)));
+  started = bind("not an invitation");
+  ASSERT_TRUE(started);
+  panel->finish_invitation_save(started->save(), std::move(started->change));
+  EXPECT_FALSE(panel->account_change->load());
   EXPECT_EQ(panel->status, std::string(kInvalidInvitation));
   EXPECT_TRUE(panel->vey_connection.has_value());
 }

@@ -712,8 +712,10 @@ class ChatConnectionChange : public ChatSend {
   }
   // The provider settings saved as Settings saves them.
   void apply_profile(const ProviderProfile& profile) {
-    on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) { p.apply_provider_settings(profile); });
-    ASSERT_TRUE(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.poll_provider_save(10s); }));
+    auto save = on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.apply_provider_settings(profile); });
+    ASSERT_TRUE(save) << save.error();
+    auto outcome = (*save)();
+    on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) { p.finish_provider_save(std::move(outcome)); });
     ASSERT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::nullopt);
   }
   // Enter with `text`: the reply streams into a conversation of the current connection.

@@ -221,10 +221,14 @@ TEST(SharedConversations, ASnapshotCopiesOnlyWhatChangesAfterIt) {
   store.conversations["a"] = staged();
   store.conversations["b"] = staged();
   Archive snapshot = store;  // what a save hands to the writer
-  EXPECT_TRUE(snapshot.conversations.at("a").shares_with(store.conversations.at("a")));
+  // Shared records are one object: the same address behind both.
+  const auto shared = [&](const char* key) {
+    return snapshot.conversations.at(key).operator->() == store.conversations.at(key).operator->();
+  };
+  EXPECT_TRUE(shared("a"));
   store.conversations.at("a").edit().partial = "streaming";
-  EXPECT_FALSE(snapshot.conversations.at("a").shares_with(store.conversations.at("a")));
-  EXPECT_TRUE(snapshot.conversations.at("b").shares_with(store.conversations.at("b")));
+  EXPECT_FALSE(shared("a"));
+  EXPECT_TRUE(shared("b"));
   EXPECT_TRUE(snapshot.conversations.at("a")->partial.empty());
   EXPECT_EQ(encode_archive(decode_archive(encode_archive(store).value()).value()).value(), encode_archive(store).value());
 }

@@ -29,49 +29,49 @@ class CompactChat : public ::testing::Test {
 };
 
 TEST_F(CompactChat, SendGateRefusesInItsOrder) {
-  EXPECT_EQ(compact_send_blocker(*panel, "hello"), std::nullopt);
-  EXPECT_EQ(compact_send_blocker(*panel, " \n\t"), std::string(kEnterMessage));
+  EXPECT_EQ(panel->compact_send_blocker("hello"), std::nullopt);
+  EXPECT_EQ(panel->compact_send_blocker(" \n\t"), std::string(kEnterMessage));
   panel->closing = true;
-  EXPECT_EQ(compact_send_blocker(*panel, " "), std::string(kCompactChatClosing));
+  EXPECT_EQ(panel->compact_send_blocker(" "), std::string(kCompactChatClosing));
   panel->configuration_open = true;
-  EXPECT_EQ(compact_send_blocker(*panel, " "), std::string(kCloseSetup));
+  EXPECT_EQ(panel->compact_send_blocker(" "), std::string(kCloseSetup));
   panel->renaming_group = "g";
-  EXPECT_EQ(compact_send_blocker(*panel, " "), std::string(kFinishEditing));
+  EXPECT_EQ(panel->compact_send_blocker(" "), std::string(kFinishEditing));
   panel->renaming_group.reset();
   panel->configuration_open = false;
   panel->closing = false;
 
   panel->saving_enabled = false;
-  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kRecoverStorage));
+  EXPECT_EQ(panel->compact_send_blocker("x"), std::string(kRecoverStorage));
   panel->saving_enabled = true;
   panel->account_change->store(true);
-  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kFinishConnectionSetup));
+  EXPECT_EQ(panel->compact_send_blocker("x"), std::string(kFinishConnectionSetup));
   panel->account_change->store(false);
   panel->reply_streams["c"] = {};
-  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kFinishCurrentResponse));
+  EXPECT_EQ(panel->compact_send_blocker("x"), std::string(kFinishCurrentResponse));
   panel->reply_streams.clear();
   conversation().receipt = SubmissionReceipt{.delivery = SubmissionDelivery::unconfirmed};
-  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kFinishCurrentResponse));
+  EXPECT_EQ(panel->compact_send_blocker("x"), std::string(kFinishCurrentResponse));
   conversation().receipt.reset();
 
   conversation().configuration.name = std::string(81, 'n');
-  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kConfigureConversation));
+  EXPECT_EQ(panel->compact_send_blocker("x"), std::string(kConfigureConversation));
   conversation().configuration.name.clear();
   conversation().vey = VeyConversation{};
   conversation().vey->snapshot.requests.push_back({});
-  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kFinishVeySession));
+  EXPECT_EQ(panel->compact_send_blocker("x"), std::string(kFinishVeySession));
   conversation().vey.reset();
 
   // The native session comes before any conversation check.
   panel->store.selected.reset();
   panel->repl_open = true;
   // A session that is not ready is the busy open thread, which the gate names first.
-  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kFinishCurrentResponse));
+  EXPECT_EQ(panel->compact_send_blocker("x"), std::string(kFinishCurrentResponse));
   panel->repl_ready = true;
-  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::nullopt);
+  EXPECT_EQ(panel->compact_send_blocker("x"), std::nullopt);
 
   panel->connection_namespace = "unbound.gateway.x";
-  EXPECT_EQ(compact_send_blocker(*panel, "x"), std::string(kConnectAccount));
+  EXPECT_EQ(panel->compact_send_blocker("x"), std::string(kConnectAccount));
 }
 
 TEST_F(CompactChat, ShowsTheReplyOnlyAfterTheRecordedSend) {

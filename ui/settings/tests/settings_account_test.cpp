@@ -125,6 +125,55 @@ TEST_F(SettingsAccountTest, ASignInFromThePanelOpensTheBrowserStoresTheSessionAn
   EXPECT_TRUE(chat_idle());
 }
 
+// A chat setup saved after the sign-in: the account cached for the gateway stays only while
+// the saved setup still reaches that gateway with that session entry.
+TEST_F(SettingsAccountTest, ASavedChatSetupKeepsTheCachedAccountOnlyForTheConnectionItBelongsTo) {
+  struct Case {
+    const char* name;
+    chat::ProviderKind kind;
+    std::string base_url;
+    std::string credential_key;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"the same gateway and session entry", chat::ProviderKind::halvo_gateway, server.base_url(), kKey, true},
+      {"a compatible provider", chat::ProviderKind::open_ai_compatible, "https://api.example.com/v1", "provider-key",
+       false},
+  };
+  open_panel();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::profile, cx); });
+    ASSERT_TRUE(idle());  // the section's reload
+    on_panel([](SettingsPanel& p, Cx& cx) { p.request_account_operation(sa::SignIn{}, cx); });
+    ASSERT_TRUE(idle());
+    ASSERT_TRUE(on_panel([](SettingsPanel& p, Cx&) { return p.account_cache.session.has_value(); }));
+
+    on_panel([&](SettingsPanel& p, Cx& cx) {
+      p.select_section(Section::chat, cx);
+      p.choose_chat_kind(c.kind, cx);
+    });
+    type_into(kBaseUrlInput, c.base_url);
+    type_into(kModelInput, "");
+    type_into(kCredentialKeyInput, c.credential_key);
+    on_panel([](SettingsPanel& p, Cx& cx) { p.save_chat_setup(cx); });
+    ASSERT_TRUE(idle());
+    on_panel([&](SettingsPanel& p, Cx& cx) {
+      EXPECT_EQ(p.status, std::nullopt) << *p.status;
+      EXPECT_EQ(p.notice, std::string(kChatSetupSaved));
+      EXPECT_EQ(p.account_cache.session.has_value(), c.kept);
+      EXPECT_EQ(p.account_cache.account.has_value(), c.kept);
+      EXPECT_EQ(p.input_text(kDisplayNameInput, cx.app()), c.kept ? "  Ada  " : "");
+    });
+    fixture.with([&](glaze::App& app) {
+      const chat::ChatPanel& chat_panel = chat->read(app);
+      EXPECT_EQ(chat_panel.provider.value().provider, c.kind);
+      EXPECT_EQ(chat_panel.status, std::nullopt);
+      EXPECT_TRUE(chat_panel.is_idle());
+    });
+  }
+}
+
 TEST_F(SettingsAccountTest, TheSignInButtonIsPublishedUnderItsIdAndTakesReturn) {
   open_panel();
   use_semantic_scene();
