@@ -110,18 +110,16 @@ void Workspace::start_document_panel(Context<Workspace>& cx) {
   subscriptions_.push_back(cx.subscribe<ui::document::NoteAudioSaved>(
       *document_, [](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteAudioSaved& event,
                      Context<Workspace>& wcx) {
-        if (event.first) ws.notice_ = *event.first;
-        else if (event.second) ws.notice_ = *event.second;
-        else ws.notice_ = fmt::format(fmt::runtime(kNoteAudioSaved), event.name);
+        if (event.first) ws.set_notice(*event.first, wcx);
+        else if (event.second) ws.set_notice(*event.second, wcx);
+        else ws.set_notice(fmt::format(fmt::runtime(kNoteAudioSaved), event.name), wcx);
         ws.record_document_drafts(wcx);
         ws.schedule_draft_save(wcx);
-        wcx.notify();
       }));
   subscriptions_.push_back(cx.subscribe<ui::document::NoteAudioPlayback>(
       *document_, [](Workspace& ws, const glaze::Entity<Panel>&, const ui::document::NoteAudioPlayback& event,
                      Context<Workspace>& wcx) {
-        ws.notice_ = note_audio_playback_notice(event);
-        wcx.notify();
+        ws.set_notice(note_audio_playback_notice(event), wcx);
       }));
   // The last document of the previous run comes back when it was still shown, or has a draft
   // to recover; a closed one stays closed. It comes back behind the mode the user left.
