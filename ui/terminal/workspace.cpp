@@ -314,6 +314,14 @@ void TerminalWorkspace::record_submission(const std::string& pane, std::string c
   p.history_cursor.reset();
 }
 
+void TerminalWorkspace::replace_pane_history(const std::string& pane, const std::vector<std::string>& entries, Cx& cx) {
+  if (auto found = panes_.find(pane); found != panes_.end()) {
+    found->second.submitted.replace(entries);
+    found->second.history_cursor.reset();
+  }
+  refresh_command_matches(cx);
+}
+
 Result<std::string> TerminalWorkspace::check_action_owner(std::string_view owner, const glaze::App& app) const {
   auto parsed = parse_owner(owner, true);
   if (!parsed) return fail(std::string(kInvalidOwner));

@@ -319,6 +319,9 @@ class TerminalWorkspace {
   void record_submission(const std::string& pane, std::string command);
   // The service took a command line of the pane: into its history, out of its field.
   void take_accepted_command(const std::string& pane, const std::string& text, Cx& cx);
+  // A re-attached pane gets its retained commands back: the newest 1000 of `entries`, in order;
+  // an unknown pane only refreshes the shown matches.
+  void replace_pane_history(const std::string& pane, const std::vector<std::string>& entries, Cx& cx);
   void set_live_input(const std::string& pane, bool live) { panes_.at(pane).live_input = live; }
 
  private:
