@@ -18,6 +18,7 @@
 #include "ui/launcher_preview/terminal_busy.h"
 #include "ui/music/music_panel.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"

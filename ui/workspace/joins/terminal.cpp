@@ -4,12 +4,14 @@
 
 #include <cstdlib>
 #include <limits>
+#include <type_traits>
 #include <utility>
 
 #include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
 #include "ui/terminal/returned_keys.h"
 #include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -144,6 +146,8 @@ void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
     update_live_target(ws, wcx);
     if (terminal_on_screen(ws)) wcx.notify();
   }));
+  // What the terminal reports: changed tabs, a selected pane, and its panes' accepted, refused and
+  // returned lines and opened sessions.
   ws.keep_subscription(cx.template subscribe<tw::TerminalWorkspaceEvent>(
       *terminal_, [this](Workspace& ws, const auto&, const tw::TerminalWorkspaceEvent& event, WorkspaceCx& wcx) {
         take_event(ws, event, wcx);
@@ -153,7 +157,9 @@ void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // polls the panes.
 }
 
-void TerminalJoin::take_event(Workspace& ws, const tw::TerminalWorkspaceEvent& event, WorkspaceCx& cx) {
+template <typename Event>
+void TerminalJoin::take_event(Workspace& ws, const Event& event, WorkspaceCx& cx) {
+  static_assert(std::is_same_v<Event, tw::TerminalWorkspaceEvent>);
   if (std::holds_alternative<tw::event::Changed>(event)) {
     ws.schedule_draft_save(cx);
     return;

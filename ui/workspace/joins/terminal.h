@@ -18,12 +18,15 @@
 #include "platform/terminal/pane_client.h"
 #include "platform/terminal/retained_records.h"
 #include "ui/terminal/composer_route.h"
-#include "ui/terminal/workspace.h"
 #include "ui/workspace/panel_join.h"
 
 namespace halvo::input {
 class TerminalPaneLink;
 }  // namespace halvo::input
+
+namespace halvo::terminal::workspace {
+class TerminalWorkspace;
+}  // namespace halvo::terminal::workspace
 
 namespace halvo::workspace {
 
@@ -128,7 +131,10 @@ class TerminalJoin final : public ModeJoin {
   const terminal::TerminalRetainedRecords& records() const { return records_; }
 
  private:
-  void take_event(Workspace& ws, const terminal::workspace::TerminalWorkspaceEvent& event, WorkspaceCx& cx);
+  // The terminal workspace's events; made only in the join's own file, so that this header does
+  // not need the terminal workspace's.
+  template <typename Event>
+  void take_event(Workspace& ws, const Event& event, WorkspaceCx& cx);
   void session_opened(Workspace& ws, const std::string& pane, const terminal::pane_event::SessionOpened& opened,
                       WorkspaceCx& cx);
   void bind_pane(Workspace& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx);

@@ -60,6 +60,7 @@
 #include "ui/music/music_panel.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
+#include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"

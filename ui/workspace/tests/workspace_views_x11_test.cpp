@@ -33,6 +33,7 @@
 #include "testing/xvfb/xvfb.h"
 #include "ui/actions/default_keys.h"
 #include "ui/chat/provider_profile.h"
+#include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
 
