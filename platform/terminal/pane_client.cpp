@@ -486,32 +486,4 @@ void PaneClient::apply(TerminalReply reply) {
       reply);
 }
 
-namespace {
-void collect(const retained::PaneLayout& layout, std::unordered_set<std::string>& out) {
-  if (!layout.is_split()) {
-    out.insert(layout.pane);
-    return;
-  }
-  collect(layout.split->first, out);
-  collect(layout.split->second, out);
-}
-}  // namespace
-
-std::unordered_set<std::string> visible_panes(const retained::TerminalTab& tab) {
-  std::unordered_set<std::string> visible;
-  if (tab.zoomed)
-    visible.insert(*tab.zoomed);
-  else
-    collect(tab.layout, visible);
-  return visible;
-}
-
-void sync_pane_activity(const retained::TerminalTab& selected_tab, const std::map<std::string, PaneClient*>& panes,
-                        bool terminal_shown, bool terminal_focused) {
-  const auto visible = visible_panes(selected_tab);
-  const std::string focused_id = selected_tab.focused;
-  for (const auto& [id, pane] : panes)
-    pane->set_activity(terminal_shown && visible.contains(id), terminal_focused && id == focused_id);
-}
-
 }  // namespace halvo::terminal

@@ -10,7 +10,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "platform/terminal/service_loop.h"
@@ -127,7 +126,8 @@ class PaneClient {
   const std::string& status_line() const { return status_line_; }
   const std::shared_ptr<const CaptureSnapshot>& latest_capture() const { return latest_capture_; }
   const std::vector<SessionSnapshot>& sessions() const { return sessions_; }
-  // These four are kept for the terminal panel's status, which it does not show yet.
+  // Kept for tests: the client's state as its replies leave it; the panel shows what follows from
+  // it through its status line and events.
   std::optional<std::uint64_t> running_count() const { return running_count_; }
   bool connecting() const { return connecting_; }
   bool creation_pending() const { return creation_pending_; }
@@ -202,14 +202,5 @@ class PaneClient {
   std::string home_directory_;
   std::vector<PaneEvent> events_;
 };
-
-// The panes on screen: the selected tab's zoomed pane alone, else every pane of its layout.
-std::unordered_set<std::string> visible_panes(const retained::TerminalTab& selected_tab);
-
-// Brings every pane's shown and focused flags up to date (all tabs) and gives the shown ones
-// their sessions. Kept for the terminal workspace, which does this itself (sync_panes) and does
-// not reach this yet.
-void sync_pane_activity(const retained::TerminalTab& selected_tab, const std::map<std::string, PaneClient*>& panes,
-                        bool terminal_shown, bool terminal_focused);
 
 }  // namespace halvo::terminal

@@ -22,8 +22,6 @@ struct RetainedPaneRecord {
   std::map<std::string, std::deque<std::string>> commands;  // by session
 };
 
-// Kept, with recover_pending_command below, for the workspace's handling of terminal events,
-// which it does not subscribe to yet.
 class TerminalRetainedRecords {
  public:
   // Selection event: binds a known pane to the session and makes sure it has a command list.

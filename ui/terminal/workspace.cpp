@@ -265,10 +265,10 @@ void TerminalWorkspace::set_presentation(bool shown_in_full, bool shown_in_comma
   in_command_bar_ = shown_in_command_bar;
   // The menu belongs to the full view; it is not open again when that view comes back.
   if (!shown_in_full) actions_menu_ = false;
-  sync_panes(cx);
+  sync_pane_activity(cx);
 }
 
-void TerminalWorkspace::sync_panes(Cx& cx) {
+void TerminalWorkspace::sync_pane_activity(Cx& cx) {
   std::vector<std::string> shown;
   if (visible_) shown = visible_pane_ids();
   const std::string focused = focused_pane_id();
@@ -312,6 +312,14 @@ void TerminalWorkspace::record_submission(const std::string& pane, std::string c
   auto& p = panes_.at(pane);
   p.submitted.push(std::move(command));
   p.history_cursor.reset();
+}
+
+void TerminalWorkspace::replace_pane_history(const std::string& pane, const std::vector<std::string>& entries, Cx& cx) {
+  if (auto found = panes_.find(pane); found != panes_.end()) {
+    found->second.submitted.replace(entries);
+    found->second.history_cursor.reset();
+  }
+  refresh_command_matches(cx);
 }
 
 Result<std::string> TerminalWorkspace::check_action_owner(std::string_view owner, const glaze::App& app) const {
@@ -358,7 +366,7 @@ std::optional<std::string> TerminalWorkspace::split_focused_pane(Axis axis, glaz
   auto& t = selected_tab_mut();
   if (!t.layout.split(t.focused, *id, static_cast<PaneTree::Direction>(axis))) broken("the focused pane is in its layout");
   t.zoomed.reset();
-  sync_panes(cx);
+  sync_pane_activity(cx);
   focus_pane(*id, window, cx);
   cx.emit(TerminalWorkspaceEvent{event::Changed{}});
   return id;
@@ -367,7 +375,7 @@ std::optional<std::string> TerminalWorkspace::split_focused_pane(Axis axis, glaz
 bool TerminalWorkspace::select_tab(const std::string& id, glaze::Window* window, Cx& cx) {
   if (std::none_of(tabs_.begin(), tabs_.end(), [&](const auto& t) { return t.id == id; })) return false;
   selected_tab_ = id;
-  sync_panes(cx);
+  sync_pane_activity(cx);
   refresh_command_matches(cx);
   cx.emit(TerminalWorkspaceEvent{
       event::FocusChanged{focused_pane_id(), focused_pane().panel.read(cx.app()).selected_session()}});
@@ -381,7 +389,7 @@ bool TerminalWorkspace::set_focused_pane(const std::string& pane, Cx& cx) {
   if (!contains(panes_of(tab.layout), pane)) return false;
   if (tab.focused == pane) return true;
   tab.focused = pane;
-  sync_panes(cx);
+  sync_pane_activity(cx);
   refresh_command_matches(cx);
   cx.emit(TerminalWorkspaceEvent{
       event::FocusChanged{focused_pane_id(), focused_pane().panel.read(cx.app()).selected_session()}});
@@ -532,7 +540,7 @@ Status TerminalWorkspace::handle_action(std::string_view owner, glaze::Window* w
       tab.zoomed.reset();
     else
       tab.zoomed = tab.focused;
-    sync_panes(cx);
+    sync_pane_activity(cx);
     cx.emit(TerminalWorkspaceEvent{event::Changed{}});
     cx.notify();
     return {};
@@ -621,7 +629,7 @@ Status TerminalWorkspace::handle_action(std::string_view owner, glaze::Window* w
     tabs_.erase(it);
     for (const auto& p : removed) release(p, cx);
     if (was_selected) selected_tab_ = tabs_[std::min(i == 0 ? 0 : i - 1, tabs_.size() - 1)].id;
-    sync_panes(cx);
+    sync_pane_activity(cx);
     focus_pane(focused_pane_id(), window, cx);
     cx.emit(TerminalWorkspaceEvent{
         event::FocusChanged{focused_pane_id(), focused_pane().panel.read(cx.app()).selected_session()}});

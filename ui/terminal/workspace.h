@@ -312,13 +312,18 @@ class TerminalWorkspace {
   // Where the terminal mode is current: shown in full (a full mode view) or in the command bar;
   // at most one holds, neither in any other mode. Leaving the full view closes the actions menu.
   void set_presentation(bool shown_in_full, bool shown_in_command_bar, Cx& cx);
-  void sync_panes(Cx& cx);
+  // Brings every pane's shown and focused flags up to date (all tabs): the selected tab's panes,
+  // or its zoomed pane alone, are shown while the terminal is; the shown ones get their sessions.
+  void sync_pane_activity(Cx& cx);
   void refresh_command_matches(Cx& cx);
   void set_input_locked(bool locked, Cx& cx);
   // The submission handling: appends a submitted command to the pane's history.
   void record_submission(const std::string& pane, std::string command);
   // The service took a command line of the pane: into its history, out of its field.
   void take_accepted_command(const std::string& pane, const std::string& text, Cx& cx);
+  // A re-attached pane gets its retained commands back: the newest 1000 of `entries`, in order;
+  // an unknown pane only refreshes the shown matches.
+  void replace_pane_history(const std::string& pane, const std::vector<std::string>& entries, Cx& cx);
   void set_live_input(const std::string& pane, bool live) { panes_.at(pane).live_input = live; }
 
  private:

@@ -9,6 +9,7 @@
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/system.h"
+#include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -76,7 +77,7 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
     shown.text = std::string(composers_[capture_drafts::mode_of(kind).id()].read(app).text());
     *view = std::move(shown);
   }
-  if (terminal_) contents.live_terminal_session = terminal_->read(app).focused_terminal_panel().read(app).selected_session();
+  if (terminal_workspace()) contents.live_terminal_session = terminal_workspace()->read(app).focused_terminal_panel().read(app).selected_session();
   if (const auto& music = music_panel()) {
     const auto& p = music->read(app);
     if (auto selected = ui::music::music_view_snapshot(p, p.now()).selected)

@@ -17,6 +17,7 @@
 #include "ui/settings_catalogues/catalogue_manager.h"
 #include "ui/terminal/saved_command_runs.h"
 #include "ui/workspace/joins/quicklink.h"
+#include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -102,7 +103,7 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
         .read_with(*app,
                    [&](const Workspace& ws) {
                      if (ws.closing() || !ws.user_catalogues_) return false;
-                     if (ws.mode_ == WorkspaceMode::terminal && ws.terminal_ && ws.terminal_->read(*app).input_locked())
+                     if (ws.mode_ == WorkspaceMode::terminal && ws.terminal_workspace() && ws.terminal_workspace()->read(*app).input_locked())
                        return false;
                      const auto saved = ws.user_catalogues_->current();
                      return std::ranges::any_of(saved->commands, [&](const user_catalogues::CustomCommand& c) {

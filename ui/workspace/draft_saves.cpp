@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -32,7 +33,7 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
   auto* worker = std::get_if<DraftWorker>(&draft_storage_);
   if (!worker) return false;
   // The terminal's tabs, panes, histories and pane drafts join every pass.
-  capture_terminal_state(app);
+  join<TerminalJoin>().capture_state(state_.terminal, app);
   state_.mode = mode_;
   auto submitted = worker->submit(state_);
   // Failures of earlier snapshots are taken even when this one was refused, so each is shown once.

@@ -18,6 +18,8 @@
 #include "ui/launcher_preview/terminal_busy.h"
 #include "ui/music/music_panel.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/terminal/workspace.h"
+#include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"
 
@@ -145,8 +147,8 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
   const auto& composer = composers_[mode_.id()].read(cx.app());
   if (composer.is_composing()) return;
   if (mode_ == WorkspaceMode::terminal && composer.text().find('\n') != std::string_view::npos) return;
-  if (mode_ == WorkspaceMode::terminal && terminal_ &&
-      lp::terminal_command_busy(terminal_->read(cx.app()).focused_terminal_panel().read(cx.app()).live_snapshot().get()))
+  if (mode_ == WorkspaceMode::terminal && terminal_workspace() &&
+      lp::terminal_command_busy(terminal_workspace()->read(cx.app()).focused_terminal_panel().read(cx.app()).live_snapshot().get()))
     return;
   if (!advance_preview_generation()) return;
   const std::uint64_t generation = preview_generation_;
@@ -157,8 +159,8 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
   if (preview_mode == lp::LauncherPreviewMode::Folders && places_)
     for (const auto& folder : *places_)
       prepared.push_back({folder_name(folder), replace_invalid_utf8(folder), std::nullopt, lp::Folder{folder}, false});
-  if (preview_mode == lp::LauncherPreviewMode::TerminalSessions && terminal_) {
-    const auto& panel = terminal_->read(cx.app()).focused_terminal_panel().read(cx.app());
+  if (preview_mode == lp::LauncherPreviewMode::TerminalSessions && terminal_workspace()) {
+    const auto& panel = terminal_workspace()->read(cx.app()).focused_terminal_panel().read(cx.app());
     for (auto& session : panel.retained_sessions())
       prepared.push_back({std::move(session.title), {}, std::nullopt, lp::TerminalSession{std::move(session.id)}, false});
   }
@@ -328,8 +330,8 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
   }
   if (const auto* session = std::get_if<lp::TerminalSession>(&row.kind)) {
     // The terminal panel shows its own refusal in its status line.
-    if (!terminal_) return std::nullopt;
-    auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+    if (!terminal_workspace()) return std::nullopt;
+    auto panel = terminal_workspace()->read(cx.app()).focused_terminal_panel();
     panel.update(cx.app(), [&](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) {
       if (auto attached = p.select_session(session->id, pcx); !attached) p.set_view_status(attached.error().message);
       pcx.notify();
@@ -375,7 +377,7 @@ bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Wind
   namespace wv = workspace_view;
   if (!workspace_view::launcher_menu_kind(mode_) && !launcher_preview_) return false;
   // While the terminal composer types into a program, the arrows and Enter are that program's.
-  if (mode_ == WorkspaceMode::terminal && terminal_composer_live()) return false;
+  if (mode_ == WorkspaceMode::terminal && join<TerminalJoin>().composer_live()) return false;
   const auto& field = composers_[mode_.id()].read(cx.app());
   const std::string_view text = field.text();
   const std::size_t cursor = std::min(field.cursor_offset(), text.size());

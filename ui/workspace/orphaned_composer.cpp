@@ -26,4 +26,11 @@ std::optional<std::string> Workspace::retain_orphaned_chat_text(const std::strin
   return std::string(state::kDestinationGoneMessage);
 }
 
+void Workspace::retain_in_recovery(const std::string& key, const std::string& text, glaze::Context<Workspace>& cx) {
+  auto& recovered = state_.captured_draft_recovery[key];
+  if (recovered.text == text) return;
+  recovered.replace_text_caret_at_end(text);
+  schedule_draft_save(cx);
+}
+
 }  // namespace halvo::workspace

@@ -45,7 +45,7 @@
 #include "ui/workspace_view/state_receipt.h"
 #include "ui/chat/chat_accessibility.h"
 #include "ui/chat_view/chat_panel_view.h"
-#include "ui/terminal/pane_view.h"
+#include "ui/workspace/joins/terminal.h"
 
 namespace halvo::workspace {
 namespace {
@@ -199,45 +199,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (ws.mode_ == WorkspaceMode::chat) cx.notify();
   }));
 
-  // The terminal: one tab of one pane; its sessions start once the terminal is shown.
-  std::filesystem::path terminal_directory = start.terminal_directory;
-  if (terminal_directory.empty()) {
-    const char* home = std::getenv("HOME");
-    terminal_directory = home != nullptr && *home == '/' ? home : "/";
-  }
-  // The saved terminal workspace, or a new one when there is none; one that fails its check is
-  // replaced by a temporary new one and stays in the retained state, so later saves write its
-  // bytes back unchanged.
-  workspace.terminal_ = cx.app().new_entity<TerminalWorkspace>([&](Context<TerminalWorkspace>& tcx) {
-    TerminalWorkspace::Options options{std::move(terminal_directory), true, std::move(start.terminal_spawn)};
-    if (!workspace.state_.terminal.workspace) {
-      // Nothing retained: a shell an earlier run left running is shown again, not one more beside it.
-      options.adopt_unshown_session = true;
-      return TerminalWorkspace::create(std::move(options), &window, tcx);
-    }
-    std::optional<std::string> notice;
-    auto restored =
-        TerminalWorkspace::restore(std::move(options), *workspace.state_.terminal.workspace, &window, tcx, notice);
-    if (notice) {
-      workspace.service_notices_.push_back(std::move(*notice));
-      workspace.terminal_restore_refused_ = true;
-    }
-    return restored;
-  });
-  workspace.terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>&) {
-    tw.set_semantic_scene(workspace.semantic_scene_);
-  });
-  workspace.subscriptions_.push_back(cx.observe(*workspace.terminal_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
-    ws.update_terminal_live_target(cx);
-    if (ws.terminal_shown()) cx.notify();
-  }));
-  workspace.subscriptions_.push_back(cx.template subscribe<terminal::workspace::TerminalWorkspaceEvent>(
-      *workspace.terminal_, [](Workspace& ws, const glaze::Entity<TerminalWorkspace>&, const terminal::workspace::TerminalWorkspaceEvent& event,
-                               Context<Workspace>& cx) { ws.take_terminal_event(event, cx); }));
-  // Each pane drains its own replies as they come (its pump wakes on them, shown or hidden), and
-  // its changes reach this workspace through the terminal workspace it notifies: nothing here
-  // polls the panes.
-
   // The file catalogue: its writer, content indexing, source watch and installed applications.
   {
     std::variant<std::string, std::filesystem::path> path = std::filesystem::path();
@@ -284,6 +245,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_dictation_pane(cx);
   workspace.start_plugins_panel(cx);
   workspace.joins_ = make_panel_joins();
+  workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});
   workspace.compact_reply_ = std::make_shared<CompactReplyView>();
   for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
@@ -405,7 +367,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   });
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
-  workspace.present_terminal(cx);
+  workspace.join<TerminalJoin>().presentation_changed(workspace, cx);
   // The window asks for the size of its mode and presentation once it is shown.
   workspace.fit_window(cx);
   // Once the window is presented (after this build returns), its accessibility attachment is bound.
@@ -516,7 +478,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   chooser_focus_.reset();
   notice_.reset();
   if (mode == WorkspaceMode::chat) refresh_chat_composer(cx);
-  present_terminal(cx);
+  join<TerminalJoin>().presentation_changed(*this, cx);
   fit_window(cx);
   focus_composer(cx);
   present_files(cx);
@@ -643,16 +605,7 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
                                      Context<Workspace>& cx) {
   // The Search bar's text is the catalogue panel's query.
   if (mode == WorkspaceMode::files) return route_catalogue_query(text, cx);
-  if (mode == WorkspaceMode::terminal) {
-    // The pane and its session are taken with the first text; a pane whose session is still
-    // coming takes the one that comes.
-    if (text.empty()) terminal_selection_.reset();
-    else if (!terminal_selection_ && terminal_ &&
-             std::holds_alternative<terminal::TerminalSessionRoute>(
-                 terminal::current_terminal_route(terminal_->read(cx.app()), cx.app())))
-      terminal_selection_ = terminal::capture_terminal_selection(terminal_->read(cx.app()), cx.app());
-    return;
-  }
+  if (mode == WorkspaceMode::terminal) return join<TerminalJoin>().composer_text_changed(text, cx.app());
   if (mode == WorkspaceMode::web) {
     // The tab is taken with the first text.
     if (text.empty()) composer_selections_.erase(mode.id());
@@ -714,11 +667,7 @@ void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::s
   // Either way the capture ends here (a composer emptied by its submission says nothing), so a
   // second Enter sends the text to the current one and the next line typed is captured anew.
   if (mode == WorkspaceMode::terminal) {
-    const auto captured = std::exchange(terminal_selection_, std::nullopt);
-    if (captured && terminal_ &&
-        !terminal::route_matches_terminal_selection(
-            {mode, terminal::current_terminal_route(terminal_->read(cx.app()), cx.app())}, *captured))
-      return set_notice(std::string(kServiceSelectionChanged), cx);
+    if (!join<TerminalJoin>().selection_still_current(cx.app())) return set_notice(std::string(kServiceSelectionChanged), cx);
   } else if (auto captured = composer_selections_.find(mode.id()); captured != composer_selections_.end()) {
     const bool moved = !captured->second.empty() && captured->second != route_target(mode, cx.app()).scope;
     composer_selections_.erase(captured);
@@ -780,38 +729,6 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
         if (refusal) set_notice(std::move(*refusal), cx);
       }
       return;
-    case WorkspaceMode::terminal: {
-      // A live-input link takes the text as typing; otherwise the focused pane's session runs
-      // it as a command line.
-      if (terminal_link_ && terminal_link_->alive(cx.app())) {
-        terminal_link_->submit_input(text, cx.app());
-      } else {
-        if (!terminal_) return set_notice(absent_panel_text(mode), cx);
-        auto panel = terminal_->read(cx.app()).focused_terminal_panel();
-        // From the bar no pane is shown, so none has asked for its shell yet: the line waits
-        // for the one it gets now.
-        if (!panel.read(cx.app()).selected_session())
-          panel.update(cx.app(), [](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
-            p.want_session(pcx);
-          });
-        const auto& shown = panel.read(cx.app());
-        if (!shown.selected_session() && !shown.session_coming())
-          return set_notice(std::string(kNoTerminalSession), cx);
-        auto submitted = panel.update(cx.app(), [&](terminal::TerminalPanel& p, Context<terminal::TerminalPanel>& pcx) {
-          p.set_scroll_offset(0, pcx);
-          return p.submit_command_draft(text, pcx);
-        });
-        if (!submitted) return set_notice(submitted.error().message + " Draft retained.", cx);
-        // The line leaves the composer once the service took it (`take_terminal_event`); keys
-        // typed after it are the command's from now on.
-        update_terminal_live_target(cx);
-        return;
-      }
-      composers_[mode.id()].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& field_cx) {
-        field.set_text("", field_cx);
-      });
-      return;
-    }
     case WorkspaceMode::files:
       // The catalogue follows the bar as it is typed. The field takes Enter before the Search
       // bar's own open action can, so Enter on the text the shown results answer opens the
@@ -840,13 +757,6 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
     default:
       return set_notice(absent_panel_text(mode), cx);
   }
-}
-
-void Workspace::bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link, Context<Workspace>& cx) {
-  terminal_link_ = link;
-  composers_[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& field_cx) {
-    field.set_terminal_link(std::move(link), field_cx);
-  });
 }
 
 void Workspace::fit_window(Context<Workspace>& cx) {
@@ -965,10 +875,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
 bool Workspace::composition_active(glaze::App& app) const {
   if (composers_[mode_.id()].read(app).is_composing()) return true;
   if (mode_ == WorkspaceMode::settings && settings_ && settings_->read(app).composing(app)) return true;
-  if (mode_ == WorkspaceMode::terminal && terminal_) {
-    for (const auto& [id, pane] : terminal_->read(app).panes())
-      if (pane.command_input.read(app).is_composing()) return true;
-  }
+  if (mode_ == WorkspaceMode::terminal && join<TerminalJoin>().pane_composing(app)) return true;
   return false;
 }
 
@@ -1028,44 +935,13 @@ void WorkspacePageHost::show_projects() { workspace_->set_mode(WorkspaceMode::pr
 void WorkspacePageHost::set_notice(std::string text) { workspace_->replace_notice(std::move(text)); }
 void WorkspacePageHost::notify() { cx_->notify(); }
 
-void Workspace::present_terminal(Context<Workspace>& cx) {
-  if (!terminal_) return;
-  const bool in_bar = mode_ == WorkspaceMode::terminal && presentation_ < kWorkspacePresentation;
-  terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
-    tw.set_presentation(terminal_shown(), in_bar, tcx);
-  });
-}
-
-namespace {
-// The pane's program takes typed input now: its session runs and the foreground program, not
-// the shell, owns input.
-bool pane_takes_live_input(const terminal::TerminalPanel& panel) {
-  return panel.selected_session() && panel.program_owns_input();
-}
-}  // namespace
-
-void Workspace::update_terminal_live_target(Context<Workspace>& cx) {
-  if (!terminal_) return;
-  auto& composer = composers_[WorkspaceMode::terminal];
-  if (composer.read(cx.app()).is_composing()) return;
-  auto panel = terminal_->read(cx.app()).focused_terminal_panel();
-  // Ctrl+C in the empty composer interrupts the focused pane's program.
-  composer.update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>&) {
-    field.set_interrupt_target(terminal::interrupt_link(panel));
-  });
-  const bool live = pane_takes_live_input(panel.read(cx.app()));
-  if (live && terminal_link_ && terminal_link_->pane_id() == panel.entity_id()) return;
-  if (!live && !terminal_link_) return;
-  bind_terminal_pane(live ? terminal::pane_link(panel, composer.entity_id()) : nullptr, cx);
-}
-
 RouteTarget Workspace::route_target(WorkspaceMode mode, glaze::App& app) const {
   RouteTarget target{mode, {}};
   if (mode == WorkspaceMode::chat && chat_) {
     // The account is part of it: the same conversation key under another account is another chat.
     target.scope = chat_namespace(app) + '\n' + chat_scope(app);
-  } else if (mode == WorkspaceMode::terminal && terminal_) {
-    target.scope = terminal_->read(app).focused_terminal_panel().read(app).selected_session().value_or(std::string());
+  } else if (mode == WorkspaceMode::terminal) {
+    target.scope = join<TerminalJoin>().route_scope(app);
   } else if (mode == WorkspaceMode::web && browser_) {
     target.scope = browser_->read(app).state().selected_tab.value_or(std::string());
   }
@@ -1139,26 +1015,6 @@ HostAnswer Workspace::answer_host_capability(const HostCapabilityRequest& reques
   return HostAnswer{true, std::string(kOpenDispatched)};
 }
 
-bool Workspace::focus_inside_terminal(const Window& window, glaze::App& app) const {
-  if (mode_ != WorkspaceMode::terminal || !terminal_) return false;
-  const auto focused = window.focus_id();
-  if (!focused) return false;
-  const TerminalWorkspace& tw = terminal_->read(app);
-  for (const auto& [id, handle] : tw.control_registry())
-    if (handle.id() == *focused) return true;
-  if (tw.rename_field().read(app).focus_handle().id() == *focused ||
-      tw.command_filter().read(app).focus_handle().id() == *focused)
-    return true;
-  for (const auto& [id, pane] : tw.panes()) {
-    const terminal::TerminalPanel& panel = pane.panel.read(app);
-    if (panel.grid_focus().id() == *focused) return true;
-    for (auto verb : terminal::kGridVerbs)
-      if (auto handle = panel.control_focus_handle(verb); handle && handle->id() == *focused) return true;
-    if (pane.command_input.read(app).focus_handle().id() == *focused) return true;
-  }
-  return false;
-}
-
 bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Context<Workspace>& cx) {
   if (!is_cancel_keystroke(event.keystroke)) return false;
   if (!event.is_held && joins_cancel_key(cx)) {
@@ -1168,8 +1024,8 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   // Past the Quicklink prompt and the calculator, the key concerns the current mode's composer.
   auto field = composers_[mode_.id()];
   const bool target = presentation_ <= kResultsPresentation || window.focus_id() == field.read(cx.app()).focus_handle().id();
-  if (focus_inside_terminal(window, cx.app())) return false;
-  if (target && terminal_composer_interrupts(cx.app())) return false;
+  if (join<TerminalJoin>().focus_inside(*this, window, cx.app())) return false;
+  if (target && join<TerminalJoin>().composer_interrupts(*this, cx.app())) return false;
   if (event.is_held) {
     cx.notify();
     return true;

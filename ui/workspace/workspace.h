@@ -35,7 +35,6 @@
 #include "platform/spoken_replies/reply_handoff.h"
 #include "ui/chat_dictation/chat_dictation.h"
 #include "ui/chat_dictation/composer_binding.h"
-#include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
 #include "platform/display/runtime.h"
 #include "ui/quit/shell_quit.h"
@@ -43,8 +42,7 @@
 #include "ui/shell_tasks/display_runtime_link.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/retained_state/retained_state.h"
-#include "ui/terminal/composer_route.h"
-#include "ui/terminal/workspace.h"
+#include "platform/terminal/pane_client.h"
 #include "ui/workspace/capture_pruning.h"
 #include "ui/catalogue/catalogue_panel.h"
 #include "ui/folder_prompt/chosen_folder.h"
@@ -96,6 +94,10 @@ namespace halvo::terminal {
 class SavedCommandRuns;
 }  // namespace halvo::terminal
 
+namespace halvo::terminal::workspace {
+class TerminalWorkspace;
+}  // namespace halvo::terminal::workspace
+
 namespace halvo::quicklinks {
 struct SnippetSourceOwner;
 }  // namespace halvo::quicklinks
@@ -110,7 +112,6 @@ inline constexpr auto kDraftSaveDelay = std::chrono::milliseconds(120);
 inline constexpr std::string_view kNoWorkArea =
     "This window backend does not provide a usable work area. Native placement remains unverified.";
 inline constexpr std::string_view kNoCookiesToImport = "Open a browser page before importing cookies.";
-inline constexpr std::string_view kNoTerminalSession = "Create or select a session first.";
 inline constexpr std::string_view kInvalidApplicationId = "The application identifier is invalid.";
 inline constexpr std::size_t kApplicationIdBytes = 255;
 // How long a started launcher is waited for in the background so it does not linger unreaped.
@@ -312,12 +313,9 @@ class Workspace {
 
   // The chat panel the chat composer sends through; absent only after it was released.
   const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat_panel() const { return chat_; }
-  // The terminal's tabs, groups and panes, each pane over its own terminal session.
-  const std::optional<glaze::Entity<TerminalWorkspace>>& terminal_workspace() const { return terminal_; }
-  // The terminal composer types live into a pane's program.
-  bool terminal_composer_live() const { return terminal_link_ != nullptr; }
-  // The terminal panel binds its focused pane to the terminal composer (none unbinds it).
-  void bind_terminal_pane(std::shared_ptr<input::TerminalPaneLink> link, glaze::Context<Workspace>& cx);
+  // The terminal's tabs, groups and panes, each pane over its own terminal session (the
+  // Terminal join's).
+  const std::optional<glaze::Entity<TerminalWorkspace>>& terminal_workspace() const;
 
   // The one mode switch: counts the switch and shows `mode` in `presentation`, adjusted for
   // the modes that cannot show in it, with the mode's composer focused.
@@ -339,6 +337,7 @@ class Workspace {
   // The chat composer follows the chat's selected conversation: each conversation (and the
   // new-conversation entry) keeps its own field, so switching back shows what was typed there.
   void refresh_chat_composer(glaze::Context<Workspace>& cx);
+  // The retained state as the workspace holds it now (the joins read what they were given at start).
   const retained::RetainedState& retained_state() const { return state_; }
   // One string command from a control, panel, key action or assistive technology: run, or
   // refused with the one sentence returned (the workspace is then unchanged).
@@ -417,7 +416,7 @@ class Workspace {
   bool system_back(glaze::Window& window, glaze::Context<Workspace>& cx);
   void general_back(glaze::Window& window, glaze::Context<Workspace>& cx);
   // Escape in the terminal composer while it types into a program (vi, less) is that
-  // program's key, not a back step (terminal_joins.cpp). True when the program took it.
+  // program's key, not a back step (the Terminal join's). True when the program took it.
   bool escape_to_terminal_program(glaze::Window& window, glaze::Context<Workspace>& cx);
   void transition_to_mode(int mode, glaze::Window& window, glaze::Context<Workspace>& cx);
   void prepare_quit(glaze::Window&, glaze::Context<Workspace>& cx) { quit(cx); }
@@ -688,6 +687,11 @@ class Workspace {
   // Every edit of a draft the retained state records calls this: one save pass runs 120 ms
   // after the first unsaved edit (later ones join it). Without draft storage it does nothing.
   void schedule_draft_save(glaze::Context<Workspace>& cx);
+  // Keeps `text` in the private recovery under `key` (a destination's identity as JSON), for a
+  // draft that could not be placed where it was meant to go.
+  void retain_in_recovery(const std::string& key, const std::string& text, glaze::Context<Workspace>& cx);
+  // A service or recovery sentence a join found while it started, shown with the others.
+  void add_service_notice(std::string text) { service_notices_.push_back(std::move(text)); }
   bool draft_save_pending() const { return draft_save_pending_; }
   // The save pass: the retained state goes to the draft worker, and the worker's refusal or
   // newest rejection since the last pass becomes the notice. False without draft storage.
@@ -803,25 +807,10 @@ class Workspace {
   // The geometry controller and its window link, made on first use; the link names `window`.
   void ensure_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
   window_geometry::SizingView sizing_view() const;
-  // Shows or hides the terminal's panes with the terminal mode; shown panes get a session.
-  void present_terminal(glaze::Context<Workspace>& cx);
   // Tells the page panels whether they are on screen; the one shown now, if any.
   const glaze::Entity<ui::native_page::NativePagePanel>* present_pages(glaze::Context<Workspace>& cx);
-  // The terminal composer types live into the focused pane while its foreground program owns
-  // input, and is a command line again once that program ended (its draft comes back).
-  void update_terminal_live_target(glaze::Context<Workspace>& cx);
-  // What the terminal workspace reports: accepted and refused command lines, changed tabs.
-  void take_terminal_event(const terminal::workspace::TerminalWorkspaceEvent& event, glaze::Context<Workspace>& cx);
-  // Records the terminal workspace (tabs, panes, sessions, histories, drafts) in the retained
-  // state, before every save.
-  void capture_terminal_state(const glaze::App& app);
-  // Ctrl+C in the empty terminal composer belongs to the focused pane's running program, which
-  // it interrupts, rather than dismissing the window.
-  bool terminal_composer_interrupts(const glaze::App& app) const;
   // Empties the current mode's composer and its draft.
   void clear_composer(glaze::Context<Workspace>& cx);
-  bool focus_inside_terminal(const glaze::Window& window, glaze::App& app) const;
-  bool terminal_shown() const { return mode_ == WorkspaceMode::terminal && presentation_ >= kWorkspacePresentation; }
   // catalogue::Open from an empty Search bar opens the files workspace; false when not handled.
   bool open_files_from_bar(glaze::Context<Workspace>& cx);
   // file_finder::Filter in files mode: the files composer takes the focus (the footer command
@@ -1038,7 +1027,6 @@ class Workspace {
   std::vector<glaze::Subscription> subscriptions_;
   std::vector<std::unique_ptr<PanelJoin>> joins_;
   std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
-  std::optional<glaze::Entity<TerminalWorkspace>> terminal_;
   std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>> dictation_;
   std::optional<ui::chat_dictation::ComposerBinding> dictation_binding_;
   bool dictation_flush_pending_ = false;
@@ -1055,24 +1043,17 @@ class Workspace {
   std::string chat_route_;
   // The Web tab each composer's text was typed for (by mode id); none while the composer is empty.
   std::map<std::uint8_t, std::string> composer_selections_;
-  // The terminal pane and session the Terminal composer's text was typed for; none while the
-  // composer is empty or while its pane's session is still coming (the text is for that one).
-  std::optional<terminal::CapturedTerminalSelection> terminal_selection_;
   std::optional<glaze::WindowId> window_id_;
   glaze::Window* acting_window_ = nullptr;
   // Counts focus moves: a move put off while the window was busy is dropped when a later one
   // came first, so an old request never takes the keys from the field focused after it.
   std::uint64_t focus_moves_ = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> mode_switch_count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::shared_ptr<input::TerminalPaneLink> terminal_link_;
   std::optional<std::string> notice_;
   // The notice as the compact window wraps it, measured once per text for the window's size.
   mutable std::optional<std::string> measured_notice_;
   mutable double notice_height_ = 0;
   std::shared_ptr<glaze::TextSystem> notice_text_system_;
-  // A retained terminal layout that could not be restored stays as it was saved rather than
-  // being replaced by the temporary terminal shown in its place.
-  bool terminal_restore_refused_ = false;
   std::vector<std::string> service_notices_;
   retained::RetainedState state_;
   std::variant<std::monostate, std::string, DraftWorker> draft_storage_;

@@ -23,6 +23,7 @@
 #include "ui/workspace_view/native_page_actions.h"
 #include "ui/workspace_view/state_receipt.h"
 #include "ui/workspace/joins/halvo_voice.h"
+#include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -289,21 +290,21 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   };
   context.terminal_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
       -> std::optional<std::string> {
-    if (!terminal_ || !t.action) return std::string("This Terminal control has no current owner route.");
+    if (!terminal_workspace() || !t.action) return std::string("This Terminal control has no current owner route.");
     // The focus identity the control was painted with, which a focus request must still match.
     std::optional<glaze::FocusId> captured;
     for (const auto& entry : semantic_scene_->entries())
       if (entry.author_key == t.semantic_id && entry.painted) captured = entry.painted->focus_handle;
     Status done;
-    terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
+    terminal_workspace()->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
       done = tw.handle_semantic_action(*t.action, captured, r.text, &window, tcx);
     });
     if (!done) return done.error().message;
     return std::nullopt;
   };
   context.terminal_input = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    if (!terminal_) return std::string("This input controller is not connected to native actions yet.");
-    auto field = terminal_->read(cx.app()).accessible_input(key, r.action, &window, cx.app());
+    if (!terminal_workspace()) return std::string("This input controller is not connected to native actions yet.");
+    auto field = terminal_workspace()->read(cx.app()).accessible_input(key, r.action, &window, cx.app());
     if (!field) return field.error().message;
     std::optional<std::string> refused;
     field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {

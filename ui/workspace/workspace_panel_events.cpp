@@ -8,6 +8,7 @@
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/favorites.h"
+#include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -43,8 +44,8 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
     void apply_preferences(const records::Preferences& preferences, bool) override {
       ws.apply_saved_preferences(preferences, cx);
       // The terminal's input lock follows its preference.
-      if (ws.terminal_)
-        ws.terminal_->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
+      if (ws.terminal_workspace())
+        ws.terminal_workspace()->update(cx.app(), [&](TerminalWorkspace& tw, Context<TerminalWorkspace>& tcx) {
           if (tw.input_locked() != preferences.terminal_input_locked)
             tw.set_input_locked(preferences.terminal_input_locked, tcx);
         });

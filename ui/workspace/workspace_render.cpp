@@ -21,7 +21,7 @@
 #include "ui/terminal/root_listeners.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/mode_text.h"
-#include "ui/workspace/terminal_tray_status.h"
+#include "ui/workspace/joins/terminal.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/multi_tool.h"
@@ -80,18 +80,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.full_keyboard_access = preferences_ && preferences_->full_keyboard_access;
   if (mode_ == WorkspaceMode::chat && chat_) v.chat_composer_error = chat_->read(cx.app()).composer_error();
   if (!v.chat_composer_error && mode_ == WorkspaceMode::chat) v.chat_composer_error = notice_;
-  if (mode_ == WorkspaceMode::terminal) {
-    std::optional<std::string> session;
-    std::shared_ptr<const terminal::CaptureSnapshot> capture;
-    if (terminal_) {
-      const auto& panel = terminal_->read(cx.app()).focused_terminal_panel().read(cx.app());
-      session = panel.selected_session();
-      capture = panel.live_snapshot();
-    }
-    const TrayStatus tray = terminal_tray_status(session, capture);
-    v.tray_status = tray.text;
-    v.tray_status_kind = tray.kind;
-  }
+  if (mode_ == WorkspaceMode::terminal) join<TerminalJoin>().tray(v, cx.app());
   const auto viewport = window.viewport_size();
   v.viewport_width = viewport.width;
   v.viewport_height = viewport.height;
@@ -184,10 +173,7 @@ void Workspace::push_appearance(glaze::Context<Workspace>& cx) {
       panel.palette = palette;
       pcx.notify();
     });
-  if (terminal_)
-    terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
-      tw.set_theme(dark, palette, tcx);
-    });
+  join<TerminalJoin>().set_theme(dark, palette, cx);
   const auto push_field = [&](glaze::Entity<input::TextInput>& field) {
     field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
       input.set_display_flags(dark, palette, fcx);
@@ -368,14 +354,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = std::move(drawn->panel);
     }
   } else if (presentation_ >= kWorkspacePresentation) {
-    if (mode_ == WorkspaceMode::terminal && terminal_) {
-      (void)terminal_->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
-        // The chrome's bar holds the tab strip; the workspace draws the panes below it.
-        tw.set_show_tab_strip(false);
-        content.terminal_bar = tw.tab_strip(window, tcx);
-        content.panel = tw.render(window, tcx);
-      });
-    } else if (mode_ == WorkspaceMode::chat && chat_) {
+    // The chrome's bar holds the terminal's tab strip; its join draws the panes below it.
+    content.terminal_bar = this->join<TerminalJoin>().tab_strip(*this, window, cx);
+    if (mode_ == WorkspaceMode::chat && chat_) {
       (void)chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
         content.panel = ui::chat_view::render_chat_panel(p, pcx);
         if (state.sidebar_shown) content.sidebar_list = ui::chat_view::render_thread_rail(p, pcx);

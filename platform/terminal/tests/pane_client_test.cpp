@@ -527,48 +527,6 @@ namespace halvo::terminal {
 namespace {
 namespace pane_client_test {
 
-TEST(PaneActivityTest, ShownZoomedAndHiddenPanes) {
-  std::map<std::string, StalledThread> threads;
-  std::map<std::string, std::unique_ptr<PaneClient>> owned;
-  std::map<std::string, PaneClient*> panes;
-  for (std::string id : {"a", "b", "c", "other"}) {
-    owned[id] = std::make_unique<PaneClient>(PaneClient::Options{.spawn = threads[id].spawner()});
-    panes[id] = owned[id].get();
-  }
-  retained::TerminalTab tab;
-  tab.layout = retained::PaneLayout::of_split(
-      retained::SplitAxis::columns, 0.5f, retained::PaneLayout::leaf("a"),
-      retained::PaneLayout::of_split(retained::SplitAxis::rows, 0.5f, retained::PaneLayout::leaf("b"),
-                                     retained::PaneLayout::leaf("c")));
-  tab.focused = "b";
-  auto count = [&](const std::string& id, auto pick) {
-    int n = 0;
-    if (!threads[id].requests) return 0;
-    for (const auto& r : threads[id].taken()) n += pick(r);
-    return n;
-  };
-  auto is_create = [](const TerminalRequest& r) { return std::holds_alternative<request::Create>(r); };
-  auto is_wake = [](const TerminalRequest& r) { return std::holds_alternative<request::Wake>(r); };
-
-  sync_pane_activity(tab, panes, true, true);
-  for (std::string id : {"a", "b", "c"}) EXPECT_EQ(count(id, is_create), 1) << id;
-  EXPECT_FALSE(owned["other"]->started());
-
-  tab.zoomed = "b";
-  sync_pane_activity(tab, panes, true, true);
-  EXPECT_EQ(count("a", is_wake), 1);
-  EXPECT_EQ(count("c", is_wake), 1);
-  EXPECT_EQ(count("b", is_wake), 0);  // still shown and focused: nothing changed
-}
-
-}  // namespace pane_client_test
-}  // namespace
-}  // namespace halvo::terminal
-
-namespace halvo::terminal {
-namespace {
-namespace pane_client_test {
-
 TEST(ForegroundInputTest, Table) {
   struct Case {
     std::string status;

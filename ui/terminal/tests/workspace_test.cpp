@@ -103,6 +103,83 @@ TEST_F(WorkspaceTest, ASplitNeedsRoomOnlyOnceThePaneWasMeasured) {
   EXPECT_EQ(layout_panes().size(), 8u);
 }
 
+// Every pane's service thread as the test plays it: its request queue, its reply sink and the
+// shown and focused flags the pane shares with it, in the order the panes started them.
+struct PaneThreads {
+  struct Thread {
+    channel::Receiver<TerminalRequest> requests;
+    ReplySink sink;
+    SharedFlag shown, focused;
+  };
+  std::shared_ptr<std::vector<Thread>> threads = std::make_shared<std::vector<Thread>>();
+  PaneClient::Spawner spawner() const {
+    return [threads = threads](channel::Receiver<TerminalRequest> rx, ReplySink sink, SharedCounter, SharedFlag shown,
+                               SharedFlag focused) -> Status {
+      threads->push_back({std::move(rx), std::move(sink), std::move(shown), std::move(focused)});
+      return {};
+    };
+  }
+  // How many requests of kind `R` thread `n` was sent since the last look.
+  template <typename R>
+  int count(std::size_t n) {
+    int found = 0;
+    while (auto r = (*threads)[n].requests.try_recv()) found += std::holds_alternative<R>(*r);
+    return found;
+  }
+};
+
+class PaneActivityTest : public WorkspaceTest {
+ protected:
+  void SetUp() override {
+    ws = with([&](App& app) {
+      return app.new_entity<TerminalWorkspace>([&](Context<TerminalWorkspace>& cx) {
+        return TerminalWorkspace::create({.default_directory = "/tmp", .spawn = panes.spawner()}, nullptr, cx);
+      });
+    });
+    open([](Window&, App&) { return glaze::into_any_element(glaze::div().size_full()); });
+    run([](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
+      w.set_presentation(true, false, cx);
+      return 0;
+    });
+  }
+  std::vector<bool> shown() {
+    std::vector<bool> out;
+    for (const auto& t : *panes.threads) out.push_back(t.shown->load());
+    return out;
+  }
+  PaneThreads panes;
+};
+
+// The shown workspace gives every pane of the selected tab its session, and only those; a zoomed
+// pane is the only one shown, and a pane whose flags did not change is not woken.
+TEST_F(PaneActivityTest, TheSelectedTabsPanesAreShownAndAZoomedPaneAlone) {
+  ASSERT_TRUE(act("terminal.split.columns"));
+  ASSERT_TRUE(act("terminal.split.rows"));  // A | (B / C), C focused
+  ASSERT_EQ(panes.threads->size(), 3u);
+  EXPECT_EQ(shown(), (std::vector<bool>{true, true, true}));
+  for (std::size_t n = 0; n < 3; ++n) EXPECT_EQ(panes.count<request::Create>(n), 1) << n;
+  const auto focused = [&] {
+    std::vector<std::size_t> out;
+    for (std::size_t n = 0; n < panes.threads->size(); ++n)
+      if ((*panes.threads)[n].focused->load()) out.push_back(n);
+    return out;
+  };
+  ASSERT_EQ(focused(), std::vector<std::size_t>{2});
+
+  ASSERT_TRUE(act("terminal.zoom"));
+  EXPECT_EQ(shown(), (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(panes.count<request::Wake>(0), 1);
+  EXPECT_EQ(panes.count<request::Wake>(1), 1);
+  EXPECT_EQ(panes.count<request::Wake>(2), 0);  // still shown and focused: nothing changed
+
+  // A new tab's pane is shown in their place; the hidden panes ask for nothing more.
+  ASSERT_TRUE(act("terminal.workspace.new-tab"));
+  ASSERT_EQ(panes.threads->size(), 4u);
+  EXPECT_EQ(shown(), (std::vector<bool>{false, false, false, true}));
+  EXPECT_EQ(panes.count<request::Create>(3), 1);
+  for (std::size_t n = 0; n < 2; ++n) EXPECT_EQ(panes.count<request::Create>(n), 0) << n;
+}
+
 TEST_F(WorkspaceTest, ClosingTheMiddlePaneOfThreeKeepsTheOuterSplitAndFocusesTheFirst) {
   const std::string a = read().focused_pane_id();
   ASSERT_TRUE(act("terminal.split.columns"));

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ui/workspace/terminal_drafts.h"
+#include "ui/workspace/joins/terminal.h"
 
 namespace halvo::workspace {
 namespace {

@@ -1,6 +1,6 @@
 // The terminal tray status from the focused pane's session and its latest capture.
 
-#include "ui/workspace/terminal_tray_status.h"
+#include "ui/workspace/joins/terminal.h"
 
 #include <gtest/gtest.h>
 

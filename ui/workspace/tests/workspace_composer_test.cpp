@@ -61,6 +61,8 @@
 #include "ui/music/music_panel.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
+#include "ui/terminal/workspace.h"
+#include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -2018,7 +2020,7 @@ TEST_F(WorkspaceWithBadTerminal, KeepsTheRejectedSnapshotThroughSaves) {
   const auto notices = on_workspace([](Workspace& ws, auto&) { return ws.service_notices(); });
   EXPECT_NE(std::find(notices.begin(), notices.end(), terminal::workspace::restore_failure(terminal::workspace::kRestoreOrphans)), notices.end());
   // The temporary terminal has one tab; the saved layout stays in the retained state.
-  auto terminal = on_workspace([](Workspace& ws, auto&) { return *ws.terminal_workspace(); });
+  auto terminal = on_workspace([](Workspace& ws, auto&) { return *ws.join<TerminalJoin>().workspace(); });
   EXPECT_EQ(with([&](glaze::App& app) { return terminal.read(app).tabs().size(); }), 1u);
   on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("sidebar", cx); });
   std::string written;
@@ -2037,6 +2039,179 @@ TEST_F(WorkspaceWithBadTerminal, KeepsTheRejectedSnapshotThroughSaves) {
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(decoded->terminal.workspace, kept);
 }
+
+// The panes' service threads as a test plays them: every request queue and reply sink a pane's
+// client started with, in start order.
+struct TerminalThreads {
+  struct Thread {
+    channel::Receiver<terminal::TerminalRequest> requests;
+    terminal::ReplySink sink;
+  };
+  std::mutex mutex;
+  std::vector<Thread> threads;
+  std::vector<terminal::TerminalRequest> taken;
+  terminal::PaneClient::Spawner spawner() {
+    return [this](channel::Receiver<terminal::TerminalRequest> rx, terminal::ReplySink sink, auto&&...) -> Status {
+      std::lock_guard lock(mutex);
+      threads.push_back({std::move(rx), std::move(sink)});
+      return {};
+    };
+  }
+  // What the panes asked since the last call, kept in `taken` too.
+  std::vector<terminal::TerminalRequest> take() {
+    std::lock_guard lock(mutex);
+    std::vector<terminal::TerminalRequest> out;
+    for (auto& t : threads)
+      while (auto r = t.requests.try_recv()) out.push_back(*r);
+    taken.insert(taken.end(), out.begin(), out.end());
+    return out;
+  }
+  bool deliver(terminal::TerminalReply reply) {
+    std::lock_guard lock(mutex);
+    return !threads.empty() && threads.back().sink.deliver(std::move(reply)).has_value();
+  }
+};
+
+// A retained terminal of one pane, "p1", saved on session "s1" with two commands and the given
+// draft; its service threads are the test's.
+class WorkspaceWithRetainedTerminal : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    retained::RetainedState saved;
+    retained::WorkspaceSnapshot snapshot;
+    snapshot.groups.push_back({"g", "Local", false});
+    snapshot.tabs.push_back({"t", "Tab 1", "g", retained::PaneLayout::leaf("p1"), "p1", std::nullopt});
+    snapshot.selected_tab = "t";
+    retained::RetainedPane pane;
+    pane.id = "p1";
+    pane.session = "s1";
+    pane.draft = Draft::with_text(draft);
+    pane.commands = {"ls", "make build"};
+    snapshot.panes.push_back(pane);
+    saved.terminal.workspace = snapshot;
+    auto bytes = retained::encode_retained_state(saved);
+    ASSERT_TRUE(bytes.has_value());
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", *bytes, 0600);
+    adjust_start = [threads = threads](WorkspaceStart& start) { start.terminal_spawn = threads->spawner(); };
+    WorkspaceComposer::SetUp();
+  }
+  // Shows the terminal, takes the pane's re-attachment of "s1" and answers it as the service
+  // does, handing back `initial_text` with it.
+  void answer_reattachment(std::optional<std::string> initial_text) {
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+    std::optional<terminal::request::Attach> attach;
+    ASSERT_TRUE(pump_until([&] {
+      for (auto& r : threads->take())
+        if (auto* a = std::get_if<terminal::request::Attach>(&r)) attach = *a;
+      return attach.has_value();
+    }, 10s));
+    EXPECT_EQ(attach->session, "s1");
+    terminal::SessionSnapshot session;
+    session.id = "s1";
+    session.status = "Running";
+    session.rows = attach->rows;
+    session.cols = attach->cols;
+    ASSERT_TRUE(threads->deliver(terminal::reply::SessionReady{session, std::move(initial_text), std::nullopt, attach->sequence}));
+  }
+  std::vector<std::string> pane_history() {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto* pane = ws.join<TerminalJoin>().workspace()->read(cx.app()).pane("p1");
+      return pane ? std::vector<std::string>(pane->submitted.entries().begin(), pane->submitted.entries().end())
+                  : std::vector<std::string>();
+    });
+  }
+  std::string pane_draft() {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto* pane = ws.join<TerminalJoin>().workspace()->read(cx.app()).pane("p1");
+      return pane ? std::string(pane->command_input.read(cx.app()).text()) : std::string("no pane");
+    });
+  }
+  bool submitted_anything() {
+    threads->take();
+    std::lock_guard lock(threads->mutex);
+    return std::any_of(threads->taken.begin(), threads->taken.end(), [](const auto& r) {
+      return std::holds_alternative<terminal::request::Submit>(r) || std::holds_alternative<terminal::request::Input>(r);
+    });
+  }
+
+  std::string draft;
+  std::shared_ptr<TerminalThreads> threads = std::make_shared<TerminalThreads>();
+};
+
+// The pane re-attached to the session it was saved with has that session's commands as its
+// history, whatever it held meanwhile; each command the service accepts in it joins that
+// session's retained list.
+TEST_F(WorkspaceWithRetainedTerminal, AReattachedPaneGetsItsSessionsCommandsBackAndKeepsTheNewOnes) {
+  const auto records = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.join<TerminalJoin>().records(); });
+  };
+  ASSERT_TRUE(records().panes.contains("p1"));
+  // A line recorded before the session came back is not the session's.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<TerminalJoin>().workspace()->update(cx.app(), [](auto& tw, auto&) { tw.record_submission("p1", "stray"); });
+  });
+  answer_reattachment(std::nullopt);
+  EXPECT_TRUE(pump_until([&] { return pane_history() == std::vector<std::string>{"ls", "make build"}; }, 10s))
+      << fmt::format("{}", fmt::join(pane_history(), " | "));
+  ASSERT_TRUE(threads->deliver(terminal::reply::Notice{"s1", "git status", "r1", 0, false}));
+  EXPECT_TRUE(pump_until([&] {
+    const auto r = records();
+    const auto pane = r.panes.find("p1");
+    return pane != r.panes.end() && pane->second.session == "s1" &&
+           pane->second.commands.at("s1") == std::deque<std::string>{"ls", "make build", "git status"};
+  }, 10s));
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
+// A command the service hands back with the re-attachment was never run: it comes back to the
+// pane's draft for review when the draft is empty or already holds it, and into private
+// recovery, with the draft untouched, when the draft holds other text. It is never sent.
+struct PendingCommandCase {
+  const char* name;
+  const char* draft;
+  const char* draft_after;
+  bool recovered;
+  friend void PrintTo(const PendingCommandCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WorkspaceHandedAPendingCommand : public WorkspaceWithRetainedTerminal,
+                                       public ::testing::WithParamInterface<PendingCommandCase> {
+ protected:
+  void SetUp() override {
+    draft = GetParam().draft;
+    WorkspaceWithRetainedTerminal::SetUp();
+  }
+};
+
+TEST_P(WorkspaceHandedAPendingCommand, ReturnsItForReviewAndNeverRunsIt) {
+  const auto& c = GetParam();
+  const std::string editable =
+      "The retained PTY was unavailable. Its command remains editable for review; it was not executed.";
+  const std::string retained_in_recovery =
+      "The retained PTY was unavailable. Its command was retained in private recovery; the current draft and "
+      "composition were not replaced.";
+  answer_reattachment("make test");
+  const std::string expected = c.recovered ? retained_in_recovery : editable;
+  EXPECT_TRUE(pump_until([&] { return notice() == expected; }, 10s)) << notice().value_or("no notice");
+  EXPECT_EQ(pane_draft(), c.draft_after);
+  const auto recovery = on_workspace([](Workspace& ws, auto&) { return ws.retained_state().captured_draft_recovery; });
+  const auto kept = recovery.find("\"p1\"");
+  if (c.recovered) {
+    ASSERT_NE(kept, recovery.end());
+    EXPECT_EQ(kept->second.text, "make test");
+  } else {
+    EXPECT_EQ(kept, recovery.end());
+  }
+  pump_until([] { return false; }, 200ms);
+  EXPECT_FALSE(submitted_anything());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drafts, WorkspaceHandedAPendingCommand,
+                         ::testing::Values(PendingCommandCase{"EmptyDraft", "", "make test", false},
+                                           PendingCommandCase{"SameDraft", "make test", "make test", false},
+                                           PendingCommandCase{"OtherDraft", "echo mine", "echo mine", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
   select("loop:a");
@@ -2753,7 +2928,7 @@ TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
 TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) {
   auto set_session = [&](std::optional<std::string> session) {
     on_workspace([&](Workspace& ws, auto& cx) {
-      auto pane = ws.terminal_workspace()->read(cx.app()).focused_terminal_panel();
+      auto pane = ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal_panel();
       pane.update(cx.app(), [&](terminal::TerminalPanel& p, auto&) { p.set_live_snapshot_for_test(nullptr, session); });
     });
   };
@@ -2889,7 +3064,7 @@ TEST_F(WorkspaceWithAPage, AskAboutTheWebAttachesTheCleanAddressOfTheSelectedTab
 TEST_F(WorkspaceComposer, ALineTypedForAnotherSessionIsHeldOnce) {
   auto set_session = [&](std::optional<std::string> session) {
     on_workspace([&](Workspace& ws, auto& cx) {
-      auto pane = ws.terminal_workspace()->read(cx.app()).focused_terminal_panel();
+      auto pane = ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal_panel();
       pane.update(cx.app(), [&](terminal::TerminalPanel& p, auto&) { p.set_live_snapshot_for_test(nullptr, session); });
     });
   };

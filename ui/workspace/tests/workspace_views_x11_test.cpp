@@ -33,6 +33,8 @@
 #include "testing/xvfb/xvfb.h"
 #include "ui/actions/default_keys.h"
 #include "ui/chat/provider_profile.h"
+#include "ui/terminal/workspace.h"
+#include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -226,7 +228,7 @@ TEST_F(WorkspaceViews, ChatReplyStreamsIntoTheWindowAndTheTerminalRunsTheShell) 
           const auto pane_screen = [&]() -> std::string {
             auto strong = workspace->upgrade();
             if (!strong) return {};
-            auto tw = strong->read(app).terminal_workspace();
+            auto tw = strong->read(app).join<TerminalJoin>().workspace();
             if (!tw) return {};
             auto snapshot = tw->read(app).focused_terminal_panel().read(app).live_snapshot();
             return snapshot ? screen_text(*snapshot) : std::string();
@@ -245,7 +247,7 @@ TEST_F(WorkspaceViews, ChatReplyStreamsIntoTheWindowAndTheTerminalRunsTheShell) 
           // A program that reads its input: the composer types into it live while it runs.
           const auto linked = [&] {
             auto strong = workspace->upgrade();
-            return strong && strong->read(app).terminal_composer_live();
+            return strong && strong->read(app).join<TerminalJoin>().composer_live();
           };
           // The output can be drawn before the shell reports the command ended; until then the
           // composer still types into the command, and a new line typed now would go there.

@@ -1,0 +1,419 @@
+#include "ui/workspace/joins/terminal.h"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include "ui/input/terminal_link.h"
+#include "ui/input/text_input.h"
+#include "ui/terminal/returned_keys.h"
+#include "ui/terminal/terminal_panel.h"
+#include "ui/terminal/workspace.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace {
+namespace tw = terminal::workspace;
+using TerminalCx = glaze::Context<tw::TerminalWorkspace>;
+
+bool terminal_on_screen(const Workspace& ws) {
+  return ws.mode() == WorkspaceMode::terminal && ws.presentation() >= kWorkspacePresentation;
+}
+
+// The pane's program takes typed input now: its session runs and the foreground program, not
+// the shell, owns input.
+bool pane_takes_live_input(const terminal::TerminalPanel& panel) {
+  return panel.selected_session() && panel.program_owns_input();
+}
+
+// One past `draft`'s revision when its text differs from `text`, saturating.
+std::uint64_t next_revision(const Draft& draft, const std::string& text) {
+  if (draft.text == text) return draft.revision;
+  if (draft.revision == std::numeric_limits<std::uint64_t>::max()) return draft.revision;
+  return draft.revision + 1;
+}
+
+}  // namespace
+
+TrayStatus terminal_tray_status(const std::optional<std::string>& session,
+                                const std::shared_ptr<const terminal::CaptureSnapshot>& capture) {
+  const TrayStatus unavailable{std::string(kTerminalUnavailable), 2};
+  // A capture of another session than the one the pane shows says nothing about it.
+  if (!session || !capture || capture->session.id != *session) return unavailable;
+  if (terminal::foreground_owns_input(*capture)) return {std::string(kTerminalActive), 1};
+  if (!capture->command) return unavailable;
+  const auto& command = *capture->command;
+  const bool running = command.phase == jux::capture::CommandPhase::awaiting_begin ||
+                       command.phase == jux::capture::CommandPhase::running;
+  // A session that ended has nothing running and no producer left to be ready.
+  if (capture->session.status != "Running") return unavailable;
+  if (running || command.queued > 0) return {std::string(kTerminalActive), 1};
+  if (command.ready && !command.error) return {std::string(kTerminalReady), 0};
+  return unavailable;
+}
+
+void merge_terminal_drafts(retained::TerminalState& terminal, retained::WorkspaceSnapshot snapshot) {
+  for (retained::RetainedPane& pane : snapshot.panes) {
+    // A pane that kept its session has no predecessor; one that gained or lost it does.
+    const retained::RetainedPane* predecessor = nullptr;
+    if (terminal.workspace) {
+      for (const retained::RetainedPane& earlier : terminal.workspace->panes) {
+        if (earlier.id == pane.id && (!earlier.session || !pane.session)) {
+          predecessor = &earlier;
+          break;
+        }
+      }
+    }
+
+    retained::TerminalPaneState* entry = nullptr;
+    std::optional<retained::TerminalPaneState> fresh;
+    std::map<std::string, retained::TerminalPaneState>* session_panes = nullptr;
+    if (pane.session) {
+      if (auto session = terminal.sessions.find(*pane.session); session != terminal.sessions.end()) {
+        session_panes = &session->second.panes;
+        if (auto found = session_panes->find(pane.id); found != session_panes->end()) {
+          entry = &found->second;
+        } else {
+          fresh.emplace();
+          entry = &*fresh;
+        }
+      }
+    }
+
+    std::optional<std::uint64_t> revision;
+    if (entry) revision = next_revision(entry->draft, pane.draft.text);
+    if (predecessor) {
+      const std::uint64_t carried = next_revision(predecessor->draft, pane.draft.text);
+      revision = revision ? std::max(*revision, carried) : carried;
+    }
+    pane.draft.revision = revision.value_or(0);
+
+    if (entry) {
+      if (entry->draft.text != pane.draft.text) entry->draft.text = pane.draft.text;
+      entry->draft.selection = pane.draft.selection;
+      entry->draft.revision = pane.draft.revision;
+      if (entry->history != pane.commands) entry->history = pane.commands;
+      if (fresh) session_panes->emplace(pane.id, std::move(*fresh));
+    }
+  }
+  terminal.workspace = std::move(snapshot);
+}
+
+void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  // One tab of one pane when nothing is retained; its sessions start once the terminal is shown.
+  std::filesystem::path directory = std::move(start_.directory);
+  if (directory.empty()) {
+    const char* home = std::getenv("HOME");
+    directory = home != nullptr && *home == '/' ? home : "/";
+  }
+  const auto& retained = ws.retained_state().terminal.workspace;
+  // The saved terminal workspace, or a new one when there is none; one that fails its check is
+  // replaced by a temporary new one and stays in the retained state, so later saves write its
+  // bytes back unchanged.
+  terminal_ = cx.app().new_entity<tw::TerminalWorkspace>([&](TerminalCx& tcx) {
+    tw::TerminalWorkspace::Options options{std::move(directory), true, std::move(start_.spawn)};
+    if (!retained) {
+      // Nothing retained: a shell an earlier run left running is shown again, not one more beside it.
+      options.adopt_unshown_session = true;
+      return tw::TerminalWorkspace::create(std::move(options), start_.window, tcx);
+    }
+    std::optional<std::string> notice;
+    auto restored = tw::TerminalWorkspace::restore(std::move(options), *retained, start_.window, tcx, notice);
+    if (notice) {
+      ws.add_service_notice(std::move(*notice));
+      restore_refused_ = true;
+    }
+    return restored;
+  });
+  start_.window = nullptr;
+  // The retained records start from the panes restored: each one's session and its commands.
+  if (retained && !restore_refused_) {
+    restored_ = retained->panes;
+    for (const auto& pane : restored_) {
+      if (!pane.session) continue;
+      auto& record = records_.panes[pane.id];
+      record.session = *pane.session;
+      record.commands[*pane.session].assign(pane.commands.begin(), pane.commands.end());
+    }
+  }
+  terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx&) { t.set_semantic_scene(ws.semantic_scene()); });
+  // The join lives as long as the workspace that holds the subscriptions.
+  ws.keep_subscription(cx.observe(*terminal_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+    update_live_target(ws, wcx);
+    if (terminal_on_screen(ws)) wcx.notify();
+  }));
+  // What the terminal reports: changed tabs, a selected pane, and its panes' accepted, refused and
+  // returned lines and opened sessions.
+  ws.keep_subscription(cx.template subscribe<tw::TerminalWorkspaceEvent>(
+      *terminal_, [this](Workspace& ws, const auto&, const tw::TerminalWorkspaceEvent& event, WorkspaceCx& wcx) {
+        take_event(ws, event, wcx);
+      }));
+  // Each pane drains its own replies as they come (its pump wakes on them, shown or hidden), and
+  // its changes reach this workspace through the terminal workspace it notifies: nothing here
+  // polls the panes.
+}
+
+template <typename Event>
+void TerminalJoin::take_event(Workspace& ws, const Event& event, WorkspaceCx& cx) {
+  static_assert(std::is_same_v<Event, tw::TerminalWorkspaceEvent>);
+  if (std::holds_alternative<tw::event::Changed>(event)) {
+    ws.schedule_draft_save(cx);
+    return;
+  }
+  if (const auto* focus = std::get_if<tw::event::FocusChanged>(&event)) {
+    if (focus->session) records_.on_selection(focus->pane, *focus->session);
+    else records_.selected_pane = focus->pane;
+    return;
+  }
+  const auto* from_pane = std::get_if<tw::event::PaneEvent>(&event);
+  if (!from_pane || !terminal_) return;
+  const auto* pane_event = std::get_if<terminal::PaneEvent>(&from_pane->event);
+  if (!pane_event) return;
+  if (const auto* accepted = std::get_if<terminal::pane_event::CommandAccepted>(pane_event)) {
+    records_.on_command_submitted(from_pane->pane, accepted->text);
+    // The line the bar submitted leaves it once the service took it; a line edited meanwhile stays.
+    ws.composer(WorkspaceMode::terminal).update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+      if (!field.is_composing() && field.text() == accepted->text) field.set_text("", fcx);
+    });
+    ws.schedule_draft_save(cx);
+  } else if (const auto* refused = std::get_if<terminal::pane_event::CommandRefused>(pane_event)) {
+    if (from_pane->pane == terminal_->read(cx.app()).focused_pane_id())
+      ws.set_notice(fmt::format("{} The command stays in the composer.", refused->reason), cx);
+    update_live_target(ws, cx);
+  } else if (const auto* returned = std::get_if<terminal::pane_event::InputReturned>(pane_event)) {
+    // Keys typed into a program as it ended are the start of the next line in the composer.
+    if (const auto* pane = terminal_->read(cx.app()).pane(from_pane->pane))
+      (void)terminal::return_keys_to_field(ws.composer(WorkspaceMode::terminal), pane->panel, returned->data, cx.app());
+  } else if (const auto* opened = std::get_if<terminal::pane_event::SessionOpened>(pane_event)) {
+    session_opened(ws, from_pane->pane, *opened, cx);
+    // A pane's new or re-attached session is part of what the next start re-attaches.
+    ws.schedule_draft_save(cx);
+  }
+}
+
+void TerminalJoin::session_opened(Workspace& ws, const std::string& pane,
+                                  const terminal::pane_event::SessionOpened& opened, WorkspaceCx& cx) {
+  // A pane back on the session it was saved with gets that session's commands back.
+  if (auto history = records_.restored_history(restored_, pane, opened.session.id))
+    terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { t.replace_pane_history(pane, *history, tcx); });
+  // A command handed back with a re-attachment was never run, and is not run now: it goes back
+  // to the pane's draft for review, or into private recovery when the draft holds other text.
+  if (!opened.initial_text || opened.initial_text->empty()) return;
+  glaze::App& app = cx.app();
+  terminal::PendingCommandDrafts drafts;
+  drafts.draft_text = [&](const std::string& id) -> std::optional<std::string> {
+    const auto* found = terminal_->read(app).pane(id);
+    if (!found) return std::nullopt;
+    const auto& field = found->command_input.read(app);
+    // Text an input method is composing is the user's too: it is neither compared nor replaced.
+    if (field.is_composing()) return std::nullopt;
+    return std::string(field.text());
+  };
+  drafts.place_in_draft = [&](const std::string& id, const std::string& text) {
+    const auto* found = terminal_->read(app).pane(id);
+    if (!found) return;
+    auto field = found->command_input;
+    field.update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+  };
+  drafts.keep_in_recovery = [&](const std::string& key, const std::string& text) { ws.retain_in_recovery(key, text, cx); };
+  ws.set_notice(terminal::recover_pending_command(pane, *opened.initial_text, drafts), cx);
+}
+
+std::optional<SurfaceDraw> TerminalJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!terminal_ || ws.mode() != WorkspaceMode::terminal) return std::nullopt;
+  glaze::AnyElement out = terminal_->update(
+      cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { return t.render(window, tcx); });
+  return SurfaceDraw{std::move(out), true};
+}
+
+std::optional<glaze::AnyElement> TerminalJoin::tab_strip(const Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!terminal_ || ws.mode() != WorkspaceMode::terminal) return std::nullopt;
+  return terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) {
+    // The chrome's bar holds the tab strip; the workspace draws the panes below it.
+    t.set_show_tab_strip(false);
+    return t.tab_strip(window, tcx);
+  });
+}
+
+bool TerminalJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
+  if (mode != WorkspaceMode::terminal || !terminal_) return false;
+  // A live-input link takes the text as typing; otherwise the focused pane's session runs it as
+  // a command line.
+  if (link_ && link_->alive(cx.app())) {
+    link_->submit_input(text, cx.app());
+    ws.composer(mode).update(cx.app(), [](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+      field.set_text("", fcx);
+    });
+    return true;
+  }
+  auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+  // From the bar no pane is shown, so none has asked for its shell yet: the line waits for the
+  // one it gets now.
+  if (!panel.read(cx.app()).selected_session())
+    panel.update(cx.app(), [](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) { p.want_session(pcx); });
+  const auto& shown = panel.read(cx.app());
+  if (!shown.selected_session() && !shown.session_coming()) {
+    ws.set_notice(std::string(kNoTerminalSession), cx);
+    return true;
+  }
+  auto submitted = panel.update(cx.app(), [&](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) {
+    p.set_scroll_offset(0, pcx);
+    return p.submit_command_draft(text, pcx);
+  });
+  if (!submitted) {
+    ws.set_notice(submitted.error().message + " Draft retained.", cx);
+    return true;
+  }
+  // The line leaves the composer once the service took it (`take_event`); keys typed after it
+  // are the command's from now on.
+  update_live_target(ws, cx);
+  return true;
+}
+
+void TerminalJoin::presentation_changed(const Workspace& ws, WorkspaceCx& cx) {
+  if (!terminal_) return;
+  const bool in_bar = ws.mode() == WorkspaceMode::terminal && ws.presentation() < kWorkspacePresentation;
+  const bool shown = terminal_on_screen(ws);
+  terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { t.set_presentation(shown, in_bar, tcx); });
+}
+
+void TerminalJoin::set_theme(bool dark, std::uint8_t palette, WorkspaceCx& cx) {
+  if (!terminal_) return;
+  terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx& tcx) { t.set_theme(dark, palette, tcx); });
+}
+
+void TerminalJoin::tray(workspace_view::ViewState& view, const glaze::App& app) const {
+  std::optional<std::string> session;
+  std::shared_ptr<const terminal::CaptureSnapshot> capture;
+  if (terminal_) {
+    const auto& panel = terminal_->read(app).focused_terminal_panel().read(app);
+    session = panel.selected_session();
+    capture = panel.live_snapshot();
+  }
+  const TrayStatus status = terminal_tray_status(session, capture);
+  view.tray_status = status.text;
+  view.tray_status_kind = status.kind;
+}
+
+void TerminalJoin::composer_text_changed(const std::string& text, const glaze::App& app) {
+  // The pane and its session are taken with the first text; a pane whose session is still
+  // coming takes the one that comes.
+  if (text.empty()) selection_.reset();
+  else if (!selection_ && terminal_ &&
+           std::holds_alternative<terminal::TerminalSessionRoute>(terminal::current_terminal_route(terminal_->read(app), app)))
+    selection_ = terminal::capture_terminal_selection(terminal_->read(app), app);
+}
+
+bool TerminalJoin::selection_still_current(const glaze::App& app) {
+  const auto captured = std::exchange(selection_, std::nullopt);
+  return !captured || !terminal_ ||
+         terminal::route_matches_terminal_selection(
+             {WorkspaceMode::terminal, terminal::current_terminal_route(terminal_->read(app), app)}, *captured);
+}
+
+std::string TerminalJoin::route_scope(const glaze::App& app) const {
+  if (!terminal_) return {};
+  return terminal_->read(app).focused_terminal_panel().read(app).selected_session().value_or(std::string());
+}
+
+bool TerminalJoin::pane_composing(const glaze::App& app) const {
+  if (!terminal_) return false;
+  for (const auto& [id, pane] : terminal_->read(app).panes())
+    if (pane.command_input.read(app).is_composing()) return true;
+  return false;
+}
+
+bool TerminalJoin::focus_inside(const Workspace& ws, const glaze::Window& window, const glaze::App& app) const {
+  if (ws.mode() != WorkspaceMode::terminal || !terminal_) return false;
+  const auto focused = window.focus_id();
+  if (!focused) return false;
+  const tw::TerminalWorkspace& t = terminal_->read(app);
+  for (const auto& [id, handle] : t.control_registry())
+    if (handle.id() == *focused) return true;
+  if (t.rename_field().read(app).focus_handle().id() == *focused || t.command_filter().read(app).focus_handle().id() == *focused)
+    return true;
+  for (const auto& [id, pane] : t.panes()) {
+    const terminal::TerminalPanel& panel = pane.panel.read(app);
+    if (panel.grid_focus().id() == *focused) return true;
+    for (auto verb : terminal::kGridVerbs)
+      if (auto handle = panel.control_focus_handle(verb); handle && handle->id() == *focused) return true;
+    if (pane.command_input.read(app).focus_handle().id() == *focused) return true;
+  }
+  return false;
+}
+
+bool TerminalJoin::composer_interrupts(const Workspace& ws, const glaze::App& app) const {
+  if (ws.mode() != WorkspaceMode::terminal || !terminal_) return false;
+  const auto& composer = ws.composer(WorkspaceMode::terminal).read(app);
+  if (!composer.is_linked() && !composer.text().empty()) return false;
+  return terminal_->read(app).focused_terminal_panel().read(app).program_owns_input();
+}
+
+bool TerminalJoin::escape_to_program(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (ws.mode() != WorkspaceMode::terminal || !terminal_) return false;
+  const auto& t = terminal_->read(cx.app());
+  auto panel = t.focused_terminal_panel();
+  if (!panel.read(cx.app()).program_owns_input()) return false;
+  // The keys reach the program through the bar's composer or the pane's own command line,
+  // whichever has the focus and types into it.
+  const auto focused = window.focus_id();
+  const auto& bar = ws.composer(WorkspaceMode::terminal).read(cx.app());
+  const auto& own = t.focused_terminal().read(cx.app());
+  const input::TextInput* field = nullptr;
+  if (link_ && link_->pane_id() == panel.entity_id() && focused == bar.focus_handle().id())
+    field = &bar;
+  else if (own.is_linked() && focused == own.focus_handle().id())
+    field = &own;
+  // An input method's Escape ends its composition, not the program's mode.
+  if (!field || field->is_composing()) return false;
+  const auto& m = window.modifiers();
+  const bool modified = m.control || m.alt || m.shift || m.platform || m.function;
+  // The screen's own Escape rule: one ESC byte, and a quick second press sends nothing more.
+  panel.update(cx.app(), [&](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) {
+    p.handle_escape(modified, p.monotonic_now(), pcx);
+  });
+  return true;
+}
+
+void TerminalJoin::bind_pane(Workspace& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx) {
+  link_ = link;
+  ws.composer(WorkspaceMode::terminal).update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+    field.set_terminal_link(std::move(link), fcx);
+  });
+}
+
+void TerminalJoin::update_live_target(Workspace& ws, WorkspaceCx& cx) {
+  if (!terminal_) return;
+  const auto& composer = ws.composer(WorkspaceMode::terminal);
+  if (composer.read(cx.app()).is_composing()) return;
+  auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+  // Ctrl+C in the empty composer interrupts the focused pane's program.
+  composer.update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>&) {
+    field.set_interrupt_target(terminal::interrupt_link(panel));
+  });
+  const bool live = pane_takes_live_input(panel.read(cx.app()));
+  if (live && link_ && link_->pane_id() == panel.entity_id()) return;
+  if (!live && !link_) return;
+  bind_pane(ws, live ? terminal::pane_link(panel, composer.entity_id()) : nullptr, cx);
+}
+
+void TerminalJoin::capture_state(retained::TerminalState& state, const glaze::App& app) const {
+  if (!terminal_ || restore_refused_) return;
+  merge_terminal_drafts(state, terminal_->read(app).snapshot(app));
+}
+
+// The workspace's own members the window-wide root listeners (ui/terminal/root_listeners.h) and
+// the panels beside the terminal reach it through.
+const std::optional<glaze::Entity<TerminalWorkspace>>& Workspace::terminal_workspace() const {
+  return join<TerminalJoin>().workspace();
+}
+
+bool Workspace::escape_to_terminal_program(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  return join<TerminalJoin>().escape_to_program(*this, window, cx);
+}
+
+}  // namespace halvo::workspace

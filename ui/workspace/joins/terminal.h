@@ -1,0 +1,157 @@
+#pragma once
+// The Terminal mode's join: the tabs, groups and panes are built (or restored) with the
+// workspace, shown with the terminal mode, drawn below the bar's tab strip, handed the
+// composer's line or its live keys, and heard when they report back (accepted, refused and
+// returned lines, a selected or attached pane, a changed layout). The join keeps the retained
+// terminal records those reports change, and writes the terminal into the retained state. What
+// the terminal does lives in ui/terminal.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "glaze/app/entity.h"
+#include "platform/records/terminal_records.h"
+#include "platform/terminal/pane_client.h"
+#include "platform/terminal/retained_records.h"
+#include "ui/terminal/composer_route.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::input {
+class TerminalPaneLink;
+}  // namespace halvo::input
+
+namespace halvo::terminal::workspace {
+class TerminalWorkspace;
+}  // namespace halvo::terminal::workspace
+
+namespace halvo::workspace {
+
+inline constexpr std::string_view kNoTerminalSession = "Create or select a session first.";
+
+// What the mode tray button says in terminal mode: whether the focused pane's session runs a
+// command or a program that reads its input, waits idle with a ready output producer, or
+// cannot tell (no session or no command information).
+inline constexpr std::string_view kTerminalActive = "Terminal command or foreground input active";
+inline constexpr std::string_view kTerminalReady = "Terminal producer ready";
+inline constexpr std::string_view kTerminalUnavailable = "Terminal command activity unavailable";
+
+struct TrayStatus {
+  std::string text;
+  std::uint8_t kind = 2;  // 0 idle, 1 active, 2 unavailable
+  friend bool operator==(const TrayStatus&, const TrayStatus&) = default;
+};
+
+// From the focused pane's selected session and its latest capture (either may be absent).
+TrayStatus terminal_tray_status(const std::optional<std::string>& session,
+                                const std::shared_ptr<const terminal::CaptureSnapshot>& capture);
+
+// Carries what the terminal panes' input fields hold into the retained terminal drafts: each
+// pane's text, selection and entered commands go to its session's pane entry, and revisions
+// move on whenever the text changed, also across a pane gaining or losing its session.
+// `snapshot` carries the panes as captured (revisions 0); it becomes the last snapshot of
+// `terminal`, with the revisions the merge gave its drafts.
+void merge_terminal_drafts(retained::TerminalState& terminal, retained::WorkspaceSnapshot snapshot);
+
+class TerminalJoin final : public ModeJoin {
+ public:
+  // How the panes start: their service client (empty: the real one), the folder new sessions
+  // start in (empty: the home folder) and the window the panes are made for.
+  struct Start {
+    terminal::PaneClient::Spawner spawn;
+    std::filesystem::path directory;
+    glaze::Window* window = nullptr;
+  };
+  // Given before `start`, which builds the terminal from it.
+  void prepare(Start start) { start_ = std::move(start); }
+
+  std::string_view panel() const override { return "terminal"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  // The panes follow the mode switch (`presentation_changed`), not each frame.
+  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  // Escape is the program's while it owns the keys (`escape_to_program`); otherwise the
+  // workspace's own back step runs. Control+C is the pane's (`composer_interrupts`).
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // Its actions arrive through its own controls, keys and assistive actions: no "prefix:"
+  // commands.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // The shells run as the desktop user, apart from Halvo's account.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  // The quit asks nothing of it: its tabs, panes and drafts go with the retained state's flush,
+  // and the sessions live on in their service.
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
+  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  // The composer beside the panes keeps the keys.
+  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+
+  // ---- what the workspace asks of the terminal by name
+  const std::optional<glaze::Entity<terminal::workspace::TerminalWorkspace>>& workspace() const { return terminal_; }
+  // The bar's tab strip while the terminal is drawn in full; none otherwise. Drawn before the panes.
+  std::optional<glaze::AnyElement> tab_strip(const Workspace& ws, glaze::Window& window, WorkspaceCx& cx);
+  // The mode or presentation changed: the panes are shown or hidden with it.
+  void presentation_changed(const Workspace& ws, WorkspaceCx& cx);
+  void set_theme(bool dark, std::uint8_t palette, WorkspaceCx& cx);
+  // The tray button's text and kind for the focused pane's session.
+  void tray(workspace_view::ViewState& view, const glaze::App& app) const;
+  // The terminal composer types live into a pane's program.
+  bool composer_live() const { return link_ != nullptr; }
+  // The composer's text changed: the pane and session it is typed for are taken with the first text.
+  void composer_text_changed(const std::string& text, const glaze::App& app);
+  // Enter: false when the pane or session the text was typed for is no longer the current one.
+  // Either way the capture ends.
+  bool selection_still_current(const glaze::App& app);
+  // The session the composer's text goes to now (empty: none).
+  std::string route_scope(const glaze::App& app) const;
+  // An input method composes in a pane's own command line.
+  bool pane_composing(const glaze::App& app) const;
+  // The focus is on one of the terminal's own controls, grids or fields.
+  bool focus_inside(const Workspace& ws, const glaze::Window& window, const glaze::App& app) const;
+  // Ctrl+C in the empty terminal composer belongs to the focused pane's running program, which
+  // it interrupts, rather than dismissing the window.
+  bool composer_interrupts(const Workspace& ws, const glaze::App& app) const;
+  // Escape in the terminal composer while it types into a program (vi, less) is that program's
+  // key, not a back step. True when the program took it.
+  bool escape_to_program(Workspace& ws, glaze::Window& window, WorkspaceCx& cx);
+  // The composer types live into the focused pane while its foreground program owns input, and
+  // is a command line again once that program ended (its draft comes back).
+  void update_live_target(Workspace& ws, WorkspaceCx& cx);
+  // Records the terminal workspace (tabs, panes, sessions, histories, drafts) in the retained
+  // state, before every save. A layout that could not be restored stays as it was saved.
+  void capture_state(retained::TerminalState& state, const glaze::App& app) const;
+  // Kept for tests: the program reads the records through the events that change them.
+  const terminal::TerminalRetainedRecords& records() const { return records_; }
+
+ private:
+  // The terminal workspace's events; made only in the join's own file, so that this header does
+  // not need the terminal workspace's.
+  template <typename Event>
+  void take_event(Workspace& ws, const Event& event, WorkspaceCx& cx);
+  void session_opened(Workspace& ws, const std::string& pane, const terminal::pane_event::SessionOpened& opened,
+                      WorkspaceCx& cx);
+  void bind_pane(Workspace& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx);
+
+  Start start_;
+  std::optional<glaze::Entity<terminal::workspace::TerminalWorkspace>> terminal_;
+  // The pane and session the Terminal composer's text was typed for; none while the composer is
+  // empty or while its pane's session is still coming (the text is for that one).
+  std::optional<terminal::CapturedTerminalSelection> selection_;
+  std::shared_ptr<input::TerminalPaneLink> link_;
+  // A retained terminal layout that could not be restored stays as it was saved rather than
+  // being replaced by the temporary terminal shown in its place.
+  bool restore_refused_ = false;
+  // The panes as the retained state gave them at start, and the records the terminal's reports
+  // keep current: the selected pane and each pane's session and commands.
+  std::vector<retained::RetainedPane> restored_;
+  terminal::TerminalRetainedRecords records_;
+};
+
+}  // namespace halvo::workspace
