@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/settings/preferences_check.h"
+
 namespace halvo::favorites {
 namespace {
 
@@ -99,6 +101,9 @@ Result<records::Preferences> apply_retained_bar_edit(const records::Preferences&
   records::Preferences result = current;
   result.cycle_order.assign(layout.order.begin(), layout.order.end());
   result.hidden.assign(layout.hidden.begin(), layout.hidden.end());
+  // The record goes to the preferences file as it stands, so it passes the check every stored
+  // record passes; a base that no longer does is refused rather than saved.
+  HALVO_TRY_STATUS(settings::validate_preferences(result));
   return result;
 }
 

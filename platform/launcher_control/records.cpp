@@ -86,9 +86,6 @@ constexpr auto json_table(std::type_identity<SocketIdentity>) {
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kFailureCodeNames = {
-    "invalid_request", "busy", "unavailable", "open_failed", "completion_lost", "transport", "unsupported"};
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool is_hyphenated_uuid(std::string_view text) {
@@ -101,8 +98,6 @@ bool is_hyphenated_uuid(std::string_view text) {
 }
 
 }  // namespace
-
-std::string_view failure_code_name(FailureCode code) { return kFailureCodeNames[static_cast<std::size_t>(code)]; }
 
 std::string failure_text(const ControlFailure& failure) {
   if (!failure.mutation_may_have_applied) return failure.message;

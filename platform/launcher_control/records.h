@@ -23,7 +23,6 @@ enum class FailureCode : std::uint8_t {
   transport,
   unsupported,
 };
-std::string_view failure_code_name(FailureCode code);
 
 struct ControlFailure {
   FailureCode code = FailureCode::transport;

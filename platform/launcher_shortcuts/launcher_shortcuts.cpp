@@ -111,10 +111,6 @@ std::optional<std::uint32_t> system_command_id(std::string_view name) {
   return std::nullopt;
 }
 
-std::string_view system_command_name(std::uint32_t id) {
-  return id < kSystemCommands.size() ? kSystemCommands[id] : std::string_view();
-}
-
 IdentifierRegistry::Registration IdentifierRegistry::enter(std::string_view identifier) {
   if (!is_identifier(identifier)) return {};
   auto guard = mutex_.lock();

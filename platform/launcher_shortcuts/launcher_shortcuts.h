@@ -75,7 +75,6 @@ enum class PanelMode : std::uint8_t {
 
 // "lock-screen" (0) to "toggle-bluetooth" (30); none for another name.
 std::optional<std::uint32_t> system_command_id(std::string_view name);
-std::string_view system_command_name(std::uint32_t id);
 
 // The process-wide list of application and local plugin identifiers; an identifier keeps the
 // index at which it was first entered.
@@ -95,6 +94,8 @@ class IdentifierRegistry {
 };
 IdentifierRegistry& identifier_registry();
 
+// Kept for a caller that enters an identifier outside a resolution; a resolution enters its own
+// through the registry it is handed (the process-wide one in the program).
 IdentifierRegistry::Registration register_identifier(std::string_view identifier);
 
 // Never fails: a record that breaks a rule is left out, one whose name maps to nothing enters

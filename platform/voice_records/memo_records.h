@@ -144,6 +144,8 @@ SaveResult<void> write_accepted_receipt(const MemoDestinations& destinations, co
 SaveResult<void> write_save_journal(const MemoDestinations& destinations, const Journal& journal);
 SaveResult<void> check_recording_cleaned(const std::filesystem::path& directory,
                                          std::span<const audio::AudioSegment> segments);
+// Kept for a caller that wants the whole directory's proofs or none: the capture recovery walks
+// the proofs itself and answers each one, where this stops at the first failure.
 SaveResult<std::vector<SavedVoiceMemo>> scan_cleanup_proofs(const std::filesystem::path& directory);
 SaveResult<SavedVoiceMemo> verify_cleanup_completion(const std::filesystem::path& directory,
                                                      const std::filesystem::path& proof,

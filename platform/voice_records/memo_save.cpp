@@ -434,7 +434,7 @@ SaveResult<SavedVoiceMemo> read_recovery_journal(const MemoDestinations& destina
       return save_fail("The recovery lease belongs to another recording owner or directory.", IoKind::InvalidInput,
                        SaveStage::Consistency);
   } else {
-    auto taken = lock_recording_reservation(*recording, j.owner);
+    auto taken = reserve_receipt_recording(j);
     if (!taken) return std::unexpected(taken.error());
     own = std::move(*taken);
   }

@@ -46,17 +46,6 @@ voice::FileResult<AudioSegment> decode_segment(std::string_view text) {
   return std::move(*segment);
 }
 
-voice::FileResult<AudioSegment> read_segment_manifest(const std::filesystem::path& directory,
-                                                      const std::filesystem::path& manifest) {
-  auto bytes = voice::read_bounded_record(manifest, kManifestLimitBytes);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto segment = decode_segment(*bytes);
-  if (!segment) return segment;
-  if (segment->path != segment_wav_path(directory, segment->token))
-    return voice::file_fail("The audio recovery path does not match its reservation.", EINVAL);
-  return segment;
-}
-
 CaptureTime capture_time_now() {
   timespec now{};
   ::clock_gettime(CLOCK_REALTIME, &now);

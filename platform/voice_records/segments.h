@@ -35,10 +35,6 @@ voice::FileResult<UniqueFd> create_segment_file(const std::filesystem::path& pat
 // The sidecar's compact JSON (nine keys in order) and its strict reader.
 voice::FileResult<std::string> encode_segment(const AudioSegment& segment);
 voice::FileResult<AudioSegment> decode_segment(std::string_view text);
-// Reads a sidecar (bounded, 16,384 bytes) and checks that its path is its own token's WAV in
-// `directory`.
-voice::FileResult<AudioSegment> read_segment_manifest(const std::filesystem::path& directory,
-                                                      const std::filesystem::path& manifest);
 
 // A local date and time with its UTC offset.
 struct CaptureTime {

@@ -187,11 +187,12 @@ class BrowserPanel {
   const std::filesystem::path& profile_root() const { return profile_root_; }
   const std::map<std::string, NativeTab>& native_tabs() const { return native_tabs_; }
   const std::optional<ContentBounds>& content_bounds() const { return content_bounds_; }
-  std::uint64_t change_counter() const { return change_counter_; }
+  std::uint64_t change_counter() const { return change_counter_; }  // kept for the tests
   bool surface_visible() const { return surface_visible_; }
   bool dark() const { return dark_; }
   const std::vector<std::string>& favorites() const { return favorites_; }
   const std::map<std::string, std::string>& reopen_addresses() const { return reopen_addresses_; }
+  // Kept for the tests, which post changes to the tab task through it.
   const std::shared_ptr<BrowserTaskSignal>& task_signal() const { return signal_; }
   // The profile folder of one tab.
   std::filesystem::path tab_profile(const std::string& tab) const;
@@ -203,6 +204,7 @@ class BrowserPanel {
   // The cookie import's running flag (cookie_import.cpp).
   bool cookie_import_running = false;
   void emit_notice(std::string message, glaze::Context<BrowserPanel>& cx);
+  // Kept for the tests: the notice goes out as an event, which the workspace shows.
   const std::optional<std::string>& last_notice() const { return last_notice_; }
 
   // Test hooks: the counters as if that many identities or navigations had been taken.

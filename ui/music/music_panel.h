@@ -253,7 +253,6 @@ struct MusicPanel {
   std::string progress_identity() const;
   double estimated_position() const;
   bool transport_available() const;
-  bool playback_allowed() const;
   bool is_searching() const;
   // The library in the sidebar, as the window's library event asks: search, the sheet and the
   // menus close and the playlists load when they are not there yet.

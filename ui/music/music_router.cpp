@@ -56,8 +56,6 @@ bool MusicPanel::transport_available() const {
   return !closing && panel_session.provider == hm::PlaybackProvider::spotify && p && p->ok && p->is_running();
 }
 
-bool MusicPanel::playback_allowed() const { return !is_action_in_flight() && transport_available(); }
-
 std::string MusicPanel::progress_identity() const {
   const auto& p = panel_session.player;
   if (!p || !p->spotifyUrl || panel_session.provider != hm::PlaybackProvider::spotify ||

@@ -88,7 +88,6 @@ class HalvoVoicePanel {
   bool has_key() const { return has_key_; }
   bool busy() const { return busy_; }
   bool reply_active() const { return active_reply_ != nullptr; }
-  bool visible_owner() const { return visible_owner_; }
   std::uint64_t generation() const { return generation_; }
   // The fields take text: shown and not behind a running operation.
   bool fields_editable() const { return visible_owner_ && !busy_; }

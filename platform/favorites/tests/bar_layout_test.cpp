@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/favorites/bar_layout.h"
+#include "platform/settings/settings.h"
 
 namespace halvo::favorites {
 namespace {
@@ -55,7 +56,7 @@ TEST(BarLayout, Edits) {
 }
 
 TEST(BarLayout, RetainedEdits) {
-  records::Preferences base;
+  records::Preferences base = settings::default_preferences();
   base.cycle_order = {7, 0};
   base.terminal_font_size = 13;
   records::Preferences current = base;
@@ -74,6 +75,15 @@ TEST(BarLayout, RetainedEdits) {
   EXPECT_EQ(apply_retained_bar_edit(with_nan, RetainedBarEdit{with_nan, Reset{}}).error().message, changed);
   EXPECT_EQ(apply_retained_bar_edit(base, RetainedBarEdit{base, Move{kFilesView, 6}}).error().message,
             "The destination is outside the current bar order.");
+
+  // The base matches, but its source lists fail the stored-record check: nothing is returned to save.
+  records::Preferences invalid = base;
+  invalid.note_folders = {"/notes", "/notes"};
+  EXPECT_EQ(apply_retained_bar_edit(invalid, RetainedBarEdit{invalid, Reset{}}).error().message,
+            "Settings lists contain duplicate values.");
+  invalid.note_folders = {"notes"};
+  EXPECT_EQ(apply_retained_bar_edit(invalid, RetainedBarEdit{invalid, Reset{}}).error().message,
+            "Choose absolute folder paths with the native folder picker.");
 }
 
 }  // namespace

@@ -105,7 +105,6 @@ class LibrarySession {
   const std::string& account_id() const { return account_id_; }
   const private_storage::PrivateStore& store() const { return store_; }
   const std::string& unscoped_directory() const { return unscoped_directory_; }
-  mobile::PairingOwner& pairing_owner() { return *pairing_; }
 
   LibrarySession(std::string account_id, private_storage::PrivateStore store, std::string unscoped_directory,
                  account_libraries::BindingCheck binding)

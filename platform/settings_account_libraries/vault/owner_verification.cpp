@@ -50,8 +50,39 @@ bool action_requires_auth_self(sd_bus_message* m) {
   return found;
 }
 
-ServiceResult<void> run_preflight(std::uint32_t pid, std::uint64_t start_time, std::uint32_t uid,
-                                  std::chrono::steady_clock::time_point deadline) {
+}  // namespace
+
+std::optional<std::uint64_t> stat_start_time(std::string_view stat_line) {
+  const auto close = stat_line.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  std::string_view rest = stat_line.substr(close + 1);
+  std::size_t index = 0;
+  std::size_t at = 0;
+  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (at < rest.size()) {
+    while (at < rest.size() && is_space(rest[at])) ++at;
+    if (at >= rest.size()) break;
+    std::size_t end = at;
+    while (end < rest.size() && !is_space(rest[end])) ++end;
+    if (index == 19) {
+      std::string_view item = rest.substr(at, end - at);
+      std::uint64_t value = 0;
+      for (char c : item) {
+        if (c < '0' || c > '9') return std::nullopt;
+        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+        value = value * 10 + digit;
+      }
+      return value;
+    }
+    ++index;
+    at = end;
+  }
+  return std::nullopt;
+}
+
+ServiceResult<void> owner_policy_preflight(std::uint32_t pid, std::uint64_t start_time, std::uint32_t uid,
+                                           std::chrono::steady_clock::time_point deadline) {
   account_libraries::DeadlineBus bus;
   bus.set_deadline(deadline);
   if (!bus.open_system()) return fail(owner_error(kOwnerPolicyMessage));
@@ -99,42 +130,6 @@ ServiceResult<void> run_preflight(std::uint32_t pid, std::uint64_t start_time, s
   return {};
 }
 
-}  // namespace
-
-std::optional<std::uint64_t> stat_start_time(std::string_view stat_line) {
-  const auto close = stat_line.rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  std::string_view rest = stat_line.substr(close + 1);
-  std::size_t index = 0;
-  std::size_t at = 0;
-  auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (at < rest.size()) {
-    while (at < rest.size() && is_space(rest[at])) ++at;
-    if (at >= rest.size()) break;
-    std::size_t end = at;
-    while (end < rest.size() && !is_space(rest[end])) ++end;
-    if (index == 19) {
-      std::string_view item = rest.substr(at, end - at);
-      std::uint64_t value = 0;
-      for (char c : item) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const std::uint64_t digit = static_cast<std::uint64_t>(c - '0');
-        if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
-        value = value * 10 + digit;
-      }
-      return value;
-    }
-    ++index;
-    at = end;
-  }
-  return std::nullopt;
-}
-
-ServiceResult<void> owner_policy_preflight(std::uint32_t pid, std::uint64_t start_time, std::uint32_t uid,
-                                           std::chrono::steady_clock::time_point deadline) {
-  return run_preflight(pid, start_time, uid, deadline);
-}
-
 ServiceResult<void> verify_owner(std::string_view reason) {
   if (account_libraries::trim_unicode_space(reason).empty()) return fail(owner_error(kOwnerCouldNotStart));
 
@@ -159,7 +154,7 @@ ServiceResult<void> verify_owner(std::string_view reason) {
   ServiceResult<void> preflight = fail(owner_error(kOwnerPolicyMessage));
   try {
     std::thread worker([&] {
-      preflight = run_preflight(static_cast<std::uint32_t>(pid), *start_time, static_cast<std::uint32_t>(uid),
+      preflight = owner_policy_preflight(static_cast<std::uint32_t>(pid), *start_time, static_cast<std::uint32_t>(uid),
                                 std::chrono::steady_clock::now() + kPreflightDeadline);
     });
     worker.join();

@@ -509,7 +509,7 @@ TEST_F(SettingsPanelTest, AssistiveTechnologyPressesOnlyTheControlsTheLastFrameD
             fixture.with([&](glaze::App& app) { return std::optional(panel->read(app).surface_focus.at("surface:page:files").id()); }));
   // The sign-in is pressed only where it is drawn.
   EXPECT_EQ(perform([&](SettingsPanel& p, glaze::Window& w, Cx& cx) { return p.activate_account_sign_in(press, w, cx); }),
-            std::string(kSignInUnavailable));
+            "Sign-in is unavailable in the current Settings view.");
 }
 
 TEST_F(SettingsPanelTest, PortalPagesOpenTheGatewaysDashboardOrPointToChatSettings) {
