@@ -16,6 +16,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/favorites.h"
+#include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
@@ -104,17 +105,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
   if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);
   if (command.starts_with("projects:")) return route_projects(command.substr(9), cx);
-  if (command.starts_with("plugins:")) {
-    if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
-      return refuse("Plugins is not the active surface.");
-    if (plugins_) return route_plugins(command.substr(8), cx);
-    // Until the Plugins panel exists, its two native entries still open.
-    if (command.substr(8) == ui::personal_apps::kOpenControl)
-      return open_destination(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::personal_apps), cx);
-    if (command.substr(8) == ui::scheduled_tasks::kOpenControl)
-      return open_destination(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::scheduled_tasks), cx);
-    return refuse(kNotConnected);
-  }
+  if (command.starts_with("plugins:")) return join<PluginsJoin>().command(*this, command.substr(8), cx);
 
   if (command == "launcher-tray") {
     // Without a Music panel there is no tray to toggle: music opens like every other mode.

@@ -283,7 +283,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_symbols_panel(cx);
   workspace.start_sources_panel(cx);
   workspace.start_dictation_pane(cx);
-  workspace.start_plugins_panel(cx);
   workspace.joins_ = make_panel_joins();
   workspace.compact_reply_ = std::make_shared<CompactReplyView>();
   for (auto& join : workspace.joins_) join->start(workspace, cx);
@@ -1124,22 +1123,6 @@ std::optional<std::string> Workspace::start_application(std::string_view id, Con
   return std::nullopt;
 }
 
-HostAnswer Workspace::answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
-                                             Context<Workspace>& cx) {
-  const auto refuse = [](std::string_view sentence) { return HostAnswer{false, std::string(sentence)}; };
-  if (request.capability != "application.open") return refuse(kCapabilityNotProvided);
-  if (grants == nullptr || !grants->granted(request.plugin, request.capability)) return refuse(kCapabilityNotGranted);
-  if (valid_application_id(request.target)) {
-    if (auto failure = start_application(request.target, cx)) return refuse(*failure);
-    return HostAnswer{true, std::string(kOpenDispatched)};
-  }
-  auto url = Url::parse(request.target);
-  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
-    return refuse(kOpenTargetRefused);
-  cx.app().platform().open_url(url->href());
-  return HostAnswer{true, std::string(kOpenDispatched)};
-}
-
 bool Workspace::focus_inside_terminal(const Window& window, glaze::App& app) const {
   if (mode_ != WorkspaceMode::terminal || !terminal_) return false;
   const auto focused = window.focus_id();
@@ -1376,7 +1359,6 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      document_quit_join(cx),
                                                      catalogue_quit_join(cx),
                                                      tool_surface_quit_join(),
-                                                     plugins_quit_join(cx),
                                                      capture_quit_join(cx),
                                                      projects_quit_join(),
                                                      dictation_pane_quit_join(cx),

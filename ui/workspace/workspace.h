@@ -74,7 +74,6 @@
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
-#include "ui/workspace/plugin_requests.h"
 #include "ui/workspace/startup_receipt.h"
 #include "ui/workspace/symbol_insertion.h"
 #include "ui/accessibility/accessibility_registry.h"
@@ -88,7 +87,6 @@
 #include "ui/personal_apps/account_link.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/transient_dictation/pane_view.h"
-#include "ui/plugins/plugins_panel.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -480,7 +478,6 @@ class Workspace {
   std::optional<settings_account::AccountBinding> account_binding(const glaze::App& app) const;
   // The binding last handed out (none: signed out) and the library owner made for it.
   const std::optional<settings_account::AccountBinding>& propagated_account() const { return propagated_account_; }
-  const std::optional<glaze::Entity<halvo::plugins::PluginsPanel>>& plugins_panel() const { return plugins_; }
 
   // The other application that held the focus when the window last lost it: its process and
   // that process's start value.
@@ -499,10 +496,6 @@ class Workspace {
   void insert_symbol(std::string text, std::uint64_t request,
                      std::function<void(SymbolInsertionReply, glaze::App&)> deliver, glaze::Context<Workspace>& cx);
   const std::string& latest_insertion_text() const { return latest_insertion_text_; }  // kept for tests, which read it through the workspace
-
-  // A plugin's host capability request, answered once.
-  HostAnswer answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
-                                    glaze::Context<Workspace>& cx);
 
   // After a committed cleanup proof: prunes the capture's recording files in the background
   // once the retained state's write of `job.ticket` is durable; the capture's key stays among
@@ -637,6 +630,10 @@ class Workspace {
   bool notes_gallery_shown() const;
 
   // ---- the capture controller (capture_join.cpp)
+  // The document settings the capture's Save reads, or why they did not load; none before they loaded.
+  const std::optional<std::variant<settings::WorkspaceYamlSettings, std::string>>& capture_settings() const {
+    return capture_settings_;
+  }
   const std::optional<glaze::Entity<capture::CaptureController>>& capture_controller() const { return capture_; }  // kept for tests, which reach the panel through the workspace
   // Saves the Notes or Voice draft: a note alone, or a memo pair with its recording.
   void save_capture(capture::DraftKind kind, bool heading, glaze::Context<Workspace>& cx);
@@ -710,7 +707,6 @@ class Workspace {
   // Every panel's part of the quit (one join per panel), in the order the quit asks them.
   quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> notes_gallery_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> plugins_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> accessibility_quit_join(glaze::Context<Workspace>& cx);
@@ -859,10 +855,6 @@ class Workspace {
   // Looks once per folder configuration for memo pairs an interrupted Save left behind.
   void start_memo_pair_recovery(glaze::Context<Workspace>& cx);
   void handle_memo_recovery_report(const capture::MemoRecoveryReport& report, glaze::Context<Workspace>& cx);
-  // A plugin run's "note.create": saved into the notes folder off the interface thread; "open note"
-  // opens such a note in the document panel.
-  std::optional<std::string> open_plugin_note(const std::string& path, glaze::Context<Workspace>& cx);
-  void save_plugin_note(std::string text, std::uint64_t generation, std::uint64_t token, glaze::Context<Workspace>& cx);
   // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
   // native account of the Settings connection, as a built-in surface until the mode changes;
   // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
@@ -886,12 +878,6 @@ class Workspace {
                                 Result<halvo::projects::receipts::SavedConversation> conversation,
                                 glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> projects_quit_join();
-  // The Plugins panel (tools_join.cpp): built and loaded with the workspace, drawn in the
-  // Plugins mode, reached by "plugins:" commands; its host actions are answered here.
-  void start_plugins_panel(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_plugins_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_plugins(std::string_view rest, glaze::Context<Workspace>& cx);
-  void take_plugins_event(const halvo::plugins::PluginsPanelEvent& event, glaze::Context<Workspace>& cx);
   std::optional<std::string> route_notes_gallery(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_notes_gallery_event(const ui::notes_gallery::NotesGalleryEvent& event, glaze::Context<Workspace>& cx);
   glaze::AnyElement render_notes_gallery(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -1189,7 +1175,6 @@ class Workspace {
   std::optional<glaze::Task<void>> projects_open_task_;
   std::optional<glaze::Task<void>> projects_folder_task_;
   std::optional<glaze::Task<void>> projects_read_task_;
-  std::optional<glaze::Entity<halvo::plugins::PluginsPanel>> plugins_;
   // The built-in view shown, by destination number, and the view it returns to.
   std::optional<std::uint8_t> tool_surface_;
   SurfaceReturn tool_surface_return_;

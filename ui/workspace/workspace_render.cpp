@@ -406,8 +406,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         content.composer.reset();
       }
       content.panel = render_voice_panel(window, std::move(composer), cx);
-    } else if (mode_ == WorkspaceMode::plugins && plugins_) {
-      content.panel = render_plugins_panel(window, cx);
     } else if (projects_shown()) {
       content.panel = glaze::into_any_element(*projects_panel_);
     } else if (page_panel) {

@@ -27,6 +27,7 @@
 #include "platform/accounts/credential_store.h"
 #include "platform/projects/authority.h"
 #include "platform/scheduled_tasks/scheduler.h"
+#include "ui/plugins/plugins_panel.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "testing/chat_server/chat_server.h"
@@ -58,6 +59,7 @@
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/music/music_panel.h"
+#include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/workspace.h"
@@ -278,7 +280,7 @@ class WorkspaceComposer : public ::testing::Test {
         return binding ? std::optional<settings_account::SessionBinding>(binding->session) : std::nullopt;
       };
       AccountReceivers r;
-      r.plugins = session(ws.plugins_panel()->read(cx.app()).account_binding());
+      r.plugins = session(ws.join<PluginsJoin>().plugins()->read(cx.app()).account_binding());
       r.favorites = session(ws.join<FavoritesJoin>().favorites()->read(cx.app()).model.account_binding);
       if (const auto& state = ws.join<AccountLibrariesJoin>().library()->read(cx.app()).account_state()) r.libraries = state->session;
       r.diagnose = ws.join<DiagnoseJoin>().diagnose()->read(cx.app()).context().owner;
@@ -1835,7 +1837,7 @@ TEST_F(WorkspaceComposer, PluginOpenRequestsNeedTheirGrantAndASafeTarget) {
   OneGrant grants;
   const auto ask = [&](std::string plugin, std::string capability, std::string target, const PluginGrants* g) {
     return on_workspace([&](Workspace& ws, auto& cx) {
-      return ws.answer_host_capability({std::move(plugin), std::move(capability), std::move(target)}, g, cx);
+      return ws.join<PluginsJoin>().answer_host_capability(ws, {std::move(plugin), std::move(capability), std::move(target)}, g, cx);
     });
   };
   const HostAnswer dispatched{true, std::string(kOpenDispatched)};
