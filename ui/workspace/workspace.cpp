@@ -1360,7 +1360,6 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      catalogue_quit_join(cx),
                                                      tool_surface_quit_join(),
                                                      capture_quit_join(cx),
-                                                     projects_quit_join(),
                                                      dictation_pane_quit_join(cx),
                                                      settings_quit_join(cx),
                                                      symbols_quit_join(cx),

@@ -50,6 +50,7 @@
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/catalogue_services.h"
 #include "platform/settings/web_destinations.h"
+#include "platform/projects/records.h"
 #include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/dictation_presentation.h"
@@ -85,7 +86,6 @@
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/personal_apps/account_link.h"
-#include "ui/projects/projects_panel.h"
 #include "ui/transient_dictation/pane_view.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
@@ -714,10 +714,9 @@ class Workspace {
   std::shared_ptr<quit::QuitJoin> catalogue_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> sources_quit_join();
   std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
-  // The native services and their panels, once opened.
-  const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }  // kept for tests, which reach the panel through the workspace
-  const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }  // kept for tests, which read it through the workspace
-  // The account the native services belong to.
+  // The account the native services belong to (native_services.cpp), read again from Settings'
+  // connection by `sync_native_services`.
+  void sync_native_services(glaze::Context<Workspace>& cx);
   void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
                              std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
   // The micro-VM receipts' directory and account, rebound with the services.
@@ -858,26 +857,8 @@ class Workspace {
   // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
   // native account of the Settings connection, as a built-in surface until the mode changes;
   // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
-  // Projects (projects_join.cpp): the native Projects owner follows the account of the
-  // Settings connection; its panel is the Projects mode's while the display helper shows no
-  // view; the quit stops the owner.
-  void sync_native_services(glaze::Context<Workspace>& cx);
-  void unbind_native_services(glaze::Context<Workspace>& cx);
-  void open_projects_owner(glaze::Context<Workspace>& cx);
-  void install_projects_owner(std::uint64_t identity, Result<std::shared_ptr<halvo::projects::ProjectsOwner>> opened,
-                              glaze::Context<Workspace>& cx);
-  void connect_projects_owner(glaze::Context<Workspace>& cx);
-  bool projects_shown() const;
-  void present_projects(glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_projects(std::string_view rest, glaze::Context<Workspace>& cx);
-  void handle_projects_event(const ui::projects::ProjectsPanelEvent& event, glaze::Context<Workspace>& cx);
+  // Settings opened on its account section (native_services.cpp).
   void open_account_settings(glaze::Context<Workspace>& cx);
-  void choose_projects_folder(std::uint64_t sequence, glaze::Context<Workspace>& cx);
-  void read_project_conversation(ui::projects::OpenConversation request, glaze::Context<Workspace>& cx);
-  void finish_conversation_read(const ui::projects::OpenConversation& request, std::uint64_t epoch,
-                                Result<halvo::projects::receipts::SavedConversation> conversation,
-                                glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> projects_quit_join();
   std::optional<std::string> route_notes_gallery(std::string_view rest, glaze::Context<Workspace>& cx);
   void handle_notes_gallery_event(const ui::notes_gallery::NotesGalleryEvent& event, glaze::Context<Workspace>& cx);
   glaze::AnyElement render_notes_gallery(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -1164,17 +1145,7 @@ class Workspace {
   // The micro-VM receipts follow the service binding as the other account-bound services do.
   ui::cubbo::CubboRegistry cubbo_registry_;
   std::optional<ui::personal_apps::AccountLink> service_link_;
-  std::shared_ptr<std::shared_ptr<halvo::projects::ProjectsOwner>> projects_owner_ =
-      std::make_shared<std::shared_ptr<halvo::projects::ProjectsOwner>>();
-  std::optional<glaze::Entity<ui::projects::ProjectsPanel>> projects_panel_;
-  std::vector<glaze::Subscription> projects_subscriptions_;
-  bool projects_opening_ = false;
-  bool projects_failed_ = false;
-  std::uint64_t projects_generation_ = 0;
   std::optional<glaze::Task<void>> service_sync_task_;
-  std::optional<glaze::Task<void>> projects_open_task_;
-  std::optional<glaze::Task<void>> projects_folder_task_;
-  std::optional<glaze::Task<void>> projects_read_task_;
   // The built-in view shown, by destination number, and the view it returns to.
   std::optional<std::uint8_t> tool_surface_;
   SurfaceReturn tool_surface_return_;

@@ -26,6 +26,8 @@
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/projects.h"
+#include "ui/projects/projects_panel.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/contour_failure.h"
 #include "ui/workspace_view/refine.h"
@@ -347,7 +349,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   sync_dictation_pane(cx);
   const auto* page_panel = present_pages(cx);
   for (auto& join : joins_) join->present(*this, state, cx);
-  present_projects(cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
   present_browser_start(state.web.shown, cx);
@@ -406,8 +407,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         content.composer.reset();
       }
       content.panel = render_voice_panel(window, std::move(composer), cx);
-    } else if (projects_shown()) {
-      content.panel = glaze::into_any_element(*projects_panel_);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {
@@ -492,7 +491,7 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
     // which of the two is missing.
     namespace up = ui::projects;
     const auto state = !service_binding_ ? up::AbsentOwner::signed_out
-                       : projects_failed_ ? up::AbsentOwner::failed
+                       : join<ProjectsJoin>().failed() ? up::AbsentOwner::failed
                                           : up::AbsentOwner::opening;
     (void)std::move(panel).child(up::absent_owner_view(state, run_verb));
   } else if (mode_ == WorkspaceMode::sources) {

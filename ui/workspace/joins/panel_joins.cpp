@@ -12,6 +12,7 @@
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/personal_apps.h"
 #include "ui/workspace/joins/plugins.h"
+#include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/joins/system.h"
@@ -36,6 +37,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<MusicJoin>());
   joins.push_back(std::make_unique<SystemJoin>());
   joins.push_back(std::make_unique<PluginsJoin>());
+  joins.push_back(std::make_unique<ProjectsJoin>());
   joins.push_back(std::make_unique<ScheduledTasksJoin>());
   joins.push_back(std::make_unique<AccountLibrariesJoin>());
   return joins;

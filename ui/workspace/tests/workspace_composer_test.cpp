@@ -60,6 +60,7 @@
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/music/music_panel.h"
 #include "ui/workspace/joins/plugins.h"
+#include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/workspace.h"
@@ -3695,9 +3696,9 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
     ws.apply_service_binding(a, link(a.origin), cx);
   });
   // The Projects owner opens in the background for the account signed in.
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.projects_owner() && ws.projects_panel(); }); }, 60s))
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<ProjectsJoin>().owner() && ws.join<ProjectsJoin>().projects(); }); }, 60s))
       << notice().value_or("");
-  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.projects_owner(); });
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<ProjectsJoin>().owner(); });
   const auto store = on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); });
   const std::uint64_t epoch = owner->authority()->epoch();
   const std::uint64_t generation = authority();
@@ -3710,7 +3711,7 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   auto stale = pj::check_owner_running(*owner, epoch / 2, "stale");
   ASSERT_TRUE(stale.has_value());
   EXPECT_FALSE(*stale) << "a request stamped with the old epoch was sent";
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.projects_owner(); }), owner) << "a second Projects store";
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join<ProjectsJoin>().owner(); }), owner) << "a second Projects store";
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); }), store) << "a second scheduled-task store";
   // The same account again changes nothing.
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(b, link(b.origin), cx); });
@@ -3721,7 +3722,7 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   pump_until([] { return false; }, 50ms);
   EXPECT_EQ(identity(), before + 2);
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-    EXPECT_FALSE(ws.projects_panel()->read(cx.app()).binding().has_value());
+    EXPECT_FALSE(ws.join<ProjectsJoin>().projects()->read(cx.app()).binding().has_value());
     EXPECT_TRUE(ws.join<ScheduledTasksJoin>().scheduled_tasks().has_value());
     if (const auto& panel = ws.join<ScheduledTasksJoin>().scheduled_tasks()) {
       EXPECT_FALSE(panel->read(cx.app()).binding().has_value());
