@@ -18,6 +18,7 @@
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/projects.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
@@ -104,7 +105,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     }
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
-  if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);
+  if (command.starts_with("sources:")) return join<SourcesJoin>().command(*this, command.substr(8), cx);
   if (command.starts_with("projects:")) return join<ProjectsJoin>().command(*this, command.substr(9), cx);
   if (command.starts_with("plugins:")) return join<PluginsJoin>().command(*this, command.substr(8), cx);
 

@@ -36,6 +36,7 @@
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/panel_joins.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
@@ -163,7 +164,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.state_directory_ = start.state_directory;
-  workspace.source_policy_identity_ = start.source_policy_identity;
   workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
   workspace.chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
     ui::chat::attach_chat_semantics(panel, workspace.semantic_scene_, pcx);
@@ -281,9 +281,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_notes_gallery(cx);
   workspace.start_capture(cx);
   workspace.start_symbols_panel(cx);
-  workspace.start_sources_panel(cx);
   workspace.start_dictation_pane(cx);
   workspace.joins_ = make_panel_joins();
+  workspace.join<SourcesJoin>().set_identity(start.source_policy_identity);
   workspace.compact_reply_ = std::make_shared<CompactReplyView>();
   for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
@@ -734,10 +734,10 @@ void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Wo
   if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
   // The Sources panel answers its composer's Enter itself (a search of the approved sources).
   // From the bar, where the panel is not drawn, Enter opens the panel on the question's results.
-  if (std::holds_alternative<Refuse>(plan) && mode == WorkspaceMode::sources && sources_) {
+  if (std::holds_alternative<Refuse>(plan) && mode == WorkspaceMode::sources && join<SourcesJoin>().sources()) {
     if (presentation_ >= kWorkspacePresentation) return;
     set_mode(mode, kWorkspacePresentation, cx);
-    if (auto refused = route_sources("search", cx)) set_notice(std::move(*refused), cx);
+    if (auto refused = join<SourcesJoin>().command(*this, "search", cx)) set_notice(std::move(*refused), cx);
     return;
   }
   if (auto* refused = std::get_if<Refuse>(&plan)) return set_notice(std::move(refused->sentence), cx);
@@ -825,7 +825,7 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       return hand_over_paper(std::move(text), cx);
     case WorkspaceMode::sources:
       // The composer is the panel's question field: its own submit runs the search.
-      if (!sources_) return set_notice(absent_panel_text(mode), cx);
+      if (!join<SourcesJoin>().sources()) return set_notice(absent_panel_text(mode), cx);
       return;
     case WorkspaceMode::notes:
       // The composer holds the capture draft: Enter saves it as a note.
@@ -1367,8 +1367,7 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      chat_quit_join(cx),
                                                      std::make_shared<PrivatePagesQuitJoin>(cx.app(), project_panel_, paper_panel_),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
-                                                     accessibility_quit_join(cx),
-                                                     sources_quit_join()};
+                                                     accessibility_quit_join(cx)};
   // Each step asks the joins that answer it; where in this list a join stands does not matter.
   for (auto& join : joins_)
     if (auto quit_join = join->quit_join(cx)) joins.push_back(std::move(quit_join));

@@ -60,8 +60,6 @@
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/capture/capture_controller.h"
 #include "ui/cubbo/cubbo_registry.h"
-#include "ui/sources/source_policy.h"
-#include "ui/sources/sources_panel.h"
 #include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
@@ -279,7 +277,6 @@ class Workspace {
   const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser_panel() const { return browser_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const;
-  std::optional<glaze::Entity<sources::SourcesPanel>>& sources_panel() { return sources_; }
   // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
   void show_files_browsing(glaze::Context<Workspace>& cx);
   void open_files_request(const std::string& directory, ui::files::OpenReply reply, glaze::Context<Workspace>& cx);
@@ -343,6 +340,8 @@ class Workspace {
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
   bool tab_list_open() const { return tab_list_open_; }
+  // The composer bar is hidden (the view draws no composer).
+  bool bar_hidden() const { return bar_hidden_; }
 
   // Chat dictation into the shared composer. The binding of `mode` now (its destination and,
   // in Conversations, the chat namespace).
@@ -712,7 +711,6 @@ class Workspace {
   std::shared_ptr<quit::QuitJoin> accessibility_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> settings_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> catalogue_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> sources_quit_join();
   std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
   // The account the native services belong to (native_services.cpp), read again from Settings'
   // connection by `sync_native_services`.
@@ -913,35 +911,9 @@ class Workspace {
   void fill_symbols_sizing(window_geometry::SizingView& view) const;
   std::optional<std::string> symbols_member(const glaze::App& app) const;
   std::shared_ptr<quit::QuitJoin> symbols_quit_join(glaze::Context<Workspace>& cx);
-  // The Sources panel's joins (sources_join.cpp): built over the workspace's catalogue, shown in
-  // the sources mode with the mode's composer as its question field, driven by the "sources:"
-  // commands and the sources:: actions, its events turned into the source policy steps and the
-  // revalidated clipboard and document operations, and exported in the state receipt.
-  void start_sources_panel(glaze::Context<Workspace>& cx);
-  void sync_sources_mode(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_sources_panel(glaze::Window& window, const workspace_view::ViewState& state,
-                                         const workspace_view::ViewHooks& hooks, glaze::Context<Workspace>& cx);
-  glaze::AnyElement sources_composer(glaze::AnyElement composer, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_sources(std::string_view action, glaze::Context<Workspace>& cx);
-  void take_sources_event(const sources::SourcesEvent& event, glaze::Context<Workspace>& cx);
   // The catalogue manager of Settings' Quicklinks, Commands and Extensions pages, over the user
   // catalogues the Search bar reads (catalogue_join.cpp).
   void join_catalogue_manager(glaze::Context<Workspace>& cx);
-  // Passages asked about or attached from Sources: read once more in the background, then set
-  // as the active Chat conversation's source and, with a question, sent there.
-  void hand_sources_to_chat(std::vector<catalogue::Passage> passages, std::optional<std::string> question,
-                            sources::PassageOrigin origin, std::uint64_t identity, glaze::Context<Workspace>& cx);
-  std::optional<std::string> attach_sources_in_chat(const std::vector<catalogue::Passage>& passages,
-                                                    sources::PassageOrigin origin,
-                                                    const std::optional<std::string>& question,
-                                                    glaze::Context<Workspace>& cx);
-  // A source configuration chosen in Settings: queued as a source policy edit; false without
-  // a Sources panel or a catalogue.
-  bool request_source_configuration(const records::SourceConfiguration& configuration, glaze::Context<Workspace>& cx);
-  void process_source_policy(glaze::Context<Workspace>& cx);
-  // The Settings panel's folders compared with those last seen; a change (or the first state,
-  // once) queues a policy that makes them the live search sources.
-  void observe_source_settings(glaze::Context<Workspace>& cx);
   void attach_accessibility(glaze::Window& window);
   void start_accessibility_step(glaze::Context<Workspace>& cx);
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
@@ -1155,9 +1127,6 @@ class Workspace {
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;
   std::shared_ptr<DocumentPanelHandle> document_handle_;
   bool document_recovery_in_progress_ = false;
-  // A document open the Sources panel asked for (its selection generation and the path), told
-  // back to the panel when the next open completes.
-  std::optional<std::pair<std::uint64_t, std::filesystem::path>> pending_source_open_;
   // Which recovery conflict belongs to which open session, by the session's generation.
   std::map<std::string, std::size_t> conflict_owners_;
   // Advanced by every document open; a close's follow-up acts only while it is unchanged.
@@ -1182,27 +1151,6 @@ class Workspace {
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Entity<symbols::SymbolsPanel>> symbols_;
   std::string symbols_query_;  // the query the window was last sized for
-  std::optional<glaze::Entity<sources::SourcesPanel>> sources_;
-  // The source policy edits (sources_join.cpp): waiting in arrival order, at most one pending.
-  struct SourcePolicyEdit {
-    // Observed: the settings' folders changed (the configuration is derived in the background
-    // from the snapshot); otherwise an edit proposed in the Sources panel.
-    bool observed = false;
-    records::SourceConfiguration configuration;
-    std::optional<std::uint64_t> base_revision;  // the configuration revision it was made from
-    std::optional<std::uint64_t> edit_identity;  // the Sources panel's, for its own edits
-    sources::ObservedSources snapshot;
-    std::uint64_t identity = 0;
-  };
-  std::deque<SourcePolicyEdit> source_policy_queue_;
-  std::optional<SourcePolicyEdit> source_policy_pending_;
-  std::uint64_t source_policy_identity_ = 0;
-  std::optional<std::string> source_policy_message_;
-  std::optional<sources::ObservedSources> source_settings_observed_;
-  std::optional<sources::ObservedSources> source_policy_applied_;
-  std::optional<glaze::Task<void>> source_policy_retry_;
-  std::shared_ptr<sources::PolicySteps> source_policy_steps_ = std::make_shared<sources::PolicySteps>();
-  bool source_settings_tried_ = false;  // the first observed state went its way once
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.
   std::optional<std::pair<bool, bool>> files_preferences_applied_;

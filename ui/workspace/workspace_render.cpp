@@ -27,6 +27,7 @@
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/projects.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/contour_failure.h"
@@ -345,7 +346,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
                                     .style(std::move(probe)));
   }
 
-  sync_sources_mode(cx);
   sync_dictation_pane(cx);
   const auto* page_panel = present_pages(cx);
   for (auto& join : joins_) join->present(*this, state, cx);
@@ -354,8 +354,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   present_browser_start(state.web.shown, cx);
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
-  if (content.composer && mode_ == WorkspaceMode::sources && sources_)
-    content.composer = sources_composer(std::move(*content.composer), cx);
+  if (auto& sources_join = join<SourcesJoin>(); content.composer && mode_ == WorkspaceMode::sources && sources_join.sources())
+    content.composer = sources_join.wrap_composer(std::move(*content.composer), cx);
   // Below the Search bar: the catalogue results while the bar holds a query.
   if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
@@ -397,8 +397,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = std::move(drawn->panel);
     } else if (mode_ == WorkspaceMode::symbols && symbols_view) {
       content.panel = std::move(*symbols_view);
-    } else if (mode_ == WorkspaceMode::sources && sources_) {
-      content.panel = render_sources_panel(window, state, hooks, cx);
     } else if (mode_ == WorkspaceMode::voice && dictation_pane_) {
       // The open pane owns the keys; without it the Voice composer keeps them, drawn in the panel.
       std::optional<glaze::AnyElement> composer;

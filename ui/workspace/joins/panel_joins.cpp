@@ -15,6 +15,7 @@
 #include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/visra.h"
 
@@ -38,6 +39,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<SystemJoin>());
   joins.push_back(std::make_unique<PluginsJoin>());
   joins.push_back(std::make_unique<ProjectsJoin>());
+  joins.push_back(std::make_unique<SourcesJoin>());
   joins.push_back(std::make_unique<ScheduledTasksJoin>());
   joins.push_back(std::make_unique<AccountLibrariesJoin>());
   return joins;

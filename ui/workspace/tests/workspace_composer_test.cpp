@@ -63,6 +63,7 @@
 #include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -3915,7 +3916,7 @@ class WorkspaceSources : public WorkspaceComposer {
   }
   template <typename F>
   decltype(auto) on_sources(F&& f) {
-    auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.sources_panel(); });
+    auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<SourcesJoin>().sources(); });
     return with([&](glaze::App& app) {
       return panel.update(app, [&](sources::SourcesPanel& p, glaze::Context<sources::SourcesPanel>& cx) { return f(p, cx); });
     });
@@ -3923,7 +3924,7 @@ class WorkspaceSources : public WorkspaceComposer {
   bool sources_ready() {
     return pump_until(
         [&] {
-          if (!on_workspace([](Workspace& ws, auto&) { return ws.sources_panel().has_value(); })) return false;
+          if (!on_workspace([](Workspace& ws, auto&) { return ws.join<SourcesJoin>().sources().has_value(); })) return false;
           return on_sources([](sources::SourcesPanel& p, auto&) {
             return p.source_status() && !p.status_loading() && !p.pending_edit() && !p.retrieving();
           });
