@@ -1086,6 +1086,33 @@ TEST_F(WorkspaceComposer, AnAccountLibraryOwnerThatCannotBeCheckedStopsTheShutdo
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
 }
 
+// A plugin being installed holds the quit with its sentence and keeps the window; once the
+// install has ended, the same quit goes through.
+TEST_F(WorkspaceComposer, APluginInstallHoldsTheQuitUntilItEnds) {
+  const auto plugins = *on_workspace([](Workspace& ws, auto&) { return ws.join<PluginsJoin>().plugins(); });
+  const auto panel = [&](glaze::App& app) -> const halvo::plugins::PluginsPanel& { return plugins.read(app); };
+  const auto busy = [&] { return with([&](glaze::App& app) { return panel(app).busy(); }); };
+  const auto installing = [&] { return with([&](glaze::App& app) { return panel(app).installing(); }); };
+  // The list loads in the background when the workspace starts; the builder waits for it.
+  ASSERT_TRUE(pump_until([&] { return !busy(); }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx); });
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("plugins:plugin-template-0", cx); }),
+            std::nullopt);
+  // The install and the quit in one turn: the install's save cannot have ended in between.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<PluginsJoin>().plugins()->update(cx.app(), [](halvo::plugins::PluginsPanel& p, auto& pcx) { p.install(pcx); });
+    ws.quit(cx);
+  });
+  ASSERT_TRUE(installing()) << with([&](glaze::App& app) { return panel(app).status(); });
+  EXPECT_EQ(notice(), std::string(quit::kPluginsBusy));
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  ASSERT_TRUE(pump_until([&] { return !installing(); }));
+  EXPECT_EQ(with([&](glaze::App& app) { return panel(app).status(); }), std::string(halvo::plugins::kInstalled));
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+}
+
 // The last steps at the application's quit, each run as the quit runs it (outside any update of
 // the workspace, reporting from its own thread): Music stops taking actions, capture closes,
 // the semantic indexing worker stops for good, and an account-library owner that cannot be
