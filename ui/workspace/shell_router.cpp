@@ -15,6 +15,7 @@
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/projects.h"
@@ -133,8 +134,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     // gives the whole catalogue back; files shows with the Search composer focused.
     std::optional<std::string> folder;
     if (command == "search-folder" && files_) folder = files_->read(cx.app()).panel().location();
-    if (catalogue_panel_)
-      catalogue_panel_->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+    if (const auto& catalogue = catalogue_panel())
+      catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
         p.set_directory_scope(folder, pcx);
       });
     set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
@@ -146,13 +147,15 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     // panel's own action texts ("symbols:", "retry", "open:" with its identities) go to the panel.
     const std::string_view verb = std::string_view(command).substr(10);
     if (verb == "up" || verb == "down" || verb == "open") {
-      const bool done = verb == "up" ? catalogue_action(-1, cx) : verb == "down" ? catalogue_action(1, cx)
-                                                                                 : open_catalogue_row(cx);
+      auto& catalogue = join<CatalogueJoin>();
+      const bool done = verb == "up"     ? catalogue.move_selection(*this, -1, cx)
+                        : verb == "down" ? catalogue.move_selection(*this, 1, cx)
+                                         : catalogue.open_selected(*this, cx);
       if (!done) return refuse(kNotConnected);
       return std::nullopt;
     }
-    if (!catalogue_panel_) return refuse(kNotConnected);
-    auto handled = catalogue_panel_->update(cx.app(), [&](catalogue::CataloguePanel& p,
+    if (!catalogue_panel()) return refuse(kNotConnected);
+    auto handled = catalogue_panel()->update(cx.app(), [&](catalogue::CataloguePanel& p,
                                                           glaze::Context<catalogue::CataloguePanel>& pcx) {
       return p.handle_action(verb, pcx);
     });

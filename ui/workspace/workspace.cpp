@@ -35,6 +35,7 @@
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/panel_joins.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/quicklink.h"
@@ -243,9 +244,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     std::variant<std::string, std::filesystem::path> path = std::filesystem::path();
     if (start.catalogue_database) path = *start.catalogue_database;
     else path = catalogue_database_path();
-    workspace.catalogue_session_ = std::move(start.catalogue_session);
     // A frozen session is searched in place of the live catalogue, which then does not run.
-    if (workspace.catalogue_session_) {
+    if (start.catalogue_session) {
       workspace.catalogue_ = std::string(kCatalogueUnavailable) + "Search uses a frozen catalogue session";
     } else if (auto* failure = std::get_if<std::string>(&path)) {
       workspace.catalogue_ = std::string(kCatalogueUnavailable) + *failure;
@@ -254,7 +254,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
           {.database_path = std::get<std::filesystem::path>(path), .builder = std::move(start.catalogue_builder)});
     }
     if (auto* failure = std::get_if<std::string>(&workspace.catalogue_)) {
-      if (!workspace.catalogue_session_) workspace.service_notices_.push_back(*failure);
+      if (!start.catalogue_session) workspace.service_notices_.push_back(*failure);
     }
     else
       for (const auto& notice : std::get<std::unique_ptr<CatalogueServices>>(workspace.catalogue_)->notices())
@@ -274,7 +274,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.start_files_panel(cx);
-  workspace.start_catalogue_panel(cx);
   workspace.browser_launch_ = std::move(start.browser_launch);
   workspace.start_browser_panel(cx);
   workspace.start_document_panel(cx);
@@ -284,6 +283,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_dictation_pane(cx);
   workspace.joins_ = make_panel_joins();
   workspace.join<SourcesJoin>().set_identity(start.source_policy_identity);
+  workspace.join<CatalogueJoin>().set_session(std::move(start.catalogue_session));
   workspace.compact_reply_ = std::make_shared<CompactReplyView>();
   for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
@@ -642,7 +642,7 @@ void Workspace::refresh_chat_composer(Context<Workspace>& cx) {
 void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                                      Context<Workspace>& cx) {
   // The Search bar's text is the catalogue panel's query.
-  if (mode == WorkspaceMode::files) return route_catalogue_query(text, cx);
+  if (mode == WorkspaceMode::files) return join<CatalogueJoin>().route_query(text, cx);
   if (mode == WorkspaceMode::terminal) {
     // The pane and its session are taken with the first text; a pane whose session is still
     // coming takes the one that comes.
@@ -816,9 +816,12 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       // The catalogue follows the bar as it is typed. The field takes Enter before the Search
       // bar's own open action can, so Enter on the text the shown results answer opens the
       // selected one here, as that action would; any other text is searched for.
-      if (!catalogue_panel_) return set_notice(absent_panel_text(mode), cx);
-      if (catalogue_panel_->read(cx.app()).query() == text && open_catalogue_row(cx)) return;
-      return route_catalogue_query(text, cx);
+      if (auto& catalogue = join<CatalogueJoin>(); !catalogue.catalogue_panel()) {
+        return set_notice(absent_panel_text(mode), cx);
+      } else {
+        if (catalogue.catalogue_panel()->read(cx.app()).query() == text && catalogue.open_selected(*this, cx)) return;
+        return catalogue.route_query(text, cx);
+      }
     case WorkspaceMode::web:
       return hand_over_web(std::move(text), cx);
     case WorkspaceMode::paper:
@@ -951,7 +954,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
   view.notice_height = notice_height_;
   view.quitting = closing();
   view.dictation_transcript_mode = dictation_transcript_mode_;
-  fill_catalogue_sizing(view);
+  join<CatalogueJoin>().fill_sizing(*this, view);
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->size(view);
   if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation && compact_reply_)
@@ -1357,7 +1360,6 @@ class PrivatePagesQuitJoin final : public quit::QuitJoin {
 quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{notes_gallery_quit_join(cx),
                                                      document_quit_join(cx),
-                                                     catalogue_quit_join(cx),
                                                      tool_surface_quit_join(),
                                                      capture_quit_join(cx),
                                                      dictation_pane_quit_join(cx),

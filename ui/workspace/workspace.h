@@ -46,7 +46,6 @@
 #include "ui/terminal/composer_route.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/capture_pruning.h"
-#include "ui/catalogue/catalogue_panel.h"
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/catalogue_services.h"
 #include "platform/settings/web_destinations.h"
@@ -96,6 +95,14 @@ class SavedCommandRuns;
 namespace halvo::quicklinks {
 struct SnippetSourceOwner;
 }  // namespace halvo::quicklinks
+
+namespace halvo::catalogue {
+class CataloguePanel;
+}  // namespace halvo::catalogue
+
+namespace halvo::user_catalogues {
+class UserCatalogues;
+}  // namespace halvo::user_catalogues
 
 namespace halvo::workspace {
 
@@ -277,6 +284,8 @@ class Workspace {
   const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser_panel() const { return browser_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const;
+  // Hands the Files panel the folders the watcher reported changed (files_panel_join.cpp).
+  void pump_files(glaze::Context<Workspace>& cx);
   // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
   void show_files_browsing(glaze::Context<Workspace>& cx);
   void open_files_request(const std::string& directory, ui::files::OpenReply reply, glaze::Context<Workspace>& cx);
@@ -303,7 +312,12 @@ class Workspace {
   // The Project View and Paper page panels.
   const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& project_page_panel() const { return project_panel_; }
   const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& paper_page_panel() const { return paper_panel_; }  // kept for tests, which reach the panel through the workspace
-  const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const { return catalogue_panel_; }
+  // The catalogue panel and the user's saved catalogues (joins/catalogue.h).
+  const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const;
+  // The file catalogue as it started: the running services, or why there are none.
+  const std::variant<std::string, std::unique_ptr<CatalogueServices>>& catalogue_state() const { return catalogue_; }
+  // A service or recovery sentence among those kept since construction.
+  void add_service_notice(std::string text) { service_notices_.push_back(std::move(text)); }
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
 
   // The chat panel the chat composer sends through; absent only after it was released.
@@ -610,7 +624,7 @@ class Workspace {
   bool preview_blocked_by_surface() const;
   // The user's saved commands, quicklinks and registries, and the owner of the approved snippet
   // sources a quicklink template may reach (none without the live catalogue).
-  const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const { return user_catalogues_; }
+  const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const;
   std::shared_ptr<const quicklinks::SnippetSourceOwner> snippet_owner() const;
   // The web search settings in effect: the preference's provider, and Chat's account gateway
   // for gateway search.
@@ -710,7 +724,6 @@ class Workspace {
   std::shared_ptr<quit::QuitJoin> chat_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> accessibility_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> settings_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> catalogue_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
   // The account the native services belong to (native_services.cpp), read again from Settings'
   // connection by `sync_native_services`.
@@ -880,7 +893,6 @@ class Workspace {
   void document_receipt(glaze::App& app, std::uint64_t& anchor, std::uint64_t& head, std::uint64_t& bytes) const;
   std::shared_ptr<quit::QuitJoin> document_quit_join(glaze::Context<Workspace>& cx);
   // The records' part of `apply_document_state`; false when the state was ignored.
-  void pump_files(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_files_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
   void present_files(glaze::Context<Workspace>& cx);
   std::optional<std::string> files_member(const glaze::App& app) const;
@@ -888,19 +900,6 @@ class Workspace {
   std::optional<std::optional<std::string>> route_files_control(std::string_view command, glaze::Context<Workspace>& cx);
   // Browse requests from the control socket, opened in the Files panel.
   std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> files_browse_delivery(glaze::Context<Workspace>& cx);
-  // The catalogue panel's joins (catalogue_join.cpp): built over the workspace's catalogue, fed
-  // the Search bar's text, shown below the bar while it has a query, driven by the catalogue::
-  // actions and exported in the state receipt.
-  void start_catalogue_panel(glaze::Context<Workspace>& cx);
-  void route_catalogue_query(const std::string& text, glaze::Context<Workspace>& cx);
-  bool catalogue_results_shown(glaze::App& app) const;
-  std::optional<glaze::AnyElement> present_catalogue(glaze::Window& window, glaze::Context<Workspace>& cx);
-  bool catalogue_action(int step, glaze::Context<Workspace>& cx);
-  bool open_catalogue_row(glaze::Context<Workspace>& cx);
-  void open_catalogue_result(const catalogue::CatalogueRow& row, glaze::Context<Workspace>& cx);
-  void copy_indexed_snippet(const catalogue::InsertSnippetRequested& request, glaze::Context<Workspace>& cx);
-  std::optional<std::string> catalogue_member(const glaze::App& app) const;
-  void fill_catalogue_sizing(window_geometry::SizingView& view) const;
   // The Symbols panel's joins (symbols_join.cpp): built over the symbols composer, the compact
   // picker below the bar or the full panel, its insertions carried out and settled, its
   // preferences flushed by the quit protocol and exported in the state receipt.
@@ -911,9 +910,6 @@ class Workspace {
   void fill_symbols_sizing(window_geometry::SizingView& view) const;
   std::optional<std::string> symbols_member(const glaze::App& app) const;
   std::shared_ptr<quit::QuitJoin> symbols_quit_join(glaze::Context<Workspace>& cx);
-  // The catalogue manager of Settings' Quicklinks, Commands and Extensions pages, over the user
-  // catalogues the Search bar reads (catalogue_join.cpp).
-  void join_catalogue_manager(glaze::Context<Workspace>& cx);
   void attach_accessibility(glaze::Window& window);
   void start_accessibility_step(glaze::Context<Workspace>& cx);
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
@@ -1071,23 +1067,9 @@ class Workspace {
   std::string latest_insertion_text_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::variant<std::string, std::unique_ptr<CatalogueServices>> catalogue_ = std::string();
-  // The saved commands started from the Search results, reviewed and launched one at a time.
-  std::shared_ptr<terminal::SavedCommandRuns> saved_command_runs_;
   std::optional<channel::Receiver<std::string>> folder_changes_;
   std::optional<std::vector<std::string>> places_;
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
-  std::optional<glaze::Entity<catalogue::CataloguePanel>> catalogue_panel_;
-  std::optional<std::string> catalogue_session_;
-  // The user's saved commands, quicklinks and registries, matched beside the catalogue.
-  std::shared_ptr<user_catalogues::UserCatalogues> user_catalogues_;
-  // What the window's size follows of the catalogue panel: its query, its row count and whether
-  // a status line shows in place of rows.
-  struct CatalogueSizing {
-    std::string query;
-    std::size_t rows = 0;
-    bool status_line = false;
-    friend bool operator==(const CatalogueSizing&, const CatalogueSizing&) = default;
-  } catalogue_sizing_;
   std::optional<glaze::Entity<ui::notes_gallery::NotesGallery>> notes_gallery_;
   bool notes_gallery_open_ = false;
   bool notes_gallery_focus_ = false;

@@ -24,6 +24,7 @@
 #include "ui/workspace/terminal_tray_status.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/projects.h"
@@ -268,7 +269,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       (void)std::move(kept).on_action<A>([weak, step](const A&, glaze::Window&, glaze::App& app) {
         auto me = weak.upgrade();
         const bool handled = me && me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-          return ws.catalogue_action(step, wcx);
+          return ws.join<CatalogueJoin>().move_selection(ws, step, wcx);
         });
         if (!handled) app.propagate();
       });
@@ -281,7 +282,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
           auto me = weak.upgrade();
           const bool handled = me && me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-            return ws.open_catalogue_row(wcx) || ws.open_files_from_bar(wcx);
+            return ws.join<CatalogueJoin>().open_selected(ws, wcx) || ws.open_files_from_bar(wcx);
           });
           if (!handled) app.propagate();
         });
@@ -357,7 +358,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (auto& sources_join = join<SourcesJoin>(); content.composer && mode_ == WorkspaceMode::sources && sources_join.sources())
     content.composer = sources_join.wrap_composer(std::move(*content.composer), cx);
   // Below the Search bar: the catalogue results while the bar holds a query.
-  if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
+  if (auto results = join<CatalogueJoin>().present_results(*this, window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
   if (!join_over_view())
@@ -493,7 +494,7 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
                                           : up::AbsentOwner::opening;
     (void)std::move(panel).child(up::absent_owner_view(state, run_verb));
   } else if (mode_ == WorkspaceMode::sources) {
-    const catalogue::CataloguePanel* catalogue = catalogue_panel_ ? &catalogue_panel_->read(app) : nullptr;
+    const catalogue::CataloguePanel* catalogue = catalogue_panel() ? &catalogue_panel()->read(app) : nullptr;
     (void)std::move(panel).child(glaze::SharedString(sources_waiting_text(catalogue)));
   } else if (mode_ != WorkspaceMode::notes || !capture_) {
     (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));

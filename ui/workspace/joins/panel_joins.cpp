@@ -2,6 +2,7 @@
 
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/cubbo.h"
 #include "ui/workspace/joins/diagnose.h"
@@ -25,6 +26,8 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   std::vector<std::unique_ptr<PanelJoin>> joins;
   // The Quicklink prompt stays over every other surface, so it comes first.
   joins.push_back(std::make_unique<QuicklinkJoin>());
+  // The catalogue is made before the panels that search it (Sources) or read its results.
+  joins.push_back(std::make_unique<CatalogueJoin>());
   joins.push_back(std::make_unique<NativeCommandsJoin>());
   joins.push_back(std::make_unique<MultiToolJoin>());
   joins.push_back(std::make_unique<CalculatorJoin>());

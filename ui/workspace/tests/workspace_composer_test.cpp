@@ -53,6 +53,7 @@
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/favorites.h"
