@@ -43,7 +43,7 @@ struct ResultStatus {
 std::string result_status_text(const ResultStatus& status);
 // In the compact form an idle or searching panel with nothing to say shows no line at all.
 bool result_status_shown(const ResultStatus& status, bool compact);
-// A failed search offers "Retry".
+// A failed search offers "Retry" (kept public for the tests; the result view itself asks it).
 inline bool result_retry_offered(const ResultStatus& status) { return status.error.has_value(); }
 
 inline constexpr std::string_view kRetryAction = "retry";

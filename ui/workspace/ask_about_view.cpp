@@ -8,6 +8,7 @@
 #include "ui/system/evidence.h"
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
@@ -55,8 +56,8 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
   } else if (files_) {
     // The expanded Files mode shows the folder browser: its highlighted row is the selection.
     if (const auto* entry = files_->read(app).panel().selected_entry()) contents.selected_path = entry->path;
-  } else if (catalogue_panel_) {
-    contents.selected_path = selected_row_path(catalogue_panel_->read(app));
+  } else if (catalogue_panel()) {
+    contents.selected_path = selected_row_path(catalogue_panel()->read(app));
   }
   if (browser_) {
     const auto& state = browser_->read(app).state();

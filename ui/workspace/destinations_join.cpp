@@ -6,6 +6,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/workspace/joins/notes_gallery.h"
+#include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -65,8 +66,8 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
   if (destination > static_cast<std::uint8_t>(T::system_commands)) return unconnected();
   switch (static_cast<T>(destination)) {
     case T::plugin_builder:
-      if (!plugins_) return unconnected();
-      plugins_->update(cx.app(), [](halvo::plugins::PluginsPanel& p, Context<halvo::plugins::PluginsPanel>& pcx) {
+      if (!join<PluginsJoin>().plugins()) return unconnected();
+      join<PluginsJoin>().plugins()->update(cx.app(), [](halvo::plugins::PluginsPanel& p, Context<halvo::plugins::PluginsPanel>& pcx) {
         p.show_builder(pcx);
       });
       return std::nullopt;

@@ -8,6 +8,7 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/joins/favorites.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -154,7 +155,7 @@ void Workspace::join_settings_panel(glaze::Context<Workspace>& cx) {
     // A composition in a Settings field holds the global shortcuts back, as in a composer.
     ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
     if (ws.mode_ == WorkspaceMode::settings) wcx.notify();
-    ws.observe_source_settings(wcx);
+    ws.join<SourcesJoin>().observe_settings(ws, wcx);
     // A sign-in, sign-out or imported session changes the session Settings holds.
     ws.propagate_account_state(wcx);
   }));

@@ -15,8 +15,12 @@
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/notes_gallery.h"
+#include "ui/workspace/joins/plugins.h"
+#include "ui/workspace/joins/projects.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
@@ -103,19 +107,9 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     }
   for (const SurfacePrefix& entry : kSurfacePrefixes)
     if (command.starts_with(entry.prefix)) return refuse(entry.no_longer);
-  if (command.starts_with("sources:")) return route_sources(command.substr(8), cx);
-  if (command.starts_with("projects:")) return route_projects(command.substr(9), cx);
-  if (command.starts_with("plugins:")) {
-    if (mode_ != WorkspaceMode::plugins || presentation_ < kWorkspacePresentation)
-      return refuse("Plugins is not the active surface.");
-    if (plugins_) return route_plugins(command.substr(8), cx);
-    // Until the Plugins panel exists, its two native entries still open.
-    if (command.substr(8) == ui::personal_apps::kOpenControl)
-      return open_destination(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::personal_apps), cx);
-    if (command.substr(8) == ui::scheduled_tasks::kOpenControl)
-      return open_destination(static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::scheduled_tasks), cx);
-    return refuse(kNotConnected);
-  }
+  if (command.starts_with("sources:")) return join<SourcesJoin>().command(*this, command.substr(8), cx);
+  if (command.starts_with("projects:")) return join<ProjectsJoin>().command(*this, command.substr(9), cx);
+  if (command.starts_with("plugins:")) return join<PluginsJoin>().command(*this, command.substr(8), cx);
 
   if (command == "launcher-tray") {
     // Without a Music panel there is no tray to toggle: music opens like every other mode.
@@ -141,8 +135,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     // gives the whole catalogue back; files shows with the Search composer focused.
     std::optional<std::string> folder;
     if (command == "search-folder" && files_) folder = files_->read(cx.app()).panel().location();
-    if (catalogue_panel_)
-      catalogue_panel_->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+    if (const auto& catalogue = catalogue_panel())
+      catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
         p.set_directory_scope(folder, pcx);
       });
     set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
@@ -154,13 +148,15 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     // panel's own action texts ("symbols:", "retry", "open:" with its identities) go to the panel.
     const std::string_view verb = std::string_view(command).substr(10);
     if (verb == "up" || verb == "down" || verb == "open") {
-      const bool done = verb == "up" ? catalogue_action(-1, cx) : verb == "down" ? catalogue_action(1, cx)
-                                                                                 : open_catalogue_row(cx);
+      auto& catalogue = join<CatalogueJoin>();
+      const bool done = verb == "up"     ? catalogue.move_selection(*this, -1, cx)
+                        : verb == "down" ? catalogue.move_selection(*this, 1, cx)
+                                         : catalogue.open_selected(*this, cx);
       if (!done) return refuse(kNotConnected);
       return std::nullopt;
     }
-    if (!catalogue_panel_) return refuse(kNotConnected);
-    auto handled = catalogue_panel_->update(cx.app(), [&](catalogue::CataloguePanel& p,
+    if (!catalogue_panel()) return refuse(kNotConnected);
+    auto handled = catalogue_panel()->update(cx.app(), [&](catalogue::CataloguePanel& p,
                                                           glaze::Context<catalogue::CataloguePanel>& pcx) {
       return p.handle_action(verb, pcx);
     });

@@ -35,7 +35,9 @@
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/panel_joins.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
@@ -163,7 +165,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.state_directory_ = start.state_directory;
-  workspace.source_policy_identity_ = start.source_policy_identity;
   workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
   workspace.chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
     ui::chat::attach_chat_semantics(panel, workspace.semantic_scene_, pcx);
@@ -204,9 +205,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     std::variant<std::string, std::filesystem::path> path = std::filesystem::path();
     if (start.catalogue_database) path = *start.catalogue_database;
     else path = catalogue_database_path();
-    workspace.catalogue_session_ = std::move(start.catalogue_session);
     // A frozen session is searched in place of the live catalogue, which then does not run.
-    if (workspace.catalogue_session_) {
+    if (start.catalogue_session) {
       workspace.catalogue_ = std::string(kCatalogueUnavailable) + "Search uses a frozen catalogue session";
     } else if (auto* failure = std::get_if<std::string>(&path)) {
       workspace.catalogue_ = std::string(kCatalogueUnavailable) + *failure;
@@ -215,7 +215,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
           {.database_path = std::get<std::filesystem::path>(path), .builder = std::move(start.catalogue_builder)});
     }
     if (auto* failure = std::get_if<std::string>(&workspace.catalogue_)) {
-      if (!workspace.catalogue_session_) workspace.service_notices_.push_back(*failure);
+      if (!start.catalogue_session) workspace.service_notices_.push_back(*failure);
     }
     else
       for (const auto& notice : std::get<std::unique_ptr<CatalogueServices>>(workspace.catalogue_)->notices())
@@ -235,17 +235,16 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.start_files_panel(cx);
-  workspace.start_catalogue_panel(cx);
   workspace.browser_launch_ = std::move(start.browser_launch);
   workspace.start_browser_panel(cx);
   workspace.start_document_panel(cx);
   workspace.start_capture(cx);
   workspace.start_symbols_panel(cx);
-  workspace.start_sources_panel(cx);
   workspace.start_dictation_pane(cx);
-  workspace.start_plugins_panel(cx);
   workspace.joins_ = make_panel_joins();
   workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});
+  workspace.join<SourcesJoin>().set_identity(start.source_policy_identity);
+  workspace.join<CatalogueJoin>().set_session(std::move(start.catalogue_session));
   workspace.compact_reply_ = std::make_shared<CompactReplyView>();
   for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
@@ -604,7 +603,7 @@ void Workspace::refresh_chat_composer(Context<Workspace>& cx) {
 void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                                      Context<Workspace>& cx) {
   // The Search bar's text is the catalogue panel's query.
-  if (mode == WorkspaceMode::files) return route_catalogue_query(text, cx);
+  if (mode == WorkspaceMode::files) return join<CatalogueJoin>().route_query(text, cx);
   if (mode == WorkspaceMode::terminal) return join<TerminalJoin>().composer_text_changed(text, cx.app());
   if (mode == WorkspaceMode::web) {
     // The tab is taken with the first text.
@@ -683,10 +682,10 @@ void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Wo
   if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
   // The Sources panel answers its composer's Enter itself (a search of the approved sources).
   // From the bar, where the panel is not drawn, Enter opens the panel on the question's results.
-  if (std::holds_alternative<Refuse>(plan) && mode == WorkspaceMode::sources && sources_) {
+  if (std::holds_alternative<Refuse>(plan) && mode == WorkspaceMode::sources && join<SourcesJoin>().sources()) {
     if (presentation_ >= kWorkspacePresentation) return;
     set_mode(mode, kWorkspacePresentation, cx);
-    if (auto refused = route_sources("search", cx)) set_notice(std::move(*refused), cx);
+    if (auto refused = join<SourcesJoin>().command(*this, "search", cx)) set_notice(std::move(*refused), cx);
     return;
   }
   if (auto* refused = std::get_if<Refuse>(&plan)) return set_notice(std::move(refused->sentence), cx);
@@ -733,16 +732,19 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       // The catalogue follows the bar as it is typed. The field takes Enter before the Search
       // bar's own open action can, so Enter on the text the shown results answer opens the
       // selected one here, as that action would; any other text is searched for.
-      if (!catalogue_panel_) return set_notice(absent_panel_text(mode), cx);
-      if (catalogue_panel_->read(cx.app()).query() == text && open_catalogue_row(cx)) return;
-      return route_catalogue_query(text, cx);
+      if (auto& catalogue = join<CatalogueJoin>(); !catalogue.catalogue_panel()) {
+        return set_notice(absent_panel_text(mode), cx);
+      } else {
+        if (catalogue.catalogue_panel()->read(cx.app()).query() == text && catalogue.open_selected(*this, cx)) return;
+        return catalogue.route_query(text, cx);
+      }
     case WorkspaceMode::web:
       return hand_over_web(std::move(text), cx);
     case WorkspaceMode::paper:
       return hand_over_paper(std::move(text), cx);
     case WorkspaceMode::sources:
       // The composer is the panel's question field: its own submit runs the search.
-      if (!sources_) return set_notice(absent_panel_text(mode), cx);
+      if (!join<SourcesJoin>().sources()) return set_notice(absent_panel_text(mode), cx);
       return;
     case WorkspaceMode::notes:
       // The composer holds the capture draft: Enter saves it as a note.
@@ -861,7 +863,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
   view.notice_height = notice_height_;
   view.quitting = closing();
   view.dictation_transcript_mode = dictation_transcript_mode_;
-  fill_catalogue_sizing(view);
+  join<CatalogueJoin>().fill_sizing(*this, view);
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->size(view);
   if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation && compact_reply_)
@@ -997,22 +999,6 @@ std::optional<std::string> Workspace::start_application(std::string_view id, Con
       .spawn([pid = child->pid] { (void)wait_child(pid, kLauncherReapDeadline); })
       .detach();
   return std::nullopt;
-}
-
-HostAnswer Workspace::answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
-                                             Context<Workspace>& cx) {
-  const auto refuse = [](std::string_view sentence) { return HostAnswer{false, std::string(sentence)}; };
-  if (request.capability != "application.open") return refuse(kCapabilityNotProvided);
-  if (grants == nullptr || !grants->granted(request.plugin, request.capability)) return refuse(kCapabilityNotGranted);
-  if (valid_application_id(request.target)) {
-    if (auto failure = start_application(request.target, cx)) return refuse(*failure);
-    return HostAnswer{true, std::string(kOpenDispatched)};
-  }
-  auto url = Url::parse(request.target);
-  if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
-    return refuse(kOpenTargetRefused);
-  cx.app().platform().open_url(url->href());
-  return HostAnswer{true, std::string(kOpenDispatched)};
 }
 
 bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Context<Workspace>& cx) {
@@ -1234,11 +1220,8 @@ class PrivatePagesQuitJoin final : public quit::QuitJoin {
 // not hold has no join.
 quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{document_quit_join(cx),
-                                                     catalogue_quit_join(cx),
                                                      tool_surface_quit_join(),
-                                                     plugins_quit_join(cx),
                                                      capture_quit_join(cx),
-                                                     projects_quit_join(),
                                                      dictation_pane_quit_join(cx),
                                                      settings_quit_join(cx),
                                                      symbols_quit_join(cx),
@@ -1246,8 +1229,7 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      chat_quit_join(cx),
                                                      std::make_shared<PrivatePagesQuitJoin>(cx.app(), project_panel_, paper_panel_),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
-                                                     accessibility_quit_join(cx),
-                                                     sources_quit_join()};
+                                                     accessibility_quit_join(cx)};
   // Each step asks the joins that answer it; where in this list a join stands does not matter.
   for (auto& join : joins_)
     if (auto quit_join = join->quit_join(cx)) joins.push_back(std::move(quit_join));

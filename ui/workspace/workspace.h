@@ -44,10 +44,10 @@
 #include "ui/retained_state/retained_state.h"
 #include "platform/terminal/pane_client.h"
 #include "ui/workspace/capture_pruning.h"
-#include "ui/catalogue/catalogue_panel.h"
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/catalogue_services.h"
 #include "platform/settings/web_destinations.h"
+#include "platform/projects/records.h"
 #include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/dictation_presentation.h"
@@ -56,8 +56,6 @@
 #include "ui/document/document_panel.h"
 #include "ui/capture/capture_controller.h"
 #include "ui/cubbo/cubbo_registry.h"
-#include "ui/sources/source_policy.h"
-#include "ui/sources/sources_panel.h"
 #include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
@@ -71,7 +69,6 @@
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
-#include "ui/workspace/plugin_requests.h"
 #include "ui/workspace/startup_receipt.h"
 #include "ui/workspace/symbol_insertion.h"
 #include "ui/accessibility/accessibility_registry.h"
@@ -83,9 +80,7 @@
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/personal_apps/account_link.h"
-#include "ui/projects/projects_panel.h"
 #include "ui/transient_dictation/pane_view.h"
-#include "ui/plugins/plugins_panel.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -101,6 +96,14 @@ class TerminalWorkspace;
 namespace halvo::quicklinks {
 struct SnippetSourceOwner;
 }  // namespace halvo::quicklinks
+
+namespace halvo::catalogue {
+class CataloguePanel;
+}  // namespace halvo::catalogue
+
+namespace halvo::user_catalogues {
+class UserCatalogues;
+}  // namespace halvo::user_catalogues
 
 namespace halvo::workspace {
 
@@ -281,7 +284,8 @@ class Workspace {
   const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser_panel() const { return browser_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const;
-  std::optional<glaze::Entity<sources::SourcesPanel>>& sources_panel() { return sources_; }
+  // Hands the Files panel the folders the watcher reported changed (files_panel_join.cpp).
+  void pump_files(glaze::Context<Workspace>& cx);
   // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
   void show_files_browsing(glaze::Context<Workspace>& cx);
   void open_files_request(const std::string& directory, ui::files::OpenReply reply, glaze::Context<Workspace>& cx);
@@ -308,7 +312,12 @@ class Workspace {
   // The Project View and Paper page panels.
   const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& project_page_panel() const { return project_panel_; }
   const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& paper_page_panel() const { return paper_panel_; }  // kept for tests, which reach the panel through the workspace
-  const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const { return catalogue_panel_; }
+  // The catalogue panel and the user's saved catalogues (joins/catalogue.h).
+  const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const;
+  // The file catalogue as it started: the running services, or why there are none.
+  const std::variant<std::string, std::unique_ptr<CatalogueServices>>& catalogue_state() const { return catalogue_; }
+  // A service or recovery sentence among those kept since construction.
+  void add_service_notice(std::string text) { service_notices_.push_back(std::move(text)); }
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
 
   // The chat panel the chat composer sends through; absent only after it was released.
@@ -343,6 +352,8 @@ class Workspace {
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
   bool tab_list_open() const { return tab_list_open_; }
+  // The composer bar is hidden (the view draws no composer).
+  bool bar_hidden() const { return bar_hidden_; }
 
   // Chat dictation into the shared composer. The binding of `mode` now (its destination and,
   // in Conversations, the chat namespace).
@@ -478,7 +489,6 @@ class Workspace {
   std::optional<settings_account::AccountBinding> account_binding(const glaze::App& app) const;
   // The binding last handed out (none: signed out) and the library owner made for it.
   const std::optional<settings_account::AccountBinding>& propagated_account() const { return propagated_account_; }
-  const std::optional<glaze::Entity<halvo::plugins::PluginsPanel>>& plugins_panel() const { return plugins_; }
 
   // The other application that held the focus when the window last lost it: its process and
   // that process's start value.
@@ -497,10 +507,6 @@ class Workspace {
   void insert_symbol(std::string text, std::uint64_t request,
                      std::function<void(SymbolInsertionReply, glaze::App&)> deliver, glaze::Context<Workspace>& cx);
   const std::string& latest_insertion_text() const { return latest_insertion_text_; }  // kept for tests, which read it through the workspace
-
-  // A plugin's host capability request, answered once.
-  HostAnswer answer_host_capability(const HostCapabilityRequest& request, const PluginGrants* grants,
-                                    glaze::Context<Workspace>& cx);
 
   // After a committed cleanup proof: prunes the capture's recording files in the background
   // once the retained state's write of `job.ticket` is durable; the capture's key stays among
@@ -616,7 +622,7 @@ class Workspace {
   bool preview_blocked_by_surface() const;
   // The user's saved commands, quicklinks and registries, and the owner of the approved snippet
   // sources a quicklink template may reach (none without the live catalogue).
-  const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const { return user_catalogues_; }
+  const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const;
   std::shared_ptr<const quicklinks::SnippetSourceOwner> snippet_owner() const;
   // The web search settings in effect: the preference's provider, and Chat's account gateway
   // for gateway search.
@@ -630,6 +636,10 @@ class Workspace {
   void fit_window(glaze::Context<Workspace>& cx);
 
   // ---- the capture controller (capture_join.cpp)
+  // The document settings the capture's Save reads, or why they did not load; none before they loaded.
+  const std::optional<std::variant<settings::WorkspaceYamlSettings, std::string>>& capture_settings() const {
+    return capture_settings_;
+  }
   const std::optional<glaze::Entity<capture::CaptureController>>& capture_controller() const { return capture_; }  // kept for tests, which reach the panel through the workspace
   // A template chosen in the notes gallery goes into the Notes composer, after the note's
   // unsaved work was saved.
@@ -716,18 +726,14 @@ class Workspace {
   quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
   // Every panel's part of the quit (one join per panel), in the order the quit asks them.
   quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> plugins_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> accessibility_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> settings_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> catalogue_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> sources_quit_join();
   std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
-  // The native services and their panels, once opened.
-  const std::optional<glaze::Entity<ui::projects::ProjectsPanel>>& projects_panel() const { return projects_panel_; }  // kept for tests, which reach the panel through the workspace
-  const std::shared_ptr<halvo::projects::ProjectsOwner>& projects_owner() const { return *projects_owner_; }  // kept for tests, which read it through the workspace
-  // The account the native services belong to.
+  // The account the native services belong to (native_services.cpp), read again from Settings'
+  // connection by `sync_native_services`.
+  void sync_native_services(glaze::Context<Workspace>& cx);
   void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
                              std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
   // The micro-VM receipts' directory and account, rebound with the services.
@@ -848,39 +854,11 @@ class Workspace {
   // Looks once per folder configuration for memo pairs an interrupted Save left behind.
   void start_memo_pair_recovery(glaze::Context<Workspace>& cx);
   void handle_memo_recovery_report(const capture::MemoRecoveryReport& report, glaze::Context<Workspace>& cx);
-  // A plugin run's "note.create": saved into the notes folder off the interface thread; "open note"
-  // opens such a note in the document panel.
-  std::optional<std::string> open_plugin_note(const std::string& path, glaze::Context<Workspace>& cx);
-  void save_plugin_note(std::string text, std::uint64_t generation, std::uint64_t token, glaze::Context<Workspace>& cx);
   // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
   // native account of the Settings connection, as a built-in surface until the mode changes;
   // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
-  // Projects (projects_join.cpp): the native Projects owner follows the account of the
-  // Settings connection; its panel is the Projects mode's while the display helper shows no
-  // view; the quit stops the owner.
-  void sync_native_services(glaze::Context<Workspace>& cx);
-  void unbind_native_services(glaze::Context<Workspace>& cx);
-  void open_projects_owner(glaze::Context<Workspace>& cx);
-  void install_projects_owner(std::uint64_t identity, Result<std::shared_ptr<halvo::projects::ProjectsOwner>> opened,
-                              glaze::Context<Workspace>& cx);
-  void connect_projects_owner(glaze::Context<Workspace>& cx);
-  bool projects_shown() const;
-  void present_projects(glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_projects(std::string_view rest, glaze::Context<Workspace>& cx);
-  void handle_projects_event(const ui::projects::ProjectsPanelEvent& event, glaze::Context<Workspace>& cx);
+  // Settings opened on its account section (native_services.cpp).
   void open_account_settings(glaze::Context<Workspace>& cx);
-  void choose_projects_folder(std::uint64_t sequence, glaze::Context<Workspace>& cx);
-  void read_project_conversation(ui::projects::OpenConversation request, glaze::Context<Workspace>& cx);
-  void finish_conversation_read(const ui::projects::OpenConversation& request, std::uint64_t epoch,
-                                Result<halvo::projects::receipts::SavedConversation> conversation,
-                                glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> projects_quit_join();
-  // The Plugins panel (tools_join.cpp): built and loaded with the workspace, drawn in the
-  // Plugins mode, reached by "plugins:" commands; its host actions are answered here.
-  void start_plugins_panel(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_plugins_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_plugins(std::string_view rest, glaze::Context<Workspace>& cx);
-  void take_plugins_event(const halvo::plugins::PluginsPanelEvent& event, glaze::Context<Workspace>& cx);
   void route_template(const std::string& text, glaze::Context<Workspace>& cx);
   // The Save a template waited for ended: saved, or failed with `failure` (none: the save's
   // owner closed without an answer).
@@ -895,7 +873,6 @@ class Workspace {
   void document_receipt(glaze::App& app, std::uint64_t& anchor, std::uint64_t& head, std::uint64_t& bytes) const;
   std::shared_ptr<quit::QuitJoin> document_quit_join(glaze::Context<Workspace>& cx);
   // The records' part of `apply_document_state`; false when the state was ignored.
-  void pump_files(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_files_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
   void present_files(glaze::Context<Workspace>& cx);
   std::optional<std::string> files_member(const glaze::App& app) const;
@@ -903,19 +880,6 @@ class Workspace {
   std::optional<std::optional<std::string>> route_files_control(std::string_view command, glaze::Context<Workspace>& cx);
   // Browse requests from the control socket, opened in the Files panel.
   std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> files_browse_delivery(glaze::Context<Workspace>& cx);
-  // The catalogue panel's joins (catalogue_join.cpp): built over the workspace's catalogue, fed
-  // the Search bar's text, shown below the bar while it has a query, driven by the catalogue::
-  // actions and exported in the state receipt.
-  void start_catalogue_panel(glaze::Context<Workspace>& cx);
-  void route_catalogue_query(const std::string& text, glaze::Context<Workspace>& cx);
-  bool catalogue_results_shown(glaze::App& app) const;
-  std::optional<glaze::AnyElement> present_catalogue(glaze::Window& window, glaze::Context<Workspace>& cx);
-  bool catalogue_action(int step, glaze::Context<Workspace>& cx);
-  bool open_catalogue_row(glaze::Context<Workspace>& cx);
-  void open_catalogue_result(const catalogue::CatalogueRow& row, glaze::Context<Workspace>& cx);
-  void copy_indexed_snippet(const catalogue::InsertSnippetRequested& request, glaze::Context<Workspace>& cx);
-  std::optional<std::string> catalogue_member(const glaze::App& app) const;
-  void fill_catalogue_sizing(window_geometry::SizingView& view) const;
   // The Symbols panel's joins (symbols_join.cpp): built over the symbols composer, the compact
   // picker below the bar or the full panel, its insertions carried out and settled, its
   // preferences flushed by the quit protocol and exported in the state receipt.
@@ -926,35 +890,6 @@ class Workspace {
   void fill_symbols_sizing(window_geometry::SizingView& view) const;
   std::optional<std::string> symbols_member(const glaze::App& app) const;
   std::shared_ptr<quit::QuitJoin> symbols_quit_join(glaze::Context<Workspace>& cx);
-  // The Sources panel's joins (sources_join.cpp): built over the workspace's catalogue, shown in
-  // the sources mode with the mode's composer as its question field, driven by the "sources:"
-  // commands and the sources:: actions, its events turned into the source policy steps and the
-  // revalidated clipboard and document operations, and exported in the state receipt.
-  void start_sources_panel(glaze::Context<Workspace>& cx);
-  void sync_sources_mode(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_sources_panel(glaze::Window& window, const workspace_view::ViewState& state,
-                                         const workspace_view::ViewHooks& hooks, glaze::Context<Workspace>& cx);
-  glaze::AnyElement sources_composer(glaze::AnyElement composer, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_sources(std::string_view action, glaze::Context<Workspace>& cx);
-  void take_sources_event(const sources::SourcesEvent& event, glaze::Context<Workspace>& cx);
-  // The catalogue manager of Settings' Quicklinks, Commands and Extensions pages, over the user
-  // catalogues the Search bar reads (catalogue_join.cpp).
-  void join_catalogue_manager(glaze::Context<Workspace>& cx);
-  // Passages asked about or attached from Sources: read once more in the background, then set
-  // as the active Chat conversation's source and, with a question, sent there.
-  void hand_sources_to_chat(std::vector<catalogue::Passage> passages, std::optional<std::string> question,
-                            sources::PassageOrigin origin, std::uint64_t identity, glaze::Context<Workspace>& cx);
-  std::optional<std::string> attach_sources_in_chat(const std::vector<catalogue::Passage>& passages,
-                                                    sources::PassageOrigin origin,
-                                                    const std::optional<std::string>& question,
-                                                    glaze::Context<Workspace>& cx);
-  // A source configuration chosen in Settings: queued as a source policy edit; false without
-  // a Sources panel or a catalogue.
-  bool request_source_configuration(const records::SourceConfiguration& configuration, glaze::Context<Workspace>& cx);
-  void process_source_policy(glaze::Context<Workspace>& cx);
-  // The Settings panel's folders compared with those last seen; a change (or the first state,
-  // once) queues a policy that makes them the live search sources.
-  void observe_source_settings(glaze::Context<Workspace>& cx);
   void attach_accessibility(glaze::Window& window);
   void start_accessibility_step(glaze::Context<Workspace>& cx);
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
@@ -1104,23 +1039,9 @@ class Workspace {
   std::string latest_insertion_text_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::variant<std::string, std::unique_ptr<CatalogueServices>> catalogue_ = std::string();
-  // The saved commands started from the Search results, reviewed and launched one at a time.
-  std::shared_ptr<terminal::SavedCommandRuns> saved_command_runs_;
   std::optional<channel::Receiver<std::string>> folder_changes_;
   std::optional<std::vector<std::string>> places_;
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
-  std::optional<glaze::Entity<catalogue::CataloguePanel>> catalogue_panel_;
-  std::optional<std::string> catalogue_session_;
-  // The user's saved commands, quicklinks and registries, matched beside the catalogue.
-  std::shared_ptr<user_catalogues::UserCatalogues> user_catalogues_;
-  // What the window's size follows of the catalogue panel: its query, its row count and whether
-  // a status line shows in place of rows.
-  struct CatalogueSizing {
-    std::string query;
-    std::size_t rows = 0;
-    bool status_line = false;
-    friend bool operator==(const CatalogueSizing&, const CatalogueSizing&) = default;
-  } catalogue_sizing_;
   // The capture: its controller, the document settings its Save reads (or why they did not
   // load), the recording start in flight, and the acknowledgements being written.
   std::optional<glaze::Entity<capture::CaptureController>> capture_;
@@ -1146,18 +1067,7 @@ class Workspace {
   // The micro-VM receipts follow the service binding as the other account-bound services do.
   ui::cubbo::CubboRegistry cubbo_registry_;
   std::optional<ui::personal_apps::AccountLink> service_link_;
-  std::shared_ptr<std::shared_ptr<halvo::projects::ProjectsOwner>> projects_owner_ =
-      std::make_shared<std::shared_ptr<halvo::projects::ProjectsOwner>>();
-  std::optional<glaze::Entity<ui::projects::ProjectsPanel>> projects_panel_;
-  std::vector<glaze::Subscription> projects_subscriptions_;
-  bool projects_opening_ = false;
-  bool projects_failed_ = false;
-  std::uint64_t projects_generation_ = 0;
   std::optional<glaze::Task<void>> service_sync_task_;
-  std::optional<glaze::Task<void>> projects_open_task_;
-  std::optional<glaze::Task<void>> projects_folder_task_;
-  std::optional<glaze::Task<void>> projects_read_task_;
-  std::optional<glaze::Entity<halvo::plugins::PluginsPanel>> plugins_;
   // The built-in view shown, by destination number, and the view it returns to.
   std::optional<std::uint8_t> tool_surface_;
   SurfaceReturn tool_surface_return_;
@@ -1165,9 +1075,6 @@ class Workspace {
   std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;
   std::shared_ptr<DocumentPanelHandle> document_handle_;
   bool document_recovery_in_progress_ = false;
-  // A document open the Sources panel asked for (its selection generation and the path), told
-  // back to the panel when the next open completes.
-  std::optional<std::pair<std::uint64_t, std::filesystem::path>> pending_source_open_;
   // Which recovery conflict belongs to which open session, by the session's generation.
   std::map<std::string, std::size_t> conflict_owners_;
   // Advanced by every document open; a close's follow-up acts only while it is unchanged.
@@ -1192,27 +1099,6 @@ class Workspace {
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Entity<symbols::SymbolsPanel>> symbols_;
   std::string symbols_query_;  // the query the window was last sized for
-  std::optional<glaze::Entity<sources::SourcesPanel>> sources_;
-  // The source policy edits (sources_join.cpp): waiting in arrival order, at most one pending.
-  struct SourcePolicyEdit {
-    // Observed: the settings' folders changed (the configuration is derived in the background
-    // from the snapshot); otherwise an edit proposed in the Sources panel.
-    bool observed = false;
-    records::SourceConfiguration configuration;
-    std::optional<std::uint64_t> base_revision;  // the configuration revision it was made from
-    std::optional<std::uint64_t> edit_identity;  // the Sources panel's, for its own edits
-    sources::ObservedSources snapshot;
-    std::uint64_t identity = 0;
-  };
-  std::deque<SourcePolicyEdit> source_policy_queue_;
-  std::optional<SourcePolicyEdit> source_policy_pending_;
-  std::uint64_t source_policy_identity_ = 0;
-  std::optional<std::string> source_policy_message_;
-  std::optional<sources::ObservedSources> source_settings_observed_;
-  std::optional<sources::ObservedSources> source_policy_applied_;
-  std::optional<glaze::Task<void>> source_policy_retry_;
-  std::shared_ptr<sources::PolicySteps> source_policy_steps_ = std::make_shared<sources::PolicySteps>();
-  bool source_settings_tried_ = false;  // the first observed state went its way once
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.
   std::optional<std::pair<bool, bool>> files_preferences_applied_;

@@ -112,10 +112,6 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
   if (session_same && record_same) return;
   propagated_account_ = binding;
   chat_account_record_ = record;
-  if (const auto& plugins = plugins_panel())
-    plugins->update(cx.app(), [&](halvo::plugins::PluginsPanel& p, Context<halvo::plugins::PluginsPanel>& pcx) {
-      p.set_account_binding(binding, pcx);
-    });
   align_saved_links(cx);
   for (auto& join : joins_) join->account_bound(*this, binding, cx);
   // The account-bound services (projects, scheduled tasks, personal apps) follow.

@@ -9,6 +9,7 @@
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/terminal/workspace.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -85,12 +86,13 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
       }));
     }
     bool configure_sources(const records::SourceConfiguration& configuration) override {
-      return ws.request_source_configuration(configuration, cx);
+      return ws.join<SourcesJoin>().request_configuration(ws, configuration, cx);
     }
     // Without a Sources panel the sentence is the workspace's.
     void tell_sources(std::string text) override {
-      if (!ws.sources_) return ws.set_notice(std::move(text), cx);
-      ws.sources_->update(cx.app(), [&](sources::SourcesPanel& p, Context<sources::SourcesPanel>& pcx) {
+      const auto& panel = ws.join<SourcesJoin>().sources();
+      if (!panel) return ws.set_notice(std::move(text), cx);
+      panel->update(cx.app(), [&](sources::SourcesPanel& p, Context<sources::SourcesPanel>& pcx) {
         p.set_message(std::move(text), pcx);
       });
     }

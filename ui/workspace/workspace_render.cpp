@@ -24,8 +24,12 @@
 #include "ui/workspace/joins/terminal.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/projects.h"
+#include "ui/workspace/joins/sources.h"
+#include "ui/projects/projects_panel.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/contour_failure.h"
 #include "ui/workspace_view/refine.h"
@@ -251,7 +255,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       (void)std::move(kept).on_action<A>([weak, step](const A&, glaze::Window&, glaze::App& app) {
         auto me = weak.upgrade();
         const bool handled = me && me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-          return ws.catalogue_action(step, wcx);
+          return ws.join<CatalogueJoin>().move_selection(ws, step, wcx);
         });
         if (!handled) app.propagate();
       });
@@ -264,7 +268,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
           auto me = weak.upgrade();
           const bool handled = me && me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-            return ws.open_catalogue_row(wcx) || ws.open_files_from_bar(wcx);
+            return ws.join<CatalogueJoin>().open_selected(ws, wcx) || ws.open_files_from_bar(wcx);
           });
           if (!handled) app.propagate();
         });
@@ -329,20 +333,18 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
                                     .style(std::move(probe)));
   }
 
-  sync_sources_mode(cx);
   sync_dictation_pane(cx);
   const auto* page_panel = present_pages(cx);
   for (auto& join : joins_) join->present(*this, state, cx);
-  present_projects(cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
   if (!browser_on_screen() || state.web.shown) hide_browser(cx);
   present_browser_start(state.web.shown, cx);
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
-  if (content.composer && mode_ == WorkspaceMode::sources && sources_)
-    content.composer = sources_composer(std::move(*content.composer), cx);
+  if (auto& sources_join = join<SourcesJoin>(); content.composer && mode_ == WorkspaceMode::sources && sources_join.sources())
+    content.composer = sources_join.wrap_composer(std::move(*content.composer), cx);
   // Below the Search bar: the catalogue results while the bar holds a query.
-  if (auto results = present_catalogue(window, cx)) content.panel = std::move(*results);
+  if (auto results = join<CatalogueJoin>().present_results(*this, window, cx)) content.panel = std::move(*results);
   // Symbols: the picker below the bar, or the full panel with the field in its header.
   std::optional<glaze::AnyElement> symbols_view;
   if (!join_over_view())
@@ -375,8 +377,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = std::move(drawn->panel);
     } else if (mode_ == WorkspaceMode::symbols && symbols_view) {
       content.panel = std::move(*symbols_view);
-    } else if (mode_ == WorkspaceMode::sources && sources_) {
-      content.panel = render_sources_panel(window, state, hooks, cx);
     } else if (mode_ == WorkspaceMode::voice && dictation_pane_) {
       // The open pane owns the keys; without it the Voice composer keeps them, drawn in the panel.
       std::optional<glaze::AnyElement> composer;
@@ -385,10 +385,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         content.composer.reset();
       }
       content.panel = render_voice_panel(window, std::move(composer), cx);
-    } else if (mode_ == WorkspaceMode::plugins && plugins_) {
-      content.panel = render_plugins_panel(window, cx);
-    } else if (projects_shown()) {
-      content.panel = glaze::into_any_element(*projects_panel_);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {
@@ -473,11 +469,11 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
     // which of the two is missing.
     namespace up = ui::projects;
     const auto state = !service_binding_ ? up::AbsentOwner::signed_out
-                       : projects_failed_ ? up::AbsentOwner::failed
+                       : join<ProjectsJoin>().failed() ? up::AbsentOwner::failed
                                           : up::AbsentOwner::opening;
     (void)std::move(panel).child(up::absent_owner_view(state, run_verb));
   } else if (mode_ == WorkspaceMode::sources) {
-    const catalogue::CataloguePanel* catalogue = catalogue_panel_ ? &catalogue_panel_->read(app) : nullptr;
+    const catalogue::CataloguePanel* catalogue = catalogue_panel() ? &catalogue_panel()->read(app) : nullptr;
     (void)std::move(panel).child(glaze::SharedString(sources_waiting_text(catalogue)));
   } else if (mode_ != WorkspaceMode::notes || !capture_) {
     (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));

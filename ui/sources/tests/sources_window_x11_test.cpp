@@ -118,8 +118,13 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedFilteredSortedAndCopied) {
   auto copy_off = atspi(bus, display, {"find", "sources.control.copy", "Copy complete source"});
   ASSERT_EQ(copy_off.exit_code, 0) << copy_off.out;
   EXPECT_NE(copy_off.out.find("\"enabled\": false"), std::string::npos) << copy_off.out;
-  auto answer_on = atspi(bus, display, {"find", "sources.control.answer", "Ask Chat from results"});
-  EXPECT_NE(answer_on.out.find("\"enabled\": true"), std::string::npos) << answer_on.out;
+  // Asking Chat from the results is offered once the first retrieval of the shown panel has
+  // ended, which on a loaded machine can come after the inventory.
+  halvo::testing::ProgramRun answer_on;
+  EXPECT_TRUE(halvo::testing::wait_for([&] {
+    answer_on = atspi(bus, display, {"find", "sources.control.answer", "Ask Chat from results"});
+    return answer_on.out.find("\"enabled\": true") != std::string::npos;
+  }, 30s, 300ms)) << answer_on.out;
 
   // The question first, into the Sources composer (focused when the mode opens).
   program.type("ferry harbour");

@@ -2,6 +2,7 @@
 
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/cubbo.h"
 #include "ui/workspace/joins/diagnose.h"
@@ -12,8 +13,11 @@
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/personal_apps.h"
+#include "ui/workspace/joins/plugins.h"
+#include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/joins/visra.h"
@@ -24,6 +28,8 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   std::vector<std::unique_ptr<PanelJoin>> joins;
   // The Quicklink prompt stays over every other surface, so it comes first.
   joins.push_back(std::make_unique<QuicklinkJoin>());
+  // The catalogue is made before the panels that search it (Sources) or read its results.
+  joins.push_back(std::make_unique<CatalogueJoin>());
   joins.push_back(std::make_unique<NativeCommandsJoin>());
   joins.push_back(std::make_unique<MultiToolJoin>());
   joins.push_back(std::make_unique<CalculatorJoin>());
@@ -38,6 +44,9 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<SystemJoin>());
   joins.push_back(std::make_unique<NotesGalleryJoin>());
   joins.push_back(std::make_unique<TerminalJoin>());
+  joins.push_back(std::make_unique<PluginsJoin>());
+  joins.push_back(std::make_unique<ProjectsJoin>());
+  joins.push_back(std::make_unique<SourcesJoin>());
   joins.push_back(std::make_unique<ScheduledTasksJoin>());
   joins.push_back(std::make_unique<AccountLibrariesJoin>());
   return joins;

@@ -27,6 +27,7 @@
 #include "platform/accounts/credential_store.h"
 #include "platform/projects/authority.h"
 #include "platform/scheduled_tasks/scheduler.h"
+#include "ui/plugins/plugins_panel.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "testing/chat_server/chat_server.h"
@@ -52,6 +53,7 @@
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/favorites.h"
@@ -59,10 +61,13 @@
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/music/music_panel.h"
+#include "ui/workspace/joins/plugins.h"
+#include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/terminal.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -283,7 +288,7 @@ class WorkspaceComposer : public ::testing::Test {
         return binding ? std::optional<settings_account::SessionBinding>(binding->session) : std::nullopt;
       };
       AccountReceivers r;
-      r.plugins = session(ws.plugins_panel()->read(cx.app()).account_binding());
+      r.plugins = session(ws.join<PluginsJoin>().plugins()->read(cx.app()).account_binding());
       r.favorites = session(ws.join<FavoritesJoin>().favorites()->read(cx.app()).model.account_binding);
       if (const auto& state = ws.join<AccountLibrariesJoin>().library()->read(cx.app()).account_state()) r.libraries = state->session;
       r.diagnose = ws.join<DiagnoseJoin>().diagnose()->read(cx.app()).context().owner;
@@ -1083,6 +1088,33 @@ TEST_F(WorkspaceComposer, AnAccountLibraryOwnerThatCannotBeCheckedStopsTheShutdo
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
   // Once the owner is sound again, the same quit goes through.
   owner->lock.lock().clear_poison();
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+}
+
+// A plugin being installed holds the quit with its sentence and keeps the window; once the
+// install has ended, the same quit goes through.
+TEST_F(WorkspaceComposer, APluginInstallHoldsTheQuitUntilItEnds) {
+  const auto plugins = *on_workspace([](Workspace& ws, auto&) { return ws.join<PluginsJoin>().plugins(); });
+  const auto panel = [&](glaze::App& app) -> const halvo::plugins::PluginsPanel& { return plugins.read(app); };
+  const auto busy = [&] { return with([&](glaze::App& app) { return panel(app).busy(); }); };
+  const auto installing = [&] { return with([&](glaze::App& app) { return panel(app).installing(); }); };
+  // The list loads in the background when the workspace starts; the builder waits for it.
+  ASSERT_TRUE(pump_until([&] { return !busy(); }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx); });
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("plugins:plugin-template-0", cx); }),
+            std::nullopt);
+  // The install and the quit in one turn: the install's save cannot have ended in between.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<PluginsJoin>().plugins()->update(cx.app(), [](halvo::plugins::PluginsPanel& p, auto& pcx) { p.install(pcx); });
+    ws.quit(cx);
+  });
+  ASSERT_TRUE(installing()) << with([&](glaze::App& app) { return panel(app).status(); });
+  EXPECT_EQ(notice(), std::string(quit::kPluginsBusy));
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  ASSERT_TRUE(pump_until([&] { return !installing(); }));
+  EXPECT_EQ(with([&](glaze::App& app) { return panel(app).status(); }), std::string(halvo::plugins::kInstalled));
   on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
 }
@@ -1973,7 +2005,7 @@ TEST_F(WorkspaceComposer, PluginOpenRequestsNeedTheirGrantAndASafeTarget) {
   OneGrant grants;
   const auto ask = [&](std::string plugin, std::string capability, std::string target, const PluginGrants* g) {
     return on_workspace([&](Workspace& ws, auto& cx) {
-      return ws.answer_host_capability({std::move(plugin), std::move(capability), std::move(target)}, g, cx);
+      return ws.join<PluginsJoin>().answer_host_capability(ws, {std::move(plugin), std::move(capability), std::move(target)}, g, cx);
     });
   };
   const HostAnswer dispatched{true, std::string(kOpenDispatched)};
@@ -4004,9 +4036,9 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
     ws.apply_service_binding(a, link(a.origin), cx);
   });
   // The Projects owner opens in the background for the account signed in.
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.projects_owner() && ws.projects_panel(); }); }, 60s))
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<ProjectsJoin>().owner() && ws.join<ProjectsJoin>().projects(); }); }, 60s))
       << notice().value_or("");
-  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.projects_owner(); });
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<ProjectsJoin>().owner(); });
   const auto store = on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); });
   const std::uint64_t epoch = owner->authority()->epoch();
   const std::uint64_t generation = authority();
@@ -4019,7 +4051,7 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   auto stale = pj::check_owner_running(*owner, epoch / 2, "stale");
   ASSERT_TRUE(stale.has_value());
   EXPECT_FALSE(*stale) << "a request stamped with the old epoch was sent";
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.projects_owner(); }), owner) << "a second Projects store";
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join<ProjectsJoin>().owner(); }), owner) << "a second Projects store";
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); }), store) << "a second scheduled-task store";
   // The same account again changes nothing.
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(b, link(b.origin), cx); });
@@ -4030,7 +4062,7 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
   pump_until([] { return false; }, 50ms);
   EXPECT_EQ(identity(), before + 2);
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-    EXPECT_FALSE(ws.projects_panel()->read(cx.app()).binding().has_value());
+    EXPECT_FALSE(ws.join<ProjectsJoin>().projects()->read(cx.app()).binding().has_value());
     EXPECT_TRUE(ws.join<ScheduledTasksJoin>().scheduled_tasks().has_value());
     if (const auto& panel = ws.join<ScheduledTasksJoin>().scheduled_tasks()) {
       EXPECT_FALSE(panel->read(cx.app()).binding().has_value());
@@ -4223,7 +4255,7 @@ class WorkspaceSources : public WorkspaceComposer {
   }
   template <typename F>
   decltype(auto) on_sources(F&& f) {
-    auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.sources_panel(); });
+    auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<SourcesJoin>().sources(); });
     return with([&](glaze::App& app) {
       return panel.update(app, [&](sources::SourcesPanel& p, glaze::Context<sources::SourcesPanel>& cx) { return f(p, cx); });
     });
@@ -4231,7 +4263,7 @@ class WorkspaceSources : public WorkspaceComposer {
   bool sources_ready() {
     return pump_until(
         [&] {
-          if (!on_workspace([](Workspace& ws, auto&) { return ws.sources_panel().has_value(); })) return false;
+          if (!on_workspace([](Workspace& ws, auto&) { return ws.join<SourcesJoin>().sources().has_value(); })) return false;
           return on_sources([](sources::SourcesPanel& p, auto&) {
             return p.source_status() && !p.status_loading() && !p.pending_edit() && !p.retrieving();
           });

@@ -1,7 +1,4 @@
-// The catalogue panel inside the workspace: built over the catalogue the workspace opened at
-// start (or told why there is none), handed the Search bar's text as its query, shown below
-// the bar while the query is not blank, moved and opened by the catalogue:: actions, and
-// written into the state receipt. The Files panel keeps its own filter field.
+#include "ui/workspace/joins/catalogue.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -16,6 +13,8 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/settings_catalogues/catalogue_manager.h"
 #include "ui/terminal/saved_command_runs.h"
+#include "ui/quit/quit_join.h"
+#include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
@@ -38,51 +37,56 @@ terminal::CustomCommand terminal_command(const user_catalogues::CustomCommand& s
 
 }  // namespace
 
-void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
+void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  // The service, not the workspace's slot that holds it: the workspace moves into its entity
+  // after its joins have started.
+  const auto& started = ws.catalogue_state();
+  if (auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&started); services && *services)
+    service_ = (*services)->service();
   std::shared_ptr<const cat::CatalogueScope> scope;
-  if (catalogue_session_) {
+  if (session_) {
     // The frozen copy opens in the background; until then searches resolve typed paths only.
-  } else if (auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_); services && *services)
-    scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::LiveScope{(*services)->service()}});
-  else if (auto* failure = std::get_if<std::string>(&catalogue_))
+  } else if (service_)
+    scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::LiveScope{service_}});
+  else if (auto* failure = std::get_if<std::string>(&started))
     scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{*failure}});
   catalogue_panel_ = cx.app().new_entity<cat::CataloguePanel>(
       [](glaze::Context<cat::CataloguePanel>& pcx) { return cat::CataloguePanel(pcx); });
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
-    p.set_semantic_scene(semantic_scene_);
+    p.set_semantic_scene(ws.semantic_scene());
     p.install_scope(std::move(scope), pcx);
   });
   // The frozen copy opens in the background, at start and again at each retry of the panel.
   const auto open_frozen = [](Workspace& ws, glaze::Context<Workspace>& cx) {
-    if (!ws.catalogue_session_) return;
-    auto opened = cx.app().background_executor().spawn([manifest = *ws.catalogue_session_] {
+    if (!ws.join<CatalogueJoin>().session_) return;
+    auto opened = cx.app().background_executor().spawn([manifest = *ws.join<CatalogueJoin>().session_] {
       auto frozen = catalogue_service::open_frozen_session(manifest);
       cat::CatalogueScope out;
       if (frozen) out.kind = cat::FrozenScope{.catalogue = std::move(*frozen)};
       else out.kind = cat::UnavailableScope{"File catalogue unavailable: " + frozen.error().message};
       return std::make_shared<const cat::CatalogueScope>(std::move(out));
     });
-    ws.tasks_.push_back(cx.spawn([opened = std::move(opened)](glaze::WeakEntity<Workspace> weak,
+    ws.join<CatalogueJoin>().tasks_.push_back(cx.spawn([opened = std::move(opened)](glaze::WeakEntity<Workspace> weak,
                                                            glaze::AsyncApp app) mutable -> glaze::Future<void> {
       auto scope = co_await std::move(opened);
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>&) {
-          ws.catalogue_panel_->update(a, [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+          ws.join<CatalogueJoin>().catalogue_panel_->update(a, [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
             p.install_scope(scope, pcx);
           });
         });
       });
     }));
   };
-  open_frozen(*this, cx);
+  open_frozen(ws, cx);
   // The user's saved commands and quicklinks, from the private store beside the other state.
   {
-    auto store = private_storage::PrivateStore::open(state_directory_ + "/" + std::string(user_catalogues::kStoreName),
+    auto store = private_storage::PrivateStore::open(ws.state_directory() + "/" + std::string(user_catalogues::kStoreName),
                                                      user_catalogues::kFileLimit);
     if (!store) {
-      service_notices_.push_back(store.error().message);
+      ws.add_service_notice(store.error().message);
     } else if (auto loaded = user_catalogues::load(*store); !loaded) {
-      service_notices_.push_back(loaded.error().message);
+      ws.add_service_notice(loaded.error().message);
     } else {
       user_catalogues_ = std::make_shared<user_catalogues::UserCatalogues>(std::move(*store), std::move(*loaded));
       catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
@@ -90,7 +94,7 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
       });
     }
   }
-  join_catalogue_manager(cx);
+  join_manager(ws, cx);
   // The workspace's side of a saved command's review: it is eligible while the workspace is
   // not quitting, the terminal's input (when the terminal is the composer's target) is not
   // locked, and the saved list still holds it unchanged. The runs live as long as the
@@ -102,10 +106,10 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
     return weak
         .read_with(*app,
                    [&](const Workspace& ws) {
-                     if (ws.closing() || !ws.user_catalogues_) return false;
-                     if (ws.mode_ == WorkspaceMode::terminal && ws.terminal_workspace() && ws.terminal_workspace()->read(*app).input_locked())
+                     if (ws.closing() || !ws.join<CatalogueJoin>().user_catalogues_) return false;
+                     if (ws.mode() == WorkspaceMode::terminal && ws.terminal_workspace() && ws.terminal_workspace()->read(*app).input_locked())
                        return false;
-                     const auto saved = ws.user_catalogues_->current();
+                     const auto saved = ws.join<CatalogueJoin>().user_catalogues_->current();
                      return std::ranges::any_of(saved->commands, [&](const user_catalogues::CustomCommand& c) {
                        return terminal_command(c) == command;
                      });
@@ -116,78 +120,78 @@ void Workspace::start_catalogue_panel(glaze::Context<Workspace>& cx) {
     (void)weak.update(*app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) { ws.set_notice(std::move(text), wcx); });
   };
   side.window = [app, weak]() -> std::optional<glaze::WindowId> {
-    return weak.read_with(*app, [](const Workspace& ws) { return ws.window_id_; }).value_or(std::nullopt);
+    return weak.read_with(*app, [](const Workspace& ws) { return ws.window_id(); }).value_or(std::nullopt);
   };
   auto runs = std::make_shared<terminal::SavedCommandRuns>(cx.app(), std::move(side));
   saved_command_runs_ = runs;
   // An opened row opens here, unless the list moved on since; an indexed snippet is copied.
-  subscriptions_.push_back(cx.subscribe<cat::OpenRowRequested>(
+  ws.keep_subscription(cx.subscribe<cat::OpenRowRequested>(
       *catalogue_panel_, [runs](Workspace& ws, const auto&, const cat::OpenRowRequested& opened, glaze::Context<Workspace>& wcx) {
-        const auto& p = ws.catalogue_panel_->read(wcx.app());
-        if (!ws.catalogue_results_shown(wcx.app()) || !p.is_current(opened.ticket) || p.selected() != opened.row) return;
+        const auto& p = ws.join<CatalogueJoin>().catalogue_panel_->read(wcx.app());
+        if (!ws.join<CatalogueJoin>().results_shown(ws, wcx.app()) || !p.is_current(opened.ticket) || p.selected() != opened.row) return;
         if (const auto* command = std::get_if<cat::CommandRow>(&opened.result))
           return terminal::SavedCommandRuns::request(runs, terminal_command(command->command));
-        ws.open_catalogue_result(opened.result, wcx);
+        ws.join<CatalogueJoin>().open_result(ws, opened.result, wcx);
       }));
-  subscriptions_.push_back(cx.subscribe<cat::InsertSnippetRequested>(
+  ws.keep_subscription(cx.subscribe<cat::InsertSnippetRequested>(
       *catalogue_panel_,
       [](Workspace& ws, const auto&, const cat::InsertSnippetRequested& request, glaze::Context<Workspace>& wcx) {
-        ws.copy_indexed_snippet(request, wcx);
+        ws.join<CatalogueJoin>().copy_indexed_snippet(ws, request, wcx);
       }));
   // The Symbols row hands the query to the Symbols panel, shown where the results were.
-  subscriptions_.push_back(cx.subscribe<cat::OpenSymbolsRequested>(
+  ws.keep_subscription(cx.subscribe<cat::OpenSymbolsRequested>(
       *catalogue_panel_, [](Workspace& ws, const auto&, const cat::OpenSymbolsRequested& opened, glaze::Context<Workspace>& wcx) {
-        auto& field = ws.composers_[WorkspaceMode::symbols];
+        const auto& field = ws.composer(WorkspaceMode::symbols);
         if (field.read(wcx.app()).is_composing()) return;
         field.update(wcx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
           input.set_text(opened.query, fcx);
         });
-        ws.set_mode(WorkspaceMode::symbols, ws.presentation_, wcx);
+        ws.set_mode(WorkspaceMode::symbols, ws.presentation(), wcx);
       }));
   // A retry opens a frozen session again: its manifest or copy may have been mended meanwhile.
-  subscriptions_.push_back(cx.subscribe<cat::RetryRequested>(
+  ws.keep_subscription(cx.subscribe<cat::RetryRequested>(
       *catalogue_panel_, [open_frozen](Workspace& ws, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
-        if (!ws.catalogue_session_) return;
-        ws.catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+        if (!ws.join<CatalogueJoin>().session_) return;
+        ws.join<CatalogueJoin>().catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
           p.install_scope(nullptr, pcx);
         });
         open_frozen(ws, wcx);
       }));
   // The window follows the rows: a new count or status line asks for the bar's new height.
-  subscriptions_.push_back(cx.observe(*catalogue_panel_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
-    const auto& p = ws.catalogue_panel_->read(wcx.app());
+  ws.keep_subscription(cx.observe(*catalogue_panel_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
+    const auto& p = ws.join<CatalogueJoin>().catalogue_panel_->read(wcx.app());
     CatalogueSizing now{p.query(), p.rows().size(),
                         p.rows().empty() && p.status().state != cat::SearchState::Idle};
-    if (ws.mode_ == WorkspaceMode::files) wcx.notify();
-    if (now == ws.catalogue_sizing_) return;
-    ws.catalogue_sizing_ = std::move(now);
-    if (ws.mode_ == WorkspaceMode::files && ws.presentation_ <= kResultsPresentation) ws.fit_window(wcx);
+    if (ws.mode() == WorkspaceMode::files) wcx.notify();
+    if (now == ws.join<CatalogueJoin>().sizing_) return;
+    ws.join<CatalogueJoin>().sizing_ = std::move(now);
+    if (ws.mode() == WorkspaceMode::files && ws.presentation() <= kResultsPresentation) ws.fit_window(wcx);
   }));
   // The Search bar may hold the query of the previous run, set before this panel existed.
-  route_catalogue_query(std::string(composers_[WorkspaceMode::files].read(cx.app()).text()), cx);
+  route_query(std::string(ws.composer(WorkspaceMode::files).read(cx.app()).text()), cx);
 }
 
-void Workspace::route_catalogue_query(const std::string& text, glaze::Context<Workspace>& cx) {
+void CatalogueJoin::route_query(const std::string& text, WorkspaceCx& cx) {
   if (!catalogue_panel_) return;
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     p.set_query(text, pcx);
   });
 }
 
-bool Workspace::catalogue_results_shown(glaze::App& app) const {
-  if (!catalogue_panel_ || mode_ != WorkspaceMode::files || presentation_ > kResultsPresentation || choose_mode_ ||
-      bar_hidden_ || closing())
+bool CatalogueJoin::results_shown(const Workspace& ws, glaze::App& app) const {
+  if (!catalogue_panel_ || ws.mode() != WorkspaceMode::files || ws.presentation() > kResultsPresentation || ws.mode_chooser_open() ||
+      ws.bar_hidden() || ws.closing())
     return false;
   return !unicode_text::trim(catalogue_panel_->read(app).query()).empty();
 }
 
-std::optional<glaze::AnyElement> Workspace::present_catalogue(glaze::Window& window, glaze::Context<Workspace>& cx) {
+std::optional<glaze::AnyElement> CatalogueJoin::present_results(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
   if (!catalogue_panel_) return std::nullopt;
   // Searches and the watcher run while the Search bar is up; elsewhere the search in flight ends.
-  const bool on_bar = mode_ == WorkspaceMode::files && presentation_ <= kResultsPresentation && !closing();
-  const bool shown = catalogue_results_shown(cx.app());
+  const bool on_bar = ws.mode() == WorkspaceMode::files && ws.presentation() <= kResultsPresentation && !ws.closing();
+  const bool shown = results_shown(ws, cx.app());
   std::optional<glaze::AnyElement> out;
-  const auto [dark, palette] = appearance_;
+  const auto [dark, palette] = ws.appearance();
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     p.set_active(on_bar, pcx);
     p.set_compact(true);
@@ -197,42 +201,42 @@ std::optional<glaze::AnyElement> Workspace::present_catalogue(glaze::Window& win
   return out;
 }
 
-bool Workspace::catalogue_action(int step, glaze::Context<Workspace>& cx) {
-  if (!catalogue_results_shown(cx.app())) return false;
+bool CatalogueJoin::move_selection(Workspace& ws, int step, WorkspaceCx& cx) {
+  if (!results_shown(ws, cx.app())) return false;
   return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     return p.move_selection(step, pcx);
   });
 }
 
-bool Workspace::open_catalogue_row(glaze::Context<Workspace>& cx) {
-  if (!catalogue_results_shown(cx.app())) return false;
+bool CatalogueJoin::open_selected(Workspace& ws, WorkspaceCx& cx) {
+  if (!results_shown(ws, cx.app())) return false;
   return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     return p.open_selected(pcx);
   });
 }
 
-void Workspace::open_catalogue_result(const cat::CatalogueRow& row, glaze::Context<Workspace>& cx) {
+void CatalogueJoin::open_result(Workspace& ws, const cat::CatalogueRow& row, WorkspaceCx& cx) {
   const std::string path = cat::row_path(row);
   // A saved command runs only after its review (see start_catalogue_panel); a quicklink opens.
   if (std::holds_alternative<cat::CommandRow>(row)) return;
   if (const auto* quicklink = std::get_if<cat::QuicklinkRow>(&row)) {
-    join<QuicklinkJoin>().choose(*this, quicklink->quicklink, cx);
+    ws.join<QuicklinkJoin>().choose(ws, quicklink->quicklink, cx);
     return;
   }
   bool directory = false;
   if (const auto* object = std::get_if<cat::ObjectRow>(&row)) directory = object->hit.is_directory;
   else if (const auto* direct = std::get_if<cat::DirectPathRow>(&row)) directory = direct->hit.directory;
   if (directory) {
-    open_files_request(path, [](ui::files::OpenOutcome) {}, cx);
-    show_files_browsing(cx);
+    ws.open_files_request(path, [](ui::files::OpenOutcome) {}, cx);
+    ws.show_files_browsing(cx);
     return;
   }
   // An application result starts its program, as the launcher list does.
-  if (auto application = cat::application_of(row)) return launch_app(*application, cx);
+  if (auto application = cat::application_of(row)) return ws.launch_app(*application, cx);
   // Notes and plain text open in the document panel; everything else in its own application.
   const std::filesystem::path file(path);
   const std::string extension = file.extension().string();
-  if (extension == ".md" || extension == ".markdown" || extension == ".txt") return open_document(file, nullptr, std::nullopt, cx);
+  if (extension == ".md" || extension == ".markdown" || extension == ".txt") return ws.open_document(file, nullptr, std::nullopt, cx);
   auto job = cx.app().background_executor().spawn([file] { return cat::open_in_default_application(file); });
   tasks_.push_back(cx.spawn([job = std::move(job), file](glaze::WeakEntity<Workspace> weak,
                                                           glaze::AsyncApp app) mutable -> glaze::Future<void> {
@@ -243,8 +247,8 @@ void Workspace::open_catalogue_result(const cat::CatalogueRow& row, glaze::Conte
         if (ws.closing()) return;
         // A PDF no application takes is still readable here: Files opens on it selected, and
         // its preview shows the document.
-        if (file.extension() == ".pdf" && ws.files_) {
-          ws.files_->update(wcx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+        if (file.extension() == ".pdf" && ws.files_panel()) {
+          ws.files_panel()->update(wcx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
             v.show_file(file.string(), fcx);
             v.panel().set_notice(*failure + " It is selected here, and its preview shows it.");
           });
@@ -259,10 +263,10 @@ void Workspace::open_catalogue_result(const cat::CatalogueRow& row, glaze::Conte
 
 // An indexed snippet goes to the clipboard only as its complete body, read once more, and only
 // while the results still show it selected; a dropped outcome says nothing.
-void Workspace::copy_indexed_snippet(const cat::InsertSnippetRequested& request, glaze::Context<Workspace>& cx) {
+void CatalogueJoin::copy_indexed_snippet(Workspace& ws, const cat::InsertSnippetRequested& request, WorkspaceCx& cx) {
   const auto& scope = catalogue_panel_->read(cx.app()).scope();
   const auto* live = scope ? std::get_if<cat::LiveScope>(&scope->kind) : nullptr;
-  if (!live || !live->service) return set_notice(std::string(cat::kNoSourceCatalogue), cx);
+  if (!live || !live->service) return ws.set_notice(std::string(cat::kNoSourceCatalogue), cx);
   auto job = cx.app().background_executor().spawn(
       [service = live->service, passage = request.passage]() mutable { return cat::read_indexed_snippet(*service, std::move(passage)); });
   tasks_.push_back(cx.spawn([job = std::move(job), ticket = request.ticket](glaze::WeakEntity<Workspace> weak,
@@ -270,8 +274,8 @@ void Workspace::copy_indexed_snippet(const cat::InsertSnippetRequested& request,
     auto read = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        if (ws.closing() || !ws.catalogue_results_shown(a) ||
-            !cat::snippet_still_selected(ws.catalogue_panel_->read(a), ticket, read.passage))
+        if (ws.closing() || !ws.join<CatalogueJoin>().results_shown(ws, a) ||
+            !cat::snippet_still_selected(ws.join<CatalogueJoin>().catalogue_panel_->read(a), ticket, read.passage))
           return;
         auto copy = cat::snippet_copy(read);
         if (copy.clipboard)
@@ -282,7 +286,7 @@ void Workspace::copy_indexed_snippet(const cat::InsertSnippetRequested& request,
   }));
 }
 
-std::optional<std::string> Workspace::catalogue_member(const glaze::App& app) const {
+std::optional<std::string> CatalogueJoin::member(const glaze::App& app) const {
   if (!catalogue_panel_) return std::nullopt;
   const auto& p = catalogue_panel_->read(app);
   json::Writer w;
@@ -326,12 +330,12 @@ std::optional<std::string> Workspace::catalogue_member(const glaze::App& app) co
   return std::move(*text);
 }
 
-void Workspace::fill_catalogue_sizing(window_geometry::SizingView& view) const {
-  if (mode_ != WorkspaceMode::files) return;
-  view.search_text = catalogue_sizing_.query;
-  view.files_query = catalogue_sizing_.query;
-  view.files_results = catalogue_sizing_.rows;
-  view.files_footer = catalogue_sizing_.status_line ? 40 : 0;
+void CatalogueJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const {
+  if (ws.mode() != WorkspaceMode::files) return;
+  view.search_text = sizing_.query;
+  view.files_query = sizing_.query;
+  view.files_results = sizing_.rows;
+  view.files_footer = sizing_.status_line ? 40 : 0;
 }
 
 std::shared_ptr<const quicklinks::SnippetSourceOwner> Workspace::snippet_owner() const {
@@ -341,12 +345,20 @@ std::shared_ptr<const quicklinks::SnippetSourceOwner> Workspace::snippet_owner()
   return quicklinks::catalogue_snippet_owner((*services)->service());
 }
 
+const std::optional<glaze::Entity<catalogue::CataloguePanel>>& Workspace::catalogue_panel() const {
+  return join<CatalogueJoin>().catalogue_panel();
+}
+
+const std::shared_ptr<user_catalogues::UserCatalogues>& Workspace::user_catalogues() const {
+  return join<CatalogueJoin>().user_catalogues();
+}
+
 }  // namespace halvo::workspace
 
 namespace halvo::workspace {
 
-void Workspace::join_catalogue_manager(glaze::Context<Workspace>& cx) {
-  if (!settings_) return;
+void CatalogueJoin::join_manager(Workspace& ws, WorkspaceCx& cx) {
+  if (!ws.settings_panel()) return;
   namespace sc = settings_catalogues;
   namespace st = ui::settings;
   using SettingsCx = glaze::Context<st::SettingsPanel>;
@@ -359,10 +371,10 @@ void Workspace::join_catalogue_manager(glaze::Context<Workspace>& cx) {
   auto bound = std::make_shared<Bound>();
   auto slot = std::make_shared<std::weak_ptr<sc::CatalogueManager>>();
   glaze::App* app = &cx.app();
-  const glaze::EntityId panel_id = settings_->entity_id();
+  const glaze::EntityId panel_id = ws.settings_panel()->entity_id();
 
   sc::CatalogueHost host;
-  host.state_directory = state_directory_;
+  host.state_directory = ws.state_directory();
   host.section = [bound]() -> std::optional<sc::CatalogueSection> {
     if (!bound->panel) return std::nullopt;
     if (bound->panel->section == st::Section::quicklinks) return sc::CatalogueSection::quicklinks;
@@ -393,9 +405,9 @@ void Workspace::join_catalogue_manager(glaze::Context<Workspace>& cx) {
             if (auto manager = slot->lock()) manager->finish(std::move(finished));
             // The Search bar's quicklinks and commands follow the saved catalogues.
             (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-              if (!ws.catalogue_panel_ || !ws.user_catalogues_) return;
-              auto now = ws.user_catalogues_->current();
-              ws.catalogue_panel_->update(
+              if (!ws.join<CatalogueJoin>().catalogue_panel_ || !ws.join<CatalogueJoin>().user_catalogues_) return;
+              auto now = ws.join<CatalogueJoin>().user_catalogues_->current();
+              ws.join<CatalogueJoin>().catalogue_panel_->update(
                   wcx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
                     p.install_matcher(now, pcx);
                   });
@@ -431,7 +443,7 @@ void Workspace::join_catalogue_manager(glaze::Context<Workspace>& cx) {
   auto manager = std::make_shared<sc::CatalogueManager>(std::move(host));
   *slot = manager;
   manager->adopt(user_catalogues_);
-  settings_->update(cx.app(), [&](st::SettingsPanel& p, SettingsCx& pcx) {
+  ws.settings_panel()->update(cx.app(), [&](st::SettingsPanel& p, SettingsCx& pcx) {
     st::CatalogueManagerLink link;
     link.state = [manager] { return manager->state(); };
     link.act = [manager](std::string_view action) { return manager->act(action); };
@@ -458,9 +470,9 @@ namespace {
 // is left half embedded.
 class CatalogueQuitJoin final : public quit::QuitJoin {
  public:
-  using Catalogue = std::variant<std::string, std::unique_ptr<CatalogueServices>>;
-  CatalogueQuitJoin(const std::shared_ptr<terminal::SavedCommandRuns>& runs, const Catalogue& catalogue)
-      : runs_(runs), catalogue_(catalogue) {}
+  CatalogueQuitJoin(const std::shared_ptr<terminal::SavedCommandRuns>& runs,
+                    std::shared_ptr<catalogue_service::CatalogueService> service)
+      : runs_(runs), service_(std::move(service)) {}
   std::string_view panel() const override { return "catalogue"; }
   quit::QuitSteps answers() const override {
     using enum quit::QuitStep;
@@ -468,11 +480,10 @@ class CatalogueQuitJoin final : public quit::QuitJoin {
   }
   bool reviewed_command_running() override { return runs_ && runs_->awaiting_completion(); }
   void last_stop_semantic_worker(quit::Done done) override {
-    const auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
-    if (!running || !*running) return done(std::nullopt);
+    if (!service_) return done(std::nullopt);
     // The stop takes only the worker's plain locks, which cannot be left poisoned: it ends once
     // the worker thread and the embedding process have.
-    std::thread([service = (*running)->service(), done = std::move(done)] {
+    std::thread([service = service_, done = std::move(done)] {
       catalogue_service::stop_semantic(service->semantic());
       done(std::nullopt);
     }).detach();
@@ -480,13 +491,13 @@ class CatalogueQuitJoin final : public quit::QuitJoin {
 
  private:
   const std::shared_ptr<terminal::SavedCommandRuns>& runs_;
-  const Catalogue& catalogue_;
+  std::shared_ptr<catalogue_service::CatalogueService> service_;
 };
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> Workspace::catalogue_quit_join(glaze::Context<Workspace>&) {
-  return std::make_shared<CatalogueQuitJoin>(saved_command_runs_, catalogue_);
+std::shared_ptr<quit::QuitJoin> CatalogueJoin::quit_join(WorkspaceCx&) {
+  return std::make_shared<CatalogueQuitJoin>(saved_command_runs_, service_);
 }
 
 }  // namespace halvo::workspace

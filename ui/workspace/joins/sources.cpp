@@ -1,10 +1,4 @@
-// The Sources panel inside the workspace: built over the workspace's catalogue with the sources
-// mode's composer as its question field, shown while the sources mode shows its workspace
-// presentation, driven by the "sources:" commands and the sources:: keys, and its events
-// carried out: a proposed configuration edit becomes a source policy (checked against the
-// configuration it was made from, saved into the preferences with conflict detection, then
-// installed in the live catalogue and indexed), and a copy or open is checked against the
-// catalogue once more before anything reaches the clipboard or a document.
+#include "ui/workspace/joins/sources.h"
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +16,11 @@
 #include "ui/sources/chat_handover.h"
 #include "ui/sources/list_navigation.h"
 #include "ui/sources/source_policy.h"
+#include "ui/sources/sources_panel.h"
+#include "ui/catalogue/catalogue_panel.h"
+#include "ui/document/document_panel.h"
+#include "ui/quit/quit_join.h"
+#include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/workspace.h"
 #include "ui/actions/actions.h"
 #include "ui/workspace_view/chrome.h"
@@ -69,42 +68,47 @@ bool same_source_settings(const src::ObservedSources& a, const src::ObservedSour
 
 }  // namespace
 
-void Workspace::start_sources_panel(glaze::Context<Workspace>& cx) {
+void SourcesJoin::make_panel(Workspace& ws, WorkspaceCx& cx) {
   // Made once, and only over the live catalogue the catalogue panel searches: a frozen or
   // unavailable catalogue leaves it absent, and a later frame tries again.
-  if (sources_ || !catalogue_panel_) return;
-  const auto& scope = catalogue_panel_->read(cx.app()).scope();
+  if (sources_ || !ws.catalogue_panel()) return;
+  const auto& scope = ws.catalogue_panel()->read(cx.app()).scope();
   const auto* live = scope ? std::get_if<catalogue::LiveScope>(&scope->kind) : nullptr;
   if (!live || !live->service) return;
   src::Service service = live->service;
-  auto query_field = composers_[sources_mode().id()];
+  auto query_field = ws.composer(sources_mode());
   sources_ = cx.app().new_entity<src::SourcesPanel>([&](glaze::Context<src::SourcesPanel>& pcx) {
     return src::SourcesPanel::create(service, query_field, pcx);
   });
   sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
-    p.set_semantic_scene(semantic_scene_, pcx);
+    p.set_semantic_scene(ws.semantic_scene(), pcx);
   });
   // Chat checks a Sources attachment against this same catalogue before each send.
-  if (chat_)
-    chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>&) {
+  if (ws.chat_panel())
+    ws.chat_panel()->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>&) {
       panel.sources_owner = src::chat_sources_owner(service);
     });
-  subscriptions_.push_back(cx.observe(*sources_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
-    if (ws.mode_ == WorkspaceMode::sources) wcx.notify();
+  ws.keep_subscription(cx.observe(*sources_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
+    if (ws.mode() == WorkspaceMode::sources) wcx.notify();
   }));
-  subscriptions_.push_back(cx.template subscribe<src::SourcesEvent>(
+  ws.keep_subscription(cx.template subscribe<src::SourcesEvent>(
       *sources_, [](Workspace& ws, const glaze::Entity<src::SourcesPanel>&, const src::SourcesEvent& event,
-                    glaze::Context<Workspace>& wcx) { ws.take_sources_event(event, wcx); }));
+                    glaze::Context<Workspace>& wcx) { ws.join<SourcesJoin>().take_event(ws, event, wcx); }));
   // The settings' folders become live sources once there is a panel to report to.
-  observe_source_settings(cx);
-  process_source_policy(cx);
+  observe_settings(ws, cx);
+  process_policy(ws, cx);
 }
 
-void Workspace::sync_sources_mode(glaze::Context<Workspace>& cx) {
-  if (!sources_) start_sources_panel(cx);
+void SourcesJoin::present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
+  composer_drawn_ = workspace_view::composer_drawn(state);
+  sync(ws, cx);
+}
+
+void SourcesJoin::sync(Workspace& ws, WorkspaceCx& cx) {
+  if (!sources_) make_panel(ws, cx);
   if (!sources_) return;
-  const bool shown = sources_on_screen(mode_, presentation_) && !closing();
-  const auto [dark, palette] = appearance_;
+  const bool shown = sources_on_screen(ws.mode(), ws.presentation()) && !ws.closing();
+  const auto [dark, palette] = ws.appearance();
   sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
     p.set_display_flags(dark, palette, pcx);
     p.set_visible(shown, pcx);
@@ -130,8 +134,8 @@ Element with_sources_keys(Element element, glaze::WeakEntity<Workspace> weak) {
       auto me = weak.upgrade();
       if (!me) return;
       me->update(app, [&](Workspace& ws, glaze::Context<Workspace>&) {
-        if (!ws.sources_panel()) return;
-        ws.sources_panel()->update(app, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+        if (!ws.join<SourcesJoin>().sources()) return;
+        ws.join<SourcesJoin>().sources()->update(app, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
           // Passages are found again by their identity pair.
           std::vector<std::pair<std::int64_t, std::int64_t>> keys;
           for (const auto& r : p.results()) keys.emplace_back(r.object_id, r.chunk_id);
@@ -153,14 +157,14 @@ Element with_sources_keys(Element element, glaze::WeakEntity<Workspace> weak) {
 
 }  // namespace
 
-glaze::AnyElement Workspace::sources_composer(glaze::AnyElement composer, glaze::Context<Workspace>& cx) {
+glaze::AnyElement SourcesJoin::wrap_composer(glaze::AnyElement composer, WorkspaceCx& cx) {
   auto box = glaze::div().flex_grow(1).min_w(glaze::Length::px(0)).flex_row().items_center().key_context("Sources").child(
       std::move(composer));
   return glaze::into_any_element(with_sources_keys(std::move(box), cx.weak_entity()));
 }
 
-glaze::AnyElement Workspace::render_sources_panel(glaze::Window& window, const workspace_view::ViewState& state,
-                                                  const workspace_view::ViewHooks&, glaze::Context<Workspace>& cx) {
+std::optional<SurfaceDraw> SourcesJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!sources_ || ws.mode() != WorkspaceMode::sources) return std::nullopt;
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
   sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
     out = p.render(window, pcx);
@@ -170,8 +174,8 @@ glaze::AnyElement Workspace::render_sources_panel(glaze::Window& window, const w
   auto frame = workspace_view::refine(glaze::div().size_full().flex_col(),
                                       [](glaze::StyleRefinement& s) { s.padding.top = glaze::DefiniteLength::px(34); })
                    .key_context("Sources");
-  if (!bar_hidden_ && !workspace_view::composer_drawn(state)) {
-    const auto [dark, palette] = appearance_;
+  if (!ws.bar_hidden() && !composer_drawn_) {
+    const auto [dark, palette] = ws.appearance();
     (void)std::move(frame).child(
         workspace_view::refine(glaze::div(), [](glaze::StyleRefinement& s) {
           s.margin.left = s.margin.right = glaze::Length::px(14);
@@ -183,17 +187,17 @@ glaze::AnyElement Workspace::render_sources_panel(glaze::Window& window, const w
             .rounded(glaze::AbsoluteLength::px(theme::shape_pick(18, 2)))
             .bg(theme::surface(dark, palette))
             .text_color(theme::text(dark))
-            .child(sources_composer(glaze::into_any_element(composers_[sources_mode().id()]), cx)));
+            .child(wrap_composer(glaze::into_any_element(ws.composer(sources_mode())), cx)));
   }
   (void)std::move(frame).child(std::move(out));
-  return glaze::into_any_element(with_sources_keys(std::move(frame), cx.weak_entity()));
+  return SurfaceDraw{glaze::into_any_element(with_sources_keys(std::move(frame), cx.weak_entity())), true};
 }
 
-std::optional<std::string> Workspace::route_sources(std::string_view action, glaze::Context<Workspace>& cx) {
-  if (mode_ != WorkspaceMode::sources) return "Sources is no longer active.";
+std::optional<std::string> SourcesJoin::command(Workspace& ws, std::string_view action, WorkspaceCx& cx) {
+  if (ws.mode() != WorkspaceMode::sources) return "Sources is no longer active.";
   if (!sources_) return "The shared source owner is unavailable.";
   // A command right after the switch to Sources finds the panel shown, as its next frame will.
-  sync_sources_mode(cx);
+  sync(ws, cx);
   Status done = sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
     return p.handle_action(action, pcx);
   });
@@ -203,22 +207,22 @@ std::optional<std::string> Workspace::route_sources(std::string_view action, gla
 
 // ---- the events of the panel
 
-void Workspace::take_sources_event(const src::SourcesEvent& event, glaze::Context<Workspace>& cx) {
+void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, WorkspaceCx& cx) {
   if (const auto* edit = std::get_if<src::event::EditSourceConfiguration>(&event)) {
     SourcePolicyEdit entry{.configuration = edit->configuration,
                            .base_revision = edit->revision,
                            .edit_identity = edit->identity};
-    source_policy_queue_.push_back(std::move(entry));
-    return process_source_policy(cx);
+    queue_.push_back(std::move(entry));
+    return process_policy(ws, cx);
   }
   if (const auto* runtime = std::get_if<src::event::OpenRuntimeInstructions>(&event)) {
     cx.app().platform().open_url(runtime->address);
     return;
   }
   if (const auto* ask = std::get_if<src::event::AskChat>(&event))
-    return hand_sources_to_chat(ask->passages, ask->question, ask->origin, ask->identity, cx);
+    return hand_to_chat(ws, ask->passages, ask->question, ask->origin, ask->identity, cx);
   if (const auto* attach = std::get_if<src::event::AttachToChat>(&event))
-    return hand_sources_to_chat(attach->passages, std::nullopt, attach->origin, attach->identity, cx);
+    return hand_to_chat(ws, attach->passages, std::nullopt, attach->origin, attach->identity, cx);
   // The clipboard and document requests: checked once more against the live catalogue.
   std::optional<catalogue::Passage> passage;
   std::uint64_t identity = 0;
@@ -236,7 +240,7 @@ void Workspace::take_sources_event(const src::SourcesEvent& event, glaze::Contex
     auto revalidated = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        if (!ws.sources_ || ws.sources_->read(a).selection_generation() != identity) return;
+        if (!ws.join<SourcesJoin>().sources_ || ws.join<SourcesJoin>().sources_->read(a).selection_generation() != identity) return;
         using Kind = src::Revalidated::Kind;
         std::optional<std::string> notice, refusal;
         if (revalidated.kind == Kind::refused) {
@@ -245,11 +249,11 @@ void Workspace::take_sources_event(const src::SourcesEvent& event, glaze::Contex
           refusal = "The workspace is closing.";
         } else if (revalidated.kind == Kind::open) {
           // The open is told back to the panel when it completes.
-          if (ws.document_recovery_in_progress_) {
+          if (ws.document_recovery_in_progress()) {
             refusal = "Finish restoring the open document first.";
           } else {
             const std::filesystem::path path(revalidated.text);
-            ws.pending_source_open_ = std::pair{identity, path};
+            ws.join<SourcesJoin>().pending_open_ = std::pair{identity, path};
             ws.open_document(path, nullptr, std::nullopt, wcx);
           }
         } else {
@@ -259,7 +263,7 @@ void Workspace::take_sources_event(const src::SourcesEvent& event, glaze::Contex
           notice = "Copied the revalidated complete snippet.";
         }
         if (notice || refusal)
-          ws.sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+          ws.join<SourcesJoin>().sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
             p.tell(identity, refusal.has_value(), refusal ? *refusal : *notice, pcx);
           });
       });
@@ -270,14 +274,14 @@ void Workspace::take_sources_event(const src::SourcesEvent& event, glaze::Contex
 // A source document open ends: its outcome goes to the Sources panel while the selection it
 // was asked from is still the panel's. No selection is made from the passage's offsets, which
 // count in the extracted text and not in the file's bytes.
-void Workspace::finish_source_document_open(const std::optional<std::string>& failure, glaze::Context<Workspace>& cx) {
-  auto pending = std::exchange(pending_source_open_, std::nullopt);
+void SourcesJoin::finish_document_open(Workspace& ws, const std::optional<std::string>& failure, WorkspaceCx& cx) {
+  auto pending = std::exchange(pending_open_, std::nullopt);
   if (!pending || !sources_) return;
   std::string text;
   bool refused = true;
   if (failure) {
     text = *failure;
-  } else if (const auto* session = document_ ? document_->read(cx.app()).current_session() : nullptr;
+  } else if (const auto* session = ws.document_panel() ? ws.document_panel()->read(cx.app()).current_session() : nullptr;
              session && (*session)->paths().requested == pending->second) {
     text = "Opened the revalidated source document. Extracted offsets were not treated as file-byte selections.";
     refused = false;
@@ -291,8 +295,8 @@ void Workspace::finish_source_document_open(const std::optional<std::string>& fa
 
 // ---- passages handed to Chat
 
-void Workspace::hand_sources_to_chat(std::vector<catalogue::Passage> passages, std::optional<std::string> question,
-                                     src::PassageOrigin origin, std::uint64_t identity, glaze::Context<Workspace>& cx) {
+void SourcesJoin::hand_to_chat(Workspace& ws, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
+                               src::PassageOrigin origin, std::uint64_t identity, WorkspaceCx& cx) {
   src::Service service = sources_->read(cx.app()).service();
   if (!service) {
     sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
@@ -308,15 +312,15 @@ void Workspace::hand_sources_to_chat(std::vector<catalogue::Passage> passages, s
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
         // A newer selection or query in the panel makes this outcome one nobody waits for.
-        if (!ws.sources_ || ws.sources_->read(a).selection_generation() != identity) return;
+        if (!ws.join<SourcesJoin>().sources_ || ws.join<SourcesJoin>().sources_->read(a).selection_generation() != identity) return;
         std::optional<std::string> refusal;
         if (!revalidated) refusal = revalidated.error().message;
         else if (ws.closing()) refusal = "The workspace is closing.";
-        else refusal = ws.attach_sources_in_chat(*revalidated, origin, question, wcx);
+        else refusal = ws.join<SourcesJoin>().attach_in_chat(ws, *revalidated, origin, question, wcx);
         std::optional<std::string> notice;
         if (!refusal && !question) notice = "Opened the validated source context in Chat; nothing was sent.";
         if (refusal || notice)
-          ws.sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+          ws.join<SourcesJoin>().sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
             p.tell(identity, refusal.has_value(), refusal ? *refusal : *notice, pcx);
           });
       });
@@ -324,13 +328,12 @@ void Workspace::hand_sources_to_chat(std::vector<catalogue::Passage> passages, s
   }));
 }
 
-std::optional<std::string> Workspace::attach_sources_in_chat(const std::vector<catalogue::Passage>& passages,
-                                                             src::PassageOrigin origin,
-                                                             const std::optional<std::string>& question,
-                                                             glaze::Context<Workspace>& cx) {
-  if (!chat_) return std::string("Chat is unavailable.");
+std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std::vector<catalogue::Passage>& passages,
+                                                       src::PassageOrigin origin, const std::optional<std::string>& question,
+                                                       WorkspaceCx& cx) {
+  if (!ws.chat_panel()) return std::string("Chat is unavailable.");
   {
-    const auto& panel = chat_->read(cx.app());
+    const auto& panel = ws.chat_panel()->read(cx.app());
     if (panel.closing || !panel.saving_enabled || !panel.provider_valid || panel.provider_save_pending ||
         panel.account_change->load())
       return std::string(kChatRouteUnsettled);
@@ -340,7 +343,7 @@ std::optional<std::string> Workspace::attach_sources_in_chat(const std::vector<c
   if (source->content.empty()) return std::string("No readable source is available for this view.");
   // A question replaces the Chat draft only when that draft is empty or the same text: what the
   // user was writing there is never overwritten. Attaching alone leaves the draft as it is.
-  auto& field = composers_[WorkspaceMode::chat];
+  const auto& field = ws.composer(WorkspaceMode::chat);
   if (question) {
     const std::string held(field.read(cx.app()).text());
     if (field.read(cx.app()).is_composing() || (!held.empty() && held != *question))
@@ -348,7 +351,7 @@ std::optional<std::string> Workspace::attach_sources_in_chat(const std::vector<c
           "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.");
   }
   std::optional<std::string> attached_key;
-  auto refused = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel,
+  auto refused = ws.chat_panel()->update(cx.app(), [&](ui::chat::ChatPanel& panel,
                                              glaze::Context<ui::chat::ChatPanel>& pcx) -> std::optional<std::string> {
     if (auto wrong = ui::chat::check_selected_source(*source)) return wrong;
     if (panel.store.selected) {
@@ -361,44 +364,44 @@ std::optional<std::string> Workspace::attach_sources_in_chat(const std::vector<c
     return std::nullopt;
   });
   if (refused) return refused;
-  refresh_chat_composer(cx);
-  set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+  ws.refresh_chat_composer(cx);
+  ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
   if (!question) return std::nullopt;
   // The question goes only into the conversation that took its sources.
   {
-    const auto& panel = chat_->read(cx.app());
+    const auto& panel = ws.chat_panel()->read(cx.app());
     auto thread = panel.active_thread();
     if (panel.request_busy() || !thread || thread->busy || !attached_key || thread->key != *attached_key)
       return std::string("The Chat attachment changed before submission.");
   }
-  auto& chat_field = composers_[WorkspaceMode::chat];
+  const auto& chat_field = ws.composer(WorkspaceMode::chat);
   chat_field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
     input.set_text(*question, fcx);
   });
-  hand_over(WorkspaceMode::chat, *question, cx);
+  ws.hand_over(WorkspaceMode::chat, *question, cx);
   return std::nullopt;
 }
 
 // ---- the source policy
 
-bool Workspace::request_source_configuration(const records::SourceConfiguration& configuration,
-                                             glaze::Context<Workspace>& cx) {
+bool SourcesJoin::request_configuration(Workspace& ws, const records::SourceConfiguration& configuration,
+                                        WorkspaceCx& cx) {
   if (!sources_ || !sources_->read(cx.app()).service()) return false;
-  source_policy_queue_.push_back(SourcePolicyEdit{.configuration = configuration});
-  process_source_policy(cx);
+  queue_.push_back(SourcePolicyEdit{.configuration = configuration});
+  process_policy(ws, cx);
   return true;
 }
 
-void Workspace::observe_source_settings(glaze::Context<Workspace>& cx) {
-  if (!settings_ || closing()) return;
-  const auto& panel = settings_->read(cx.app());
+void SourcesJoin::observe_settings(Workspace& ws, WorkspaceCx& cx) {
+  if (!ws.settings_panel() || ws.closing()) return;
+  const auto& panel = ws.settings_panel()->read(cx.app());
   // Until the file is read the panel holds only the defaults, which are nobody's choice.
   if (!panel.preferences_loaded) return;
   src::ObservedSources now{panel.baseline, panel.workspace_baseline};
-  if (source_settings_observed_ && same_source_settings(*source_settings_observed_, now)) {
+  if (settings_observed_ && same_source_settings(*settings_observed_, now)) {
     // The first state is installed once even when nothing changes afterwards.
-    if (source_settings_tried_ || source_policy_pending_ || !source_policy_queue_.empty()) {
-      source_settings_observed_ = std::move(now);
+    if (settings_tried_ || pending_ || !queue_.empty()) {
+      settings_observed_ = std::move(now);
       return;
     }
   }
@@ -406,28 +409,28 @@ void Workspace::observe_source_settings(glaze::Context<Workspace>& cx) {
   // with folders of its own keeps them until Settings changes them; a catalogue without any (a
   // first start) takes the default folders, or "Find any file" would never find a file. Once
   // installed, the preferences keep the configuration, and a later start installs the same one.
-  const bool first = !source_settings_observed_;
-  source_settings_observed_ = now;
-  const auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
-  const bool catalogue_has_folders = running && *running && !(*running)->roots().empty();
+  const bool first = !settings_observed_;
+  settings_observed_ = now;
+  const auto* running = ws.catalogue_services();
+  const bool catalogue_has_folders = running && !running->roots().empty();
   if (first && !now.preferences.source_configuration && catalogue_has_folders) {
-    source_settings_tried_ = true;
+    settings_tried_ = true;
     return;
   }
-  source_settings_tried_ = true;
-  source_policy_queue_.push_back(SourcePolicyEdit{.observed = true, .snapshot = std::move(now)});
-  process_source_policy(cx);
+  settings_tried_ = true;
+  queue_.push_back(SourcePolicyEdit{.observed = true, .snapshot = std::move(now)});
+  process_policy(ws, cx);
 }
 
-void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
-  if (source_policy_pending_ || closing() || !sources_) return;
+void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
+  if (pending_ || ws.closing() || !sources_) return;
   src::Service service = sources_->read(cx.app()).service();
-  if (!service || source_policy_queue_.empty()) return;
-  SourcePolicyEdit edit = std::move(source_policy_queue_.front());
-  source_policy_queue_.pop_front();
-  if (source_policy_identity_ == std::numeric_limits<std::uint64_t>::max()) {
-    source_policy_message_ = std::string(kIdentityExhausted);
-    set_notice(std::string(kIdentityExhausted), cx);
+  if (!service || queue_.empty()) return;
+  SourcePolicyEdit edit = std::move(queue_.front());
+  queue_.pop_front();
+  if (identity_ == std::numeric_limits<std::uint64_t>::max()) {
+    message_ = std::string(kIdentityExhausted);
+    ws.set_notice(std::string(kIdentityExhausted), cx);
     // The Sources panel's own edit ends with the sentence: it would otherwise wait for a
     // receipt that never comes and take no further edit.
     if (edit.edit_identity)
@@ -436,13 +439,13 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
       });
     return;
   }
-  edit.identity = ++source_policy_identity_;
+  edit.identity = ++identity_;
   // A Sources panel edit is saved over what Settings holds now.
-  if (!edit.observed && settings_) {
-    const auto& panel = settings_->read(cx.app());
+  if (!edit.observed && ws.settings_panel()) {
+    const auto& panel = ws.settings_panel()->read(cx.app());
     edit.snapshot = src::ObservedSources{panel.baseline, panel.workspace_baseline};
   }
-  source_policy_pending_ = edit;
+  pending_ = edit;
 
   // Ends the pending policy with a receipt or a failure: the Settings messages, the Sources
   // panel's own edit, the catalogue results, then the next queued policy.
@@ -450,39 +453,39 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
   // its receipt would only cover whatever Settings is saying.
   auto settle = [](Workspace& ws, std::uint64_t identity, Result<cs::InstalledSources> outcome, bool saved,
                    glaze::Context<Workspace>& wcx, bool announce = true) {
-    if (!ws.source_policy_pending_ || ws.source_policy_pending_->identity != identity) return;
-    SourcePolicyEdit done = std::move(*ws.source_policy_pending_);
-    ws.source_policy_pending_.reset();
-    std::erase_if(ws.source_policy_queue_, [&](const SourcePolicyEdit& queued) {
+    if (!ws.join<SourcesJoin>().pending_ || ws.join<SourcesJoin>().pending_->identity != identity) return;
+    SourcePolicyEdit done = std::move(*ws.join<SourcesJoin>().pending_);
+    ws.join<SourcesJoin>().pending_.reset();
+    std::erase_if(ws.join<SourcesJoin>().queue_, [&](const SourcePolicyEdit& queued) {
       return queued.observed && queued.snapshot == done.snapshot;
     });
-    if (outcome) ws.source_policy_applied_ = done.snapshot;
+    if (outcome) ws.join<SourcesJoin>().applied_ = done.snapshot;
     std::string text = outcome ? std::string("Search sources updated; their index is refreshed.") : outcome.error().message;
-    if (ws.settings_ && (announce || !outcome))
-      ws.settings_->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+    if (ws.settings_panel() && (announce || !outcome))
+      ws.settings_panel()->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
         // Settings moved on since: its newer state is shown, and its own policy follows.
         if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;
         if (outcome) p.set_status(text, scx);
         else if (saved) p.set_status("Preferences are saved, but live search sources could not be updated: " + text, scx);
         else p.set_status(text, scx);
       });
-    ws.sources_->update(wcx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+    ws.join<SourcesJoin>().sources_->update(wcx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
       const std::uint64_t edit = done.edit_identity.value_or(std::numeric_limits<std::uint64_t>::max());
       if (outcome) p.settle_source_edit(edit, outcome->configuration, pcx);
       else p.settle_source_edit(edit, std::unexpected(outcome.error()), pcx);
     });
-    if (ws.catalogue_panel_)
-      ws.catalogue_panel_->update(wcx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+    if (ws.catalogue_panel())
+      ws.catalogue_panel()->update(wcx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
         p.start_search(pcx);
       });
-    ws.process_source_policy(wcx);
+    ws.join<SourcesJoin>().process_policy(ws, wcx);
   };
 
   // The configuration, in the background: an observed change derives it from the settings, a
   // Sources panel edit is checked against the configuration it was made from.
-  std::optional<src::ObservedSources> applied = source_policy_applied_;
+  std::optional<src::ObservedSources> applied = applied_;
   // Each background step counts as running from its start to its end, for the quit to wait on.
-  const auto steps = source_policy_steps_;
+  const auto steps = steps_;
   auto computed = cx.app().background_executor().spawn(
       [service, edit, applied, step = src::enter_policy_step(steps)]() mutable -> Result<records::SourceConfiguration> {
         auto configuration = edit.observed ? src::observed_source_edit(*service, edit.snapshot, applied)
@@ -490,7 +493,7 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
         step.reset();
         return configuration;
       });
-  const std::string state_directory = state_directory_;
+  const std::string state_directory = ws.state_directory();
   tasks_.push_back(cx.spawn([computed = std::move(computed), identity = edit.identity, observed = edit.observed, service,
                              state_directory, settle, steps](glaze::WeakEntity<Workspace> weak,
                                                       glaze::AsyncApp app) mutable -> glaze::Future<void> {
@@ -499,42 +502,42 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
     bool go = false, unchanged = false;
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        if (!ws.source_policy_pending_ || ws.source_policy_pending_->identity != identity) return;
+        if (!ws.join<SourcesJoin>().pending_ || ws.join<SourcesJoin>().pending_->identity != identity) return;
         if (!configuration) return settle(ws, identity, std::unexpected(configuration.error()), false, wcx);
         std::optional<std::string> refused;
         bool busy = false;
-        if (!ws.settings_) {
+        if (!ws.settings_panel()) {
           refused = std::string(kSettingsNotReady);
         } else {
-          const auto& panel = ws.settings_->read(a);
+          const auto& panel = ws.settings_panel()->read(a);
           if (!panel.preferences_loaded || panel.recovery_needed) refused = std::string(kSettingsNotReady), busy = true;
           else if (panel.is_busy()) refused = std::string(kSettingsBusy), busy = true;
-          else if (!(panel.baseline == ws.source_policy_pending_->snapshot.preferences))
+          else if (!(panel.baseline == ws.join<SourcesJoin>().pending_->snapshot.preferences))
             refused = std::string(kPreferencesChanged);
         }
         // A change noticed in Settings waits for Settings rather than failing: it goes back to
         // the front of the queue and is tried again shortly.
         if (observed && busy) {
-          ws.source_policy_queue_.push_front(std::move(*ws.source_policy_pending_));
-          ws.source_policy_pending_.reset();
+          ws.join<SourcesJoin>().queue_.push_front(std::move(*ws.join<SourcesJoin>().pending_));
+          ws.join<SourcesJoin>().pending_.reset();
           auto background = wcx.app().background_executor();
-          ws.source_policy_retry_ = wcx.spawn(
+          ws.join<SourcesJoin>().retry_ = wcx.spawn(
               [background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
                 co_await background.timer(std::chrono::milliseconds(150));
                 (void)app.update([&](glaze::App& a) {
-                  (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) { ws.process_source_policy(wcx); });
+                  (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) { ws.join<SourcesJoin>().process_policy(ws, wcx); });
                 });
               });
           return;
         }
         if (refused) return settle(ws, identity, fail(*refused), false, wcx);
-        snapshot = ws.source_policy_pending_->snapshot.preferences;
+        snapshot = ws.join<SourcesJoin>().pending_->snapshot.preferences;
         // The preferences already hold this configuration: nothing to write, only to install.
         unchanged = observed && snapshot->source_configuration == *configuration;
         // Settings stays busy until the save ends: a Settings save in between would find the
         // file rewritten under it and report a change on disk that is the program's own.
         if (!unchanged)
-          ws.settings_->update(a, [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+          ws.settings_panel()->update(a, [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
             p.begin_source_save(scx);
           });
         go = true;
@@ -552,15 +555,15 @@ void Workspace::process_source_policy(glaze::Context<Workspace>& cx) {
       go = false;
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-          const bool current = ws.source_policy_pending_ && ws.source_policy_pending_->identity == identity;
+          const bool current = ws.join<SourcesJoin>().pending_ && ws.join<SourcesJoin>().pending_->identity == identity;
           // The policy follows what the file holds now, so the change this save makes to the
           // Settings panel is not taken for a new one.
           std::optional<records::Preferences> file_holds;
           if (save.kind != SourceSave::Kind::failed) file_holds = save.preferences;
-          if (current && file_holds) ws.source_policy_pending_->snapshot.preferences = *file_holds;
+          if (current && file_holds) ws.join<SourcesJoin>().pending_->snapshot.preferences = *file_holds;
           // Settings is released even when this policy was replaced meanwhile.
-          if (ws.settings_)
-            ws.settings_->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+          if (ws.settings_panel())
+            ws.settings_panel()->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
               p.finish_source_save(file_holds, save.kind == SourceSave::Kind::saved ? std::string(kSavedWaiting) : save.message,
                                    scx);
             });
@@ -617,6 +620,11 @@ class SourcesQuitJoin final : public quit::QuitJoin {
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> Workspace::sources_quit_join() { return std::make_shared<SourcesQuitJoin>(source_policy_steps_); }
+std::shared_ptr<quit::QuitJoin> SourcesJoin::quit_join(WorkspaceCx&) { return std::make_shared<SourcesQuitJoin>(steps_); }
+
+// The document panel's open ends here; what the Sources panel asked for is told back to it.
+void Workspace::finish_source_document_open(const std::optional<std::string>& failure, glaze::Context<Workspace>& cx) {
+  join<SourcesJoin>().finish_document_open(*this, failure, cx);
+}
 
 }  // namespace halvo::workspace

@@ -1,0 +1,108 @@
+#pragma once
+// The catalogue's join: the catalogue panel is built over the catalogue the workspace opened at
+// start (or told why there is none, or over a frozen session), handed the Search bar's text as
+// its query, shown below the bar while the query is not blank, moved and opened by the
+// catalogue:: actions, written into the state receipt and followed by the window's size. The
+// user's saved commands and quicklinks are matched beside it and edited through Settings'
+// catalogue manager; a saved command started from the results holds the quit until it has
+// ended, and the application's quit stops the semantic indexing worker. What the panel does
+// lives in ui/catalogue; the catalogue service itself is the workspace's (catalogue_services.h).
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "glaze/app/entity.h"
+#include "glaze/app/task.h"
+#include "ui/catalogue/catalogue_panel.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::catalogue_service {
+class CatalogueService;
+}  // namespace halvo::catalogue_service
+
+namespace halvo::terminal {
+class SavedCommandRuns;
+}  // namespace halvo::terminal
+
+namespace halvo::user_catalogues {
+class UserCatalogues;
+}  // namespace halvo::user_catalogues
+
+namespace halvo::workspace {
+
+class CatalogueJoin final : public ModeJoin {
+ public:
+  std::string_view panel() const override { return "catalogue"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  // Its results are drawn below the Search bar by `present_results`, in the frame's order.
+  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  // Escape and the back step belong to the Search bar below which it is drawn.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // Its "catalogue:" commands are the Search bar's, refused outside Files with the bar's own
+  // sentence: the workspace's router takes them.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // The files, saved commands and quicklinks are the machine's, not the account's.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // It has no expanded panel of its own: the Files panel is the Files mode's.
+  std::optional<SurfaceDraw> render_mode(Workspace&, glaze::Window&, WorkspaceCx&) override { return std::nullopt; }
+  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  // The Search bar's Enter is answered by the workspace's submit (`open_selected`, `route_query`).
+  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+
+  // The frozen session's manifest the Search mode searches in place of the live catalogue.
+  void set_session(std::optional<std::string> manifest) { session_ = std::move(manifest); }
+  // The Search bar's text becomes the panel's query.
+  void route_query(const std::string& text, WorkspaceCx& cx);
+  // The results are on screen: the Search bar of the Files mode holds a query.
+  bool results_shown(const Workspace& ws, glaze::App& app) const;
+  // The results below the bar this frame, when they are shown; the panel's search runs only
+  // while the bar is up.
+  std::optional<glaze::AnyElement> present_results(Workspace& ws, glaze::Window& window, WorkspaceCx& cx);
+  // The catalogue:: keys on the shown results: true when they moved or opened a row.
+  bool move_selection(Workspace& ws, int step, WorkspaceCx& cx);
+  bool open_selected(Workspace& ws, WorkspaceCx& cx);
+  // Its member of the state receipt, or none before the panel exists.
+  std::optional<std::string> member(const glaze::App& app) const;
+  // Its part of the window's size in the Files mode.
+  void fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const;
+  const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const { return catalogue_panel_; }
+  const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const { return user_catalogues_; }
+
+ private:
+  // What the window's size follows of the panel: its query, its row count and whether a status
+  // line shows in place of rows.
+  struct CatalogueSizing {
+    std::string query;
+    std::size_t rows = 0;
+    bool status_line = false;
+    friend bool operator==(const CatalogueSizing&, const CatalogueSizing&) = default;
+  };
+
+  void open_result(Workspace& ws, const catalogue::CatalogueRow& row, WorkspaceCx& cx);
+  void copy_indexed_snippet(Workspace& ws, const catalogue::InsertSnippetRequested& request, WorkspaceCx& cx);
+  // The catalogue manager of Settings' Quicklinks, Commands and Extensions pages, over the user
+  // catalogues the Search bar reads.
+  void join_manager(Workspace& ws, WorkspaceCx& cx);
+
+  // The live catalogue's service; none when it did not start or a frozen session is searched.
+  std::shared_ptr<catalogue_service::CatalogueService> service_;
+  std::optional<glaze::Entity<catalogue::CataloguePanel>> catalogue_panel_;
+  std::optional<std::string> session_;
+  std::shared_ptr<user_catalogues::UserCatalogues> user_catalogues_;
+  // The saved commands started from the results, reviewed and launched one at a time.
+  std::shared_ptr<terminal::SavedCommandRuns> saved_command_runs_;
+  CatalogueSizing sizing_;
+  std::vector<glaze::Task<void>> tasks_;
+};
+
+}  // namespace halvo::workspace

@@ -1,0 +1,114 @@
+#pragma once
+// The Sources mode's join: the panel is built over the workspace's live catalogue with the
+// sources mode's composer as its question field (once the catalogue panel searches a live
+// catalogue), shown while the sources mode shows its workspace presentation, driven by the
+// "sources:" commands and the sources:: keys, and its events carried out: a proposed
+// configuration edit becomes a source policy (checked against the configuration it was made
+// from, saved into the preferences with conflict detection, then installed in the live
+// catalogue and indexed), and a copy or open is checked against the catalogue once more before
+// anything reaches the clipboard, a document or Chat. The quit waits for a policy step still
+// running. What the panel does lives in ui/sources.
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "glaze/app/entity.h"
+#include "glaze/app/task.h"
+#include "ui/sources/source_policy.h"
+#include "ui/sources/sources_panel.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::workspace {
+
+class SourcesJoin final : public ModeJoin {
+ public:
+  std::string_view panel() const override { return "sources"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override { make_panel(ws, cx); }
+  // Made on the first frame that finds the live catalogue, when it was not at start; told
+  // whether it is on screen, and whether the view draws the question field itself.
+  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  // Escape and the back step are the panel's sources:: keys.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // "sources:" commands refuse with their own sentences before the panel exists: the workspace
+  // hands them to `command`.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // The approved sources are the machine's folders, not the account's.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  // The composer is the panel's question field: it keeps the keys.
+  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  // Its Enter is the panel's own search (`submit`), not text handed over.
+  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+
+  // A "sources:" command, the prefix taken off: none, or the refusal.
+  std::optional<std::string> command(Workspace& ws, std::string_view action, WorkspaceCx& cx);
+  // The mode's composer as the panel's question field, with the sources:: keys.
+  glaze::AnyElement wrap_composer(glaze::AnyElement composer, WorkspaceCx& cx);
+  // A source configuration chosen in Settings: queued as a source policy edit; false without
+  // a Sources panel or a catalogue.
+  bool request_configuration(Workspace& ws, const records::SourceConfiguration& configuration, WorkspaceCx& cx);
+  // The Settings panel's folders compared with those last seen; a change (or the first state,
+  // once) queues a policy that makes them the live search sources.
+  void observe_settings(Workspace& ws, WorkspaceCx& cx);
+  // A document open the panel asked for has ended (with its failure, or none).
+  void finish_document_open(Workspace& ws, const std::optional<std::string>& failure, WorkspaceCx& cx);
+  // The last source policy identity drawn; a test starts at the end of the space.
+  void set_identity(std::uint64_t identity) { identity_ = identity; }
+  const std::optional<glaze::Entity<sources::SourcesPanel>>& sources() const { return sources_; }
+
+ private:
+  // The source policy edits: waiting in arrival order, at most one pending.
+  struct SourcePolicyEdit {
+    // Observed: the settings' folders changed (the configuration is derived in the background
+    // from the snapshot); otherwise an edit proposed in the Sources panel.
+    bool observed = false;
+    records::SourceConfiguration configuration;
+    std::optional<std::uint64_t> base_revision;  // the configuration revision it was made from
+    std::optional<std::uint64_t> edit_identity;  // the Sources panel's, for its own edits
+    sources::ObservedSources snapshot;
+    std::uint64_t identity = 0;
+  };
+
+  void make_panel(Workspace& ws, WorkspaceCx& cx);
+  void sync(Workspace& ws, WorkspaceCx& cx);
+  void take_event(Workspace& ws, const sources::SourcesEvent& event, WorkspaceCx& cx);
+  void process_policy(Workspace& ws, WorkspaceCx& cx);
+  // Passages asked about or attached from Sources: read once more in the background, then set
+  // as the active Chat conversation's source and, with a question, sent there.
+  void hand_to_chat(Workspace& ws, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
+                    sources::PassageOrigin origin, std::uint64_t identity, WorkspaceCx& cx);
+  std::optional<std::string> attach_in_chat(Workspace& ws, const std::vector<catalogue::Passage>& passages,
+                                            sources::PassageOrigin origin, const std::optional<std::string>& question,
+                                            WorkspaceCx& cx);
+
+  std::optional<glaze::Entity<sources::SourcesPanel>> sources_;
+  // Whether this frame's view draws the mode's composer bar itself.
+  bool composer_drawn_ = false;
+  std::deque<SourcePolicyEdit> queue_;
+  std::optional<SourcePolicyEdit> pending_;
+  std::uint64_t identity_ = 0;
+  std::optional<std::string> message_;
+  std::optional<sources::ObservedSources> settings_observed_;
+  std::optional<sources::ObservedSources> applied_;
+  std::optional<glaze::Task<void>> retry_;
+  std::shared_ptr<sources::PolicySteps> steps_ = std::make_shared<sources::PolicySteps>();
+  bool settings_tried_ = false;  // the first observed state went its way once
+  // A document open the panel asked for (its selection generation and the path), told back to
+  // the panel when the next open completes.
+  std::optional<std::pair<std::uint64_t, std::filesystem::path>> pending_open_;
+  std::vector<glaze::Task<void>> tasks_;
+};
+
+}  // namespace halvo::workspace
