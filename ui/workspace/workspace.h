@@ -568,7 +568,7 @@ class Workspace {
 
   // ---- the panel joins (panel_join.h): each panel's part of the workspace, walked for every
   // concern in the order of `make_panel_joins`.
-  const std::vector<std::unique_ptr<PanelJoin>>& panel_joins() const { return joins_; }  // kept for the table test over every join
+  const std::vector<std::unique_ptr<PanelJoin>>& panel_joins() const { return joins_; }
   // The join of type `J`; every workspace holds one of each.
   template <typename J>
   J& join() const {
@@ -700,8 +700,6 @@ class Workspace {
   // Keeps `text` in the private recovery under `key` (a destination's identity as JSON), for a
   // draft that could not be placed where it was meant to go.
   void retain_in_recovery(const std::string& key, const std::string& text, glaze::Context<Workspace>& cx);
-  // A service or recovery sentence a join found while it started, shown with the others.
-  void add_service_notice(std::string text) { service_notices_.push_back(std::move(text)); }
   bool draft_save_pending() const { return draft_save_pending_; }
   // The save pass: the retained state goes to the draft worker, and the worker's refusal or
   // newest rejection since the last pass becomes the notice. False without draft storage.

@@ -1,5 +1,6 @@
 #include "ui/workspace/joins/plugins.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -24,18 +25,22 @@ using PluginsCx = glaze::Context<pl::PluginsPanel>;
 namespace {
 constexpr std::string_view kPluginNoteOutsideNotes = "This plugin output is not a note in your notes folder.";
 
-// The surfaces the panel's native entries can open.
-std::vector<pl::NativePluginTarget> connected_targets() {
+// The surfaces the panel's native entries can open: the few the workspace opens itself, and
+// every destination a join opens, so that a panel joined later is never left "not connected".
+std::vector<pl::NativePluginTarget> connected_targets(const Workspace& ws) {
   using T = pl::NativePluginTarget;
-  return {T::plugin_builder, T::personal_apps, T::preferences, T::system_check, T::symbols, T::notes_library,
-          T::system_commands, T::window_commands, T::scheduled_tasks, T::calculator, T::colors, T::multi_tool, T::diagnose,
-          T::visra, T::cubbo, T::voice, T::favorites};
+  std::vector<T> targets{T::plugin_builder, T::preferences, T::system_check, T::symbols, T::notes_library};
+  for (const auto& join : ws.panel_joins())
+    for (std::uint8_t number : join->destinations())
+      if (number <= static_cast<std::uint8_t>(T::system_commands) && std::ranges::find(targets, static_cast<T>(number)) == targets.end())
+        targets.push_back(static_cast<T>(number));
+  return targets;
 }
 }  // namespace
 
 void PluginsJoin::start(Workspace& ws, WorkspaceCx& cx) {
   plugins_ = cx.app().new_entity<pl::PluginsPanel>([&](PluginsCx& pcx) {
-    return pl::PluginsPanel::create({.workspace_root = ws.state_directory(), .connected = connected_targets()}, pcx);
+    return pl::PluginsPanel::create({.workspace_root = ws.state_directory(), .connected = connected_targets(ws)}, pcx);
   });
   plugins_->update(cx.app(), [&](pl::PluginsPanel& p, PluginsCx& pcx) {
     p.set_semantic_scene(ws.semantic_scene(), pcx);

@@ -153,10 +153,10 @@ TEST(AccountHandOverInTheProgram, SigningInThroughSettingsReachesThePanelsThatAc
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
-// Signed in, the Plugins inventory opens the account libraries as Settings does. Disabled until
-// the Plugins panel is given the libraries among the destinations it may open: today their
-// entries say "This tool is not connected in this window." although the libraries are joined.
-TEST(AccountHandOverInTheProgram, DISABLED_SignedInThePluginsInventoryOpensBookmarks) {
+// Signed in, the Plugins inventory opens the account libraries as Settings does: their entries
+// once said "This tool is not connected in this window." because the panel's list of what it may
+// open was kept by hand and missed them.
+TEST(AccountHandOverInTheProgram, SignedInThePluginsInventoryOpensBookmarks) {
   (void)halvo::testing::shared_xvfb();
   halvo::testing::StandInGateway gateway(halvo::testing::answer_account_check);
   halvo::testing::TempDir root;
