@@ -241,6 +241,25 @@ class ViewBuilder {
     return glaze::into_any_element(std::move(strip));
   }
 
+  // The preview of the selected entry; a screen reader names it, since the glyph alone may be
+  // read as nothing or as a different character.
+  glaze::AnyElement selected_glyph(const SymbolEntry& entry, std::uint8_t tone) const {
+    auto preview = glaze::div()
+                       .id(element_id("symbols.selected-glyph"))
+                       .w(Length::px(32))
+                       .text_size(AbsoluteLength::px(24))
+                       .text_color(text())
+                       .child(glaze::text(glaze::SharedString(with_tone(entry, tone))));
+    if (!p_.semantic_scene()) return glaze::into_any_element(std::move(preview));
+    semantic::PaintedSemantics node;
+    node.author_key = "symbols.selected-glyph";
+    node.role = semantic::Role::Label;
+    node.label = fmt::format("Selected symbol {}", entry.name);
+    return glaze::into_any_element(semantic::SemanticElement("symbols.selected-glyph", p_.semantic_scene(),
+                                                             glaze::into_any_element(std::move(preview)))
+                                       .snapshot(std::move(node)));
+  }
+
   glaze::AnyElement full(std::optional<glaze::AnyElement> field) const {
     const auto [width, height] = p_.viewport();
     const auto geometry = grid_geometry(width, height);
@@ -272,12 +291,7 @@ class ViewBuilder {
                                         .child(glaze::text("Copied")));
     if (selected) {
       const SymbolEntry& entry = results[*selected];
-      (void)std::move(header).child(glaze::div()
-                                        .id(element_id("symbols.selected-glyph"))
-                                        .w(Length::px(32))
-                                        .text_size(AbsoluteLength::px(24))
-                                        .text_color(text())
-                                        .child(glaze::text(glaze::SharedString(with_tone(entry, tone)))));
+      (void)std::move(header).child(selected_glyph(entry, tone));
       if (!geometry.narrow) {
         auto name = glaze::div()
                         .flex_col()

@@ -289,6 +289,26 @@ TEST_F(SymbolsPanelTest, TheCategoryRailDrawsEmojiCategoriesBeforeTheOthers) {
   EXPECT_EQ(drawn.size(), read().catalogue()->categories.size() + 2);
 }
 
+// The header's preview of the selected entry is named for assistive technology by the entry,
+// and follows the selection as the arrow keys move it.
+TEST_F(SymbolsPanelTest, TheSelectedSymbolPreviewIsNamedByItsEntry) {
+  scene = std::make_shared<semantic::SemanticScene>(
+      update_window([](glaze::Window& w, App&) { return semantic::window_identity_of(w); }));
+  on_panel([&](SymbolsPanel& p, PCx&) { p.set_semantic_scene(scene); });
+  settle();
+  const auto preview_label = [&]() -> std::optional<std::string> {
+    for (const auto& entry : scene->entries())
+      if (entry.author_key == "symbols.selected-glyph" && entry.painted) return entry.painted->label;
+    return std::nullopt;
+  };
+  const auto selected_name = [&] { return (*read().results())[*read().selected_index()].name; };
+  ASSERT_TRUE(read().selected_index());
+  EXPECT_EQ(preview_label(), "Selected symbol " + selected_name());
+  press("right");
+  ASSERT_EQ(read().selected_index(), 1u);
+  EXPECT_EQ(preview_label(), "Selected symbol " + selected_name());
+}
+
 TEST_F(SymbolsPanelTest, TheCompactPickerPreviewsATonePagesItsTilesAndSavesNothing) {
   settle();
   on_panel([](SymbolsPanel& p, PCx& cx) {

@@ -41,8 +41,10 @@ class FakeMicrophone final : public PaneMicrophone {
     retained = text;
     return std::nullopt;
   }
-  std::optional<std::string> stop(std::chrono::steady_clock::time_point) override {
+  std::optional<std::string> stop(std::chrono::steady_clock::time_point deadline) override {
     std::lock_guard lock(mutex);
+    stop_deadlines.push_back(deadline);
+    if (stop_error) return stop_error;
     if (current.active()) {
       current.state = 5;
       ++current.segments;
@@ -66,6 +68,8 @@ class FakeMicrophone final : public PaneMicrophone {
   std::mutex mutex;
   PaneStatus current;
   std::optional<std::string> start_error;
+  std::optional<std::string> stop_error;
+  std::vector<std::chrono::steady_clock::time_point> stop_deadlines;
   std::string retained;
   int starts = 0;
   int clears = 0;
@@ -316,6 +320,39 @@ TEST(TransientDictation, InsertionOutcomes) {
     EXPECT_EQ(pane.message(), c.message) << c.name;
     EXPECT_EQ(pane.attempted(), c.attempted) << c.name;
     EXPECT_EQ(pane.is_open(), c.open_after) << c.name;
+  }
+}
+
+// The quit step stops the owner's recording with a deadline 4 seconds out and keeps its audio; a
+// stop that fails ends the step with the stop's own sentence, so the quit reports the dictation as
+// unfinished work instead of closing over it.
+TEST(TransientDictation, QuitStepStopsTheRecordingOrReportsTheStopFailure) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> stop_error;
+    std::optional<std::string> expected;
+    std::size_t segments_after;
+  } cases[] = {
+      {"stopped", std::nullopt, std::nullopt, 1},
+      {"stop failed", "The recording could not be stopped.", "The recording could not be stopped.", 0},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    auto pane = rig.pane();
+    ASSERT_EQ(pane.open(Rig::target), std::nullopt) << c.name;
+    settle(pane);
+    rig.microphone->stop_error = c.stop_error;
+    pane.set_shutting_down(true);
+    pane.cancel_insertion();
+    auto step = pane.shutdown_step();
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(step(), c.expected) << c.name;
+    const auto after = std::chrono::steady_clock::now();
+    ASSERT_EQ(rig.microphone->stop_deadlines.size(), 1u) << c.name;
+    EXPECT_GE(rig.microphone->stop_deadlines[0], before + 4s) << c.name;
+    EXPECT_LE(rig.microphone->stop_deadlines[0], after + 4s) << c.name;
+    EXPECT_EQ(rig.microphone->current.segments, c.segments_after) << c.name << ": the audio stays retained";
+    EXPECT_EQ(rig.microphone->clears, 0) << c.name << ": quitting never clears the audio";
   }
 }
 
