@@ -33,7 +33,7 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
   auto* worker = std::get_if<DraftWorker>(&draft_storage_);
   if (!worker) return false;
   // The terminal's tabs, panes, histories and pane drafts join every pass.
-  join<TerminalJoin>().capture_state(state_.terminal, app);
+  if (const auto* terminal = find_join<TerminalJoin>()) terminal->capture_state(state_.terminal, app);
   state_.mode = mode_;
   auto submitted = worker->submit(state_);
   // Failures of earlier snapshots are taken even when this one was refused, so each is shown once.

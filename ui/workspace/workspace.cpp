@@ -117,6 +117,9 @@ std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_lau
 
 Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Workspace>& cx) {
   Workspace workspace;
+  // The joins exist from the start, each empty until its turn to start below: a panel started
+  // earlier (the document's restore) already asks them, as it asked their panels' empty handles.
+  workspace.joins_ = make_panel_joins();
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
   if (start.restored.notice) {
     workspace.service_notices_.push_back(*start.restored.notice);
@@ -241,7 +244,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_capture(cx);
   workspace.start_symbols_panel(cx);
   workspace.start_dictation_pane(cx);
-  workspace.joins_ = make_panel_joins();
   workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});
   workspace.join<SourcesJoin>().set_identity(start.source_policy_identity);
   workspace.join<CatalogueJoin>().set_session(std::move(start.catalogue_session));

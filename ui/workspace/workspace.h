@@ -572,9 +572,16 @@ class Workspace {
   // The join of type `J`; every workspace holds one of each.
   template <typename J>
   J& join() const {
-    for (const auto& j : joins_)
-      if (auto* found = dynamic_cast<J*>(j.get())) return *found;
+    if (auto* found = find_join<J>()) return *found;
     std::abort();
+  }
+  // The same, or none while the joins are not made yet: the panels started before them (the
+  // document's restore) already save drafts.
+  template <class J>
+  J* find_join() const {
+    for (const auto& j : joins_)
+      if (auto* found = dynamic_cast<J*>(j.get())) return found;
+    return nullptr;
   }
   // The join shown over the current view, if any.
   PanelJoin* join_over_view() const;

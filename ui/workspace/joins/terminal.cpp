@@ -409,7 +409,9 @@ void TerminalJoin::capture_state(retained::TerminalState& state, const glaze::Ap
 // The workspace's own members the window-wide root listeners (ui/terminal/root_listeners.h) and
 // the panels beside the terminal reach it through.
 const std::optional<glaze::Entity<TerminalWorkspace>>& Workspace::terminal_workspace() const {
-  return join<TerminalJoin>().workspace();
+  static const std::optional<glaze::Entity<TerminalWorkspace>> kNone;
+  const auto* terminal = find_join<TerminalJoin>();
+  return terminal ? terminal->workspace() : kNone;
 }
 
 bool Workspace::escape_to_terminal_program(glaze::Window& window, glaze::Context<Workspace>& cx) {
