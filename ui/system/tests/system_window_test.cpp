@@ -154,6 +154,7 @@ TEST(SystemWindow, DraftInChatPutsTheQuestionIntoChatsComposer) {
   program.key("alt+d");
   ASSERT_TRUE(program.window_shows("System", "draft-open")) << program.errors();
   program.type(probe.name());
+  ASSERT_TRUE(wait_for_the_second_sample(program)) << program.errors();
   ASSERT_TRUE(click_word(program, "probe", "draft-filtered", true)) << program.errors();
   ASSERT_TRUE(program.window_shows("Assign this executable", "draft-inspector")) << program.errors();
   // Selecting a process puts the keyboard in its question field.
