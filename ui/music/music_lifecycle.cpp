@@ -194,11 +194,7 @@ void MusicPanel::on_query_changed(std::string_view text, Cx& cx) {
   if (*changed) {
     panel_session.query = state.query;
     panel_session.search_rows.clear();
-    if (auto flag = cancel_flags.find({0, RequestKind::search}); flag != cancel_flags.end()) {
-      flag->second->store(true);
-      cancel_flags.erase(flag);
-    }
-    panel_session.in_flight.erase(RequestKind::search);
+    drop_request(RequestKind::search);
   }
   panel_selection = 0;
   if (list_generation != std::numeric_limits<std::uint64_t>::max()) ++list_generation;

@@ -366,6 +366,8 @@ struct MusicPanel {
   void close_search();
   // Leaves the open playlist: its rows, its paging and its page in flight go with it.
   void leave_playlist();
+  // The panel's request of `kind` in flight is cancelled and forgotten: its answer will be dropped.
+  void drop_request(RequestKind kind);
   std::optional<std::string> route_tray_or_sidebar(bool tray, Cx& cx);
   std::optional<std::string> play_command(std::string_view rest, int which, Cx& cx);
   void focus_panel(Cx&) { wanted_focus = focus.id(); }

@@ -69,25 +69,25 @@ void MusicPanel::perform(std::string_view command, glaze::Window* window, Cx& cx
   cx.notify();
 }
 
-void MusicPanel::leave_playlist() {
-  // The playlist's page in flight goes with it: its answer, or its failure, belongs to no list
-  // on screen any more.
-  if (auto flag = cancel_flags.find({0, RequestKind::playlist_tracks}); flag != cancel_flags.end()) {
+void MusicPanel::drop_request(RequestKind kind) {
+  if (auto flag = cancel_flags.find({0, kind}); flag != cancel_flags.end()) {
     flag->second->store(true);
     cancel_flags.erase(flag);
   }
-  panel_session.in_flight.erase(RequestKind::playlist_tracks);
+  panel_session.in_flight.erase(kind);
+}
+
+void MusicPanel::leave_playlist() {
+  // The playlist's page in flight goes with it: its answer, or its failure, belongs to no list
+  // on screen any more.
+  drop_request(RequestKind::playlist_tracks);
   panel_session.selected_playlist.reset();
   panel_session.playlist_rows.clear();
   panel_session.playlist_tracks_page = {};
 }
 
 void MusicPanel::close_search() {
-  if (auto flag = cancel_flags.find({0, RequestKind::search}); flag != cancel_flags.end()) {
-    flag->second->store(true);
-    cancel_flags.erase(flag);
-  }
-  panel_session.in_flight.erase(RequestKind::search);
+  drop_request(RequestKind::search);
   panel_session.search_rows.clear();
   search_deadline.reset();
 }
