@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "glaze/elements/div.h"
+#include "ui/catalogue/catalogue_panel.h"
 #include "ui/chrome_keys/chrome_key_listeners.h"
 #include "ui/quicklinks/argument_form.h"
 #include "ui/quicklinks/opening.h"
