@@ -131,8 +131,8 @@ Status append_event(Transcript& transcript, std::string id, jux::tolv_records::R
 }  // namespace repl
 
 namespace window_size {
-// Target width and height in pixels of size kinds 0 to 5 (kinds 2 and 3 from the content size).
-// Kept for the shell's "size" verb, which sizes the window itself and does not reach this yet.
+// Target width and height in pixels of size kinds 0 to 5 (kinds 2 and 3 from the content size);
+// the window's minimum frames are kinds 0 to 3.
 std::pair<double, double> for_kind(std::uint8_t kind, double width = 0, double height = 0);
 }  // namespace window_size
 

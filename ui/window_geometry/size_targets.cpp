@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "domain/state/domain_state.h"
+#include "domain/validators/validators.h"
 #include "domain/validators/unicode_text.h"
 
 namespace halvo::window_geometry {
@@ -203,16 +204,22 @@ geometry::Size compact_request_size(const SizingView& view, Presentation present
 }
 
 MinimumFrame choose_minimum_frame(const SizingView& view, Presentation presentation, bool compositor_owns_geometry) {
+  // Each minimum kind is one of the shared window size kinds: compact 0, regular 1, padded 2
+  // (the content and a margin) and explicit 3 (the content as given).
+  const auto frame = [](MinimumKind kind, double width = 0, double height = 0) {
+    const auto [w, h] = window_size::for_kind(static_cast<std::uint8_t>(kind), width, height);
+    return MinimumFrame{kind, {w, h}};
+  };
   const auto& a = view.auxiliary;
-  if (compositor_owns_geometry) return {MinimumKind::Explicit, {1, 1}};
-  if (a == surface::kDictation) return {MinimumKind::Explicit, {400, 180}};
+  if (compositor_owns_geometry) return frame(MinimumKind::Explicit, 1, 1);
+  if (a == surface::kDictation) return frame(MinimumKind::Explicit, 400, 180);
   if (a == surface::kNativeCommands || a == surface::kMultiTool || a == surface::kColors)
-    return {MinimumKind::Explicit, {680, 620}};
-  if (a == surface::kCalculator) return {MinimumKind::Compact, {440, 104}};
+    return frame(MinimumKind::Explicit, 680, 620);
+  if (a == surface::kCalculator) return frame(MinimumKind::Compact);
   if (view.current_mode == WorkspaceMode::settings && !is_compact(presentation))
-    return {MinimumKind::Padded, {(view.settings_narrow ? 566.0 : 798.0) + 40, 491.0 + 40}};
-  if (is_compact(presentation)) return {MinimumKind::Compact, {440, 104}};
-  return {MinimumKind::Regular, {440, 350}};
+    return frame(MinimumKind::Padded, view.settings_narrow ? 566.0 : 798.0, 491.0);
+  if (is_compact(presentation)) return frame(MinimumKind::Compact);
+  return frame(MinimumKind::Regular);
 }
 
 std::expected<geometry::Size, std::string> minimum_outer_frame(const MinimumFrame& minimum, const Decorations& decorations,

@@ -149,7 +149,8 @@ double preview_expansion_height(std::uint8_t kind, const std::optional<geometry:
 // Wayland without an auxiliary surface the part of the compact overlay the content gets.
 geometry::Size compact_request_size(const SizingView& view, Presentation presentation);
 
-enum class MinimumKind : std::uint8_t { Compact, Regular, Padded, Explicit };
+// The values are the shared window size kinds 0 to 3 (`window_size::for_kind`).
+enum class MinimumKind : std::uint8_t { Compact = 0, Regular = 1, Padded = 2, Explicit = 3 };
 struct MinimumFrame {
   MinimumKind kind = MinimumKind::Regular;
   geometry::Size content;  // the minimum content, before decorations
