@@ -21,8 +21,6 @@ namespace halvo::ui::chat {
 inline constexpr std::string_view kChatClosing = "Chat is closing; wait for shutdown to finish.";
 inline constexpr std::string_view kActionUnavailable = "This Chat action is not available.";
 inline constexpr std::string_view kNewConversationTitle = "New conversation";
-// Vey sessions are not part of this build yet: their keys pass their own checks and then answer this.
-inline constexpr std::string_view kGroupTurnsUnavailable = "This Chat action is not connected yet.";
 inline constexpr std::size_t kMaxSavedGroups = 50;
 inline constexpr std::string_view kReplConsentByGesture =
     "Approve or reject a native REPL command with its button in the Chat panel.";

@@ -1,5 +1,5 @@
 #pragma once
-// The root view of the main window. It holds the panels that exist in this build, one composer
+// The root view of the main window. It holds the panels (most through their joins), one composer
 // field per mode, the services the interface starts for itself (draft persistence of the
 // retained state, the launcher endpoint, the global-shortcut link) and the mode, presentation
 // and notices it shows. Construction never fails: a service that cannot start leaves a
@@ -125,8 +125,6 @@ inline constexpr std::string_view kChatNotActive = "Chat is not the active bar."
 inline constexpr std::string_view kFullsizeNeedsHyprland = "Compositor fullsize requires native Wayland on Hyprland.";
 inline constexpr std::string_view kFocusNeedsHyprland = "Focus requires native Wayland on Hyprland.";
 inline constexpr std::string_view kBrowserActionUnavailable = "This browser action is currently unavailable.";
-inline constexpr std::string_view kWebSearchUnavailable =
-    "Web search is not part of this build yet. Enter a website address; draft retained.";
 // Requests assistive technology may queue for the window between two accessibility steps.
 inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
 // Changed folders the watcher may report ahead of the Files panel taking them; a fuller queue
@@ -560,7 +558,7 @@ class Workspace {
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
   std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }  // kept for tests, which read it through the workspace
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // The native commands panel's control; none in this build, so its hotkey actions do nothing.
+  // The native commands panel's control, which its join sets; until then its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
   // Records the application that holds the focus as Window Commands' target; every tool surface
   // opens after it, while that application still has the focus.
