@@ -11,6 +11,7 @@
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/terminal/workspace.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -59,17 +60,7 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
   } else if (catalogue_panel()) {
     contents.selected_path = selected_row_path(catalogue_panel()->read(app));
   }
-  if (browser_) {
-    const auto& state = browser_->read(app).state();
-    BrowserTabShown tab;
-    tab.selected = state.selected_tab;
-    if (state.selected_tab) {
-      auto found = state.tabs.find(*state.selected_tab);
-      tab.present = found != state.tabs.end();
-      if (tab.present) tab.url = found->second.committed_url;
-    }
-    contents.browser = std::move(tab);
-  }
+  contents.browser = join<BrowserJoin>().shown_tab(app);
   // Each text view edits its capture draft, whose recovery owner is the source it stands for.
   for (auto [kind, view] : {std::pair{capture::DraftKind::notes, &contents.notes},
                             std::pair{capture::DraftKind::voice, &contents.voice}}) {

@@ -20,6 +20,8 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/terminal.h"
+#include "ui/browser/browser_panel.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"
 
@@ -112,7 +114,7 @@ std::optional<std::string> Workspace::apply_launcher_menu_action(std::string_vie
 }
 
 bool Workspace::preview_blocked_by_surface() const {
-  return join_over_view() || choose_mode_ || tab_list_open_;
+  return join_over_view() || choose_mode_ || join<BrowserJoin>().tab_list_open();
 }
 
 bool Workspace::advance_preview_generation() {
@@ -174,8 +176,8 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
                                   nullptr, pcx);
     });
   // The browser keeps its remembered addresses newest first.
-  if (preview_mode == lp::LauncherPreviewMode::WebRecent && browser_)
-    for (const auto& address : browser_->read(cx.app()).state().recent_destinations)
+  if (const auto& browser = join<BrowserJoin>().browser(); preview_mode == lp::LauncherPreviewMode::WebRecent && browser)
+    for (const auto& address : browser->read(cx.app()).state().recent_destinations)
       prepared.push_back({address, {}, std::nullopt, lp::WebAddress{address}, false});
   std::vector<std::filesystem::path> folders;
   if (preview_mode == lp::LauncherPreviewMode::TemplateFiles) folders = note_folders(true);
@@ -234,8 +236,8 @@ std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& 
     case lp::LauncherPreviewMode::WebAddresses: {
       // The browser's saved addresses, read as they are now.
       std::vector<lp::LauncherPreviewItem> rows;
-      if (browser_)
-        for (const auto& address : browser_->read(app).favorites())
+      if (const auto& browser = join<BrowserJoin>().browser())
+        for (const auto& address : browser->read(app).favorites())
           rows.push_back({address, {}, std::nullopt, lp::WebAddress{address}, false});
       return rows;
     }
@@ -306,7 +308,7 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
   }
   if (const auto* web = std::get_if<lp::WebAddress>(&row.kind)) {
     set_mode(WorkspaceMode::web, presentation_, cx);
-    return open_browser_address(web->address, cx);
+    return join<BrowserJoin>().open_address(web->address, cx);
   }
   if (note && !row.template_flag) {
     open_document(note->path, nullptr, std::nullopt, cx);

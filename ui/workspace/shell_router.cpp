@@ -22,6 +22,7 @@
 #include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/system.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/view_source.h"
 
@@ -67,7 +68,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (auto routed = route_files_control(command, cx)) return *routed;
 
   if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
-  if (command.starts_with("browser:")) return route_browser(command.substr(8), cx);
+  if (command.starts_with("browser:")) return join<BrowserJoin>().command(*this, command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return join<NotesGalleryJoin>().command(*this, command.substr(14), cx);
   if (command.starts_with("document.notes.")) {
     if (!document_ || !document_shown()) return refuse("The document panel is no longer open.");
@@ -189,7 +190,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
       return refuse("This Web result is no longer listed.");
-    if (auto refused = open_web_result(n, cx)) return refuse(*refused);
+    if (auto refused = join<BrowserJoin>().open_web_result(n, cx)) return refuse(*refused);
     return std::nullopt;
   }
   if (command == "ask-about-view") {
@@ -304,35 +305,6 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   return refuse(kNotConnected);
-}
-
-std::optional<std::string> Workspace::route_browser(std::string_view rest, glaze::Context<Workspace>& cx) {
-  using Refusal = std::optional<std::string>;
-  const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
-  const auto& field = composers_[WorkspaceMode::web].read(cx.app());
-  if (rest == "submit") {
-    if (mode_ != WorkspaceMode::web) return refuse("The Web composer is no longer active.");
-    if (field.is_composing()) return refuse("Finish editing before submitting the Web composer.");
-    submit_composer(WorkspaceMode::web, std::string(field.text()), cx);
-    return std::nullopt;
-  }
-  if (mode_ != WorkspaceMode::web || presentation_ < kWorkspacePresentation)
-    return refuse("The browser toolbar is no longer active.");
-  if (rest == "return-results") {
-    tab_list_open_ = false;
-    if (field.is_composing()) return refuse("Finish composing the address before returning to results.");
-    if (!web_search_) return refuse("There are no Web results to return to.");
-    web_search_->hidden = false;
-    cx.notify();
-    return std::nullopt;
-  }
-  if (rest == "tabs") {
-    tab_list_open_ = !tab_list_open_;
-    cx.notify();
-    return std::nullopt;
-  }
-  if (auto answered = route_browser_panel(rest, cx)) return *answered;
-  return refuse(kBrowserActionUnavailable);
 }
 
 }  // namespace halvo::workspace

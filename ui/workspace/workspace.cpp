@@ -29,7 +29,9 @@
 #include "ui/workspace/chat_view_switch.h"
 #include "ui/workspace/compact_reply_view.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/browser/browser_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/music.h"
@@ -239,7 +241,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
   workspace.start_files_panel(cx);
   workspace.browser_launch_ = std::move(start.browser_launch);
-  workspace.start_browser_panel(cx);
   workspace.start_document_panel(cx);
   workspace.start_capture(cx);
   workspace.start_symbols_panel(cx);
@@ -473,7 +474,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   mode_ = mode;
   presentation_ = presentation;
   bar_hidden_ = false;
-  tab_list_open_ = false;
+  join<BrowserJoin>().close_tab_list();
   // A mode switch (a pod of the chooser among them) closes the chooser.
   choose_mode_ = false;
   chooser_focus_.reset();
@@ -740,8 +741,6 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
         if (catalogue.catalogue_panel()->read(cx.app()).query() == text && catalogue.open_selected(*this, cx)) return;
         return catalogue.route_query(text, cx);
       }
-    case WorkspaceMode::web:
-      return hand_over_web(std::move(text), cx);
     case WorkspaceMode::paper:
       return hand_over_paper(std::move(text), cx);
     case WorkspaceMode::sources:
@@ -946,8 +945,8 @@ RouteTarget Workspace::route_target(WorkspaceMode mode, glaze::App& app) const {
     target.scope = chat_namespace(app) + '\n' + chat_scope(app);
   } else if (mode == WorkspaceMode::terminal) {
     target.scope = join<TerminalJoin>().route_scope(app);
-  } else if (mode == WorkspaceMode::web && browser_) {
-    target.scope = browser_->read(app).state().selected_tab.value_or(std::string());
+  } else if (const auto& browser = join<BrowserJoin>().browser(); mode == WorkspaceMode::web && browser) {
+    target.scope = browser->read(app).state().selected_tab.value_or(std::string());
   }
   return target;
 }
@@ -1020,7 +1019,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   }
   // The page address the Web composer shows is not typed text: the key goes on as for an empty field.
   if (target && !field.read(cx.app()).text().empty() &&
-      !(mode_ == WorkspaceMode::web && composer_shows_browser_address(cx.app()))) {
+      !(mode_ == WorkspaceMode::web && join<BrowserJoin>().composer_shows_address(*this, cx.app()))) {
     clear_composer(cx);
     window.focus(field.read(cx.app()).focus_handle().id());
     cx.notify();
@@ -1032,7 +1031,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     cx.notify();
     return true;
   }
-  tab_list_open_ = false;
+  join<BrowserJoin>().close_tab_list();
   (void)save_drafts(cx);
   hide_window(cx);
   cx.notify();
@@ -1063,7 +1062,7 @@ void Workspace::collapse(Context<Workspace>& cx) {
     cx.notify();
     return;
   }
-  tab_list_open_ = false;
+  join<BrowserJoin>().close_tab_list();
   cx.notify();
   hide_window(cx);
 }

@@ -64,7 +64,6 @@
 #include "ui/workspace/surface_openers.h"
 #include "ui/workspace/tool_surface.h"
 #include "ui/workspace/view_source.h"
-#include "ui/workspace/web_results.h"
 #include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
@@ -75,7 +74,6 @@
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
-#include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
@@ -114,7 +112,6 @@ inline constexpr std::string_view kDraftSaveFailed = "Draft save failed: ";
 inline constexpr auto kDraftSaveDelay = std::chrono::milliseconds(120);
 inline constexpr std::string_view kNoWorkArea =
     "This window backend does not provide a usable work area. Native placement remains unverified.";
-inline constexpr std::string_view kNoCookiesToImport = "Open a browser page before importing cookies.";
 inline constexpr std::string_view kInvalidApplicationId = "The application identifier is invalid.";
 inline constexpr std::size_t kApplicationIdBytes = 255;
 // How long a started launcher is waited for in the background so it does not linger unreaped.
@@ -124,7 +121,6 @@ inline constexpr std::string_view kNotConnected = "This shell action is not conn
 inline constexpr std::string_view kChatNotActive = "Chat is not the active bar.";
 inline constexpr std::string_view kFullsizeNeedsHyprland = "Compositor fullsize requires native Wayland on Hyprland.";
 inline constexpr std::string_view kFocusNeedsHyprland = "Focus requires native Wayland on Hyprland.";
-inline constexpr std::string_view kBrowserActionUnavailable = "This browser action is currently unavailable.";
 // Requests assistive technology may queue for the window between two accessibility steps.
 inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
 // Changed folders the watcher may report ahead of the Files panel taking them; a fuller queue
@@ -280,7 +276,6 @@ class Workspace {
   const std::optional<std::vector<std::string>>& places() const { return places_; }
   // The Files panel shown by the Search mode's workspace presentation (files_panel_join.cpp).
   const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }  // kept for tests, which reach the panel through the workspace
-  const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser_panel() const { return browser_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const;
   // Hands the Files panel the folders the watcher reported changed (files_panel_join.cpp).
   void pump_files(glaze::Context<Workspace>& cx);
@@ -346,10 +341,13 @@ class Workspace {
   void refresh_chat_composer(glaze::Context<Workspace>& cx);
   // The retained state as the workspace holds it now (the joins read what they were given at start).
   const retained::RetainedState& retained_state() const { return state_; }
+  // The retained browser record, which the Browser panel's changes replace.
+  retained::BrowserState& retained_browser() { return state_.browser; }
+  // The composer of `mode` no longer speaks for the tab its text was typed for.
+  void forget_composer_selection(WorkspaceMode mode) { composer_selections_.erase(mode.id()); }
   // One string command from a control, panel, key action or assistive technology: run, or
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
-  bool tab_list_open() const { return tab_list_open_; }
   // The composer bar is hidden (the view draws no composer).
   bool bar_hidden() const { return bar_hidden_; }
 
@@ -395,7 +393,7 @@ class Workspace {
 
   // The window-wide root listeners (the back step, the window move, the modes menu) reach the
   // shell through these.
-  bool tabs_overlay_shown() const { return tab_list_open_; }
+  bool tabs_overlay_shown() const;
   void hide_tabs_overlay(glaze::Context<Workspace>& cx);
   int current_mode() const { return mode_.id(); }
   bool mode_chooser_open() const { return choose_mode_; }
@@ -629,11 +627,6 @@ class Workspace {
   // sources a quicklink template may reach (none without the live catalogue).
   const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const;
   std::shared_ptr<const quicklinks::SnippetSourceOwner> snippet_owner() const;
-  // The web search settings in effect: the preference's provider, and Chat's account gateway
-  // for gateway search.
-  settings::WebConfig current_web_settings(const glaze::App& app) const;
-  // Opens `text` as an address in the browser's selected tab: none, or the refusal.
-  std::optional<std::string> open_browser_address(std::string_view text, glaze::Context<Workspace>& cx);
   // Text handed to the destination of `mode`, as Enter in its composer hands it.
   void hand_over(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
   // The window takes the size of the current mode and presentation (the bar is small, the
@@ -768,34 +761,8 @@ class Workspace {
   void dock_music(std::uint8_t corner, glaze::Context<Workspace>& cx);
   // A window command for the workspace's own window (centring and moving it).
   void own_window_command(std::uint32_t id, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_browser(std::string_view rest, glaze::Context<Workspace>& cx);
-  // The Browser panel's joins (browser_join.cpp): built with the workspace, drawn as the Web
-  // mode's page area and hidden elsewhere, its toolbar and tab verbs (none: not one of them),
-  // the Web composer's addresses, the cookie import, its notices and its receipt member.
-  void start_browser_panel(glaze::Context<Workspace>& cx);
-  void on_browser_notice(const ui::browser::BrowserNotice& notice, glaze::Context<Workspace>& cx);
-  bool browser_on_screen() const;
-  glaze::AnyElement render_browser_panel(glaze::Context<Workspace>& cx);
-  void hide_browser(glaze::Context<Workspace>& cx);
-  void browser_view_state(workspace_view::ViewState& v, const glaze::App& app) const;
-  void hand_over_web(std::string text, glaze::Context<Workspace>& cx);
-  // The Web composer shows the selected tab's page address, as a browser's address bar does,
-  // while it holds nothing the user typed since; the address comes selected, so typing
-  // replaces it. `submitted`: the field's text has just been submitted, so it is no longer the
-  // user's.
-  void follow_browser_address(glaze::Context<Workspace>& cx, bool submitted = false);
-  bool composer_shows_browser_address(const glaze::App& app) const;
-  // Alt+Left and Alt+Right step through the shown page's history wherever focus is.
-  bool browser_history_key(const glaze::Keystroke& keystroke, glaze::Context<Workspace>& cx);
   // The Paper reader's join (paper_join.cpp): the submitted text opens in the Paper page panel.
   void hand_over_paper(std::string text, glaze::Context<Workspace>& cx);
-  std::optional<std::optional<std::string>> route_browser_panel(std::string_view rest, glaze::Context<Workspace>& cx);
-  void import_browser_cookies(glaze::Context<Workspace>& cx);
-  void browser_receipt(workspace_view::ReceiptInputs& in, const glaze::App& app) const;
-  // The start page's Favorites: the bound account's saved links, loaded each time the start
-  // page comes on screen; `web_results_shown` hides the page area.
-  void present_browser_start(bool web_results_shown, glaze::Context<Workspace>& cx);
-  void load_browser_favorites(glaze::Context<Workspace>& cx);
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
   void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                             glaze::Context<Workspace>& cx);
@@ -938,23 +905,6 @@ class Workspace {
   std::optional<workspace_view::LauncherMenu> preview_keys_;
   std::uint64_t preview_generation_ = 0;
   std::optional<glaze::Task<void>> preview_scan_task_;
-  // The web search of the web composer (web_search_join.cpp): the submitted query under its
-  // request identity, and its results or error once they came.
-  struct WebSearchState {
-    std::array<std::uint8_t, 16> identity{};
-    std::string query;
-    std::optional<std::expected<std::vector<WebResult>, std::string>> result;
-    std::optional<std::size_t> selected;
-    bool active = false;
-    bool hidden = false;  // a row's page is shown instead; "return-results" shows them again
-  };
-  std::optional<WebSearchState> web_search_;
-  std::map<std::string, glaze::FocusHandle> web_result_focus_;
-  void start_web_search(std::string query, glaze::Context<Workspace>& cx);
-  void install_web_results(const std::array<std::uint8_t, 16>& identity, const settings::WebConfig& settings,
-                           std::expected<std::vector<WebResult>, std::string> outcome, glaze::Context<Workspace>& cx);
-  std::optional<std::string> open_web_result(std::size_t n, glaze::Context<Workspace>& cx);
-  void web_results_view(workspace_view::ViewState& v) const;
   launcher_preview::DiscoveryRoots discovery_roots_ = launcher_preview::DiscoveryRoots::system();
   bool advance_preview_generation();
   std::vector<std::filesystem::path> note_folders(bool templates) const;
@@ -1022,19 +972,12 @@ class Workspace {
   std::optional<glaze::Entity<ui::native_page::NativePagePanel>> project_panel_;
   std::optional<glaze::Entity<ui::native_page::NativePagePanel>> paper_panel_;
   std::uint64_t paper_registrations_ = 0;
-  std::optional<glaze::Entity<ui::browser::BrowserPanel>> browser_;
-  std::optional<std::string> browser_profile_error_;
   ui::native_page::PageLauncher browser_launch_;
-  bool browser_start_shown_ = false;
-  std::string web_shown_address_;  // what follow_browser_address last put into the Web composer
-  std::optional<glaze::Task<void>> browser_favorites_task_;
   std::set<Uuid> cleanups_in_flight_;
   bool account_binding_failed_ = false;
   std::optional<ui::chat::ProviderProfile> chat_account_record_;
   std::optional<settings_account::AccountBinding> propagated_account_;
   std::optional<AccountBindingIdentity> account_binding_identity_;
-  // Brings the browser's account-bound lists (its saved links) in line with the binding.
-  void align_saved_links(glaze::Context<Workspace>& cx);
   std::uint64_t account_generation_ = 0;
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
@@ -1113,7 +1056,6 @@ class Workspace {
   bool accessibility_opaque_ = false;
   ReceiptCells receipt_;
   bool bar_hidden_ = false;
-  bool tab_list_open_ = false;
   bool choose_mode_ = false;
   std::size_t chooser_index_ = 0;
   std::optional<glaze::FocusId> chooser_focus_;

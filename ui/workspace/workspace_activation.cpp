@@ -101,29 +101,17 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
       return;
     }
     ++account_generation_;
-    // The browser's saved links belonged to the last account.
-    if (browser_)
-      browser_->update(cx.app(), [](ui::browser::BrowserPanel& panel, Context<ui::browser::BrowserPanel>& bcx) {
-        panel.set_favorites({}, bcx);
-      });
-    // What each panel held for the last account goes (the account library session among it).
+    // What each panel held for the last account goes (the browser's saved links, the account
+    // library session among it).
     for (auto& join : joins_) join->account_replaced(*this, cx);
   }
   if (session_same && record_same) return;
   propagated_account_ = binding;
   chat_account_record_ = record;
-  align_saved_links(cx);
   for (auto& join : joins_) join->account_bound(*this, binding, cx);
   // The account-bound services (projects, scheduled tasks, personal apps) follow.
   sync_native_services(cx);
   cx.notify();
-}
-
-void Workspace::align_saved_links(Context<Workspace>& cx) {
-  if (!browser_) return;
-  // A start page in view loads the new account's links now; otherwise they load when it next
-  // appears.
-  if (browser_start_shown_) load_browser_favorites(cx);
 }
 
 }  // namespace halvo::workspace

@@ -6,6 +6,8 @@
 #include "domain/state/intent.h"
 
 #include "ui/chat_dictation/voice_microphone.h"
+#include "ui/browser/browser_panel.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -22,8 +24,8 @@ std::string Workspace::chat_namespace(glaze::App& app) const {
 
 ComposerBinding Workspace::composer_target(WorkspaceMode mode, glaze::App& app) const {
   std::string tab;
-  if (mode == WorkspaceMode::web && browser_)
-    if (const auto& selected = browser_->read(app).state().selected_tab) tab = *selected;
+  if (const auto& browser = join<BrowserJoin>().browser(); mode == WorkspaceMode::web && browser)
+    if (const auto& selected = browser->read(app).state().selected_tab) tab = *selected;
   return workspace::composer_target(mode, chat_namespace(app), chat_scope(app), tab);
 }
 
@@ -122,11 +124,11 @@ void Workspace::route_to_composer_binding(const ComposerBinding& binding, std::s
   const bool changed = draft->text != text;
   draft->replace_text(text, anchor, head);
   if (current && changed) notice_.reset();
-  if (web && browser_) {
+  if (const auto& browser = join<BrowserJoin>().browser(); web && browser) {
     // The panel's change replaces the retained browser record, and `draft` with it.
     const std::string shown = draft->text;
     draft = nullptr;
-    auto placed = browser_->update(cx.app(), [&](ui::browser::BrowserPanel& panel, Context<ui::browser::BrowserPanel>& bcx) {
+    auto placed = browser->update(cx.app(), [&](ui::browser::BrowserPanel& panel, Context<ui::browser::BrowserPanel>& bcx) {
       return panel.place_address_draft(*binding.destination, std::move(text), anchor, head, bcx);
     });
     if (!placed) set_notice(placed.error().message, cx);

@@ -9,6 +9,7 @@
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -143,7 +144,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
       return activate_window(cx);
     case HotkeyKind::Dismiss:
-      tab_list_open_ = false;
+      join<BrowserJoin>().close_tab_list();
       choose_mode_ = false;
       chooser_focus_.reset();
       schedule_draft_save(cx);

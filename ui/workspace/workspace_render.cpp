@@ -24,6 +24,7 @@
 #include "ui/workspace/joins/terminal.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
@@ -103,13 +104,10 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.composer_text = std::string(composers_[mode_.id()].read(cx.app()).text());
   // The Notes view's capture ribbon: the capture controller's state for the Notes draft.
   if (mode_ == WorkspaceMode::notes) v.capture = capture_ribbon_state(cx.app());
-  v.tab_list_open = tab_list_open_;
-  // Only the Web mode draws the browser's tabs and toolbar.
-  if (mode_ == WorkspaceMode::web) browser_view_state(v, cx.app());
+  join<BrowserJoin>().view_state(*this, v, cx.app());
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->describe(v, cx.app());
   v.preview = preview_view(cx.app());
-  web_results_view(v);
   v.choose_mode = choose_mode_;
   if (choose_mode_) {
     v.chooser_modes = chooser_modes();
@@ -143,7 +141,7 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
   // renderer's frames of a busy view still cost nearly twice as much.
   hooks.contour_failed = workspace_view::contour_failure_reporter(semantic_scene_);
   if (choose_mode_) hooks.focus = pod_focus_;
-  else if (web_search_ && mode_ == WorkspaceMode::web) hooks.focus = web_result_focus_;
+  else if (const auto* results = join<BrowserJoin>().web_result_focus(*this)) hooks.focus = *results;
   // Keyboard navigation reaches every chrome control; without it a press leaves the focus in
   // the field the user types in.
   if (!choose_mode_ && preferences_ && preferences_->full_keyboard_access)
@@ -160,7 +158,7 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
     auto me = weak.upgrade();
     if (!me) return;
     me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-      if (ws.web_search_) ws.web_search_->selected = index;
+      ws.join<BrowserJoin>().select_web_result(index);
       wcx.notify();
     });
   };
@@ -221,7 +219,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         .on_action<act::ExportState>(
             workspace_listener(weak, [](Workspace& ws, glaze::Window& w, auto& wcx) { ws.export_state(w, wcx); }))
         .on_action<act::ImportBrowserCookies>(workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) {
-          ws.import_browser_cookies(wcx);
+          ws.join<BrowserJoin>().import_cookies(ws, wcx);
         }));
     switch_to(act::Search{}, WorkspaceMode::files, 2);
     switch_to(act::Terminal{}, WorkspaceMode::terminal, 2);
@@ -296,7 +294,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       if (!me) return;
       const bool stop = me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
         return ws.chooser_key(event.keystroke, wcx) || ws.cancel_key(event, w, wcx) ||
-               ws.browser_history_key(event.keystroke, wcx);
+               ws.join<BrowserJoin>().history_key(ws, event.keystroke, wcx);
       });
       if (stop) app.stop_propagation();
     });
@@ -336,9 +334,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   sync_dictation_pane(cx);
   const auto* page_panel = present_pages(cx);
   for (auto& join : joins_) join->present(*this, state, cx);
-  // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
-  if (!browser_on_screen() || state.web.shown) hide_browser(cx);
-  present_browser_start(state.web.shown, cx);
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
   if (auto& sources_join = join<SourcesJoin>(); content.composer && mode_ == WorkspaceMode::sources && sources_join.sources())
@@ -370,8 +365,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_document_panel(window, cx);
     } else if (mode_ == WorkspaceMode::files && files_) {
       content.panel = render_files_panel(window, cx);
-    } else if (mode_ == WorkspaceMode::web && browser_) {
-      content.panel = render_browser_panel(cx);
     } else if (auto drawn = render_mode_join(window, cx)) {
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ui/workspace/joins/quicklink.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/mode_chooser.h"
 
@@ -16,8 +17,10 @@ using glaze::Window;
 std::string pod_control_id(WorkspaceMode mode) { return "workspace.mode-pod." + std::string(mode.key()); }
 }  // namespace
 
+bool Workspace::tabs_overlay_shown() const { return join<BrowserJoin>().tab_list_open(); }
+
 void Workspace::hide_tabs_overlay(Context<Workspace>& cx) {
-  tab_list_open_ = false;
+  join<BrowserJoin>().close_tab_list();
   cx.notify();
 }
 

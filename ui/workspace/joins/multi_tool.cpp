@@ -8,6 +8,7 @@
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/quit/quit_join.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/workspace.h"
@@ -40,7 +41,7 @@ void MultiToolJoin::open(Workspace& ws, WorkspaceCx& cx) {
   if (!start) return;  // quitting, or a creation already runs
   const std::uint64_t generation = start->generation;
   ws.set_notice(std::string(kOpeningMultiTool), cx);
-  settings::WebConfig settings = ws.current_web_settings(cx.app());
+  settings::WebConfig settings = ws.join<BrowserJoin>().web_settings(ws, cx.app());
   auto job = cx.app().background_executor().spawn(
       [secrets = ws.state_directory() + "/" + std::string(settings_account::kSecretsDirectory),
        settings]() -> Result<std::shared_ptr<tool_web::WebTools>> {
@@ -99,7 +100,7 @@ void MultiToolJoin::show(Workspace& ws, WorkspaceCx& cx) {
 }
 
 void MultiToolJoin::apply_web_configuration(Workspace& ws, WorkspaceCx& cx) {
-  const settings::WebConfig now = ws.current_web_settings(cx.app());
+  const settings::WebConfig now = ws.join<BrowserJoin>().web_settings(ws, cx.app());
   if (web_settings_ == now || !web_) return;
   if (auto offered = web_->offer(now); !offered) return ws.set_notice(offered.error().message, cx);
   web_settings_ = now;
@@ -124,7 +125,7 @@ void MultiToolJoin::on_event(Workspace& ws, const mt::MultiToolEvent& event, Wor
     return cx.notify();
   }
   if (const auto* open = std::get_if<E::OpenUrl>(&event.event)) {
-    if (auto refused = ws.open_browser_address(open->address, cx)) return ws.set_notice(std::move(*refused), cx);
+    if (auto refused = ws.join<BrowserJoin>().open_address(open->address, cx)) return ws.set_notice(std::move(*refused), cx);
     return ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
   }
   if (const auto* calculate = std::get_if<E::OpenCalculator>(&event.event)) {

@@ -1,6 +1,7 @@
 #include "ui/workspace/joins/panel_joins.h"
 
 #include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/colors.h"
@@ -42,6 +43,9 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
   joins.push_back(std::make_unique<MusicJoin>());
   joins.push_back(std::make_unique<SystemJoin>());
+  // Before the account libraries: a start page in view asks them for the new account's saved
+  // links while they are handed the account.
+  joins.push_back(std::make_unique<BrowserJoin>());
   joins.push_back(std::make_unique<NotesGalleryJoin>());
   joins.push_back(std::make_unique<TerminalJoin>());
   joins.push_back(std::make_unique<PluginsJoin>());

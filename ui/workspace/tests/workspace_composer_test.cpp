@@ -40,6 +40,7 @@
 #include "ui/actions/actions.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/chat/send_pipeline.h"
+#include "ui/browser/browser_panel.h"
 #include "ui/compact_chat/compact_chat.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
@@ -52,6 +53,7 @@
 #include "platform/notes_library/library.h"
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/colors.h"
@@ -2312,7 +2314,7 @@ TEST_F(WorkspaceComposer, TheLauncherPreviewListsTheAccountsConversationsAndSetu
 // The web upper list is the browser's saved addresses as they are at each look, not a copy
 // taken at the opening.
 TEST_F(WorkspaceComposer, TheWebUpperListFollowsTheBrowsersSavedAddresses) {
-  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.browser_panel(); });
+  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.join<BrowserJoin>().browser(); });
   const auto save = [&](std::vector<std::string> addresses) {
     with([&](glaze::App& app) {
       browser.update(app, [&](ui::browser::BrowserPanel& p, auto& cx) { p.set_favorites(std::move(addresses), cx); });
@@ -2347,7 +2349,7 @@ TEST_F(WorkspaceComposer, TheWebUpperListFollowsTheBrowsersSavedAddresses) {
 TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
   using ui::chat_dictation::ComposerBinding;
   namespace br = ui::browser;
-  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.browser_panel(); });
+  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.join<BrowserJoin>().browser(); });
   const auto panel = [&](auto f) {
     return with([&](glaze::App& app) { return browser.update(app, [&](br::BrowserPanel& p, auto& cx) { return f(p, cx); }); });
   };
@@ -2428,9 +2430,9 @@ TEST_F(WorkspaceComposer, TheTabListStartsTheCookieImport) {
   const auto import = [&] {
     return on_workspace([](Workspace& ws, auto& cx) {
       EXPECT_EQ(ws.route_shell_action("browser:tabs", cx), std::nullopt);
-      EXPECT_TRUE(ws.tab_list_open());
+      EXPECT_TRUE(ws.join<BrowserJoin>().tab_list_open());
       auto answer = ws.route_shell_action("browser:import-cookies", cx);
-      EXPECT_FALSE(ws.tab_list_open());
+      EXPECT_FALSE(ws.join<BrowserJoin>().tab_list_open());
       return answer;
     });
   };
@@ -2896,7 +2898,7 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }),
             std::nullopt);
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.tab_list_open(); }));
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<BrowserJoin>().tab_list_open(); }));
 }
 
 }  // namespace

@@ -1,0 +1,484 @@
+#include "ui/workspace/joins/browser.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "foundation/json/writer.h"
+#include "foundation/uuid/uuid.h"
+#include "platform/accounts/credential_store.h"
+#include "platform/settings_account/account_operation.h"
+#include "platform/tool_web/web_tools.h"
+#include "ui/browser/browser_panel.h"
+#include "ui/browser/cookie_import.h"
+#include "ui/browser/shown_address.h"
+#include "ui/browser/website_address.h"
+#include "ui/native_page/page_panel.h"
+#include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/mode_text.h"
+#include "ui/workspace/view_source.h"
+#include "ui/workspace/workspace.h"
+#include "ui/workspace_view/state_receipt.h"
+#include "ui/workspace_view/view_state.h"
+
+namespace halvo::workspace {
+
+namespace br = ui::browser;
+using glaze::Context;
+
+namespace {
+
+std::string_view trimmed(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+settings::WebProvider provider_of(records::WebSearchProvider provider) {
+  using R = records::WebSearchProvider;
+  switch (provider) {
+    case R::brave: return settings::WebProvider::brave;
+    case R::exa: return settings::WebProvider::exa;
+    case R::gateway: return settings::WebProvider::gateway;
+    case R::private_search: break;
+  }
+  return settings::WebProvider::builtin;
+}
+
+}  // namespace
+
+void BrowserJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  br::BrowserPanelOptions options;
+  options.state = ws.retained_state().browser;
+  options.dark = ws.appearance().dark;
+  options.launch = ws.browser_launch() ? ws.browser_launch() : ui::native_page::default_launcher();
+  if (ws.state_directory().empty()) {
+    options.profile_error = std::string(br::kProfileCreationFailed) + "no state directory";
+  } else {
+    const std::filesystem::path root = std::filesystem::path(ws.state_directory()) / "BrowserProfile";
+    std::error_code error;
+    std::filesystem::create_directories(root, error);
+    if (!error) std::filesystem::permissions(root, std::filesystem::perms::owner_all, error);
+    if (error) {
+      options.profile_error = std::string(br::kProfileCreationFailed) + error.message();
+    } else {
+      auto resolved = std::filesystem::canonical(root, error);
+      if (error) options.profile_error = "Browser profile resolution failed: " + error.message();
+      else options.profile_root = resolved;
+    }
+  }
+  profile_error_ = options.profile_error;
+  browser_ = cx.app().new_entity<br::BrowserPanel>(
+      [&](Context<br::BrowserPanel>& bcx) { return br::BrowserPanel(std::move(options), bcx); });
+  ws.keep_subscription(cx.template subscribe<br::BrowserNotice>(
+      *browser_, [](Workspace& ws, const auto&, const br::BrowserNotice& notice, Context<Workspace>& wcx) {
+        ws.replace_notice(notice.message);
+        wcx.notify();
+      }));
+  // The join lives as long as the workspace that holds the subscription.
+  ws.keep_subscription(cx.template subscribe<br::BrowserChanged>(
+      *browser_, [this](Workspace& ws, const auto&, const br::BrowserChanged& changed, Context<Workspace>& wcx) {
+        // The Web composer writes the entry field's draft straight into the retained state; the
+        // panel's copy of it is never the newer one, so it must not overwrite what was typed.
+        retained::BrowserState& kept = ws.retained_browser();
+        Draft entry = std::move(kept.entry_draft);
+        kept = changed.state;
+        kept.entry_draft = std::move(entry);
+        ws.schedule_draft_save(wcx);
+        follow_address(ws, wcx);
+        if (ws.mode() == WorkspaceMode::web) wcx.notify();
+      }));
+
+  // The Web composer is the address field: a click into the page's address takes all of it.
+  auto field = ws.composer(WorkspaceMode::web);
+  field.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>&) {
+    input.set_select_all_on_entry_click(true);
+  });
+  // The line kept from the last run is the address the field showed then when it names one of
+  // the restored tabs' addresses: the field goes on following the selected tab, as after any tab
+  // change. Anything else is the user's unsent typing and stays theirs.
+  const std::string kept(field.read(cx.app()).text());
+  const auto& tabs = browser_->read(cx.app()).state().tabs;
+  const bool shown_at_quit = kept.empty() || std::ranges::any_of(tabs, [&](const auto& entry) {
+    const auto& tab = entry.second;
+    return tab.committed_url == kept || tab.address.text == kept;
+  });
+  if (shown_at_quit) follow_address(ws, cx, true);
+}
+
+bool BrowserJoin::on_screen(const Workspace& ws) const {
+  return ws.mode() == WorkspaceMode::web && ws.presentation() >= kWorkspacePresentation && !ws.closing();
+}
+
+void BrowserJoin::present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
+  if (!on_screen(ws) || state.web.shown) hide(ws, cx);
+  const bool start = browser_ && on_screen(ws) && !state.web.shown &&
+                     browser_->read(cx.app()).view().kind == br::BrowserView::Kind::start;
+  const bool appeared = start && !start_shown_;
+  start_shown_ = start;
+  if (appeared) load_favorites(ws, cx);
+}
+
+std::optional<SurfaceDraw> BrowserJoin::render_mode(Workspace& ws, glaze::Window&, WorkspaceCx& cx) {
+  if (!browser_ || ws.mode() != WorkspaceMode::web) return std::nullopt;
+  const auto [dark, palette] = ws.appearance();
+  browser_->update(cx.app(), [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+    panel.set_appearance(dark, palette, bcx);
+  });
+  return SurfaceDraw{glaze::into_any_element(*browser_), true};
+}
+
+void BrowserJoin::hide(Workspace& ws, WorkspaceCx& cx) {
+  if (!browser_ || !browser_->read(cx.app()).surface_visible()) return;
+  auto hidden = browser_->update(cx.app(), [](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+    return panel.set_content_bounds(std::nullopt, false, bcx);
+  });
+  if (!hidden) ws.replace_notice(hidden.error().message);
+}
+
+void BrowserJoin::account_replaced(Workspace&, WorkspaceCx& cx) {
+  if (!browser_) return;
+  browser_->update(cx.app(), [](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) { panel.set_favorites({}, bcx); });
+}
+
+void BrowserJoin::account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>&, WorkspaceCx& cx) {
+  // A start page in view loads the new account's links now; otherwise they load when it next
+  // appears.
+  if (browser_ && start_shown_) load_favorites(ws, cx);
+}
+
+void BrowserJoin::load_favorites(Workspace& ws, WorkspaceCx& cx) {
+  if (!browser_) return;
+  // The answers arrive inside the workspace's own update, so they go to the panel directly.
+  const auto hand_over = [browser = *browser_](std::vector<std::string> favorites, std::optional<std::string> failure,
+                                               glaze::App& app) {
+    browser.update(app, [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+      panel.set_favorites(std::move(favorites), bcx);
+      if (failure) panel.emit_notice(std::move(*failure), bcx);
+    });
+  };
+  auto task = ws.join<AccountLibrariesJoin>().resolve_opening(
+      ws, [hand_over](Workspace& ws, std::optional<settings_account::SessionBinding> binding, Context<Workspace>& wcx) {
+        if (!binding) return hand_over({}, std::nullopt, wcx.app());
+        ws.join<AccountLibrariesJoin>().load_saved_links(
+            ws,
+            [hand_over](std::optional<std::expected<std::vector<account_libraries::Bookmark>, std::string>> links,
+                        glaze::App& app) {
+              std::vector<std::string> favorites;
+              std::optional<std::string> failure;
+              // A list that cannot be read shows no favourites and says why; its file is kept.
+              if (links && !*links) failure = std::move(*links).error();
+              else if (links)
+                for (auto& link : **links) favorites.push_back(std::move(link.url));
+              hand_over(std::move(favorites), std::move(failure), app);
+            },
+            wcx);
+      },
+      cx);
+  if (task) favorites_task_ = std::move(*task);
+}
+
+void BrowserJoin::view_state(const Workspace& ws, workspace_view::ViewState& v, const glaze::App& app) const {
+  v.tab_list_open = tab_list_open_;
+  if (ws.mode() != WorkspaceMode::web) return;
+  // Only the Web mode draws the browser's tabs and toolbar.
+  if (browser_) {
+    const auto& panel = browser_->read(app);
+    for (const auto& [id, tab] : panel.state().tabs)
+      v.tabs.push_back({id, tab.title.empty() ? tab.address.text : tab.title, panel.state().selected_tab == id});
+    for (const auto& control : panel.toolbar_controls())
+      v.browser_controls.push_back({control.id, control.label, control.command, control.icon, control.enabled});
+  }
+  if (!web_search_ || web_search_->hidden) return;
+  v.web.shown = true;
+  v.web.identity = web_search_->identity;
+  v.web.searching = !web_search_->result.has_value();
+  v.web.selected = web_search_->selected;
+  if (web_search_->result && *web_search_->result)
+    for (std::size_t n = 0; n < (*web_search_->result)->size(); ++n) {
+      v.web.rows.push_back((**web_search_->result)[n].title);
+      v.web.actions.push_back(fmt::format("web-result:{}", n));
+    }
+}
+
+std::optional<std::string> BrowserJoin::open_address(std::string_view text, WorkspaceCx& cx) {
+  if (!browser_) return absent_panel_text(WorkspaceMode::web);
+  auto opened = browser_->update(cx.app(), [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+    return panel.open_result(text, bcx);
+  });
+  if (!opened) return opened.error().message;
+  return std::nullopt;
+}
+
+bool BrowserJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
+  if (mode != WorkspaceMode::web) return false;
+  hand_over(ws, std::move(text), cx);
+  return true;
+}
+
+void BrowserJoin::hand_over(Workspace& ws, std::string text, WorkspaceCx& cx) {
+  if (!br::names_website_address(text)) return start_web_search(ws, std::move(text), cx);
+  if (auto refused = open_address(text, cx)) return ws.set_notice(std::move(*refused), cx);
+  // What was typed has been taken: from now on the field shows the page's address.
+  follow_address(ws, cx, true);
+  cx.notify();
+}
+
+bool BrowserJoin::composer_shows_address(const Workspace& ws, const glaze::App& app) const {
+  return !shown_address_.empty() && ws.composer(WorkspaceMode::web).read(app).text() == shown_address_;
+}
+
+void BrowserJoin::follow_address(Workspace& ws, WorkspaceCx& cx, bool submitted) {
+  if (!browser_) return;
+  auto field = ws.composer(WorkspaceMode::web);
+  const auto& input = field.read(cx.app());
+  // Text the user typed or is composing stays; it is theirs until they submit it.
+  if (!submitted && (input.is_composing() || input.text() != shown_address_)) return;
+  std::string address = br::shown_page_address(browser_->read(cx.app()));
+  if (!submitted && address == shown_address_) return;
+  shown_address_ = address;
+  // The field now speaks for the tab shown, which the next typed text is captured for.
+  ws.forget_composer_selection(WorkspaceMode::web);
+  field.update(cx.app(), [&](input::TextInput& shown, Context<input::TextInput>& field_cx) {
+    shown.set_text(address, field_cx);
+    shown.move_to(0, field_cx);
+    shown.select_to(address.size(), field_cx);
+  });
+}
+
+bool BrowserJoin::history_key(Workspace& ws, const glaze::Keystroke& keystroke, WorkspaceCx& cx) {
+  const auto& m = keystroke.modifiers;
+  if (!m.alt || m.control || m.shift || m.platform || m.function) return false;
+  if (keystroke.key != "left" && keystroke.key != "right") return false;
+  if (!browser_ || !on_screen(ws)) return false;
+  const bool forward = keystroke.key == "right";
+  const auto& panel = browser_->read(cx.app());
+  if (!(forward ? panel.can_go_forward() : panel.can_go_back())) return false;
+  auto stepped = browser_->update(cx.app(), [&](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) {
+    return p.go_in_history(forward, bcx);
+  });
+  if (!stepped) ws.replace_notice(stepped.error().message);
+  return true;
+}
+
+std::optional<std::string> BrowserJoin::command(Workspace& ws, std::string_view rest, WorkspaceCx& cx) {
+  using Refusal = std::optional<std::string>;
+  const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
+  const auto& field = ws.composer(WorkspaceMode::web).read(cx.app());
+  if (rest == "submit") {
+    if (ws.mode() != WorkspaceMode::web) return refuse("The Web composer is no longer active.");
+    if (field.is_composing()) return refuse("Finish editing before submitting the Web composer.");
+    ws.submit_composer(WorkspaceMode::web, std::string(field.text()), cx);
+    return std::nullopt;
+  }
+  if (ws.mode() != WorkspaceMode::web || ws.presentation() < kWorkspacePresentation)
+    return refuse("The browser toolbar is no longer active.");
+  if (rest == "return-results") {
+    tab_list_open_ = false;
+    if (field.is_composing()) return refuse("Finish composing the address before returning to results.");
+    if (!web_search_) return refuse("There are no Web results to return to.");
+    web_search_->hidden = false;
+    cx.notify();
+    return std::nullopt;
+  }
+  if (rest == "tabs") {
+    tab_list_open_ = !tab_list_open_;
+    cx.notify();
+    return std::nullopt;
+  }
+  if (auto answered = route_panel(ws, rest, cx)) return *answered;
+  return refuse(kBrowserActionUnavailable);
+}
+
+std::optional<std::optional<std::string>> BrowserJoin::route_panel(Workspace& ws, std::string_view rest, WorkspaceCx& cx) {
+  using Answer = std::optional<std::optional<std::string>>;
+  if (!browser_) return std::nullopt;
+  const auto answer = [](Status status) -> Answer {
+    if (!status) return std::optional<std::string>(status.error().message);
+    return std::optional<std::string>();
+  };
+  const auto run = [&](auto operation) {
+    return browser_->update(cx.app(), [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+      return operation(panel, bcx);
+    });
+  };
+  if (tab_list_open_ && (rest.starts_with("select-tab:") || rest.starts_with("close-tab:"))) {
+    const bool select = rest.starts_with("select-tab:");
+    const std::string tab(rest.substr(rest.find(':') + 1));
+    Status done = run([&](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) {
+      return select ? p.select_tab(tab, bcx) : p.close_tab(tab, bcx);
+    });
+    if (done && select) tab_list_open_ = false;
+    cx.notify();
+    return answer(std::move(done));
+  }
+  if (rest == "new-tab") {
+    tab_list_open_ = false;
+    Status opened = run([](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) { return p.new_tab(bcx); });
+    ws.move_focus(ws.composer(WorkspaceMode::web).read(cx.app()).focus_handle().id(), cx);
+    cx.notify();
+    return answer(std::move(opened));
+  }
+  if (rest == "import-cookies") {
+    // The import's own answer, refusal or start, is the notice it sets.
+    tab_list_open_ = false;
+    import_cookies(ws, cx);
+    return std::optional<std::string>();
+  }
+  const auto& panel = browser_->read(cx.app());
+  if (rest == "back" || rest == "forward") {
+    const bool forward = rest == "forward";
+    if (!(forward ? panel.can_go_forward() : panel.can_go_back()))
+      return std::optional<std::string>(std::string(kBrowserActionUnavailable));
+    return answer(run([&](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) { return p.go_in_history(forward, bcx); }));
+  }
+  if (rest == "reload") {
+    if (!panel.can_reload()) return std::optional<std::string>(std::string(kBrowserActionUnavailable));
+    return answer(run([](br::BrowserPanel& p, Context<br::BrowserPanel>& bcx) { return p.reload(bcx); }));
+  }
+  return std::nullopt;
+}
+
+void BrowserJoin::import_cookies(Workspace& ws, WorkspaceCx& cx) {
+  if (!browser_ || ws.mode() != WorkspaceMode::web || ws.presentation() < kWorkspacePresentation)
+    return ws.set_notice(std::string(kNoCookiesToImport), cx);
+  auto item = cx.app().platform().read_from_clipboard();
+  std::optional<std::string> text = item ? item->text() : std::nullopt;
+  auto started = browser_->update(cx.app(), [&](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+    return br::start_cookie_import(panel, std::move(text), bcx);
+  });
+  ws.set_notice(started ? std::string(br::kImportingCookies) : started.error().message, cx);
+}
+
+settings::WebConfig BrowserJoin::web_settings(const Workspace& ws, const glaze::App& app) const {
+  settings::WebConfig config;
+  if (ws.preferences()) config.provider = provider_of(ws.preferences()->web_search_provider);
+  // Gateway search runs through the account gateway that Chat's connection names; without one
+  // the tool library refuses it with its own sentence.
+  if (config.provider == settings::WebProvider::gateway && ws.settings_panel()) {
+    if (auto target = ws.settings_panel()->read(app).chat_account_target(app)) {
+      config.gateway_origin = std::move(target->origin);
+      config.credential_key = std::move(target->credential_key);
+    }
+  }
+  return config;
+}
+
+void BrowserJoin::start_web_search(Workspace& ws, std::string query, WorkspaceCx& cx) {
+  auto identity = Uuid::random_v4();
+  if (!identity) return ws.set_notice(identity.error().message, cx);
+  const settings::WebConfig settings = web_settings(ws, cx.app());
+  web_search_ = WebSearchState{identity->bytes(), std::string(trimmed(query)), std::nullopt, std::nullopt, false, false};
+  web_result_focus_.clear();
+  if (ws.presentation() < kWorkspacePresentation) ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
+  auto job = cx.app().background_executor().spawn(
+      [secrets = ws.state_directory() + "/" + std::string(settings_account::kSecretsDirectory), settings,
+       query = web_search_->query]() -> std::expected<std::vector<WebResult>, std::string> {
+        auto store = PrivateCredentialStore::open(secrets);
+        if (!store) return std::unexpected(store.error().message);
+        auto web = tool_web::WebTools::create(std::move(*store), settings);
+        if (!web) return std::unexpected(web.error().message);
+        auto answer = (*web)->run("web_search", query);
+        if (!answer) return std::unexpected(answer.error().message);
+        return decode_web_results(*answer);
+      });
+  // The job answers through the workspace that owns this join, while it is still there; a newer
+  // search drops the older one, whose answer would be refused anyway.
+  search_task_ = cx.spawn([job = std::move(job), identity = identity->bytes(), settings](
+                                glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto outcome = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+        ws.join<BrowserJoin>().install_web_results(ws, identity, settings, std::move(outcome), wcx);
+      });
+    });
+  });
+  cx.notify();
+}
+
+void BrowserJoin::install_web_results(Workspace& ws, const std::array<std::uint8_t, 16>& identity,
+                                      const settings::WebConfig& settings,
+                                      std::expected<std::vector<WebResult>, std::string> outcome, WorkspaceCx& cx) {
+  if (!web_search_ || web_search_->identity != identity) return;
+  if (web_settings(ws, cx.app()) != settings) outcome = std::unexpected(std::string(kSearchSettingsChanged));
+  web_search_->result = outcome;
+  if (!outcome) ws.set_notice(outcome.error(), cx);
+  const auto& field = ws.composer(WorkspaceMode::web).read(cx.app());
+  std::optional<glaze::FocusId> focused;
+  if (ws.window_id())
+    (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { focused = window.focus_id(); });
+  if (outcome) {
+    for (std::size_t n = 0; n < outcome->size(); ++n) web_result_focus_.emplace(fmt::format("web.result.{}", n), cx.focus_handle());
+    // The first row takes the focus only while the composer still holds the query untouched.
+    if (!outcome->empty() && ws.mode() == WorkspaceMode::web && focused == field.focus_handle().id() &&
+        trimmed(field.text()) == web_search_->query && !field.is_composing()) {
+      web_search_->active = true;
+      web_search_->selected = 0;
+      ws.move_focus(web_result_focus_.at("web.result.0").id(), cx);
+    }
+  }
+  cx.notify();
+}
+
+std::optional<std::string> BrowserJoin::open_web_result(std::size_t n, WorkspaceCx& cx) {
+  if (!web_search_ || !web_search_->result || !*web_search_->result || n >= (*web_search_->result)->size())
+    return std::string("This Web result is no longer listed.");
+  const std::string url = (**web_search_->result)[n].url;
+  if (auto refused = open_address(url, cx)) return refused;
+  web_search_->hidden = true;
+  cx.notify();
+  return std::nullopt;
+}
+
+const std::map<std::string, glaze::FocusHandle>* BrowserJoin::web_result_focus(const Workspace& ws) const {
+  if (!web_search_ || ws.mode() != WorkspaceMode::web) return nullptr;
+  return &web_result_focus_;
+}
+
+void BrowserJoin::receipt(workspace_view::ReceiptInputs& in, const glaze::App& app) const {
+  if (!browser_) {
+    in.browser_error = profile_error_;
+    return;
+  }
+  const auto& panel = browser_->read(app);
+  if (const auto* page = panel.selected_page(); page && page->shown)
+    in.browser_native_bounds = workspace_view::ReceiptRect{page->bounds.x, page->bounds.y, page->bounds.width, page->bounds.height};
+  if (!panel.profile_error()) in.browser_profile_directory = panel.profile_root().string();
+  in.browser_error = panel.profile_error() ? panel.profile_error() : panel.status();
+  json::Writer w;
+  w.begin_array();
+  for (const auto& [id, tab] : panel.state().tabs) {
+    w.begin_object();
+    w.key("id");
+    w.string(id);
+    w.key("title");
+    w.string(tab.title);
+    w.key("committed_url");
+    if (tab.committed_url) w.string(*tab.committed_url);
+    else w.null();
+    w.key("selected");
+    w.boolean(panel.state().selected_tab == id);
+    w.key("live");
+    w.boolean(panel.native_tabs().contains(id));
+    w.end_object();
+  }
+  w.end_array();
+  if (auto text = std::move(w).finish()) in.browser_tabs_json = std::move(*text);
+}
+
+std::optional<BrowserTabShown> BrowserJoin::shown_tab(const glaze::App& app) const {
+  if (!browser_) return std::nullopt;
+  const auto& state = browser_->read(app).state();
+  BrowserTabShown tab;
+  tab.selected = state.selected_tab;
+  if (state.selected_tab) {
+    auto found = state.tabs.find(*state.selected_tab);
+    tab.present = found != state.tabs.end();
+    if (tab.present) tab.url = found->second.committed_url;
+  }
+  return tab;
+}
+
+}  // namespace halvo::workspace

@@ -1,0 +1,148 @@
+#pragma once
+// The Web mode's join: the Browser panel is built with the workspace over the retained tabs and a
+// "BrowserProfile" folder of the state directory, drawn as the Web mode's page area (hidden
+// whenever that area is not on screen), reached by the "browser:" toolbar and tab-strip verbs
+// and Alt+Left/Right, kept in the retained state through its change events, its notices shown in
+// the notice line, its start page's favourites loaded from the bound account's saved links and
+// dropped when the account changes, and exported in the state receipt. The Web composer is its
+// address field: a submitted address opens in the selected tab, anything else is searched for in
+// the background and the results are listed under the composer. What a tab does lives in
+// ui/browser.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "glaze/app/entity.h"
+#include "glaze/app/task.h"
+#include "glaze/keymap/focus.h"
+#include "platform/settings/web_destinations.h"
+#include "ui/workspace/panel_join.h"
+#include "ui/workspace/web_results.h"
+
+namespace glaze {
+struct Keystroke;
+}  // namespace glaze
+
+namespace halvo::ui::browser {
+class BrowserPanel;
+struct BrowserNotice;
+}  // namespace halvo::ui::browser
+
+namespace halvo::workspace_view {
+struct ReceiptInputs;
+}  // namespace halvo::workspace_view
+
+namespace halvo::workspace {
+
+struct BrowserTabShown;
+
+inline constexpr std::string_view kNoCookiesToImport = "Open a browser page before importing cookies.";
+inline constexpr std::string_view kBrowserActionUnavailable = "This browser action is currently unavailable.";
+
+class BrowserJoin final : public ModeJoin {
+ public:
+  std::string_view panel() const override { return "browser"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  // The page area is measured by the panel while it is drawn; anywhere else it is hidden, and a
+  // start page that comes on screen loads the account's favourites.
+  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  // Its back step is the presentation's; Escape goes to the composer, its address field.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // "browser:" verbs arrive from the Web composer's submit in any mode, and the toolbar's only
+  // while the Web view shows: the workspace hands them to `command`, which says which.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // The favourites are the last account's saved links: they go with it, and the new account's
+  // load when the start page shows.
+  void account_replaced(Workspace& ws, WorkspaceCx& cx) override;
+  void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding,
+                     WorkspaceCx& cx) override;
+  // The tabs' renderers end with the panel; the quit asks nothing of it.
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
+  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  // The composer beside the page is its address field and keeps the keys.
+  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+
+  const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser() const { return browser_; }
+  // A "browser:" verb, the prefix taken off: none, or the refusal.
+  std::optional<std::string> command(Workspace& ws, std::string_view rest, WorkspaceCx& cx);
+  // Alt+Left and Alt+Right while the page shows: true when the key stepped through the history.
+  bool history_key(Workspace& ws, const glaze::Keystroke& keystroke, WorkspaceCx& cx);
+  // Opens `text` as an address in the selected tab: none, or the refusal.
+  std::optional<std::string> open_address(std::string_view text, WorkspaceCx& cx);
+  // The clipboard's cookies imported into the shown page's profile; the answer is the notice.
+  void import_cookies(Workspace& ws, WorkspaceCx& cx);
+  // The Web composer shows the selected tab's page address, as a browser's address bar does,
+  // and goes on following it while it shows what was put there; a submitted address is taken
+  // and replaced by the page's address even while composing.
+  void follow_address(Workspace& ws, WorkspaceCx& cx, bool submitted = false);
+  bool composer_shows_address(const Workspace& ws, const glaze::App& app) const;
+
+  // The tab list drawn over the Web view.
+  bool tab_list_open() const { return tab_list_open_; }
+  void close_tab_list() { tab_list_open_ = false; }
+
+  // The web search settings in effect: the preference's provider, and Chat's account gateway
+  // for gateway search.
+  settings::WebConfig web_settings(const Workspace& ws, const glaze::App& app) const;
+  // A listed web result opened in the browser: none, or the refusal.
+  std::optional<std::string> open_web_result(std::size_t n, WorkspaceCx& cx);
+  // The focus of each listed result, while results are listed; none otherwise.
+  const std::map<std::string, glaze::FocusHandle>* web_result_focus(const Workspace& ws) const;
+  void select_web_result(std::size_t index) {
+    if (web_search_) web_search_->selected = index;
+  }
+
+  // Its part of the frame's view state: the tab list, and while the Web mode shows, the tabs,
+  // the toolbar and the search results.
+  void view_state(const Workspace& ws, workspace_view::ViewState& v, const glaze::App& app) const;
+  // Its part of the state receipt: the profile, the shown page's bounds and the tabs.
+  void receipt(workspace_view::ReceiptInputs& in, const glaze::App& app) const;
+  // Ask about this view: the selected tab and what it shows; none before the panel exists.
+  std::optional<BrowserTabShown> shown_tab(const glaze::App& app) const;
+
+ private:
+  // The web search of the web composer: the submitted query under its identity, its result
+  // (none while it runs), the row selected and whether the list is hidden behind the page.
+  struct WebSearchState {
+    std::array<std::uint8_t, 16> identity{};
+    std::string query;
+    std::optional<std::expected<std::vector<WebResult>, std::string>> result;
+    std::optional<std::size_t> selected;
+    bool active = false;
+    bool hidden = false;
+  };
+
+  bool on_screen(const Workspace& ws) const;
+  void hand_over(Workspace& ws, std::string text, WorkspaceCx& cx);
+  void hide(Workspace& ws, WorkspaceCx& cx);
+  void load_favorites(Workspace& ws, WorkspaceCx& cx);
+  std::optional<std::optional<std::string>> route_panel(Workspace& ws, std::string_view rest, WorkspaceCx& cx);
+  void start_web_search(Workspace& ws, std::string query, WorkspaceCx& cx);
+  void install_web_results(Workspace& ws, const std::array<std::uint8_t, 16>& identity,
+                           const settings::WebConfig& settings,
+                           std::expected<std::vector<WebResult>, std::string> outcome, WorkspaceCx& cx);
+
+  std::optional<glaze::Entity<ui::browser::BrowserPanel>> browser_;
+  std::optional<std::string> profile_error_;
+  bool start_shown_ = false;
+  std::string shown_address_;  // what follow_address last put into the Web composer
+  std::optional<glaze::Task<void>> favorites_task_;
+  bool tab_list_open_ = false;
+  std::optional<WebSearchState> web_search_;
+  std::map<std::string, glaze::FocusHandle> web_result_focus_;
+  std::optional<glaze::Task<void>> search_task_;
+};
+
+}  // namespace halvo::workspace
