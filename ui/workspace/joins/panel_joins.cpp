@@ -18,6 +18,7 @@
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/joins/sources.h"
+#include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/joins/visra.h"
@@ -42,6 +43,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
   joins.push_back(std::make_unique<MusicJoin>());
   joins.push_back(std::make_unique<SystemJoin>());
+  joins.push_back(std::make_unique<SymbolsJoin>());
   joins.push_back(std::make_unique<NotesGalleryJoin>());
   joins.push_back(std::make_unique<TerminalJoin>());
   joins.push_back(std::make_unique<PluginsJoin>());
