@@ -15,6 +15,7 @@
 #include "ui/transient_dictation/pane_microphone.h"
 #include "ui/transient_dictation/screen_attach.h"
 #include "glaze/elements/text_element.h"
+#include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/refine.h"
 

@@ -35,6 +35,7 @@
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/music.h"
+#include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/catalogue.h"
@@ -243,7 +244,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.browser_launch_ = std::move(start.browser_launch);
   workspace.start_document_panel(cx);
   workspace.start_capture(cx);
-  workspace.start_symbols_panel(cx);
   workspace.start_dictation_pane(cx);
   workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});
   workspace.join<SourcesJoin>().set_identity(start.source_policy_identity);
@@ -752,11 +752,6 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       return save_capture(capture::DraftKind::notes, false, cx);
     case WorkspaceMode::voice:
       return save_capture(capture::DraftKind::voice, false, cx);
-    case WorkspaceMode::symbols:
-      // The composer is the panel's query field: Enter inserts the selected symbol through the
-      // panel's keys, and with nothing listed there is nothing to hand over.
-      if (!symbols_) return set_notice(absent_panel_text(mode), cx);
-      return;
     default:
       return set_notice(absent_panel_text(mode), cx);
   }
@@ -869,7 +864,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->size(view);
   if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation && compact_reply_)
     view.chat_body_height = compact_reply_->body_height();
-  fill_symbols_sizing(view);
+  join<SymbolsJoin>().fill_sizing(*this, view);
   if (launcher_preview_)
     view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(launcher_preview_->mode), launcher_preview_->extent};
   return view;
@@ -1225,7 +1220,6 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      capture_quit_join(cx),
                                                      dictation_pane_quit_join(cx),
                                                      settings_quit_join(cx),
-                                                     symbols_quit_join(cx),
                                                      chat_dictation_quit_join(cx),
                                                      chat_quit_join(cx),
                                                      std::make_shared<PrivatePagesQuitJoin>(cx.app(), project_panel_, paper_panel_),

@@ -69,14 +69,12 @@
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
 #include "ui/workspace/startup_receipt.h"
-#include "ui/workspace/symbol_insertion.h"
+#include "platform/native_insertion/native_insertion.h"
 #include "ui/accessibility/accessibility_registry.h"
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
 #include "ui/native_page/page_panel.h"
-#include "ui/symbols/symbols_keys.h"
-#include "ui/symbols/symbols_panel.h"
 #include "ui/personal_apps/account_link.h"
 #include "ui/transient_dictation/pane_view.h"
 #include "ui/launcher_preview/discovery.h"
@@ -498,11 +496,6 @@ class Workspace {
   using FocusedWindowQuery = std::function<std::optional<linux_voice::RememberedTarget>()>;
   void set_focused_window_query(FocusedWindowQuery query) { focused_window_query_ = std::move(query); }  // kept for tests: a stand-in in place of the desktop's
 
-  // The Symbols panel's request to insert `text` at the external caret: one reply for
-  // `request`, now or when a pending insertion settles (none once the application is gone).
-  void insert_symbol(std::string text, std::uint64_t request,
-                     std::function<void(SymbolInsertionReply, glaze::App&)> deliver, glaze::Context<Workspace>& cx);
-  const std::string& latest_insertion_text() const { return latest_insertion_text_; }  // kept for tests, which read it through the workspace
 
   // After a committed cleanup proof: prunes the capture's recording files in the background
   // once the retained state's write of `job.ticket` is durable; the capture's key stays among
@@ -850,16 +843,6 @@ class Workspace {
   std::optional<std::optional<std::string>> route_files_control(std::string_view command, glaze::Context<Workspace>& cx);
   // Browse requests from the control socket, opened in the Files panel.
   std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> files_browse_delivery(glaze::Context<Workspace>& cx);
-  // The Symbols panel's joins (symbols_join.cpp): built over the symbols composer, the compact
-  // picker below the bar or the full panel, its insertions carried out and settled, its
-  // preferences flushed by the quit protocol and exported in the state receipt.
-  void start_symbols_panel(glaze::Context<Workspace>& cx);
-  std::optional<glaze::AnyElement> present_symbols(const workspace_view::ViewState& state,
-                                                   std::optional<glaze::AnyElement>& composer, glaze::Window& window,
-                                                   glaze::Context<Workspace>& cx);
-  void fill_symbols_sizing(window_geometry::SizingView& view) const;
-  std::optional<std::string> symbols_member(const glaze::App& app) const;
-  std::shared_ptr<quit::QuitJoin> symbols_quit_join(glaze::Context<Workspace>& cx);
   void attach_accessibility(glaze::Window& window);
   void start_accessibility_step(glaze::Context<Workspace>& cx);
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
@@ -982,7 +965,6 @@ class Workspace {
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
   FocusedWindowQuery focused_window_query_;
-  std::string latest_insertion_text_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::variant<std::string, std::unique_ptr<CatalogueServices>> catalogue_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;
@@ -1043,8 +1025,6 @@ class Workspace {
   std::optional<NoteCommandReturn> note_command_return_;
   bool notes_paste_settling_ = false;
   std::optional<glaze::Task<void>> recovery_task_;
-  std::optional<glaze::Entity<symbols::SymbolsPanel>> symbols_;
-  std::string symbols_query_;  // the query the window was last sized for
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.
   std::optional<std::pair<bool, bool>> files_preferences_applied_;

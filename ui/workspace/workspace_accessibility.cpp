@@ -23,6 +23,7 @@
 #include "ui/workspace_view/native_page_actions.h"
 #include "ui/workspace_view/state_receipt.h"
 #include "ui/workspace/joins/halvo_voice.h"
+#include "ui/workspace/joins/symbols.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
 
@@ -405,8 +406,9 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   };
   context.symbols_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
       -> std::optional<std::string> {
-    if (!symbols_) return std::string(::halvo::symbols::kClosing);
-    return symbols_->update(cx.app(), [&](::halvo::symbols::SymbolsPanel& p, glaze::Context<::halvo::symbols::SymbolsPanel>& pcx) {
+    const auto& symbols = join<SymbolsJoin>().symbols();
+    if (!symbols) return std::string(::halvo::symbols::kClosing);
+    return symbols->update(cx.app(), [&](::halvo::symbols::SymbolsPanel& p, glaze::Context<::halvo::symbols::SymbolsPanel>& pcx) {
       return p.perform_control_accessibility_action(t.semantic_id, r, pcx);
     });
   };

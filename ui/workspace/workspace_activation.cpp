@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -112,55 +113,6 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
   // The account-bound services (projects, scheduled tasks, personal apps) follow.
   sync_native_services(cx);
   cx.notify();
-}
-
-}  // namespace halvo::workspace
-
-namespace halvo::workspace {
-
-void Workspace::insert_symbol(std::string text, std::uint64_t request,
-                              std::function<void(SymbolInsertionReply, glaze::App&)> deliver, Context<Workspace>& cx) {
-  latest_insertion_text_ = text;
-  if (closing()) {
-    SymbolInsertionReply reply{request, SymbolInsertionReply::NotDone, 0, std::string(kHalvoClosing)};
-    return deliver(std::move(reply), cx.app());
-  }
-  const auto remembered = external_focus_target();
-  auto handle = linux_voice::NativeInsertion::create(
-      remembered.present ? std::optional<linux_voice::RememberedTarget>(
-                               linux_voice::RememberedTarget{remembered.start, static_cast<std::uint32_t>(remembered.pid)})
-                         : std::nullopt);
-  CompositorDesktop desktop;
-  auto begun = linux_voice::begin_insertion(handle, text, false, desktop);
-  // Refused: the clipboard in its place, read back to confirm it holds exactly the text.
-  auto report = [text, request, deliver](const linux_voice::NativeInsertionOutcome& outcome, bool quitting,
-                                         glaze::App& app) {
-    auto reply = symbol_insertion_reply(outcome, request, quitting, [&] {
-      app.platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{text, std::nullopt}}});
-      auto back = app.platform().read_from_clipboard();
-      return back && back->text() == text;
-    });
-    deliver(std::move(reply), app);
-  };
-  if (auto* settled = std::get_if<linux_voice::NativeInsertionOutcome>(&begun))
-    return report(*settled, closing(), cx.app());
-  auto waited = cx.app().background_executor().spawn(
-      [pending = std::get<linux_voice::PendingInsertion>(std::move(begun))]() mutable {
-        return linux_voice::await_insertion(std::move(pending));
-      });
-  cx.app()
-      .foreground_executor()
-      .spawn([async = cx.app().to_async(), weak = cx.weak_entity(), waited = std::move(waited),
-              report]() mutable -> glaze::Future<void> {
-        auto outcome = co_await std::move(waited);
-        (void)async.update([&](glaze::App& app) {
-          // A workspace that is gone counts as quitting: the clipboard is left alone.
-          bool quitting = true;
-          (void)weak.update(app, [&](Workspace& ws, Context<Workspace>&) { quitting = ws.closing(); });
-          report(outcome, quitting, app);
-        });
-      })
-      .detach();
 }
 
 }  // namespace halvo::workspace

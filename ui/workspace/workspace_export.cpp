@@ -13,6 +13,7 @@
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/music.h"
+#include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/settings_join.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
@@ -82,7 +83,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   if (chat_) in.chat_json = chat_member(chat_->read(cx.app()));
   in.files_json = files_member(cx.app());
   in.catalogue_json = join<CatalogueJoin>().member(cx.app());
-  in.symbols_json = symbols_member(cx.app());
+  in.symbols_json = join<SymbolsJoin>().member(cx.app());
   join<BrowserJoin>().receipt(in, cx.app());
   document_receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
   in.music_json = join<MusicJoin>().member(cx.app());

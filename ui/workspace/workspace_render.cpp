@@ -30,6 +30,7 @@
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/sources.h"
+#include "ui/workspace/joins/symbols.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/contour_failure.h"
@@ -340,11 +341,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     content.composer = sources_join.wrap_composer(std::move(*content.composer), cx);
   // Below the Search bar: the catalogue results while the bar holds a query.
   if (auto results = join<CatalogueJoin>().present_results(*this, window, cx)) content.panel = std::move(*results);
-  // Symbols: the picker below the bar, or the full panel with the field in its header.
-  std::optional<glaze::AnyElement> symbols_view;
+  // Symbols: the picker below the bar; the full panel is its mode's.
   if (!join_over_view())
-    symbols_view = present_symbols(state, content.composer, window, cx);
-  if (symbols_view && presentation_ < kWorkspacePresentation) content.panel = std::move(*symbols_view);
+    if (auto picker = join<SymbolsJoin>().compact(*this, content.composer, window, cx)) content.panel = std::move(*picker);
   if (auto* join = join_over_view()) {
     if (auto drawn = join->draw(*this, window, cx)) {
       if (!drawn->keeps_composer) content.composer.reset();
@@ -368,8 +367,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (auto drawn = render_mode_join(window, cx)) {
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);
-    } else if (mode_ == WorkspaceMode::symbols && symbols_view) {
-      content.panel = std::move(*symbols_view);
     } else if (mode_ == WorkspaceMode::voice && dictation_pane_) {
       // The open pane owns the keys; without it the Voice composer keeps them, drawn in the panel.
       std::optional<glaze::AnyElement> composer;

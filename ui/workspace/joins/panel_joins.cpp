@@ -19,6 +19,7 @@
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/joins/sources.h"
+#include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/joins/visra.h"
@@ -43,6 +44,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
   joins.push_back(std::make_unique<MusicJoin>());
   joins.push_back(std::make_unique<SystemJoin>());
+  joins.push_back(std::make_unique<SymbolsJoin>());
   // Before the account libraries: a start page in view asks them for the new account's saved
   // links while they are handed the account.
   joins.push_back(std::make_unique<BrowserJoin>());

@@ -5,7 +5,7 @@
 #include "glaze/elements/div.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/visra/visra_panel.h"
-#include "ui/workspace/symbol_insertion.h"
+#include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
 

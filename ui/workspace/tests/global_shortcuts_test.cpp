@@ -9,7 +9,7 @@
 #include "testing/wait_for.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
-#include "ui/workspace/symbol_insertion.h"
+#include "ui/workspace/joins/symbols.h"
 
 namespace halvo::workspace {
 namespace {

@@ -70,6 +70,7 @@
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/joins/sources.h"
+#include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -1809,7 +1810,7 @@ TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
 TEST_F(WorkspaceComposer, ASymbolGoesToTheClipboardWhenNativeInsertionIsRefused) {
   std::vector<SymbolInsertionReply> replies;
   on_workspace([&](Workspace& ws, auto& cx) {
-    ws.insert_symbol("\u2192", 41, [&](SymbolInsertionReply reply, glaze::App&) { replies.push_back(std::move(reply)); }, cx);
+    ws.join<SymbolsJoin>().insert(ws, "\u2192", 41, [&](SymbolInsertionReply reply, glaze::App&) { replies.push_back(std::move(reply)); }, cx);
   });
   pump_until([&] { return !replies.empty(); });
   ASSERT_EQ(replies.size(), 1u);
@@ -1817,7 +1818,7 @@ TEST_F(WorkspaceComposer, ASymbolGoesToTheClipboardWhenNativeInsertionIsRefused)
   auto held = with([](glaze::App& app) { return app.platform().read_from_clipboard(); });
   ASSERT_TRUE(held.has_value());
   EXPECT_EQ(held->text(), "\u2192");
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.latest_insertion_text(); }), "\u2192");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join<SymbolsJoin>().latest_insertion_text(); }), "\u2192");
 }
 
 struct WorkArea final : glaze::PlatformDisplay {

@@ -1,0 +1,325 @@
+#include "ui/workspace/joins/symbols.h"
+
+#include <algorithm>
+#include <thread>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "domain/validators/unicode_text.h"
+#include "foundation/json/writer.h"
+#include "glaze/elements/div.h"
+#include "ui/quit/quit_join.h"
+#include "ui/symbols/symbols_keys.h"
+#include "ui/symbols/symbols_panel.h"
+#include "ui/window_geometry/size_targets.h"
+#include "ui/workspace/compositor_desktop.h"
+#include "ui/workspace/mode_text.h"
+#include "ui/workspace/workspace.h"
+#include "ui/workspace_view/refine.h"
+#include "ui/workspace_view/view_state.h"
+
+namespace halvo::workspace {
+
+namespace {
+
+namespace sym = ::halvo::symbols;
+using SymbolsCx = glaze::Context<sym::SymbolsPanel>;
+
+constexpr std::size_t kReceiptShownEntries = 24;
+
+sym::InsertionOutcome outcome_of(const SymbolInsertionReply& reply) {
+  switch (reply.kind) {
+    case SymbolInsertionReply::Inserted: return {sym::InsertionOutcome::Kind::Inserted, {}, reply.events, false};
+    case SymbolInsertionReply::Copied: return {sym::InsertionOutcome::Kind::Copied, {}, 0, false};
+    case SymbolInsertionReply::NotDone: return {sym::InsertionOutcome::Kind::Failed, reply.text, 0, false};
+    case SymbolInsertionReply::Failed: break;
+  }
+  // The insertion failed after it may have reached the destination.
+  return {sym::InsertionOutcome::Kind::Failed, reply.text, 0, true};
+}
+
+std::string outcome_text(const sym::InsertionOutcome& outcome) {
+  switch (outcome.kind) {
+    case sym::InsertionOutcome::Kind::Inserted: return fmt::format("Posted (expected {0}, posted {0})", outcome.events);
+    case sym::InsertionOutcome::Kind::Copied: return "Copied";
+    case sym::InsertionOutcome::Kind::Failed: break;
+  }
+  return outcome.uncertain ? "Uncertain" : "Refused";
+}
+
+bool compact_presentation(const Workspace& ws) { return ws.presentation() <= kResultsPresentation; }
+
+}  // namespace
+
+SymbolInsertionReply symbol_insertion_reply(const linux_voice::NativeInsertionOutcome& outcome, std::uint64_t request,
+                                            bool quitting, const std::function<bool()>& copy) {
+  SymbolInsertionReply reply;
+  reply.request = request;
+  const auto not_done = [&](std::string_view text) {
+    reply.kind = SymbolInsertionReply::NotDone;
+    reply.text = std::string(text);
+    return reply;
+  };
+  if (const auto* inserted = std::get_if<linux_voice::Inserted>(&outcome)) {
+    if (inserted->posted < inserted->total) return not_done(kReceiptIncomplete);
+    reply.kind = SymbolInsertionReply::Inserted;
+    reply.events = inserted->posted;
+    return reply;
+  }
+  if (std::holds_alternative<linux_voice::Refused>(outcome)) {
+    if (quitting) return not_done(kClosedBeforeClipboard);
+    if (!copy()) return not_done(kClipboardNotRetained);
+    reply.kind = SymbolInsertionReply::Copied;
+    return reply;
+  }
+  if (const auto* notice = std::get_if<linux_voice::Notice>(&outcome)) return not_done(notice->text);
+  reply.kind = SymbolInsertionReply::Failed;
+  reply.text = std::get<linux_voice::Failed>(outcome).error;
+  return reply;
+}
+
+void SymbolsJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  symbols_ = sym::new_symbols_panel(cx.app(), ws.state_directory(), ws.composer(WorkspaceMode::symbols));
+  symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, SymbolsCx&) { p.set_semantic_scene(ws.semantic_scene()); });
+  // The window grows for the picker once the bar holds a query and shrinks when it is cleared.
+  // The join lives as long as the workspace that holds the subscriptions.
+  ws.keep_subscription(cx.observe(*symbols_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+    if (ws.mode() != WorkspaceMode::symbols) return;
+    wcx.notify();
+    const std::string query = symbols_->read(wcx.app()).query();
+    const bool blank_before = unicode_text::trim(query_).empty();
+    query_ = query;
+    if (unicode_text::trim(query).empty() != blank_before && compact_presentation(ws)) ws.fit_window(wcx);
+  }));
+  ws.keep_subscription(cx.template subscribe<sym::SymbolInsertionRequest>(
+      *symbols_, [this](Workspace& ws, const auto&, const sym::SymbolInsertionRequest& request, WorkspaceCx& wcx) {
+        auto panel = symbols_->downgrade();
+        insert(ws, request.text, request.insertion_id,
+               [panel](SymbolInsertionReply reply, glaze::App& app) {
+                 (void)panel.update(app, [&](sym::SymbolsPanel& p, SymbolsCx& pcx) {
+                   p.settle_insertion(reply.request, outcome_of(reply), pcx);
+                 });
+               },
+               wcx);
+      }));
+}
+
+void SymbolsJoin::present(Workspace&, const workspace_view::ViewState& state, WorkspaceCx&) {
+  viewport_width_ = std::max(static_cast<double>(state.viewport_width) - 2 * state.margin, 0.0);
+  viewport_height_ = static_cast<double>(state.viewport_height) - 2 * state.margin;
+}
+
+bool SymbolsJoin::shown(const Workspace& ws) const {
+  return symbols_ && ws.mode() == WorkspaceMode::symbols && !ws.mode_chooser_open() && !ws.closing();
+}
+
+void SymbolsJoin::prepare(Workspace& ws, bool compact, sym::SymbolsPanel& p, SymbolsCx& pcx) const {
+  const auto [dark, palette] = ws.appearance();
+  p.dark = dark;
+  p.palette = palette;
+  p.set_presentation(compact, pcx);
+  // The compact window keeps the bar above the picker; the full panel keeps the chrome's strip.
+  p.set_viewport(viewport_width_, std::max(viewport_height_ - (compact ? 64.0 : 34.0), 0.0), pcx);
+}
+
+std::optional<glaze::AnyElement> SymbolsJoin::compact(Workspace& ws, std::optional<glaze::AnyElement>& composer,
+                                                      glaze::Window& window, WorkspaceCx& cx) {
+  if (!shown(ws) || !compact_presentation(ws)) return std::nullopt;
+  std::optional<glaze::AnyElement> out;
+  symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, SymbolsCx& pcx) {
+    prepare(ws, true, p, pcx);
+    // The bar's field carries the grid keys; the picker shows only for a query.
+    if (composer)
+      composer = glaze::into_any_element(sym::with_symbols_keys(
+          glaze::div().flex_grow(1).min_w(glaze::Length::px(0)).child(std::move(*composer)), symbols_->downgrade()));
+    if (!unicode_text::trim(p.query()).empty()) out = p.render(window, std::nullopt, pcx);
+    else p.start_load(pcx);
+  });
+  return out;
+}
+
+std::optional<SurfaceDraw> SymbolsJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!shown(ws) || compact_presentation(ws)) return std::nullopt;
+  std::optional<glaze::AnyElement> out;
+  symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, SymbolsCx& pcx) {
+    prepare(ws, false, p, pcx);
+    out = p.render(window, glaze::into_any_element(ws.composer(WorkspaceMode::symbols)), pcx);
+  });
+  if (!out) return std::nullopt;
+  // The full panel draws the query field in its own header, in the composer's place.
+  return SurfaceDraw{glaze::into_any_element(workspace_view::refine(glaze::div().size_full().flex_col(),
+                                                                    [](glaze::StyleRefinement& s) {
+                                                                      s.padding.top = glaze::DefiniteLength::px(34);
+                                                                    })
+                                                 .child(std::move(*out))),
+                     false};
+}
+
+bool SymbolsJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string&, WorkspaceCx& cx) {
+  if (mode != WorkspaceMode::symbols) return false;
+  if (!symbols_) ws.set_notice(absent_panel_text(mode), cx);
+  return true;
+}
+
+void SymbolsJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const {
+  if (ws.mode() == WorkspaceMode::symbols) view.symbols_query = query_;
+}
+
+void SymbolsJoin::insert(Workspace& ws, std::string text, std::uint64_t request,
+                         std::function<void(SymbolInsertionReply, glaze::App&)> deliver, WorkspaceCx& cx) {
+  latest_insertion_text_ = text;
+  if (ws.closing()) {
+    SymbolInsertionReply reply{request, SymbolInsertionReply::NotDone, 0, std::string(kHalvoClosing)};
+    return deliver(std::move(reply), cx.app());
+  }
+  const auto remembered = ws.external_focus_target();
+  auto handle = linux_voice::NativeInsertion::create(
+      remembered.present ? std::optional<linux_voice::RememberedTarget>(
+                               linux_voice::RememberedTarget{remembered.start, static_cast<std::uint32_t>(remembered.pid)})
+                         : std::nullopt);
+  CompositorDesktop desktop;
+  auto begun = linux_voice::begin_insertion(handle, text, false, desktop);
+  // Refused: the clipboard in its place, read back to confirm it holds exactly the text.
+  auto report = [text, request, deliver](const linux_voice::NativeInsertionOutcome& outcome, bool quitting,
+                                         glaze::App& app) {
+    auto reply = symbol_insertion_reply(outcome, request, quitting, [&] {
+      app.platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{text, std::nullopt}}});
+      auto back = app.platform().read_from_clipboard();
+      return back && back->text() == text;
+    });
+    deliver(std::move(reply), app);
+  };
+  if (auto* settled = std::get_if<linux_voice::NativeInsertionOutcome>(&begun))
+    return report(*settled, ws.closing(), cx.app());
+  auto waited = cx.app().background_executor().spawn(
+      [pending = std::get<linux_voice::PendingInsertion>(std::move(begun))]() mutable {
+        return linux_voice::await_insertion(std::move(pending));
+      });
+  cx.app()
+      .foreground_executor()
+      .spawn([async = cx.app().to_async(), weak = cx.weak_entity(), waited = std::move(waited),
+              report]() mutable -> glaze::Future<void> {
+        auto outcome = co_await std::move(waited);
+        (void)async.update([&](glaze::App& app) {
+          // A workspace that is gone counts as quitting: the clipboard is left alone.
+          bool quitting = true;
+          (void)weak.update(app, [&](Workspace& w, WorkspaceCx&) { quitting = w.closing(); });
+          report(outcome, quitting, app);
+        });
+      })
+      .detach();
+}
+
+std::optional<std::string> SymbolsJoin::member(const glaze::App& app) const {
+  if (!symbols_) return std::nullopt;
+  const auto& p = symbols_->read(app);
+  json::Writer w;
+  w.begin_object();
+  w.key("loading");
+  w.boolean(p.loading() || p.searching());
+  w.key("catalog_count");
+  w.unsigned_integer(p.catalogue() ? p.catalogue()->entries.size() : 0);
+  w.key("result_count");
+  w.unsigned_integer(p.results()->size());
+  w.key("selected");
+  if (auto at = p.selected_index()) w.string((*p.results())[*at].glyph);
+  else w.null();
+  w.key("insertion");
+  if (p.outcome()) w.string(outcome_text(*p.outcome()));
+  else w.null();
+  w.key("insertion_base_glyph");
+  if (p.outcome()) w.string(p.outcome_glyph());
+  else w.null();
+  w.key("error");
+  if (auto shown = p.message() ? p.message() : p.status_message()) w.string(*shown);
+  else w.null();
+  w.key("preferences_need_flush");
+  w.boolean(p.preferences_need_flush());
+  w.key("preferences_committed_ticket");
+  w.unsigned_integer(p.preferences_committed());
+  w.key("destination_text_verified");
+  w.boolean(false);
+  w.key("rendered_parity_verified");
+  w.boolean(false);
+  // What the panel shows: the query, the category, the recent glyphs and the first results.
+  w.key("query");
+  w.string(p.query());
+  w.key("category");
+  w.string(p.preferences().category);
+  w.key("recent");
+  w.begin_array();
+  for (const auto& glyph : p.preferences().recent) w.string(glyph);
+  w.end_array();
+  w.key("shown");
+  w.begin_array();
+  for (std::size_t i = 0; i < p.results()->size() && i < kReceiptShownEntries; ++i) {
+    const auto& entry = (*p.results())[i];
+    w.begin_object();
+    w.key("glyph");
+    w.string(entry.glyph);
+    w.key("name");
+    w.string(entry.name);
+    w.key("category");
+    w.string(entry.category);
+    w.end_object();
+  }
+  w.end_array();
+  w.end_object();
+  auto text = std::move(w).finish();
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+namespace {
+
+// Symbols' part of a quit: an unsettled insertion refuses its stage, else its preferences are
+// flushed; a refused quit lets it insert again. At the application's quit the same flush runs on
+// a thread of its own, since the main loop no longer turns.
+class SymbolsQuitJoin final : public quit::QuitJoin {
+ public:
+  SymbolsQuitJoin(glaze::App& app, const std::optional<glaze::Entity<sym::SymbolsPanel>>& panel) : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "symbols"; }
+  quit::QuitSteps answers() const override {
+    using enum quit::QuitStep;
+    return quit::quit_steps({Symbols, ResumePanels, LastSymbols});
+  }
+  void shut_down_symbols(quit::Done done) override {
+    auto live = panel_;
+    if (!live) return done(std::nullopt);
+    auto step = live->update(app_, [](sym::SymbolsPanel& p, SymbolsCx& pcx) { return p.begin_shutdown(pcx); });
+    auto flushed = app_.background_executor().spawn([step = std::move(step)] { return step(); });
+    app_.foreground_executor()
+        .spawn([flushed = std::move(flushed), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+          auto outcome = co_await std::move(flushed);
+          quit::Sentence sentence;
+          if (!outcome) sentence = outcome.error().message;
+          (void)async.update([&](glaze::App&) { done(std::move(sentence)); });
+        })
+        .detach();
+  }
+  void resume_panels() override {
+    if (auto live = panel_) live->update(app_, [](sym::SymbolsPanel& p, SymbolsCx& pcx) { p.resume(pcx); });
+  }
+  void last_finish_symbols(quit::Done done) override {
+    auto live = panel_;
+    if (!live) return done(std::nullopt);
+    auto step = live->update(app_, [](sym::SymbolsPanel& p, SymbolsCx& pcx) { return p.begin_shutdown(pcx); });
+    std::thread([step = std::move(step), done = std::move(done)] {
+      auto outcome = step();
+      done(outcome ? quit::Sentence() : quit::Sentence(outcome.error().message));
+    }).detach();
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<sym::SymbolsPanel>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> SymbolsJoin::quit_join(WorkspaceCx& cx) {
+  return std::make_shared<SymbolsQuitJoin>(cx.app(), symbols_);
+}
+
+}  // namespace halvo::workspace
