@@ -8,7 +8,9 @@
 #include "platform/accounts/credential_store.h"
 #include "platform/settings_account/account_operation.h"
 #include "platform/tool_web/web_tools.h"
+#include "ui/settings/settings_panel.h"
 #include "ui/workspace/web_results.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -41,8 +43,9 @@ settings::WebConfig Workspace::current_web_settings(const glaze::App& app) const
   if (preferences_) config.provider = provider_of(preferences_->web_search_provider);
   // Gateway search runs through the account gateway that Chat's connection names; without one
   // the tool library refuses it with its own sentence.
-  if (config.provider == settings::WebProvider::gateway && settings_) {
-    if (auto target = settings_->read(app).chat_account_target(app)) {
+  const auto& panel = join<SettingsJoin>().settings();
+  if (config.provider == settings::WebProvider::gateway && panel) {
+    if (auto target = panel->read(app).chat_account_target(app)) {
       config.gateway_origin = std::move(target->origin);
       config.credential_key = std::move(target->credential_key);
     }

@@ -13,7 +13,7 @@
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/music.h"
-#include "ui/workspace/settings_join.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/state_receipt.h"
 
