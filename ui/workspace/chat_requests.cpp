@@ -5,6 +5,7 @@
 #include "ui/chat/configuration_files.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -61,18 +62,10 @@ void Workspace::take_chat_requests(glaze::Context<Workspace>& cx) {
         break;
       case Code::open_chat_settings:
       case Code::open_account_settings:
-        open_settings_at(request.code == Code::open_chat_settings ? kChatSettingsSection : kAccountSettingsSection, cx);
+        join<SettingsJoin>().open_at(*this, request.code == Code::open_chat_settings ? kChatSettingsSection : kAccountSettingsSection, cx);
         break;
     }
   }
-}
-
-void Workspace::open_settings_at(ui::settings::Section section, glaze::Context<Workspace>& cx) {
-  if (!settings_) return set_notice(absent_panel_text(WorkspaceMode::settings), cx);
-  settings_->update(cx.app(), [&](ui::settings::SettingsPanel& panel, glaze::Context<ui::settings::SettingsPanel>& pcx) {
-    panel.select_section(section, pcx);
-  });
-  set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "ui/plugins/plugins_panel.h"
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/plugins.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -57,7 +58,7 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
   using T = halvo::plugins::NativePluginTarget;
   const auto unconnected = [] { return std::optional<std::string>(std::string(halvo::plugins::kNotConnectedOwner)); };
   if (destination == kAccountSection) {
-    open_account_settings(cx);
+    join<SettingsJoin>().open_account(*this, cx);
     return std::nullopt;
   }
   for (auto& join : joins_)
@@ -72,7 +73,7 @@ std::optional<std::string> Workspace::open_destination(std::uint8_t destination,
       });
       return std::nullopt;
     case T::preferences:
-      open_settings_at(ui::settings::Section::app, cx);
+      join<SettingsJoin>().open_at(*this, ui::settings::Section::app, cx);
       return std::nullopt;
     case T::notes_library:
       set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);

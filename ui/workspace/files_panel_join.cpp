@@ -13,6 +13,7 @@
 #include "ui/shell_tasks/browse_requests.h"
 #include "ui/shell_tasks/main_thread_wake.h"
 #include "ui/workspace/file_browser.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -225,7 +226,7 @@ class FilesBrowse final : public shell_tasks::BrowseWorkspace {
   // No auxiliary surface or native prompt is part of this build: the mode chooser is the modal.
   bool modal_open() override { return workspace->mode_chooser_open(); }
   bool filesystem_enabled() override {
-    const auto& settings = workspace->settings_events().workspace_settings;
+    const auto& settings = workspace->join<SettingsJoin>().events().workspace_settings;
     return settings && settings->filesystem_enabled;
   }
   // No document panel holds edits in this build.

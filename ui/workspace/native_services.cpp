@@ -9,6 +9,8 @@
 #include "ui/workspace/joins/personal_apps.h"
 #include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
+#include "ui/workspace/joins/settings.h"
+#include "ui/settings/settings_panel.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -18,7 +20,8 @@ using glaze::Context;
 
 void Workspace::sync_native_services(Context<Workspace>& cx) {
   if (closing()) return;
-  auto target = settings_ ? settings_->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
+  const auto& settings = join<SettingsJoin>().settings();
+  auto target = settings ? settings->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
   if (!target) return apply_service_binding(std::nullopt, std::nullopt, cx);
   ui::personal_apps::AccountLink link{state_directory_, target->origin, target->credential_key};
   auto read = cx.app().background_executor().spawn([link] { return ui::personal_apps::native_binding(link); });
@@ -40,7 +43,7 @@ void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
   if (closing()) return;
   const bool changed = candidate != service_binding_;
   if (changed) {
-    std::uint64_t& identity = settings_events_.service_ownership;
+    std::uint64_t& identity = join<SettingsJoin>().events().service_ownership;
     if (identity == std::numeric_limits<std::uint64_t>::max())
       return set_notice(std::string(kServiceOwnershipExhausted), cx);
     ++identity;
@@ -54,15 +57,6 @@ void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
     join<PersonalAppsJoin>().services_rebound(*this, cx);
   }
   join<ProjectsJoin>().services_rebound(*this, changed, cx);
-}
-
-void Workspace::open_account_settings(Context<Workspace>& cx) {
-  // Settings opens on its account section, where the user signs in or changes account.
-  if (settings_)
-    settings_->update(cx.app(), [](ui::settings::SettingsPanel& p, Context<ui::settings::SettingsPanel>& pcx) {
-      p.select_section(ui::settings::Section::halvo_cloud, pcx);
-    });
-  set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
 }
 
 }  // namespace halvo::workspace

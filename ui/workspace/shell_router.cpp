@@ -20,6 +20,7 @@
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/projects.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/browser.h"
@@ -93,11 +94,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     // The editor shown as the Favorites surface, or else the one on Settings' Bar layout page,
     // current only while Settings shows it.
     if (auto& favorites = join<FavoritesJoin>(); favorites.over_view()) return favorites.route(*this, "favorites:", command.substr(10), cx);
-    if (mode_ != WorkspaceMode::settings || presentation_ < kWorkspacePresentation || !settings_)
-      return refuse(ui::settings::kFavoritesInactive);
-    return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
-      return ui::settings::route_favorites_control(p, command.substr(10), pcx);
-    });
+    return join<SettingsJoin>().favorites_command(*this, command.substr(10), cx);
   }
   if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);
   for (auto& join : joins_)

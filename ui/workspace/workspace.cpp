@@ -42,6 +42,7 @@
 #include "ui/workspace/joins/panel_joins.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/quicklink.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
@@ -193,7 +194,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     workspace.composers_.push_back(workspace.build_composer(mode, scope, cx));
     if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
   }
-  workspace.join_settings_panel(cx);
+  workspace.join<SettingsJoin>().make(workspace, cx);
   workspace.subscriptions_.push_back(cx.subscribe<ui::chat::ChatReplyCompleted>(
       *workspace.chat_, [](Workspace& ws, const auto&, const ui::chat::ChatReplyCompleted& completed,
                            Context<Workspace>& wcx) { ws.on_chat_reply_completed(completed.handoff, wcx); }));
@@ -461,10 +462,8 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   }
   if (mode_ != mode || presentation_ != presentation) previous_presentation_ = presentation_;
   // Settings remembers where it was opened from, for its return.
-  if (mode == WorkspaceMode::settings && mode_ != WorkspaceMode::settings) {
-    settings_events_.settings_return = ModeReturn{mode_, presentation_};
-    close_settings_menu(cx);
-  }
+  if (mode == WorkspaceMode::settings && mode_ != WorkspaceMode::settings)
+    join<SettingsJoin>().entering(ModeReturn{mode_, presentation_}, cx);
   // A mode switch leaves any built-in surface, and stops a note's audio.
   for (auto& join : joins_) join->leave(*this, cx);
   tool_surface_.reset();
@@ -488,10 +487,8 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
 }
 
 void Workspace::focus_composer(Context<Workspace>& cx) {
-  // Settings takes the keys itself: its arrows walk the tabs and groups.
-  if (mode_ == WorkspaceMode::settings && presentation_ >= kWorkspacePresentation && settings_)
-    if (const auto& focus = settings_->read(cx.app()).focus) return move_focus(focus->id(), cx);
-  // So does a mode's panel drawn without a composer beside it.
+  // A mode's panel that takes the keys itself (Settings' arrows walk its tabs and groups), or one
+  // drawn without a composer beside it.
   for (const auto& join : joins_)
     if (auto keys = join->mode_keys(*this, cx.app())) return move_focus(*keys, cx);
   move_focus(composers_[mode_.id()].read(cx.app()).focus_handle().id(), cx);
@@ -872,7 +869,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
 
 bool Workspace::composition_active(glaze::App& app) const {
   if (composers_[mode_.id()].read(app).is_composing()) return true;
-  if (mode_ == WorkspaceMode::settings && settings_ && settings_->read(app).composing(app)) return true;
+  if (join<SettingsJoin>().composing(*this, app)) return true;
   if (mode_ == WorkspaceMode::terminal && join<TerminalJoin>().pane_composing(app)) return true;
   return false;
 }
@@ -1219,7 +1216,6 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      tool_surface_quit_join(),
                                                      capture_quit_join(cx),
                                                      dictation_pane_quit_join(cx),
-                                                     settings_quit_join(cx),
                                                      chat_dictation_quit_join(cx),
                                                      chat_quit_join(cx),
                                                      std::make_shared<PrivatePagesQuitJoin>(cx.app(), project_panel_, paper_panel_),

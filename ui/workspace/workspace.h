@@ -46,6 +46,8 @@
 #include "ui/workspace/capture_pruning.h"
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/catalogue_services.h"
+#include "platform/records/preferences_record.h"
+#include "platform/settings/settings.h"
 #include "platform/settings/web_destinations.h"
 #include "platform/projects/records.h"
 #include "platform/settings_account/account_binding.h"
@@ -59,8 +61,6 @@
 #include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
-#include "ui/workspace/settings_events.h"
-#include "ui/settings/settings_panel.h"
 #include "ui/workspace/surface_openers.h"
 #include "ui/workspace/tool_surface.h"
 #include "ui/workspace/view_source.h"
@@ -217,8 +217,7 @@ class Workspace {
   // The appearance pair in effect: the dark palette until the Settings panel applies the
   // `appearance` preference; "system" follows the desktop's light or dark appearance.
   theme::Appearance appearance() const { return appearance_; }
-  // The Settings panel, and the preferences it last applied (none before its load ended).
-  const std::optional<glaze::Entity<ui::settings::SettingsPanel>>& settings_panel() const { return settings_; }
+  // The preferences the Settings panel last applied (none before its load ended).
   const std::optional<records::Preferences>& preferences() const { return preferences_; }
   // The window's semantic capture: the chrome, the composers and the terminal draw into it.
   const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
@@ -281,7 +280,7 @@ class Workspace {
   void show_files_browsing(glaze::Context<Workspace>& cx);
   void open_files_request(const std::string& directory, ui::files::OpenReply reply, glaze::Context<Workspace>& cx);
   GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
-  GlobalShortcutLink& shortcut_link() { return *shortcuts_; }  // kept for tests, which read it through the workspace
+  GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
   // The global hotkeys handed to the shortcut service; refreshed every two seconds.
   const std::vector<HotkeyBinding>& hotkey_bindings() const { return hotkey_bindings_; }  // kept for tests, which read it through the workspace
   // The hotkey action a delivered shortcut stands for, run as `run_hotkey_action` does.
@@ -508,8 +507,6 @@ class Workspace {
 
   // The panels' events (workspace_panel_events.cpp). A panel that emits them is subscribed to
   // once, with the handle through which the workspace reaches it.
-  void handle_settings_event(const SettingsEvent& event, SettingsPanelHandle& panel, glaze::Window& window,
-                             glaze::Context<Workspace>& cx);
   void handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Window& window,
                           glaze::Context<Workspace>& cx);
   void run_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Context<Workspace>& cx);
@@ -518,20 +515,14 @@ class Workspace {
   template <typename Event, typename Handle, typename Panel>
   void subscribe_panel_events(const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
                               glaze::Context<Workspace>& cx);
-  SettingsEventState& settings_events() { return settings_events_; }
-  void handle_settings_event_here(const SettingsEvent& event, SettingsPanelHandle& panel, glaze::Context<Workspace>& cx);
-  // The Settings panel's side (settings_join.cpp): made with the workspace, its events handled
-  // as the workspace's Settings events, its saved preferences applied.
-  void join_settings_panel(glaze::Context<Workspace>& cx);
+  // The preferences and the workspace settings Settings applied (joins/settings.cpp).
   void apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx);
+  void apply_workspace_settings(const settings::WorkspaceYamlSettings& settings, glaze::Context<Workspace>& cx);
   // The appearance pair from the `appearance` preference (the default "system" before the
   // preferences are loaded) and the desktop's appearance; the window's appearance changes
   // resolve it again (system_appearance.cpp).
   void resolve_appearance_now(glaze::WindowAppearance system, glaze::Context<Workspace>& cx);
   void follow_system_appearance(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // Settings opens on its rail: an open preference sheet closes first.
-  void close_settings_menu(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_settings_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The transient dictation pane (voice_join.cpp): opened by the voice shortcut and shown in the
   // Voice mode, its events answered here, stopped with the quit.
   void start_dictation_pane(glaze::Context<Workspace>& cx);
@@ -595,8 +586,6 @@ class Workspace {
   const ui::native_page::PageLauncher& browser_launch() const { return browser_launch_; }
   // Moves the keyboard focus to `focus`, after the current dispatch when the window is busy.
   void move_focus(glaze::FocusId focus, glaze::Context<Workspace>& cx);
-  // Settings opened at one of its sections, for a panel's own settings button.
-  void open_settings_at(ui::settings::Section section, glaze::Context<Workspace>& cx);
   // Reviewed System evidence attached to a new Chat draft, its question in the draft's composer;
   // the refusal, or none (ask_about_view.cpp).
   std::optional<std::string> open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
@@ -718,7 +707,6 @@ class Workspace {
   std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> accessibility_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> settings_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
   // The account the native services belong to (native_services.cpp), read again from Settings'
   // connection by `sync_native_services`.
@@ -733,7 +721,7 @@ class Workspace {
   // The built-in view of `destination` takes the Plugins mode's place (tool_surface.h); its Back
   // leaves for the view the chain of built-in views was entered from.
   void show_tool_surface(std::uint8_t destination, glaze::Context<Workspace>& cx);
-  // The modes the bar cycles through (settings_join.cpp): the preferences' shown bars, Chat
+  // The modes the bar cycles through (joins/settings.cpp): the preferences' shown bars, Chat
   // only while the workspace holds a Chat panel, the files mode when nothing is left.
   std::vector<WorkspaceMode> bar_cycle_modes() const;
   void leave_tool_surface(glaze::Context<Workspace>& cx);
@@ -820,8 +808,6 @@ class Workspace {
   // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
   // native account of the Settings connection, as a built-in surface until the mode changes;
   // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
-  // Settings opened on its account section (native_services.cpp).
-  void open_account_settings(glaze::Context<Workspace>& cx);
   void route_template(const std::string& text, glaze::Context<Workspace>& cx);
   // The Save a template waited for ended: saved, or failed with `failure` (none: the save's
   // owner closed without an answer).
@@ -1059,8 +1045,6 @@ class Workspace {
   accessibility::WindowPublication publication_;
   workspace_view::AccessibilityStep step_;
   std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
-  SettingsEventState settings_events_;
-  std::optional<glaze::Entity<ui::settings::SettingsPanel>> settings_;
   std::optional<records::Preferences> preferences_;
   std::optional<DictationPresentation> dictation_presentation_;
   std::optional<glaze::Entity<transient_dictation::DictationPane>> dictation_pane_;
@@ -1078,8 +1062,7 @@ void Workspace::subscribe_panel_events(const glaze::Entity<Panel>& panel, std::s
       panel, *window_id_,
       [handle = std::move(handle)](Workspace& ws, const glaze::Entity<Panel>&, const Event& event, glaze::Window& window,
                                    glaze::Context<Workspace>& wcx) {
-        if constexpr (std::is_same_v<Event, SettingsEvent>) ws.handle_settings_event(event, *handle, window, wcx);
-        else if constexpr (std::is_same_v<Event, FilesEvent>) ws.handle_files_event(event, *handle, window, wcx);
+        if constexpr (std::is_same_v<Event, FilesEvent>) ws.handle_files_event(event, *handle, window, wcx);
         else ws.handle_native_command_event(event, *handle, wcx);
       }));
 }

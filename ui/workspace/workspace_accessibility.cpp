@@ -24,6 +24,7 @@
 #include "ui/workspace_view/state_receipt.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/symbols.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
 
@@ -393,8 +394,9 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   };
   context.settings_control = [&](workspace_view::SettingsControl which, const std::string& name,
                                  const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    if (!settings_) return std::string(workspace_view::kSurfaceNotConnected);
-    return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p,
+    const auto& settings = join<SettingsJoin>().settings();
+    if (!settings) return std::string(workspace_view::kSurfaceNotConnected);
+    return settings->update(cx.app(), [&](ui::settings::SettingsPanel& p,
                                            glaze::Context<ui::settings::SettingsPanel>& pcx) -> std::optional<std::string> {
       switch (which) {
         case workspace_view::SettingsControl::Catalogue: return p.perform_catalogue_control(name, r, window, pcx);

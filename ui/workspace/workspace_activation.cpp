@@ -10,6 +10,8 @@
 
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/joins/settings.h"
+#include "ui/settings/settings_panel.h"
 
 namespace halvo::workspace {
 
@@ -79,8 +81,9 @@ void Workspace::apply_account_binding(std::expected<AccountBindingIdentity, std:
 }
 
 std::optional<settings_account::AccountBinding> Workspace::account_binding(const glaze::App& app) const {
-  if (account_binding_failed_ || !account_binding_identity_ || !settings_) return std::nullopt;
-  const auto& panel = settings_->read(app);
+  const auto& settings = join<SettingsJoin>().settings();
+  if (account_binding_failed_ || !account_binding_identity_ || !settings) return std::nullopt;
+  const auto& panel = settings->read(app);
   return settings_account::account_binding(panel.account_cache, panel.is_busy());
 }
 
@@ -93,7 +96,8 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
   }
   const bool record_same = chat_account_record_ && chat_account_record_ == record;
   // A busy Settings may be replacing its session: nothing is decided until it is done.
-  if (settings_ && settings_->read(cx.app()).is_busy() && record_same) return;
+  const auto& settings = join<SettingsJoin>().settings();
+  if (settings && settings->read(cx.app()).is_busy() && record_same) return;
   const auto binding = account_binding(cx.app());
   const bool session_same = propagated_account_ == binding;
   if (!session_same || !record_same) {

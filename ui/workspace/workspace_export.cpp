@@ -14,8 +14,8 @@
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/symbols.h"
-#include "ui/workspace/settings_join.h"
 #include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/state_receipt.h"
 

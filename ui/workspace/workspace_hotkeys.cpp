@@ -4,7 +4,7 @@
 
 #include "domain/window_actions/frame_plan.h"
 #include "domain/window_actions/window_command.h"
-#include "ui/workspace/settings_join.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/multi_tool.h"

@@ -29,6 +29,7 @@
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/projects.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/projects/projects_panel.h"
@@ -357,9 +358,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         content.panel = ui::chat_view::render_chat_panel(p, pcx);
         if (state.sidebar_shown) content.sidebar_list = ui::chat_view::render_thread_rail(p, pcx);
       });
-    } else if (mode_ == WorkspaceMode::settings && settings_) {
+    } else if (auto settings = this->join<SettingsJoin>().render_mode(*this, window, cx)) {
       content.composer.reset();
-      content.panel = render_settings_panel(window, cx);
+      content.panel = std::move(settings->panel);
     } else if (document_shown()) {
       content.panel = render_document_panel(window, cx);
     } else if (mode_ == WorkspaceMode::files && files_) {

@@ -11,6 +11,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/quit/quit_join.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -34,7 +35,7 @@ std::string account_identity(std::string_view origin, std::string_view account_i
 }
 
 std::optional<settings_account::AccountRecord> current_account_access(Workspace& ws, WorkspaceCx& cx) {
-  const auto& settings = ws.settings_panel();
+  const auto& settings = ws.join<SettingsJoin>().settings();
   if (!settings) return std::nullopt;
   return settings->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
     return p.account_access(pcx);
@@ -44,7 +45,7 @@ std::optional<settings_account::AccountRecord> current_account_access(Workspace&
 }  // namespace
 
 void AccountLibrariesJoin::start(Workspace& ws, WorkspaceCx& cx) {
-  const auto& settings = ws.settings_panel();
+  const auto& settings = ws.join<SettingsJoin>().settings();
   if (!settings) return;
   // The join lives as long as the workspace that holds the subscription.
   ws.keep_subscription(cx.subscribe<ui::settings::OpenAccountLibrary>(
@@ -110,14 +111,14 @@ void AccountLibrariesJoin::bind(Workspace& ws, bool opening, WorkspaceCx& cx) {
 }
 
 std::optional<glaze::Task<void>> AccountLibrariesJoin::resolve_opening(Workspace& ws, OpeningReady ready, WorkspaceCx& cx) {
-  const auto& settings = ws.settings_panel();
+  const auto& settings = ws.join<SettingsJoin>().settings();
   auto target = settings ? settings->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
   if (!target) {
     opening_.reset();
     ready(ws, std::nullopt, cx);
     return std::nullopt;
   }
-  const std::uint64_t generation = ws.settings_events().service_ownership;
+  const std::uint64_t generation = ws.join<SettingsJoin>().events().service_ownership;
   ui::personal_apps::AccountLink link{ws.state_directory(), target->origin, target->credential_key};
   // The stored session is read off the interface thread; the opening is known once it is read.
   auto read = cx.app().background_executor().spawn([link] {
@@ -283,7 +284,7 @@ void AccountLibrariesJoin::on_event(Workspace& ws, const ual::AccountLibrariesEv
     return cx.app().platform().open_url(link->url);
   }
   if (std::holds_alternative<E::SignIn>(event.event)) {
-    const auto& settings = ws.settings_panel();
+    const auto& settings = ws.join<SettingsJoin>().settings();
     if (!settings) return ws.set_notice(std::string("The native account owner is unavailable."), cx);
     ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     settings->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {

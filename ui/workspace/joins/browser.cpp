@@ -16,7 +16,9 @@
 #include "ui/browser/shown_address.h"
 #include "ui/browser/website_address.h"
 #include "ui/native_page/page_panel.h"
+#include "ui/settings/settings_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
@@ -357,8 +359,9 @@ settings::WebConfig BrowserJoin::web_settings(const Workspace& ws, const glaze::
   if (ws.preferences()) config.provider = provider_of(ws.preferences()->web_search_provider);
   // Gateway search runs through the account gateway that Chat's connection names; without one
   // the tool library refuses it with its own sentence.
-  if (config.provider == settings::WebProvider::gateway && ws.settings_panel()) {
-    if (auto target = ws.settings_panel()->read(app).chat_account_target(app)) {
+  const auto& settings_panel = ws.join<SettingsJoin>().settings();
+  if (config.provider == settings::WebProvider::gateway && settings_panel) {
+    if (auto target = settings_panel->read(app).chat_account_target(app)) {
       config.gateway_origin = std::move(target->origin);
       config.credential_key = std::move(target->credential_key);
     }

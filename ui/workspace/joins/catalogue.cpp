@@ -17,6 +17,7 @@
 #include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/terminal/workspace.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -358,7 +359,7 @@ const std::shared_ptr<user_catalogues::UserCatalogues>& Workspace::user_catalogu
 namespace halvo::workspace {
 
 void CatalogueJoin::join_manager(Workspace& ws, WorkspaceCx& cx) {
-  if (!ws.settings_panel()) return;
+  if (!ws.join<SettingsJoin>().settings()) return;
   namespace sc = settings_catalogues;
   namespace st = ui::settings;
   using SettingsCx = glaze::Context<st::SettingsPanel>;
@@ -371,7 +372,7 @@ void CatalogueJoin::join_manager(Workspace& ws, WorkspaceCx& cx) {
   auto bound = std::make_shared<Bound>();
   auto slot = std::make_shared<std::weak_ptr<sc::CatalogueManager>>();
   glaze::App* app = &cx.app();
-  const glaze::EntityId panel_id = ws.settings_panel()->entity_id();
+  const glaze::EntityId panel_id = ws.join<SettingsJoin>().settings()->entity_id();
 
   sc::CatalogueHost host;
   host.state_directory = ws.state_directory();
@@ -443,7 +444,7 @@ void CatalogueJoin::join_manager(Workspace& ws, WorkspaceCx& cx) {
   auto manager = std::make_shared<sc::CatalogueManager>(std::move(host));
   *slot = manager;
   manager->adopt(user_catalogues_);
-  ws.settings_panel()->update(cx.app(), [&](st::SettingsPanel& p, SettingsCx& pcx) {
+  ws.join<SettingsJoin>().settings()->update(cx.app(), [&](st::SettingsPanel& p, SettingsCx& pcx) {
     st::CatalogueManagerLink link;
     link.state = [manager] { return manager->state(); };
     link.act = [manager](std::string_view action) { return manager->act(action); };

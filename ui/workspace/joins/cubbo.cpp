@@ -9,6 +9,7 @@
 #include "ui/personal_apps/account_link.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/quit/quit_join.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -43,7 +44,7 @@ std::vector<std::uint8_t> CubboJoin::destinations() const {
 
 std::optional<std::string> CubboJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
-  if (!ws.settings_panel()) return std::string("The native account owner is unavailable.");
+  if (!ws.join<SettingsJoin>().settings()) return std::string("The native account owner is unavailable.");
   const auto [dark, palette] = ws.appearance();
   if (!cubbo_) {
     cubbo_ = cb::CubboPanel::create(cx.app(), nullptr, dark, palette, ws.semantic_scene());

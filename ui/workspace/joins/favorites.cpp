@@ -4,6 +4,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -22,7 +23,7 @@ void take_event(FavoritesJoin& join, Workspace& ws, const favorites::FavoritesEv
   }
   const auto& request = std::get<favorites::SaveRequested>(event).request;
   std::optional<settings_favorites::BarSaveAcknowledgement> refused;
-  if (const auto& settings = ws.settings_panel()) {
+  if (const auto& settings = ws.join<SettingsJoin>().settings()) {
     refused = settings->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
       return p.save_bar_layout(request, pcx);
     });
@@ -57,7 +58,7 @@ std::optional<std::string> FavoritesJoin::open_destination(Workspace& ws, std::u
   ws.show_tool_surface(destination, cx);
   open_ = true;
   std::optional<records::Preferences> saved;
-  if (const auto& settings = ws.settings_panel())
+  if (const auto& settings = ws.join<SettingsJoin>().settings())
     if (const auto& s = settings->read(cx.app()); s.preferences_loaded) saved = s.baseline;
   const auto [dark, palette] = ws.appearance();
   favorites_->update(cx.app(), [&](favorites::FavoritesView& v, FavoritesCx& vcx) { v.show(saved, dark, palette, vcx); });

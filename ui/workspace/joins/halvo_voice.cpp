@@ -8,6 +8,8 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/quit/quit_join.h"
 #include "ui/spoken_replies/halvo_voice_panel.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
@@ -50,7 +52,7 @@ std::vector<std::uint8_t> HalvoVoiceJoin::destinations() const { return {static_
 
 std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
   if (ws.closing()) return std::string(kPreparingToClose);
-  const auto& settings = ws.settings_panel();
+  const auto& settings = ws.join<SettingsJoin>().settings();
   if (!settings) return std::string("The native account owner is unavailable.");
   auto target = settings->read(cx.app()).chat_account_target(cx.app());
   if (!target) return std::string(kVoiceSignInFirst);

@@ -7,6 +7,7 @@
 #include "ui/music/music_panel.h"
 #include "ui/music/music_render.h"
 #include "ui/quit/quit_join.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -46,7 +47,7 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
             if (ws.mode() == WorkspaceMode::music) (void)ws.route_shell_action("size", wcx);
             else ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, wcx);
             return;
-          case MusicSettings: return ws.open_settings_at(ui::settings::Section::music, wcx);
+          case MusicSettings: return ws.join<SettingsJoin>().open_at(ws, ui::settings::Section::music, wcx);
           case Connections:  // the Music window's own
           case ListChanged: return;  // redrawn through the observer
         }

@@ -18,6 +18,7 @@
 #include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/system.h"
@@ -42,6 +43,9 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<FavoritesJoin>());
   joins.push_back(std::make_unique<CubboJoin>());
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
+  // The Settings panel is made before the others start (see `SettingsJoin::make`); here it is
+  // placed among the modes' own panels.
+  joins.push_back(std::make_unique<SettingsJoin>());
   joins.push_back(std::make_unique<MusicJoin>());
   joins.push_back(std::make_unique<SystemJoin>());
   joins.push_back(std::make_unique<SymbolsJoin>());

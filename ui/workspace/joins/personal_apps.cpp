@@ -3,6 +3,8 @@
 #include "ui/personal_apps/account_link.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/root_render.h"
 #include "ui/workspace_view/view_state.h"
@@ -20,7 +22,7 @@ constexpr auto kPersonalApps = halvo::plugins::NativePluginTarget::personal_apps
 std::vector<std::uint8_t> PersonalAppsJoin::destinations() const { return {static_cast<std::uint8_t>(kPersonalApps)}; }
 
 std::optional<std::string> PersonalAppsJoin::open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) {
-  const auto& settings = ws.settings_panel();
+  const auto& settings = ws.join<SettingsJoin>().settings();
   if (!settings) return std::string("The native account owner is unavailable.");
   auto target = settings->read(cx.app()).chat_account_target(cx.app());
   if (!target) return std::string(pa::kSignInFirst);

@@ -13,6 +13,7 @@
 #include "ui/projects/owner_link.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/quit/quit_join.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -61,7 +62,7 @@ void ProjectsJoin::unbind(WorkspaceCx& cx) {
 
 void ProjectsJoin::open_owner(Workspace& ws, WorkspaceCx& cx) {
   opening_ = true;
-  const std::uint64_t identity = ws.settings_events().service_ownership;
+  const std::uint64_t identity = ws.join<SettingsJoin>().events().service_ownership;
   const std::string directory = (std::filesystem::path(ws.state_directory()) / "YolmProjects").string();
   const std::string revision(runtime::build_provenance().source_revision);
   auto opened = cx.app().background_executor().spawn([directory, revision]() -> Result<std::shared_ptr<pj::ProjectsOwner>> {
@@ -89,7 +90,7 @@ void ProjectsJoin::install_owner(Workspace& ws, std::uint64_t identity, Result<s
                                  WorkspaceCx& cx) {
   opening_ = false;
   // Opened for an account that is no longer the one signed in: dropped, then opened afresh.
-  if (identity != ws.settings_events().service_ownership) return ws.sync_native_services(cx);
+  if (identity != ws.join<SettingsJoin>().events().service_ownership) return ws.sync_native_services(cx);
   if (!opened) {
     failed_ = true;
     return ws.set_notice(opened.error().message, cx);

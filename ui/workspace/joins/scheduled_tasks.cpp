@@ -9,6 +9,8 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/quit/quit_join.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -58,13 +60,13 @@ std::optional<std::string> ScheduledTasksJoin::open(Workspace& ws, WorkspaceCx& 
     cx.notify();
     return std::nullopt;
   }
-  const auto& settings = ws.settings_panel();
+  const auto& settings = ws.join<SettingsJoin>().settings();
   auto target = settings ? settings->read(cx.app()).chat_account_target(cx.app()) : std::nullopt;
   if (!target) return std::string(kConfigureAccount);
   ws.set_notice(std::string(kOpening), cx);
   if (opening_) return std::nullopt;  // one opening at a time
   opening_ = true;
-  const std::uint64_t identity = ws.settings_events().service_ownership;
+  const std::uint64_t identity = ws.join<SettingsJoin>().events().service_ownership;
   ui::personal_apps::AccountLink link{ws.state_directory(), target->origin, target->credential_key};
   st::OpenJob job;
   job.directory = std::filesystem::path(ws.state_directory()) / "ScheduledTasks";
@@ -96,7 +98,7 @@ void ScheduledTasksJoin::install(Workspace& ws, std::uint64_t identity, Result<s
   const bool show = ws.mode() == WorkspaceMode::plugins && ws.presentation() >= kWorkspacePresentation && !ws.tool_surface();
   if (show) ws.show_tool_surface(kScheduledTasksDestination, cx);
   ws.clear_notice(cx);
-  if (identity == ws.settings_events().service_ownership) {
+  if (identity == ws.join<SettingsJoin>().events().service_ownership) {
     account_ = account_session(link);
     if (auto acquired = st::acquire(scheduler_->shared(), account_); !acquired) ws.set_notice(acquired.error().message, cx);
   } else {

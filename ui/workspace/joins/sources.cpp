@@ -21,6 +21,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/catalogue_services.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/actions/actions.h"
 #include "ui/workspace_view/chrome.h"
@@ -393,8 +394,8 @@ bool SourcesJoin::request_configuration(Workspace& ws, const records::SourceConf
 }
 
 void SourcesJoin::observe_settings(Workspace& ws, WorkspaceCx& cx) {
-  if (!ws.settings_panel() || ws.closing()) return;
-  const auto& panel = ws.settings_panel()->read(cx.app());
+  if (!ws.join<SettingsJoin>().settings() || ws.closing()) return;
+  const auto& panel = ws.join<SettingsJoin>().settings()->read(cx.app());
   // Until the file is read the panel holds only the defaults, which are nobody's choice.
   if (!panel.preferences_loaded) return;
   src::ObservedSources now{panel.baseline, panel.workspace_baseline};
@@ -441,8 +442,8 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
   }
   edit.identity = ++identity_;
   // A Sources panel edit is saved over what Settings holds now.
-  if (!edit.observed && ws.settings_panel()) {
-    const auto& panel = ws.settings_panel()->read(cx.app());
+  if (!edit.observed && ws.join<SettingsJoin>().settings()) {
+    const auto& panel = ws.join<SettingsJoin>().settings()->read(cx.app());
     edit.snapshot = src::ObservedSources{panel.baseline, panel.workspace_baseline};
   }
   pending_ = edit;
@@ -461,8 +462,8 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
     });
     if (outcome) ws.join<SourcesJoin>().applied_ = done.snapshot;
     std::string text = outcome ? std::string("Search sources updated; their index is refreshed.") : outcome.error().message;
-    if (ws.settings_panel() && (announce || !outcome))
-      ws.settings_panel()->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+    if (ws.join<SettingsJoin>().settings() && (announce || !outcome))
+      ws.join<SettingsJoin>().settings()->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
         // Settings moved on since: its newer state is shown, and its own policy follows.
         if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;
         if (outcome) p.set_status(text, scx);
@@ -506,10 +507,10 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
         if (!configuration) return settle(ws, identity, std::unexpected(configuration.error()), false, wcx);
         std::optional<std::string> refused;
         bool busy = false;
-        if (!ws.settings_panel()) {
+        if (!ws.join<SettingsJoin>().settings()) {
           refused = std::string(kSettingsNotReady);
         } else {
-          const auto& panel = ws.settings_panel()->read(a);
+          const auto& panel = ws.join<SettingsJoin>().settings()->read(a);
           if (!panel.preferences_loaded || panel.recovery_needed) refused = std::string(kSettingsNotReady), busy = true;
           else if (panel.is_busy()) refused = std::string(kSettingsBusy), busy = true;
           else if (!(panel.baseline == ws.join<SourcesJoin>().pending_->snapshot.preferences))
@@ -537,7 +538,7 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
         // Settings stays busy until the save ends: a Settings save in between would find the
         // file rewritten under it and report a change on disk that is the program's own.
         if (!unchanged)
-          ws.settings_panel()->update(a, [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+          ws.join<SettingsJoin>().settings()->update(a, [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
             p.begin_source_save(scx);
           });
         go = true;
@@ -562,8 +563,8 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
           if (save.kind != SourceSave::Kind::failed) file_holds = save.preferences;
           if (current && file_holds) ws.join<SourcesJoin>().pending_->snapshot.preferences = *file_holds;
           // Settings is released even when this policy was replaced meanwhile.
-          if (ws.settings_panel())
-            ws.settings_panel()->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+          if (ws.join<SettingsJoin>().settings())
+            ws.join<SettingsJoin>().settings()->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
               p.finish_source_save(file_holds, save.kind == SourceSave::Kind::saved ? std::string(kSavedWaiting) : save.message,
                                    scx);
             });

@@ -1,4 +1,4 @@
-#include "ui/workspace/settings_events.h"
+#include "ui/workspace/joins/settings.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 
 #include "platform/settings/settings.h"
 #include "ui/workspace/chat_view_switch.h"
-#include "ui/workspace/settings_join.h"
+#include "ui/workspace/joins/settings.h"
 
 namespace halvo::workspace {
 namespace {

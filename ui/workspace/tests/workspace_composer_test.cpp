@@ -67,6 +67,8 @@
 #include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
+#include "ui/workspace/joins/settings.h"
+#include "ui/settings/settings_panel.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/joins/sources.h"
@@ -271,13 +273,13 @@ class WorkspaceComposer : public ::testing::Test {
   // once Settings' start-up loads have finished.
   void open_account_receivers() {
     ASSERT_TRUE(pump_until([&] {
-      return on_workspace([](Workspace& ws, auto& cx) { return !ws.settings_panel()->read(cx.app()).is_busy(); });
+      return on_workspace([](Workspace& ws, auto& cx) { return !ws.join<SettingsJoin>().settings()->read(cx.app()).is_busy(); });
     }, 60s));
     ASSERT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(7, cx); }),
               std::nullopt);
     // As the Settings account section opens the saved links.
     on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-      ws.settings_panel()->update(cx.app(), [](ui::settings::SettingsPanel&, auto& pcx) {
+      ws.join<SettingsJoin>().settings()->update(cx.app(), [](ui::settings::SettingsPanel&, auto& pcx) {
         pcx.emit(ui::settings::OpenAccountLibrary{1});
       });
     });
@@ -934,7 +936,7 @@ TEST_F(WorkspaceComposer, TheMusicPanelAsksAboutItsViewAndMovesTheWorkspace) {
     EXPECT_EQ(where(), (std::pair{WorkspaceMode(c.mode), c.presentation}));
   }
   EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-              return ws.settings_panel()->read(cx.app()).section;
+              return ws.join<SettingsJoin>().settings()->read(cx.app()).section;
             }),
             ui::settings::SectionChoice(ui::settings::Section::music));
   // The library shows in the sidebar of the player it opened.
@@ -1750,7 +1752,7 @@ TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
   // Changes Settings' own record without a notification: only the propagation below reads it.
   const auto settings = [&](auto change) {
     on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-      ws.settings_panel()->update(cx.app(), [&](ui::settings::SettingsPanel& p, auto&) { change(p); });
+      ws.join<SettingsJoin>().settings()->update(cx.app(), [&](ui::settings::SettingsPanel& p, auto&) { change(p); });
     });
   };
   const auto propagate = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.propagate_account_state(cx); }); };
@@ -1929,7 +1931,7 @@ TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) 
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
   // While a shown field (Settings' search field here) holds an input-method composition, no
   // action runs.
-  const auto settings = on_workspace([](Workspace& ws, auto&) { return *ws.settings_panel(); });
+  const auto settings = on_workspace([](Workspace& ws, auto&) { return *ws.join<SettingsJoin>().settings(); });
   frame();
   with([&](glaze::App& app) {
     (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& a) {
@@ -1964,7 +1966,7 @@ TEST_F(WorkspaceComposer, TheChatPanelsRequestsReachTheWorkspace) {
   };
   const auto where = [&] {
     return on_workspace([](Workspace& ws, auto& cx) {
-      return std::tuple(ws.mode(), ws.presentation(), ws.settings_panel()->read(cx.app()).section);
+      return std::tuple(ws.mode(), ws.presentation(), ws.join<SettingsJoin>().settings()->read(cx.app()).section);
     });
   };
   ask(chat::ChatPanelRequestCode::open_chat_settings);
@@ -3394,7 +3396,7 @@ TEST_F(WorkspaceComposer, PanelEventsReachTheWorkspace) {
   auto document = std::make_shared<PlainDocumentPanel>();
   auto commands = std::make_shared<CountingNativeCommands>();
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.subscribe_panel_events<SettingsEvent>(panel, settings, cx);
+    ws.join<SettingsJoin>().subscribe_events(ws, panel, settings, cx);
     ws.subscribe_panel_events<FilesEvent>(panel, document, cx);
     ws.subscribe_panel_events<NativeCommandFinished>(panel, commands, cx);
   });
@@ -3444,7 +3446,7 @@ TEST_F(WorkspaceComposer, AServiceOwnershipResetReleasesQuietlyWithoutASession) 
   });
   auto settings = std::make_shared<RecordingSettingsPanel>();
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.subscribe_panel_events<SettingsEvent>(panel, settings, cx);
+    ws.join<SettingsJoin>().subscribe_events(ws, panel, settings, cx);
     ws.clear_notice(cx);
   });
   with([&](glaze::App& app) {
@@ -3453,7 +3455,7 @@ TEST_F(WorkspaceComposer, AServiceOwnershipResetReleasesQuietlyWithoutASession) 
     });
   });
   EXPECT_TRUE(pump_until([&] {
-    return on_workspace([](Workspace& ws, auto&) { return ws.settings_events().service_ownership == 1; });
+    return on_workspace([](Workspace& ws, auto&) { return ws.join<SettingsJoin>().events().service_ownership == 1; });
   }));
   // A broken owner lock is reported on the notice line by the completion.
   auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
@@ -3828,14 +3830,14 @@ TEST_F(WorkspaceComposer, AnAccountChangeRestampsTheOpenSchedulerOnce) {
   const auto state = [&] {
     auto authority = scheduled_tasks::snapshot(scheduler->shared());
     EXPECT_TRUE(authority);
-    const std::uint64_t identity = on_workspace([](Workspace& ws, auto&) { return ws.settings_events().service_ownership; });
+    const std::uint64_t identity = on_workspace([](Workspace& ws, auto&) { return ws.join<SettingsJoin>().events().service_ownership; });
     return std::tuple(authority->generation, authority->active, identity);
   };
   const auto link = [&](const char* origin) {
     return ui::personal_apps::AccountLink{std::string(dir.path()), origin, "session"};
   };
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.join<ScheduledTasksJoin>().install(ws, ws.settings_events().service_ownership, std::move(opened), link("https://a.example"), cx);
+    ws.join<ScheduledTasksJoin>().install(ws, ws.join<SettingsJoin>().events().service_ownership, std::move(opened), link("https://a.example"), cx);
   });
   const auto [g, active, identity] = state();
   EXPECT_TRUE(active);
@@ -3946,7 +3948,7 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
   const auto favorites_state = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       const auto& model = ws.join<FavoritesJoin>().favorites()->read(cx.app()).model;
-      const bool loaded = ws.settings_panel()->read(cx.app()).preferences_loaded;
+      const bool loaded = ws.join<SettingsJoin>().settings()->read(cx.app()).preferences_loaded;
       return std::tuple(model.status, model.saved.has_value(), loaded, model.visible);
     });
   };
@@ -4032,10 +4034,10 @@ TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
       return taken ? taken->generation : ~std::uint64_t{0};
     });
   };
-  const auto identity = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.settings_events().service_ownership; }); };
+  const auto identity = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<SettingsJoin>().events().service_ownership; }); };
 
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.join<ScheduledTasksJoin>().install(ws, ws.settings_events().service_ownership, std::move(*scheduler), link(a.origin), cx);
+    ws.join<ScheduledTasksJoin>().install(ws, ws.join<SettingsJoin>().events().service_ownership, std::move(*scheduler), link(a.origin), cx);
     ws.apply_service_binding(a, link(a.origin), cx);
   });
   // The Projects owner opens in the background for the account signed in.
@@ -4115,7 +4117,7 @@ TEST_F(WorkspaceSignedIn, ScheduledTasksAskedForTwiceWhileItsStoreOpensOpensItOn
 TEST_F(WorkspaceSignedIn, AnOrderSavedInFavoritesIsTheOrderOfTheWorkspacesBars) {
   const auto settings_ready = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-      return ws.settings_panel()->update(cx.app(), [](ui::settings::SettingsPanel& p, auto& pcx) {
+      return ws.join<SettingsJoin>().settings()->update(cx.app(), [](ui::settings::SettingsPanel& p, auto& pcx) {
         return p.preferences_loaded && p.account_access(pcx).has_value();
       });
     });
@@ -4176,13 +4178,13 @@ TEST_F(WorkspaceSigningIn, SigningInThroughSettingsReachesEveryPanelOfTheAccount
   // completes it.
   ASSERT_EQ(halvo::testing::sign_in_to_gateway(dir.path(), server.base_url()), "");
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.settings_panel()->update(cx.app(), [](ui::settings::SettingsPanel& p, auto& pcx) {
+    ws.join<SettingsJoin>().settings()->update(cx.app(), [](ui::settings::SettingsPanel& p, auto& pcx) {
       p.request_account_operation(settings_account::SignIn{}, pcx);
     });
   });
   ASSERT_TRUE(pump_until([&] { return account_receivers().plugins.has_value(); }, 60s))
       << on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-           return ws.settings_panel()->read(cx.app()).status.value_or("no status");
+           return ws.join<SettingsJoin>().settings()->read(cx.app()).status.value_or("no status");
          });
   const auto signed_in = account_receivers();
   EXPECT_EQ(signed_in.plugins->account_id, "acct-1");
@@ -4315,7 +4317,7 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
   ASSERT_TRUE(pump_until([&] { return read_file(preferences).find(notes) != std::string::npos; }, 60s));
   ASSERT_TRUE(sources_ready());
   // Settings followed the source save: it is free, and its next save is not told of a change on disk.
-  auto settings = *on_workspace([](Workspace& ws, auto&) { return ws.settings_panel(); });
+  auto settings = *on_workspace([](Workspace& ws, auto&) { return ws.join<SettingsJoin>().settings(); });
   ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !settings.read(app).is_busy(); }); }));
   with([&](glaze::App& app) {
     settings.update(app, [](ui::settings::SettingsPanel& p, auto& cx) {

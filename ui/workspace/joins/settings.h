@@ -1,8 +1,13 @@
 #pragma once
-// The workspace's answer to the Settings panel's events: mode switches and Settings sections,
-// web addresses and files opened through the desktop, window geometry re-applied, changed
-// preferences and workspace settings handed to the panels, the catalogue state the catalogue
-// panel follows, source configuration answers and the resets of service ownership.
+// The Settings mode's join: the panel is made in the workspace's first steps, drawn in the
+// Settings mode, given the keys there, opened at a section by the panels' settings buttons, and
+// asked by the quit whether a save or a connection check still runs. Its events are the
+// workspace's answer to the panel: mode switches and Settings sections, web addresses and files
+// opened through the desktop, window geometry re-applied, changed preferences and workspace
+// settings handed to the panels, the catalogue state the catalogue panel follows, source
+// configuration answers and the resets of service ownership. What the panel does lives in
+// ui/settings; the account binding the workspace propagates from its session stays the
+// workspace's.
 //
 // A chrome request or option is the presentation byte the workspace shows a mode in (0 the
 // command bar, 2 the workspace presentation whose size follows the mode's own layout, 3
@@ -20,9 +25,19 @@
 #include <vector>
 
 #include "domain/state/workspace_mode.h"
+#include "glaze/app/context.h"
+#include "glaze/app/entity.h"
+#include "glaze/app/task.h"
 #include "platform/records/preferences_record.h"
 #include "platform/settings/settings.h"
+#include "ui/settings/sections.h"
+#include "ui/settings/settings_event.h"
 #include "ui/settings_favorites/bar_save.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::ui::settings {
+class SettingsPanel;
+}  // namespace halvo::ui::settings
 
 namespace halvo::workspace {
 
@@ -215,5 +230,92 @@ std::uint8_t open_mode_chrome(std::uint8_t mode);
 
 void handle_settings_event(const SettingsEvent& event, SettingsEventState& state, SettingsPanelHandle& panel,
                            SettingsEventHost& host);
+
+// The workspace event a panel event stands for; none for the kinds this build leaves alone.
+std::optional<SettingsEvent> workspace_settings_event(const ui::settings::SettingsPanelEvent& event);
+
+// The workspace mode a favourites bar code stands for (files 0, web 1, chat 2, terminal 3,
+// music 4, notes 7); none for the other codes.
+std::optional<WorkspaceMode> bar_mode(std::uint32_t bar);
+// The modes of a bar order, in order, without the codes that have none.
+std::vector<WorkspaceMode> bar_modes(const std::vector<std::int32_t>& order);
+// The workspace's cycle order of its main modes: the bars the preferences show, in their order
+// (the default order while none are loaded).
+std::vector<WorkspaceMode> mode_cycle_order(const std::optional<records::Preferences>& preferences);
+// The modes the bar shows, in cycle order: Chat only while it is allowed; the files mode alone
+// when nothing else is left.
+std::vector<WorkspaceMode> bar_cycle_modes(const std::vector<WorkspaceMode>& cycle_order, bool chat_allowed);
+// The mode after `current` in a non-empty cycle, wrapping; the first when `current` is not in it.
+WorkspaceMode next_bar_mode(const std::vector<WorkspaceMode>& cycle, WorkspaceMode current);
+// The mode keys the state receipt lists as the bar cycle.
+std::vector<std::string> bar_cycle(const std::optional<records::Preferences>& preferences, bool chat_allowed);
+
+// The receipt's `settings` member: the preferences in force in their stored encoding.
+std::optional<std::string> settings_receipt_member(const std::optional<records::Preferences>& preferences);
+
+class SettingsJoin final : public ModeJoin {
+ public:
+  std::string_view panel() const override { return "settings"; }
+  // The panel is made earlier, by `make`: the panels started before the joins read its
+  // preferences and its session.
+  void start(Workspace&, WorkspaceCx&) override {}
+  // The panel is told its appearance as it is drawn; it samples nothing while hidden.
+  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  // Its Close (the × and Escape) is the panel's own event, which returns to the mode Settings was
+  // opened from.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // "favorites:" commands reach the Bar layout page only while the Favorites surface is not
+  // shown: the workspace hands them to `favorites_command`.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // Settings holds the session the account comes from; it is not handed one.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  // Settings takes the keys itself in its expanded view: its arrows walk the tabs and groups.
+  std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
+  // Settings draws no composer: nothing is handed over.
+  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+
+  // Makes the panel, its events handled as the workspace's Settings events, its changes
+  // followed by the shortcuts, Sources and the account propagation.
+  void make(Workspace& ws, WorkspaceCx& cx);
+  const std::optional<glaze::Entity<ui::settings::SettingsPanel>>& settings() const { return settings_; }
+  // What the workspace keeps for the Settings events (the return, the service ownership, …).
+  SettingsEventState& events() { return events_; }
+  const SettingsEventState& events() const { return events_; }
+  // Settings is being entered from `back`: remembered for its return; an open preference sheet
+  // closes, so that Settings opens on its rail.
+  void entering(ModeReturn back, WorkspaceCx& cx);
+  // Settings opened at one of its sections, for a panel's own settings button.
+  void open_at(Workspace& ws, ui::settings::Section section, WorkspaceCx& cx);
+  // Settings opened on its account section, where the user signs in or changes account.
+  void open_account(Workspace& ws, WorkspaceCx& cx);
+  // A composition in one of its fields, while Settings is the mode.
+  bool composing(const Workspace& ws, glaze::App& app) const;
+  // A "favorites:" command for the Bar layout page, the prefix taken off: none, or the refusal.
+  std::optional<std::string> favorites_command(Workspace& ws, std::string_view rest, WorkspaceCx& cx);
+  void handle_event(Workspace& ws, const SettingsEvent& event, SettingsPanelHandle& panel, WorkspaceCx& cx);
+  // Hears `Event`s that `panel` emits in the workspace's window as Settings events, answered
+  // through `handle` (a seam for tests, which emit them from a stand-in panel).
+  template <typename Panel, typename W>
+  void subscribe_events(W& ws, const glaze::Entity<Panel>& panel, std::shared_ptr<SettingsPanelHandle> handle,
+                        glaze::Context<W>& cx) {
+    if (!ws.window_id()) return;
+    ws.keep_subscription(cx.template subscribe_in<SettingsEvent>(
+        panel, *ws.window_id(),
+        [this, handle = std::move(handle)](W& w, const glaze::Entity<Panel>&, const SettingsEvent& event, glaze::Window&,
+                                           glaze::Context<W>& wcx) { handle_event(w, event, *handle, wcx); }));
+  }
+
+ private:
+  std::optional<glaze::Entity<ui::settings::SettingsPanel>> settings_;
+  SettingsEventState events_;
+  std::vector<glaze::Task<void>> tasks_;
+};
 
 }  // namespace halvo::workspace

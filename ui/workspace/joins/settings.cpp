@@ -1,0 +1,484 @@
+#include "ui/workspace/joins/settings.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <limits>
+
+#include "glaze/elements/div.h"
+#include "platform/favorites/bar_layout.h"
+#include "ui/quit/quit_join.h"
+#include "ui/settings/favorites_route.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/sources/sources_panel.h"
+#include "ui/terminal/workspace.h"
+#include "domain/state/shell_geometry.h"
+#include "ui/theme/theme.h"
+#include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/favorites.h"
+#include "ui/workspace/joins/sources.h"
+#include "ui/workspace/mode_text.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace {
+
+template <class... F>
+struct SettingsVisitor : F... {
+  using F::operator()...;
+};
+
+// How long the follow task waits for a catalogue state change before it checks that the
+// workspace still follows the channel.
+inline constexpr auto kCatalogueFollowWait = std::chrono::milliseconds(250);
+
+inline constexpr std::uint8_t kCommandBar = 0;
+inline constexpr std::uint8_t kLayoutChrome = 2;
+inline constexpr std::uint8_t kExpanded = 3;
+
+std::string lowercase(std::string_view text) {
+  std::string out(text);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool blank(std::string_view text) {
+  return std::ranges::all_of(text, [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// The three sections that live in the expanded Settings view rather than over the current one.
+bool section_opens_settings(std::uint8_t section) { return section == 11 || section == 14 || section == 18; }
+bool offered_section(std::uint8_t section) { return section == 12 || section == 5 || section_opens_settings(section); }
+
+void unavailable(SettingsPanelHandle& panel) {
+  panel.set_status(std::string(kDestinationUnavailable));
+  panel.notify();
+}
+
+void reset_services(SettingsEventState& state, SettingsEventHost& host) {
+  if (state.service_ownership == std::numeric_limits<std::uint64_t>::max())
+    return host.stop_for_exhaustion(std::string(kServiceOwnershipExhausted));
+  host.reset_service_ownership(++state.service_ownership);
+}
+
+}  // namespace
+
+bool reduced_motion(bool preference, bool environment_set) { return preference || environment_set; }
+
+std::uint8_t open_mode_chrome(std::uint8_t mode) {
+  if (mode == WorkspaceMode::plugins) return kLayoutChrome;
+  if (mode == WorkspaceMode::settings || mode == WorkspaceMode::system) return kExpanded;
+  return kCommandBar;
+}
+
+bool apply_catalogue_state(const CatalogueStateValue& value, CataloguePanelHandle& panel) {
+  if (panel.shown_value() == value) return false;
+  CatalogueRebuild model;
+  model.items = value.catalogues;
+  std::vector<CatalogueStateItem> shown;
+  for (const auto& entry : value.entries)
+    if (entry.selected) shown.push_back(entry);
+  std::ranges::stable_sort(shown, {}, [](const CatalogueStateItem& item) { return lowercase(item.name); });
+  model.items.insert(model.items.end(), shown.begin(), shown.end());
+  model.searching = !blank(panel.query());
+  panel.rebuild(value, std::move(model));
+  return true;
+}
+
+void handle_settings_event(const SettingsEvent& event, SettingsEventState& state, SettingsPanelHandle& panel,
+                           SettingsEventHost& host) {
+  namespace e = settings_event;
+  std::visit(
+      SettingsVisitor{
+          [&](const e::ReturnToPreviousMode&) {
+            const ModeReturn back = state.settings_return.value_or(ModeReturn{});
+            state.settings_return.reset();
+            host.set_mode(back.mode, back.chrome);
+          },
+          [&](const e::OpenMode& open) {
+            auto mode = WorkspaceMode::from_id(open.mode);
+            if (!mode) return unavailable(panel);
+            host.set_mode(*mode, open_mode_chrome(open.mode));
+          },
+          [&](const e::OpenMusic&) { host.set_mode(WorkspaceMode::music, kLayoutChrome); },
+          [&](const e::OpenPlugins&) { host.set_mode(WorkspaceMode::plugins, kLayoutChrome); },
+          [&](const e::ShowPlugins&) { host.set_mode(WorkspaceMode::plugins, kLayoutChrome); },
+          [&](const e::OpenSection& open) {
+            if (!offered_section(open.section)) return unavailable(panel);
+            panel.select_section(open.section);
+            if (section_opens_settings(open.section)) host.set_mode(WorkspaceMode::settings, kExpanded);
+          },
+          [&](const e::OpenUrl& open) { host.open_url(open.url); },
+          [&](const e::OpenFile& open) { host.open_with_system(open.path); },
+          [&](const e::ApplyWindowGeometry&) { host.reapply_window_geometry(); },
+          [&](const e::PreferencesChanged& changed) {
+            host.apply_preferences(changed.preferences,
+                                   reduced_motion(changed.preferences.reduce_motion, host.environment_reduces_motion()));
+            host.refresh_dictation_routing();
+          },
+          [&](const e::WorkspaceSettingsChanged& changed) {
+            state.workspace_settings = changed.settings;
+            host.apply_workspace_settings(changed.settings);
+          },
+          [&](const e::FavouritesSaved& saved) { host.acknowledge_favourites(saved.ack); },
+          [&](const e::CatalogueStateSource& source) {
+            if (!source.channel || source.channel == state.catalogue_channel) return;
+            state.catalogue_channel = source.channel;
+            if (auto* catalogue = host.catalogue_panel()) apply_catalogue_state(source.channel->current(), *catalogue);
+            host.follow_catalogue_channel(source.channel);
+          },
+          [&](const e::CatalogueStateRefresh&) {
+            if (!state.catalogue_channel) return;
+            if (auto* catalogue = host.catalogue_panel())
+              apply_catalogue_state(state.catalogue_channel->current(), *catalogue);
+          },
+          [&](const e::SourceConfigurationChosen& chosen) {
+            // An answer to an earlier request is stale: the user has asked again since.
+            if (state.source_request == 0 || chosen.request != state.source_request) return;
+            state.source_configuration = chosen.configuration;
+            if (!host.configure_sources(chosen.configuration)) host.tell_sources(std::string(kSourceOwnerClosed));
+          },
+          [&](const e::UnavailableDestination&) { unavailable(panel); },
+          [&](const e::ResetServiceOwnership&) {
+            state.service_reset_flag = true;
+            reset_services(state, host);
+          },
+          [&](const e::SelectServices& select) {
+            if (!select.selection || select.selection != state.service_selection) reset_services(state, host);
+            state.service_selection = select.selection;
+          },
+      },
+      event);
+}
+
+namespace {
+
+// The Settings section that holds the chat setup.
+inline constexpr std::uint8_t kChatSection = 5;
+
+// The workspace's side of the Settings panel, as the event handling reaches it.
+struct PanelLink final : SettingsPanelHandle {
+  glaze::Entity<ui::settings::SettingsPanel> panel;
+  glaze::App& app;
+  PanelLink(glaze::Entity<ui::settings::SettingsPanel> p, glaze::App& a) : panel(std::move(p)), app(a) {}
+  void select_section(std::uint8_t section) override {
+    panel.update(app, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& cx) {
+      p.select_section(ui::settings::section_from_value(section), cx);
+    });
+  }
+  void set_status(std::string text) override {
+    panel.update(app, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& cx) {
+      p.set_status(std::move(text), cx);
+    });
+  }
+  void notify() override {
+    panel.update(app, [](ui::settings::SettingsPanel&, glaze::Context<ui::settings::SettingsPanel>& cx) { cx.notify(); });
+  }
+};
+
+}  // namespace
+
+std::optional<SettingsEvent> workspace_settings_event(const ui::settings::SettingsPanelEvent& event) {
+  namespace pe = ui::settings::panel_event;
+  namespace e = settings_event;
+  return std::visit(
+      SettingsVisitor{
+          [](const pe::Close&) -> std::optional<SettingsEvent> { return e::ReturnToPreviousMode{}; },
+          // The preference sheet and the rail layout differ in size.
+          [](const pe::SectionKindChanged&) -> std::optional<SettingsEvent> { return e::ApplyWindowGeometry{}; },
+          [](const pe::OpenMode& m) -> std::optional<SettingsEvent> { return e::OpenMode{m.mode}; },
+          [](const pe::OpenUrl& u) -> std::optional<SettingsEvent> { return e::OpenUrl{u.url}; },
+          [](const pe::ShowSources&) -> std::optional<SettingsEvent> {
+            return e::OpenMode{static_cast<std::uint8_t>(WorkspaceMode(WorkspaceMode::sources).id())};
+          },
+          [](const pe::PreferencesApplied& a) -> std::optional<SettingsEvent> { return e::PreferencesChanged{a.preferences}; },
+          [](const pe::WorkspaceSettingsLoaded& w) -> std::optional<SettingsEvent> {
+            return e::WorkspaceSettingsChanged{w.settings};
+          },
+          [](const pe::BarSaveAcknowledged& a) -> std::optional<SettingsEvent> { return e::FavouritesSaved{a.acknowledgement}; },
+          [](const pe::ConnectChat&) -> std::optional<SettingsEvent> { return std::nullopt; },
+          // The account status stays with Settings; the panels that act for the account ask it.
+          [](const pe::AccountStatusLoaded&) -> std::optional<SettingsEvent> { return std::nullopt; },
+          [](const pe::ShowChatSettings&) -> std::optional<SettingsEvent> { return e::OpenSection{kChatSection}; },
+          [](const pe::OpenMusic&) -> std::optional<SettingsEvent> { return e::OpenMusic{}; },
+          [](const pe::OpenAppShortcuts&) -> std::optional<SettingsEvent> { return e::OpenPlugins{}; },
+          [](const pe::OpenPlugins&) -> std::optional<SettingsEvent> { return e::OpenPlugins{}; },
+          [](const pe::OpenFile& f) -> std::optional<SettingsEvent> { return e::OpenFile{f.path}; },
+      },
+      event);
+}
+
+std::optional<WorkspaceMode> bar_mode(std::uint32_t bar) {
+  switch (bar) {
+    case 0: return WorkspaceMode::files;
+    case 1: return WorkspaceMode::web;
+    case 2: return WorkspaceMode::chat;
+    case 3: return WorkspaceMode::terminal;
+    case 4: return WorkspaceMode::music;
+    case 7: return WorkspaceMode::notes;
+    default: return std::nullopt;
+  }
+}
+
+std::vector<WorkspaceMode> bar_modes(const std::vector<std::int32_t>& order) {
+  std::vector<WorkspaceMode> out;
+  for (std::int32_t code : order) {
+    if (code < 0) continue;
+    if (auto mode = bar_mode(static_cast<std::uint32_t>(code)); mode && std::ranges::find(out, *mode) == out.end())
+      out.push_back(*mode);
+  }
+  return out;
+}
+
+std::vector<WorkspaceMode> mode_cycle_order(const std::optional<records::Preferences>& preferences) {
+  const favorites::BarLayout layout = preferences ? favorites::layout_from_preferences(*preferences)
+                                                  : favorites::default_layout();
+  std::vector<WorkspaceMode> modes;
+  for (std::uint32_t bar : layout.order)
+    if (std::ranges::find(layout.hidden, bar) == layout.hidden.end())
+      if (auto mode = bar_mode(bar)) modes.push_back(*mode);
+  return modes;
+}
+
+std::vector<WorkspaceMode> bar_cycle_modes(const std::vector<WorkspaceMode>& cycle_order, bool chat_allowed) {
+  std::vector<WorkspaceMode> shown;
+  for (WorkspaceMode mode : cycle_order)
+    if (mode != WorkspaceMode::chat || chat_allowed) shown.push_back(mode);
+  if (shown.empty()) shown.push_back(WorkspaceMode::files);
+  return shown;
+}
+
+WorkspaceMode next_bar_mode(const std::vector<WorkspaceMode>& cycle, WorkspaceMode current) {
+  const auto at = std::ranges::find(cycle, current);
+  if (at == cycle.end() || at + 1 == cycle.end()) return cycle.front();
+  return *(at + 1);
+}
+
+std::vector<WorkspaceMode> Workspace::bar_cycle_modes() const {
+  return workspace::bar_cycle_modes(mode_cycle_order(preferences_), chat_.has_value());
+}
+
+std::vector<std::string> bar_cycle(const std::optional<records::Preferences>& preferences, bool chat_allowed) {
+  std::vector<std::string> keys;
+  for (WorkspaceMode mode : bar_cycle_modes(mode_cycle_order(preferences), chat_allowed)) keys.emplace_back(mode.key());
+  return keys;
+}
+
+std::optional<std::string> settings_receipt_member(const std::optional<records::Preferences>& preferences) {
+  if (!preferences) return std::nullopt;
+  auto encoded = records::encode_preferences(*preferences);
+  if (!encoded) return std::nullopt;
+  return std::move(*encoded);
+}
+
+void SettingsJoin::make(Workspace& ws, WorkspaceCx& cx) {
+  settings_ = ui::settings::new_settings_panel(cx.app(), ws.state_directory(), ws.chat_panel());
+  settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+    p.set_semantic_scene(ws.semantic_scene(), pcx.app());
+  });
+  // The join lives as long as the workspace that holds the subscriptions.
+  ws.keep_subscription(cx.subscribe<ui::settings::SettingsPanelEvent>(
+      *settings_, [this](Workspace& ws, const glaze::Entity<ui::settings::SettingsPanel>& panel,
+                         const ui::settings::SettingsPanelEvent& event, WorkspaceCx& wcx) {
+        auto translated = workspace_settings_event(event);
+        if (!translated) return;
+        PanelLink link(panel, wcx.app());
+        handle_event(ws, *translated, link, wcx);
+      }));
+  ws.keep_subscription(cx.observe(*settings_, [](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+    // A composition in a Settings field holds the global shortcuts back, as in a composer.
+    ws.shortcut_link().set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
+    if (ws.mode() == WorkspaceMode::settings) wcx.notify();
+    ws.join<SourcesJoin>().observe_settings(ws, wcx);
+    // A sign-in, sign-out or imported session changes the session Settings holds.
+    ws.propagate_account_state(wcx);
+  }));
+}
+
+void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, SettingsPanelHandle& panel, WorkspaceCx& cx) {
+  struct Host final : SettingsEventHost {
+    SettingsJoin& join;
+    Workspace& ws;
+    WorkspaceCx& cx;
+    Host(SettingsJoin& j, Workspace& w, WorkspaceCx& c) : join(j), ws(w), cx(c) {}
+    void set_mode(WorkspaceMode mode, std::uint8_t chrome) override { ws.set_mode(mode, chrome, cx); }
+    void open_url(const std::string& url) override { cx.app().platform().open_url(url); }
+    void open_with_system(const std::filesystem::path& path) override { cx.app().platform().open_with_system(path); }
+    // The size request runs after the current update: it clamps to the work area, records the
+    // geometry intent and reconciles it with the native window.
+    void reapply_window_geometry() override { ws.fit_window(cx); }
+    bool environment_reduces_motion() const override { return std::getenv(kReduceMotionVariable.data()) != nullptr; }
+    // The appearance, the corner shape and the bar order follow the saved preferences; the
+    // dictated-text routing reads none of them.
+    void apply_preferences(const records::Preferences& preferences, bool) override {
+      ws.apply_saved_preferences(preferences, cx);
+      // The terminal's input lock follows its preference.
+      if (ws.terminal_workspace())
+        ws.terminal_workspace()->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
+          if (tw.input_locked() != preferences.terminal_input_locked)
+            tw.set_input_locked(preferences.terminal_input_locked, tcx);
+        });
+    }
+    void refresh_dictation_routing() override {}
+    void apply_workspace_settings(const settings::WorkspaceYamlSettings& settings) override {
+      ws.apply_workspace_settings(settings, cx);
+    }
+    // The saved bars reach the workspace with the preferences Settings applies alongside; the
+    // acknowledgement itself is for the Favorites editor (dropped while none was made).
+    void acknowledge_favourites(const FavouritesSaveAck& ack) override { ws.join<FavoritesJoin>().acknowledge(ack, cx); }
+    CataloguePanelHandle* catalogue_panel() override { return nullptr; }
+    void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) override {
+      join.tasks_.push_back(cx.spawn([channel](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+        std::uint64_t seen = channel->version();
+        auto background = app.background_executor();
+        while (!channel->closed()) {
+          // A named job: g++ 12 destroys a co_await operand's temporaries twice, which would
+          // drop this lambda's copy of the channel once too often.
+          auto wait = background.spawn([channel, seen] { return channel->wait_changed(seen, kCatalogueFollowWait); });
+          const bool changed = co_await std::move(wait);
+          bool following = false;
+          auto alive = app.update([&](glaze::App& a) {
+            (void)weak.update(a, [&](Workspace& w, WorkspaceCx&) {
+              following = w.join<SettingsJoin>().events_.catalogue_channel == channel;
+            });
+          });
+          if (!alive || !following) co_return;
+          if (!changed) continue;
+          seen = channel->version();
+          // The catalogue panel would take the new value here; this build holds none.
+        }
+      }));
+    }
+    bool configure_sources(const records::SourceConfiguration& configuration) override {
+      return ws.join<SourcesJoin>().request_configuration(ws, configuration, cx);
+    }
+    // Without a Sources panel the sentence is the workspace's.
+    void tell_sources(std::string text) override {
+      const auto& panel = ws.join<SourcesJoin>().sources();
+      if (!panel) return ws.set_notice(std::move(text), cx);
+      panel->update(cx.app(), [&](sources::SourcesPanel& p, glaze::Context<sources::SourcesPanel>& pcx) {
+        p.set_message(std::move(text), pcx);
+      });
+    }
+    void reset_service_ownership(std::uint64_t identity) override {
+      // The previous owner's account library session goes with its ownership.
+      auto& libraries = ws.join<AccountLibrariesJoin>();
+      libraries.release(ws, identity - 1, cx);
+      // The account may have changed with it: the Projects owner follows.
+      ws.sync_native_services(cx);
+      // The panel binds to the new generation: what it had in flight is dropped.
+      libraries.rebind(ws, cx);
+      cx.notify();
+    }
+    void stop_for_exhaustion(std::string status) override {
+      ws.quit(cx);
+      ws.set_notice(std::move(status), cx);
+    }
+  } host(*this, ws, cx);
+  workspace::handle_settings_event(event, events_, panel, host);
+}
+
+void Workspace::apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx) {
+  preferences_ = preferences;
+  // The Favorites editor shows the same saved layout as the bars.
+  join<FavoritesJoin>().preferences_applied(preferences, cx);
+  shape::set_current_family(preferences.shape_family);
+  resolve_appearance_now(cx.app().platform().window_appearance(), cx);
+}
+
+// The capture's Save folders follow the saved settings, and memo pair recovery runs again for
+// folders it has not scanned.
+void Workspace::apply_workspace_settings(const settings::WorkspaceYamlSettings& settings, glaze::Context<Workspace>& cx) {
+  capture_settings_ = settings;
+  start_memo_pair_recovery(cx);
+  cx.notify();
+}
+
+void SettingsJoin::entering(ModeReturn back, WorkspaceCx& cx) {
+  events_.settings_return = back;
+  if (!settings_) return;
+  settings_->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+    p.leave_preference_sheet(pcx);
+  });
+}
+
+void SettingsJoin::open_at(Workspace& ws, ui::settings::Section section, WorkspaceCx& cx) {
+  if (!settings_) return ws.set_notice(absent_panel_text(WorkspaceMode::settings), cx);
+  settings_->update(cx.app(), [&](ui::settings::SettingsPanel& panel, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+    panel.select_section(section, pcx);
+  });
+  ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+}
+
+void SettingsJoin::open_account(Workspace& ws, WorkspaceCx& cx) {
+  if (settings_)
+    settings_->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+      p.select_section(ui::settings::Section::halvo_cloud, pcx);
+    });
+  ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+}
+
+bool SettingsJoin::composing(const Workspace& ws, glaze::App& app) const {
+  return ws.mode() == WorkspaceMode::settings && settings_ && settings_->read(app).composing(app);
+}
+
+std::optional<glaze::FocusId> SettingsJoin::mode_keys(const Workspace& ws, const glaze::App& app) const {
+  if (ws.mode() != WorkspaceMode::settings || ws.presentation() < kWorkspacePresentation || !settings_) return std::nullopt;
+  const auto& focus = settings_->read(app).focus;
+  if (!focus) return std::nullopt;
+  return focus->id();
+}
+
+std::optional<std::string> SettingsJoin::favorites_command(Workspace& ws, std::string_view rest, WorkspaceCx& cx) {
+  if (ws.mode() != WorkspaceMode::settings || ws.presentation() < kWorkspacePresentation || !settings_)
+    return std::string(ui::settings::kFavoritesInactive);
+  return settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+    return ui::settings::route_favorites_control(p, rest, pcx);
+  });
+}
+
+std::optional<SurfaceDraw> SettingsJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!settings_ || ws.mode() != WorkspaceMode::settings) return std::nullopt;
+  const auto [dark, palette] = ws.appearance();
+  std::optional<glaze::AnyElement> drawn;
+  settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+    p.set_appearance(dark, palette, pcx);
+    drawn = p.render(window, pcx);
+  });
+  // Below the window controls' 34-pixel strip.
+  auto box = glaze::div().id(glaze::ElementId::name("workspace.settings")).size_full().flex_row().child(std::move(*drawn));
+  box.base_style().padding.top = glaze::DefiniteLength::px(34);
+  // Settings draws its own fields in the composer's place.
+  return SurfaceDraw{glaze::into_any_element(std::move(box)), false};
+}
+
+namespace {
+
+// A Settings save or connection check still running refuses the shutdown at its commit.
+class SettingsQuitJoin final : public quit::QuitJoin {
+ public:
+  SettingsQuitJoin(glaze::App& app, const std::optional<glaze::Entity<ui::settings::SettingsPanel>>& panel)
+      : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "settings"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::SettingsBusy}); }
+  // A save or a connection check; loading the preferences or a catalogue that is still indexing
+  // holds no quit.
+  bool settings_busy() override {
+    if (!panel_) return false;
+    const auto& p = panel_->read(app_);
+    return p.operation_in_flight || p.source_edit_in_flight;
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<ui::settings::SettingsPanel>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> SettingsJoin::quit_join(WorkspaceCx& cx) {
+  return std::make_shared<SettingsQuitJoin>(cx.app(), settings_);
+}
+
+}  // namespace halvo::workspace
