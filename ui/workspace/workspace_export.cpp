@@ -12,6 +12,7 @@
 #include "ui/window_geometry/reconcile.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/settings_join.h"
 #include "ui/workspace/workspace.h"
@@ -83,7 +84,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   in.catalogue_json = join<CatalogueJoin>().member(cx.app());
   in.symbols_json = symbols_member(cx.app());
   browser_receipt(in, cx.app());
-  document_receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
+  join<DocumentJoin>().receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
   in.music_json = join<MusicJoin>().member(cx.app());
   if (geometry_) {
     const auto& f = geometry_->fields();
