@@ -9,6 +9,8 @@
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/document.h"
+#include "ui/document/document_panel.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/browser.h"
@@ -44,7 +46,7 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
   ViewContents contents;
   contents.document_shown = document_shown();
   if (contents.document_shown) {
-    const auto& panel = document_->read(app);
+    const auto& panel = join<DocumentJoin>().document()->read(app);
     DocumentShown shown;
     shown.editable = !panel.read_only_shown();
     if (const auto* entry = panel.current_entry(); entry && panel.has_document()) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
 
@@ -34,6 +35,11 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
   if (!worker) return false;
   // The terminal's tabs, panes, histories and pane drafts join every pass.
   if (const auto* terminal = find_join<TerminalJoin>()) terminal->capture_state(state_.terminal, app);
+  // The document's records, and a draft's retained status a quit step left for the notice.
+  if (auto* document = find_join<DocumentJoin>()) {
+    document->capture_state(state_);
+    if (auto status = document->take_status()) notice_ = std::move(*status);
+  }
   state_.mode = mode_;
   auto submitted = worker->submit(state_);
   // Failures of earlier snapshots are taken even when this one was refused, so each is shown once.

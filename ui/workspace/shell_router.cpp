@@ -16,6 +16,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/plugins.h"
@@ -71,25 +72,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
   if (command.starts_with("browser:")) return join<BrowserJoin>().command(*this, command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return join<NotesGalleryJoin>().command(*this, command.substr(14), cx);
-  if (command.starts_with("document.notes.")) {
-    if (!document_ || !document_shown()) return refuse("The document panel is no longer open.");
-    document_->update(cx.app(), [&](auto& p, auto& pcx) { p.run_note_action(std::string(command), pcx); });
-    return std::nullopt;
-  }
-  if (command.starts_with("document.settings.")) {
-    if (!document_ || !document_shown() || !document_->read(cx.app()).file_settings_shown())
-      return refuse("The document panel is no longer open.");
-    document_->update(cx.app(), [&](auto& p, auto& pcx) { p.run_settings_action(std::string(command), pcx); });
-    return std::nullopt;
-  }
-  if (command == "document-settings") {
-    // The chrome's "Document settings" while a document is shown; otherwise nothing happens.
-    if (document_)
-      document_->update(cx.app(), [](ui::document::FileDocumentPanel& p, glaze::Context<ui::document::FileDocumentPanel>& pcx) {
-        if (!p.closing() && (p.has_document() || p.read_only_shown())) p.toggle_file_settings(pcx);
-      });
-    return std::nullopt;
-  }
+  if (auto routed = join<DocumentJoin>().command(*this, command, cx)) return *routed;
   if (command.starts_with("favorites:")) {
     // The editor shown as the Favorites surface, or else the one on Settings' Bar layout page,
     // current only while Settings shows it.
@@ -229,10 +212,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command == "window-minimize") {
     // A note's audio does not play on behind a minimised window. A control's press arrives
     // while its window is busy dispatching it: the window is minimised right after.
-    if (document_)
-      document_->update(cx.app(), [](ui::document::FileDocumentPanel& p, glaze::Context<ui::document::FileDocumentPanel>& pcx) {
-        p.settle_note_audio(pcx);
-      });
+    join<DocumentJoin>().settle_note_audio(cx);
     if (window_id_)
       cx.app()
           .foreground_executor()

@@ -33,6 +33,7 @@
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/symbols.h"
@@ -243,7 +244,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
   workspace.start_files_panel(cx);
   workspace.browser_launch_ = std::move(start.browser_launch);
-  workspace.start_document_panel(cx);
+  // The document comes back before the capture starts: its restore leaves a restored Notes or
+  // Voice view, which must not save the capture drafts of a capture not yet given them.
+  workspace.join<DocumentJoin>().start(workspace, cx);
   workspace.start_capture(cx);
   workspace.start_dictation_pane(cx);
   workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});
@@ -469,7 +472,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   tool_surface_.reset();
   // The preview lists the rows of one mode in a compact presentation; a pending scan is dropped.
   if (mode != mode_ || presentation > kResultsPresentation) close_launcher_preview(cx);
-  if (document_) document_->update(cx.app(), [](auto& p, auto& pcx) { p.settle_note_audio(pcx); });
+  if (auto* document = find_join<DocumentJoin>()) document->settle_note_audio(cx);
   mode_ = mode;
   presentation_ = presentation;
   bar_hidden_ = false;
@@ -1018,8 +1021,8 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     return true;
   }
   // A document shown over Search is left first; the window stays.
-  if (document_shown() && document_handle_) {
-    run_files_event(files_event::CloseDocument{}, *document_handle_, cx);
+  if (document_shown()) {
+    run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
     cx.notify();
     return true;
   }
@@ -1040,9 +1043,9 @@ void Workspace::clear_composer(Context<Workspace>& cx) {
 void Workspace::collapse(Context<Workspace>& cx) {
   if (choose_mode_) return confirm_mode_chooser(nullptr, cx);
   // One step back from a note's command is back into the note.
-  if (return_note_command(cx)) return;
+  if (join<DocumentJoin>().return_note_command(*this, cx)) return;
   // A document shown over Search is what the back step leaves first.
-  if (document_shown() && document_handle_) return run_files_event(files_event::CloseDocument{}, *document_handle_, cx);
+  if (document_shown()) return run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
   // The Colors viewer and the Multi Tool close back to where they were opened from.
   if (joins_step_back(cx)) return;
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
@@ -1212,8 +1215,7 @@ class PrivatePagesQuitJoin final : public quit::QuitJoin {
 // Every panel's part of the quit, in the order the quit asks them; a panel this workspace does
 // not hold has no join.
 quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
-  std::vector<std::shared_ptr<quit::QuitJoin>> joins{document_quit_join(cx),
-                                                     tool_surface_quit_join(),
+  std::vector<std::shared_ptr<quit::QuitJoin>> joins{tool_surface_quit_join(),
                                                      capture_quit_join(cx),
                                                      dictation_pane_quit_join(cx),
                                                      chat_dictation_quit_join(cx),

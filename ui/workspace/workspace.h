@@ -55,7 +55,6 @@
 #include "ui/workspace/dictation_presentation.h"
 #include "ui/files/change_batch.h"
 #include "ui/files/files_view.h"
-#include "ui/document/document_panel.h"
 #include "ui/capture/capture_controller.h"
 #include "ui/cubbo/cubbo_registry.h"
 #include "ui/workspace/files_events.h"
@@ -555,8 +554,7 @@ class Workspace {
     if (auto* found = find_join<J>()) return *found;
     std::abort();
   }
-  // The same, or none while the joins are not made yet: the panels started before them (the
-  // document's restore) already save drafts.
+  // The same, or none while the joins are not made yet.
   template <class J>
   J* find_join() const {
     for (const auto& j : joins_)
@@ -630,43 +628,16 @@ class Workspace {
   // capture draft once its recovery is durable.
   void start_capture_recording(glaze::Context<Workspace>& cx, bool dictate = false);
 
-  // ---- the document panel (document_join.cpp)
-  const std::optional<glaze::Entity<ui::document::FileDocumentPanel>>& document_panel() const { return document_; }  // kept for tests, which reach the panel through the workspace
-  // What the Files panel's events reach the document panel through.
-  const std::shared_ptr<DocumentPanelHandle>& document_panel_handle() const { return document_handle_; }
+  // ---- the document view (joins/document.h), as the Files panel's events and the launcher's
+  // rows reach it
   // Opens a file in the document panel over the Files panel, optionally at a heading; a
   // retained dirty draft of that file is recovered instead.
   void open_document(const std::filesystem::path& path, NoteOwner owner, std::optional<HeadingTarget> heading,
                      glaze::Context<Workspace>& cx);
-  // Shows `path` in the document view over the Files mode as a fresh open (a note the notes
-  // gallery has just created): the refusal at once, or none and `failed` hears of an open that
-  // failed later.
-  std::optional<std::string> show_new_document(const std::string& path, NoteOwner owner,
-                                               std::function<void(Workspace&, std::string, glaze::Context<Workspace>&)> failed,
-                                               glaze::Context<Workspace>& cx);
   // Saves every open document once and hides the document view; a refusal keeps it open.
   void close_document(glaze::Context<Workspace>& cx);
-  void reopen_document_with_recovery(retained::FileDocumentRecovery recovery, NoteOwner owner,
-                                     std::optional<HeadingTarget> heading, glaze::Context<Workspace>& cx);
-  void apply_document_state(const ui::document::DocumentState& state, glaze::Context<Workspace>& cx);
-  void record_document_drafts(glaze::Context<Workspace>& cx);
-  bool document_recovery_in_progress() const { return document_recovery_in_progress_; }
   // The document view is on screen (Files mode, workspace presentation, a document visible).
   bool document_shown() const;
-  // The save command while the document view is shown: none, or the refusal.
-  std::optional<std::string> save_document_now(glaze::Context<Workspace>& cx);
-  // ---- the note's hand-over to the workspace (note_handover_join.cpp)
-  // Shows `text` read-only in the document panel over the Files mode; the refusal otherwise.
-  std::optional<std::string> open_read_only_document(std::string title, std::string text, glaze::Context<Workspace>& cx);
-  // Takes a note command back from the Terminal into its note; false when none is waiting.
-  bool return_note_command(glaze::Context<Workspace>& cx);
-  bool note_command_waiting() const { return note_command_return_.has_value(); }
-  // Settles the Notes paste of `receipt` with `outcome`, shown in the panel and as the notice.
-  void finish_notes_paste(const Uuid& receipt, std::string outcome, glaze::Context<Workspace>& cx);
-  // Present from a paste request until its receipt returns; the quit waits for it.
-  bool notes_paste_settling() const { return notes_paste_settling_; }
-  // The note just opened belongs to the application the user came from, if any.
-  void external_entry_target(glaze::Context<Workspace>& cx);
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   // The notice, changed without notifying (the caller notifies once for several changes).
@@ -694,7 +665,6 @@ class Workspace {
   bool closing() const { return quit_ && quit_->protocol.closing(); }
   // What the panels' quit joins ask of the workspace that holds them.
   void run_pending_lifecycle_actions(glaze::Context<Workspace>& cx);
-  bool keep_document_state(const ui::document::DocumentState& state);
   void release_accessibility();
   // The quicklink prompt as its Cancel control's click reads it (joins/quicklink.h): the
   // shown prompt's generation, whether its launch awaits the desktop, and abandoning it.
@@ -812,16 +782,6 @@ class Workspace {
   // The Save a template waited for ended: saved, or failed with `failure` (none: the save's
   // owner closed without an answer).
   void finish_template_apply(bool saved, std::optional<std::string> failure, glaze::Context<Workspace>& cx);
-  void finish_source_document_open(const std::optional<std::string>& failure, glaze::Context<Workspace>& cx);
-  void start_document_panel(glaze::Context<Workspace>& cx);
-  void handle_document_event(const ui::document::DocumentPanelEvent& event, glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_document_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
-  void finish_document_recovery(const retained::FileDocumentRecovery& recovery, std::optional<std::string> error,
-                                std::optional<std::uint64_t> identity, std::optional<HeadingTarget> heading,
-                                glaze::Context<Workspace>& cx, bool applied = false);
-  void document_receipt(glaze::App& app, std::uint64_t& anchor, std::uint64_t& head, std::uint64_t& bytes) const;
-  std::shared_ptr<quit::QuitJoin> document_quit_join(glaze::Context<Workspace>& cx);
-  // The records' part of `apply_document_state`; false when the state was ignored.
   glaze::AnyElement render_files_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
   void present_files(glaze::Context<Workspace>& cx);
   std::optional<std::string> files_member(const glaze::App& app) const;
@@ -986,31 +946,6 @@ class Workspace {
   std::optional<std::uint8_t> tool_surface_;
   SurfaceReturn tool_surface_return_;
   // The multi tool and its web configuration, once built; the opening while it is prepared.
-  std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;
-  std::shared_ptr<DocumentPanelHandle> document_handle_;
-  bool document_recovery_in_progress_ = false;
-  // Which recovery conflict belongs to which open session, by the session's generation.
-  std::map<std::string, std::size_t> conflict_owners_;
-  // Advanced by every document open; a close's follow-up acts only while it is unchanged.
-  std::uint64_t close_serial_ = 0;
-  // A recovered draft whose save is still pending: its conflict entries stay dirty until then.
-  struct RecoverySaving {
-    Uuid generation;
-    retained::FileDocumentRecovery draft;
-  };
-  std::optional<RecoverySaving> recovery_saving_;
-  std::optional<glaze::Task<void>> document_open_task_;
-  std::optional<glaze::Task<void>> document_close_task_;
-  void handle_note_handover(const ui::document::NoteHandover& event, glaze::Context<Workspace>& cx);
-  void handle_document_file_request(const ui::document::DocumentFileRequest& request, glaze::Context<Workspace>& cx);
-  // A note command running in the Terminal, with the view to come back to.
-  struct NoteCommandReturn {
-    ui::document::NoteCommand target;
-    std::uint8_t presentation = 0;
-  };
-  std::optional<NoteCommandReturn> note_command_return_;
-  bool notes_paste_settling_ = false;
-  std::optional<glaze::Task<void>> recovery_task_;
   ui::files::ChangeBatch files_changes_;
   // The hidden-files and preview preferences last handed to the Files panel.
   std::optional<std::pair<bool, bool>> files_preferences_applied_;

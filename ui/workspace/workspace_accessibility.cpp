@@ -22,6 +22,8 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace_view/native_page_actions.h"
 #include "ui/workspace_view/state_receipt.h"
+#include "ui/document/document_panel.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/settings.h"
@@ -353,7 +355,7 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   context.editor = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
     if (key != "halvo.document.editor") return std::string("This editor is not attached to a native controller.");
     std::optional<glaze::Entity<editor::Editor>> shown;
-    if (document_ && document_shown()) shown = document_->read(cx.app()).shown_editor();
+    if (document_shown()) shown = join<DocumentJoin>().document()->read(cx.app()).shown_editor();
     if (!shown) return std::string("No document is open.");
     std::optional<std::string> refused;
     shown->update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {

@@ -12,6 +12,7 @@
 #include "ui/window_geometry/reconcile.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/browser.h"
@@ -85,7 +86,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   in.catalogue_json = join<CatalogueJoin>().member(cx.app());
   in.symbols_json = join<SymbolsJoin>().member(cx.app());
   join<BrowserJoin>().receipt(in, cx.app());
-  document_receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
+  join<DocumentJoin>().receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
   in.music_json = join<MusicJoin>().member(cx.app());
   if (geometry_) {
     const auto& f = geometry_->fields();

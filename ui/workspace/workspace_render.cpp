@@ -26,6 +26,7 @@
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/projects.h"
@@ -285,7 +286,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       auto me = weak.upgrade();
       if (!me) return;
       me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        if (auto refused = ws.save_document_now(wcx)) ws.set_notice(std::move(*refused), wcx);
+        if (auto refused = ws.join<DocumentJoin>().save_now(ws, wcx)) ws.set_notice(std::move(*refused), wcx);
       });
     });
     // The cancel key, after the key bindings had their turn at the focused element.
@@ -361,8 +362,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (auto settings = this->join<SettingsJoin>().render_mode(*this, window, cx)) {
       content.composer.reset();
       content.panel = std::move(settings->panel);
-    } else if (document_shown()) {
-      content.panel = render_document_panel(window, cx);
+    } else if (auto document = this->join<DocumentJoin>().render_mode(*this, window, cx)) {
+      content.panel = std::move(document->panel);
     } else if (mode_ == WorkspaceMode::files && files_) {
       content.panel = render_files_panel(window, cx);
     } else if (auto drawn = render_mode_join(window, cx)) {

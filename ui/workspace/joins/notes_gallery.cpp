@@ -10,6 +10,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/quit/quit_join.h"
 #include "ui/settings/document_settings.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -36,7 +37,7 @@ std::optional<std::string> notes_destination(const std::string& state_directory)
 
 // The dirty retained draft of `path`: none, the one draft, or the refusal when several differ.
 std::variant<std::monostate, const retained::FileDocumentRecovery*, std::string> retained_draft_for_path(
-    const retained::RetainedState& state, const std::string& path) {
+    const DocumentJoin& state, const std::string& path) {
   std::vector<const retained::FileDocumentRecovery*> found;
   const auto consider = [&](const retained::FileDocumentRecovery& r) {
     if (!r.dirty || r.path != path) return;
@@ -44,8 +45,8 @@ std::variant<std::monostate, const retained::FileDocumentRecovery*, std::string>
       if (*f == r) return;
     found.push_back(&r);
   };
-  if (state.document) consider(*state.document);
-  for (const auto& r : state.document_recovery_conflicts) consider(r);
+  if (state.record()) consider(*state.record());
+  for (const auto& r : state.conflicts()) consider(r);
   if (found.size() > 1)
     return fmt::format("{} has multiple retained document drafts. The recovery versions need review before reopening; "
                        "all drafts are retained.",
@@ -116,13 +117,13 @@ std::optional<std::string> NotesGalleryJoin::command(Workspace& ws, std::string_
 
 void NotesGalleryJoin::handle_event(Workspace& ws, const ng::NotesGalleryEvent& event, WorkspaceCx& cx) {
   const bool active = !ws.closing() && shown(ws);
-  const auto& document = ws.document_panel();
+  const auto& document = ws.join<DocumentJoin>().document();
   const auto document_busy_reason = [&](std::string_view operation, std::string_view busy, std::string_view drafted,
                                         const std::string& path) -> std::optional<std::string> {
     const auto& panel = document->read(cx.app());
-    if (ws.document_recovery_in_progress() || panel.pending_open() || panel.recovery_running()) return std::string(operation);
+    if (ws.join<DocumentJoin>().recovery_in_progress() || panel.pending_open() || panel.recovery_running()) return std::string(operation);
     if (panel.current_document_busy(cx.app())) return std::string(busy);
-    auto draft = retained_draft_for_path(ws.retained_state(), path);
+    auto draft = retained_draft_for_path(ws.join<DocumentJoin>(), path);
     if (auto* refused = std::get_if<std::string>(&draft)) return *refused;
     if (std::holds_alternative<const retained::FileDocumentRecovery*>(draft)) return std::string(drafted);
     return std::nullopt;
@@ -137,8 +138,8 @@ void NotesGalleryJoin::handle_event(Workspace& ws, const ng::NotesGalleryEvent& 
                                            "The current document has an unsaved draft.",
                                            "A retained draft exists for this path.", created->path))
       return post(fmt::format("Created {}, but it could not be opened: {}", created->path, *reason));
-    auto refused = ws.show_new_document(
-        created->path, created->owner, [this, path = created->path](Workspace&, std::string failure, WorkspaceCx& wcx) {
+    auto refused = ws.join<DocumentJoin>().show_new(
+        ws, created->path, created->owner, [this, path = created->path](Workspace&, std::string failure, WorkspaceCx& wcx) {
           if (!gallery_) return;
           gallery_->update(wcx.app(), [&](Gallery& g, GalleryCx& gcx) {
             g.post_creation_notice(fmt::format("Created {}, but it could not be opened: {}", path, failure), gcx);
@@ -191,7 +192,7 @@ void NotesGalleryJoin::start_note_move(Workspace& ws, const ng::MoveNote& move, 
   const auto status = [&](std::optional<std::string> text) {
     gallery_->update(cx.app(), [&](Gallery& g, GalleryCx& gcx) { g.set_status(std::move(text), gcx); });
   };
-  const auto& panel = ws.document_panel()->read(cx.app());
+  const auto& panel = ws.join<DocumentJoin>().document()->read(cx.app());
   bool drafted = panel.pending_open() || panel.recovery_running();
   if (const auto* session = panel.current_session(); session && panel.current_document_busy(cx.app()))
     drafted = drafted || same((*session)->paths().requested.string(), move.note.path) ||
@@ -199,9 +200,9 @@ void NotesGalleryJoin::start_note_move(Workspace& ws, const ng::MoveNote& move, 
   const auto dirty_for = [&](const retained::FileDocumentRecovery& r) {
     return r.dirty && (same(r.path, move.note.path) || same(r.path, target));
   };
-  const auto& state = ws.retained_state();
-  if (state.document && dirty_for(*state.document)) drafted = true;
-  for (const auto& r : state.document_recovery_conflicts) drafted = drafted || dirty_for(r);
+  const auto& state = ws.join<DocumentJoin>();
+  if (state.record() && dirty_for(*state.record())) drafted = true;
+  for (const auto& r : state.conflicts()) drafted = drafted || dirty_for(r);
   if (drafted) return status("Save or recover this note’s draft before moving it.");
   std::optional<std::string> root;
   std::size_t depth = 0;

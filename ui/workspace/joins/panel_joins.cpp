@@ -7,6 +7,7 @@
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/cubbo.h"
 #include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/multi_tool.h"
@@ -29,6 +30,8 @@ namespace halvo::workspace {
 
 std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   std::vector<std::unique_ptr<PanelJoin>> joins;
+  // The document view is drawn in the Files mode's place ahead of the Files panel.
+  joins.push_back(std::make_unique<DocumentJoin>());
   // The Quicklink prompt stays over every other surface, so it comes first.
   joins.push_back(std::make_unique<QuicklinkJoin>());
   // The catalogue is made before the panels that search it (Sources) or read its results.

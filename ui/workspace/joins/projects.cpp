@@ -13,6 +13,7 @@
 #include "ui/projects/owner_link.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/quit/quit_join.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 
@@ -204,7 +205,7 @@ void ProjectsJoin::finish_conversation_read(Workspace& ws, const up::OpenConvers
     return ws.set_notice(std::move(*stale), cx);
   auto markdown = up::conversation_markdown(*conversation);
   if (!markdown) return ws.set_notice(markdown.error().message, cx);
-  if (auto refused = ws.open_read_only_document(std::string(up::kConversationTitle), std::move(*markdown), cx))
+  if (auto refused = ws.join<DocumentJoin>().open_read_only(ws, std::string(up::kConversationTitle), std::move(*markdown), cx))
     ws.set_notice(std::move(*refused), cx);
 }
 

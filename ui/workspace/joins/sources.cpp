@@ -21,6 +21,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/catalogue_services.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/actions/actions.h"
@@ -250,7 +251,7 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
           refusal = "The workspace is closing.";
         } else if (revalidated.kind == Kind::open) {
           // The open is told back to the panel when it completes.
-          if (ws.document_recovery_in_progress()) {
+          if (ws.join<DocumentJoin>().recovery_in_progress()) {
             refusal = "Finish restoring the open document first.";
           } else {
             const std::filesystem::path path(revalidated.text);
@@ -282,7 +283,9 @@ void SourcesJoin::finish_document_open(Workspace& ws, const std::optional<std::s
   bool refused = true;
   if (failure) {
     text = *failure;
-  } else if (const auto* session = ws.document_panel() ? ws.document_panel()->read(cx.app()).current_session() : nullptr;
+  } else if (const auto* session = ws.join<DocumentJoin>().document()
+                                        ? ws.join<DocumentJoin>().document()->read(cx.app()).current_session()
+                                        : nullptr;
              session && (*session)->paths().requested == pending->second) {
     text = "Opened the revalidated source document. Extracted offsets were not treated as file-byte selections.";
     refused = false;
@@ -624,8 +627,4 @@ class SourcesQuitJoin final : public quit::QuitJoin {
 std::shared_ptr<quit::QuitJoin> SourcesJoin::quit_join(WorkspaceCx&) { return std::make_shared<SourcesQuitJoin>(steps_); }
 
 // The document panel's open ends here; what the Sources panel asked for is told back to it.
-void Workspace::finish_source_document_open(const std::optional<std::string>& failure, glaze::Context<Workspace>& cx) {
-  join<SourcesJoin>().finish_document_open(*this, failure, cx);
-}
-
 }  // namespace halvo::workspace

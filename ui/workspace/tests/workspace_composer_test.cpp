@@ -52,10 +52,12 @@
 #include "ui/notes_gallery/notes_gallery.h"
 #include "platform/notes_library/library.h"
 #include "ui/diagnose/diagnose_panel.h"
+#include "ui/document/document_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/favorites.h"
@@ -1588,20 +1590,20 @@ TEST_F(WorkspaceComposer, PasteBackOfANoteOpenedFromAnotherApplicationSaysWhyLin
     });
     return pump_until([&] {
       return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-        return ws.document_panel() && ws.document_panel()->read(cx.app()).has_document() &&
-               ws.document_panel()->read(cx.app()).note_settled();
+        return ws.join<DocumentJoin>().document() && ws.join<DocumentJoin>().document()->read(cx.app()).has_document() &&
+               ws.join<DocumentJoin>().document()->read(cx.app()).note_settled();
       });
     });
   };
   const auto paste_back = [&] {
     on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-      ws.document_panel()->update(cx.app(), [](ui::document::FileDocumentPanel& p, auto& pcx) {
+      ws.join<DocumentJoin>().document()->update(cx.app(), [](ui::document::FileDocumentPanel& p, auto& pcx) {
         p.run_note_action("document.notes.paste-back", pcx);
       });
     });
     pump_until([] { return false; }, 100ms);
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-      return std::pair{ws.notice().value_or(""), ws.document_panel()->read(cx.app()).status().value_or("")};
+      return std::pair{ws.notice().value_or(""), ws.join<DocumentJoin>().document()->read(cx.app()).status().value_or("")};
     });
   };
   // Opened with no other application remembered: there is nothing to paste into.
@@ -1618,7 +1620,7 @@ TEST_F(WorkspaceComposer, PasteBackOfANoteOpenedFromAnotherApplicationSaysWhyLin
   EXPECT_TRUE(notice.starts_with("Exact-window Notes paste is unavailable: the Linux provider does not bind")) << notice;
   EXPECT_TRUE(notice.ends_with("No focus, input, or clipboard change was submitted.")) << notice;
   EXPECT_EQ(status, notice);
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.notes_paste_settling(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().notes_paste_settling(); }));
   // The paste is settled: a second one is asked for again rather than refused as settling.
   EXPECT_NE(paste_back().second, ui::document::kPasteSettling);
 }
@@ -1652,7 +1654,7 @@ TEST_F(WorkspaceComposer, NoteAudioEventsOfTheDocumentPanelAreTheNotice) {
       ws.set_notice("before", cx);
     });
     with([&](glaze::App& app) {
-      auto panel = *workspace->read(app).document_panel();
+      auto panel = *workspace->read(app).join<DocumentJoin>().document();
       panel.update(app, [&](d::FileDocumentPanel&, glaze::Context<d::FileDocumentPanel>& pcx) {
         std::visit([&](const auto& e) { pcx.emit(e); }, c.event);
       });
@@ -1683,7 +1685,7 @@ TEST_F(WorkspaceComposer, AnUnattachedNoteRecordingHoldsTheQuit) {
   });
   ASSERT_TRUE(pump_until([&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-      const auto& p = ws.document_panel()->read(cx.app());
+      const auto& p = ws.join<DocumentJoin>().document()->read(cx.app());
       return p.note_settled() && p.note_recording().has_value();
     });
   })) << notice().value_or("no notice");

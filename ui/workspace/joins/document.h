@@ -1,0 +1,153 @@
+#pragma once
+// The document panel's join: the panel is built with the workspace and given the retained
+// document back, drawn in the Files mode's place while a document is open, its opened and state
+// events kept as the document's retained records (the open document, the recovery conflicts,
+// whether the view was shown), the workspace's opens and closes of documents, the draft recovery
+// of a retained record, the note's hand-overs (a note command run in the Terminal, the paste
+// back, read-only snapshots), the "document." commands, the quit's document steps and the state
+// receipt's editor fields. What the editor does lives in ui/document.
+//
+// The records are the join's own: it takes them from the retained state at start and writes
+// them back before every save pass, so the workspace never edits them.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "foundation/uuid/uuid.h"
+#include "glaze/app/entity.h"
+#include "glaze/app/task.h"
+#include "ui/retained_state/retained_state.h"
+#include "ui/workspace/files_events.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::ui::document {
+class FileDocumentPanel;
+struct DocumentState;
+struct NoteCommand;
+}  // namespace halvo::ui::document
+
+namespace halvo::workspace {
+
+class DocumentJoin final : public ModeJoin {
+ public:
+  DocumentJoin();
+  ~DocumentJoin() override;
+  std::string_view panel() const override { return "document"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  // It draws nothing each frame beyond its panel, which redraws through its observer.
+  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  // The back step and the cancel key leave the document through the Files events the workspace
+  // runs (`handle()`), ahead of any join.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // Its commands are "document.…" control ids, not a "prefix:" family: the workspace hands
+  // them to `command`.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // Documents are files on this machine, not the account's.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // The open document, in the Files mode's place while it is shown.
+  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  // The editor takes the focus when it asks for it, as it is drawn.
+  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  // The Files composer searches; nothing typed there is handed to the document.
+  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+
+  // Writes the document's records into `state`, before every save pass.
+  void capture_state(retained::RetainedState& state) const;
+
+  const std::optional<glaze::Entity<ui::document::FileDocumentPanel>>& document() const { return document_; }
+  // What the Files events reach the document panel through; none before the join started.
+  const std::shared_ptr<DocumentPanelHandle>& handle() const { return handle_; }
+  // The document view is on screen (Files mode, workspace presentation, a document visible).
+  bool shown(const Workspace& ws) const;
+  bool recovery_in_progress() const { return recovery_in_progress_; }
+  // The document's records now: the open document's and the recovery conflicts.
+  const std::optional<retained::FileDocumentRecovery>& record() const { return record_; }
+  const std::vector<retained::FileDocumentRecovery>& conflicts() const { return conflicts_; }
+  // A "document.notes.…", "document.settings.…" or "document-settings" command: none when
+  // `command` is not one of them, else its refusal (or none).
+  std::optional<std::optional<std::string>> command(Workspace& ws, std::string_view command, WorkspaceCx& cx);
+  // A mode switch or a minimised window: a note's audio does not play on behind it.
+  void settle_note_audio(WorkspaceCx& cx);
+
+  // Opens a file in the document panel over the Files panel, optionally at a heading; a
+  // retained dirty draft of that file is recovered instead.
+  void open(Workspace& ws, const std::filesystem::path& path, NoteOwner owner, std::optional<HeadingTarget> heading,
+            WorkspaceCx& cx);
+  // Shows `path` in the document view over the Files mode as a fresh open (a note the notes
+  // gallery has just created): the refusal at once, or none and `failed` hears of an open that
+  // failed later.
+  std::optional<std::string> show_new(Workspace& ws, const std::string& path, NoteOwner owner,
+                                      std::function<void(Workspace&, std::string, WorkspaceCx&)> failed, WorkspaceCx& cx);
+  // Saves every open document once and hides the document view; a refusal keeps it open.
+  void close(Workspace& ws, WorkspaceCx& cx);
+  // The save command while the document view is shown: none, or the refusal.
+  std::optional<std::string> save_now(Workspace& ws, WorkspaceCx& cx);
+  // Shows `text` read-only in the document panel over the Files mode; the refusal otherwise.
+  std::optional<std::string> open_read_only(Workspace& ws, std::string title, std::string text, WorkspaceCx& cx);
+  // Takes a note command back from the Terminal into its note; false when none is waiting.
+  bool return_note_command(Workspace& ws, WorkspaceCx& cx);
+  bool note_command_waiting() const { return note_command_return_ != nullptr; }
+  // Settles the Notes paste of `receipt` with `outcome`, shown in the panel and as the notice.
+  void finish_notes_paste(Workspace& ws, const Uuid& receipt, std::string outcome, WorkspaceCx& cx);
+  // Present from a paste request until its receipt returns; the quit waits for it.
+  bool notes_paste_settling() const { return notes_paste_settling_; }
+  // The state receipt's editor fields: the open editor's selection and size.
+  void receipt(const glaze::App& app, std::uint64_t& anchor, std::uint64_t& head, std::uint64_t& bytes) const;
+  // Keeps the panel's draft state in the records; false when the state was ignored (a recovery
+  // is replacing the current document). A draft's retained status waits in `take_status`.
+  bool keep_state(const ui::document::DocumentState& state);
+  // The line saying a draft was retained, for the workspace's notice; taken once.
+  std::optional<std::string> take_status();
+
+ private:
+  void reopen_with_recovery(Workspace& ws, retained::FileDocumentRecovery recovery, NoteOwner owner,
+                            std::optional<HeadingTarget> heading, WorkspaceCx& cx);
+  void finish_recovery(Workspace& ws, const retained::FileDocumentRecovery& recovery, std::optional<std::string> error,
+                       std::optional<std::uint64_t> identity, std::optional<HeadingTarget> heading, WorkspaceCx& cx,
+                       bool applied = false);
+  void apply_state(Workspace& ws, const ui::document::DocumentState& state, WorkspaceCx& cx);
+  void record_drafts(Workspace& ws, WorkspaceCx& cx);
+  void external_entry_target(Workspace& ws, WorkspaceCx& cx);
+  glaze::AnyElement render(Workspace& ws, glaze::Window& window, WorkspaceCx& cx);
+
+  std::optional<glaze::Entity<ui::document::FileDocumentPanel>> document_;
+  std::shared_ptr<DocumentPanelHandle> handle_;
+  // The document's part of the retained state.
+  std::optional<retained::FileDocumentRecovery> record_;
+  std::vector<retained::FileDocumentRecovery> conflicts_;
+  bool visible_ = false;
+  bool recovery_in_progress_ = false;
+  // Which recovery conflict belongs to which open session, by the session's generation.
+  std::map<std::string, std::size_t> conflict_owners_;
+  // Advanced by every document open; a close's follow-up acts only while it is unchanged.
+  std::uint64_t close_serial_ = 0;
+  // A recovered draft whose save is still pending: its conflict entries stay dirty until then.
+  struct RecoverySaving {
+    Uuid generation;
+    retained::FileDocumentRecovery draft;
+  };
+  std::optional<RecoverySaving> recovery_saving_;
+  std::optional<glaze::Task<void>> open_task_;
+  std::optional<glaze::Task<void>> close_task_;
+  std::optional<glaze::Task<void>> recovery_task_;
+  // A note command running in the Terminal, with the view to come back to.
+  struct NoteCommandReturn;
+  std::unique_ptr<NoteCommandReturn> note_command_return_;
+  bool notes_paste_settling_ = false;
+  std::optional<std::string> status_;
+  bool started_ = false;
+};
+
+}  // namespace halvo::workspace
