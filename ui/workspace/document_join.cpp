@@ -11,6 +11,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/joins/files.h"
 
 namespace halvo::workspace {
 

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/joins/files.h"
 
 namespace halvo::workspace {
 

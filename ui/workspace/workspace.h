@@ -29,7 +29,6 @@
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
-#include "platform/folder_watch/folder_watch.h"
 #include "platform/launcher_control/server.h"
 #include "ui/chat/chat_panel_host.h"
 #include "platform/spoken_replies/reply_handoff.h"
@@ -51,12 +50,9 @@
 #include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/dictation_presentation.h"
-#include "ui/files/change_batch.h"
-#include "ui/files/files_view.h"
 #include "ui/document/document_panel.h"
 #include "ui/capture/capture_controller.h"
 #include "ui/cubbo/cubbo_registry.h"
-#include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace/settings_events.h"
@@ -107,6 +103,12 @@ class UserCatalogues;
 
 namespace halvo::workspace {
 
+// The document views' events and their vocabulary (joins/files.h).
+struct FilesEvent;
+struct HeadingTarget;
+class DocumentPanelHandle;
+using NoteOwner = std::shared_ptr<const void>;
+
 inline constexpr std::string_view kLauncherUnavailable = "Retained directory control is unavailable: ";
 inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unavailable: ";
 inline constexpr std::string_view kDraftSaveFailed = "Draft save failed: ";
@@ -129,9 +131,6 @@ inline constexpr std::string_view kWebSearchUnavailable =
     "Web search is not part of this build yet. Enter a website address; draft retained.";
 // Requests assistive technology may queue for the window between two accessibility steps.
 inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
-// Changed folders the watcher may report ahead of the Files panel taking them; a fuller queue
-// drops the report (the panel lists the folder again when it next opens it).
-inline constexpr std::size_t kFolderChangeQueue = 256;
 
 // Control+C or Alt+C alone (not both, no shift, platform or function key).
 bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
@@ -272,23 +271,11 @@ class Workspace {
     auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
     return running ? running->get() : nullptr;
   }
-  // The folder watcher, started for the Files panel (which this build lacks); none when the
-  // system refused it (the reason is among the service notices).
-  folder_watch::Watcher* folder_watcher() { return std::get_if<folder_watch::Watcher>(&folder_watch_); }
-  // The Files panel's change channel: the folders the watcher reported changed, in order.
-  channel::Receiver<std::string>& folder_changes() { return *folder_changes_; }  // kept for tests, which read it through the workspace
   // The Files panel's places, listed once in the background while the workspace was built;
   // none until the job ended, or when no home folder is known.
   const std::optional<std::vector<std::string>>& places() const { return places_; }
-  // The Files panel shown by the Search mode's workspace presentation (files_panel_join.cpp).
-  const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser_panel() const { return browser_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const;
-  // Hands the Files panel the folders the watcher reported changed (files_panel_join.cpp).
-  void pump_files(glaze::Context<Workspace>& cx);
-  // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
-  void show_files_browsing(glaze::Context<Workspace>& cx);
-  void open_files_request(const std::string& directory, ui::files::OpenReply reply, glaze::Context<Workspace>& cx);
   GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
   GlobalShortcutLink& shortcut_link() { return *shortcuts_; }  // kept for tests, which read it through the workspace
   // The global hotkeys handed to the shortcut service; refreshed every two seconds.
@@ -348,6 +335,8 @@ class Workspace {
   void refresh_chat_composer(glaze::Context<Workspace>& cx);
   // The retained state as the workspace holds it now (the joins read what they were given at start).
   const retained::RetainedState& retained_state() const { return state_; }
+  // The Files panel's folder, favourites and sorts, mirrored by its join for the next start.
+  retained::FilesPreferences& retained_files() { return state_.search.files; }
   // One string command from a control, panel, key action or assistive technology: run, or
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
@@ -832,9 +821,6 @@ class Workspace {
   // In the Plugins mode it offers the entries that have an owner, run through `run_verb`.
   glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer, const glaze::App& app,
                                         std::function<void(const std::string&, glaze::App&)> run_verb = {}) const;
-  // The Files panel's joins: built with the workspace, fed the watcher's reports, drawn, focused
-  // on entering its mode, and exported in the state receipt.
-  void start_files_panel(glaze::Context<Workspace>& cx);
   void start_capture(glaze::Context<Workspace>& cx);
   void handle_capture_event(const capture::CaptureEvent& event, glaze::Context<Workspace>& cx);
   void acknowledge_capture(capture::DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
@@ -878,13 +864,6 @@ class Workspace {
   void document_receipt(glaze::App& app, std::uint64_t& anchor, std::uint64_t& head, std::uint64_t& bytes) const;
   std::shared_ptr<quit::QuitJoin> document_quit_join(glaze::Context<Workspace>& cx);
   // The records' part of `apply_document_state`; false when the state was ignored.
-  glaze::AnyElement render_files_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
-  void present_files(glaze::Context<Workspace>& cx);
-  std::optional<std::string> files_member(const glaze::App& app) const;
-  // The shell's "files-…" control ids: none when the command is not one of them, else its refusal (or none).
-  std::optional<std::optional<std::string>> route_files_control(std::string_view command, glaze::Context<Workspace>& cx);
-  // Browse requests from the control socket, opened in the Files panel.
-  std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> files_browse_delivery(glaze::Context<Workspace>& cx);
   // The Symbols panel's joins (symbols_join.cpp): built over the symbols composer, the compact
   // picker below the bar or the full panel, its insertions carried out and settled, its
   // preferences flushed by the quit protocol and exported in the state receipt.
@@ -1042,11 +1021,8 @@ class Workspace {
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
   FocusedWindowQuery focused_window_query_;
   std::string latest_insertion_text_;
-  std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::variant<std::string, std::unique_ptr<CatalogueServices>> catalogue_ = std::string();
-  std::optional<channel::Receiver<std::string>> folder_changes_;
   std::optional<std::vector<std::string>> places_;
-  std::optional<glaze::Entity<ui::files::FilesView>> files_;
   // The capture: its controller, the document settings its Save reads (or why they did not
   // load), the recording start in flight, and the acknowledgements being written.
   std::optional<glaze::Entity<capture::CaptureController>> capture_;
@@ -1104,9 +1080,6 @@ class Workspace {
   std::optional<glaze::Task<void>> recovery_task_;
   std::optional<glaze::Entity<symbols::SymbolsPanel>> symbols_;
   std::string symbols_query_;  // the query the window was last sized for
-  ui::files::ChangeBatch files_changes_;
-  // The hidden-files and preview preferences last handed to the Files panel.
-  std::optional<std::pair<bool, bool>> files_preferences_applied_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
   std::chrono::steady_clock::time_point supervision_due_{};

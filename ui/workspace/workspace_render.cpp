@@ -25,6 +25,7 @@
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/projects.h"
@@ -368,8 +369,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_settings_panel(window, cx);
     } else if (document_shown()) {
       content.panel = render_document_panel(window, cx);
-    } else if (mode_ == WorkspaceMode::files && files_) {
-      content.panel = render_files_panel(window, cx);
     } else if (mode_ == WorkspaceMode::web && browser_) {
       content.panel = render_browser_panel(cx);
     } else if (auto drawn = render_mode_join(window, cx)) {
@@ -415,8 +414,7 @@ bool Workspace::focus_files_filter(glaze::Window& window, glaze::Context<Workspa
   // An expanded presentation with its footer shown first applies the footer command.
   if (presentation_ >= kExpandedPresentation && state::mode_layout(state_.layouts, mode_).footer == 0)
     (void)route_shell_action("footer", cx);
-  if (files_) files_->read(cx.app()).focus_filter(window, cx.app());
-  else window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
+  if (!join<FilesJoin>().focus_filter(window, cx.app())) window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
   cx.notify();
   return true;
 }

@@ -10,6 +10,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/quit/quit_join.h"
 #include "ui/settings/document_settings.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {

@@ -21,6 +21,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/catalogue_services.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
 #include "ui/actions/actions.h"
 #include "ui/workspace_view/chrome.h"
