@@ -11,6 +11,7 @@
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/document/document_panel.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/browser.h"
@@ -56,9 +57,9 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
       shown.editor_identity = fmt::format("{}v{}", id.index, id.version);
     }
     contents.document = std::move(shown);
-  } else if (files_) {
+  } else if (const auto& files = join<FilesJoin>(); files.files()) {
     // The expanded Files mode shows the folder browser: its highlighted row is the selection.
-    if (const auto* entry = files_->read(app).panel().selected_entry()) contents.selected_path = entry->path;
+    contents.selected_path = files.selected_path(app);
   } else if (catalogue_panel()) {
     contents.selected_path = selected_row_path(catalogue_panel()->read(app));
   }

@@ -22,6 +22,7 @@
 #include "ui/workspace/joins/terminal.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"
 
@@ -296,7 +297,7 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
     return std::nullopt;
   }
   if (const auto* folder = std::get_if<lp::Folder>(&row.kind)) {
-    open_files_request(folder->path, [](ui::files::OpenOutcome) {}, cx);
+    join<FilesJoin>().open_request(*this, folder->path, [](auto) {}, cx);
     set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
     schedule_draft_save(cx);
     return std::nullopt;

@@ -18,6 +18,7 @@
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/favorites.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/projects.h"
@@ -67,7 +68,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   using Refusal = std::optional<std::string>;
   const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
   if (closing()) return refuse(kPreparingToClose);
-  if (auto routed = route_files_control(command, cx)) return *routed;
+  if (auto routed = join<FilesJoin>().route_control(*this, command, cx)) return *routed;
 
   if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
   if (command.starts_with("browser:")) return join<BrowserJoin>().command(*this, command.substr(8), cx);
@@ -115,7 +116,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     // "search-folder" limits the search to the Files panel's current folder, "search-all"
     // gives the whole catalogue back; files shows with the Search composer focused.
     std::optional<std::string> folder;
-    if (command == "search-folder" && files_) folder = files_->read(cx.app()).panel().location();
+    if (command == "search-folder") folder = join<FilesJoin>().location(cx.app());
     if (const auto& catalogue = catalogue_panel())
       catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
         p.set_directory_scope(folder, pcx);

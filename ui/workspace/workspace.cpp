@@ -34,6 +34,7 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/symbols.h"
@@ -242,7 +243,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }));
   }
 
-  workspace.start_files_panel(cx);
   workspace.browser_launch_ = std::move(start.browser_launch);
   // The document comes back before the capture starts: its restore leaves a restored Notes or
   // Voice view, which must not save the capture drafts of a capture not yet given them.
@@ -315,7 +315,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // Browse requests open their folder in the Files panel once the settings allow it.
   if (auto* endpoint = std::get_if<std::unique_ptr<launcher_control::Endpoint>>(&workspace.launcher_endpoint_))
     if (auto receiver = (*endpoint)->take_receiver())
-      shell_tasks::start_browse_task(cx.app(), std::move(*receiver), workspace.files_browse_delivery(cx));
+      shell_tasks::start_browse_task(cx.app(), std::move(*receiver), workspace.join<FilesJoin>().browse_delivery(cx));
 
   // A last release of a draft worker on this thread would block it; it is handed off instead.
   persistence::forbid_blocking_release();
@@ -485,7 +485,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   join<TerminalJoin>().presentation_changed(*this, cx);
   fit_window(cx);
   focus_composer(cx);
-  present_files(cx);
+  join<FilesJoin>().mode_entered(*this, cx);
   cx.notify();
 }
 

@@ -29,7 +29,6 @@
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
-#include "platform/folder_watch/folder_watch.h"
 #include "platform/launcher_control/server.h"
 #include "ui/chat/chat_panel_host.h"
 #include "platform/spoken_replies/reply_handoff.h"
@@ -53,11 +52,8 @@
 #include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/dictation_presentation.h"
-#include "ui/files/change_batch.h"
-#include "ui/files/files_view.h"
 #include "ui/capture/capture_controller.h"
 #include "ui/cubbo/cubbo_registry.h"
-#include "ui/workspace/files_events.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace/surface_openers.h"
@@ -102,6 +98,12 @@ class UserCatalogues;
 
 namespace halvo::workspace {
 
+// The document views' events and their vocabulary (joins/files.h).
+struct FilesEvent;
+struct HeadingTarget;
+class DocumentPanelHandle;
+using NoteOwner = std::shared_ptr<const void>;
+
 inline constexpr std::string_view kLauncherUnavailable = "Retained directory control is unavailable: ";
 inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unavailable: ";
 inline constexpr std::string_view kDraftSaveFailed = "Draft save failed: ";
@@ -120,9 +122,6 @@ inline constexpr std::string_view kFullsizeNeedsHyprland = "Compositor fullsize 
 inline constexpr std::string_view kFocusNeedsHyprland = "Focus requires native Wayland on Hyprland.";
 // Requests assistive technology may queue for the window between two accessibility steps.
 inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
-// Changed folders the watcher may report ahead of the Files panel taking them; a fuller queue
-// drops the report (the panel lists the folder again when it next opens it).
-inline constexpr std::size_t kFolderChangeQueue = 256;
 
 // Control+C or Alt+C alone (not both, no shift, platform or function key).
 bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
@@ -262,22 +261,10 @@ class Workspace {
     auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
     return running ? running->get() : nullptr;
   }
-  // The folder watcher, started for the Files panel (which this build lacks); none when the
-  // system refused it (the reason is among the service notices).
-  folder_watch::Watcher* folder_watcher() { return std::get_if<folder_watch::Watcher>(&folder_watch_); }
-  // The Files panel's change channel: the folders the watcher reported changed, in order.
-  channel::Receiver<std::string>& folder_changes() { return *folder_changes_; }  // kept for tests, which read it through the workspace
   // The Files panel's places, listed once in the background while the workspace was built;
   // none until the job ended, or when no home folder is known.
   const std::optional<std::vector<std::string>>& places() const { return places_; }
-  // The Files panel shown by the Search mode's workspace presentation (files_panel_join.cpp).
-  const std::optional<glaze::Entity<ui::files::FilesView>>& files_panel() const { return files_; }  // kept for tests, which reach the panel through the workspace
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const;
-  // Hands the Files panel the folders the watcher reported changed (files_panel_join.cpp).
-  void pump_files(glaze::Context<Workspace>& cx);
-  // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
-  void show_files_browsing(glaze::Context<Workspace>& cx);
-  void open_files_request(const std::string& directory, ui::files::OpenReply reply, glaze::Context<Workspace>& cx);
   GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
   GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
   // The global hotkeys handed to the shortcut service; refreshed every two seconds.
@@ -341,6 +328,8 @@ class Workspace {
   retained::BrowserState& retained_browser() { return state_.browser; }
   // The composer of `mode` no longer speaks for the tab its text was typed for.
   void forget_composer_selection(WorkspaceMode mode) { composer_selections_.erase(mode.id()); }
+  // The Files panel's folder, favourites and sorts, mirrored by its join for the next start.
+  retained::FilesPreferences& retained_files() { return state_.search.files; }
   // One string command from a control, panel, key action or assistive technology: run, or
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
@@ -748,9 +737,6 @@ class Workspace {
   // In the Plugins mode it offers the entries that have an owner, run through `run_verb`.
   glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer, const glaze::App& app,
                                         std::function<void(const std::string&, glaze::App&)> run_verb = {}) const;
-  // The Files panel's joins: built with the workspace, fed the watcher's reports, drawn, focused
-  // on entering its mode, and exported in the state receipt.
-  void start_files_panel(glaze::Context<Workspace>& cx);
   void start_capture(glaze::Context<Workspace>& cx);
   void handle_capture_event(const capture::CaptureEvent& event, glaze::Context<Workspace>& cx);
   void acknowledge_capture(capture::DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
@@ -782,13 +768,6 @@ class Workspace {
   // The Save a template waited for ended: saved, or failed with `failure` (none: the save's
   // owner closed without an answer).
   void finish_template_apply(bool saved, std::optional<std::string> failure, glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_files_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
-  void present_files(glaze::Context<Workspace>& cx);
-  std::optional<std::string> files_member(const glaze::App& app) const;
-  // The shell's "files-…" control ids: none when the command is not one of them, else its refusal (or none).
-  std::optional<std::optional<std::string>> route_files_control(std::string_view command, glaze::Context<Workspace>& cx);
-  // Browse requests from the control socket, opened in the Files panel.
-  std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> files_browse_delivery(glaze::Context<Workspace>& cx);
   void attach_accessibility(glaze::Window& window);
   void start_accessibility_step(glaze::Context<Workspace>& cx);
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
@@ -911,11 +890,8 @@ class Workspace {
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
   FocusedWindowQuery focused_window_query_;
-  std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::variant<std::string, std::unique_ptr<CatalogueServices>> catalogue_ = std::string();
-  std::optional<channel::Receiver<std::string>> folder_changes_;
   std::optional<std::vector<std::string>> places_;
-  std::optional<glaze::Entity<ui::files::FilesView>> files_;
   // The capture: its controller, the document settings its Save reads (or why they did not
   // load), the recording start in flight, and the acknowledgements being written.
   std::optional<glaze::Entity<capture::CaptureController>> capture_;
@@ -946,9 +922,6 @@ class Workspace {
   std::optional<std::uint8_t> tool_surface_;
   SurfaceReturn tool_surface_return_;
   // The multi tool and its web configuration, once built; the opening while it is prepared.
-  ui::files::ChangeBatch files_changes_;
-  // The hidden-files and preview preferences last handed to the Files panel.
-  std::optional<std::pair<bool, bool>> files_preferences_applied_;
   std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
   std::vector<HotkeyBinding> hotkey_bindings_;
   std::chrono::steady_clock::time_point supervision_due_{};

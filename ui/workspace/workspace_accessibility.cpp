@@ -27,6 +27,7 @@
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
 
@@ -379,13 +380,8 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   context.finder_row = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest&)
       -> std::optional<std::string> {
     const auto* verb = t.action ? std::get_if<std::string>(&t.action->payload) : nullptr;
-    if (!files_ || !verb) return std::string(ui::files::kStaleRow);
-    std::optional<std::string> refused;
-    files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
-      refused = v.select_finder_row(*verb, window, fcx);
-    });
-    pump_files(cx);
-    return refused;
+    if (!verb) return std::string(ui::files::kStaleRow);
+    return join<FilesJoin>().select_finder_row(*this, *verb, window, cx);
   };
   context.chat_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
       -> std::optional<std::string> {

@@ -13,6 +13,7 @@
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/browser.h"
@@ -82,7 +83,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
     chat_draft = &kept->second.draft;
   if (chat_draft) in.draft_lengths[WorkspaceMode::chat] = chat_draft->text.size();
   if (chat_) in.chat_json = chat_member(chat_->read(cx.app()));
-  in.files_json = files_member(cx.app());
+  in.files_json = join<FilesJoin>().member(cx.app());
   in.catalogue_json = join<CatalogueJoin>().member(cx.app());
   in.symbols_json = join<SymbolsJoin>().member(cx.app());
   join<BrowserJoin>().receipt(in, cx.app());

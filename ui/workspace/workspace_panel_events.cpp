@@ -8,6 +8,7 @@
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/favorites.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/workspace.h"

@@ -27,6 +27,7 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/projects.h"
@@ -364,8 +365,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = std::move(settings->panel);
     } else if (auto document = this->join<DocumentJoin>().render_mode(*this, window, cx)) {
       content.panel = std::move(document->panel);
-    } else if (mode_ == WorkspaceMode::files && files_) {
-      content.panel = render_files_panel(window, cx);
     } else if (auto drawn = render_mode_join(window, cx)) {
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);
@@ -407,8 +406,7 @@ bool Workspace::focus_files_filter(glaze::Window& window, glaze::Context<Workspa
   // An expanded presentation with its footer shown first applies the footer command.
   if (presentation_ >= kExpandedPresentation && state::mode_layout(state_.layouts, mode_).footer == 0)
     (void)route_shell_action("footer", cx);
-  if (files_) files_->read(cx.app()).focus_filter(window, cx.app());
-  else window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
+  if (!join<FilesJoin>().focus_filter(window, cx.app())) window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
   cx.notify();
   return true;
 }

@@ -15,6 +15,7 @@
 #include "ui/terminal/saved_command_runs.h"
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/catalogue_services.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/settings.h"
@@ -228,8 +229,9 @@ void CatalogueJoin::open_result(Workspace& ws, const cat::CatalogueRow& row, Wor
   if (const auto* object = std::get_if<cat::ObjectRow>(&row)) directory = object->hit.is_directory;
   else if (const auto* direct = std::get_if<cat::DirectPathRow>(&row)) directory = direct->hit.directory;
   if (directory) {
-    ws.open_files_request(path, [](ui::files::OpenOutcome) {}, cx);
-    ws.show_files_browsing(cx);
+    auto& files = ws.join<FilesJoin>();
+    files.open_request(ws, path, [](auto) {}, cx);
+    files.show_browsing(ws, cx);
     return;
   }
   // An application result starts its program, as the launcher list does.
@@ -248,14 +250,9 @@ void CatalogueJoin::open_result(Workspace& ws, const cat::CatalogueRow& row, Wor
         if (ws.closing()) return;
         // A PDF no application takes is still readable here: Files opens on it selected, and
         // its preview shows the document.
-        if (file.extension() == ".pdf" && ws.files_panel()) {
-          ws.files_panel()->update(wcx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
-            v.show_file(file.string(), fcx);
-            v.panel().set_notice(*failure + " It is selected here, and its preview shows it.");
-          });
-          ws.pump_files(wcx);
-          return ws.show_files_browsing(wcx);
-        }
+        if (file.extension() == ".pdf" &&
+            ws.join<FilesJoin>().show_file(ws, file.string(), *failure + " It is selected here, and its preview shows it.", wcx))
+          return;
         ws.set_notice(std::move(*failure), wcx);
       });
     });

@@ -15,6 +15,7 @@
 #include "ui/quit/quit_join.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/joins/sources.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {

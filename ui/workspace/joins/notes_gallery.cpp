@@ -11,6 +11,7 @@
 #include "ui/quit/quit_join.h"
 #include "ui/settings/document_settings.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {

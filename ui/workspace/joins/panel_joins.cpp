@@ -9,6 +9,7 @@
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/favorites.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/music.h"
@@ -36,6 +37,8 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<QuicklinkJoin>());
   // The catalogue is made before the panels that search it (Sources) or read its results.
   joins.push_back(std::make_unique<CatalogueJoin>());
+  // The Files panel reads the catalogue the workspace opened before the joins.
+  joins.push_back(std::make_unique<FilesJoin>());
   joins.push_back(std::make_unique<NativeCommandsJoin>());
   joins.push_back(std::make_unique<MultiToolJoin>());
   joins.push_back(std::make_unique<CalculatorJoin>());

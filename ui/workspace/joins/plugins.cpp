@@ -15,6 +15,7 @@
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/settings/document_settings.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {

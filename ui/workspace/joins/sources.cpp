@@ -23,6 +23,7 @@
 #include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
 #include "ui/actions/actions.h"
 #include "ui/workspace_view/chrome.h"

@@ -1,4 +1,4 @@
-#include "ui/workspace/files_events.h"
+#include "ui/workspace/joins/files.h"
 
 #include <gtest/gtest.h>
 

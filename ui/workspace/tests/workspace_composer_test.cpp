@@ -44,7 +44,8 @@
 #include "ui/compact_chat/compact_chat.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
-#include "ui/workspace/file_browser.h"
+#include "ui/workspace/joins/files.h"
+#include "ui/files/files_view.h"
 #include "ui/workspace/view_source.h"
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/native_commands/native_commands_panel.h"
@@ -788,7 +789,7 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
           std::optional<glaze::FocusId> focused;
           (void)cx.app().update_window(cx.app().windows().front().window_id,
                                        [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
-          return focused == ws.files_panel()->read(cx.app()).focus_id();
+          return focused == ws.join<FilesJoin>().files()->read(cx.app()).focus_id();
         }));
         continue;
       }
@@ -886,7 +887,7 @@ TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
       std::optional<glaze::FocusId> focused;
       (void)cx.app().update_window(cx.app().windows().front().window_id,
                                    [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
-      return focused.has_value() && focused == ws.files_panel()->read(cx.app()).filter_focus_id(cx.app());
+      return focused.has_value() && focused == ws.join<FilesJoin>().files()->read(cx.app()).filter_focus_id(cx.app());
     });
   };
   dispatch<actions::file_finder::Filter>();
@@ -1861,7 +1862,7 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
 TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
   halvo::testing::TempDir watched;
   ASSERT_TRUE(on_workspace([&](Workspace& ws, auto&) {
-    auto* watcher = ws.folder_watcher();
+    auto* watcher = ws.join<FilesJoin>().folder_watcher();
     if (watcher) watcher->post({watched.path()});
     return watcher != nullptr;
   }));
@@ -1869,7 +1870,7 @@ TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
   std::optional<std::string> changed;
   ASSERT_TRUE(halvo::testing::wait_for([&] {
     watched.write("new.txt", "x");
-    changed = on_workspace([](Workspace& ws, auto&) { return ws.folder_changes().try_recv(); });
+    changed = on_workspace([](Workspace& ws, auto&) { return ws.join<FilesJoin>().folder_changes().try_recv(); });
     return changed.has_value();
   }));
   EXPECT_EQ(*changed, watched.path());
@@ -3028,11 +3029,11 @@ TEST_F(WorkspaceComposer, AskAboutFilesAndNotesAttachesTheSelectedPathAndTheDraf
   };
   on_workspace([&](Workspace& ws, auto& cx) {
     ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
-    ws.files_panel()->update(cx.app(), [&](ui::files::FilesView& v, auto& vcx) { v.show_file(folder + "/plan.txt", vcx); });
+    ws.join<FilesJoin>().files()->update(cx.app(), [&](ui::files::FilesView& v, auto& vcx) { v.show_file(folder + "/plan.txt", vcx); });
   });
   ASSERT_TRUE(pump_until([&] {
     return on_workspace([&](Workspace& ws, auto& cx) {
-      const auto* entry = ws.files_panel()->read(cx.app()).panel().selected_entry();
+      const auto* entry = ws.join<FilesJoin>().files()->read(cx.app()).panel().selected_entry();
       return entry && entry->path == folder + "/plan.txt";
     });
   }));

@@ -1,32 +1,34 @@
-// The Files panel inside the workspace: built with it together with the folder watcher, handed
-// the watcher's reports (coalesced) and the watch list back, woken only when a report arrives or
-// a batch is due, drawn as the Search mode's workspace presentation, focused when that
-// presentation opens, and written into the state receipt.
+#include "ui/workspace/joins/files.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <type_traits>
 
 #include "foundation/json/writer.h"
+#include "glaze/elements/div.h"
+#include "ui/files/files_panel.h"
+#include "ui/files/files_view.h"
 #include "ui/shell_tasks/browse_requests.h"
 #include "ui/shell_tasks/main_thread_wake.h"
-#include "ui/workspace/file_browser.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
 
-namespace files_join {
-// Entry names of the active column the receipt carries at most.
-constexpr std::size_t kFilesReceiptEntryLimit = 500;
+static_assert(std::is_same_v<FilesOpenReply, ui::files::OpenReply>);
+
+namespace {
+namespace f = ui::files;
 
 // Wakes the Files pump on the main thread when the folder watcher reports (from its thread) and
 // when an open batch of reports is due; nothing runs while nothing is pending.
 class FilesWake : public std::enable_shared_from_this<FilesWake> {
  public:
-  using Clock = ui::files::ChangeBatch::Clock;
+  using Clock = f::ChangeBatch::Clock;
   // `pump` runs the pump and says when the open batch is due, while one is open.
   using Pump = std::function<std::optional<Clock::time_point>(glaze::App&)>;
   FilesWake(glaze::AsyncApp app, Pump pump) : app_(std::move(app)), pump_(std::move(pump)) {}
@@ -68,21 +70,23 @@ class FilesWake : public std::enable_shared_from_this<FilesWake> {
   bool timer_armed_ = false;  // main thread only
 };
 
-}  // namespace files_join
-using files_join::kFilesReceiptEntryLimit;
+bool files_on_screen(const Workspace& ws) {
+  return ws.mode() == WorkspaceMode::files && ws.presentation() >= kWorkspacePresentation;
+}
 
-void Workspace::start_files_panel(glaze::Context<Workspace>& cx) {
-  auto wake = files_join::FilesWake::make(
-      cx.app().to_async(), [weak = cx.weak_entity()](glaze::App& app) {
-        std::optional<files_join::FilesWake::Clock::time_point> due;
-        (void)weak.update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-          ws.pump_files(wcx);
-          due = ws.files_changes_.deadline();
-        });
-        return due;
-      });
-  // The folder watcher of the Files step: its reports wait on the Files panel's change channel
-  // and wake the pump.
+}  // namespace
+
+void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  // The join lives as long as the workspace, which the wake reaches only while it exists.
+  auto wake = FilesWake::make(cx.app().to_async(), [this, weak = cx.weak_entity()](glaze::App& app) {
+    std::optional<FilesWake::Clock::time_point> due;
+    (void)weak.update(app, [&](Workspace& ws, WorkspaceCx& wcx) {
+      pump(ws, wcx);
+      due = changes_.deadline();
+    });
+    return due;
+  });
+  // The folder watcher: its reports wait on the change channel and wake the pump.
   {
     auto changes = channel::make_channel<std::string>(kFolderChangeQueue);
     folder_changes_ = std::move(changes.second);
@@ -93,60 +97,59 @@ void Workspace::start_files_panel(glaze::Context<Workspace>& cx) {
         });
     if (watcher) folder_watch_ = std::move(*watcher);
     else {
-      service_notices_.push_back(watcher.error().message);
+      ws.add_service_notice(watcher.error().message);
       folder_watch_ = watcher.error().message;
     }
   }
   std::optional<std::string> home;
   if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') home = std::string(h);
-  files_ = cx.app().new_entity<ui::files::FilesView>(
-      [&](glaze::Context<ui::files::FilesView>& fcx) { return ui::files::FilesView::create(home, fcx); });
-  const auto saved = state_.search.files;
+  files_ = cx.app().new_entity<f::FilesView>([&](glaze::Context<f::FilesView>& fcx) { return f::FilesView::create(home, fcx); });
+  const auto saved = ws.retained_state().search.files;
   // The details pane reads and edits the catalogue the workspace runs, or says why there is none.
-  ui::files::CatalogueLocation location = std::unexpected(std::string(ui::files::kNoCatalogue));
+  f::CatalogueLocation location = std::unexpected(std::string(f::kNoCatalogue));
   std::shared_ptr<catalogue_service::CatalogueService> service;
-  if (auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_); services && *services) {
+  const auto& catalogue = ws.catalogue_state();
+  if (const auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue); services && *services) {
     location = (*services)->database_path().string();
     service = (*services)->service();
-  } else if (auto* failure = std::get_if<std::string>(&catalogue_)) {
+  } else if (const auto* failure = std::get_if<std::string>(&catalogue)) {
     location = std::unexpected(*failure);
   }
-  files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
     v.panel().set_catalogue_location(std::move(location));
     v.panel().set_catalogue_service(std::move(service));
     v.restore_favorites(saved.favorites, saved.favorites_curated, fcx);
     v.restore_sort_keys({saved.sort_keys.begin(), saved.sort_keys.end()}, fcx);
     v.open_start_folder(saved.location, fcx);
   });
-  subscriptions_.push_back(cx.observe(*files_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
-    ws.pump_files(wcx);
-    if (ws.mode_ == WorkspaceMode::files) wcx.notify();
+  ws.keep_subscription(cx.observe(*files_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+    pump(ws, wcx);
+    if (ws.mode() == WorkspaceMode::files) wcx.notify();
   }));
   // The saved preferences and the start of a quit reach the panel with the workspace's own
   // notification.
-  subscriptions_.push_back(cx.observe(cx.entity(), [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
-    ws.pump_files(wcx);
-  }));
+  ws.keep_subscription(cx.observe(cx.entity(), [this](Workspace& ws, const auto&, WorkspaceCx& wcx) { pump(ws, wcx); }));
 }
 
-void Workspace::pump_files(glaze::Context<Workspace>& cx) {
+void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
   if (!files_) return;
-  const auto now = ui::files::ChangeBatch::Clock::now();
+  const auto now = f::ChangeBatch::Clock::now();
   if (folder_changes_)
-    while (auto path = folder_changes_->recv_until(std::chrono::steady_clock::time_point{})) files_changes_.add(*path, now);
-  auto batch = files_changes_.take_due(now);
+    while (auto path = folder_changes_->recv_until(std::chrono::steady_clock::time_point{})) changes_.add(*path, now);
+  auto batch = changes_.take_due(now);
   std::optional<std::vector<std::string>> watched;
-  std::optional<ui::files::FilesPanelStateEvent> event;
-  std::vector<ui::files::FilesPanelEvent> requests;
+  std::optional<f::FilesPanelStateEvent> event;
+  std::vector<f::FilesPanelEvent> requests;
   // The panel follows the saved preferences each time they change.
   std::optional<std::pair<bool, bool>> preferences;
-  if (preferences_) {
-    const std::pair<bool, bool> now{preferences_->show_hidden_files, preferences_->preview_enabled};
-    if (files_preferences_applied_ != now) preferences = files_preferences_applied_ = now;
+  if (const auto& saved = ws.preferences()) {
+    const std::pair<bool, bool> current{saved->show_hidden_files, saved->preview_enabled};
+    if (preferences_applied_ != current) preferences = preferences_applied_ = current;
   }
-  files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+  const bool closing = ws.closing();
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
     if (preferences) v.apply_preferences(preferences->first, preferences->second, fcx);
-    if (closing() && v.panel().open_request_pending()) v.shutdown(fcx);
+    if (closing && v.panel().open_request_pending()) v.shutdown(fcx);
     if (batch) v.changed_folders(*batch, fcx);
     watched = v.take_watch_set();
     event = v.take_state_event();
@@ -154,27 +157,28 @@ void Workspace::pump_files(glaze::Context<Workspace>& cx) {
   });
   if (watched)
     if (auto* watcher = folder_watcher()) watcher->post(std::move(*watched));
-  // The domain state mirrors the panel: its folder is the one reopened at the next start, and
+  // The retained state mirrors the panel: its folder is the one reopened at the next start, and
   // its favourites the ones shown then.
   if (event) {
-    if (event->location) state_.search.files.location = event->location;
-    state_.search.files.favorites = event->favorites;
-    state_.search.files.favorites_curated = event->favorites_curated;
-    state_.search.files.sort_keys = {event->folder_sort_keys.begin(), event->folder_sort_keys.end()};
+    auto& retained = ws.retained_files();
+    if (event->location) retained.location = event->location;
+    retained.favorites = event->favorites;
+    retained.favorites_curated = event->favorites_curated;
+    retained.sort_keys = {event->folder_sort_keys.begin(), event->folder_sort_keys.end()};
   }
-  namespace fe = ui::files::files_panel_event;
+  namespace fe = f::files_panel_event;
   for (auto& request : requests) {
     if (auto* open = std::get_if<fe::OpenExternally>(&request)) cx.app().platform().open_with_system(open->path);
     // A text file opens whole in the document panel, which reads it again itself: the preview
     // may be cut short.
-    else if (auto* edit = std::get_if<fe::EditDocument>(&request)) open_document(edit->path, nullptr, std::nullopt, cx);
+    else if (auto* edit = std::get_if<fe::EditDocument>(&request)) ws.open_document(edit->path, nullptr, std::nullopt, cx);
     else if (std::holds_alternative<fe::CopyFile>(request))
-      set_notice("Native file copying is unavailable on this platform", cx);
+      ws.set_notice("Native file copying is unavailable on this platform", cx);
   }
 }
 
-std::optional<std::optional<std::string>> Workspace::route_files_control(std::string_view command,
-                                                                         glaze::Context<Workspace>& cx) {
+std::optional<std::optional<std::string>> FilesJoin::route_control(Workspace& ws, std::string_view command,
+                                                                   WorkspaceCx& cx) {
   const bool ours = command.starts_with("files-preview-") || command.starts_with("files-sort-") ||
                     command.starts_with("files-filter-") || command.starts_with("files-view-") ||
                     command.starts_with("files-details-") || command.starts_with("files-gallery-") ||
@@ -182,13 +186,10 @@ std::optional<std::optional<std::string>> Workspace::route_files_control(std::st
   if (!ours) return std::nullopt;
   // A row's press from assistive technology selects it, or says the row is gone.
   if (command.starts_with("files-row:")) {
-    if (!files_ || mode_ != WorkspaceMode::files || presentation_ < kWorkspacePresentation)
-      return std::optional<std::string>(std::string(kNotConnected));
+    if (!files_ || !files_on_screen(ws)) return std::optional<std::string>(std::string(kNotConnected));
     std::optional<std::string> refused;
-    files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
-      refused = v.activate_row(command, fcx);
-    });
-    pump_files(cx);
+    files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) { refused = v.activate_row(command, fcx); });
+    pump(ws, cx);
     return refused;
   }
   constexpr std::string_view kForwarded[] = {
@@ -203,23 +204,31 @@ std::optional<std::optional<std::string>> Workspace::route_files_control(std::st
       "files-details-tag-add"};
   const bool known = std::find(std::begin(kForwarded), std::end(kForwarded), command) != std::end(kForwarded);
   // The panel takes commands while its folder view is the view in front.
-  if (!known || !files_ || !file_browser_active(*this))
-    return std::optional<std::string>(std::string(kNotConnected));
-  files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
-    v.activate_control(command, fcx);
-  });
-  pump_files(cx);
+  if (!known || !files_ || !file_browser_active(ws)) return std::optional<std::string>(std::string(kNotConnected));
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) { v.activate_control(command, fcx); });
+  pump(ws, cx);
   return std::optional<std::string>();
 }
 
-namespace files_join {
+std::optional<std::string> FilesJoin::select_finder_row(Workspace& ws, const std::string& verb, glaze::Window& window,
+                                                        WorkspaceCx& cx) {
+  if (!files_) return std::string(f::kStaleRow);
+  std::optional<std::string> refused;
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
+    refused = v.select_finder_row(verb, window, fcx);
+  });
+  pump(ws, cx);
+  return refused;
+}
+
+namespace {
 
 // The browse checks as this workspace answers them, and the hand-over to the Files panel. The
 // workspace and its context are set for the one update that handles a request.
 class FilesBrowse final : public shell_tasks::BrowseWorkspace {
  public:
   Workspace* workspace = nullptr;
-  glaze::Context<Workspace>* cx = nullptr;
+  WorkspaceCx* cx = nullptr;
   std::weak_ptr<shell_tasks::BrowseRequests> requests;
 
   bool closing() override { return workspace->closing(); }
@@ -231,15 +240,15 @@ class FilesBrowse final : public shell_tasks::BrowseWorkspace {
   }
   // No document panel holds edits in this build.
   bool document_unsaved() override { return false; }
-  void show_folder_browsing() override { workspace->show_files_browsing(*cx); }
+  void show_folder_browsing() override { workspace->join<FilesJoin>().show_browsing(*workspace, *cx); }
   void open_folder(std::uint64_t sequence, const std::string& directory) override {
-    auto reply = [weak = requests, sequence](ui::files::OpenOutcome outcome) {
+    auto reply = [weak = requests, sequence](f::OpenOutcome outcome) {
       auto owner = weak.lock();
       if (!owner) return;
       if (outcome) owner->folder_open_finished(sequence, std::move(*outcome));
       else owner->folder_open_finished(sequence, launcher_control::BrowseFailure{std::move(outcome.error()), false});
     };
-    workspace->open_files_request(directory, std::move(reply), *cx);
+    workspace->join<FilesJoin>().open_request(*workspace, directory, std::move(reply), *cx);
   }
 };
 
@@ -248,14 +257,13 @@ struct FilesBrowser {
   std::shared_ptr<shell_tasks::BrowseRequests> requests = std::make_shared<shell_tasks::BrowseRequests>(*checks);
 };
 
-}  // namespace files_join
+}  // namespace
 
-std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> Workspace::files_browse_delivery(
-    glaze::Context<Workspace>& cx) {
-  auto browser = std::make_shared<files_join::FilesBrowser>();
+std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> FilesJoin::browse_delivery(WorkspaceCx& cx) {
+  auto browser = std::make_shared<FilesBrowser>();
   browser->checks->requests = browser->requests;
   return [weak = cx.weak_entity(), browser](glaze::App& app, launcher_control::FilesBrowseRequest request) {
-    return weak.update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+    return weak.update(app, [&](Workspace& ws, WorkspaceCx& wcx) {
       browser->checks->workspace = &ws;
       browser->checks->cx = &wcx;
       browser->requests->handle(std::move(request));
@@ -270,40 +278,67 @@ bool file_browser_active(const Workspace& ws) {
          ws.mode() == WorkspaceMode::files && !ws.document_shown();
 }
 
-void Workspace::show_files_browsing(glaze::Context<Workspace>& cx) {
-  set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
-}
+void FilesJoin::show_browsing(Workspace& ws, WorkspaceCx& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); }
 
-void Workspace::open_files_request(const std::string& directory, ui::files::OpenReply reply,
-                                   glaze::Context<Workspace>& cx) {
+void FilesJoin::open_request(Workspace& ws, const std::string& directory, FilesOpenReply reply, WorkspaceCx& cx) {
   if (!files_) {
-    reply(std::unexpected(std::string(ui::files::kShuttingDown)));
+    reply(std::unexpected(std::string(f::kShuttingDown)));
     return;
   }
-  files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
     v.begin_open_request(directory, std::move(reply), nullptr, fcx);
   });
-  pump_files(cx);
+  pump(ws, cx);
 }
 
-glaze::AnyElement Workspace::render_files_panel(glaze::Window& window, glaze::Context<Workspace>& cx) {
-  const auto [dark, palette] = appearance_;
+bool FilesJoin::show_file(Workspace& ws, const std::string& file, std::string notice, WorkspaceCx& cx) {
+  if (!files_) return false;
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
+    v.show_file(file, fcx);
+    v.panel().set_notice(std::move(notice));
+  });
+  pump(ws, cx);
+  show_browsing(ws, cx);
+  return true;
+}
+
+std::optional<SurfaceDraw> FilesJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!files_ || ws.mode() != WorkspaceMode::files) return std::nullopt;
+  const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
-  files_->update(cx.app(), [&](ui::files::FilesView& v, glaze::Context<ui::files::FilesView>& fcx) {
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
     v.set_appearance(dark, palette, fcx);
-    v.set_semantic_scene(semantic_scene_);
+    v.set_semantic_scene(ws.semantic_scene());
     out = v.render(window, fcx);
   });
-  return out;
+  // The Search composer stays above the folders.
+  return SurfaceDraw{std::move(out), true};
 }
 
-void Workspace::present_files(glaze::Context<Workspace>& cx) {
-  if (!files_ || mode_ != WorkspaceMode::files || presentation_ < kWorkspacePresentation) return;
+void FilesJoin::mode_entered(Workspace& ws, WorkspaceCx& cx) {
+  if (!files_ || !files_on_screen(ws)) return;
   // The keys browse the folders once the panel is on screen.
-  move_focus(files_->read(cx.app()).focus_id(), cx);
+  ws.move_focus(files_->read(cx.app()).focus_id(), cx);
 }
 
-std::optional<std::string> Workspace::files_member(const glaze::App& app) const {
+std::optional<std::string> FilesJoin::location(const glaze::App& app) const {
+  if (!files_) return std::nullopt;
+  return files_->read(app).panel().location();
+}
+
+std::optional<std::string> FilesJoin::selected_path(const glaze::App& app) const {
+  if (!files_) return std::nullopt;
+  if (const auto* entry = files_->read(app).panel().selected_entry()) return entry->path;
+  return std::nullopt;
+}
+
+bool FilesJoin::focus_filter(glaze::Window& window, glaze::App& app) const {
+  if (!files_) return false;
+  files_->read(app).focus_filter(window, app);
+  return true;
+}
+
+std::optional<std::string> FilesJoin::member(const glaze::App& app) const {
   if (!files_) return std::nullopt;
   const auto& panel = files_->read(app).panel();
   json::Writer w;
@@ -336,7 +371,7 @@ std::optional<std::string> Workspace::files_member(const glaze::App& app) const 
   if (const auto& preview = panel.preview()) {
     constexpr std::string_view kKinds[] = {"audio", "text", "image", "video", "pdf", "binary"};
     kind = std::string(kKinds[preview->index()]);
-    if (const auto* pdf = std::get_if<ui::files::PdfFilePreview>(&*preview))
+    if (const auto* pdf = std::get_if<f::PdfFilePreview>(&*preview))
       if (const auto* page = std::get_if<std::shared_ptr<const halvo::files::PdfPreview>>(&pdf->page); page && *page)
         pages = (*page)->pages;
   } else if (panel.preview_loading()) {
@@ -348,7 +383,7 @@ std::optional<std::string> Workspace::files_member(const glaze::App& app) const 
   w.key("pdf_pages"), w.unsigned_integer(pages);
   w.key("favorites");
   w.begin_array();
-  for (const auto& f : panel.favorites()) w.string(f);
+  for (const auto& fav : panel.favorites()) w.string(fav);
   w.end_array();
   w.key("favorites_curated"), w.boolean(panel.favorites_curated());
   w.key("entries");
@@ -360,6 +395,39 @@ std::optional<std::string> Workspace::files_member(const glaze::App& app) const 
   auto text = std::move(w).finish();
   if (!text) return std::nullopt;
   return *text;
+}
+
+// ---- the document views' events
+
+namespace {
+template <class... F>
+struct FilesVisitor : F... {
+  using F::operator()...;
+};
+}  // namespace
+
+void handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, FilesEventHost& host) {
+  namespace e = files_event;
+  std::visit(FilesVisitor{
+                 [&](const e::CloseDocument&) { host.close_document(); },
+                 [&](const e::CopyDocumentText&) {
+                   if (auto text = panel.editor_text()) host.write_clipboard(std::move(*text));
+                 },
+                 [&](const e::AskAboutView&) {
+                   if (auto refused = host.ask_about_view()) host.show_status(std::move(*refused));
+                 },
+                 [&](const e::ToggleFileSettings&) {
+                   if (!panel.closing() && panel.has_document()) panel.toggle_file_settings();
+                 },
+                 [&](const e::CopyPath& copy) { host.write_clipboard(copy.path.string()); },
+                 [&](const e::RevealPath& reveal) { host.reveal_path(reveal.path); },
+                 [&](const e::OpenWithSystem& open) { host.open_with_system(open.path); },
+                 [&](const e::OpenLinkedNote& link) {
+                   // A plain document has no note owner; its links are not notes to open.
+                   if (auto owner = panel.note_owner()) host.open_document(link.path, link.heading, std::move(owner));
+                 },
+             },
+             event);
 }
 
 }  // namespace halvo::workspace

@@ -1,0 +1,195 @@
+#pragma once
+// The Files mode's join: the Files panel is built with the workspace together with the folder
+// watcher, handed the watcher's reports (coalesced) and the watch list back, woken only when a
+// report arrives or a batch is due, drawn as the Files mode's workspace presentation, focused
+// when that presentation opens, driven by the "files-…" controls and by browse requests from the
+// control socket, and written into the state receipt. What the panel does lives in ui/files.
+//
+// Beside it, the events the document views (shown over the Files panel) hand the workspace:
+// closing the document, the clipboard, "Ask about this view", the document's file settings, the
+// desktop's file manager and default application, and linked notes opened at a heading.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "foundation/bounded_channel.h"
+#include "glaze/app/entity.h"
+#include "platform/folder_watch/folder_watch.h"
+#include "platform/launcher_control/server.h"
+#include "ui/files/change_batch.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::ui::files {
+class FilesView;
+}  // namespace halvo::ui::files
+
+namespace halvo::workspace {
+
+// Changed folders the watcher may report ahead of the Files panel taking them; a fuller queue
+// drops the report (the panel lists the folder again when it next opens it).
+inline constexpr std::size_t kFolderChangeQueue = 256;
+// Entry names of the active column the receipt carries at most.
+inline constexpr std::size_t kFilesReceiptEntryLimit = 500;
+
+// A folder open's answer: the folder opened, or the sentence why not.
+using FilesOpenReply = std::function<void(std::expected<std::string, std::string>)>;
+
+class FilesJoin final : public ModeJoin {
+ public:
+  std::string_view panel() const override { return "files"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  // The panel is woken by its watcher and by the workspace's notifications, not by the frame:
+  // it takes the keys once when its presentation opens (`mode_entered`).
+  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  // Escape and the back step inside the folders are the panel's own keys.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // Its controls are "files-…" ids without a "prefix:" of their own, taken before every other
+  // command: the workspace's router hands them to `route_control`.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // The folders are the machine's, not the account's.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  // Nothing of its own holds the quit: a folder open still pending is answered "shutting down"
+  // by the pump once the workspace closes.
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx&) override { return nullptr; }
+  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  // The Search composer stays beside the panel and keeps the keys until the panel is entered.
+  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  // The Search bar's Enter belongs to the catalogue.
+  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+
+  const std::optional<glaze::Entity<ui::files::FilesView>>& files() const { return files_; }
+  // The folder watcher; none when the system refused it (the reason is among the service notices).
+  folder_watch::Watcher* folder_watcher() { return std::get_if<folder_watch::Watcher>(&folder_watch_); }
+  // The folders the watcher reported changed, in order.
+  channel::Receiver<std::string>& folder_changes() { return *folder_changes_; }  // kept for tests, which read it through the join
+  // Hands the panel the folders the watcher reported changed and the saved preferences, and
+  // carries out what the panel asked of the workspace.
+  void pump(Workspace& ws, WorkspaceCx& cx);
+  // A mode switch: the panel takes the keys once the Files workspace is shown.
+  void mode_entered(Workspace& ws, WorkspaceCx& cx);
+  // A browse request's two steps: the Files workspace shown, then its folder opened in the panel.
+  void show_browsing(Workspace& ws, WorkspaceCx& cx);
+  void open_request(Workspace& ws, const std::string& directory, FilesOpenReply reply, WorkspaceCx& cx);
+  // Opens the folder of `file` with it selected, `notice` shown in the panel, and the Files
+  // workspace shown; false without a panel.
+  bool show_file(Workspace& ws, const std::string& file, std::string notice, WorkspaceCx& cx);
+  // The shell's "files-…" control ids: none when the command is not one of them, else its
+  // refusal (or none).
+  std::optional<std::optional<std::string>> route_control(Workspace& ws, std::string_view command, WorkspaceCx& cx);
+  // A Finder row's press from assistive technology, by its row action.
+  std::optional<std::string> select_finder_row(Workspace& ws, const std::string& verb, glaze::Window& window,
+                                               WorkspaceCx& cx);
+  // Browse requests from the control socket, opened in the panel.
+  std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> browse_delivery(WorkspaceCx& cx);
+  // The panel's folder, and its highlighted row's path (Ask about this view's selection).
+  std::optional<std::string> location(const glaze::App& app) const;
+  std::optional<std::string> selected_path(const glaze::App& app) const;
+  // file_finder::Filter: the panel's filter field takes the keys; false without a panel.
+  bool focus_filter(glaze::Window& window, glaze::App& app) const;
+  // The panel's member of the state receipt, or none before it exists.
+  std::optional<std::string> member(const glaze::App& app) const;
+
+ private:
+  std::optional<glaze::Entity<ui::files::FilesView>> files_;
+  std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
+  std::optional<channel::Receiver<std::string>> folder_changes_;
+  ui::files::ChangeBatch changes_;
+  // The hidden-files and preview preferences last handed to the panel.
+  std::optional<std::pair<bool, bool>> preferences_applied_;
+};
+
+// Whether the file browser (the Files panel's folder view) is the view in front, so the panel's
+// own controls reach it: a presentation of Workspace or larger in the Files mode, no mode chooser
+// open, no document shown over the folder and the workspace not closing.
+bool file_browser_active(const Workspace& workspace);
+
+// ---- the document views' events
+
+// A heading a link points at: its text, and whether it is matched literally.
+struct HeadingTarget {
+  std::string text;
+  bool literal = false;
+  friend bool operator==(const HeadingTarget&, const HeadingTarget&) = default;
+};
+
+namespace files_event {
+struct CloseDocument {};
+struct CopyDocumentText {};
+struct AskAboutView {};
+struct ToggleFileSettings {};
+struct CopyPath {
+  std::filesystem::path path;
+};
+struct RevealPath {
+  std::filesystem::path path;
+};
+struct OpenWithSystem {
+  std::filesystem::path path;
+};
+struct OpenLinkedNote {
+  std::filesystem::path path;
+  std::optional<HeadingTarget> heading;
+};
+}  // namespace files_event
+
+// A class rather than an alias, so the workspace can name it without this header.
+struct FilesEvent
+    : std::variant<files_event::CloseDocument, files_event::CopyDocumentText, files_event::AskAboutView,
+                   files_event::ToggleFileSettings, files_event::CopyPath, files_event::RevealPath,
+                   files_event::OpenWithSystem, files_event::OpenLinkedNote> {
+  using variant::variant;
+};
+
+// The document panel's note owner of its current document: opaque to the workspace, handed
+// back unchanged so the link opens in note mode.
+using NoteOwner = std::shared_ptr<const void>;
+
+// What the workspace needs of the document panel.
+class DocumentPanelHandle {
+ public:
+  virtual ~DocumentPanelHandle() = default;
+  virtual bool closing() const = 0;
+  virtual bool has_document() const = 0;
+  // The open document's whole editor text; none without a document.
+  virtual std::optional<std::string> editor_text() const = 0;
+  virtual NoteOwner note_owner() const = 0;
+  // Inverts the flag that shows the document's file settings and notifies.
+  virtual void toggle_file_settings() = 0;
+};
+
+// What the handler needs of the workspace and the desktop.
+class FilesEventHost {
+ public:
+  virtual ~FilesEventHost() = default;
+  virtual void close_document() = 0;
+  virtual void write_clipboard(std::string text) = 0;
+  // Collects the current view's Chat source, attaches it to a new conversation and shows
+  // Chat; the refusal sentence otherwise (nothing changed).
+  virtual std::optional<std::string> ask_about_view() = 0;
+  virtual void reveal_path(const std::filesystem::path& path) = 0;
+  virtual void open_with_system(const std::filesystem::path& path) = 0;
+  virtual void open_document(const std::filesystem::path& path, std::optional<HeadingTarget> heading,
+                             NoteOwner owner) = 0;
+  // Replaces the workspace status line and redraws.
+  virtual void show_status(std::string text) = 0;
+};
+
+void handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, FilesEventHost& host);
+
+}  // namespace halvo::workspace
