@@ -46,7 +46,6 @@
 #include "ui/workspace/capture_pruning.h"
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/catalogue_services.h"
-#include "platform/settings/web_destinations.h"
 #include "platform/projects/records.h"
 #include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
