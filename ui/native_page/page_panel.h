@@ -34,6 +34,7 @@
 #include "glaze/window/window.h"
 #include "platform/linux_web/renderer.h"
 #include "platform/personal_apps/personal_apps.h"
+#include "ui/native_page/page_launcher.h"
 #include "ui/linux_web/surface.h"
 #include "ui/semantic_scene/semantic_scene.h"
 
@@ -132,10 +133,6 @@ struct ControlOwner {
 std::string control_identity(PageKind kind, const ControlOwner& owner);
 // Parses "native-page.<kind>:<request>:<registration>:<generation>" for this kind.
 Result<ControlOwner> parse_control_owner(PageKind kind, std::string_view owner);
-
-// How the panel starts a renderer; the product launches the real worker.
-using PageLauncher = std::function<Result<halvo::linux_web::WebRenderer>(halvo::linux_web::LaunchRequest)>;
-PageLauncher default_launcher();
 
 class NativePagePanel {
  public:

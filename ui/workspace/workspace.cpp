@@ -30,6 +30,7 @@
 #include "ui/workspace/compact_reply_view.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/browser/browser_panel.h"
+#include "ui/native_page/page_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/diagnose.h"
@@ -41,6 +42,7 @@
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/panel_joins.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/quicklink.h"
@@ -262,24 +264,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   if (workspace.display_runtime_)
     workspace.display_link_ = std::make_unique<shell_tasks::RuntimeLink>(workspace.display_runtime_);
   workspace.display_pump_ = std::make_unique<shell_tasks::DisplayPump>(*workspace.page_host_);
-  {
-    namespace np = ui::native_page;
-    const auto panel = [&](np::PageKind kind) {
-      return cx.app().new_entity<np::NativePagePanel>(
-          [&](Context<np::NativePagePanel>& pcx) {
-            np::NativePagePanel page(kind, np::default_launcher(), pcx);
-            page.set_semantic_scene(workspace.semantic_scene_);
-            return page;
-          });
-    };
-    workspace.project_panel_ = panel(np::PageKind::project);
-    workspace.paper_panel_ = panel(np::PageKind::paper);
-    workspace.subscriptions_.push_back(cx.subscribe<np::NativePageReport>(
-        *workspace.project_panel_, [](Workspace& ws, const glaze::Entity<np::NativePagePanel>&,
-                                      const np::NativePageReport& report, Context<Workspace>& wcx) {
-          ws.on_native_page_report(report, wcx);
-        }));
-  }
   // The display pump: runs with or without a runtime (a pass without one does nothing) until the
   // workspace is gone. The runtime wakes it for each new snapshot or completed receipt, so at
   // rest it waits instead of polling; while a size change waits for the window it also passes
@@ -741,8 +725,6 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
         if (catalogue.catalogue_panel()->read(cx.app()).query() == text && catalogue.open_selected(*this, cx)) return;
         return catalogue.route_query(text, cx);
       }
-    case WorkspaceMode::paper:
-      return hand_over_paper(std::move(text), cx);
     case WorkspaceMode::sources:
       // The composer is the panel's question field: its own submit runs the search.
       if (!join<SourcesJoin>().sources()) return set_notice(absent_panel_text(mode), cx);
@@ -910,7 +892,7 @@ std::optional<std::string> WorkspacePageHost::open_registered_page(const std::st
   if (!origin) return origin.error().message;
   origin->unrestricted = false;
   const std::uint64_t number = ++registrations_;
-  auto registered = workspace_->project_page_panel()->update(
+  auto registered = workspace_->join<PagesJoin>().project()->update(
       cx_->app(), [&](np::NativePagePanel& panel, Context<np::NativePagePanel>& pcx) {
         return np::register_page(panel, {url, *origin, number}, pcx);
       });
@@ -918,12 +900,12 @@ std::optional<std::string> WorkspacePageHost::open_registered_page(const std::st
   return std::nullopt;
 }
 std::optional<std::string> WorkspacePageHost::clear_page() {
-  workspace_->project_page_panel()->update(cx_->app(), [](ui::native_page::NativePagePanel& panel,
+  workspace_->join<PagesJoin>().project()->update(cx_->app(), [](ui::native_page::NativePagePanel& panel,
                                                     Context<ui::native_page::NativePagePanel>& pcx) { panel.clear(pcx); });
   return std::nullopt;
 }
 void WorkspacePageHost::hide_page_surface() {
-  auto hidden = workspace_->project_page_panel()->update(
+  auto hidden = workspace_->join<PagesJoin>().project()->update(
       cx_->app(), [](ui::native_page::NativePagePanel& panel, Context<ui::native_page::NativePagePanel>& pcx) {
         return panel.set_surface_visible(false, pcx);
       });
@@ -1187,29 +1169,6 @@ class DisplayQuitJoin final : public quit::QuitJoin {
   std::shared_ptr<display_runtime::DisplayRuntime> runtime_;
 };
 
-// The private pages' part: before the Display helper retires, each page's renderer is ended
-// and what it showed is released; closing a page cannot fail.
-class PrivatePagesQuitJoin final : public quit::QuitJoin {
- public:
-  using Page = std::optional<glaze::Entity<ui::native_page::NativePagePanel>>;
-  PrivatePagesQuitJoin(glaze::App& app, const Page& project, const Page& paper)
-      : app_(app), project_(project), paper_(paper) {}
-  std::string_view panel() const override { return "private pages"; }
-  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::PrivatePages}); }
-  void close_private_pages() override {
-    for (const Page* page : {&project_, &paper_})
-      if (auto live = *page)
-        live->update(app_, [](ui::native_page::NativePagePanel& p, glaze::Context<ui::native_page::NativePagePanel>& pcx) {
-          p.clear(pcx);
-        });
-  }
-
- private:
-  glaze::App& app_;
-  const Page& project_;
-  const Page& paper_;
-};
-
 }  // namespace
 
 // Every panel's part of the quit, in the order the quit asks them; a panel this workspace does
@@ -1220,7 +1179,6 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
                                                      dictation_pane_quit_join(cx),
                                                      chat_dictation_quit_join(cx),
                                                      chat_quit_join(cx),
-                                                     std::make_shared<PrivatePagesQuitJoin>(cx.app(), project_panel_, paper_panel_),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
                                                      accessibility_quit_join(cx)};
   // Each step asks the joins that answer it; where in this list a join stands does not matter.

@@ -47,7 +47,6 @@
 #include "ui/workspace/catalogue_services.h"
 #include "platform/records/preferences_record.h"
 #include "platform/settings/settings.h"
-#include "platform/settings/web_destinations.h"
 #include "platform/projects/records.h"
 #include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
@@ -69,7 +68,7 @@
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
-#include "ui/native_page/page_panel.h"
+#include "ui/native_page/page_launcher.h"
 #include "ui/personal_apps/account_link.h"
 #include "ui/transient_dictation/pane_view.h"
 #include "ui/launcher_preview/discovery.h"
@@ -91,6 +90,10 @@ struct SnippetSourceOwner;
 namespace halvo::catalogue {
 class CataloguePanel;
 }  // namespace halvo::catalogue
+
+namespace halvo::ui::native_page {
+struct NativePageReport;
+}  // namespace halvo::ui::native_page
 
 namespace halvo::user_catalogues {
 class UserCatalogues;
@@ -285,9 +288,6 @@ class Workspace {
   // True while Projects mode shows the display helper's page.
   bool project_page() const { return display_pump_ && display_pump_->project_page(); }
   bool display_runtime_started() const { return display_runtime_ != nullptr; }  // kept for tests, which read it through the workspace
-  // The Project View and Paper page panels.
-  const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& project_page_panel() const { return project_panel_; }
-  const std::optional<glaze::Entity<ui::native_page::NativePagePanel>>& paper_page_panel() const { return paper_panel_; }  // kept for tests, which reach the panel through the workspace
   // The catalogue panel and the user's saved catalogues (joins/catalogue.h).
   const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const;
   // The file catalogue as it started: the running services, or why there are none.
@@ -701,8 +701,6 @@ class Workspace {
   void dock_music(std::uint8_t corner, glaze::Context<Workspace>& cx);
   // A window command for the workspace's own window (centring and moving it).
   void own_window_command(std::uint32_t id, glaze::Context<Workspace>& cx);
-  // The Paper reader's join (paper_join.cpp): the submitted text opens in the Paper page panel.
-  void hand_over_paper(std::string text, glaze::Context<Workspace>& cx);
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
   void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                             glaze::Context<Workspace>& cx);
@@ -723,8 +721,6 @@ class Workspace {
   // The geometry controller and its window link, made on first use; the link names `window`.
   void ensure_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
   window_geometry::SizingView sizing_view() const;
-  // Tells the page panels whether they are on screen; the one shown now, if any.
-  const glaze::Entity<ui::native_page::NativePagePanel>* present_pages(glaze::Context<Workspace>& cx);
   // Empties the current mode's composer and its draft.
   void clear_composer(glaze::Context<Workspace>& cx);
   // catalogue::Open from an empty Search bar opens the files workspace; false when not handled.
@@ -877,9 +873,6 @@ class Workspace {
   std::unique_ptr<shell_tasks::RuntimeLink> display_link_;
   std::unique_ptr<WorkspacePageHost> page_host_ = std::make_unique<WorkspacePageHost>();
   std::unique_ptr<shell_tasks::DisplayPump> display_pump_;
-  std::optional<glaze::Entity<ui::native_page::NativePagePanel>> project_panel_;
-  std::optional<glaze::Entity<ui::native_page::NativePagePanel>> paper_panel_;
-  std::uint64_t paper_registrations_ = 0;
   ui::native_page::PageLauncher browser_launch_;
   std::set<Uuid> cleanups_in_flight_;
   bool account_binding_failed_ = false;

@@ -28,6 +28,7 @@
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/files.h"
+#include "ui/workspace/joins/pages.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
 
@@ -321,25 +322,7 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
       -> std::optional<std::string> {
     auto page = workspace_view::check_native_page_action(t.semantic_id, r, {view, closing(), project_page()});
     if (!page) return page.error();
-    auto& panel = page->paper ? paper_panel_ : project_panel_;
-    if (!panel) return std::string(ui::native_page::kControlRetired);
-    namespace np = ui::native_page;
-    if (page->press) {
-      Status done = panel->update(cx.app(), [&](np::NativePagePanel& p, glaze::Context<np::NativePagePanel>& pcx) {
-        return p.activate_control(t.semantic_id, pcx);
-      });
-      if (!done) return done.error().message;
-      return std::nullopt;
-    }
-    // Focus moves only to the control that was painted under the focus identity the request saw.
-    const auto& current = panel->read(cx.app());
-    if (current.control_identity(cx.app()) != t.semantic_id) return std::string(np::kControlRetired);
-    std::optional<glaze::FocusId> captured;
-    for (const auto& entry : semantic_scene_->entries())
-      if (entry.author_key == t.semantic_id && entry.painted) captured = entry.painted->focus_handle;
-    if (captured != current.page_control().id()) return std::string(workspace_view::kUnsupportedPageAction);
-    window.focus(current.page_control().id());
-    return std::nullopt;
+    return join<PagesJoin>().native_action(*this, t, page->paper, page->press, window, cx);
   };
   // Every other field that named itself in the tree: each panel's fields are reachable from the
   // moment they are given their id.

@@ -1,15 +1,18 @@
 // The project page reports its loading, shown and failed states to the display helper, for the
 // registration of the view the helper presents now; a report for an older view is refused.
 
+#include "ui/native_page/page_panel.h"
+#include "ui/workspace/joins/pages.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
 
 void Workspace::on_native_page_report(const ui::native_page::NativePageReport& report, glaze::Context<Workspace>& cx) {
   namespace np = ui::native_page;
-  if (closing() || !project_panel_ || !display_pump_ || !display_link_) return;
+  const auto& project = join<PagesJoin>().project();
+  if (closing() || !project || !display_pump_ || !display_link_) return;
   // Only a report that still describes the panel's current page.
-  const auto& panel = project_panel_->read(cx.app());
+  const auto& panel = project->read(cx.app());
   if (report.registration != panel.registration() || !(report.status == panel.status()) ||
       panel.destination() != report.destination)
     return;

@@ -336,7 +336,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   }
 
   sync_dictation_pane(cx);
-  const auto* page_panel = present_pages(cx);
   for (auto& join : joins_) join->present(*this, state, cx);
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
@@ -376,8 +375,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         content.composer.reset();
       }
       content.panel = render_voice_panel(window, std::move(composer), cx);
-    } else if (page_panel) {
-      content.panel = glaze::into_any_element(*page_panel);
     } else {
       // Without its panel the view would not draw the mode's composer, which holds the focus:
       // the stand-in keeps it, so typing still reaches it.
@@ -409,25 +406,6 @@ bool Workspace::focus_files_filter(glaze::Window& window, glaze::Context<Workspa
   if (!join<FilesJoin>().focus_filter(window, cx.app())) window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
   cx.notify();
   return true;
-}
-
-const glaze::Entity<ui::native_page::NativePagePanel>* Workspace::present_pages(glaze::Context<Workspace>& cx) {
-  namespace np = ui::native_page;
-  const bool room = presentation_ >= kWorkspacePresentation;
-  const glaze::Entity<np::NativePagePanel>* shown = nullptr;
-  const auto present = [&](const std::optional<glaze::Entity<np::NativePagePanel>>& panel, bool on_screen) {
-    if (!panel) return;
-    if (on_screen) shown = &*panel;
-    auto visible = panel->update(cx.app(), [&](np::NativePagePanel& p, glaze::Context<np::NativePagePanel>& pcx) {
-      p.set_active(on_screen, pcx);
-      return p.set_surface_visible(on_screen, pcx);
-    });
-    if (!visible) replace_notice(visible.error().message);
-  };
-  // Projects shows its page only while it stands for the display helper's view.
-  present(project_panel_, room && mode_ == WorkspaceMode::projects && project_page());
-  present(paper_panel_, room && mode_ == WorkspaceMode::paper);
-  return shown;
 }
 
 glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement> composer, const glaze::App& app,

@@ -8,7 +8,8 @@
 // list opens a second tab; a host that refuses connections shows the failure card, and its
 // Retry loads the page once the host answers. After Ctrl+Q a fresh start in another mode has
 // the tabs back without a live page until the Browser is shown. Cookies copied to the clipboard
-// are imported from the tab list into the shown page. After a restart the address field follows
+// are imported from the tab list into the shown page. Ask about this view takes the shown page
+// to Chat, whose way back returns to it. After a restart the address field follows
 // the selected tab, unless what it kept was the user's own typing; a click into the shown
 // address takes it whole. As root the program runs as "nobody", since
 // Chromium's sandbox refuses root.
@@ -609,6 +610,29 @@ TEST_F(BrowserProgram, AfterARestartTheAddressFieldFollowsTheSelectedTabUnlessIt
     std::this_thread::sleep_for(2s);
     EXPECT_EQ(kept_line(), "unsent words");
   }
+}
+
+// Ask about this view (Ctrl+Shift+A) on a shown page opens Chat on a conversation drafted from
+// the page; Chat's way back (Ctrl+[) is offered only while the source is the page still shown,
+// and it leads back to that page.
+TEST_F(BrowserProgram, AskAboutThisViewTakesTheShownPageToChatAndBack) {
+  const Site& site = *served;
+  RunningProgram program(home, receipt);
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(program.show_browser()) << program.last_receipt();
+  program.type(site.at("/one"));
+  program.key("Return");
+  ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) {
+    return r.selected() && r.selected()->title == "First fixture page" && r.selected()->live;
+  })) << program.last_receipt();
+  program.key("ctrl+shift+a");
+  ASSERT_TRUE(program.browser_when([](const BrowserReceipt& r) { return r.mode == "chat"; })) << program.last_receipt();
+  program.key("ctrl+bracketleft");
+  auto back = program.browser_when([](const BrowserReceipt& r) {
+    return r.mode == "web" && r.selected() && r.selected()->title == "First fixture page" && r.selected()->live;
+  });
+  ASSERT_TRUE(back) << program.last_receipt();
+  EXPECT_EQ(back->tabs.size(), 1u);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/notes_gallery.h"
+#include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/personal_apps.h"
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/projects.h"
@@ -58,6 +59,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   // Before the account libraries: a start page in view asks them for the new account's saved
   // links while they are handed the account.
   joins.push_back(std::make_unique<BrowserJoin>());
+  joins.push_back(std::make_unique<PagesJoin>());
   joins.push_back(std::make_unique<NotesGalleryJoin>());
   joins.push_back(std::make_unique<TerminalJoin>());
   joins.push_back(std::make_unique<PluginsJoin>());

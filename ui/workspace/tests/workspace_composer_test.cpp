@@ -49,6 +49,7 @@
 #include "ui/workspace/view_source.h"
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/native_commands/native_commands_panel.h"
+#include "ui/native_page/page_panel.h"
 #include "ui/native_page/paper_address.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "platform/notes_library/library.h"
@@ -65,6 +66,7 @@
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/notes_gallery.h"
+#include "ui/workspace/joins/pages.h"
 #include "ui/music/music_panel.h"
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/projects.h"
@@ -2727,7 +2729,7 @@ TEST_F(WorkspaceComposer, SearchAndPaperTakeTheTextSubmittedInTheirComposers) {
     ws.submit_composer(WorkspaceMode::paper, "cats & dogs", cx);
   });
   EXPECT_EQ(notice(), std::nullopt);
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.paper_page_panel()->read(cx.app()).destination(); }),
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<PagesJoin>().paper()->read(cx.app()).destination(); }),
             std::string(ui::native_page::kPaperSearchPrefix) + "cats%20%26%20dogs");
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
   EXPECT_EQ(composer_text(WorkspaceMode::paper), "");
@@ -2736,7 +2738,7 @@ TEST_F(WorkspaceComposer, SearchAndPaperTakeTheTextSubmittedInTheirComposers) {
   on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::paper, "  ", cx); });
   EXPECT_EQ(notice(), "Enter a Paper address or search.");
   on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::paper, "https://example.org/paper", cx); });
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.paper_page_panel()->read(cx.app()).destination(); }),
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<PagesJoin>().paper()->read(cx.app()).destination(); }),
             std::optional<std::string>("https://example.org/paper"));
 }
 

@@ -1,0 +1,150 @@
+#include "ui/workspace/joins/pages.h"
+
+#include <limits>
+
+#include "domain/display/display_url.h"
+#include "ui/native_page/page_panel.h"
+#include "ui/native_page/paper_address.h"
+#include "ui/quit/quit_join.h"
+#include "ui/workspace/mode_text.h"
+#include "ui/workspace/workspace.h"
+#include "ui/workspace_view/native_actions.h"
+#include "ui/workspace_view/native_page_actions.h"
+
+namespace halvo::workspace {
+
+namespace np = ui::native_page;
+using glaze::Context;
+
+namespace {
+
+inline constexpr std::string_view kPaperRegistrationsExhausted =
+    "Paper page registrations exhausted; restart Halvo. Draft retained.";
+
+// The private pages' part: before the Display helper retires, each page's renderer is ended
+// and what it showed is released; closing a page cannot fail.
+class PrivatePagesQuitJoin final : public quit::QuitJoin {
+ public:
+  PrivatePagesQuitJoin(glaze::App& app, const PagesJoin::Page& project, const PagesJoin::Page& paper)
+      : app_(app), project_(project), paper_(paper) {}
+  std::string_view panel() const override { return "private pages"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::PrivatePages}); }
+  void close_private_pages() override {
+    for (const PagesJoin::Page* page : {&project_, &paper_})
+      if (auto live = *page)
+        live->update(app_, [](np::NativePagePanel& p, Context<np::NativePagePanel>& pcx) { p.clear(pcx); });
+  }
+
+ private:
+  glaze::App& app_;
+  const PagesJoin::Page& project_;
+  const PagesJoin::Page& paper_;
+};
+
+}  // namespace
+
+void PagesJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  const auto panel = [&](np::PageKind kind) {
+    return cx.app().new_entity<np::NativePagePanel>([&](Context<np::NativePagePanel>& pcx) {
+      np::NativePagePanel page(kind, np::default_launcher(), pcx);
+      page.set_semantic_scene(ws.semantic_scene());
+      return page;
+    });
+  };
+  project_ = panel(np::PageKind::project);
+  paper_ = panel(np::PageKind::paper);
+  // The project page's status goes back to the display helper, whose view it shows.
+  ws.keep_subscription(cx.subscribe<np::NativePageReport>(
+      *project_, [](Workspace& ws, const glaze::Entity<np::NativePagePanel>&, const np::NativePageReport& report,
+                    Context<Workspace>& wcx) { ws.on_native_page_report(report, wcx); }));
+}
+
+bool PagesJoin::project_shown(const Workspace& ws) const {
+  return ws.presentation() >= kWorkspacePresentation && ws.mode() == WorkspaceMode::projects && ws.project_page();
+}
+
+bool PagesJoin::paper_shown(const Workspace& ws) const {
+  return ws.presentation() >= kWorkspacePresentation && ws.mode() == WorkspaceMode::paper;
+}
+
+void PagesJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
+  const auto present = [&](const Page& panel, bool on_screen) {
+    if (!panel) return;
+    auto visible = panel->update(cx.app(), [&](np::NativePagePanel& p, Context<np::NativePagePanel>& pcx) {
+      p.set_active(on_screen, pcx);
+      return p.set_surface_visible(on_screen, pcx);
+    });
+    if (!visible) ws.replace_notice(visible.error().message);
+  };
+  present(project_, project_shown(ws));
+  present(paper_, paper_shown(ws));
+}
+
+std::optional<SurfaceDraw> PagesJoin::render_mode(Workspace& ws, glaze::Window&, WorkspaceCx&) {
+  if (project_ && project_shown(ws)) return SurfaceDraw{glaze::into_any_element(*project_), true};
+  if (paper_ && paper_shown(ws)) return SurfaceDraw{glaze::into_any_element(*paper_), true};
+  return std::nullopt;
+}
+
+// The text submitted in the Paper composer opens in the reader, an address as it stands and
+// anything else as a search, and the reader is shown.
+bool PagesJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
+  if (mode != WorkspaceMode::paper) return false;
+  if (!paper_) {
+    ws.set_notice(absent_panel_text(WorkspaceMode::paper), cx);
+    return true;
+  }
+  const std::string address = np::paper_address(text);
+  auto origin = display::view_origin(address);
+  if (!origin) {
+    ws.set_notice(origin.error().message + " Draft retained.", cx);
+    return true;
+  }
+  if (paper_registrations_ == std::numeric_limits<std::uint64_t>::max()) {
+    ws.set_notice(std::string(kPaperRegistrationsExhausted), cx);
+    return true;
+  }
+  const std::uint64_t number = ++paper_registrations_;
+  auto registered = paper_->update(cx.app(), [&](np::NativePagePanel& panel, Context<np::NativePagePanel>& pcx) {
+    return np::register_page(panel, {address, *origin, number}, pcx);
+  });
+  if (!registered) {
+    ws.set_notice(registered.error().message + " Draft retained.", cx);
+    return true;
+  }
+  ws.composer(WorkspaceMode::paper).update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& fcx) {
+    field.set_text("", fcx);
+  });
+  // From the bar the reader has no room: the page opens in the workspace view.
+  if (ws.presentation() < kWorkspacePresentation) ws.set_mode(WorkspaceMode::paper, kWorkspacePresentation, cx);
+  cx.notify();
+  return true;
+}
+
+std::optional<std::string> PagesJoin::native_action(Workspace& ws, const workspace_view::CapturedTarget& t, bool paper,
+                                                    bool press, glaze::Window& window, WorkspaceCx& cx) {
+  const Page& panel = paper ? paper_ : project_;
+  if (!panel) return std::string(np::kControlRetired);
+  if (press) {
+    Status done = panel->update(cx.app(), [&](np::NativePagePanel& p, Context<np::NativePagePanel>& pcx) {
+      return p.activate_control(t.semantic_id, pcx);
+    });
+    if (!done) return done.error().message;
+    return std::nullopt;
+  }
+  // Focus moves only to the control that was painted under the focus identity the request saw.
+  const auto& current = panel->read(cx.app());
+  if (current.control_identity(cx.app()) != t.semantic_id) return std::string(np::kControlRetired);
+  std::optional<glaze::FocusId> captured;
+  for (const auto& entry : ws.semantic_scene()->entries())
+    if (entry.author_key == t.semantic_id && entry.painted) captured = entry.painted->focus_handle;
+  if (captured != current.page_control().id()) return std::string(workspace_view::kUnsupportedPageAction);
+  window.focus(current.page_control().id());
+  return std::nullopt;
+}
+
+std::shared_ptr<quit::QuitJoin> PagesJoin::quit_join(WorkspaceCx& cx) {
+  return std::make_shared<PrivatePagesQuitJoin>(cx.app(), project_, paper_);
+}
+
+}  // namespace halvo::workspace
