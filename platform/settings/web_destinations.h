@@ -45,9 +45,9 @@ inline constexpr std::size_t kSharedDestinations = 26;
 inline constexpr std::size_t kRoutes = 27;
 
 std::string_view shared_destination_key(Destination destination);
-// destination_key, destination_title, destination_group and group_destinations are kept for
-// the Settings view's destinations, which it routes by its own route table and does not reach
-// these yet.
+// The Settings view's sections are these destinations: their keys, groups and the tabs of each
+// group are found here. `destination_title` is kept for the routes' page titles, which no view
+// shows: the Settings tabs carry titles of their own.
 std::string_view destination_key(Destination destination);
 std::string_view destination_title(Destination destination);
 std::uint8_t destination_group(Destination destination);

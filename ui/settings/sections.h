@@ -1,7 +1,9 @@
 #pragma once
 // The Settings panel's pages: the 26 sections (and the Connectors tab, the absent section) with
-// their keys and shown titles, the six rail groups and the tabs of each group in order, and the
-// preference sections whose pages edit the preferences draft and offer "save".
+// their shown titles, the six rail groups and the tabs of each group in order, and the
+// preference sections whose pages edit the preferences draft and offer "save". A section is the
+// shared Settings destination of its value: its key, its group and the tabs of a group are the
+// destinations'.
 
 #include <cstdint>
 #include <optional>

@@ -153,6 +153,34 @@ TEST_F(SettingsPanelTest, PageActionsFollowTheShownGroup) {
   EXPECT_EQ(act("palette:Dark"), std::string(kAppearanceGone));
 }
 
+// Each rail group offers its tabs in their order, each opened by its key while the group shows:
+// group 4 ends with the Connectors tab, and the Gateway page has no tab anywhere.
+TEST_F(SettingsPanelTest, EachGroupOffersItsTabsInOrderByTheirKeys) {
+  open_panel();
+  const std::vector<std::vector<std::string>> groups{
+      {"app", "appearance", "window-layout", "app-icon"},
+      {"workspace", "names-shortcuts", "search-names", "commands"},
+      {"files", "directories", "search", "sources", "quicklinks"},
+      {"applications", "personal-assistant", "your-terminal", "music"},
+      {"plugins", "extensions", "connectors"},
+      {"profile", "support", "chat", "halvo-cloud", "policy", "loop-builder", "cloud-computer"},
+  };
+  for (std::uint8_t group = 0; group < groups.size(); ++group) {
+    on_panel([&](SettingsPanel& p, Cx& cx) { p.select_group(group, cx); });
+    EXPECT_EQ(act("page:gateway"), std::string(kTabGone));
+    for (std::size_t tab = 0; tab < groups[group].size(); ++tab) {
+      const std::string& key = groups[group][tab];
+      SCOPED_TRACE(key);
+      EXPECT_EQ(act("page:" + key), std::nullopt);
+      on_panel([&](SettingsPanel& p, Cx&) {
+        EXPECT_EQ(section_key(p.section), key);
+        EXPECT_EQ(p.group, group);
+        EXPECT_EQ(p.tab, tab);
+      });
+    }
+  }
+}
+
 TEST_F(SettingsPanelTest, ASaveWritesOnlyWhileTheFileHoldsWhatWasLoadedAndKeepsTheDraftOtherwise) {
   open_panel();
   on_panel([](SettingsPanel& p, Cx& cx) { p.select_section(Section::your_terminal, cx); });

@@ -327,6 +327,8 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
     // The saved bars reach the workspace with the preferences Settings applies alongside; the
     // acknowledgement itself is for the Favorites editor (dropped while none was made).
     void acknowledge_favourites(const FavouritesSaveAck& ack) override { ws.join<FavoritesJoin>().acknowledge(ack, cx); }
+    // The catalogue panel searches the catalogue the workspace opened (joins/catalogue.cpp); it
+    // is not rebuilt from a state channel, and the Settings panel hands the workspace none.
     CataloguePanelHandle* catalogue_panel() override { return nullptr; }
     void follow_catalogue_channel(std::shared_ptr<const CatalogueStateChannel> channel) override {
       join.tasks_.push_back(cx.spawn([channel](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
@@ -346,7 +348,7 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
           if (!alive || !following) co_return;
           if (!changed) continue;
           seen = channel->version();
-          // The catalogue panel would take the new value here; this build holds none.
+          // No panel is rebuilt from the channel's values (see `catalogue_panel`).
         }
       }));
     }
