@@ -3,8 +3,14 @@
 // sources, the local semantic model and the snippet templates. Every button is a focusable
 // control that hands its action key to the panel's action table; the view changes nothing else.
 
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <fmt/format.h>
 
+#include "glaze/app/app.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/actions/actions.h"
@@ -53,6 +59,18 @@ std::string model_name(const std::string& path) {
   if (const auto dot = name.rfind('.'); dot != std::string::npos && dot > 0) name.resize(dot);
   return name;
 }
+
+// A passage's line breaks at its end would draw as empty lines under the row's text.
+std::string_view without_trailing_breaks(std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  return text;
+}
+
+// Whether the passages can still move up or down, as they were laid out this frame.
+struct ScrollRoom {
+  bool up = false;
+  bool down = false;
+};
 
 glaze::Div row() { return glaze::div().flex_row().flex_wrap().items_center().gap(DefiniteLength::px(6)).w(Length::full()); }
 
@@ -241,10 +259,28 @@ glaze::AnyElement SourcesPanel::render(glaze::Window&, Cx& cx) {
                   .max_h(Length::px(420))
                   .track_scroll(results_scroll_);
   list.base_style().overflow.y = glaze::Overflow::Scroll;
+  {
+    // A wheel over the passages scrolls them alone while they can move that way, and the surface
+    // once they are at their end. Moving both at once slid the passages from under the pointer,
+    // and every notch drew the whole surface again instead of the list.
+    auto room = std::make_shared<ScrollRoom>();
+    (void)std::move(list)
+        .on_children_prepainted([handle = results_scroll_, room](const std::vector<glaze::Bounds<float>>&, glaze::Window&,
+                                                                 glaze::App&) {
+          // The offset is clamped to its range by now; half a pixel is no room to scroll.
+          const float y = handle.offset().y;
+          room->up = y < -0.5f;
+          room->down = y > 0.5f - handle.max_offset().height;
+        })
+        .on_scroll_wheel([room](const glaze::ScrollWheelEvent& wheel, glaze::Window&, glaze::App& app) {
+          const float dy = wheel.delta.delta.y;
+          if ((dy < 0 && room->down) || (dy > 0 && room->up)) app.stop_propagation();
+        });
+  }
   for (std::size_t i = 0; i < results_.size(); ++i) {
     const Passage& p = results_[i];
     std::string text = fmt::format("{} · {}\n{}", display_preview(p.title, 128), display_preview(p.path, 256),
-                                   display_preview(p.text, 256));
+                                   display_preview(without_trailing_breaks(p.text), 256));
     if (p.truncated) text += "\nTruncated passage";
     const std::string key = select_action(results_generation_, i);
     (void)std::move(list).child(control(key, std::move(text), true, selected_ && same_passage(*selected_, p), cx,

@@ -33,10 +33,12 @@ struct SourcesTree {
   std::string db_path = dir / "cache/object-catalogue.sqlite";
   std::shared_ptr<catalogue_service::CatalogueService> service;
 
-  // `notes_count` notes of one short paragraph each; note 0 mentions the harbour.
+  // `notes_count` notes of one short paragraph each; note 0 mentions the harbour, the others
+  // end with `note_ending`.
   std::string snippets = dir / "snippets";
   // `snippet_files` (name, text) make a snippets folder beside the notes, later ones newer.
-  explicit SourcesTree(int notes_count = 2, std::vector<std::pair<std::string, std::string>> snippet_files = {}) {
+  explicit SourcesTree(int notes_count = 2, std::vector<std::pair<std::string, std::string>> snippet_files = {},
+                       const std::string& note_ending = "") {
     // Each snippet a minute newer than the one listed before it.
     const auto first = std::filesystem::file_time_type::clock::now() - std::chrono::hours(1);
     for (std::size_t i = 0; i < snippet_files.size(); ++i) {
@@ -48,7 +50,7 @@ struct SourcesTree {
     dir.write("more/other.txt", "other\n");
     dir.write("notes/harbour.md", "The ferry leaves the harbour at dawn.");
     for (int i = 1; i < notes_count; ++i)
-      dir.write(fmt::format("notes/note-{:03}.md", i), fmt::format("Entry {} about gardens and seeds.", i));
+      dir.write(fmt::format("notes/note-{:03}.md", i), fmt::format("Entry {} about gardens and seeds.{}", i, note_ending));
     records::SourceConfiguration configuration{.file_roots = {files, more},
                                                .content_roots = {{notes, records::SourceKind::note}}};
     if (!snippet_files.empty()) configuration.content_roots.push_back({snippets, records::SourceKind::snippet});

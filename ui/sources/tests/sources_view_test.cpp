@@ -1,11 +1,15 @@
 // The Sources view in a headless window over a real catalogue: what its controls are published
 // as and when they are enabled, the status line while work runs and after, the selected
 // passage's provenance, the inventory of sources with its scope and remove controls, the fields'
-// identities, the keys that operate a focused control, and the display preview's cut.
+// identities, the keys that operate a focused control, a wheel over the passages, and the
+// display preview's cut.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "glaze/elements/div.h"
+#include "glaze/platform/input.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/wait_for.h"
@@ -23,8 +27,10 @@ using Cx = glaze::Context<SourcesPanel>;
 
 class SourcesView : public ::testing::Test, public glaze::test::WindowTest {
  protected:
-  void SetUp() override {
-    tree = std::make_unique<testing::SourcesTree>(2);
+  void SetUp() override { start(2, "", {1400, 2400}); }
+  // `notes` notes, those past the first ending with `note_ending`, in a window of `size`.
+  void start(int notes, const std::string& note_ending, glaze::Size<float> size) {
+    tree = std::make_unique<testing::SourcesTree>(notes, std::vector<std::pair<std::string, std::string>>{}, note_ending);
     ASSERT_TRUE(tree->service);
     platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
     with([](App& app) { actions::bind_default_keys(app); });
@@ -40,7 +46,7 @@ class SourcesView : public ::testing::Test, public glaze::test::WindowTest {
           return glaze::into_any_element(
               semantic::SemanticElement("halvo.window", scene, std::move(body)).root().snapshot(window_node));
         },
-        1, {1400, 2400});
+        1, size);
     update_window([&](glaze::Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
     native->simulate_active(true);
     with([&](App& app) {
@@ -79,6 +85,12 @@ class SourcesView : public ::testing::Test, public glaze::test::WindowTest {
       field.update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
     });
     in_panel([](SourcesPanel& p, Cx& cx) { p.search(cx); });
+  }
+  // Where the element `key` was drawn in the last frame.
+  std::optional<glaze::Bounds<float>> drawn(const std::string& key) {
+    for (const auto& e : scene->entries())
+      if (e.author_key == key && e.painted) return e.bounds;
+    return std::nullopt;
   }
   std::optional<semantic::PaintedSemantics> node(const std::string& key) {
     for (const auto& e : scene->entries())
@@ -155,6 +167,50 @@ TEST_F(SourcesView, ActionsAreEnabledByTheWorkAndTheSelectionTheyNeed) {
   for (const char* usable : {"search", "cancel", "kind:", "kind:journal", "sort:modified"})
     EXPECT_TRUE(enabled(usable)) << usable;
   ASSERT_TRUE(settle([](SourcesPanel& p) { return !p.retrieving(); }));
+}
+
+// Twenty passages in a short window: the list scrolls inside a surface that scrolls as well.
+class SourcesViewScrolling : public SourcesView {
+ protected:
+  void SetUp() override { start(30, "\n", {1000, 700}); }
+  void wheel(glaze::Point<float> at, float lines) {
+    native->simulate_input(glaze::ScrollWheelEvent{at, {glaze::ScrollDelta::Kind::Lines, {0, lines}}, {}});
+    platform->dispatcher()->run_until_parked();
+    frame();
+  }
+};
+
+TEST_F(SourcesViewScrolling, AWheelOverThePassagesScrollsThemAloneUntilTheirEnd) {
+  ready_with_results("gardens");
+  const std::string first =
+      fmt::format("sources.control.row.{}.0", in_panel([](SourcesPanel& p, Cx&) { return p.results_generation(); }));
+  // A passage's closing line break draws no empty line under its row.
+  const std::string row_text = text_of(first);
+  EXPECT_EQ(std::count(row_text.begin(), row_text.end(), '\n'), 1) << row_text;
+  const auto row = drawn(first);
+  const auto title = drawn("sources.title");
+  ASSERT_TRUE(row && title);
+  const glaze::Point<float> over{row->origin.x + row->size.width / 2, row->origin.y + row->size.height / 2};
+  native->simulate_input(glaze::MouseMoveEvent{over, std::nullopt, {}});
+  frame();
+
+  // Down, notch after notch: the passages move and the surface stays, until the passages are
+  // at their end; the notch after that scrolls the surface.
+  int notches = 0;
+  for (; notches < 60; ++notches) {
+    const float row_y = drawn(first)->origin.y;
+    wheel(over, -3);
+    if (drawn("sources.title")->origin.y != title->origin.y) break;
+    ASSERT_LT(drawn(first)->origin.y, row_y) << "a notch that moved nothing, at notch " << notches;
+  }
+  EXPECT_GT(notches, 1);
+  EXPECT_LT(notches, 60) << "the surface never scrolled";
+  // Back up, the passages move first again while the surface stays where it went.
+  const float surface_y = drawn("sources.title")->origin.y;
+  const float row_y = drawn(first)->origin.y;
+  wheel(over, 3);
+  EXPECT_GT(drawn(first)->origin.y, row_y);
+  EXPECT_EQ(drawn("sources.title")->origin.y, surface_y);
 }
 
 TEST_F(SourcesView, TheInventoryListsSourcesRootsAndScopes) {
