@@ -23,7 +23,7 @@
 #include "glaze/app/entity.h"
 #include "glaze/app/task.h"
 #include "ui/retained_state/retained_state.h"
-#include "ui/workspace/files_events.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/panel_join.h"
 
 namespace halvo::ui::document {
