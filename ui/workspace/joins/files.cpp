@@ -9,10 +9,12 @@
 
 #include "foundation/json/writer.h"
 #include "glaze/elements/div.h"
+#include "ui/document/document_panel.h"
 #include "ui/files/files_panel.h"
 #include "ui/files/files_view.h"
 #include "ui/shell_tasks/browse_requests.h"
 #include "ui/shell_tasks/main_thread_wake.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/workspace.h"
@@ -232,14 +234,20 @@ class FilesBrowse final : public shell_tasks::BrowseWorkspace {
   std::weak_ptr<shell_tasks::BrowseRequests> requests;
 
   bool closing() override { return workspace->closing(); }
-  // No auxiliary surface or native prompt is part of this build: the mode chooser is the modal.
-  bool modal_open() override { return workspace->mode_chooser_open(); }
+  // A surface shown over the view or the mode chooser (this workspace asks no native prompt).
+  bool modal_open() override { return workspace->join_over_view() != nullptr || workspace->mode_chooser_open(); }
   bool filesystem_enabled() override {
     const auto& settings = workspace->join<SettingsJoin>().events().workspace_settings;
     return settings && settings->filesystem_enabled;
   }
-  // No document panel holds edits in this build.
-  bool document_unsaved() override { return false; }
+  // A recovery being applied, or a document with unsaved edits, a pending open or a recovery
+  // check: a folder opened now would take the view from under it.
+  bool document_unsaved() override {
+    const auto& document = workspace->join<DocumentJoin>();
+    if (document.recovery_in_progress()) return true;
+    const auto& panel = document.document();
+    return panel && panel->read(cx->app()).unfinished_work(cx->app());
+  }
   void show_folder_browsing() override { workspace->join<FilesJoin>().show_browsing(*workspace, *cx); }
   void open_folder(std::uint64_t sequence, const std::string& directory) override {
     auto reply = [weak = requests, sequence](f::OpenOutcome outcome) {

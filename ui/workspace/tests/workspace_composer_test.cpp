@@ -35,6 +35,8 @@
 #include "testing/glaze/test_platform.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
+#include "platform/launcher_control/client.h"
+#include "ui/shell_tasks/browse_requests.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/signed_in_state.h"
 #include "ui/actions/actions.h"
@@ -4446,6 +4448,36 @@ TEST_F(WorkspaceSourcesSpent, AnEditAfterTheLastIdentityIsRefusedAndTheFileKeeps
   ASSERT_TRUE(pump_until([&] { return !on_sources([](sources::SourcesPanel& p, auto&) { return p.pending_edit(); }); }));
   EXPECT_EQ(notice(), std::string("Source policy identity space is exhausted."));
   EXPECT_EQ(read_file(preferences), before);
+}
+
+// A folder browse sent from another launcher while a surface is shown over the view is refused,
+// and the surface stays: opening the folder would have taken the view from under it.
+class WorkspaceBrowse : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    // The browse client answers from a real thread, in real time.
+    timers_follow_the_clock = true;
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_F(WorkspaceBrowse, ABrowseWhileASurfaceIsShownIsRefusedAndTheSurfaceStays) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); });
+  frame();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+  std::atomic<bool> answered = false;
+  std::expected<launcher_control::BrowseSuccess, launcher_control::ControlFailure> reply;
+  std::thread client([&] {
+    reply = launcher_control::browse_retained_gui(::getpid(), dir.path());
+    answered = true;
+  });
+  const bool done = pump_until([&] { return answered.load(); }, 30s);
+  client.join();
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), (launcher_control::ControlFailure{launcher_control::FailureCode::open_failed,
+                                                             std::string(shell_tasks::kBrowseModalOpen), false}));
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
 }
 
 }  // namespace
