@@ -1749,7 +1749,8 @@ TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAc
 }
 
 // From a signed-in state, each row changes one thing and the propagation that follows hands out
-// only a real change: the generation, the library session and what every receiver holds.
+// only a real change: the generation, the library session, the browser's saved links and what
+// every receiver holds.
 TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
   using settings_account::SessionBinding;
   open_account_receivers();
@@ -1802,12 +1803,20 @@ TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
     on_workspace([](Workspace& ws, auto& cx) { ws.apply_account_binding(Workspace::new_account_binding_identity(), cx); });
     pump_until([] { return false; }, 50ms);
     ASSERT_EQ(account_receivers(), receivers_holding(first));
+    // The browser's start page lists the first account's saved links.
+    on_workspace([](Workspace& ws, auto& cx) {
+      ws.join<BrowserJoin>().browser()->update(cx.app(), [](ui::browser::BrowserPanel& p, auto& bcx) {
+        p.set_favorites({"https://saved.example/"}, bcx);
+      });
+    });
     const auto before = generation();
     const auto library = owner();
     row.change();
     propagate();
     EXPECT_EQ(generation(), before + row.advances);
     EXPECT_EQ(owner() != library, row.advances > 0) << "the library session is replaced on each account change";
+    const auto favorites = on_workspace([](Workspace& ws, auto& cx) { return ws.join<BrowserJoin>().browser()->read(cx.app()).favorites(); });
+    EXPECT_EQ(favorites.empty(), row.advances > 0) << "the last account's saved links stay in the browser";
     EXPECT_EQ(account_receivers(), receivers_holding(row.handed));
     // The replaced session's background check propagates again: nothing more changes.
     pump_until([] { return false; }, 100ms);
