@@ -52,6 +52,14 @@ FilesView FilesView::create(std::optional<std::string> home, Cx& cx) {
   return view;
 }
 
+std::optional<std::string> FilesView::publish_filter(semantic::SemanticSceneHandle scene, Cx& cx) {
+  if (!filter_) return std::nullopt;
+  return filter_->update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) -> std::optional<std::string> {
+    if (auto refused = field.set_semantic_id(std::move(scene), std::string(kFilterIdentity), fcx)) return refused->text();
+    return std::nullopt;
+  });
+}
+
 void FilesView::restore_favorites(const std::vector<std::string>& saved, bool curated, Cx& cx) {
   panel_.restore_favorites(saved, curated);
   panel_.start_default_favorites();

@@ -26,7 +26,9 @@
 
 namespace halvo::ui::files {
 
-inline constexpr std::string_view kFilterPlaceholder = "Filter";
+inline constexpr std::string_view kFilterPlaceholder = "Filter files";
+// The filter's identity in the accessibility tree, under which assistive technology edits it.
+inline constexpr std::string_view kFilterIdentity = "file.finder.filter";
 inline constexpr std::string_view kEmptyFolder = "Empty folder";
 inline constexpr std::string_view kNoMatches = "No matches";
 // A finder row's press action: this prefix, its column, listing generation, position and path hash.
@@ -69,6 +71,9 @@ class FilesView {
     return filter_->read(app).focus_handle().id();
   }
   void focus_panel(glaze::Window& window);
+  // Publishes the filter to assistive technology under kFilterIdentity; the refusal's text, or
+  // none. A refused field stays unpublished and works as before.
+  std::optional<std::string> publish_filter(semantic::SemanticSceneHandle scene, Cx& cx);
   bool encloses_focus(glaze::Window& window, glaze::App& app) const;
 
   // Runs the jobs the panel asked for and keeps what the owner takes.

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <memory>
 #include <type_traits>
+
+#include <fmt/format.h>
 
 #include "foundation/json/writer.h"
 #include "glaze/elements/div.h"
@@ -106,6 +109,12 @@ void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
   std::optional<std::string> home;
   if (const char* h = std::getenv("HOME"); h != nullptr && *h == '/') home = std::string(h);
   files_ = cx.app().new_entity<f::FilesView>([&](glaze::Context<f::FilesView>& fcx) { return f::FilesView::create(home, fcx); });
+  // The filter has its identity before the accessibility tree first sees it; without one it is
+  // simply not published.
+  if (auto refused = files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
+        return v.publish_filter(ws.semantic_scene(), fcx);
+      }))
+    fmt::print(stderr, "Files filter accessibility binding failed: {}\n", *refused);
   const auto saved = ws.retained_state().search.files;
   // The details pane reads and edits the catalogue the workspace runs, or says why there is none.
   f::CatalogueLocation location = std::unexpected(std::string(f::kNoCatalogue));
@@ -280,6 +289,8 @@ std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> FilesJoin
     }).has_value();
   };
 }
+
+bool FilesJoin::finder_in_front(const Workspace& ws) const { return files_ && file_browser_active(ws) && !ws.join_over_view(); }
 
 bool file_browser_active(const Workspace& ws) {
   return ws.presentation() >= kWorkspacePresentation && !ws.mode_chooser_open() && !ws.closing() &&

@@ -75,6 +75,7 @@ class FilesJoin final : public ModeJoin {
 
   const std::optional<glaze::Entity<ui::files::FilesView>>& files() const { return files_; }
   // The folder watcher; none when the system refused it (the reason is among the service notices).
+  // The pump posts the watch list through it; public for tests, which post to it through the join.
   folder_watch::Watcher* folder_watcher() { return std::get_if<folder_watch::Watcher>(&folder_watch_); }
   // The folders the watcher reported changed, in order.
   channel::Receiver<std::string>& folder_changes() { return *folder_changes_; }  // kept for tests, which read it through the join
@@ -100,6 +101,9 @@ class FilesJoin final : public ModeJoin {
   // The panel's folder, and its highlighted row's path (Ask about this view's selection).
   std::optional<std::string> location(const glaze::App& app) const;
   std::optional<std::string> selected_path(const glaze::App& app) const;
+  // The folders are the view in front, with nothing shown over them: assistive technology may
+  // then edit the filter.
+  bool finder_in_front(const Workspace& ws) const;
   // file_finder::Filter: the panel's filter field takes the keys; false without a panel.
   bool focus_filter(glaze::Window& window, glaze::App& app) const;
   // The panel's member of the state receipt, or none before it exists.

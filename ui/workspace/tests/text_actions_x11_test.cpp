@@ -77,22 +77,25 @@ TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
     const char* what;
     std::vector<std::string> args;
     const char* plugin;  // the Plugins entry that opens the surface, when it is one
+    const char* keys;    // the keys that show the mode's view expanded, when the field is there
+    const char* mode;
     const char* field;
   };
   const Case cases[] = {
-      {"settings", {"--mode", "settings"}, nullptr, "Search settings"},
-      {"sources", {"--mode", "sources"}, nullptr, "Absolute source folder path"},
-      {"plugins", {"--mode", "plugins"}, nullptr, "Search plugins"},
-      {"scheduled tasks", {}, "scheduled tasks", "Schedule name"},
-      {"multi tool", {}, "multi tool", "Search the web"},
-      {"note editor", {}, "", "Notes"},
+      {"settings", {"--mode", "settings"}, nullptr, nullptr, nullptr, "Search settings"},
+      {"sources", {"--mode", "sources"}, nullptr, nullptr, nullptr, "Absolute source folder path"},
+      {"plugins", {"--mode", "plugins"}, nullptr, nullptr, nullptr, "Search plugins"},
+      {"scheduled tasks", {}, "scheduled tasks", nullptr, nullptr, "Schedule name"},
+      {"multi tool", {}, "multi tool", nullptr, nullptr, "Search the web"},
+      {"note editor", {}, nullptr, "alt+n", "notes", "Notes"},
+      {"files filter", {}, nullptr, "alt+f", "files", "Filter files"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
     Rig rig;
     ASSERT_TRUE(rig.start(k.args)) << rig.program->errors();
-    if (k.plugin && !*k.plugin) {
-      ASSERT_TRUE(rig.expand("alt+n", "notes")) << rig.program->receipt();
+    if (k.keys) {
+      ASSERT_TRUE(rig.expand(k.keys, k.mode)) << rig.program->receipt();
     } else if (k.plugin) {
       ASSERT_EQ(rig.program->open_from_plugins(k.plugin, std::string("text-") + k.plugin), "");
     }
