@@ -40,6 +40,7 @@
 #include "ui/workspace/joins/panel_joins.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/quicklink.h"
+#include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
@@ -121,6 +122,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // The joins exist from the start, each empty until its turn to start below: a panel started
   // earlier (the document's restore) already asks them, as it asked their panels' empty handles.
   workspace.joins_ = make_panel_joins();
+  workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
   if (start.restored.notice) {
     workspace.service_notices_.push_back(*start.restored.notice);
@@ -866,8 +868,8 @@ window_geometry::SizingView Workspace::sizing_view() const {
   if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation && compact_reply_)
     view.chat_body_height = compact_reply_->body_height();
   join<SymbolsJoin>().fill_sizing(*this, view);
-  if (launcher_preview_)
-    view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(launcher_preview_->mode), launcher_preview_->extent};
+  if (const auto& open = launcher_preview_->open)
+    view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(open->mode), open->extent};
   return view;
 }
 

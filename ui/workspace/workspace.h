@@ -79,9 +79,6 @@
 #include "ui/native_page/page_panel.h"
 #include "ui/personal_apps/account_link.h"
 #include "ui/transient_dictation/pane_view.h"
-#include "ui/launcher_preview/discovery.h"
-#include "ui/launcher_preview/preview_model.h"
-#include "ui/workspace_view/launcher_keys.h"
 
 namespace halvo::terminal {
 class SavedCommandRuns;
@@ -94,6 +91,13 @@ class TerminalWorkspace;
 namespace halvo::quicklinks {
 struct SnippetSourceOwner;
 }  // namespace halvo::quicklinks
+
+namespace halvo::launcher_preview {
+struct DiscoveryRoots;
+struct LauncherPreview;
+struct LauncherPreviewItem;
+enum class LauncherPreviewMode : std::uint8_t;
+}  // namespace halvo::launcher_preview
 
 namespace halvo::catalogue {
 class CataloguePanel;
@@ -148,6 +152,7 @@ namespace halvo::workspace {
 
 class Workspace;
 class CompactReplyView;
+struct LauncherPreviewState;
 
 // The project page the display pump mirrors the helper's view into: the Project View panel,
 // registered with the view's address, navigation pinned to that address's origin.
@@ -411,12 +416,12 @@ class Workspace {
   std::vector<WorkspaceMode> chooser_modes() const;
   std::size_t chooser_index() const { return chooser_index_; }  // kept for tests, which read it through the workspace
   // The launcher preview under the composer; open while it shows.
-  bool launcher_menu_open() const { return launcher_preview_.has_value(); }
-  const std::optional<launcher_preview::LauncherPreview>& launcher_preview_state() const { return launcher_preview_; }  // kept for tests, which read it through the workspace
+  bool launcher_menu_open() const;
+  const std::optional<launcher_preview::LauncherPreview>& launcher_preview_state() const;  // kept for tests, which read it through the workspace
   // The rows the preview shows now: the stored rows, or a live list read from its panel.
   std::vector<launcher_preview::LauncherPreviewItem> preview_items(const glaze::App& app) const;
   // Where the applications scan looks; tests point it at fixtures.
-  void set_discovery_roots(launcher_preview::DiscoveryRoots roots) { discovery_roots_ = std::move(roots); }  // kept for tests: a stand-in in place of the desktop's
+  void set_discovery_roots(launcher_preview::DiscoveryRoots roots);  // kept for tests: a stand-in in place of the desktop's
   // The compact launcher's keys, before the focused field's bindings: true when the key drove
   // the launcher menu (opened, moved, paged, closed or activated it).
   bool launcher_key_step(const glaze::Keystroke& keystroke, glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -917,12 +922,8 @@ class Workspace {
     std::uint8_t presentation = 0;
   };
   std::optional<SourceReturn> source_return_;
-  // The launcher preview: the open one, the selection its keys move, and the change counter
-  // that every opening and closing advances, so a scan for a closed preview is never installed.
-  std::optional<launcher_preview::LauncherPreview> launcher_preview_;
-  std::optional<workspace_view::LauncherMenu> preview_keys_;
-  std::uint64_t preview_generation_ = 0;
-  std::optional<glaze::Task<void>> preview_scan_task_;
+  // The launcher preview (launcher_menu.h); made with the workspace.
+  std::shared_ptr<LauncherPreviewState> launcher_preview_;
   // The web search of the web composer (web_search_join.cpp): the submitted query under its
   // request identity, and its results or error once they came.
   struct WebSearchState {
@@ -940,8 +941,6 @@ class Workspace {
                            std::expected<std::vector<WebResult>, std::string> outcome, glaze::Context<Workspace>& cx);
   std::optional<std::string> open_web_result(std::size_t n, glaze::Context<Workspace>& cx);
   void web_results_view(workspace_view::ViewState& v) const;
-  launcher_preview::DiscoveryRoots discovery_roots_ = launcher_preview::DiscoveryRoots::system();
-  bool advance_preview_generation();
   std::vector<std::filesystem::path> note_folders(bool templates) const;
   std::optional<workspace_view::LauncherPreview> preview_view(const glaze::App& app) const;
   void apply_template(std::uint64_t generation, const std::string& note_before,
