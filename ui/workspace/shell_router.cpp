@@ -16,6 +16,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/plugins.h"
@@ -98,7 +99,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
       return ui::settings::route_favorites_control(p, command.substr(10), pcx);
     });
   }
-  if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);
+  if (command.starts_with("dictation:")) return join<DictationPaneJoin>().action(*this, command.substr(10), cx);
   for (auto& join : joins_)
     for (const ShellCommands& commands : join->commands()) {
       if (!command.starts_with(commands.prefix)) continue;

@@ -245,7 +245,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.start_browser_panel(cx);
   workspace.start_document_panel(cx);
   workspace.start_capture(cx);
-  workspace.start_dictation_pane(cx);
   workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});
   workspace.join<SourcesJoin>().set_identity(start.source_policy_identity);
   workspace.join<CatalogueJoin>().set_session(std::move(start.catalogue_session));
@@ -1221,7 +1220,6 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{document_quit_join(cx),
                                                      tool_surface_quit_join(),
                                                      capture_quit_join(cx),
-                                                     dictation_pane_quit_join(cx),
                                                      settings_quit_join(cx),
                                                      chat_dictation_quit_join(cx),
                                                      chat_quit_join(cx),

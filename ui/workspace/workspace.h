@@ -78,7 +78,6 @@
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/personal_apps/account_link.h"
-#include "ui/transient_dictation/pane_view.h"
 
 namespace halvo::terminal {
 class SavedCommandRuns;
@@ -541,22 +540,8 @@ class Workspace {
   // Settings opens on its rail: an open preference sheet closes first.
   void close_settings_menu(glaze::Context<Workspace>& cx);
   glaze::AnyElement render_settings_panel(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // The transient dictation pane (voice_join.cpp): opened by the voice shortcut and shown in the
-  // Voice mode, its events answered here, stopped with the quit.
-  void start_dictation_pane(glaze::Context<Workspace>& cx);
-  // Opens the pane; an open pane commits (`commit_when_open`) or discards its dictation.
-  void toggle_dictation_pane(bool commit_when_open, glaze::Context<Workspace>& cx);
-  // The eye shortcut: the screen's text captured in the background, then attached to the
-  // dictation that records or sent to a new Chat conversation.
-  void run_screen_attach(glaze::Context<Workspace>& cx);
-  // Sends a capture to Chat as the source of a new conversation with `question`: none, or the refusal.
-  std::optional<std::string> send_screen_to_chat(const transient_dictation::ScreenAttachment& capture,
-                                                 const std::string& question, glaze::Context<Workspace>& cx);
-  // The "dictation:" shell commands: the pane's named actions.
-  std::optional<std::string> route_dictation_action(std::string_view name, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<transient_dictation::DictationPane>>& dictation_pane() const { return dictation_pane_; }
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
-  std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }  // kept for tests, which read it through the workspace
+  std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The native commands panel's control; none in this build, so its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
@@ -903,13 +888,6 @@ class Workspace {
   // Keeps the transcript line's mode, and the window's size with it, in step with the dictation.
   void follow_dictation_line(glaze::Context<Workspace>& cx);
 
-  void handle_dictation_pane_events(glaze::Context<Workspace>& cx);
-  void watch_dictation_pane(glaze::Context<Workspace>& cx);
-  // A mode switch away from Voice hides the open pane; its dictation stays retained.
-  void sync_dictation_pane(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_voice_panel(glaze::Window& window, std::optional<glaze::AnyElement> composer,
-                                      glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> dictation_pane_quit_join(glaze::Context<Workspace>& cx);
 
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
@@ -1122,10 +1100,6 @@ class Workspace {
   std::optional<glaze::Entity<ui::settings::SettingsPanel>> settings_;
   std::optional<records::Preferences> preferences_;
   std::optional<DictationPresentation> dictation_presentation_;
-  std::optional<glaze::Entity<transient_dictation::DictationPane>> dictation_pane_;
-  bool dictation_pane_watched_ = false;
-  bool dictation_pane_focus_ = false;
-  std::optional<glaze::Task<void>> screen_attach_task_;
   std::shared_ptr<NativeCommandsControl> native_commands_;
 };
 

@@ -334,7 +334,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
                                     .style(std::move(probe)));
   }
 
-  sync_dictation_pane(cx);
   const auto* page_panel = present_pages(cx);
   for (auto& join : joins_) join->present(*this, state, cx);
   // The page area is measured by the panel itself while it is drawn; anywhere else it is hidden.
@@ -374,14 +373,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (auto drawn = render_mode_join(window, cx)) {
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);
-    } else if (mode_ == WorkspaceMode::voice && dictation_pane_) {
-      // The open pane owns the keys; without it the Voice composer keeps them, drawn in the panel.
-      std::optional<glaze::AnyElement> composer;
-      if (dictation_pane_->read(cx.app()).model.is_open() || !workspace_view::composer_drawn(state)) {
-        composer = std::move(content.composer);
-        content.composer.reset();
-      }
-      content.panel = render_voice_panel(window, std::move(composer), cx);
     } else if (page_panel) {
       content.panel = glaze::into_any_element(*page_panel);
     } else {

@@ -6,6 +6,7 @@
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/cubbo.h"
 #include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/multi_tool.h"
@@ -44,6 +45,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<MusicJoin>());
   joins.push_back(std::make_unique<SystemJoin>());
   joins.push_back(std::make_unique<SymbolsJoin>());
+  joins.push_back(std::make_unique<DictationPaneJoin>());
   joins.push_back(std::make_unique<NotesGalleryJoin>());
   joins.push_back(std::make_unique<TerminalJoin>());
   joins.push_back(std::make_unique<PluginsJoin>());
