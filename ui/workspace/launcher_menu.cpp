@@ -74,6 +74,18 @@ std::optional<WorkspaceMode> cycle_mode(WorkspaceMode current, const std::vector
   return cycle[next ? (i + 1) % n : (i + n - 1) % n];
 }
 
+bool LauncherPreviewState::advance_generation() {
+  if (generation == std::numeric_limits<std::uint64_t>::max()) return false;
+  ++generation;
+  return true;
+}
+
+bool Workspace::launcher_menu_open() const { return launcher_preview_->open.has_value(); }
+
+const std::optional<lp::LauncherPreview>& Workspace::launcher_preview_state() const { return launcher_preview_->open; }
+
+void Workspace::set_discovery_roots(lp::DiscoveryRoots roots) { launcher_preview_->discovery_roots = std::move(roots); }
+
 std::optional<std::string> Workspace::apply_menu_action(std::string_view name, glaze::Window&, glaze::Context<Workspace>& cx) {
   return apply_launcher_menu_action(name, cx);
 }
@@ -101,15 +113,16 @@ std::optional<std::string> Workspace::apply_launcher_menu_action(std::string_vie
   }
   if (const auto* item = std::get_if<lp::MenuItem>(&*action)) return activate_preview_item(item->index, cx);
   const bool next = std::holds_alternative<lp::MenuNext>(*action);
-  if (!launcher_preview_) {
+  auto& state = *launcher_preview_;
+  if (!state.open) {
     if (auto to = cycle_mode(mode_, bar_cycle_modes(), next)) set_mode(*to, presentation_, cx);
     cx.notify();
     return std::nullopt;
   }
-  auto& preview = *launcher_preview_;
+  auto& preview = *state.open;
   preview.page = lp::turn_page(preview.mode, preview.page, preview_items(cx.app()).size(), next);
   preview.first_visible = preview.page * lp::page_size(preview.mode);
-  if (preview_keys_) preview_keys_->selected = preview.first_visible;
+  if (state.keys) state.keys->selected = preview.first_visible;
   cx.notify();
   return std::nullopt;
 }
@@ -118,17 +131,12 @@ bool Workspace::preview_blocked_by_surface() const {
   return join_over_view() || choose_mode_ || join<BrowserJoin>().tab_list_open();
 }
 
-bool Workspace::advance_preview_generation() {
-  if (preview_generation_ == std::numeric_limits<std::uint64_t>::max()) return false;
-  ++preview_generation_;
-  return true;
-}
-
 void Workspace::close_launcher_preview(Context<Workspace>& cx) {
-  (void)advance_preview_generation();
-  preview_keys_.reset();
-  if (!launcher_preview_) return;
-  launcher_preview_.reset();
+  auto& state = *launcher_preview_;
+  (void)state.advance_generation();
+  state.keys.reset();
+  if (!state.open) return;
+  state.open.reset();
   fit_window(cx);
   cx.notify();
 }
@@ -153,8 +161,8 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
   if (mode_ == WorkspaceMode::terminal && terminal_workspace() &&
       lp::terminal_command_busy(terminal_workspace()->read(cx.app()).focused_terminal_panel().read(cx.app()).live_snapshot().get()))
     return;
-  if (!advance_preview_generation()) return;
-  const std::uint64_t generation = preview_generation_;
+  if (!launcher_preview_->advance_generation()) return;
+  const std::uint64_t generation = launcher_preview_->generation;
   const lp::LauncherPreviewMode preview_mode = *lp::mode_for_opening(*kind, upper);
 
   // The rows that need no file system.
@@ -186,10 +194,10 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
 
   auto job = cx.app().background_executor().spawn(
       [root = std::filesystem::path(state_directory_), preview_mode, folders = std::move(folders),
-       prepared = std::move(prepared), roots = discovery_roots_]() mutable {
+       prepared = std::move(prepared), roots = launcher_preview_->discovery_roots]() mutable {
         return lp::scan(root, preview_mode, folders, std::move(prepared), roots);
       });
-  preview_scan_task_ = cx.spawn([job = std::move(job), generation, preview_mode, mode = mode_](
+  launcher_preview_->scan = cx.spawn([job = std::move(job), generation, preview_mode, mode = mode_](
                                     glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto rows = co_await std::move(job);
     bool installed = false;
@@ -203,7 +211,7 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
       bool current = false;
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-          current = ws.preview_generation_ == generation && ws.launcher_preview_.has_value() && ws.window_id_;
+          current = ws.launcher_preview_->generation == generation && ws.launcher_preview_->open && ws.window_id_;
           if (current) wcx.notify();
         });
       });
@@ -214,7 +222,8 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
 
 bool Workspace::install_launcher_preview(std::uint64_t generation, lp::LauncherPreviewMode preview_mode, WorkspaceMode mode,
                                          std::vector<lp::LauncherPreviewItem> rows, Context<Workspace>& cx) {
-  if (preview_generation_ != generation || mode_ != mode || presentation_ > kResultsPresentation ||
+  auto& state = *launcher_preview_;
+  if (state.generation != generation || mode_ != mode || presentation_ > kResultsPresentation ||
       preview_blocked_by_surface())
     return false;
   lp::LauncherPreview preview;
@@ -223,8 +232,8 @@ bool Workspace::install_launcher_preview(std::uint64_t generation, lp::LauncherP
   std::optional<geometry::Rect> work_area;
   if (geometry_) work_area = geometry_->sizing().usable_work_area;
   preview.extent = window_geometry::preview_expansion_height(static_cast<std::uint8_t>(preview_mode), work_area);
-  launcher_preview_ = std::move(preview);
-  preview_keys_ = workspace_view::LauncherMenu{0, 0, static_cast<std::uint8_t>(preview_mode), preview_items(cx.app()).size()};
+  state.open = std::move(preview);
+  state.keys = workspace_view::LauncherMenu{0, 0, static_cast<std::uint8_t>(preview_mode), preview_items(cx.app()).size()};
   fit_window(cx);
   focus_composer(cx);
   cx.notify();
@@ -232,8 +241,9 @@ bool Workspace::install_launcher_preview(std::uint64_t generation, lp::LauncherP
 }
 
 std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& app) const {
-  if (!launcher_preview_) return {};
-  switch (launcher_preview_->mode) {
+  const auto& open = launcher_preview_->open;
+  if (!open) return {};
+  switch (open->mode) {
     case lp::LauncherPreviewMode::WebAddresses: {
       // The browser's saved addresses, read as they are now.
       std::vector<lp::LauncherPreviewItem> rows;
@@ -265,13 +275,14 @@ std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& 
                         false});
       return rows;
     }
-    default: return launcher_preview_->rows;
+    default: return open->rows;
   }
 }
 
 std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Context<Workspace>& cx) {
-  if (!launcher_preview_) return std::string(kLauncherMenuClosed);
-  if (!lp::item_visible(launcher_preview_->mode, launcher_preview_->first_visible, n))
+  const auto& open = launcher_preview_->open;
+  if (!open) return std::string(kLauncherMenuClosed);
+  if (!lp::item_visible(open->mode, open->first_visible, n))
     return std::string(lp::kChooseVisibleItem);
   auto rows = preview_items(cx.app());
   if (n >= rows.size()) return std::string(lp::kSelectionChanged);
@@ -317,7 +328,7 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
   }
   if (note) {
     // The note must still be the one it was when the template was chosen when the text arrives.
-    const std::uint64_t generation = preview_generation_;
+    const std::uint64_t generation = launcher_preview_->generation;
     const std::string before(composers_[WorkspaceMode::notes].read(cx.app()).text());
     auto job = cx.app().background_executor().spawn([path = note->path] { return lp::read_template(path); });
     tasks_.push_back(cx.spawn([job = std::move(job), generation, before](
@@ -368,7 +379,7 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
 
 void Workspace::apply_template(std::uint64_t generation, const std::string& note_before,
                                std::expected<std::string, std::string> text, Context<Workspace>& cx) {
-  if (closing() || preview_generation_ != generation || mode_ != WorkspaceMode::notes) return;
+  if (closing() || launcher_preview_->generation != generation || mode_ != WorkspaceMode::notes) return;
   auto& field = composers_[WorkspaceMode::notes];
   if (field.read(cx.app()).text() != note_before) return;
   if (!text) return set_notice(std::move(text.error()), cx);
@@ -378,7 +389,8 @@ void Workspace::apply_template(std::uint64_t generation, const std::string& note
 
 bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Window& window, Context<Workspace>& cx) {
   namespace wv = workspace_view;
-  if (!workspace_view::launcher_menu_kind(mode_) && !launcher_preview_) return false;
+  auto& state = *launcher_preview_;
+  if (!workspace_view::launcher_menu_kind(mode_) && !state.open) return false;
   // While the terminal composer types into a program, the arrows and Enter are that program's.
   if (mode_ == WorkspaceMode::terminal && join<TerminalJoin>().composer_live()) return false;
   const auto& field = composers_[mode_.id()].read(cx.app());
@@ -401,8 +413,8 @@ bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Wind
   if (!c.composer_focused) return false;
   const auto& m = keystroke.modifiers;
   const wv::KeyModifiers modifiers{m.control, m.alt, m.shift, m.platform, m.function};
-  if (preview_keys_) preview_keys_->item_count = preview_items(cx.app()).size();
-  const auto outcome = wv::launcher_key(c, preview_keys_, keystroke.key, modifiers);
+  if (state.keys) state.keys->item_count = preview_items(cx.app()).size();
+  const auto outcome = wv::launcher_key(c, state.keys, keystroke.key, modifiers);
   switch (outcome.effect) {
     case wv::LauncherEffect::Propagate:
     case wv::LauncherEffect::MoveResults: return false;
@@ -410,11 +422,11 @@ bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Wind
     case wv::LauncherEffect::MenuPrevious: (void)apply_launcher_menu_action("previous", cx); break;
     case wv::LauncherEffect::MenuNext: (void)apply_launcher_menu_action("next", cx); break;
     case wv::LauncherEffect::MenuMoved:
-      if (launcher_preview_ && preview_keys_) {
+      if (state.open && state.keys) {
         // The page follows the selection.
-        auto& preview = *launcher_preview_;
+        auto& preview = *state.open;
         const std::size_t size = lp::page_size(preview.mode);
-        preview.page = preview_keys_->selected / size;
+        preview.page = state.keys->selected / size;
         preview.first_visible = preview.page * size;
       }
       cx.notify();
@@ -428,12 +440,13 @@ bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Wind
 }
 
 std::optional<workspace_view::LauncherPreview> Workspace::preview_view(const glaze::App& app) const {
-  if (!launcher_preview_) return std::nullopt;
+  const auto& state = *launcher_preview_;
+  if (!state.open) return std::nullopt;
   workspace_view::LauncherPreview view;
-  view.measured_height = launcher_preview_->extent;
-  view.layout = static_cast<std::uint8_t>(launcher_preview_->mode);
-  view.page = launcher_preview_->page;
-  view.selected = preview_keys_ ? preview_keys_->selected : 0;
+  view.measured_height = state.open->extent;
+  view.layout = static_cast<std::uint8_t>(state.open->mode);
+  view.page = state.open->page;
+  view.selected = state.keys ? state.keys->selected : 0;
   for (const auto& row : preview_items(app)) view.items.push_back(row.name);
   return view;
 }

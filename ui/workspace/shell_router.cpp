@@ -17,6 +17,7 @@
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/notes_gallery.h"
@@ -80,7 +81,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     if (auto& favorites = join<FavoritesJoin>(); favorites.over_view()) return favorites.route(*this, "favorites:", command.substr(10), cx);
     return join<SettingsJoin>().favorites_command(*this, command.substr(10), cx);
   }
-  if (command.starts_with("dictation:")) return route_dictation_action(command.substr(10), cx);
+  if (command.starts_with("dictation:")) return join<DictationPaneJoin>().action(*this, command.substr(10), cx);
   for (auto& join : joins_)
     for (const ShellCommands& commands : join->commands()) {
       if (!command.starts_with(commands.prefix)) continue;

@@ -47,6 +47,7 @@
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
@@ -128,6 +129,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // The joins exist from the start, each empty until its turn to start below: a panel started
   // earlier (the document's restore) already asks them, as it asked their panels' empty handles.
   workspace.joins_ = make_panel_joins();
+  workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
   if (start.restored.notice) {
     workspace.service_notices_.push_back(*start.restored.notice);
@@ -250,7 +252,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // Voice view, which must not save the capture drafts of a capture not yet given them.
   workspace.join<DocumentJoin>().start(workspace, cx);
   workspace.start_capture(cx);
-  workspace.start_dictation_pane(cx);
   workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});
   workspace.join<SourcesJoin>().set_identity(start.source_policy_identity);
   workspace.join<CatalogueJoin>().set_session(std::move(start.catalogue_session));
@@ -847,8 +848,8 @@ window_geometry::SizingView Workspace::sizing_view() const {
   if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation && compact_reply_)
     view.chat_body_height = compact_reply_->body_height();
   join<SymbolsJoin>().fill_sizing(*this, view);
-  if (launcher_preview_)
-    view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(launcher_preview_->mode), launcher_preview_->extent};
+  if (const auto& open = launcher_preview_->open)
+    view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(open->mode), open->extent};
   return view;
 }
 
@@ -1176,7 +1177,6 @@ class DisplayQuitJoin final : public quit::QuitJoin {
 quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{tool_surface_quit_join(),
                                                      capture_quit_join(cx),
-                                                     dictation_pane_quit_join(cx),
                                                      chat_dictation_quit_join(cx),
                                                      chat_quit_join(cx),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),

@@ -70,10 +70,6 @@
 #include "ui/workspace_view/view_state.h"
 #include "ui/native_page/page_launcher.h"
 #include "ui/personal_apps/account_link.h"
-#include "ui/transient_dictation/pane_view.h"
-#include "ui/launcher_preview/discovery.h"
-#include "ui/launcher_preview/preview_model.h"
-#include "ui/workspace_view/launcher_keys.h"
 
 namespace halvo::terminal {
 class SavedCommandRuns;
@@ -86,6 +82,13 @@ class TerminalWorkspace;
 namespace halvo::quicklinks {
 struct SnippetSourceOwner;
 }  // namespace halvo::quicklinks
+
+namespace halvo::launcher_preview {
+struct DiscoveryRoots;
+struct LauncherPreview;
+struct LauncherPreviewItem;
+enum class LauncherPreviewMode : std::uint8_t;
+}  // namespace halvo::launcher_preview
 
 namespace halvo::catalogue {
 class CataloguePanel;
@@ -143,6 +146,7 @@ namespace halvo::workspace {
 
 class Workspace;
 class CompactReplyView;
+struct LauncherPreviewState;
 
 // The project page the display pump mirrors the helper's view into: the Project View panel,
 // registered with the view's address, navigation pinned to that address's origin.
@@ -394,12 +398,12 @@ class Workspace {
   std::vector<WorkspaceMode> chooser_modes() const;
   std::size_t chooser_index() const { return chooser_index_; }  // kept for tests, which read it through the workspace
   // The launcher preview under the composer; open while it shows.
-  bool launcher_menu_open() const { return launcher_preview_.has_value(); }
-  const std::optional<launcher_preview::LauncherPreview>& launcher_preview_state() const { return launcher_preview_; }  // kept for tests, which read it through the workspace
+  bool launcher_menu_open() const;
+  const std::optional<launcher_preview::LauncherPreview>& launcher_preview_state() const;  // kept for tests, which read it through the workspace
   // The rows the preview shows now: the stored rows, or a live list read from its panel.
   std::vector<launcher_preview::LauncherPreviewItem> preview_items(const glaze::App& app) const;
   // Where the applications scan looks; tests point it at fixtures.
-  void set_discovery_roots(launcher_preview::DiscoveryRoots roots) { discovery_roots_ = std::move(roots); }  // kept for tests: a stand-in in place of the desktop's
+  void set_discovery_roots(launcher_preview::DiscoveryRoots roots);  // kept for tests: a stand-in in place of the desktop's
   // The compact launcher's keys, before the focused field's bindings: true when the key drove
   // the launcher menu (opened, moved, paged, closed or activated it).
   bool launcher_key_step(const glaze::Keystroke& keystroke, glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -511,22 +515,8 @@ class Workspace {
   // resolve it again (system_appearance.cpp).
   void resolve_appearance_now(glaze::WindowAppearance system, glaze::Context<Workspace>& cx);
   void follow_system_appearance(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // The transient dictation pane (voice_join.cpp): opened by the voice shortcut and shown in the
-  // Voice mode, its events answered here, stopped with the quit.
-  void start_dictation_pane(glaze::Context<Workspace>& cx);
-  // Opens the pane; an open pane commits (`commit_when_open`) or discards its dictation.
-  void toggle_dictation_pane(bool commit_when_open, glaze::Context<Workspace>& cx);
-  // The eye shortcut: the screen's text captured in the background, then attached to the
-  // dictation that records or sent to a new Chat conversation.
-  void run_screen_attach(glaze::Context<Workspace>& cx);
-  // Sends a capture to Chat as the source of a new conversation with `question`: none, or the refusal.
-  std::optional<std::string> send_screen_to_chat(const transient_dictation::ScreenAttachment& capture,
-                                                 const std::string& question, glaze::Context<Workspace>& cx);
-  // The "dictation:" shell commands: the pane's named actions.
-  std::optional<std::string> route_dictation_action(std::string_view name, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<transient_dictation::DictationPane>>& dictation_pane() const { return dictation_pane_; }
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
-  std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }  // kept for tests, which read it through the workspace
+  std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The native commands panel's control, which its join sets; until then its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
@@ -784,13 +774,6 @@ class Workspace {
   // Keeps the transcript line's mode, and the window's size with it, in step with the dictation.
   void follow_dictation_line(glaze::Context<Workspace>& cx);
 
-  void handle_dictation_pane_events(glaze::Context<Workspace>& cx);
-  void watch_dictation_pane(glaze::Context<Workspace>& cx);
-  // A mode switch away from Voice hides the open pane; its dictation stays retained.
-  void sync_dictation_pane(glaze::Context<Workspace>& cx);
-  glaze::AnyElement render_voice_panel(glaze::Window& window, std::optional<glaze::AnyElement> composer,
-                                      glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> dictation_pane_quit_join(glaze::Context<Workspace>& cx);
 
   WorkspaceMode mode_ = WorkspaceMode::files;
   std::uint8_t presentation_ = 0;
@@ -803,14 +786,8 @@ class Workspace {
     std::uint8_t presentation = 0;
   };
   std::optional<SourceReturn> source_return_;
-  // The launcher preview: the open one, the selection its keys move, and the change counter
-  // that every opening and closing advances, so a scan for a closed preview is never installed.
-  std::optional<launcher_preview::LauncherPreview> launcher_preview_;
-  std::optional<workspace_view::LauncherMenu> preview_keys_;
-  std::uint64_t preview_generation_ = 0;
-  std::optional<glaze::Task<void>> preview_scan_task_;
-  launcher_preview::DiscoveryRoots discovery_roots_ = launcher_preview::DiscoveryRoots::system();
-  bool advance_preview_generation();
+  // The launcher preview (launcher_menu.h); made with the workspace.
+  std::shared_ptr<LauncherPreviewState> launcher_preview_;
   std::vector<std::filesystem::path> note_folders(bool templates) const;
   std::optional<workspace_view::LauncherPreview> preview_view(const glaze::App& app) const;
   void apply_template(std::uint64_t generation, const std::string& note_before,
@@ -948,10 +925,6 @@ class Workspace {
   std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
   std::optional<records::Preferences> preferences_;
   std::optional<DictationPresentation> dictation_presentation_;
-  std::optional<glaze::Entity<transient_dictation::DictationPane>> dictation_pane_;
-  bool dictation_pane_watched_ = false;
-  bool dictation_pane_focus_ = false;
-  std::optional<glaze::Task<void>> screen_attach_task_;
   std::shared_ptr<NativeCommandsControl> native_commands_;
 };
 

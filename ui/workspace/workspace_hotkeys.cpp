@@ -7,6 +7,7 @@
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/colors.h"
+#include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/browser.h"
@@ -192,12 +193,12 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     }
     case HotkeyKind::Dictate:
       // Into the open pane only; dictation into a composer or a capture draft is theirs.
-      if (dictation_pane_ && dictation_pane_->read(cx.app()).model.is_open()) toggle_dictation_pane(true, cx);
+      if (auto& pane = join<DictationPaneJoin>(); pane.open(cx.app())) pane.toggle(*this, true, cx);
       return;
     case HotkeyKind::DictationPane:
-      return toggle_dictation_pane(false, cx);
+      return join<DictationPaneJoin>().toggle(*this, false, cx);
     case HotkeyKind::InsertDictation:
-      return toggle_dictation_pane(true, cx);
+      return join<DictationPaneJoin>().toggle(*this, true, cx);
     case HotkeyKind::CalculatorViewer:
       join<CalculatorJoin>().open(*this, cx);
       return activate_window(cx);
@@ -209,7 +210,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     case HotkeyKind::DockTerminal:
     case HotkeyKind::HalvoEye:
     case HotkeyKind::ScreenVision:
-      run_screen_attach(cx);
+      join<DictationPaneJoin>().attach_screen(*this, cx);
       return activate_window(cx);
   }
 }

@@ -335,7 +335,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
                                     .style(std::move(probe)));
   }
 
-  sync_dictation_pane(cx);
   for (auto& join : joins_) join->present(*this, state, cx);
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
@@ -367,14 +366,6 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     } else if (auto drawn = render_mode_join(window, cx)) {
       if (!drawn->keeps_composer) content.composer.reset();
       content.panel = std::move(drawn->panel);
-    } else if (mode_ == WorkspaceMode::voice && dictation_pane_) {
-      // The open pane owns the keys; without it the Voice composer keeps them, drawn in the panel.
-      std::optional<glaze::AnyElement> composer;
-      if (dictation_pane_->read(cx.app()).model.is_open() || !workspace_view::composer_drawn(state)) {
-        composer = std::move(content.composer);
-        content.composer.reset();
-      }
-      content.panel = render_voice_panel(window, std::move(composer), cx);
     } else {
       // Without its panel the view would not draw the mode's composer, which holds the focus:
       // the stand-in keeps it, so typing still reaches it.

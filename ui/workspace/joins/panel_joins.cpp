@@ -8,6 +8,7 @@
 #include "ui/workspace/joins/cubbo.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/halvo_voice.h"
@@ -60,6 +61,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   // links while they are handed the account.
   joins.push_back(std::make_unique<BrowserJoin>());
   joins.push_back(std::make_unique<PagesJoin>());
+  joins.push_back(std::make_unique<DictationPaneJoin>());
   joins.push_back(std::make_unique<NotesGalleryJoin>());
   joins.push_back(std::make_unique<TerminalJoin>());
   joins.push_back(std::make_unique<PluginsJoin>());

@@ -1,23 +1,28 @@
-// The transient dictation pane inside the workspace: built with it over a private dictation
-// folder of the state directory, opened by the voice shortcuts and shown in the Voice mode,
-// polled every 75 ms while it works, its events answered (the insertion, the closing, the
-// attention and the screen question for Chat), its named actions routed, and stopped by the quit.
+#include "ui/workspace/joins/dictation_pane.h"
 
-#include <unistd.h>
+#include <utility>
+#include <variant>
 
+#include "glaze/elements/div.h"
+#include "glaze/elements/text_element.h"
 #include "platform/dictation/shaper.h"
-#include "platform/accounts/managed_session.h"
+#include "platform/native_insertion/native_insertion.h"
 #include "ui/chat/chat_actions.h"
+#include "ui/chat/chat_panel.h"
+#include "ui/chat_dictation/chat_dictation.h"
 #include "ui/clipboard/copy_verified.h"
-#include "ui/personal_apps/account_link.h"
-#include "ui/plugins/native_inventory.h"
+#include "ui/quit/quit_join.h"
+#include "ui/theme/theme.h"
 #include "ui/transient_dictation/live_speech.h"
 #include "ui/transient_dictation/pane_microphone.h"
+#include "ui/transient_dictation/pane_view.h"
 #include "ui/transient_dictation/screen_attach.h"
-#include "glaze/elements/text_element.h"
 #include "ui/workspace/compositor_desktop.h"
+#include "ui/workspace/dictation_presentation.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/refine.h"
+#include "ui/workspace_view/root_render.h"
+#include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
 
@@ -43,12 +48,19 @@ ui::chat::SelectedChatSource chat_source_of(const td::ScreenAttachment& a) {
       "Text read from the " + std::string(a.target == "focused-window" ? "focused window" : "focused display") + " (" +
           a.label + ") with " + a.source + " at " + a.captured_at + ". Pixels are not attached."};
 }
+
+bool window_active(const Workspace& ws, glaze::App& app) {
+  if (!ws.window_id()) return false;
+  bool active = false;
+  (void)app.update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { active = window.is_active(); });
+  return active;
+}
 }  // namespace
 
-void Workspace::start_dictation_pane(Context<Workspace>& cx) {
+void DictationPaneJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // Dictation recordings of this process hear the speech service.
   audio::set_speech_worker_starter(td::live_speech_starter());
-  const std::filesystem::path directory = std::filesystem::path(state_directory_) / "TransientDictation";
+  const std::filesystem::path directory = std::filesystem::path(ws.state_directory()) / "TransientDictation";
   td::PaneContext context;
   context.directory = directory;
   context.microphone = td::voice_pane_microphone(directory / "recordings");
@@ -57,101 +69,104 @@ void Workspace::start_dictation_pane(Context<Workspace>& cx) {
   };
   // Every copy is read back: only a clipboard that holds exactly the text counts as copied.
   context.copy = [app = &cx.app()](const std::string& text) { return clipboard::copy_verified(app->platform(), text); };
-  dictation_pane_ = cx.app().new_entity<td::DictationPane>([&](PaneCx& pcx) {
-    return td::DictationPane{td::TransientDictation(std::move(context)), pcx.focus_handle(), semantic_scene_};
+  pane_ = cx.app().new_entity<td::DictationPane>([&](PaneCx& pcx) {
+    return td::DictationPane{td::TransientDictation(std::move(context)), pcx.focus_handle(), ws.semantic_scene()};
   });
-  subscriptions_.push_back(cx.observe(*dictation_pane_, [](Workspace& ws, const auto&, Context<Workspace>& wcx) {
-    ws.handle_dictation_pane_events(wcx);
-    ws.watch_dictation_pane(wcx);
-    if (ws.mode_ == WorkspaceMode::voice) wcx.notify();
+  // The join lives as long as the workspace that holds the subscription.
+  ws.keep_subscription(cx.observe(*pane_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+    handle_events(ws, wcx);
+    watch(wcx);
+    if (ws.mode() == WorkspaceMode::voice) wcx.notify();
   }));
 }
 
-void Workspace::toggle_dictation_pane(bool commit_when_open, Context<Workspace>& cx) {
-  if (!dictation_pane_ || closing()) return;
-  const auto& pane = dictation_pane_->read(cx.app()).model;
-  if (pane.is_open() && mode_ == WorkspaceMode::voice) {
-    dictation_pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
+bool DictationPaneJoin::open(const glaze::App& app) const { return pane_ && pane_->read(app).model.is_open(); }
+
+void DictationPaneJoin::toggle(Workspace& ws, bool commit_when_open, WorkspaceCx& cx) {
+  if (!pane_ || ws.closing()) return;
+  const auto& pane = pane_->read(cx.app()).model;
+  if (pane.is_open() && ws.mode() == WorkspaceMode::voice) {
+    pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
       p.model.submit(commit_when_open ? td::FinishAction::Commit : td::FinishAction::Discard);
       pcx.notify();
     });
     return;
   }
-  if (dictation_ && dictation_->read(cx.app()).is_active()) return set_notice(std::string(kStopRecordingFirst), cx);
+  if (const auto& dictation = ws.chat_dictation(); dictation && dictation->read(cx.app()).is_active())
+    return ws.set_notice(std::string(kStopRecordingFirst), cx);
   // The window to return to, and the external window focused now, which the text is meant for.
   DictationPresentation origin;
-  origin.mode = mode_;
-  origin.chrome = presentation_;
-  if (window_id_)
-    (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) {
+  origin.mode = ws.mode();
+  origin.chrome = ws.presentation();
+  if (const auto& id = ws.window_id())
+    (void)cx.app().update_window(*id, [&](glaze::Window& window, glaze::App&) {
       origin.focus = window.focus_id();
       if (auto bounds = window.observed_native_bounds(); bounds && bounds->size.width > 0)
         origin.placement = PresentationBounds{bounds->origin.x, bounds->origin.y, bounds->size.width, bounds->size.height};
     });
-  const auto remembered = external_focus_target();
+  const auto remembered = ws.external_focus_target();
   auto bind = [remembered] {
     return linux_voice::NativeInsertion::create(
         remembered.present ? std::optional<linux_voice::RememberedTarget>(linux_voice::RememberedTarget{
                                  remembered.start, static_cast<std::uint32_t>(remembered.pid)})
                            : std::nullopt);
   };
-  auto refused = dictation_pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
+  auto refused = pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
     auto answer = p.model.open(bind);
     pcx.notify();
     return answer;
   });
-  if (refused) return set_notice(std::move(*refused), cx);
-  if (!dictation_presentation_) dictation_presentation_ = origin;
-  if (mode_ != WorkspaceMode::voice || presentation_ < kWorkspacePresentation)
-    set_mode(WorkspaceMode::voice, kWorkspacePresentation, cx);
-  dictation_pane_focus_ = true;
-  watch_dictation_pane(cx);
-  activate_window(cx);
+  if (refused) return ws.set_notice(std::move(*refused), cx);
+  if (!ws.dictation_presentation()) ws.dictation_presentation() = origin;
+  if (ws.mode() != WorkspaceMode::voice || ws.presentation() < kWorkspacePresentation)
+    ws.set_mode(WorkspaceMode::voice, kWorkspacePresentation, cx);
+  focus_ = true;
+  watch(cx);
+  ws.activate_window(cx);
 }
 
-std::optional<std::string> Workspace::route_dictation_action(std::string_view name, Context<Workspace>& cx) {
-  if (!dictation_pane_ || !dictation_pane_->read(cx.app()).model.is_open())
-    return std::string("The dictation pane is no longer open.");
-  auto answer = dictation_pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
+std::optional<std::string> DictationPaneJoin::action(Workspace&, std::string_view name, WorkspaceCx& cx) {
+  if (!open(cx.app())) return std::string(kDictationPaneClosed);
+  auto answer = pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
     auto result = p.model.handle_named_action(name);
     pcx.notify();
     return result;
   });
-  watch_dictation_pane(cx);
+  watch(cx);
   return answer;
 }
 
-void Workspace::handle_dictation_pane_events(Context<Workspace>& cx) {
-  if (!dictation_pane_) return;
-  auto events = dictation_pane_->update(cx.app(), [](td::DictationPane& p, PaneCx&) { return p.model.take_events(); });
+void DictationPaneJoin::handle_events(Workspace& ws, WorkspaceCx& cx) {
+  if (!pane_) return;
+  auto events = pane_->update(cx.app(), [](td::DictationPane& p, PaneCx&) { return p.model.take_events(); });
   const auto restore = [&] {
-    if (!window_id_) return;
-    (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) {
-      restore_dictation_presentation(window, cx);
+    if (!ws.window_id()) return;
+    (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) {
+      ws.restore_dictation_presentation(window, cx);
     });
   };
   for (auto& event : events) {
     if (std::holds_alternative<td::InsertEvent>(event)) {
       // The remembered window gets the focus back before anything is typed into it.
-      hand_off_dictation_window(dictation_presentation_);
-      hide_window(cx);
+      hand_off_dictation_window(ws.dictation_presentation());
+      ws.hide_window(cx);
       CompositorDesktop desktop;
-      dictation_pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
+      pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
         p.model.deliver_pending(desktop);
         pcx.notify();
       });
     } else if (std::holds_alternative<td::ClosedEvent>(event)) {
       restore();
     } else if (std::holds_alternative<td::AttentionEvent>(event)) {
-      if (mode_ != WorkspaceMode::voice || presentation_ < kWorkspacePresentation)
-        set_mode(WorkspaceMode::voice, kWorkspacePresentation, cx);
-      dictation_pane_focus_ = true;
-      if (!window_active(cx.app())) activate_window(cx);
+      if (ws.mode() != WorkspaceMode::voice || ws.presentation() < kWorkspacePresentation)
+        ws.set_mode(WorkspaceMode::voice, kWorkspacePresentation, cx);
+      focus_ = true;
+      if (!window_active(ws, cx.app())) ws.activate_window(cx);
     } else if (auto* ask = std::get_if<td::AskChatEvent>(&event)) {
       restore();
-      std::optional<std::string> refusal = send_screen_to_chat(ask->attachment, ask->question, cx);
-      if (refusal) set_notice(*refusal, cx);
-      dictation_pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
+      std::optional<std::string> refusal = send_screen_to_chat(ws, ask->attachment, ask->question, cx);
+      if (refusal) ws.set_notice(*refusal, cx);
+      pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
         p.model.chat_answered(refusal);
         pcx.notify();
       });
@@ -159,22 +174,23 @@ void Workspace::handle_dictation_pane_events(Context<Workspace>& cx) {
   }
 }
 
-void Workspace::watch_dictation_pane(Context<Workspace>& cx) {
-  if (dictation_pane_watched_ || !dictation_pane_ || !dictation_pane_->read(cx.app()).model.wants_ticks()) return;
-  dictation_pane_watched_ = true;
+void DictationPaneJoin::watch(WorkspaceCx& cx) {
+  if (watched_ || !pane_ || !pane_->read(cx.app()).model.wants_ticks()) return;
+  watched_ = true;
   auto background = cx.app().background_executor();
-  cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+  // The join lives as long as the workspace, which the loop reaches only while it upgrades.
+  cx.spawn([this, background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
       for (;;) {
         co_await background.timer(td::kPollInterval);
         bool more = false;
         (void)app.update([&](glaze::App& a) {
-          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-            if (!ws.dictation_pane_) return;
-            ws.dictation_pane_->update(wcx.app(), [](td::DictationPane& p, PaneCx& pcx) {
+          (void)weak.update(a, [&](Workspace&, WorkspaceCx& wcx) {
+            if (!pane_) return;
+            pane_->update(wcx.app(), [](td::DictationPane& p, PaneCx& pcx) {
               if (p.model.tick()) pcx.notify();
             });
-            more = ws.dictation_pane_->read(wcx.app()).model.wants_ticks();
-            if (!more) ws.dictation_pane_watched_ = false;
+            more = pane_->read(wcx.app()).model.wants_ticks();
+            if (!more) watched_ = false;
           });
         });
         if (!more) co_return;
@@ -182,44 +198,45 @@ void Workspace::watch_dictation_pane(Context<Workspace>& cx) {
     }).detach();
 }
 
-void Workspace::sync_dictation_pane(Context<Workspace>& cx) {
-  if (!dictation_pane_) return;
-  const auto& pane = dictation_pane_->read(cx.app()).model;
-  if (!pane.is_open() || mode_ == WorkspaceMode::voice) return;
+void DictationPaneJoin::present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
+  composer_drawn_ = workspace_view::composer_drawn(state);
+  if (!open(cx.app()) || ws.mode() == WorkspaceMode::voice) return;
   // Another mode took the window: the recording stops and everything stays for the next opening.
-  dictation_presentation_.reset();
-  dictation_pane_->update(cx.app(), [](td::DictationPane& p, PaneCx& pcx) {
+  ws.dictation_presentation().reset();
+  pane_->update(cx.app(), [](td::DictationPane& p, PaneCx& pcx) {
     p.model.submit(td::FinishAction::Hide);
     pcx.notify();
   });
-  watch_dictation_pane(cx);
+  watch(cx);
 }
 
-glaze::AnyElement Workspace::render_voice_panel(glaze::Window& window, std::optional<glaze::AnyElement> composer,
-                                                Context<Workspace>& cx) {
-  const auto [dark, palette] = appearance_;
+std::optional<SurfaceDraw> DictationPaneJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {
+  if (!pane_ || ws.mode() != WorkspaceMode::voice) return std::nullopt;
+  const auto [dark, palette] = ws.appearance();
   glaze::AnyElement out = glaze::into_any_element(glaze::div());
-  const bool focus = std::exchange(dictation_pane_focus_, false);
-  const bool open = dictation_pane_->read(cx.app()).model.is_open();
-  if (open) {
-    dictation_pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
+  const bool focus = std::exchange(focus_, false);
+  // The open pane owns the keys; without it the Voice composer keeps them, drawn in the panel
+  // when the view does not draw it.
+  if (open(cx.app())) {
+    pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
       p.dark = dark;
       p.palette = palette;
       out = td::render_dictation_pane(p, window, pcx);
     });
-    if (focus) move_focus(dictation_pane_->read(cx.app()).focus.id(), cx);
-    return glaze::into_any_element(below_controls(glaze::div()
-                                                      .id(glaze::ElementId::name("voice.panel"))
-                                                      .size_full()
-                                                      .flex_col()
-                                                      .items_center()
-                                                      .p(glaze::DefiniteLength::px(16)))
-                                       .child(glaze::div()
-                                                  .w(glaze::Length::px(400))
-                                                  .h(glaze::Length::px(180))
-                                                  .child(std::move(out))));
+    if (focus) ws.move_focus(pane_->read(cx.app()).focus.id(), cx);
+    return SurfaceDraw{glaze::into_any_element(below_controls(glaze::div()
+                                                                  .id(glaze::ElementId::name("voice.panel"))
+                                                                  .size_full()
+                                                                  .flex_col()
+                                                                  .items_center()
+                                                                  .p(glaze::DefiniteLength::px(16)))
+                                                   .child(glaze::div()
+                                                              .w(glaze::Length::px(400))
+                                                              .h(glaze::Length::px(180))
+                                                              .child(std::move(out)))),
+                       false};
   }
-  const auto& model = dictation_pane_->read(cx.app()).model;
+  const auto& model = pane_->read(cx.app()).model;
   auto weak = cx.weak_entity();
   auto panel = below_controls(glaze::div()
                                   .id(glaze::ElementId::name("voice.panel"))
@@ -228,7 +245,7 @@ glaze::AnyElement Workspace::render_voice_panel(glaze::Window& window, std::opti
                                   .gap(glaze::DefiniteLength::px(8))
                                   .p(glaze::DefiniteLength::px(16))
                                   .text_color(theme::text(dark)));
-  if (composer)
+  if (!composer_drawn_ && !ws.bar_hidden())
     (void)std::move(panel).child(glaze::div()
                                      .w(glaze::Length::full())
                                      .h(glaze::Length::px(36))
@@ -237,7 +254,7 @@ glaze::AnyElement Workspace::render_voice_panel(glaze::Window& window, std::opti
                                      .p(glaze::DefiniteLength::px(8))
                                      .rounded(glaze::AbsoluteLength::px(theme::shape_pick(18, 2)))
                                      .bg(theme::surface(dark, palette))
-                                     .child(std::move(*composer)));
+                                     .child(glaze::into_any_element(ws.composer(WorkspaceMode::voice))));
   (void)std::move(panel).child(glaze::div().text_color(theme::secondary_text(dark, palette)).child(glaze::SharedString(std::string(kVoiceHint))));
   if (!model.transcript().empty())
     (void)std::move(panel).child(glaze::div()
@@ -253,49 +270,50 @@ glaze::AnyElement Workspace::render_voice_panel(glaze::Window& window, std::opti
                                    .rounded(glaze::AbsoluteLength::px(theme::shape_pick(8, 2)))
                                    .bg(theme::surface(dark, palette))
                                    .on_click([weak](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) {
-                                     (void)weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) {
-                                       ws.toggle_dictation_pane(false, wcx);
+                                     (void)weak.update(app, [](Workspace& ws, WorkspaceCx& wcx) {
+                                       ws.join<DictationPaneJoin>().toggle(ws, false, wcx);
                                      });
                                    })
                                    .child(glaze::SharedString("Start dictation")));
-  return glaze::into_any_element(std::move(panel));
+  return SurfaceDraw{glaze::into_any_element(std::move(panel)), composer_drawn_};
 }
 
-std::optional<std::string> Workspace::send_screen_to_chat(const td::ScreenAttachment& capture, const std::string& question,
-                                                         Context<Workspace>& cx) {
-  if (!chat_) return std::string("Chat is unavailable.");
-  auto thread = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
+std::optional<std::string> DictationPaneJoin::send_screen_to_chat(Workspace& ws, const td::ScreenAttachment& capture,
+                                                                  const std::string& question, WorkspaceCx& cx) {
+  const auto& chat = ws.chat_panel();
+  if (!chat) return std::string("Chat is unavailable.");
+  auto thread = chat->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
     return ui::chat::attach_source(panel, chat_source_of(capture), pcx);
   });
   if (!thread) return thread.error();
-  set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
-  activate_window(cx);
-  chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
+  ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+  ws.activate_window(cx);
+  chat->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
     panel.send_message(question, pcx);
   });
   return std::nullopt;
 }
 
-void Workspace::run_screen_attach(Context<Workspace>& cx) {
-  if (closing()) return;
+void DictationPaneJoin::attach_screen(Workspace& ws, WorkspaceCx& cx) {
+  if (ws.closing()) return;
   auto captured = cx.app().background_executor().spawn(
       [environment = td::current_capture_environment()] { return td::capture_screen_text(environment); });
-  screen_attach_task_ = cx.spawn([captured = std::move(captured)](glaze::WeakEntity<Workspace> weak,
-                                                                  glaze::AsyncApp app) mutable -> glaze::Future<void> {
+  screen_attach_ = cx.spawn([this, captured = std::move(captured)](glaze::WeakEntity<Workspace> weak,
+                                                                   glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto capture = co_await std::move(captured);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
         if (!capture) return ws.set_notice(capture.error(), wcx);
         // A dictation that records takes the capture; its question comes when the user commits.
         bool attached = false;
-        if (ws.dictation_pane_ && ws.mode_ == WorkspaceMode::voice)
-          attached = ws.dictation_pane_->update(wcx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
+        if (pane_ && ws.mode() == WorkspaceMode::voice)
+          attached = pane_->update(wcx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
             const bool taken = p.model.attach_screen(*capture);
             if (taken) pcx.notify();
             return taken;
           });
         if (attached) return;
-        if (auto refused = ws.send_screen_to_chat(*capture, td::chat_question("", *capture), wcx))
+        if (auto refused = send_screen_to_chat(ws, *capture, td::chat_question("", *capture), wcx))
           ws.set_notice(std::move(*refused), wcx);
       });
     });
@@ -356,8 +374,8 @@ class DictationPaneQuitJoin final : public quit::QuitJoin {
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> Workspace::dictation_pane_quit_join(Context<Workspace>& cx) {
-  return std::make_shared<DictationPaneQuitJoin>(cx.app(), dictation_pane_);
+std::shared_ptr<quit::QuitJoin> DictationPaneJoin::quit_join(WorkspaceCx& cx) {
+  return std::make_shared<DictationPaneQuitJoin>(cx.app(), pane_);
 }
 
 }  // namespace halvo::workspace

@@ -1,0 +1,74 @@
+#pragma once
+// The transient dictation pane's join: the pane is built with the workspace over a private
+// dictation folder of the state directory, opened by the voice shortcuts and shown in the Voice
+// mode, polled while it works, its events answered (the insertion, the closing, the attention and
+// the screen question for Chat), its named actions routed, and stopped by the quit. The eye
+// shortcut's screen capture goes to the dictation that records, else to Chat. What the pane does
+// lives in ui/transient_dictation.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "glaze/app/entity.h"
+#include "glaze/app/task.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::transient_dictation {
+struct DictationPane;
+struct ScreenAttachment;
+}  // namespace halvo::transient_dictation
+
+namespace halvo::workspace {
+
+inline constexpr std::string_view kDictationPaneClosed = "The dictation pane is no longer open.";
+
+class DictationPaneJoin final : public ModeJoin {
+ public:
+  std::string_view panel() const override { return "dictation pane"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  // A mode switch away from Voice hides the open pane; its dictation stays retained.
+  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
+  // The open pane's Escape and Return are its own keys.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // "dictation:" commands reach the pane in any mode: the workspace hands them to `action`.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // The dictation and its recordings are this machine user's, not the account's.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // The open pane, or the Voice mode's hint with the composer and the start button.
+  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  // The open pane takes the focus when it is drawn.
+  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  // The Voice composer holds the capture draft, which the capture saves.
+  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+
+  // Opens the pane; an open pane commits (`commit_when_open`) or discards its dictation.
+  void toggle(Workspace& ws, bool commit_when_open, WorkspaceCx& cx);
+  bool open(const glaze::App& app) const;
+  // A "dictation:" command, the prefix taken off: the pane's named actions.
+  std::optional<std::string> action(Workspace& ws, std::string_view name, WorkspaceCx& cx);
+  // The eye shortcut: the screen's text captured in the background, then attached to the
+  // dictation that records or sent to a new Chat conversation.
+  void attach_screen(Workspace& ws, WorkspaceCx& cx);
+  // Sends a capture to Chat as the source of a new conversation with `question`: none, or the refusal.
+  std::optional<std::string> send_screen_to_chat(Workspace& ws, const transient_dictation::ScreenAttachment& capture,
+                                                 const std::string& question, WorkspaceCx& cx);
+  const std::optional<glaze::Entity<transient_dictation::DictationPane>>& pane() const { return pane_; }
+
+ private:
+  void handle_events(Workspace& ws, WorkspaceCx& cx);
+  void watch(WorkspaceCx& cx);
+  std::optional<glaze::Entity<transient_dictation::DictationPane>> pane_;
+  bool watched_ = false;
+  bool focus_ = false;       // the pane takes the focus when it is next drawn
+  bool composer_drawn_ = true;  // the frame's view draws the mode's composer itself
+  std::optional<glaze::Task<void>> screen_attach_;
+};
+
+}  // namespace halvo::workspace
