@@ -7,6 +7,7 @@
 #include "ui/chat/chat_actions.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/sources.h"
@@ -55,9 +56,7 @@ void Workspace::handle_settings_event_here(const SettingsEvent& event, SettingsP
     // The capture's Save folders follow the saved settings, and memo pair recovery runs again
     // for folders it has not scanned.
     void apply_workspace_settings(const settings::WorkspaceYamlSettings& settings) override {
-      ws.capture_settings_ = settings;
-      ws.start_memo_pair_recovery(cx);
-      cx.notify();
+      ws.join<CaptureJoin>().apply_settings(ws, settings, cx);
     }
     // The saved bars reach the workspace with the preferences Settings applies alongside; the
     // acknowledgement itself is for the Favorites editor (dropped while none was made).

@@ -24,6 +24,7 @@
 #include "ui/workspace/joins/terminal.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/multi_tool.h"
@@ -103,7 +104,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   for (WorkspaceMode mode : WorkspaceMode::all()) v.titles[mode.id()] = std::string(mode_title(mode));
   v.composer_text = std::string(composers_[mode_.id()].read(cx.app()).text());
   // The Notes view's capture ribbon: the capture controller's state for the Notes draft.
-  if (mode_ == WorkspaceMode::notes) v.capture = capture_ribbon_state(cx.app());
+  if (mode_ == WorkspaceMode::notes) v.capture = join<CaptureJoin>().ribbon_state(*this, cx.app());
   v.tab_list_open = tab_list_open_;
   // Only the Web mode draws the browser's tabs and toolbar.
   if (mode_ == WorkspaceMode::web) browser_view_state(v, cx.app());
@@ -476,7 +477,7 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
   } else if (mode_ == WorkspaceMode::sources) {
     const catalogue::CataloguePanel* catalogue = catalogue_panel() ? &catalogue_panel()->read(app) : nullptr;
     (void)std::move(panel).child(glaze::SharedString(sources_waiting_text(catalogue)));
-  } else if (mode_ != WorkspaceMode::notes || !capture_) {
+  } else if (mode_ != WorkspaceMode::notes || !join<CaptureJoin>().controller()) {
     (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));
   }
   // Until a Plugins panel lists the native entries, the one with an owner here is offered.
