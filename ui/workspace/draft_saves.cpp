@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
@@ -59,6 +60,15 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
     shown_save_failure_.reset();
   }
   return true;
+}
+
+retained::CaptureState& Workspace::capture_draft(capture::DraftKind kind) {
+  return capture_drafts::draft_of(state_, kind);
+}
+
+const retained::RetainedState& Workspace::state_for_write() {
+  if (auto* document = find_join<DocumentJoin>()) document->capture_state(state_);
+  return state_;
 }
 
 bool Workspace::save_drafts(Context<Workspace>& cx) {

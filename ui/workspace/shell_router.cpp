@@ -15,6 +15,7 @@
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/dictation_pane.h"
@@ -253,7 +254,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command == "copy-note") {
     if (mode_ != WorkspaceMode::notes && mode_ != WorkspaceMode::voice) return std::nullopt;
     // A draft that dictation is still writing is not copied half-way.
-    if (capture_ && capture_->read(cx.app()).snapshot().active()) return refuse("Stop recording before copying this draft.");
+    if (join<CaptureJoin>().recording(cx.app())) return refuse("Stop recording before copying this draft.");
     std::string text(composers_[mode_.id()].read(cx.app()).text());
     if (text.find_first_not_of(" \t\r\n") == std::string::npos) return std::nullopt;
     cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});
@@ -264,7 +265,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   if ((command == "save" && mode_ != WorkspaceMode::files) || command == "capture-start" || command == "capture-toggle" ||
       command == "capture-dictation" || command == "capture-cleanup")
-    return route_capture(command, cx);
+    return join<CaptureJoin>().command(*this, command, cx);
   if (command == "open-notes-gallery") return join<NotesGalleryJoin>().open(*this, cx);
   if (command == "capture-destination") {
     set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
@@ -273,8 +274,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   if (command == "capture-reveal") {
     if (mode_ != WorkspaceMode::notes && mode_ != WorkspaceMode::voice) return refuse("No capture surface is open.");
-    std::optional<std::string> saved;
-    if (capture_) saved = capture_->read(cx.app()).snapshot().saved_path;
+    const auto saved = join<CaptureJoin>().saved_path(cx.app());
     if (!saved) return refuse("This capture has no saved file receipt.");
     cx.app().platform().reveal_path(std::filesystem::path(*saved));
     return std::nullopt;

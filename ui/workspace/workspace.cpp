@@ -41,6 +41,7 @@
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/panel_joins.h"
@@ -251,7 +252,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // The document comes back before the capture starts: its restore leaves a restored Notes or
   // Voice view, which must not save the capture drafts of a capture not yet given them.
   workspace.join<DocumentJoin>().start(workspace, cx);
-  workspace.start_capture(cx);
+  workspace.join<CaptureJoin>().start(workspace, cx);
   workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});
   workspace.join<SourcesJoin>().set_identity(start.source_policy_identity);
   workspace.join<CatalogueJoin>().set_session(std::move(start.catalogue_session));
@@ -434,7 +435,7 @@ void Workspace::set_mode(WorkspaceMode mode, std::uint8_t presentation, Context<
                             presentation_ >= kWorkspacePresentation;
   const bool leaving = capture_view && (mode != mode_ || presentation < kWorkspacePresentation);
   activate_mode(mode, presentation, cx);
-  if (leaving && queue_capture_draft_saves(cx.app())) run_pending_lifecycle_actions(cx);
+  if (leaving) join<CaptureJoin>().left_view(*this, cx);
 }
 
 void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Context<Workspace>& cx) {
@@ -530,7 +531,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     if (mode == WorkspaceMode::notes) stamp_changed_capture(ws.state_.capture);
     if (mode == WorkspaceMode::voice) stamp_changed_capture(ws.state_.voice_capture);
     // Typed while dictating: the recording's recovery keeps the draft as it is now.
-    if (mode == WorkspaceMode::notes || mode == WorkspaceMode::voice) ws.retain_capture_dictation(wcx);
+    if (mode == WorkspaceMode::notes || mode == WorkspaceMode::voice) ws.join<CaptureJoin>().retain_dictation(ws, wcx);
     ws.schedule_draft_save(wcx);
   }));
   bind_composer_semantics(mode, field, cx);
@@ -732,9 +733,9 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
       return;
     case WorkspaceMode::notes:
       // The composer holds the capture draft: Enter saves it as a note.
-      return save_capture(capture::DraftKind::notes, false, cx);
+      return join<CaptureJoin>().save(*this, capture::DraftKind::notes, false, cx);
     case WorkspaceMode::voice:
-      return save_capture(capture::DraftKind::voice, false, cx);
+      return join<CaptureJoin>().save(*this, capture::DraftKind::voice, false, cx);
     default:
       return set_notice(absent_panel_text(mode), cx);
   }
@@ -1054,38 +1055,6 @@ void Workspace::hide_window(Context<Workspace>& cx) {
   await_retained_hide([handle = **requested] { return compositor_window::try_hide_result(handle); }, cx);
 }
 
-bool Workspace::start_capture_pruning(const Uuid& key, CapturePruning job,
-                                      std::function<std::optional<std::string>(const Uuid&)> delete_recordings,
-                                      Context<Workspace>& cx) {
-  auto* worker = std::get_if<DraftWorker>(&draft_storage_);
-  if (!worker || !cleanups_in_flight_.insert(key).second) return false;
-  // The job waits for the durable write on a background thread, never on the worker it waits for.
-  auto pruned = cx.app().background_executor().spawn(
-      [store = worker->clone(), job = std::move(job), deletion = std::move(delete_recordings)]() mutable {
-        auto outcome = capture_pruning_job(store, job, deletion, std::chrono::steady_clock::now() + kCapturePruningDeadline);
-        store.reset();
-        return outcome;
-      });
-  tasks_.push_back(cx.spawn([key, pruned = std::move(pruned)](glaze::WeakEntity<Workspace> weak,
-                                                             glaze::AsyncApp app) mutable -> glaze::Future<void> {
-    auto outcome = co_await std::move(pruned);
-    (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-        ws.cleanups_in_flight_.erase(key);
-        if (outcome) {
-          // A quit that waited for this cleanup does not go on without it.
-          if (ws.quit_) ws.quit_->protocol.clear_quit_after_save();
-          ws.set_notice(fmt::format(fmt::runtime(kCleanupUnfinished), *outcome), wcx);
-        } else if (ws.quit_ && ws.cleanups_in_flight_.empty()) {
-          ws.quit_->protocol.capture_save_finished(true, false);
-        }
-        wcx.notify();
-      });
-    });
-  }));
-  return true;
-}
-
 void Workspace::set_notice(std::string text, Context<Workspace>& cx) {
   const bool changed = notice_ != text;
   notice_ = std::move(text);
@@ -1176,7 +1145,6 @@ class DisplayQuitJoin final : public quit::QuitJoin {
 // not hold has no join.
 quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{tool_surface_quit_join(),
-                                                     capture_quit_join(cx),
                                                      chat_dictation_quit_join(cx),
                                                      chat_quit_join(cx),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),

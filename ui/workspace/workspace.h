@@ -42,7 +42,6 @@
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/retained_state/retained_state.h"
 #include "platform/terminal/pane_client.h"
-#include "ui/workspace/capture_pruning.h"
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/catalogue_services.h"
 #include "platform/records/preferences_record.h"
@@ -51,7 +50,6 @@
 #include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/dictation_presentation.h"
-#include "ui/capture/capture_controller.h"
 #include "ui/cubbo/cubbo_registry.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
@@ -141,6 +139,10 @@ class MusicPanel;
 namespace halvo::system {
 struct EvidenceSource;
 }  // namespace halvo::system
+
+namespace halvo::capture {
+enum class DraftKind : std::uint8_t;
+}  // namespace halvo::capture
 
 namespace halvo::workspace {
 
@@ -488,14 +490,6 @@ class Workspace {
   void set_focused_window_query(FocusedWindowQuery query) { focused_window_query_ = std::move(query); }  // kept for tests: a stand-in in place of the desktop's
 
 
-  // After a committed cleanup proof: prunes the capture's recording files in the background
-  // once the retained state's write of `job.ticket` is durable; the capture's key stays among
-  // the cleanups in flight until the job ended, and a failure becomes the notice. False, and
-  // nothing started, when that capture's cleanup is already in flight or there is no draft storage.
-  bool start_capture_pruning(const Uuid& key, CapturePruning job,
-                             std::function<std::optional<std::string>(const Uuid&)> delete_recordings,
-                             glaze::Context<Workspace>& cx);
-  bool cleanup_in_flight(const Uuid& key) const { return cleanups_in_flight_.contains(key); }
 
   // The panels' events (workspace_panel_events.cpp). A panel that emits them is subscribed to
   // once, with the handle through which the workspace reaches it.
@@ -592,20 +586,20 @@ class Workspace {
   // work presentation large), or of the surface shown over them.
   void fit_window(glaze::Context<Workspace>& cx);
 
-  // ---- the capture controller (capture_join.cpp)
-  // The document settings the capture's Save reads, or why they did not load; none before they loaded.
-  const std::optional<std::variant<settings::WorkspaceYamlSettings, std::string>>& capture_settings() const {
-    return capture_settings_;
-  }
-  const std::optional<glaze::Entity<capture::CaptureController>>& capture_controller() const { return capture_; }  // kept for tests, which reach the panel through the workspace
-  // A template chosen in the notes gallery goes into the Notes composer, after the note's
-  // unsaved work was saved.
-  void apply_gallery_template(std::string text, glaze::Context<Workspace>& cx);
-  // Saves the Notes or Voice draft: a note alone, or a memo pair with its recording.
-  void save_capture(capture::DraftKind kind, bool heading, glaze::Context<Workspace>& cx);
-  // Starts a voice memo (or, with `dictate`, a live dictation into the draft) for the shown
-  // capture draft once its recovery is durable.
-  void start_capture_recording(glaze::Context<Workspace>& cx, bool dictate = false);
+  // ---- the retained records the capture shares with the Notes and Voice composers
+  // (joins/capture.h): the draft of `kind`, the mode a recording was started in, and a write of
+  // the retained state the capture must see durable before it goes on.
+  retained::CaptureState& capture_draft(capture::DraftKind kind);
+  void set_recording_mode(WorkspaceMode mode) { state_.recording_mode = mode; }
+  // The draft worker; none without draft storage.
+  DraftWorker* draft_worker() { return std::get_if<DraftWorker>(&draft_storage_); }
+  // The retained state as a write outside the save passes hands it over, the document's records
+  // brought in first.
+  const retained::RetainedState& state_for_write();
+  // Such a write carried every edit made so far: the pending save pass has nothing left to do.
+  void mark_drafts_submitted() { draft_save_pending_ = false; }
+  // The quit under way, if any.
+  quit::QuitProtocol* quit_protocol() { return quit_ ? &quit_->protocol : nullptr; }
 
   // ---- the document view (joins/document.h), as the Files panel's events and the launcher's
   // rows reach it
@@ -620,7 +614,7 @@ class Workspace {
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   // The notice, changed without notifying (the caller notifies once for several changes).
-  void replace_notice(std::string text) { notice_ = std::move(text); }
+  void replace_notice(std::optional<std::string> text) { notice_ = std::move(text); }
   void clear_notice(glaze::Context<Workspace>& cx);
   void toggle_bar(glaze::Context<Workspace>& cx);
   void show_bar(glaze::Window* window, glaze::Context<Workspace>& cx);
@@ -642,8 +636,6 @@ class Workspace {
   void quit(glaze::Context<Workspace>& cx);
   // From the quit commit until the shutdown is abandoned or the application ends.
   bool closing() const { return quit_ && quit_->protocol.closing(); }
-  // What the panels' quit joins ask of the workspace that holds them.
-  void run_pending_lifecycle_actions(glaze::Context<Workspace>& cx);
   void release_accessibility();
   // The quicklink prompt as its Cancel control's click reads it (joins/quicklink.h): the
   // shown prompt's generation, whether its launch awaits the desktop, and abandoning it.
@@ -723,37 +715,9 @@ class Workspace {
   // In the Plugins mode it offers the entries that have an owner, run through `run_verb`.
   glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer, const glaze::App& app,
                                         std::function<void(const std::string&, glaze::App&)> run_verb = {}) const;
-  void start_capture(glaze::Context<Workspace>& cx);
-  void handle_capture_event(const capture::CaptureEvent& event, glaze::Context<Workspace>& cx);
-  void acknowledge_capture(capture::DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
-                           glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_capture(std::string_view command, glaze::Context<Workspace>& cx);
-  std::optional<workspace_view::CaptureRibbonState> capture_ribbon_state(glaze::App& app) const;
-  std::shared_ptr<quit::QuitJoin> capture_quit_join(glaze::Context<Workspace>& cx);
-  // "capture-cleanup": the saved memo pair's draft audio cleanup, tried again.
-  void retry_capture_cleanup(glaze::Context<Workspace>& cx);
-  // The capture drafts to save before leaving the Notes or Voice view or quitting: the one holding
-  // the live recording first, then each with text. True when any is queued.
-  bool queue_capture_draft_saves(glaze::App& app);
-  // Live dictation into a capture draft (capture_dictation.cpp): recognised words merged into the
-  // draft and its editor, the draft kept recoverable, and the restored journal adopted at start.
-  void apply_dictated_text(const capture::DictationUpdate& update, glaze::Context<Workspace>& cx);
-  void retain_capture_dictation(glaze::Context<Workspace>& cx);
-  void recover_dictation_journal(glaze::Context<Workspace>& cx);
-  void persist_dictation_recovery(capture::DraftKind kind, DictationRecoveryDraft record, glaze::Context<Workspace>& cx);
-  void set_capture_blocking_error(std::string text, glaze::Context<Workspace>& cx);
-  // Starts the first queued Save once capture is idle; with the queue empty, repeats a recording
-  // start that waited for another draft's recording to be saved.
-  // Looks once per folder configuration for memo pairs an interrupted Save left behind.
-  void start_memo_pair_recovery(glaze::Context<Workspace>& cx);
-  void handle_memo_recovery_report(const capture::MemoRecoveryReport& report, glaze::Context<Workspace>& cx);
   // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
   // native account of the Settings connection, as a built-in surface until the mode changes;
   // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
-  void route_template(const std::string& text, glaze::Context<Workspace>& cx);
-  // The Save a template waited for ended: saved, or failed with `failure` (none: the save's
-  // owner closed without an answer).
-  void finish_template_apply(bool saved, std::optional<std::string> failure, glaze::Context<Workspace>& cx);
   void attach_accessibility(glaze::Window& window);
   void start_accessibility_step(glaze::Context<Workspace>& cx);
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
@@ -851,7 +815,6 @@ class Workspace {
   std::unique_ptr<WorkspacePageHost> page_host_ = std::make_unique<WorkspacePageHost>();
   std::unique_ptr<shell_tasks::DisplayPump> display_pump_;
   ui::native_page::PageLauncher browser_launch_;
-  std::set<Uuid> cleanups_in_flight_;
   bool account_binding_failed_ = false;
   std::optional<ui::chat::ProviderProfile> chat_account_record_;
   std::optional<settings_account::AccountBinding> propagated_account_;
@@ -862,27 +825,6 @@ class Workspace {
   FocusedWindowQuery focused_window_query_;
   std::variant<std::string, std::unique_ptr<CatalogueServices>> catalogue_ = std::string();
   std::optional<std::vector<std::string>> places_;
-  // The capture: its controller, the document settings its Save reads (or why they did not
-  // load), the recording start in flight, and the acknowledgements being written.
-  std::optional<glaze::Entity<capture::CaptureController>> capture_;
-  std::optional<std::variant<settings::WorkspaceYamlSettings, std::string>> capture_settings_;
-  std::uint64_t recording_start_id_ = 0;
-  bool recording_start_in_flight_ = false;
-  std::vector<Uuid> capture_acknowledging_;
-  std::vector<capture::DraftKind> pending_capture_saves_;
-  // The mode a recording start was asked in while the other draft's recording was being saved.
-  std::optional<WorkspaceMode> deferred_recording_start_;
-  bool deferred_dictation_ = false;
-  // While set, Save shows it instead of starting: a restored dictation that could not be adopted.
-  std::optional<std::string> capture_blocking_error_;
-  bool dictation_private_save_in_flight_ = false;
-  // A template chosen while the note held unsaved work: applied once the Save started for it
-  // reports, dropped when that Save fails.
-  std::optional<std::string> template_after_save_;
-  // The restored dictation journal last handled, by its owner and identity.
-  std::optional<std::pair<Uuid, capture::AcknowledgedDictation>> handled_dictation_journal_;
-  // The notes folder, memos folder and files flag the last memo pair recovery was asked for.
-  std::optional<std::tuple<std::string, std::string, bool>> memo_recovery_folders_;
   std::optional<halvo::projects::Binding> service_binding_;
   // The micro-VM receipts follow the service binding as the other account-bound services do.
   ui::cubbo::CubboRegistry cubbo_registry_;

@@ -7,6 +7,7 @@
 #include "ui/chat/chat_actions.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/terminal/workspace.h"
@@ -20,6 +21,7 @@ using glaze::Context;
 using glaze::Window;
 }  // namespace
 
+      ws.join<CaptureJoin>().apply_settings(ws, settings, cx);
 void Workspace::handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, Window&,
                                    Context<Workspace>& cx) {
   run_files_event(event, panel, cx);

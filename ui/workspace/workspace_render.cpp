@@ -25,6 +25,7 @@
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
@@ -107,8 +108,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   for (WorkspaceMode mode : WorkspaceMode::all()) v.titles[mode.id()] = std::string(mode_title(mode));
   v.composer_text = std::string(composers_[mode_.id()].read(cx.app()).text());
   // The Notes view's capture ribbon: the capture controller's state for the Notes draft.
-  if (mode_ == WorkspaceMode::notes) v.capture = capture_ribbon_state(cx.app());
   join<BrowserJoin>().view_state(*this, v, cx.app());
+  if (mode_ == WorkspaceMode::notes) v.capture = join<CaptureJoin>().ribbon_state(*this, cx.app());
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->describe(v, cx.app());
   v.preview = preview_view(cx.app());
@@ -434,7 +435,7 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
   } else if (mode_ == WorkspaceMode::sources) {
     const catalogue::CataloguePanel* catalogue = catalogue_panel() ? &catalogue_panel()->read(app) : nullptr;
     (void)std::move(panel).child(glaze::SharedString(sources_waiting_text(catalogue)));
-  } else if (mode_ != WorkspaceMode::notes || !capture_) {
+  } else if (mode_ != WorkspaceMode::notes || !join<CaptureJoin>().controller()) {
     (void)std::move(panel).child(glaze::SharedString(absent_panel_text(mode_)));
   }
   // Until a Plugins panel lists the native entries, the one with an owner here is offered.

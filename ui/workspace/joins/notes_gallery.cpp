@@ -10,6 +10,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/quit/quit_join.h"
 #include "ui/settings/document_settings.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
@@ -175,7 +176,7 @@ void NotesGalleryJoin::handle_event(Workspace& ws, const ng::NotesGalleryEvent& 
   }
   if (const auto* move = std::get_if<ng::MoveNote>(&event)) return start_note_move(ws, *move, cx);
   if (const auto* chosen = std::get_if<ng::ApplyTemplate>(&event)) {
-    if (chosen->text) ws.apply_gallery_template(std::string(*chosen->text), cx);
+    if (chosen->text) ws.join<CaptureJoin>().apply_gallery_template(ws, std::string(*chosen->text), cx);
     return;
   }
   if (std::holds_alternative<ng::ImportTemplate>(event)) return choose_template(cx);

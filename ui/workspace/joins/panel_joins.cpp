@@ -3,6 +3,7 @@
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/cubbo.h"
@@ -35,6 +36,7 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   std::vector<std::unique_ptr<PanelJoin>> joins;
   // The document view is drawn in the Files mode's place ahead of the Files panel.
   joins.push_back(std::make_unique<DocumentJoin>());
+  joins.push_back(std::make_unique<CaptureJoin>());
   // The Quicklink prompt stays over every other surface, so it comes first.
   joins.push_back(std::make_unique<QuicklinkJoin>());
   // The catalogue is made before the panels that search it (Sources) or read its results.

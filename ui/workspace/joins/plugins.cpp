@@ -9,6 +9,7 @@
 #include "platform/voice_records/segments.h"
 #include "ui/capture/capture_save.h"
 #include "ui/capture/capture_texts.h"
+#include "ui/capture/save_destinations.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/quit/quit_join.h"
@@ -16,6 +17,7 @@
 #include "ui/settings/document_settings.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/files.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -180,7 +182,7 @@ void PluginsJoin::save_note(Workspace& ws, std::string text, std::uint64_t gener
 // A plugin run's saved note opens in the document panel. Only a note of the notes folder a plugin
 // note is saved into opens: a run's output names the path, and no other file is its to open.
 std::optional<std::string> PluginsJoin::open_note(Workspace& ws, const std::string& path, WorkspaceCx& cx) {
-  const auto& loaded = ws.capture_settings();
+  const auto& loaded = ws.join<CaptureJoin>().settings();
   if (!loaded) return std::string(capture::kWaitForSettings);
   const auto* settings = std::get_if<settings::WorkspaceYamlSettings>(&*loaded);
   if (!settings) return std::get<std::string>(*loaded);

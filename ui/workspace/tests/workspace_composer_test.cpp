@@ -60,6 +60,7 @@
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/colors.h"
@@ -702,7 +703,7 @@ TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt
   }));
   ASSERT_FALSE(open_gallery());
   on_workspace([&](Workspace& ws, auto& cx) { choose_template(ws, cx, "# Weekly\n"); });
-  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.capture_controller()->read(cx.app()).saving(); }));
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<CaptureJoin>().controller()->read(cx.app()).saving(); }));
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
   ASSERT_TRUE(pump_until([&] {
     return notice() == "The note was saved, but the view changed; choose the template again.";
@@ -1171,7 +1172,7 @@ TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwn
 
   EXPECT_EQ(last(LastCapture, [](quit::QuitJoin& j, quit::Done d) { j.last_stop_capture(std::move(d)); }),
             std::vector<quit::Sentence>{std::nullopt});
-  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.capture_controller(); });
+  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.join<CaptureJoin>().controller(); });
   EXPECT_TRUE(with([&](glaze::App& app) { return capture.read(app).closing(); }));
 
   EXPECT_EQ(last(LastSemanticWorker, [](quit::QuitJoin& j, quit::Done d) { j.last_stop_semantic_worker(std::move(d)); }),
@@ -1395,18 +1396,18 @@ TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptThe
   int deletions = 0;
   const auto start = [&] {
     return on_workspace([&](Workspace& ws, auto& cx) {
-      return ws.start_capture_pruning(capture, {recordings.path(), recordings / "proof.json", capture, 0},
-                                      [&](const Uuid&) -> std::optional<std::string> {
-                                        ++deletions;
-                                        return std::nullopt;
-                                      },
-                                      cx);
+      return ws.join<CaptureJoin>().start_pruning(ws, capture, {recordings.path(), recordings / "proof.json", capture, 0},
+                                                  [&](const Uuid&) -> std::optional<std::string> {
+                                                    ++deletions;
+                                                    return std::nullopt;
+                                                  },
+                                                  cx);
     });
   };
   ASSERT_TRUE(start());
   EXPECT_FALSE(start()) << "a second proof for a capture in flight is ignored";
   ASSERT_TRUE(pump_until([&] {
-    return !on_workspace([&](Workspace& ws, auto&) { return ws.cleanup_in_flight(capture); });
+    return !on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().cleanup_in_flight(capture); });
   }));
   const auto shown = notice();
   ASSERT_TRUE(shown.has_value());
@@ -1424,7 +1425,7 @@ TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings)
   const Uuid owner = Uuid::random_v4().value();
   const std::filesystem::path proof = recordings / "halvo-cleaned-voice-recovered.json";
   std::ofstream(proof) << "{}";
-  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.capture_controller(); });
+  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.join<CaptureJoin>().controller(); });
   struct Case {
     const char* name;
     std::optional<std::filesystem::path> proof;
@@ -1449,7 +1450,7 @@ TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings)
       continue;
     }
     ASSERT_TRUE(pump_until(unfinished)) << c.name << ": " << notice().value_or("no notice");
-    EXPECT_FALSE(on_workspace([&](Workspace& ws, auto&) { return ws.cleanup_in_flight(receipt); }));
+    EXPECT_FALSE(on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().cleanup_in_flight(receipt); }));
     EXPECT_TRUE(std::filesystem::exists(proof));
   }
 
@@ -1463,7 +1464,7 @@ TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings)
   });
   on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
   EXPECT_EQ(notice(), std::string(quit::kFinishingNoteSave));
-  ASSERT_TRUE(pump_until([&] { return !on_workspace([&](Workspace& ws, auto&) { return ws.cleanup_in_flight(receipt); }); }));
+  ASSERT_TRUE(pump_until([&] { return !on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().cleanup_in_flight(receipt); }); }));
   EXPECT_TRUE(notice()->starts_with("Capture cleanup acknowledgment is unfinished: ")) << *notice();
   with([&](glaze::App& app) {
     capture.update(app, [&](capture::CaptureController& c, glaze::Context<capture::CaptureController>& ccx) {

@@ -9,6 +9,7 @@
 
 #include "platform/launcher_control/socket_paths.h"
 #include "testing/temp_dir.h"
+#include "ui/workspace/capture_pruning.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {

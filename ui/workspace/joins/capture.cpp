@@ -1,27 +1,29 @@
-// The capture controller inside the workspace: built with it over the private recording folder,
-// serving the Notes or Voice draft the shown mode selects. Enter in the Notes or Voice composer
-// and the ribbon's Save save the draft through it; the ribbon's memo button records into it.
-// A saved note empties its draft; a saved memo pair is acknowledged in the retained state and
-// then its draft audio is cleaned up. Whatever fails, the draft stays as typed.
+#include "ui/workspace/joins/capture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <limits>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "platform/voice_records/segments.h"
+#include "platform/voice_records/voice_entries.h"
 #include "ui/capture/capture_date.h"
 #include "ui/capture/capture_texts.h"
 #include "ui/capture/save_destinations.h"
-#include "ui/settings/document_settings.h"
+#include "ui/input/text_input.h"
+#include "ui/notes_gallery/notes_gallery.h"
+#include "ui/quit/quit_join.h"
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/interface_start.h"
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
-
 namespace {
 using glaze::Context;
 using capture::CaptureController;
@@ -59,85 +61,90 @@ std::string home_folder() {
 }
 }  // namespace
 
-void Workspace::start_capture(Context<Workspace>& cx) {
+void CaptureJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  // The workspace starts it ahead of the other joins, right after the document (see
+  // Workspace::create); once is enough.
+  if (started_) return;
+  started_ = true;
   const std::filesystem::path root =
-      std::filesystem::path(state_directory_.empty() ? private_data_directory() : state_directory_) / "Capture";
+      std::filesystem::path(ws.state_directory().empty() ? private_data_directory() : ws.state_directory()) / "Capture";
   capture_ = cx.app().new_entity<CaptureController>([&](CaptureCx& ccx) { return CaptureController::create(root, ccx); });
-  subscriptions_.push_back(cx.subscribe<capture::CaptureEvent>(
-      *capture_, [](Workspace& ws, const glaze::Entity<CaptureController>&, const capture::CaptureEvent& event,
-                    Context<Workspace>& wcx) { ws.handle_capture_event(event, wcx); }));
+  ws.keep_subscription(cx.subscribe<capture::CaptureEvent>(
+      *capture_, [this](Workspace& ws, const glaze::Entity<CaptureController>&, const capture::CaptureEvent& event,
+                        WorkspaceCx& wcx) { handle_event(ws, event, wcx); }));
   // Each draft records under an identity of its own; a draft restored without one gets a new
   // one here, kept with the draft from now on.
   bool minted = false;
   for (DraftKind kind : {DraftKind::notes, DraftKind::voice}) {
-    auto& draft = draft_of(state_, kind);
+    auto& draft = ws.capture_draft(kind);
     if (draft.recording_owner) continue;
     if (auto id = Uuid::random_v4()) {
       draft.recording_owner = id->to_string();
       minted = true;
     }
   }
-  if (minted) schedule_draft_save(cx);
-  const DraftKind first = kind_of(mode_).value_or(DraftKind::notes);
-  const auto first_owner = recovery_owner(draft_of(state_, first));
+  if (minted) ws.schedule_draft_save(cx);
+  owners_ = {ws.capture_draft(DraftKind::notes).recording_owner, ws.capture_draft(DraftKind::voice).recording_owner};
+  const DraftKind first = kind_of(ws.mode()).value_or(DraftKind::notes);
+  const auto first_owner = recovery_owner(ws.capture_draft(first));
   if (const auto* owner = std::get_if<Uuid>(&first_owner))
     capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { (void)c.set_draft_owner(*owner, ccx); });
   // The document settings say where a Save writes; they are read off the interface thread.
-  auto read = cx.app().background_executor().spawn([dir = state_directory_] {
+  auto read = cx.app().background_executor().spawn([dir = ws.state_directory()] {
     return ui::settings::read_workspace_yaml_file(dir);
   });
-  tasks_.push_back(cx.spawn([read = std::move(read)](glaze::WeakEntity<Workspace> weak,
+  tasks_.push_back(cx.spawn([this, read = std::move(read)](glaze::WeakEntity<Workspace> weak,
                                                       glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto settings = co_await std::move(read);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-        if (settings) ws.capture_settings_ = std::move(*settings);
-        else ws.capture_settings_ = std::move(settings.error());
-        ws.start_memo_pair_recovery(wcx);
-        ws.recover_dictation_journal(wcx);
+      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+        if (settings) settings_ = std::move(*settings);
+        else settings_ = std::move(settings.error());
+        start_memo_pair_recovery(ws, wcx);
+        recover_dictation_journal(ws, wcx);
       });
     });
   }));
 }
 
-void Workspace::save_capture(DraftKind kind, bool heading, Context<Workspace>& cx) {
+void CaptureJoin::save(Workspace& ws, DraftKind kind, bool heading, WorkspaceCx& cx) {
   if (!capture_) return;
   // A restored dictation is adopted into its draft before that draft is saved, and its private
   // save lands before the memo may be published.
-  recover_dictation_journal(cx);
-  if (dictation_private_save_in_flight_ || capture_blocking_error_)
-    return set_notice(capture_blocking_error_.value_or(std::string(capture::kSavingDictationRecovery)), cx);
-  if (closing() || recording_start_in_flight_) return;
-  if (!capture_settings_) return set_notice(std::string(capture::kWaitForSettings), cx);
-  if (auto* error = std::get_if<std::string>(&*capture_settings_)) return set_notice(*error, cx);
-  const auto& settings = std::get<settings::WorkspaceYamlSettings>(*capture_settings_);
-  auto& draft = draft_of(state_, kind);
+  recover_dictation_journal(ws, cx);
+  if (dictation_private_save_in_flight_ || blocking_error_)
+    return ws.set_notice(blocking_error_.value_or(std::string(capture::kSavingDictationRecovery)), cx);
+  if (ws.closing() || recording_start_in_flight_) return;
+  if (!settings_) return ws.set_notice(std::string(capture::kWaitForSettings), cx);
+  if (auto* error = std::get_if<std::string>(&*settings_)) return ws.set_notice(*error, cx);
+  const auto& settings = std::get<settings::WorkspaceYamlSettings>(*settings_);
+  auto& draft = ws.capture_draft(kind);
   auto owner = recovery_owner(draft);
-  if (auto* refused = std::get_if<std::string>(&owner)) return set_notice(*refused, cx);
+  if (auto* refused = std::get_if<std::string>(&owner)) return ws.set_notice(*refused, cx);
   const Uuid id = std::get<Uuid>(owner);
   auto moved = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { return c.set_draft_owner(id, ccx); });
-  if (moved) return set_notice(std::move(*moved), cx);
+  if (moved) return ws.set_notice(std::move(*moved), cx);
   auto date = capture_date(draft);
-  if (auto* refused = std::get_if<std::string>(&date)) return set_notice(*refused, cx);
+  if (auto* refused = std::get_if<std::string>(&date)) return ws.set_notice(*refused, cx);
 
   // A live dictation stops first; the words it recognised up to then go into the draft.
-  const auto& field = composers_[mode_of(kind).id()];
+  const auto& field = ws.composer(mode_of(kind));
   const std::string shown_text(field.read(cx.app()).text());
   auto live = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
     return c.stop_dictation_for_save(id, shown_text, ccx);
   });
-  if (live.refusal) return set_notice(std::move(*live.refusal), cx);
+  if (live.refusal) return ws.set_notice(std::move(*live.refusal), cx);
   if (live.text) {
     draft.draft.replace_text_caret_at_end(*live.text);
     draft.saved_path.reset();
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*live.text, fcx); });
-    retain_capture_dictation(cx);
-    schedule_draft_save(cx);
+    retain_dictation(ws, cx);
+    ws.schedule_draft_save(cx);
   }
 
   capture::SaveRequest request;
   auto request_id = Uuid::random_v4();
-  if (!request_id) return set_notice(request_id.error().message, cx);
+  if (!request_id) return ws.set_notice(request_id.error().message, cx);
   request.id = *request_id;
   request.owner = id;
   request.kind = kind;
@@ -151,7 +158,7 @@ void Workspace::save_capture(DraftKind kind, bool heading, Context<Workspace>& c
     const auto shown = c.snapshot();
     std::optional<std::string> reason = c.quit_blocker();
     if (!reason && c.draft_owner() != id) reason = std::string(capture::kSaveOfAnotherDraft);
-    if (!reason && !draft_storage_open()) reason = std::string(capture::kCaptureRecoveryUnavailable);
+    if (!reason && !ws.draft_storage_open()) reason = std::string(capture::kCaptureRecoveryUnavailable);
     if (!reason && !settings.filesystem_enabled) reason = std::string(capture::kDocumentFilesDisabled);
     if (!reason && draft_blank(request.frozen_text) && shown.status.elapsed.count() == 0 && !shown.holds_audio())
       reason = std::string(capture::kNothingToSave);
@@ -167,20 +174,20 @@ void Workspace::save_capture(DraftKind kind, bool heading, Context<Workspace>& c
     if (reason) c.set_message(*reason, ccx);
     return reason;
   });
-  if (refusal) set_notice(std::move(*refusal), cx);
+  if (refusal) ws.set_notice(std::move(*refusal), cx);
   cx.notify();
 }
 
-void Workspace::start_capture_recording(Context<Workspace>& cx, bool dictate) {
-  const auto kind = kind_of(mode_);
-  if (!capture_ || closing() || recording_start_in_flight_ || !kind) return;
-  if (capture_settings_)
-    if (auto* error = std::get_if<std::string>(&*capture_settings_)) return set_notice(*error, cx);
-  auto* worker = std::get_if<DraftWorker>(&draft_storage_);
-  if (!worker) return set_notice(std::string(capture::kRecordingRecoveryUnavailable), cx);
-  auto& draft = draft_of(state_, *kind);
+void CaptureJoin::start_recording(Workspace& ws, WorkspaceCx& cx, bool dictate) {
+  const auto kind = kind_of(ws.mode());
+  if (!capture_ || ws.closing() || recording_start_in_flight_ || !kind) return;
+  if (settings_)
+    if (auto* error = std::get_if<std::string>(&*settings_)) return ws.set_notice(*error, cx);
+  auto* worker = ws.draft_worker();
+  if (!worker) return ws.set_notice(std::string(capture::kRecordingRecoveryUnavailable), cx);
+  auto& draft = ws.capture_draft(*kind);
   auto owner = recovery_owner(draft);
-  if (auto* refused = std::get_if<std::string>(&owner)) return set_notice(*refused, cx);
+  if (auto* refused = std::get_if<std::string>(&owner)) return ws.set_notice(*refused, cx);
   const Uuid id = std::get<Uuid>(owner);
   const auto shown = capture_->read(cx.app()).snapshot();
   if (shown.owner != id) {
@@ -188,65 +195,65 @@ void Workspace::start_capture_recording(Context<Workspace>& cx, bool dictate) {
     if (!idle) {
       // The recording held belongs to the other draft: it is saved first, then this start is
       // made again here, so the two drafts' audio never mixes.
-      const auto other = shown.owner ? resolve_owner(state_, *shown.owner) : std::nullopt;
-      if (!other) return set_notice(std::string(capture::kOwnerUnresolved), cx);
-      deferred_recording_start_ = mode_;
+      const auto other = shown.owner ? resolve_owner(ws.retained_state(), *shown.owner) : std::nullopt;
+      if (!other) return ws.set_notice(std::string(capture::kOwnerUnresolved), cx);
+      deferred_recording_start_ = ws.mode();
       deferred_dictation_ = dictate;
-      if (std::find(pending_capture_saves_.begin(), pending_capture_saves_.end(), *other) == pending_capture_saves_.end())
-        pending_capture_saves_.insert(pending_capture_saves_.begin(), *other);
-      return run_pending_lifecycle_actions(cx);
+      if (std::find(pending_saves_.begin(), pending_saves_.end(), *other) == pending_saves_.end())
+        pending_saves_.insert(pending_saves_.begin(), *other);
+      return run_pending(ws, cx);
     }
     auto moved = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { return c.set_draft_owner(id, ccx); });
-    if (moved) return set_notice(std::move(*moved), cx);
+    if (moved) return ws.set_notice(std::move(*moved), cx);
   }
   if (recording_start_id_ == std::numeric_limits<std::uint64_t>::max())
-    return set_notice(std::string(capture::kStartIdentityExhausted), cx);
+    return ws.set_notice(std::string(capture::kStartIdentityExhausted), cx);
   const std::uint64_t start = ++recording_start_id_;
   recording_start_in_flight_ = true;
   if (!draft.captured_at) draft.captured_at = capture::format_capture_date(audio::capture_time_now());
   auto date = capture_date(draft);
   if (auto* refused = std::get_if<std::string>(&date)) {
     recording_start_in_flight_ = false;
-    return set_notice(*refused, cx);
+    return ws.set_notice(*refused, cx);
   }
   // The draft, its owner and its capture date are durable before the microphone opens, so a
   // crash mid-recording finds the recording's draft again.
-  state_.recording_mode = mode_;
-  auto submitted = worker->submit(state_);
+  ws.set_recording_mode(ws.mode());
+  auto submitted = worker->submit(ws.state_for_write());
   if (!submitted) {
     recording_start_in_flight_ = false;
-    return set_notice(fmt::format(fmt::runtime(capture::kRecoveryNotSaved), submitted.error().text()), cx);
+    return ws.set_notice(fmt::format(fmt::runtime(capture::kRecoveryNotSaved), submitted.error().text()), cx);
   }
   const std::uint64_t ticket = *submitted;
   auto flush = cx.app().background_executor().spawn([handle = worker->clone()] {
     return handle.flush(std::chrono::steady_clock::now() + std::chrono::seconds(3));
   });
   const std::string stamp = *draft.captured_at;
-  const WorkspaceMode mode = mode_;
-  tasks_.push_back(cx.spawn([flush = std::move(flush), start, ticket, id, stamp, mode, dictate,
+  const WorkspaceMode mode = ws.mode();
+  tasks_.push_back(cx.spawn([this, flush = std::move(flush), start, ticket, id, stamp, mode, dictate,
                              when = std::get<audio::CaptureTime>(date)](glaze::WeakEntity<Workspace> weak,
                                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto flushed = co_await std::move(flush);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-        if (start != ws.recording_start_id_) return;
-        ws.recording_start_in_flight_ = false;
+      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+        if (start != recording_start_id_) return;
+        recording_start_in_flight_ = false;
         if (!flushed)
           return ws.set_notice(fmt::format(fmt::runtime(capture::kRecoveryNotSaved), flushed.error().text()), wcx);
-        const auto kind = kind_of(ws.mode_);
-        const bool same = flushed->committed >= ticket && !ws.closing() && ws.mode_ == mode && kind && ws.capture_ &&
-                          ws.capture_->read(wcx.app()).draft_owner() == id &&
-                          draft_of(ws.state_, *kind).captured_at == stamp;
+        const auto kind = kind_of(ws.mode());
+        const bool same = flushed->committed >= ticket && !ws.closing() && ws.mode() == mode && kind && capture_ &&
+                          capture_->read(wcx.app()).draft_owner() == id &&
+                          ws.capture_draft(*kind).captured_at == stamp;
         if (!same) return ws.set_notice(std::string(capture::kStartCancelled), wcx);
         if (!dictate) {
-          ws.capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) { c.start_memo(when, ccx); });
+          capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) { c.start_memo(when, ccx); });
           return wcx.notify();
         }
         // The live words go onto the draft as it is now; its text is kept recoverable at once.
-        const std::string typed = draft_of(ws.state_, *kind).draft.text;
-        const bool started = ws.capture_->update(
+        const std::string typed = ws.capture_draft(*kind).draft.text;
+        const bool started = capture_->update(
             wcx.app(), [&](CaptureController& c, CaptureCx& ccx) { return c.start_dictation(when, typed, ccx); });
-        if (started) ws.retain_capture_dictation(wcx);
+        if (started) retain_dictation(ws, wcx);
         wcx.notify();
       });
     });
@@ -254,11 +261,11 @@ void Workspace::start_capture_recording(Context<Workspace>& cx, bool dictate) {
   cx.notify();
 }
 
-std::optional<std::string> Workspace::route_capture(std::string_view command, Context<Workspace>& cx) {
-  const auto kind = kind_of(mode_);
+std::optional<std::string> CaptureJoin::command(Workspace& ws, std::string_view command, WorkspaceCx& cx) {
+  const auto kind = kind_of(ws.mode());
   if (!kind || !capture_) return std::string(kNotConnected);
   if (command == "save") {
-    save_capture(*kind, false, cx);
+    save(ws, *kind, false, cx);
     return std::nullopt;
   }
   if (command == "capture-start") {
@@ -270,7 +277,7 @@ std::optional<std::string> Workspace::route_capture(std::string_view command, Co
     return std::nullopt;
   }
   if (command == "capture-cleanup") {
-    retry_capture_cleanup(cx);
+    retry_cleanup(ws, cx);
     return std::nullopt;
   }
   if (command == "capture-toggle") {
@@ -282,37 +289,37 @@ std::optional<std::string> Workspace::route_capture(std::string_view command, Co
   return std::string(kNotConnected);
 }
 
-void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context<Workspace>& cx) {
-  if (std::holds_alternative<capture::RecordVoiceMemo>(event)) return start_capture_recording(cx);
+void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event, WorkspaceCx& cx) {
+  if (std::holds_alternative<capture::RecordVoiceMemo>(event)) return start_recording(ws, cx);
   if (std::holds_alternative<capture::FinishRecording>(event)) {
     // The capture of the mode shown is saved; in any other mode the ask is dropped.
-    if (const auto kind = kind_of(mode_)) save_capture(*kind, false, cx);
+    if (const auto kind = kind_of(ws.mode())) save(ws, *kind, false, cx);
     return;
   }
-  if (std::holds_alternative<capture::StartDictation>(event)) return start_capture_recording(cx, true);
-  if (const auto* dictated = std::get_if<capture::DictatedText>(&event)) return apply_dictated_text(dictated->update, cx);
-  if (const auto* report = std::get_if<capture::MemoRecoveryReport>(&event)) return handle_memo_recovery_report(*report, cx);
+  if (std::holds_alternative<capture::StartDictation>(event)) return start_recording(ws, cx, true);
+  if (const auto* dictated = std::get_if<capture::DictatedText>(&event)) return apply_dictated_text(ws, dictated->update, cx);
+  if (const auto* report = std::get_if<capture::MemoRecoveryReport>(&event)) return handle_memo_recovery_report(ws, *report, cx);
   if (const auto* changed = std::get_if<capture::CaptureChanged>(&event)) {
     const auto& shown = changed->presentation;
-    if (shown.message) set_notice(*shown.message, cx);
-    start_memo_pair_recovery(cx);
-    recover_dictation_journal(cx);
+    if (shown.message) ws.set_notice(*shown.message, cx);
+    start_memo_pair_recovery(ws, cx);
+    recover_dictation_journal(ws, cx);
     // A quit that waited for the Save goes on once the capture has settled, or is cancelled
     // with the capture's reason.
-    if (quit_ && !shown.saving && !shown.cleanup_in_flight && capture_acknowledging_.empty()) {
-      if (shown.message) quit_->protocol.capture_needs_attention(*shown.message);
-      else quit_->protocol.capture_save_finished(true, false);
+    if (auto* protocol = ws.quit_protocol(); protocol && !shown.saving && !shown.cleanup_in_flight && acknowledging_.empty()) {
+      if (shown.message) protocol->capture_needs_attention(*shown.message);
+      else protocol->capture_save_finished(true, false);
     }
     // The next queued draft is saved (or a deferred recording start made) once this one settled.
-    if (!shown.saving && !shown.recovering && !(quit_ && quit_->protocol.quit_after_save()))
-      run_pending_lifecycle_actions(cx);
+    if (!shown.saving && !shown.recovering && !(ws.quit_protocol() && ws.quit_protocol()->quit_after_save()))
+      run_pending(ws, cx);
     // A template waiting for the note's Save: the Save ended without a saved note (a success
     // is reported first, by its own event). The controller as it is now decides, not a
     // presentation taken before the Save began.
     if (template_after_save_) {
       const auto& controller = capture_->read(cx.app());
-      if (controller.closing()) finish_template_apply(false, std::nullopt, cx);
-      else if (!controller.saving()) finish_template_apply(false, controller.snapshot().message, cx);
+      if (controller.closing()) finish_template_apply(ws, false, std::nullopt, cx);
+      else if (!controller.saving()) finish_template_apply(ws, false, controller.snapshot().message, cx);
     }
     cx.notify();
     return;
@@ -321,32 +328,32 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
     // The pair's acknowledgement has done its work: the retained draft no longer lists it.
     const std::string id = cleaned->receipt.to_string();
     for (DraftKind kind : {DraftKind::notes, DraftKind::voice})
-      std::erase_if(draft_of(state_, kind).accepted_voice_receipts,
+      std::erase_if(ws.capture_draft(kind).accepted_voice_receipts,
                     [&](const retained::AcceptedVoiceReceipt& r) { return r.id == id; });
     if (!cleaned->proof) {
-      schedule_draft_save(cx);
+      ws.schedule_draft_save(cx);
       cx.notify();
       return;
     }
     // What an interrupted cleanup left is deleted only after the state that no longer lists
     // the pair is durable; the proof stays until then, for the next start to find again.
-    auto* worker = std::get_if<DraftWorker>(&draft_storage_);
-    if (!worker) return set_notice(std::string(kPruningNeedsStorage), cx);
-    auto submitted = worker->submit(state_);
-    if (!submitted) return set_notice(fmt::format(fmt::runtime(kPruningNotStored), submitted.error().text()), cx);
-    draft_save_pending_ = false;
+    auto* worker = ws.draft_worker();
+    if (!worker) return ws.set_notice(std::string(kPruningNeedsStorage), cx);
+    auto submitted = worker->submit(ws.state_for_write());
+    if (!submitted) return ws.set_notice(fmt::format(fmt::runtime(kPruningNotStored), submitted.error().text()), cx);
+    ws.mark_drafts_submitted();
     const auto directory = cleaned->proof->parent_path();
     auto service = audio::new_microphone_session(directory);
-    (void)start_capture_pruning(
-        cleaned->receipt, CapturePruning{directory, *cleaned->proof, cleaned->owner, *submitted},
+    (void)start_pruning(
+        ws, cleaned->receipt, CapturePruning{directory, *cleaned->proof, cleaned->owner, *submitted},
         [service](const Uuid& owner) { return microphone_deletion(*service)(owner); }, cx);
     cx.notify();
     return;
   }
   const auto& saved = std::get<capture::CaptureSaved>(event);
-  const auto kind = resolve_owner(state_, saved.request.owner);
-  if (!kind) return set_notice(std::string(kUnresolvedSavedOwner), cx);
-  auto& draft = draft_of(state_, *kind);
+  const auto kind = resolve_owner(ws.retained_state(), saved.request.owner);
+  if (!kind) return ws.set_notice(std::string(kUnresolvedSavedOwner), cx);
+  auto& draft = ws.capture_draft(*kind);
   const auto* pair = std::get_if<voice::SavedVoiceMemo>(&saved.outcome);
   const std::string path = pair ? pair->note_path.string() : std::get<capture::NoteAlone>(saved.outcome).path;
   // Text typed while the Save ran is newer than the note: it stays in the draft.
@@ -356,7 +363,7 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
     draft.draft.replace_text_caret_at_end("");
     // The next note is a new capture with a date of its own.
     draft.captured_at.reset();
-    composers_[mode_of(*kind).id()].update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& fcx) {
+    ws.composer(mode_of(*kind)).update(cx.app(), [](input::TextInput& field, Context<input::TextInput>& fcx) {
       field.set_text("", fcx);
     });
   }
@@ -364,76 +371,76 @@ void Workspace::handle_capture_event(const capture::CaptureEvent& event, Context
   std::string notice = "Saved " + std::filesystem::path(path).filename().string();
   if (!applies) notice += ". Your newer draft remains open";
   // A quit that waited for this Save must not save the newer text unseen: it is cancelled.
-  if (!applies && quit_ && quit_->protocol.quit_after_save()) {
-    quit_->protocol.clear_quit_after_save();
-    pending_capture_saves_.clear();
+  if (auto* protocol = ws.quit_protocol(); !applies && protocol && protocol->quit_after_save()) {
+    protocol->clear_quit_after_save();
+    pending_saves_.clear();
     notice = std::string(kChangedDuringQuitSave);
   }
   if (pair && pair->cleanup_note) notice += ". Cleanup: " + *pair->cleanup_note;
-  set_notice(std::move(notice), cx);
-  schedule_draft_save(cx);
-  if (const auto& gallery = join<NotesGalleryJoin>().gallery())
+  ws.set_notice(std::move(notice), cx);
+  ws.schedule_draft_save(cx);
+  if (const auto& gallery = ws.join<NotesGalleryJoin>().gallery())
     gallery->update(cx.app(), [](ui::notes_gallery::NotesGallery& g, Context<ui::notes_gallery::NotesGallery>& gcx) {
       g.refresh_library(gcx);
     });
-  acknowledge_capture(*kind, std::optional<capture::CaptureSaved>(saved), cx);
-  if (*kind == DraftKind::notes) finish_template_apply(true, std::nullopt, cx);
+  acknowledge(ws, *kind, std::optional<capture::CaptureSaved>(saved), cx);
+  if (*kind == DraftKind::notes) finish_template_apply(ws, true, std::nullopt, cx);
   cx.notify();
 }
 
-bool Workspace::queue_capture_draft_saves(glaze::App& app) {
+bool CaptureJoin::queue_draft_saves(glaze::App& app) {
   if (!capture_) return false;
   const auto shown = capture_->read(app).snapshot();
   const auto queue = [&](DraftKind kind) {
-    if (std::find(pending_capture_saves_.begin(), pending_capture_saves_.end(), kind) == pending_capture_saves_.end())
-      pending_capture_saves_.push_back(kind);
+    if (std::find(pending_saves_.begin(), pending_saves_.end(), kind) == pending_saves_.end())
+      pending_saves_.push_back(kind);
   };
   // Only a recording is saved when the view is left or the program quits. Typed text stays a
   // draft: it is retained as typed and comes back in the composer, and Enter makes it a note.
   if (shown.owner && (shown.active() || shown.holds_audio() || shown.status.elapsed.count() > 0))
-    if (const auto live = resolve_owner(state_, *shown.owner)) queue(*live);
-  return !pending_capture_saves_.empty();
+    if (const auto live = owner_kind(*shown.owner)) queue(*live);
+  return !pending_saves_.empty();
 }
 
-void Workspace::run_pending_lifecycle_actions(Context<Workspace>& cx) {
-  if (!capture_ || closing() || recording_start_in_flight_ || !capture_settings_) return;
+void CaptureJoin::run_pending(Workspace& ws, WorkspaceCx& cx) {
+  if (!capture_ || ws.closing() || recording_start_in_flight_ || !settings_) return;
   auto shown = capture_->read(cx.app()).snapshot();
   if (shown.saving || shown.recovering || shown.cleanup_in_flight || shown.accepted_cleanup_pending ||
-      !capture_acknowledging_.empty())
+      !acknowledging_.empty())
     return;
-  while (!pending_capture_saves_.empty()) {
-    const DraftKind kind = pending_capture_saves_.front();
-    const auto& draft = draft_of(state_, kind);
+  while (!pending_saves_.empty()) {
+    const DraftKind kind = pending_saves_.front();
+    const auto& draft = ws.capture_draft(kind);
     const auto owner = recovery_owner(draft);
     const auto* id = std::get_if<Uuid>(&owner);
     const bool busy =
         id && shown.owner == *id && (shown.active() || shown.holds_audio() || shown.status.elapsed.count() > 0);
     if (!busy && draft_blank(draft.draft.text)) {
-      pending_capture_saves_.erase(pending_capture_saves_.begin());
+      pending_saves_.erase(pending_saves_.begin());
       continue;
     }
-    save_capture(kind, true, cx);
+    save(ws, kind, true, cx);
     shown = capture_->read(cx.app()).snapshot();
     if (shown.saving) {
-      pending_capture_saves_.erase(pending_capture_saves_.begin());
+      pending_saves_.erase(pending_saves_.begin());
       return;
     }
     // The Save was refused (its reason is the notice): nothing further waits on it.
-    pending_capture_saves_.clear();
+    pending_saves_.clear();
     deferred_recording_start_.reset();
-    if (quit_) quit_->protocol.clear_quit_after_save();
+    if (auto* protocol = ws.quit_protocol()) protocol->clear_quit_after_save();
     return;
   }
   const bool dictate = std::exchange(deferred_dictation_, false);
-  if (auto deferred = std::exchange(deferred_recording_start_, std::nullopt); deferred && *deferred == mode_)
-    start_capture_recording(cx, dictate);
+  if (auto deferred = std::exchange(deferred_recording_start_, std::nullopt); deferred && *deferred == ws.mode())
+    start_recording(ws, cx, dictate);
 }
 
 // Memo pairs are looked for once the capture is idle and the document settings are known, and
 // again whenever the folders or the files flag change.
-void Workspace::start_memo_pair_recovery(Context<Workspace>& cx) {
-  if (!capture_ || closing() || !capture_settings_) return;
-  const auto* settings = std::get_if<settings::WorkspaceYamlSettings>(&*capture_settings_);
+void CaptureJoin::start_memo_pair_recovery(Workspace& ws, WorkspaceCx& cx) {
+  if (!capture_ || ws.closing() || !settings_) return;
+  const auto* settings = std::get_if<settings::WorkspaceYamlSettings>(&*settings_);
   if (!settings) return;
   const auto shown = capture_->read(cx.app()).snapshot();
   if (shown.recovering || shown.saving || shown.cleanup_in_flight || shown.closing || shown.active()) return;
@@ -448,103 +455,103 @@ void Workspace::start_memo_pair_recovery(Context<Workspace>& cx) {
 }
 
 // The recovered pairs join their drafts' acknowledgements, so that a cleanup retry finds them.
-void Workspace::handle_memo_recovery_report(const capture::MemoRecoveryReport& report, Context<Workspace>& cx) {
+void CaptureJoin::handle_memo_recovery_report(Workspace& ws, const capture::MemoRecoveryReport& report, WorkspaceCx& cx) {
   if (!report.messages.empty()) {
     std::string joined;
     for (const auto& m : report.messages) joined += (joined.empty() ? "" : "\n") + m;
-    set_notice(std::move(joined), cx);
+    ws.set_notice(std::move(joined), cx);
   } else if (!report.recovered.empty()) {
-    set_notice(fmt::format(fmt::runtime(capture::kRecoveredMemoPairs), report.recovered.size()), cx);
+    ws.set_notice(fmt::format(fmt::runtime(capture::kRecoveredMemoPairs), report.recovered.size()), cx);
   }
   bool unresolved = false;
   for (const auto& pair : report.recovered) {
-    const auto kind = resolve_owner(state_, pair.owner);
+    const auto kind = resolve_owner(ws.retained_state(), pair.owner);
     if (!kind) {
       unresolved = true;
       continue;
     }
-    list_accepted(draft_of(state_, *kind), pair);
+    list_accepted(ws.capture_draft(*kind), pair);
   }
-  if (unresolved) set_notice(std::string(kUnresolvedMemoOwner), cx);
-  if (!report.recovered.empty()) schedule_draft_save(cx);
+  if (unresolved) ws.set_notice(std::string(kUnresolvedMemoOwner), cx);
+  if (!report.recovered.empty()) ws.schedule_draft_save(cx);
   cx.notify();
 }
 
 // The ribbon's "Retry accepted memo cleanup": the first saved pair whose owner is one of the two
 // drafts is acknowledged again, and its draft audio cleaned up once that is durable. It waits
 // while the capture is busy; nothing of the pair is lost either way.
-void Workspace::retry_capture_cleanup(Context<Workspace>& cx) {
-  if (!capture_ || closing() || recording_start_in_flight_) return;
+void CaptureJoin::retry_cleanup(Workspace& ws, WorkspaceCx& cx) {
+  if (!capture_ || ws.closing() || recording_start_in_flight_) return;
   const auto& controller = capture_->read(cx.app());
   const auto shown = controller.snapshot();
   if (shown.recovering || shown.saving || shown.cleanup_in_flight || shown.closing) return;
-  capture_acknowledging_.clear();
+  acknowledging_.clear();
   const auto accepted = controller.accepted();
   for (const auto& pair : accepted) {
-    const auto kind = resolve_owner(state_, pair.owner);
+    const auto kind = resolve_owner(ws.retained_state(), pair.owner);
     if (!kind) continue;
-    list_accepted(draft_of(state_, *kind), pair);
-    acknowledge_capture(*kind, std::nullopt, cx);
+    list_accepted(ws.capture_draft(*kind), pair);
+    acknowledge(ws, *kind, std::nullopt, cx);
     cx.notify();
     return;
   }
-  if (!accepted.empty()) set_notice(std::string(kUnresolvedMemoOwner), cx);
+  if (!accepted.empty()) ws.set_notice(std::string(kUnresolvedMemoOwner), cx);
 }
 
 // The saved pair is recorded in the private retained state before its draft audio may go: once
 // that write is durable, the controller cleans up; until then the recording stays recoverable.
 // Without a Save's event it is a retry, for the first saved pair of the draft of `kind`.
-void Workspace::acknowledge_capture(DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
-                                    Context<Workspace>& cx) {
+void CaptureJoin::acknowledge(Workspace& ws, DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
+                                    WorkspaceCx& cx) {
   const voice::SavedVoiceMemo* pair = saved ? std::get_if<voice::SavedVoiceMemo>(&saved->outcome) : nullptr;
   std::optional<Uuid> id;
   if (saved) {
     id = pair ? pair->id : saved->request.id;
   } else {
     for (const auto& accepted : capture_->read(cx.app()).accepted())
-      if (!id && resolve_owner(state_, accepted.owner) == kind) id = accepted.id;
+      if (!id && resolve_owner(ws.retained_state(), accepted.owner) == kind) id = accepted.id;
   }
   if (!id) return;
-  if (std::find(capture_acknowledging_.begin(), capture_acknowledging_.end(), *id) != capture_acknowledging_.end()) return;
+  if (std::find(acknowledging_.begin(), acknowledging_.end(), *id) != acknowledging_.end()) return;
   // A failed acknowledgement also answers a quit that waited for the capture.
-  const auto fail = [](Workspace& ws, std::string text, Context<Workspace>& wcx) {
-    if (ws.quit_) ws.quit_->protocol.capture_needs_attention(text);
+  const auto fail = [](Workspace& ws, std::string text, WorkspaceCx& wcx) {
+    if (auto* protocol = ws.quit_protocol()) protocol->capture_needs_attention(text);
     ws.set_notice(std::move(text), wcx);
   };
-  auto* worker = std::get_if<DraftWorker>(&draft_storage_);
-  if (!worker) return fail(*this, std::string(capture::kAcknowledgementUnstored), cx);
-  auto submitted = worker->submit(state_);
-  if (!submitted) return fail(*this, fmt::format(fmt::runtime(capture::kAcknowledgementRefused), submitted.error().text()), cx);
-  capture_acknowledging_.push_back(*id);
+  auto* worker = ws.draft_worker();
+  if (!worker) return fail(ws, std::string(capture::kAcknowledgementUnstored), cx);
+  auto submitted = worker->submit(ws.state_for_write());
+  if (!submitted) return fail(ws, fmt::format(fmt::runtime(capture::kAcknowledgementRefused), submitted.error().text()), cx);
+  acknowledging_.push_back(*id);
   const std::uint64_t ticket = *submitted;
   auto flush = cx.app().background_executor().spawn([handle = worker->clone()] {
     return handle.flush(std::chrono::steady_clock::now() + std::chrono::seconds(3));
   });
   const bool note_alone = saved && pair == nullptr;
   const bool retry = !saved;
-  tasks_.push_back(cx.spawn([flush = std::move(flush), id = *id, ticket, note_alone, retry, kind, fail](
+  tasks_.push_back(cx.spawn([this, flush = std::move(flush), id = *id, ticket, note_alone, retry, kind, fail](
                                 glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto flushed = co_await std::move(flush);
     (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-        std::erase(ws.capture_acknowledging_, id);
+      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+        std::erase(acknowledging_, id);
         if (!flushed) return fail(ws, fmt::format(fmt::runtime(capture::kAcknowledgementFailed), flushed.error().text()), wcx);
         if (flushed->committed < ticket) return fail(ws, std::string(capture::kAcknowledgementNotDurable), wcx);
-        if (!ws.capture_) return;
+        if (!capture_) return;
         if (retry) {
           // The cleanup runs under the owner of the pair's draft: the controller moves to it.
-          const auto owner = recovery_owner(draft_of(ws.state_, kind));
+          const auto owner = recovery_owner(ws.capture_draft(kind));
           const auto* draft_owner = std::get_if<Uuid>(&owner);
-          const bool served = draft_owner && ws.capture_->read(wcx.app()).draft_owner() == *draft_owner;
+          const bool served = draft_owner && capture_->read(wcx.app()).draft_owner() == *draft_owner;
           if (draft_owner && !served) {
-            auto moved = ws.capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) {
+            auto moved = capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) {
               return c.set_draft_owner(*draft_owner, ccx);
             });
             // Another draft's cleanup would not be this retry's to run.
             if (moved) return ws.set_notice(std::string(capture::kRecordingFilesOwned), wcx);
           }
         }
-        ws.capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) {
+        capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) {
           c.acknowledged(retry ? std::nullopt : std::optional<Uuid>(id), note_alone, ccx);
         });
       });
@@ -552,10 +559,10 @@ void Workspace::acknowledge_capture(DraftKind kind, const std::optional<capture:
   }));
 }
 
-std::optional<workspace_view::CaptureRibbonState> Workspace::capture_ribbon_state(glaze::App& app) const {
-  const auto kind = kind_of(mode_);
+std::optional<workspace_view::CaptureRibbonState> CaptureJoin::ribbon_state(const Workspace& ws, glaze::App& app) const {
+  const auto kind = kind_of(ws.mode());
   if (!kind) return std::nullopt;
-  const auto& draft = draft_of(state_, *kind);
+  const auto& draft = draft_of(ws.retained_state(), *kind);
   workspace_view::CaptureRibbonState c;
   c.slot = static_cast<std::uint8_t>(*kind);
   // The capture's own date once it began, else the moment that would name it.
@@ -567,7 +574,7 @@ std::optional<workspace_view::CaptureRibbonState> Workspace::capture_ribbon_stat
   if (::gmtime_r(&local, &parts)) c.date = {parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min};
   c.has_text = !draft_blank(draft.draft.text);
   c.has_saved_note = draft.saved_path.has_value();
-  c.closing = closing();
+  c.closing = ws.closing();
   if (capture_) {
     const auto& controller = capture_->read(app);
     const auto shown = controller.snapshot();
@@ -622,7 +629,7 @@ class CaptureQuitJoin final : public quit::QuitJoin {
     app_.foreground_executor()
         .spawn([workspace = workspace_, async = app_.to_async()]() mutable -> glaze::Future<void> {
           (void)async.update([&](glaze::App& a) {
-            (void)workspace.update(a, [](Workspace& ws, Context<Workspace>& wcx) { ws.run_pending_lifecycle_actions(wcx); });
+            (void)workspace.update(a, [](Workspace& ws, WorkspaceCx& wcx) { ws.join<CaptureJoin>().run_pending(ws, wcx); });
           });
           co_return;
         })
@@ -689,19 +696,81 @@ class CaptureQuitJoin final : public quit::QuitJoin {
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> Workspace::capture_quit_join(Context<Workspace>& cx) {
+std::shared_ptr<quit::QuitJoin> CaptureJoin::quit_join(WorkspaceCx& cx) {
   glaze::App* app = &cx.app();
-  auto retain = [app, weak = cx.weak_entity()] {
-    (void)weak.update(*app, [](Workspace& ws, Context<Workspace>& wcx) { ws.retain_capture_dictation(wcx); });
+  // The join lives as long as the workspace, which outlives its quit.
+  auto retain = [this, app, weak = cx.weak_entity()] {
+    (void)weak.update(*app, [this](Workspace& ws, WorkspaceCx& wcx) { retain_dictation(ws, wcx); });
   };
   return std::make_shared<CaptureQuitJoin>(
-      *app, capture_, [this, app] { return queue_capture_draft_saves(*app); }, std::move(retain),
+      *app, capture_, [this, app] { return queue_draft_saves(*app); }, std::move(retain),
       [this] { return !cleanups_in_flight_.empty(); }, cx.weak_entity());
 }
 
-}  // namespace halvo::workspace
+std::optional<DraftKind> CaptureJoin::owner_kind(const Uuid& owner) const {
+  std::optional<DraftKind> found;
+  int matches = 0;
+  for (DraftKind kind : {DraftKind::notes, DraftKind::voice}) {
+    const auto& text = owners_[static_cast<std::size_t>(kind)];
+    if (!text) continue;
+    auto parsed = Uuid::parse(*text);
+    if (parsed && *parsed == owner) {
+      found = kind;
+      ++matches;
+    }
+  }
+  return matches == 1 ? found : std::nullopt;
+}
 
-namespace halvo::workspace {
+bool CaptureJoin::start_pruning(Workspace& ws, const Uuid& key, CapturePruning job,
+                                std::function<std::optional<std::string>(const Uuid&)> delete_recordings,
+                                WorkspaceCx& cx) {
+  auto* worker = ws.draft_worker();
+  if (!worker || !cleanups_in_flight_.insert(key).second) return false;
+  // The job waits for the durable write on a background thread, never on the worker it waits for.
+  auto pruned = cx.app().background_executor().spawn(
+      [store = worker->clone(), job = std::move(job), deletion = std::move(delete_recordings)]() mutable {
+        auto outcome = capture_pruning_job(store, job, deletion, std::chrono::steady_clock::now() + kCapturePruningDeadline);
+        store.reset();
+        return outcome;
+      });
+  tasks_.push_back(cx.spawn([this, key, pruned = std::move(pruned)](glaze::WeakEntity<Workspace> weak,
+                                                                   glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto outcome = co_await std::move(pruned);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+        cleanups_in_flight_.erase(key);
+        auto* protocol = ws.quit_protocol();
+        if (outcome) {
+          // A quit that waited for this cleanup does not go on without it.
+          if (protocol) protocol->clear_quit_after_save();
+          ws.set_notice(fmt::format(fmt::runtime(kCleanupUnfinished), *outcome), wcx);
+        } else if (protocol && cleanups_in_flight_.empty()) {
+          protocol->capture_save_finished(true, false);
+        }
+        wcx.notify();
+      });
+    });
+  }));
+  return true;
+}
+
+void CaptureJoin::apply_settings(Workspace& ws, const settings::WorkspaceYamlSettings& settings, WorkspaceCx& cx) {
+  settings_ = settings;
+  start_memo_pair_recovery(ws, cx);
+  cx.notify();
+}
+
+bool CaptureJoin::recording(const glaze::App& app) const { return capture_ && capture_->read(app).snapshot().active(); }
+
+std::optional<std::string> CaptureJoin::saved_path(const glaze::App& app) const {
+  if (!capture_) return std::nullopt;
+  return capture_->read(app).snapshot().saved_path;
+}
+
+void CaptureJoin::left_view(Workspace& ws, WorkspaceCx& cx) {
+  if (queue_draft_saves(cx.app())) run_pending(ws, cx);
+}
 
 namespace {
 constexpr std::string_view kTemplateWhileBusy = "Finish saving or composing the current note before using a template.";
@@ -714,51 +783,195 @@ constexpr std::string_view kTemplateViewChanged = "The note was saved, but the v
 // A template goes into the Notes composer, which holds the note being written. Unsaved work
 // there (typed text, or audio recorded for the note) is saved first, and the template follows
 // only once that Save has reported success.
-void Workspace::apply_gallery_template(std::string text, Context<Workspace>& cx) {
-  const auto& composer = composers_[WorkspaceMode::notes].read(cx.app());
+void CaptureJoin::apply_gallery_template(Workspace& ws, std::string text, WorkspaceCx& cx) {
+  const auto& composer = ws.composer(WorkspaceMode::notes).read(cx.app());
   std::optional<capture::CapturePresentation> shown;
   if (capture_) shown = capture_->read(cx.app()).snapshot();
-  if (template_after_save_ || recording_start_in_flight_ || !pending_capture_saves_.empty() || composer.is_composing() ||
-      (shown && shown->active()) || !draft_storage_open())
-    return set_notice(std::string(kTemplateWhileBusy), cx);
+  if (template_after_save_ || recording_start_in_flight_ || !pending_saves_.empty() || composer.is_composing() ||
+      (shown && shown->active()) || !ws.draft_storage_open())
+    return ws.set_notice(std::string(kTemplateWhileBusy), cx);
   if ((shown && (shown->recovering || shown->saving)) || dictation_private_save_in_flight_)
-    return set_notice(std::string(kTemplateWhileCapture), cx);
-  const auto& note = capture_drafts::draft_of(state_, capture::DraftKind::notes);
+    return ws.set_notice(std::string(kTemplateWhileCapture), cx);
+  const auto& note = ws.capture_draft(capture::DraftKind::notes);
   const auto owner = capture_drafts::recovery_owner(note);
   const auto* note_owner = std::get_if<Uuid>(&owner);
   const bool audio = shown && note_owner && shown->owner == *note_owner && shown->holds_audio();
   const bool unsaved = audio || !note.draft.text.empty() || !composer.text().empty();
-  if (!unsaved) return route_template(text, cx);
-  notice_.reset();
-  save_capture(capture::DraftKind::notes, false, cx);
+  if (!unsaved) return route_template(ws, text, cx);
+  ws.replace_notice(std::nullopt);
+  save(ws, capture::DraftKind::notes, false, cx);
   if (!capture_ || !capture_->read(cx.app()).saving()) {
     // The Save's own refusal is kept when it gave one.
-    if (!notice_) set_notice(std::string(kTemplateNoteNotSaved), cx);
+    if (!ws.notice()) ws.set_notice(std::string(kTemplateNoteNotSaved), cx);
     return;
   }
   template_after_save_ = std::move(text);
 }
 
-void Workspace::route_template(const std::string& text, Context<Workspace>& cx) {
-  auto& field = composers_[WorkspaceMode::notes];
+void CaptureJoin::route_template(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
+  auto& field = ws.composer(WorkspaceMode::notes);
   // Work typed while the note was being saved stays; the template does not replace it.
   if (field.read(cx.app()).is_composing() || !field.read(cx.app()).text().empty())
-    return set_notice(
+    return ws.set_notice(
         "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.", cx);
   field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(text, fcx); });
   // Back on the Notes composer, where the template's text is now to be written on.
-  join<NotesGalleryJoin>().close();
-  set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
-  move_focus(field.read(cx.app()).focus_handle().id(), cx);
+  ws.join<NotesGalleryJoin>().close();
+  ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+  ws.move_focus(field.read(cx.app()).focus_handle().id(), cx);
   cx.notify();
 }
 
-void Workspace::finish_template_apply(bool saved, std::optional<std::string> failure, Context<Workspace>& cx) {
+void CaptureJoin::finish_template_apply(Workspace& ws, bool saved, std::optional<std::string> failure, WorkspaceCx& cx) {
   auto text = std::exchange(template_after_save_, std::nullopt);
   if (!text) return;
-  if (!saved) return set_notice(failure ? std::move(*failure) : std::string(kTemplateSaveOwnerClosed), cx);
-  if (closing() || !join<NotesGalleryJoin>().shown(*this)) return set_notice(std::string(kTemplateViewChanged), cx);
-  route_template(*text, cx);
+  if (!saved) return ws.set_notice(failure ? std::move(*failure) : std::string(kTemplateSaveOwnerClosed), cx);
+  if (ws.closing() || !ws.join<NotesGalleryJoin>().shown(ws)) return ws.set_notice(std::string(kTemplateViewChanged), cx);
+  route_template(ws, *text, cx);
+}
+
+// ---- live dictation into a capture draft: the words the capture's dictation recognises are
+// merged into the draft and its editor as they arrive, and the draft is kept recoverable beside
+// the recording, so a crash loses neither the typed text nor the dictated words. After a restart
+// the restored dictation journal is adopted into its draft (or refused, with everything kept)
+// and saved privately before that draft may be saved or record again.
+
+namespace cd = capture_drafts;
+
+void CaptureJoin::set_blocking_error(Workspace& ws, std::string text, WorkspaceCx& cx) {
+  blocking_error_ = text;
+  ws.set_notice(std::move(text), cx);
+}
+
+void CaptureJoin::apply_dictated_text(Workspace& ws, const capture::DictationUpdate& update, WorkspaceCx& cx) {
+  if (!capture_) return;
+  const auto kind = cd::resolve_owner(ws.retained_state(), update.owner);
+  if (!kind) return;
+  // The editor holds what the user sees, typing not yet in the draft included.
+  const auto& field = ws.composer(cd::mode_of(*kind));
+  const std::string current(field.read(cx.app()).text());
+  auto merged = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
+    return c.apply_dictation_update(update, current, ccx);
+  });
+  if (!merged) return;
+  auto& capture = ws.capture_draft(*kind);
+  capture.draft.replace_text_caret_at_end(*merged);
+  capture.saved_path.reset();
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*merged, fcx); });
+  retain_dictation(ws, cx);
+  ws.schedule_draft_save(cx);
+  cx.notify();
+}
+
+// The dictating draft's text and revision, as the recording's recovery keeps them.
+void CaptureJoin::retain_dictation(Workspace& ws, WorkspaceCx& cx) {
+  if (!capture_) return;
+  const auto& controller = capture_->read(cx.app());
+  if (!controller.dictating() || !controller.draft_owner()) return;
+  const Uuid owner = *controller.draft_owner();
+  const auto kind = cd::resolve_owner(ws.retained_state(), owner);
+  if (!kind) return;
+  const Draft& draft = ws.capture_draft(*kind).draft;
+  auto refused = capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) {
+    return c.retain_dictation_recovery(owner, draft.revision, draft.text, ccx);
+  });
+  if (refused) ws.set_notice(std::move(*refused), cx);
+}
+
+void CaptureJoin::recover_dictation_journal(Workspace& ws, WorkspaceCx& cx) {
+  if (!capture_ || dictation_private_save_in_flight_ || !settings_ ||
+      std::holds_alternative<std::string>(*settings_))
+    return;
+  const auto restored = capture_->read(cx.app()).unresolved_restored_dictation();
+  if (!restored) return;
+  const Uuid owner = restored->segment.owner;
+  const capture::AcknowledgedDictation seen{restored->segment.token, restored->speech_revision, restored->draft_revision};
+  if (handled_dictation_journal_ && handled_dictation_journal_->first == owner && handled_dictation_journal_->second == seen)
+    return;
+  const auto kind = cd::resolve_owner(ws.retained_state(), owner);
+  if (!kind) {
+    handled_dictation_journal_ = {owner, seen};
+    return set_blocking_error(ws, std::string(capture::kJournalOwnerUnresolved), cx);
+  }
+  auto& capture = ws.capture_draft(*kind);
+  const auto& field = ws.composer(cd::mode_of(*kind));
+  // Typing still on its way into the draft is judged on a later pass, once it has arrived.
+  if (std::string(field.read(cx.app()).text()) != capture.draft.text) return;
+  auto rebuilt = voice::rebuild_dictation_journal(*restored);
+  handled_dictation_journal_ = {owner, seen};
+  if (!rebuilt) return set_blocking_error(ws, std::move(rebuilt.error()), cx);
+  DictationRecoveryDraft record{owner.to_string(), seen.token.to_string(), restored->segment.sequence,
+                                restored->speech_revision, restored->draft_revision, std::move(*rebuilt)};
+  if (capture.dictation_recovery == record) return persist_dictation_recovery(ws, *kind, std::move(record), cx);
+  auto judged =
+      voice::check_dictation_recovery(*restored, owner, seen.token, capture.draft.revision, capture.draft.text);
+  if (judged.conflict) return set_blocking_error(ws, std::move(*judged.conflict), cx);
+  blocking_error_.reset();
+  if (judged.complete_text) {
+    // The journal holds words the draft never received before the crash.
+    capture.draft.replace_text_caret_at_end(*judged.complete_text);
+    const std::uint64_t after = restored->draft_revision == std::numeric_limits<std::uint64_t>::max()
+                                    ? restored->draft_revision
+                                    : restored->draft_revision + 1;
+    capture.draft.revision = std::max(capture.draft.revision, after);
+    capture.saved_path.reset();
+    field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) {
+      input.set_text(*judged.complete_text, fcx);
+    });
+    ws.set_notice(std::string(capture::kRecoveredDictationDraft), cx);
+    ws.schedule_draft_save(cx);
+  }
+  capture.dictation_recovery = record;
+  persist_dictation_recovery(ws, *kind, std::move(record), cx);
+}
+
+// The adopted dictation and the draft it went into are written privately; only once that is
+// durable does the restored dictation stop holding Save and recording back.
+void CaptureJoin::persist_dictation_recovery(Workspace& ws, capture::DraftKind kind, DictationRecoveryDraft record,
+                                             WorkspaceCx& cx) {
+  auto* worker = ws.draft_worker();
+  if (!worker) return set_blocking_error(ws, std::string(capture::kDictationPrivateStorageUnavailable), cx);
+  auto submitted = worker->submit(ws.state_for_write());
+  if (!submitted)
+    return set_blocking_error(
+        ws, fmt::format(fmt::runtime(capture::kDictationNotSavedPrivately), submitted.error().text()), cx);
+  dictation_private_save_in_flight_ = true;
+  const std::uint64_t ticket = *submitted;
+  auto flush = cx.app().background_executor().spawn([handle = worker->clone()] {
+    return handle.flush(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  });
+  tasks_.push_back(cx.spawn([this, flush = std::move(flush), ticket, kind, record = std::move(record)](
+                                glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto flushed = co_await std::move(flush);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
+        dictation_private_save_in_flight_ = false;
+        const auto fail = [&](std::string text) { set_blocking_error(ws, std::move(text), wcx); };
+        if (!flushed) return fail(fmt::format(fmt::runtime(capture::kDictationNotSavedPrivately), flushed.error().text()));
+        if (flushed->committed < ticket || ws.capture_draft(kind).dictation_recovery != record)
+          return fail(std::string(capture::kDictationAdoptionChanged));
+        const auto owner = Uuid::parse(record.owner);
+        const auto token = Uuid::parse(record.token);
+        if (!owner || !token) return fail(std::string(capture::kDictationRecordInvalid));
+        if (!capture_) return;
+        const auto& controller = capture_->read(wcx.app());
+        const auto restored = controller.unresolved_restored_dictation();
+        if (!restored) return fail(std::string(capture::kNoPendingDictationRecovery));
+        const auto rebuilt = voice::rebuild_dictation_journal(*restored);
+        if (controller.draft_owner() != *owner || restored->segment.owner != *owner || restored->segment.token != *token ||
+            restored->speech_revision != record.speech_revision || restored->draft_revision != record.draft_revision ||
+            !rebuilt || *rebuilt != record.text)
+          return fail(std::string(capture::kDictationAcknowledgementStale));
+        capture_->update(wcx.app(), [&](CaptureController& c, CaptureCx& ccx) {
+          (void)c.acknowledge_restored_dictation({*token, record.speech_revision, record.draft_revision}, ccx);
+        });
+        blocking_error_.reset();
+        ws.set_notice(std::string(capture::kDictationSavedPrivately), wcx);
+        run_pending(ws, wcx);
+        wcx.notify();
+      });
+    });
+  }));
 }
 
 }  // namespace halvo::workspace

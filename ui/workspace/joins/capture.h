@@ -1,0 +1,161 @@
+#pragma once
+// The capture's join: the controller is built with the workspace over the private recording
+// folder and serves the Notes or Voice draft the shown mode selects. Enter in the Notes or Voice
+// composer and the ribbon's Save save the draft through it; the ribbon's memo button records
+// into it, live dictation merges its words into the draft, a saved memo pair is acknowledged in
+// the retained state before its draft audio is cleaned up (and its recordings pruned), a template
+// chosen in the notes gallery waits for the note's Save, and the quit waits for what is in
+// flight. What the controller does lives in ui/capture.
+//
+// The two capture drafts are not the join's alone: the Notes and Voice composers type into them,
+// so they stay in the workspace's retained state and the join reaches them through
+// `Workspace::capture_draft`. Everything else here (the controller, its settings, the recording
+// start, the queued Saves, the acknowledgements and cleanups in flight, the restored dictation)
+// is the join's own.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "foundation/uuid/uuid.h"
+#include "glaze/app/entity.h"
+#include "glaze/app/task.h"
+#include "ui/capture/capture_controller.h"
+#include "ui/settings/document_settings.h"
+#include "ui/workspace/capture_pruning.h"
+#include "ui/workspace/panel_join.h"
+#include "ui/workspace_view/view_state.h"
+
+namespace halvo::workspace {
+
+class CaptureJoin final : public ModeJoin {
+ public:
+  std::string_view panel() const override { return "capture"; }
+  void start(Workspace& ws, WorkspaceCx& cx) override;
+  // Its ribbon is drawn by the workspace's view from `ribbon_state`; nothing else each frame.
+  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  // Escape and the back step leave the Notes or Voice view as any mode's; their Saves follow
+  // from the mode switch (`left_view`).
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // Its commands are the ribbon's bare control ids ("save", "capture-…"): the workspace hands
+  // them to `command`.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // Captures are saved into this machine's folders, not the account's.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // The Notes and Voice views are drawn by the workspace around their composers.
+  std::optional<SurfaceDraw> render_mode(Workspace&, glaze::Window&, WorkspaceCx&) override { return std::nullopt; }
+  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  // Enter in the Notes or Voice composer saves through `save`, which the workspace's submit calls.
+  bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+
+  // The document settings the capture's Save reads, or why they did not load; none before they loaded.
+  using Settings = std::optional<std::variant<settings::WorkspaceYamlSettings, std::string>>;
+  const Settings& settings() const { return settings_; }
+  // The settings Settings saved: the Save folders follow them, and memo pair recovery runs again
+  // for folders it has not scanned.
+  void apply_settings(Workspace& ws, const settings::WorkspaceYamlSettings& settings, WorkspaceCx& cx);
+  const std::optional<glaze::Entity<capture::CaptureController>>& controller() const { return capture_; }
+  // The ribbon's state for the Notes or Voice view; none in other modes.
+  std::optional<workspace_view::CaptureRibbonState> ribbon_state(const Workspace& ws, glaze::App& app) const;
+  // "save" and the ribbon's "capture-…" commands in the Notes or Voice view: none, or the refusal.
+  std::optional<std::string> command(Workspace& ws, std::string_view command, WorkspaceCx& cx);
+  // Whether a recording or live dictation is running now.
+  bool recording(const glaze::App& app) const;
+  // The saved file of the shown capture, if it has one.
+  std::optional<std::string> saved_path(const glaze::App& app) const;
+
+  // Saves the Notes or Voice draft: a note alone, or a memo pair with its recording.
+  void save(Workspace& ws, capture::DraftKind kind, bool heading, WorkspaceCx& cx);
+  // Starts a voice memo (or, with `dictate`, a live dictation into the draft) for the shown
+  // capture draft once its recovery is durable.
+  void start_recording(Workspace& ws, WorkspaceCx& cx, bool dictate = false);
+  // The Notes or Voice view was left: a recording held is saved.
+  void left_view(Workspace& ws, WorkspaceCx& cx);
+  // Starts the first queued Save once capture is idle; with the queue empty, repeats a recording
+  // start that waited for another draft's recording to be saved.
+  void run_pending(Workspace& ws, WorkspaceCx& cx);
+  // The dictating draft's text and revision, as the recording's recovery keeps them.
+  void retain_dictation(Workspace& ws, WorkspaceCx& cx);
+  // A template chosen in the notes gallery goes into the Notes composer, after the note's
+  // unsaved work was saved.
+  void apply_gallery_template(Workspace& ws, std::string text, WorkspaceCx& cx);
+
+  // After a committed cleanup proof: prunes the capture's recording files in the background
+  // once the retained state's write of `job.ticket` is durable; the capture's key stays among
+  // the cleanups in flight until the job ended, and a failure becomes the notice. False, and
+  // nothing started, when that capture's cleanup is already in flight or there is no draft storage.
+  bool start_pruning(Workspace& ws, const Uuid& key, CapturePruning job,
+                     std::function<std::optional<std::string>(const Uuid&)> delete_recordings, WorkspaceCx& cx);
+  bool cleanup_in_flight(const Uuid& key) const { return cleanups_in_flight_.contains(key); }
+
+ private:
+  void handle_event(Workspace& ws, const capture::CaptureEvent& event, WorkspaceCx& cx);
+  void acknowledge(Workspace& ws, capture::DraftKind kind, const std::optional<capture::CaptureSaved>& saved,
+                   WorkspaceCx& cx);
+  // "capture-cleanup": the saved memo pair's draft audio cleanup, tried again.
+  void retry_cleanup(Workspace& ws, WorkspaceCx& cx);
+  // The capture drafts to save before leaving the Notes or Voice view or quitting: the one holding
+  // the live recording. True when any is queued.
+  bool queue_draft_saves(glaze::App& app);
+  // Looks once per folder configuration for memo pairs an interrupted Save left behind.
+  void start_memo_pair_recovery(Workspace& ws, WorkspaceCx& cx);
+  void handle_memo_recovery_report(Workspace& ws, const capture::MemoRecoveryReport& report, WorkspaceCx& cx);
+  // Live dictation into a capture draft: recognised words merged into the draft and its editor,
+  // the draft kept recoverable, and the restored journal adopted at start.
+  void apply_dictated_text(Workspace& ws, const capture::DictationUpdate& update, WorkspaceCx& cx);
+  void recover_dictation_journal(Workspace& ws, WorkspaceCx& cx);
+  void persist_dictation_recovery(Workspace& ws, capture::DraftKind kind, DictationRecoveryDraft record,
+                                  WorkspaceCx& cx);
+  void set_blocking_error(Workspace& ws, std::string text, WorkspaceCx& cx);
+  void route_template(Workspace& ws, const std::string& text, WorkspaceCx& cx);
+  // The Save a template waited for ended: saved, or failed with `failure` (none: the save's
+  // owner closed without an answer).
+  void finish_template_apply(Workspace& ws, bool saved, std::optional<std::string> failure, WorkspaceCx& cx);
+  // The draft a recording owner belongs to, from the owners the drafts were given at start (they
+  // never change afterwards); none when neither or both are.
+  std::optional<capture::DraftKind> owner_kind(const Uuid& owner) const;
+
+  bool started_ = false;
+  std::optional<glaze::Entity<capture::CaptureController>> capture_;
+  Settings settings_;
+  // The two drafts' recording owners, as `owner_kind` reads them.
+  std::array<std::optional<std::string>, 2> owners_;
+  // The recording start in flight, and the acknowledgements being written.
+  std::uint64_t recording_start_id_ = 0;
+  bool recording_start_in_flight_ = false;
+  std::vector<Uuid> acknowledging_;
+  std::vector<capture::DraftKind> pending_saves_;
+  // The mode a recording start was asked in while the other draft's recording was being saved.
+  std::optional<WorkspaceMode> deferred_recording_start_;
+  bool deferred_dictation_ = false;
+  // While set, Save shows it instead of starting: a restored dictation that could not be adopted.
+  std::optional<std::string> blocking_error_;
+  bool dictation_private_save_in_flight_ = false;
+  // A template chosen while the note held unsaved work: applied once the Save started for it
+  // reports, dropped when that Save fails.
+  std::optional<std::string> template_after_save_;
+  // The restored dictation journal last handled, by its owner and identity.
+  std::optional<std::pair<Uuid, capture::AcknowledgedDictation>> handled_dictation_journal_;
+  // The notes folder, memos folder and files flag the last memo pair recovery was asked for.
+  std::optional<std::tuple<std::string, std::string, bool>> memo_recovery_folders_;
+  // The captures whose recordings are being pruned.
+  std::set<Uuid> cleanups_in_flight_;
+  // Its background work; dropped with the join, which the workspace holds.
+  std::vector<glaze::Task<void>> tasks_;
+};
+
+}  // namespace halvo::workspace
