@@ -501,9 +501,8 @@ class Workspace {
   template <typename Event, typename Handle, typename Panel>
   void subscribe_panel_events(const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
                               glaze::Context<Workspace>& cx);
-  // The preferences and the workspace settings Settings applied (joins/settings.cpp).
+  // The preferences Settings applied (joins/settings.cpp).
   void apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx);
-  void apply_workspace_settings(const settings::WorkspaceYamlSettings& settings, glaze::Context<Workspace>& cx);
   // The appearance pair from the `appearance` preference (the default "system" before the
   // preferences are loaded) and the desktop's appearance; the window's appearance changes
   // resolve it again (system_appearance.cpp).

@@ -21,7 +21,6 @@ using glaze::Context;
 using glaze::Window;
 }  // namespace
 
-      ws.join<CaptureJoin>().apply_settings(ws, settings, cx);
 void Workspace::handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, Window&,
                                    Context<Workspace>& cx) {
   run_files_event(event, panel, cx);

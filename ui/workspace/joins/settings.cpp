@@ -8,6 +8,7 @@
 #include "glaze/elements/div.h"
 #include "platform/favorites/bar_layout.h"
 #include "ui/quit/quit_join.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/sources/sources_panel.h"
@@ -321,8 +322,10 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
         });
     }
     void refresh_dictation_routing() override {}
+    // The capture's Save folders follow the saved settings, and memo pair recovery runs again
+    // for folders it has not scanned.
     void apply_workspace_settings(const settings::WorkspaceYamlSettings& settings) override {
-      ws.apply_workspace_settings(settings, cx);
+      ws.join<CaptureJoin>().apply_settings(ws, settings, cx);
     }
     // The saved bars reach the workspace with the preferences Settings applies alongside; the
     // acknowledgement itself is for the Favorites editor (dropped while none was made).
@@ -387,14 +390,6 @@ void Workspace::apply_saved_preferences(const records::Preferences& preferences,
   join<FavoritesJoin>().preferences_applied(preferences, cx);
   shape::set_current_family(preferences.shape_family);
   resolve_appearance_now(cx.app().platform().window_appearance(), cx);
-}
-
-// The capture's Save folders follow the saved settings, and memo pair recovery runs again for
-// folders it has not scanned.
-void Workspace::apply_workspace_settings(const settings::WorkspaceYamlSettings& settings, glaze::Context<Workspace>& cx) {
-  capture_settings_ = settings;
-  start_memo_pair_recovery(cx);
-  cx.notify();
 }
 
 void SettingsJoin::entering(ModeReturn back, WorkspaceCx& cx) {
