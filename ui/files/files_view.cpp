@@ -46,9 +46,9 @@ FilesView FilesView::create(std::optional<std::string> home, Cx& cx) {
       }));
   view.filter_ = std::move(field);
   view.tag_input_ = cx.app().new_entity<input::TextInput>(
-      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Tag", fcx); });
+      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("User tag", fcx); });
   view.target_input_ = cx.app().new_entity<input::TextInput>(
-      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("/path/to/indexed/file", fcx); });
+      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Indexed target's absolute path", fcx); });
   return view;
 }
 

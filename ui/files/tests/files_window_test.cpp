@@ -341,7 +341,7 @@ TEST(FilesWindow, TheDetailsTagFieldTakesTheKeysAndAddTagStoresTheTag) {
   auto details = program.press("File details");
   ASSERT_EQ(details.exit_code, 0) << details.out << details.err;
   ASSERT_TRUE(program.window_shows("Add tag", "files-details")) << program.window_text("files-details");
-  ASSERT_TRUE(program.click_word("Tag", "files-tag-field")) << program.window_text("files-tag-field");
+  ASSERT_TRUE(program.click_word("User", "files-tag-field")) << program.window_text("files-tag-field");
   program.type("herbs");
   const auto tagged = [&] {
     auto count = db.query_int(
