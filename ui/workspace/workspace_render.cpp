@@ -37,6 +37,7 @@
 #include "ui/workspace/joins/symbols.h"
 #include "ui/projects/projects_panel.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/composer_pill.h"
 #include "ui/workspace_view/contour_failure.h"
 #include "ui/workspace_view/refine.h"
 #include "ui/workspace_view/root_render.h"
@@ -413,16 +414,7 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
                                           .text_color(theme::secondary_text(dark, palette)),
                                       [](glaze::StyleRefinement& s) { s.padding.top = glaze::DefiniteLength::px(40); });
   if (composer)
-    (void)std::move(panel).child(glaze::div()
-                                     .w(glaze::Length::full())
-                                     .h(glaze::Length::px(36))
-                                     .flex_row()
-                                     .items_center()
-                                     .p(glaze::DefiniteLength::px(8))
-                                     .rounded(glaze::AbsoluteLength::px(theme::shape_pick(18, 2)))
-                                     .bg(theme::surface(dark, palette))
-                                     .text_color(theme::text(dark))
-                                     .child(std::move(*composer)));
+    (void)std::move(panel).child(composer_pill(glaze::div().w(glaze::Length::full()), std::move(*composer), dark, palette));
   // The Notes composer and its capture ribbon are the Notes view: nothing is missing there.
   if (mode_ == WorkspaceMode::projects) {
     // Projects has its panel once the owner opened for a signed-in account; until then it says

@@ -1,4 +1,5 @@
 #include "ui/workspace/joins/dictation_pane.h"
+#include "ui/workspace/composer_pill.h"
 
 #include <utility>
 #include <variant>
@@ -246,15 +247,8 @@ std::optional<SurfaceDraw> DictationPaneJoin::render_mode(Workspace& ws, glaze::
                                   .p(glaze::DefiniteLength::px(16))
                                   .text_color(theme::text(dark)));
   if (!composer_drawn_ && !ws.bar_hidden())
-    (void)std::move(panel).child(glaze::div()
-                                     .w(glaze::Length::full())
-                                     .h(glaze::Length::px(36))
-                                     .flex_row()
-                                     .items_center()
-                                     .p(glaze::DefiniteLength::px(8))
-                                     .rounded(glaze::AbsoluteLength::px(theme::shape_pick(18, 2)))
-                                     .bg(theme::surface(dark, palette))
-                                     .child(glaze::into_any_element(ws.composer(WorkspaceMode::voice))));
+    (void)std::move(panel).child(composer_pill(glaze::div().w(glaze::Length::full()),
+                                               glaze::into_any_element(ws.composer(WorkspaceMode::voice)), dark, palette));
   (void)std::move(panel).child(glaze::div().text_color(theme::secondary_text(dark, palette)).child(glaze::SharedString(std::string(kVoiceHint))));
   if (!model.transcript().empty())
     (void)std::move(panel).child(glaze::div()

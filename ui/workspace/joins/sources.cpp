@@ -1,4 +1,5 @@
 #include "ui/workspace/joins/sources.h"
+#include "ui/workspace/composer_pill.h"
 
 #include <algorithm>
 #include <chrono>
@@ -179,18 +180,11 @@ std::optional<SurfaceDraw> SourcesJoin::render_mode(Workspace& ws, glaze::Window
                    .key_context("Sources");
   if (!ws.bar_hidden() && !composer_drawn_) {
     const auto [dark, palette] = ws.appearance();
+    auto row = workspace_view::refine(glaze::div(), [](glaze::StyleRefinement& s) {
+      s.margin.left = s.margin.right = glaze::Length::px(14);
+    });
     (void)std::move(frame).child(
-        workspace_view::refine(glaze::div(), [](glaze::StyleRefinement& s) {
-          s.margin.left = s.margin.right = glaze::Length::px(14);
-        })
-            .h(glaze::Length::px(36))
-            .flex_row()
-            .items_center()
-            .p(glaze::DefiniteLength::px(8))
-            .rounded(glaze::AbsoluteLength::px(theme::shape_pick(18, 2)))
-            .bg(theme::surface(dark, palette))
-            .text_color(theme::text(dark))
-            .child(wrap_composer(glaze::into_any_element(ws.composer(sources_mode())), cx)));
+        composer_pill(std::move(row), wrap_composer(glaze::into_any_element(ws.composer(sources_mode())), cx), dark, palette));
   }
   (void)std::move(frame).child(std::move(out));
   return SurfaceDraw{glaze::into_any_element(with_sources_keys(std::move(frame), cx.weak_entity())), true};
