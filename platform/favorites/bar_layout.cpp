@@ -93,14 +93,20 @@ Result<BarLayout> apply_bar_edit(const BarLayout& layout, const BarEdit& edit) {
   return next;
 }
 
+Result<records::Preferences> apply_bar_edit(const records::Preferences& record, const BarEdit& edit) {
+  BarLayout layout = HALVO_TRY(apply_bar_edit(layout_from_preferences(record), edit));
+  records::Preferences result = record;
+  result.cycle_order.assign(layout.order.begin(), layout.order.end());
+  result.hidden.assign(layout.hidden.begin(), layout.hidden.end());
+  return result;
+}
+
 Result<records::Preferences> apply_retained_bar_edit(const records::Preferences& current,
                                                      const RetainedBarEdit& retained) {
   if (!(retained.base == current))
     return fail("Preferences changed since this bar edit. Review the current layout before applying your retained edit.");
-  BarLayout layout = HALVO_TRY(apply_bar_edit(layout_from_preferences(retained.base), retained.edit));
-  records::Preferences result = current;
-  result.cycle_order.assign(layout.order.begin(), layout.order.end());
-  result.hidden.assign(layout.hidden.begin(), layout.hidden.end());
+  // The base equals `current` here, so its edit is `current`'s.
+  records::Preferences result = HALVO_TRY(apply_bar_edit(current, retained.edit));
   // The record goes to the preferences file as it stands, so it passes the check every stored
   // record passes; a base that no longer does is refused rather than saved.
   HALVO_TRY_STATUS(settings::validate_preferences(result));

@@ -48,6 +48,8 @@ BarLayout layout_from_preferences(const records::Preferences& preferences);
 BarLayout default_layout();
 std::size_t visible_bar_count(const BarLayout& layout);
 Result<BarLayout> apply_bar_edit(const BarLayout& layout, const BarEdit& edit);
+// `record` with its bar order and hidden bars edited; everything else as it was.
+Result<records::Preferences> apply_bar_edit(const records::Preferences& record, const BarEdit& edit);
 // Kept for the Favorites panel, which applies a retained edit itself (apply_bar_edit over the
 // saved layout) and does not reach this yet.
 Result<records::Preferences> apply_retained_bar_edit(const records::Preferences& current, const RetainedBarEdit& retained);

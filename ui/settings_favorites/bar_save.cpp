@@ -20,11 +20,7 @@ void take_bar_lists(records::Preferences& into, const records::Preferences& from
 }  // namespace
 
 Result<records::Preferences> apply_edit_to_record(const records::Preferences& record, const favorites::BarEdit& edit) {
-  favorites::BarLayout layout = HALVO_TRY(favorites::apply_bar_edit(favorites::layout_from_preferences(record), edit));
-  records::Preferences result = record;
-  result.cycle_order.assign(layout.order.begin(), layout.order.end());
-  result.hidden.assign(layout.hidden.begin(), layout.hidden.end());
-  return result;
+  return favorites::apply_bar_edit(record, edit);
 }
 
 std::optional<BarSaveAcknowledgement> refuse_bar_save(const SaveAdmission& admission, const BarSaveRequest& request,
