@@ -8,6 +8,7 @@
 #include "foundation/url/url.h"
 #include "platform/chat/json_request.h"
 #include "platform/chat/stream.h"
+#include "platform/terminal/compatibility.h"
 
 namespace halvo::platform::chat {
 namespace {
@@ -42,6 +43,13 @@ TurnOutcome chat_outcome(ServiceResult<ChatReply> result, ReplySnapshot& partial
   return outcome;
 }
 
+
+// The built-in harness runs beside the daemon that the terminal panel uses, started when missing.
+Result<BackendLocation> terminal_backend() {
+  auto found = ::halvo::terminal::discover_backend();
+  if (!found) return fail(found.error().display());
+  return BackendLocation{found->daemon_executable.string(), found->tolv_socket.string()};
+}
 
 }  // namespace
 
@@ -105,7 +113,7 @@ ServiceResult<std::shared_ptr<TurnHandle>> start_worker_generation(ChatWorkerSta
       turn.emitter = std::move(emitter);
       turn.delivered = handle->delivered;
       turn.stop = handle->cancel;
-      turn.discover_backend = std::move(start.discover_backend);
+      turn.discover_backend = start.discover_backend ? std::move(start.discover_backend) : DiscoverBackend(terminal_backend);
       auto delivered = handle->delivered;
       handle->thread = std::thread([name, turn = std::move(turn), publish, delivered, cell = state.generation(),
                                     number = *generation]() mutable {

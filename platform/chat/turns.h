@@ -107,7 +107,7 @@ struct TurnStart {
   // A chat request, or the message text of a computer turn.
   std::variant<ChatRequest, std::string> work;
   std::size_t queue_capacity = 4096;
-  DiscoverBackend discover_backend;  // computer turns with the built-in harness
+  DiscoverBackend discover_backend;  // computer turns with the built-in harness; empty: the terminal client's
   std::function<void()> waiter;      // the panel's wake-up
 };
 

@@ -5,6 +5,9 @@
 #include "platform/chat/native_frames.h"
 #include "platform/chat/turns.h"
 #include "testing/chat_server/chat_server.h"
+#include "testing/run_program.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
 namespace halvo::platform::chat {
@@ -90,6 +93,28 @@ TEST(ChatTurns, ComputerTurnRunsOnItsOwnThreadKind) {
   ASSERT_TRUE(outcome);
   ASSERT_EQ(outcome->kind, TurnOutcome::Kind::completed) << outcome->error->message;
   EXPECT_EQ(outcome->reply.text, "done: ");
+  (*handle)->thread.join();
+}
+
+// Without a custom command the turn asks the terminal client for the daemon; its refusal is the
+// turn's failure, word for word. The socket name is refused before anything is started.
+TEST(ChatTurns, BuiltInComputerTurnFindsTheDaemonThroughTheTerminalClient) {
+  halvo::testing::TempDir dir;
+  halvo::testing::ScopedEnv exe("HALVO_SESSION_DAEMON_EXE", halvo::testing::built_program("tolv-daemon"));
+  halvo::testing::ScopedEnv home("HOME", dir.path());
+  halvo::testing::ScopedEnv socket("TOLV_SOCKET", dir.path() + "/" + std::string(120, 's'));
+  ChatTransport transport;
+  transport.kind = ProviderKind::halvo_computer;
+  transport.base_url = "halvo-computer://local";
+  transport.model = "m";
+  auto connection = *prepare_connection(transport);
+  ChatWorkerState state;
+  auto handle = start_worker_generation(state, TurnStart{connection, std::string("run it"), 64, {}, {}});
+  ASSERT_TRUE(handle);
+  auto outcome = wait_outcome(**handle);
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(outcome->kind, TurnOutcome::Kind::failed);
+  EXPECT_EQ(outcome->error->message, "TOLV socket pathname is invalid or too long");
   (*handle)->thread.join();
 }
 
