@@ -51,6 +51,24 @@ Result<BackendLocation> terminal_backend() {
   return BackendLocation{found->daemon_executable.string(), found->tolv_socket.string()};
 }
 
+// What a hosted-conversation answer means for the caller; the body on success.
+ServiceResult<std::string> gateway_answer(JsonAnswer answer) {
+  if (answer.outcome == http::Outcome::refused_locally)
+    return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
+  if (!answer.responded)
+    return service_fail(ServiceError::make(ServiceErrorKind::unreachable,
+                                           "Chat delivery was not confirmed. Check the connection and account receipts "
+                                           "before submitting another message.")
+                            .with_unconfirmed());
+  if (!answer.success()) return std::unexpected(answer_status_error(answer, true));
+  if (answer.over_limit)
+    return service_fail(ServiceError::make(ServiceErrorKind::limit, "The Chat response exceeded its byte limit.").with_unconfirmed());
+  if (!answer.complete())
+    return service_fail(
+        ServiceError::make(ServiceErrorKind::unreachable, "The Chat response ended before it could be confirmed.").with_unconfirmed());
+  return std::move(answer.body);
+}
+
 }  // namespace
 
 void TurnHandle::store_outcome(TurnOutcome outcome) {
@@ -174,8 +192,6 @@ ServiceResult<std::string> run_gateway_request(const ChatConnection& connection,
     return service_fail(ServiceErrorKind::invalid, "Hosted conversations require the Halvo account gateway.");
   for (const auto& segment : request.segments)
     if (!is_hosted_identity(segment)) return service_fail(ServiceErrorKind::invalid, "The hosted conversation request is invalid.");
-  auto runtime = build_worker_runtime();
-  if (!runtime) return std::unexpected(runtime.error());
   auto url = Url::parse(connection.endpoint);
   if (!url || !url->host) return service_fail(ServiceErrorKind::invalid, "Enter a valid Chat base URL.");
   std::string path = url->pathname();
@@ -183,21 +199,9 @@ ServiceResult<std::string> run_gateway_request(const ChatConnection& connection,
   std::string target = url_origin(*url) + path + "/halvo/v1";
   for (const auto& segment : request.segments) target += "/" + encode_path_segment(segment);
 
-  auto answer = send_json_request(**runtime, connection, {request.method, target, request.body, request.idempotency_key});
-  if (answer.outcome == http::Outcome::refused_locally)
-    return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
-  if (!answer.responded)
-    return service_fail(ServiceError::make(ServiceErrorKind::unreachable,
-                                           "Chat delivery was not confirmed. Check the connection and account receipts "
-                                           "before submitting another message.")
-                            .with_unconfirmed());
-  if (!answer.success()) return std::unexpected(answer_status_error(answer, true));
-  if (answer.over_limit)
-    return service_fail(ServiceError::make(ServiceErrorKind::limit, "The Chat response exceeded its byte limit.").with_unconfirmed());
-  if (!answer.complete())
-    return service_fail(
-        ServiceError::make(ServiceErrorKind::unreachable, "The Chat response ended before it could be confirmed.").with_unconfirmed());
-  return std::move(answer.body);
+  return run_hosted_request<std::string>([&](http::Runtime& runtime) -> ServiceResult<std::string> {
+    return gateway_answer(send_json_request(runtime, connection, {request.method, target, request.body, request.idempotency_key}));
+  });
 }
 
 }  // namespace halvo::platform::chat
