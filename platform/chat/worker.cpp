@@ -52,6 +52,12 @@ bool is_safe_identifier(std::string_view text) {
 }
 
 ServiceResult<ModelCatalogue> fetch_model_catalogue(http::Runtime& runtime, const ChatConnection& connection) {
+  // The computer session's address is no web service: its harness runs the model the profile
+  // names, so that one model is the whole catalogue.
+  if (connection.transport->kind == ProviderKind::halvo_computer) {
+    const std::string& model = connection.transport->model;
+    return ModelCatalogue{{CatalogueModel{model, model}}, model};
+  }
   auto answer = send_json_request(runtime, connection, {"GET", endpoint_url(connection, true), {}, {}});
   if (answer.outcome == http::Outcome::refused_locally)
     return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");

@@ -108,6 +108,22 @@ TEST(ChatCatalogue, WorkerTransferFailures) {
 }
 
 // Every gateway failure after the request may have left is unconfirmed, a GET's too.
+// The computer session has no catalogue service: its harness runs the model that the profile
+// names, so that model is the one advertised, and nothing is requested.
+TEST(ChatCatalogue, ComputerSessionAdvertisesItsOwnModel) {
+  ChatTransport transport;
+  transport.kind = ProviderKind::halvo_computer;
+  transport.base_url = "halvo-computer://local";
+  transport.model = "local-model";
+  auto connection = prepare_connection(transport).value();
+  auto catalogue = run_catalogue_request(connection);
+  ASSERT_TRUE(catalogue) << catalogue.error().message;
+  ASSERT_EQ(catalogue->models.size(), 1u);
+  EXPECT_EQ(catalogue->models[0].id, "local-model");
+  EXPECT_EQ(catalogue->default_model, "local-model");
+  EXPECT_EQ(connection.catalogue->catalogue, *catalogue);
+}
+
 TEST(ChatCatalogue, GatewayRequestFailuresAfterSendingAreUnconfirmed) {
   ChatServer server;
   server.route("GET", "/halvo/v1/threads", [](const auto&) {
