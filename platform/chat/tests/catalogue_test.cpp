@@ -107,7 +107,6 @@ TEST(ChatCatalogue, WorkerTransferFailures) {
   EXPECT_EQ(unreachable.error().kind, ServiceErrorKind::unreachable);
 }
 
-// Every gateway failure after the request may have left is unconfirmed, a GET's too.
 // The computer session has no catalogue service: its harness runs the model that the profile
 // names, so that model is the one advertised, and nothing is requested.
 TEST(ChatCatalogue, ComputerSessionAdvertisesItsOwnModel) {
@@ -124,6 +123,7 @@ TEST(ChatCatalogue, ComputerSessionAdvertisesItsOwnModel) {
   EXPECT_EQ(connection.catalogue->catalogue, *catalogue);
 }
 
+// Every gateway failure after the request may have left is unconfirmed, a GET's too.
 TEST(ChatCatalogue, GatewayRequestFailuresAfterSendingAreUnconfirmed) {
   ChatServer server;
   server.route("GET", "/halvo/v1/threads", [](const auto&) {
