@@ -2218,6 +2218,32 @@ TEST_F(WorkspaceWithRetainedTerminal, AReattachedPaneGetsItsSessionsCommandsBack
   EXPECT_EQ(notice(), std::nullopt);
 }
 
+// Moving the focus to another pane of a split is what the next start shows: it is saved as every
+// other terminal change is.
+TEST_F(WorkspaceWithRetainedTerminal, AFocusMoveBetweenPanesIsSaved) {
+  const auto split = on_workspace([](Workspace& ws, auto& cx) {
+    return ws.join<TerminalJoin>().workspace()->update(cx.app(), [](auto& tw, auto& tcx) {
+      return tw.split_focused_pane(terminal::workspace::Axis::columns, nullptr, tcx);
+    });
+  });
+  ASSERT_TRUE(split.has_value());
+  frame();
+  const auto focused = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      return std::string(ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_pane_id());
+    });
+  };
+  const std::string other = focused() == "p1" ? *split : std::string("p1");
+  on_workspace([](Workspace& ws, auto& cx) { (void)ws.save_drafts(cx); });
+  ASSERT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }));
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.join<TerminalJoin>().workspace()->update(cx.app(), [&](auto& tw, auto& tcx) { return tw.set_focused_pane(other, tcx); });
+  });
+  frame();
+  ASSERT_EQ(focused(), other);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }));
+}
+
 // A command the service hands back with the re-attachment was never run: it comes back to the
 // pane's draft for review when the draft is empty or already holds it, and into private
 // recovery, with the draft untouched, when the draft holds other text. It is never sent.
