@@ -1631,6 +1631,31 @@ TEST_F(WorkspaceComposer, PasteBackOfANoteOpenedFromAnotherApplicationSaysWhyLin
   EXPECT_NE(paste_back().second, ui::document::kPasteSettling);
 }
 
+// Edits in a burst are written by one save pass, 120 ms after the first of them, not after the
+// last; an edit after that pass waits for a pass of its own.
+TEST_F(WorkspaceComposer, ABurstOfDraftEditsIsSavedByOnePassAfterTheFirst) {
+  const auto pending = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }); };
+  const auto edit = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.schedule_draft_save(cx); }); };
+  auto dispatcher = platform->dispatcher();
+  on_workspace([](Workspace& ws, auto& cx) { (void)ws.save_drafts(cx); });
+  ASSERT_FALSE(pending());
+  for (int i = 0; i < 10; ++i) {
+    edit();
+    dispatcher->run_until_parked();
+    dispatcher->advance_clock(5ms);
+  }
+  dispatcher->advance_clock(69ms);  // 119 ms after the first edit
+  EXPECT_TRUE(pending());
+  dispatcher->advance_clock(2ms);
+  EXPECT_FALSE(pending());
+  dispatcher->advance_clock(200ms);
+  edit();
+  EXPECT_TRUE(pending());
+  dispatcher->run_until_parked();
+  dispatcher->advance_clock(121ms);
+  EXPECT_FALSE(pending());
+}
+
 // The document panel's note-audio events become the workspace's notice; a saved attachment
 // changed its note, so it also schedules a save of the retained state, and a playback does not.
 TEST_F(WorkspaceComposer, NoteAudioEventsOfTheDocumentPanelAreTheNotice) {
