@@ -1,8 +1,6 @@
 #pragma once
 // The exported chat interface: one harness session on a worker thread of its own. Kept for the
-// runtime library, which loads this library at run time and resolves these three by name.
-
-// The exported chat interface: the runtime resolves these by name in the library it loaded
+// runtime library, which loads this library at run time and resolves these three by name
 // (dlsym), so no caller in the program names them.
 extern "C" {
 typedef void (*JuxChatCallback)(void* user, const char* event);

@@ -192,10 +192,12 @@ class Driver {
           terminal_ = std::move(*runner);
           hello_done_ = true;
           emit(ReadyEvent{conversation_, config_.session, config_.model_label});
-        } else if (std::holds_alternative<Message>(*command) || std::holds_alternative<Interrupt>(*command)) {
-          emit(ErrorEvent{"send hello first"});
         } else if (std::holds_alternative<Close>(*command)) {
+          // A host that gives up before its hello ends the session rather than being told to
+          // say hello first.
           return 0;
+        } else {
+          emit(ErrorEvent{"send hello first"});
         }
         continue;
       }

@@ -31,14 +31,4 @@ std::string lower_case(std::string_view text);
 // Indexes from the oldest entry (0-based) of the entries that contain the query, newest first.
 std::vector<std::size_t> search_history(const PaneHistory& history, std::string_view query);
 
-// The workspace's search state: matches are recomputed only while the search is active.
-struct HistorySearch {
-  bool active = false;
-  std::vector<std::size_t> matches;
-  void refresh(const PaneHistory& focused, std::string_view composer_text) {
-    if (!active) return;
-    matches = search_history(focused, composer_text);
-  }
-};
-
 }  // namespace halvo::terminal

@@ -355,17 +355,19 @@ TEST(ChatCommand, RefusedModelCallsAndFrameErrors) {
   server.route("POST", "/v1/chat/completions", [body](const auto&) { return ChatServer::json(429, body); });
   ChatProgram chat(state.path(), server.base_url(), {});
   chat.send(R"({"op":"message","text":"early"})");
+  chat.send(R"({"op":"approve"})");
   chat.send(R"({"v":2,"op":"hello"})");
   chat.send("   ");
   chat.send("not json");
   chat.send(R"({"op":"hello"})");
   chat.send(R"({"op":"message","text":"hi"})");
-  auto events = chat.wait_event("error", 4);
-  ASSERT_EQ(kinds(events), (std::vector<std::string>{"error", "error", "error", "ready", "error"})) << chat.dump();
+  auto events = chat.wait_event("error", 5);
+  ASSERT_EQ(kinds(events), (std::vector<std::string>{"error", "error", "error", "error", "ready", "error"})) << chat.dump();
   EXPECT_EQ(text_of(events[0], "message"), "send hello first");
-  EXPECT_EQ(text_of(events[1], "message"), "unsupported protocol version 2");
-  EXPECT_TRUE(text_of(events[2], "message").starts_with("invalid frame: "));
-  EXPECT_EQ(text_of(events[4], "message"), "model refused HTTP 429: " + std::string(400, 'x'));
+  EXPECT_EQ(text_of(events[1], "message"), "send hello first");
+  EXPECT_EQ(text_of(events[2], "message"), "unsupported protocol version 2");
+  EXPECT_TRUE(text_of(events[3], "message").starts_with("invalid frame: "));
+  EXPECT_EQ(text_of(events[5], "message"), "model refused HTTP 429: " + std::string(400, 'x'));
   chat.send(R"({"op":"close"})");
   EXPECT_EQ(chat.exit_status(), 0);
 }

@@ -75,14 +75,16 @@ TEST(ChatLibrary, FramesUpToTheWireBoundAreTakenAndOneByteMoreIsNot) {
   EXPECT_EQ(jux_chat_send(chat, "not json"), 1);
   EXPECT_TRUE(halvo::testing::wait_for([&] {
     std::lock_guard lock(events.lock);
-    return !events.lines.empty();
+    return events.lines.size() >= 2;
   }));
   {
     std::lock_guard lock(events.lock);
-    // The approve before hello is ignored; the invalid frame is reported without its line feed.
-    ASSERT_EQ(events.lines.size(), 1u);
-    EXPECT_TRUE(events.lines[0].starts_with(R"({"event":"error","message":"invalid frame: )")) << events.lines[0];
-    EXPECT_FALSE(events.lines[0].ends_with("\n"));
+    // The approve of the bound's size came before hello; the invalid frame is reported without
+    // its line feed.
+    ASSERT_EQ(events.lines.size(), 2u);
+    EXPECT_EQ(events.lines[0], R"({"event":"error","message":"send hello first","v":1})");
+    EXPECT_TRUE(events.lines[1].starts_with(R"({"event":"error","message":"invalid frame: )")) << events.lines[1];
+    EXPECT_FALSE(events.lines[1].ends_with("\n"));
   }
   jux_chat_stop(chat);
   events.stopped = true;

@@ -205,17 +205,11 @@ TEST(HistorySearchTest, BoundsAndOrder) {
 
   PaneHistory eighty;
   for (int i = 0; i < 80; ++i) eighty.push("make " + std::to_string(i));
-  HistorySearch search;
-  search.refresh(eighty, "");
-  EXPECT_TRUE(search.matches.empty());  // inactive: untouched
-  search.active = true;
-  search.refresh(eighty, "MAKE");
-  ASSERT_EQ(search.matches.size(), 50u);
-  EXPECT_EQ(search.matches.front(), 79u);
-  EXPECT_EQ(search.matches.back(), 30u);
-  search.active = false;
-  search.refresh(eighty, "nothing");
-  EXPECT_EQ(search.matches.size(), 50u);
+  const auto matches = search_history(eighty, "MAKE");
+  ASSERT_EQ(matches.size(), 50u);
+  EXPECT_EQ(matches.front(), 79u);
+  EXPECT_EQ(matches.back(), 30u);
+  EXPECT_EQ(search_history(eighty, "").size(), 50u);  // an empty query matches every entry
 }
 
 }  // namespace launch_test

@@ -167,6 +167,9 @@ void TerminalJoin::take_event(Workspace& ws, const Event& event, WorkspaceCx& cx
   if (const auto* focus = std::get_if<tw::event::FocusChanged>(&event)) {
     if (focus->session) records_.on_selection(focus->pane, *focus->session);
     else records_.selected_pane = focus->pane;
+    // The focused pane is what the next start shows focused: a click into another pane of a
+    // split changes nothing else, so it is saved here or not until some later edit.
+    ws.schedule_draft_save(cx);
     return;
   }
   const auto* from_pane = std::get_if<tw::event::PaneEvent>(&event);

@@ -1631,6 +1631,31 @@ TEST_F(WorkspaceComposer, PasteBackOfANoteOpenedFromAnotherApplicationSaysWhyLin
   EXPECT_NE(paste_back().second, ui::document::kPasteSettling);
 }
 
+// Edits in a burst are written by one save pass, 120 ms after the first of them, not after the
+// last; an edit after that pass waits for a pass of its own.
+TEST_F(WorkspaceComposer, ABurstOfDraftEditsIsSavedByOnePassAfterTheFirst) {
+  const auto pending = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }); };
+  const auto edit = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.schedule_draft_save(cx); }); };
+  auto dispatcher = platform->dispatcher();
+  on_workspace([](Workspace& ws, auto& cx) { (void)ws.save_drafts(cx); });
+  ASSERT_FALSE(pending());
+  for (int i = 0; i < 10; ++i) {
+    edit();
+    dispatcher->run_until_parked();
+    dispatcher->advance_clock(5ms);
+  }
+  dispatcher->advance_clock(69ms);  // 119 ms after the first edit
+  EXPECT_TRUE(pending());
+  dispatcher->advance_clock(2ms);
+  EXPECT_FALSE(pending());
+  dispatcher->advance_clock(200ms);
+  edit();
+  EXPECT_TRUE(pending());
+  dispatcher->run_until_parked();
+  dispatcher->advance_clock(121ms);
+  EXPECT_FALSE(pending());
+}
+
 // The document panel's note-audio events become the workspace's notice; a saved attachment
 // changed its note, so it also schedules a save of the retained state, and a playback does not.
 TEST_F(WorkspaceComposer, NoteAudioEventsOfTheDocumentPanelAreTheNotice) {
@@ -2216,6 +2241,32 @@ TEST_F(WorkspaceWithRetainedTerminal, AReattachedPaneGetsItsSessionsCommandsBack
            pane->second.commands.at("s1") == std::deque<std::string>{"ls", "make build", "git status"};
   }, 10s));
   EXPECT_EQ(notice(), std::nullopt);
+}
+
+// Moving the focus to another pane of a split is what the next start shows: it is saved as every
+// other terminal change is.
+TEST_F(WorkspaceWithRetainedTerminal, AFocusMoveBetweenPanesIsSaved) {
+  const auto split = on_workspace([](Workspace& ws, auto& cx) {
+    return ws.join<TerminalJoin>().workspace()->update(cx.app(), [](auto& tw, auto& tcx) {
+      return tw.split_focused_pane(terminal::workspace::Axis::columns, nullptr, tcx);
+    });
+  });
+  ASSERT_TRUE(split.has_value());
+  frame();
+  const auto focused = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      return std::string(ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_pane_id());
+    });
+  };
+  const std::string other = focused() == "p1" ? *split : std::string("p1");
+  on_workspace([](Workspace& ws, auto& cx) { (void)ws.save_drafts(cx); });
+  ASSERT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }));
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.join<TerminalJoin>().workspace()->update(cx.app(), [&](auto& tw, auto& tcx) { return tw.set_focused_pane(other, tcx); });
+  });
+  frame();
+  ASSERT_EQ(focused(), other);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }));
 }
 
 // A command the service hands back with the re-attachment was never run: it comes back to the
