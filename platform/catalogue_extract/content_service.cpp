@@ -61,11 +61,6 @@ Result<ContentIndexing> start_content_indexing(const std::string& database_path,
   return indexing;
 }
 
-bool content_indexing_enabled(ContentIndexState& state) {
-  std::lock_guard lock(state.mutex);
-  return state.enabled;
-}
-
 Status wait_for_content_index(ContentIndexState& state, std::uint64_t generation, const std::atomic<bool>* cancel,
                               std::vector<std::string>* outcome) {
   std::unique_lock lock(state.mutex);

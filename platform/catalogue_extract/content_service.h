@@ -48,10 +48,6 @@ Result<ContentIndexing> start_content_indexing(
     const std::string& database_path, service::OpenWriter& writer, std::function<void()> on_change = [] {},
     std::function<throttle::IndexingPressure()> sample = [] { return throttle::indexing_pressure(); });
 
-// Whether content indexing is on, read under the state's lock. Kept for callers outside the
-// indexing thread; nothing in the program needs to ask yet.
-bool content_indexing_enabled(ContentIndexState& state);
-
 // Waits until the completed generation reaches `generation` and no pass runs; with `cancel`
 // raised it ends with "Query interrupted by cancellation". `outcome`, when given, receives the
 // last pass's outcome, read under the same lock that saw it done.

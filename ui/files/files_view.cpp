@@ -226,7 +226,7 @@ glaze::AnyElement FilesView::render_row(std::size_t column_index, const FolderEn
                                                                                        glaze::Window&, glaze::App& app) {
         if (auto me = weak.upgrade())
           (void)me->update(app, [&](FilesView& v, Cx&) {
-            if (is_file) v.pressed_entry_ = PressedEntry{path, event.position};
+            if (is_file) v.pressed_entry_ = PendingDrag{path, event.position};
             else v.pressed_entry_.reset();
           });
       });
@@ -494,16 +494,13 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
         if (auto me = weak.upgrade())
           (void)me->update(app, [&](FilesView& v, Cx& vcx) {
             if (v.pressed_entry_ && std::holds_alternative<std::monostate>(v.drag_)) {
-              if (event.pressed_button != glaze::MouseButton::Left) {
-                v.pressed_entry_.reset();
-              } else if (std::hypot(event.position.x - v.pressed_entry_->at.x, event.position.y - v.pressed_entry_->at.y) >
-                         kDragOutDistance) {
-                const std::string path = std::move(v.pressed_entry_->path);
-                v.pressed_entry_.reset();
-                if (auto started = window.platform_window().start_native_file_drag(path); !started) {
-                  v.panel_.set_notice(std::string(kDragFailed) + started.error().message);
-                  v.settle(vcx);
-                }
+              auto refusal = drag_out_move(v.pressed_entry_, event.pressed_button == glaze::MouseButton::Left,
+                                           event.position, [&](const std::string& path) {
+                                             return window.platform_window().start_native_file_drag(path);
+                                           });
+              if (refusal) {
+                v.panel_.set_notice(std::move(*refusal));
+                v.settle(vcx);
               }
               return;
             }

@@ -20,6 +20,7 @@
 #include "glaze/elements/image_element.h"
 #include "glaze/elements/uniform_list.h"
 #include "glaze/window/window.h"
+#include "ui/files/file_drag_out.h"
 #include "ui/files/files_panel.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
@@ -33,8 +34,6 @@ inline constexpr std::string_view kEmptyFolder = "Empty folder";
 inline constexpr std::string_view kNoMatches = "No matches";
 // A finder row's press action: this prefix, its column, listing generation, position and path hash.
 inline constexpr std::string_view kFinderRowAction = "files-row:";
-inline constexpr float kDragOutDistance = 5.0f;
-inline constexpr std::string_view kDragFailed = "Could not drag file: ";
 
 // A favourite row's glyph and label; `plain` rows may show a themed folder icon.
 struct FavoriteLook {
@@ -148,11 +147,7 @@ class FilesView {
   std::optional<double> preview_fraction_;
   std::variant<std::monostate, DividerDrag, ColumnDrag> drag_;
   // The file under a pressed button, dragged out of the window once the pointer moves away.
-  struct PressedEntry {
-    std::string path;
-    glaze::Point<float> at;
-  };
-  std::optional<PressedEntry> pressed_entry_;
+  std::optional<PendingDrag> pressed_entry_;
   semantic::SemanticSceneHandle semantics_;
   double panel_width_ = 0;
   bool reveal_pending_ = true;

@@ -176,7 +176,10 @@ struct TerminalGrid {
       if (!up || phase != glaze::DispatchPhase::Capture || glaze::contains(bounds, up->position)) return;
       if (auto strong = weak.upgrade())
         strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
-          if (p.pointer().selecting) grid_mouse_up(p, up->button, up->position, up->modifiers, cx);
+          // A program that took the press gets its release wherever the button comes up; a
+          // release after no press here (a click on the command line, another pane) is not ours.
+          if (p.pointer().selecting || p.pointer().reported_press)
+            grid_mouse_up(p, up->button, up->position, up->modifiers, cx);
         });
     });
   }
@@ -235,11 +238,15 @@ void grid_mouse_down(TerminalPanel& panel, glaze::MouseButton button, glaze::Poi
   panel.set_selection_hold(nullptr);
   panel.set_selection(std::nullopt);
   panel.pointer().selecting = false;
+  panel.pointer().reported_press = false;
   if (hold) {
     cx.notify();
     return;
   }
-  if (auto code = button_code(button); code && send_mouse_report(panel, *code, false, false, mods, at, cx)) return;
+  if (auto code = button_code(button); code && send_mouse_report(panel, *code, false, false, mods, at, cx)) {
+    panel.pointer().reported_press = true;
+    return;
+  }
   if (button != glaze::MouseButton::Left) return;
   panel.set_selection_hold(panel.live_snapshot());
   if (auto cell = cell_under(panel, at)) {
@@ -262,6 +269,7 @@ void grid_mouse_up(TerminalPanel& panel, glaze::MouseButton button, glaze::Point
     cx.notify();
     return;
   }
+  panel.pointer().reported_press = false;
   if (auto code = button_code(button)) send_mouse_report(panel, *code, true, false, mods, at, cx);
 }
 

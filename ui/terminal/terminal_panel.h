@@ -63,6 +63,7 @@ struct RetainedSessionEntry {
 // The pointer's state on the screen between events.
 struct PointerState {
   bool selecting = false;
+  bool reported_press = false;  // a press went to the program as a report; its release is owed
   float wheel_remainder = 0;
   LastMouseReport last_report;
 };

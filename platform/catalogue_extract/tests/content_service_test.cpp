@@ -51,9 +51,9 @@ TEST(ContentService, StartsFromTheSavedScopesAndIsWaitedFor) {
   ASSERT_TRUE(started) << started.error().message;
   auto& indexing = *started;
   EXPECT_EQ(indexing.state->configuration.content_roots, std::vector<std::string>{c.root});
-  EXPECT_TRUE(content_indexing_enabled(*indexing.state));
   {
     std::lock_guard lock(indexing.state->mutex);
+    EXPECT_TRUE(indexing.state->enabled);
     indexing.state->full_refresh = true;
     ++indexing.state->requested;
     indexing.state->changed.notify_all();

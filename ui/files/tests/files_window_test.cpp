@@ -143,6 +143,20 @@ class RunningProgram {
     return true;
   }
 
+  // Presses the left button on the word `text`, moves the pointer 20 pixels away with it held
+  // and lets go, as a user drags a row out of the window; false when the word never shows.
+  bool drag_word(const std::string& text, const std::string& name) const {
+    auto found = program_.find_word(text, name);
+    if (!found) return false;
+    halvo::testing::run_program(
+        "/usr/bin/xdotool",
+        {.args = {"mousemove", "--window", std::to_string(program_.window()), std::to_string(found->x),
+                  std::to_string(found->y), "mousedown", "1", "sleep", "0.2", "mousemove_relative", "--", "8", "0",
+                  "sleep", "0.2", "mousemove_relative", "--", "12", "0", "sleep", "0.2", "mouseup", "1"},
+         .env = {{"DISPLAY", program_.display()}}});
+    return true;
+  }
+
   std::string window_text(const std::string& name) const { return program_.window_text(name); }
   std::vector<halvo::testing::OcrWord> window_words(const std::string& name) const { return program_.window_words(name); }
   std::optional<glaze::gpu::testing::RgbaImage> grab() const { return program_.grab(); }
@@ -303,6 +317,28 @@ TEST(FilesWindow, AWordTypedOverTheFolderListGoesIntoTheFilter) {
       [&](const FilesReceipt& r) { return r.filter == "meeting" && r.entries.size() == 1; });
   ASSERT_TRUE(filtered) << program.last_receipt();
   EXPECT_EQ(filtered->entries, (std::vector<std::string>{"meeting-notes.txt"}));
+}
+
+// A row that is listed as a file but is no regular file (a named pipe) is not handed to the
+// window's native file drag: pulling it away from its row says why in the panel's notice.
+TEST(FilesWindow, DraggingAPipeRowOutOfTheWindowSaysItIsNoLocalFile) {
+  halvo::testing::TempDir home;
+  for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user"})
+    ::mkdir((home / d).c_str(), 0700);
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home / "a11y"));
+  (void)home.write("user/garden.txt", "Beans.\n");
+  ASSERT_EQ(::mkfifo((home / "user/outbox").c_str(), 0600), 0);
+  RunningProgram program(home);
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(program.files_when(
+      [&](const FilesReceipt& r) { return r.presentation == "Workspace" && r.status == "2 items"; }, "alt+f"))
+      << program.last_receipt() << program.errors();
+  ASSERT_TRUE(program.drag_word("outbox", "files-drag-pipe")) << program.window_text("files-drag-pipe-missing");
+  EXPECT_TRUE(program.window_shows("existing local file", "files-drag-pipe-notice"))
+      << program.window_text("files-drag-pipe-notice-missing");
 }
 
 // A file the catalogue indexes: its details' Tag field takes the keys when clicked (the file list

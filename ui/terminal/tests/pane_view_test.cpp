@@ -214,6 +214,97 @@ TEST_F(PaneViewTest, TheScreenIsReadAsTextWithTheCursorAsItsCaret) {
   EXPECT_EQ(grid->text_selection->focus_node, *semantic::node_id_from_key(grid_key + ".row.4"));
 }
 
+
+// A selection dragged off the screen ends where the button comes up: moving back over the screen
+// without the button no longer drags it.
+TEST_F(PaneViewTest, ASelectionReleasedOffTheScreenStopsFollowingThePointer) {
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  auto panel = with([](App& app) {
+    return app.new_entity<TerminalPanel>([](Context<TerminalPanel>& cx) {
+      return TerminalPanel::create({.pane_id = "p", .working_directory = "/tmp"}, cx);
+    });
+  });
+  auto snapshot = std::make_shared<CaptureSnapshot>();
+  snapshot->rows = 24;
+  snapshot->cols = 80;
+  for (int r = 0; r < 24; ++r) snapshot->cells.emplace_back(80, jux::capture::TerminalCell{.c = "x"});
+  with([&](App& app) {
+    panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>&) { p.set_live_snapshot_for_test(snapshot, "s1"); });
+  });
+  open([panel](Window& w, App& app) { return render_pane(panel, panel.read(app), w, app); });
+  native->simulate_frame_request();
+  const auto bounds = *with([&](App& app) { return panel.read(app).grid_bounds(); });
+  const glaze::Point<float> inside{bounds.origin.x + 40, bounds.origin.y + 60};
+  const glaze::Point<float> further{bounds.origin.x + 200, bounds.origin.y + 60};
+  const glaze::Point<float> above{bounds.origin.x + 200, bounds.origin.y - 4};  // over the header
+  ASSERT_GT(above.y, 0);
+  native->simulate_input(glaze::MouseMoveEvent{inside, std::nullopt, {}});
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, inside, {}, 1, false});
+  native->simulate_frame_request();
+  native->simulate_input(glaze::MouseMoveEvent{further, glaze::MouseButton::Left, {}});
+  native->simulate_input(glaze::MouseMoveEvent{above, glaze::MouseButton::Left, {}});
+  native->simulate_input(glaze::MouseUpEvent{glaze::MouseButton::Left, above, {}, 1});
+  native->simulate_frame_request();
+  auto state = [&] {
+    return with([&](App& app) {
+      const auto& p = panel.read(app);
+      return std::pair{p.pointer().selecting, p.selection()};
+    });
+  };
+  const auto [selecting, selected] = state();
+  EXPECT_FALSE(selecting) << "the release outside the screen ended the drag";
+  ASSERT_TRUE(selected);
+  native->simulate_input(glaze::MouseMoveEvent{{bounds.origin.x + 300, bounds.origin.y + 200}, std::nullopt, {}});
+  native->simulate_frame_request();
+  EXPECT_EQ(state().second->head, selected->head) << "a move without the button leaves the selection";
+  EXPECT_EQ(state().second->anchor, selected->anchor);
+}
+
+// A program that asked for press and release reports gets the release of a press it took even
+// when the button comes up off the screen, at the nearest cell; a release elsewhere after no
+// press on this screen sends it nothing.
+TEST_F(PaneViewTest, AProgramGetsTheReleaseOfItsPressOffTheScreen) {
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  auto panel = with([](App& app) {
+    return app.new_entity<TerminalPanel>([](Context<TerminalPanel>& cx) {
+      return TerminalPanel::create({.pane_id = "p", .working_directory = "/tmp"}, cx);
+    });
+  });
+  auto snapshot = std::make_shared<CaptureSnapshot>();
+  snapshot->rows = 24;
+  snapshot->cols = 80;
+  snapshot->session.status = "Running";
+  jux::capture::TerminalModes modes;
+  modes.mouse = 2;  // press and release
+  modes.mouse_encoding = 2;
+  snapshot->modes = modes;
+  for (int r = 0; r < 24; ++r) snapshot->cells.emplace_back(80, jux::capture::TerminalCell{.c = "x"});
+  with([&](App& app) {
+    panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>&) { p.set_live_snapshot_for_test(snapshot, "s1"); });
+  });
+  open([panel](Window& w, App& app) { return render_pane(panel, panel.read(app), w, app); });
+  native->simulate_frame_request();
+  const auto bounds = *with([&](App& app) { return panel.read(app).grid_bounds(); });
+  const glaze::Point<float> inside{bounds.origin.x + 40, bounds.origin.y + 60};
+  const glaze::Point<float> above{bounds.origin.x + 200, bounds.origin.y - 4};  // over the header
+  auto last = [&] { return with([&](App& app) { return panel.read(app).pointer().last_report; }); };
+  native->simulate_input(glaze::MouseMoveEvent{inside, std::nullopt, {}});
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, inside, {}, 1, false});
+  native->simulate_frame_request();
+  const auto pressed = last();
+  ASSERT_TRUE(pressed.valid) << "the press went to the program";
+  EXPECT_FALSE(with([&](App& app) { return panel.read(app).selection().has_value(); }));
+  native->simulate_input(glaze::MouseMoveEvent{above, glaze::MouseButton::Left, {}});
+  native->simulate_input(glaze::MouseUpEvent{glaze::MouseButton::Left, above, {}, 1});
+  native->simulate_frame_request();
+  const auto released = last();
+  EXPECT_NE(released.cell, pressed.cell) << "the release was reported, at the top row's cell under the pointer";
+  // Nothing pressed here now: another release off the screen reports nothing.
+  native->simulate_input(glaze::MouseUpEvent{glaze::MouseButton::Left, {above.x + 100, above.y}, {}, 1});
+  native->simulate_frame_request();
+  EXPECT_EQ(last().cell, released.cell);
+}
+
 }  // namespace pane_view_test
 }  // namespace
 }  // namespace halvo::terminal

@@ -1,13 +1,9 @@
-// The workspace root's back step, window move and modes menu over a stand-in workspace shell,
-// and the files panel's drag-out gesture.
+// The workspace root's back step, window move and modes menu over a stand-in workspace shell.
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-
 #include "glaze/elements/div.h"
 #include "testing/glaze/window_fixture.h"
-#include "ui/terminal/file_drag_out.h"
 #include "ui/terminal/root_listeners.h"
 
 namespace halvo::terminal::root {
@@ -147,42 +143,6 @@ TEST_F(RootTest, TheMiddleButtonMovesOnlyAFramedWindowAndTheRightOneOpensModesOn
     return s.status;
   });
   EXPECT_EQ(status, "No modes here.");
-}
-
-TEST(FileDragOutTest, OneDragPerPressOnceThePointerLeavesFivePixels) {
-  const std::string file = ::testing::TempDir() + "drag-out.txt";
-  std::ofstream(file) << "x";
-  int starts = 0;
-  std::optional<std::string> refusal;
-  auto start = [&](const std::string&) -> Status {
-    ++starts;
-    if (refusal) return fail(*refusal);
-    return {};
-  };
-  std::optional<files::PendingDrag> pending = files::PendingDrag{file, {10, 10}};
-  EXPECT_EQ(files::drag_out_move(pending, true, {13, 10}, start), std::nullopt);  // 3 px: still pending
-  EXPECT_TRUE(pending);
-  EXPECT_EQ(files::drag_out_move(pending, false, {13, 10}, start), std::nullopt);  // released
-  EXPECT_FALSE(pending);
-  EXPECT_EQ(starts, 0);
-
-  pending = files::PendingDrag{file, {10, 10}};
-  EXPECT_EQ(files::drag_out_move(pending, true, {16, 10}, start), std::nullopt);
-  EXPECT_EQ(files::drag_out_move(pending, true, {30, 10}, start), std::nullopt);  // nothing pending any more
-  EXPECT_EQ(starts, 1);
-
-  refusal = glaze::kNativeFileDragUnsupported;
-  pending = files::PendingDrag{file, {10, 10}};
-  EXPECT_EQ(files::drag_out_move(pending, true, {10, 16}, start),
-            "Could not drag file: native file dragging is unsupported by this backend");
-
-  for (const std::string path : {std::string(), std::string("relative.txt"), file + ".gone", ::testing::TempDir()}) {
-    pending = files::PendingDrag{path, {0, 0}};
-    EXPECT_EQ(files::drag_out_move(pending, true, {6, 0}, start),
-              "Could not drag file: drag source must be an existing local file")
-        << path;
-  }
-  EXPECT_EQ(starts, 2);
 }
 
 }  // namespace root_listeners_test

@@ -1,9 +1,9 @@
-#include "ui/terminal/file_drag_out.h"
+#include "ui/files/file_drag_out.h"
 
 #include <cmath>
 #include <filesystem>
 
-namespace halvo::files {
+namespace halvo::ui::files {
 
 std::optional<std::string> drag_out_move(std::optional<PendingDrag>& pending, bool left_held, glaze::Point<float> at,
                                          const std::function<Status(const std::string&)>& start_drag) {
@@ -22,4 +22,4 @@ std::optional<std::string> drag_out_move(std::optional<PendingDrag>& pending, bo
   return std::nullopt;
 }
 
-}  // namespace halvo::files
+}  // namespace halvo::ui::files
