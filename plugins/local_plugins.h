@@ -75,7 +75,8 @@ struct SavedPlugins {
 };
 Result<SavedPlugins> save_local_plugin(std::string_view workspace, const Plugin& plugin);
 
-// Test seam: the calls whose failure a test cannot provoke on a healthy disk.
+// Kept for the store's tests, its only callers: they put in the calls whose failure a test
+// cannot provoke on a healthy disk (a lost flush, a refused rename).
 struct StoreSystemCalls {
   int (*fsync)(int fd);
   int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);

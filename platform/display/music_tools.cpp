@@ -434,12 +434,17 @@ bool MusicToolsCustody::take_permit(bool library) {
 
 void MusicToolsCustody::drop_permit(bool library) { (library ? library_admissions_ : control_admissions_).fetch_sub(1); }
 
-bool MusicToolsCustody::register_request(const std::string& key, const std::string& grant_id, CancelFlag cancel,
-                                         int client) {
+Result<UniqueFd> watch_connection(int client) {
   UniqueFd watch(::fcntl(client, F_DUPFD_CLOEXEC, 0));
-  if (!watch) return false;
+  if (!watch) return fail("HTTP connection cancellation custody is unavailable.");
   int flags = ::fcntl(watch.get(), F_GETFL);
-  if (flags < 0 || ::fcntl(watch.get(), F_SETFL, flags | O_NONBLOCK) != 0) return false;
+  if (flags < 0 || ::fcntl(watch.get(), F_SETFL, flags | O_NONBLOCK) != 0)
+    return fail("HTTP connection cancellation polling is unavailable.");
+  return watch;
+}
+
+bool MusicToolsCustody::register_request(const std::string& key, const std::string& grant_id, CancelFlag cancel,
+                                         UniqueFd watch) {
   std::lock_guard lock(mutex_);
   if (stopping() || registry_.size() >= kMaxRegistered) return false;
   registry_.push_back(std::make_unique<RegisteredRequest>(
@@ -495,6 +500,10 @@ namespace {
 
 Response api_response(const HttpRequest& request, const MusicToolsRequest& music, MusicToolsCustody& custody,
                       const std::shared_ptr<MusicToolsProvider>& provider, int fd) {
+  // The client is made watchable before anything is admitted, so a request whose departure
+  // could not be seen never reaches the provider.
+  auto watch = watch_connection(fd);
+  if (!watch) return failure_response(403, watch.error().message, false);
   auto token = request.headers.find("x-qoz-token");
   std::optional<std::string> grant_id =
       token == request.headers.end() ? std::nullopt : custody.admit_token(token->second);
@@ -502,7 +511,7 @@ Response api_response(const HttpRequest& request, const MusicToolsRequest& music
   if (custody.stopping()) return failure_response(403, "Music Tools request admission is unavailable.", false);
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   std::string key = simple_uuid();
-  if (!custody.register_request(key, *grant_id, cancel, fd))
+  if (!custody.register_request(key, *grant_id, cancel, std::move(*watch)))
     return failure_response(403, "Music Tools request admission is unavailable.", false);
   struct Unregister {
     MusicToolsCustody& custody;

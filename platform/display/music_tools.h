@@ -120,9 +120,9 @@ class MusicToolsCustody {
   bool take_permit(bool library);
   void drop_permit(bool library);
 
-  // Registry of admitted requests: cancelled when their grant goes.
-  // False when the registry is full, stopping, or the client cannot be watched.
-  bool register_request(const std::string& key, const std::string& grant_id, CancelFlag cancel, int client);
+  // Registry of admitted requests: cancelled when their grant goes. `watch` is the connection's
+  // duplicate from `watch_connection`. False when the registry is full or stopping.
+  bool register_request(const std::string& key, const std::string& grant_id, CancelFlag cancel, UniqueFd watch);
   // Cancels the requests of another grant, past their deadline, or whose client has gone.
   void sweep();
   void unregister_request(const std::string& key);
@@ -157,6 +157,11 @@ struct MusicToolsHandle {
   // Admitted besides this process's own account (see ServeOptions::music_page_account).
   std::optional<uid_t> also_admitted_account;
 };
+
+// A non-blocking duplicate of an API connection, through which the sweep sees the client leave;
+// refused with "HTTP connection cancellation custody is unavailable." (no duplicate) or
+// "HTTP connection cancellation polling is unavailable." (not non-blocking).
+Result<UniqueFd> watch_connection(int client);
 
 // Binds 127.0.0.1 on a port the system chooses and makes the custody for it.
 Result<MusicToolsHandle> bind_music_tools(std::shared_ptr<MusicToolsProvider> provider);

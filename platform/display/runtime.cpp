@@ -10,7 +10,9 @@
 #include "domain/music/music.h"
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
+#include "platform/display/display.h"
 #include "platform/display/executable_identity.h"
+#include "platform/display/helper.h"
 
 namespace halvo::display_runtime {
 

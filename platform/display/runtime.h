@@ -12,25 +12,28 @@
 //   runtime->cancel();  runtime->wait_stopped(now + 3s);
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "domain/display/display_records.h"
 #include "domain/display/display_request.h"
 #include "domain/display_runtime/retirement.h"
+#include "foundation/json/value.h"
 #include "platform/display/bounded_queue.h"
-#include "platform/display/display.h"
-#include "platform/display/helper.h"
+#include "platform/display/executable_identity.h"
+#include "platform/display/unix.h"
 
 namespace halvo::display_runtime {
+
+using display::DisplayFailure;
+using display::DisplayResult;
+using display::ExecutableIdentity;
 
 inline constexpr std::size_t kRequestQueueItems = 16;
 inline constexpr std::size_t kMaxOutstandingTickets = 32;

@@ -2,6 +2,7 @@
 // grant's token, host and origin checks, the HTTP reader's refusals, admission and revocation.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -406,6 +407,27 @@ TEST(MusicToolsPage, InHeadlessChromium) {
   EXPECT_EQ(seen->find("endedApiRequests")->as_unsigned(), 0u);
   std::lock_guard lock(running.provider->mutex);
   EXPECT_EQ(std::count(running.provider->calls.begin(), running.provider->calls.end(), "volume"), 1);
+}
+
+// The sweep sees a client leave through the duplicate; a connection that cannot be duplicated is
+// refused with its own sentence, not as a full registry.
+TEST(MusicTools, AnApiConnectionIsWatchedThroughANonBlockingDuplicate) {
+  int pair[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  UniqueFd server(pair[0]), client(pair[1]);
+  auto watch = watch_connection(server.get());
+  ASSERT_TRUE(watch) << watch.error().message;
+  EXPECT_NE(watch->get(), server.get());
+  EXPECT_TRUE(::fcntl(watch->get(), F_GETFL) & O_NONBLOCK);
+  EXPECT_TRUE(::fcntl(watch->get(), F_GETFD) & FD_CLOEXEC);
+  char byte;
+  EXPECT_LT(::recv(watch->get(), &byte, 1, MSG_PEEK), 0);
+  client.reset();
+  EXPECT_EQ(::recv(watch->get(), &byte, 1, MSG_PEEK), 0);  // the client's end is seen on the duplicate
+
+  auto refused = watch_connection(-1);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "HTTP connection cancellation custody is unavailable.");
 }
 
 TEST(MusicTools, FailureMessagesAreFiltered) {
