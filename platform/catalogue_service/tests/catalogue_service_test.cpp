@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -120,6 +121,27 @@ TEST(CatalogueRegistry, AnUnknownSavedContentKindFailsTheOpen) {
   }
   EXPECT_EQ(open_catalogue(db_path, quiet()).error().message, "Unsupported saved content scope");
   EXPECT_EQ(readers_in(dir.path()), 0u);
+}
+
+TEST(CatalogueRegistry, AnUnreadableNamesSnapshotIsNoticedAndTheOpenGoesOn) {
+  halvo::testing::TempDir dir;
+  const std::string db_path = dir / "object-catalogue.sqlite";
+  {
+    auto fresh = open_catalogue(db_path, quiet());
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    EXPECT_TRUE(std::none_of((*fresh)->notices().begin(), (*fresh)->notices().end(),
+                             [](const std::string& n) { return n.find("snapshot") != std::string::npos; }));
+  }
+  {
+    std::ofstream bad(catalogue::names_path_for(db_path), std::ios::binary | std::ios::trunc);
+    bad << "not a names snapshot";
+  }
+  auto service = open_catalogue(db_path, quiet());
+  ASSERT_TRUE(service) << service.error().message;
+  const auto& notices = (*service)->notices();
+  ASSERT_EQ(std::count_if(notices.begin(), notices.end(),
+                          [](const std::string& n) { return n.ends_with("; filename snapshot will rebuild"); }),
+            1);
 }
 
 }  // namespace catalogue_service_test
