@@ -27,6 +27,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+constexpr std::string_view kSnapshotWillRebuild = "; filename snapshot will rebuild";
+
 struct Registry {
   std::mutex lock;
   std::map<std::string, std::weak_ptr<CatalogueService>> services;
@@ -206,6 +208,12 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
   auto [configuration, revision] = HALVO_TRY(saved_configuration(s.sources_.database.connection));
   configuration = HALVO_TRY(cat::sources::validate_configuration(configuration));
   s.roots_ = HALVO_TRY(saved_file_roots(key));
+
+  // A names snapshot that no longer verifies never fails the open: the writer builds a new one,
+  // and the service says so meanwhile.
+  if (const std::string names = cat::names_path_for(key); fs::exists(names))
+    if (auto snapshot = cat::snapshot::open_names_snapshot(names); !snapshot)
+      s.notices_.push_back(snapshot.error().message + std::string(kSnapshotWillRebuild));
 
   auto builder = std::move(start.builder);
   if (!builder) return fail("Catalogue names builder missing");

@@ -15,11 +15,15 @@
 
 #include "foundation/utf8.h"
 #include "foundation/json/writer.h"
+#include "platform/catalogue/catalogue.h"
 #include "platform/catalogue/content_schema.h"
+#include "platform/catalogue/source_watch.h"
 #include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/metadata.h"
 #include "platform/catalogue_extract/document_index.h"
 #include "platform/catalogue_query/retrieval.h"
+#include "platform/catalogue_query/service.h"
+#include "platform/catalogue_query/sources_config.h"
 #include "platform/catalogue/crawl.h"
 #include "platform/catalogue_service/catalogue_service.h"
 
@@ -240,15 +244,23 @@ Result<InstalledSources> install_source_configuration(CatalogueService& service,
 }
 
 Result<ContentRefresh> refresh_content_index(CatalogueService& service, const cat::CancelFlag& cancel) {
+  HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
+  if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
   records::SourceConfiguration installed;
   std::uint64_t revision = 0;
   {
     std::lock_guard lock(service.sources().lock);
+    // A folder watch that stopped on an error (a folder it could not follow) is the one thing a
+    // refresh can mend besides the index itself: it watches the installed folders again.
+    if (service.sources().watch && service.sources().watch->failure())
+      HALVO_TRY_STATUS(cat::sources::restart_source_watch(service.sources(), true));
     installed = service.sources().configuration;
     revision = service.sources().applied_revision;
   }
   auto generation = service.request_content_pass(installed);
   if (!generation) return fail("Content indexing stopped");
+  // The names side looks at the folders again too, whatever its watch missed meanwhile.
+  HALVO_TRY_STATUS(service.catalogue().reconfigure(std::nullopt));
   ContentRefresh out;
   out.revision = revision;
   out.skipped = HALVO_TRY(service.wait_content_pass(*generation, cancel));

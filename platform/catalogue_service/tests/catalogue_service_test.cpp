@@ -1,14 +1,17 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 
 #include "platform/catalogue/content_schema.h"
 #include "platform/catalogue/database.h"
+#include "platform/catalogue/source_watch.h"
 #include "platform/catalogue/tests/names_build_in_process.h"
 #include "platform/catalogue_service/catalogue_service.h"
+#include "platform/catalogue_service/source_operations.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -120,6 +123,55 @@ TEST(CatalogueRegistry, AnUnknownSavedContentKindFailsTheOpen) {
   }
   EXPECT_EQ(open_catalogue(db_path, quiet()).error().message, "Unsupported saved content scope");
   EXPECT_EQ(readers_in(dir.path()), 0u);
+}
+
+TEST(CatalogueRegistry, AnUnreadableNamesSnapshotIsNoticedAndTheOpenGoesOn) {
+  halvo::testing::TempDir dir;
+  const std::string db_path = dir / "object-catalogue.sqlite";
+  {
+    auto fresh = open_catalogue(db_path, quiet());
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    EXPECT_TRUE(std::none_of((*fresh)->notices().begin(), (*fresh)->notices().end(),
+                             [](const std::string& n) { return n.find("snapshot") != std::string::npos; }));
+  }
+  {
+    std::ofstream bad(catalogue::names_path_for(db_path), std::ios::binary | std::ios::trunc);
+    bad << "not a names snapshot";
+  }
+  auto service = open_catalogue(db_path, quiet());
+  ASSERT_TRUE(service) << service.error().message;
+  const auto& notices = (*service)->notices();
+  ASSERT_EQ(std::count_if(notices.begin(), notices.end(),
+                          [](const std::string& n) { return n.ends_with("; filename snapshot will rebuild"); }),
+            1);
+}
+
+// A folder deeper than the watch follows stops it with a failure; once the folder is gone, the
+// user's refresh watches the installed folders again and the failure leaves the status.
+TEST(CatalogueRegistry, ARefreshRestartsAFolderWatchThatStoppedOnAFailure) {
+  halvo::testing::TempDir dir;
+  const fs::path root = dir / "files";
+  fs::create_directories(root);
+  auto service = open_catalogue(dir / "object-catalogue.sqlite", quiet());
+  ASSERT_TRUE(service) << service.error().message;
+  records::SourceConfiguration configuration;
+  configuration.file_roots = {root};
+  ASSERT_TRUE(install_source_configuration(**service, configuration));
+  const auto watch_failed = [&] {
+    auto& sources = (*service)->sources();
+    std::lock_guard lock(sources.lock);
+    const auto failure = sources.watch ? sources.watch->failure() : std::nullopt;
+    return failure && failure->find("depth limit") != std::string::npos;
+  };
+  fs::path deep = root / "d";
+  for (std::size_t i = 0; i < catalogue::source_watch::kMaxDepth; ++i) deep /= "d";
+  fs::create_directories(deep);
+  ASSERT_TRUE(halvo::testing::wait_for(watch_failed, 20s));
+  fs::remove_all(root / "d");
+
+  auto refreshed = refresh_content_index(**service, nullptr);
+  ASSERT_TRUE(refreshed) << refreshed.error().message;
+  EXPECT_FALSE(watch_failed());
 }
 
 }  // namespace catalogue_service_test
