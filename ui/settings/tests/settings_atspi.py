@@ -1,11 +1,12 @@
 """Finds one accessible of the program named first on the command line through the AT-SPI
 registry and prints where it is on the screen, so the test can click it with xdotool:
 
-    settings_atspi.py APP find NAME SECONDS [WINDOW]       -> {"found": true, "x": .., "y": .., "w": .., "h": ..}
-    settings_atspi.py APP find-text WORDS SECONDS [WINDOW] -> the same, for the first accessible whose
-                                                              name or text holds WORDS
-    settings_atspi.py APP press NAME SECONDS [WINDOW]      -> the same, after running its first action,
-                                                              as a screen reader's press does
+    settings_atspi.py APP find NAME SECONDS [WINDOW]
+        -> {"found": true, "x": .., "y": .., "w": .., "h": ..}
+    settings_atspi.py APP find-text WORDS SECONDS [WINDOW]
+        -> the same, for the first accessible whose name or text holds WORDS
+    settings_atspi.py APP press NAME SECONDS [WINDOW]
+        -> the same, after running its first action, as a screen reader's press does
 
 NAME matches an accessible's name exactly, or its name after a check mark and a space
 ("✓ Gateway" matches "Gateway"). With the X window WINDOW, a place counts only once the tree holding
