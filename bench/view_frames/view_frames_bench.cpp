@@ -5,10 +5,10 @@
 //   - Scheduled Tasks: a store holding as many schedules as it may (256).
 // Each frame is timed from the input sent through XTEST to the damage the server reports for the
 // window: "wheel" is one notch of the mouse wheel over the list, "step" moves the selection one
-// row (Down in Files, Alt+Down in Sources). The rows a view shows are counted once, as tesseract
-// reads them in the settled window (the lines holding a row's marker word). Also the program's
-// processor time per frame (user and system, every thread). The ratios per visible row against
-// the Files list, from the medians of the repetitions, are printed at the end.
+// row (Down or Up in Files, Alt+Down or Alt+Up in Sources). The rows a view shows are counted
+// once, as tesseract reads them in the settled window (the lines holding a row's marker word).
+// Also the program's processor time per frame (user and system, every thread). The ratios per
+// visible row against the Files list, from the medians of the repetitions, are printed at the end.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -56,10 +56,12 @@ constexpr int kNotes = 200;
 constexpr int kSchedules = 256;
 constexpr auto kFrameDeadline = 10s;
 constexpr std::uint32_t kKeysymDown = 0xff54;
+constexpr std::uint32_t kKeysymUp = 0xff52;
 constexpr std::uint32_t kKeysymAlt = 0xffe9;
 constexpr std::uint8_t kWheelDown = 5;
 constexpr std::uint8_t kWheelUp = 4;
-// Steps and notches walk this far one way, then as far back.
+// Steps and notches walk this far one way, then as far back: a step past either end of a list
+// moves nothing and draws nothing, and the Sources view lists only 20 passages.
 constexpr int kRun = 5;
 
 std::string read_text(const fs::path& path) {
@@ -151,12 +153,14 @@ class Session {
       return;
     }
     auto down = keycode_for(c_, kKeysymDown);
+    auto up = keycode_for(c_, kKeysymUp);
     auto alt = keycode_for(c_, kKeysymAlt);
-    if (!down || !alt) {
-      error_ = "no keycode for Down or Alt";
+    if (!down || !up || !alt) {
+      error_ = "no keycode for Down, Up or Alt";
       return;
     }
     down_ = *down;
+    up_ = *up;
     alt_ = *alt;
     const bool shown = view == View::Files ? show_files() : view == View::Sources ? show_sources() : show_scheduled();
     if (!shown) return;
@@ -191,11 +195,12 @@ class Session {
     return elapsed;
   }
   void wheel(bool downwards) { button(downwards ? kWheelDown : kWheelUp); }
-  // Down in Files, Alt+Down in Sources.
-  void step() {
+  // Down or Up in Files, Alt+Down or Alt+Up in Sources.
+  void step(bool downwards) {
+    const std::uint8_t key = downwards ? down_ : up_;
     if (view_ == View::Sources) xcb_test_fake_input(c_, XCB_KEY_PRESS, alt_, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c_, XCB_KEY_PRESS, down_, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
-    xcb_test_fake_input(c_, XCB_KEY_RELEASE, down_, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c_, XCB_KEY_PRESS, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
+    xcb_test_fake_input(c_, XCB_KEY_RELEASE, key, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
     if (view_ == View::Sources) xcb_test_fake_input(c_, XCB_KEY_RELEASE, alt_, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   }
 
@@ -267,6 +272,8 @@ class Session {
         },
         240s, 2s);
     if (!listed) return fail("the passages never showed: " + seen + program_->errors());
+    // A selection to step from.
+    program_->key("alt+Down");
     return true;
   }
 
@@ -342,7 +349,7 @@ class Session {
   std::unique_ptr<halvo::testing::WorkspaceProgram> program_;
   xcb_connection_t* c_ = nullptr;
   std::unique_ptr<halvo::testing::Damage> damage_;
-  std::uint8_t down_ = 0, alt_ = 0;
+  std::uint8_t down_ = 0, up_ = 0, alt_ = 0;
   std::size_t rows_ = 0;
   std::string error_;
 };
@@ -376,7 +383,7 @@ void frames(benchmark::State& state, View view, bool wheel) {
     const bool forwards = (n++ / kRun) % 2 == 0;
     auto elapsed = s.frame([&] {
       if (wheel) s.wheel(forwards);
-      else s.step();
+      else s.step(forwards);
     });
     if (!elapsed) {
       state.SkipWithError("an input was never drawn");

@@ -187,14 +187,18 @@ class RunningProgram {
                                                      .env = {{"DISPLAY", xvfb_.display()}}});
   }
 
-  // The receipt once `ready` holds for it (asked for with Ctrl+Shift+E each time).
+  // The receipt once `ready` holds for it (asked for with Ctrl+Shift+E each time). Only a receipt
+  // written for the request counts: the file may still hold an earlier one, even one of the run
+  // before a restart, which shows that run's Browser while this window still starts.
   std::optional<BrowserReceipt> browser_when(const std::function<bool(const BrowserReceipt&)>& ready,
                                              std::chrono::seconds deadline = 60s) const {
     std::optional<BrowserReceipt> seen;
     halvo::testing::wait_for(
         [&] {
           if (ended_) return true;
+          std::filesystem::remove(receipt_);
           key("ctrl+shift+e");
+          if (!halvo::testing::wait_for([&] { return ended_ || !read_text(receipt_).empty(); }, 20s, 50ms)) return false;
           auto parsed = json::parse(read_text(receipt_));
           if (!parsed) return false;
           BrowserReceipt r;

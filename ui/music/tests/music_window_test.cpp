@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -115,6 +117,23 @@ TEST(MusicWindow, WithoutAPlayerPlayAndOpenSpotifySayWhatStandsInTheWay) {
       40s, 300ms) &&
               !program.ended())
       << read_text(receipt) << program.errors();
+  // The Open Spotify button: the highest "Open" the window shows (the notice below it names
+  // Spotify too), in the same place in two readings in a row.
+  const auto open_button = [&](const std::string& name) {
+    std::optional<halvo::testing::OcrWord> found, earlier;
+    const bool settled = halvo::testing::wait_for(
+        [&] {
+          earlier = std::exchange(found, std::nullopt);
+          for (const auto& word : program.window_words(name))
+            if (word.text.find("Open") != std::string::npos && (!found || word.y < found->y)) found = word;
+          return found && earlier && std::abs(found->x - earlier->x) <= 4 && std::abs(found->y - earlier->y) <= 4;
+        },
+        60s, 500ms);
+    return settled ? found : std::nullopt;
+  };
+  // The receipt names the mode as soon as the workspace switched; keys go to the view once it is
+  // drawn, which its button shows.
+  ASSERT_TRUE(open_button("music-drawn")) << program.window_text("music-drawn");
   // The receipt reads the line: short and low in the window, tesseract misses it there; the
   // longer sentence of the Open Spotify refusal in the same place is read from the window below.
   program.key({"space"}, 80);
@@ -127,7 +146,7 @@ TEST(MusicWindow, WithoutAPlayerPlayAndOpenSpotifySayWhatStandsInTheWay) {
   };
   EXPECT_TRUE(halvo::testing::wait_for([&] { return notice() == "Open Spotify to play music."; }, 30s, 300ms))
       << read_text(receipt);
-  auto open = program.find_word("Open", "music-open-spotify");
+  auto open = open_button("music-open-spotify");
   ASSERT_TRUE(open) << program.window_text("music-open-spotify");
   program.click(*open);
   EXPECT_TRUE(program.window_shows("installed", "music-open-refused", 60s)) << program.window_text("music-open-refused");

@@ -1,17 +1,22 @@
 """Finds one accessible of the program named first on the command line through the AT-SPI
 registry and prints where it is on the screen, so the test can click it with xdotool:
 
-    settings_atspi.py APP find NAME SECONDS       -> {"found": true, "x": .., "y": .., "w": .., "h": ..}
-    settings_atspi.py APP find-text WORDS SECONDS -> the same, for the first accessible whose name
-                                                     or text holds WORDS
-    settings_atspi.py APP press NAME SECONDS      -> the same, after running its first action, as a
-                                                     screen reader's press does
+    settings_atspi.py APP find NAME SECONDS [WINDOW]
+        -> {"found": true, "x": .., "y": .., "w": .., "h": ..}
+    settings_atspi.py APP find-text WORDS SECONDS [WINDOW]
+        -> the same, for the first accessible whose name or text holds WORDS
+    settings_atspi.py APP press NAME SECONDS [WINDOW]
+        -> the same, after running its first action, as a screen reader's press does
 
 NAME matches an accessible's name exactly, or its name after a check mark and a space
-("✓ Gateway" matches "Gateway"). The exit code is 0 when it was found before the deadline."""
+("✓ Gateway" matches "Gateway"). With the X window WINDOW, a place counts only once the tree holding
+it was laid out for the window's size as the X server has it now: a window changing its presentation
+is resized first and laid out again after, and a click at a place from the tree before would land
+where nothing is drawn. The exit code is 0 when it was found before the deadline."""
 
 import json
 import os
+import subprocess
 import sys
 import time
 
@@ -23,6 +28,7 @@ import atspi_support  # noqa: E402
 
 APP_NAME, COMMAND, NAME = sys.argv[1], sys.argv[2], sys.argv[3]
 DEADLINE = time.monotonic() + float(sys.argv[4] if len(sys.argv) > 4 else 20)
+WINDOW = sys.argv[5] if len(sys.argv) > 5 else None
 
 
 def find_app():
@@ -35,6 +41,25 @@ def text_of(node):
         return text.getText(0, text.characterCount)
     except Exception:  # no text interface
         return ""
+
+
+def window_size():
+    """The window's width and height as the X server has them; None when it cannot say."""
+    shown = subprocess.run(["xdotool", "getwindowgeometry", "--shell", WINDOW], capture_output=True, text=True,
+                           check=False)
+    fields = dict(line.split("=", 1) for line in shown.stdout.splitlines() if "=" in line)
+    try:
+        return int(fields["WIDTH"]), int(fields["HEIGHT"])
+    except (KeyError, ValueError):
+        return None
+
+
+def laid_out_for_window(app):
+    """Whether the published tree's frame has the window's size now (always, without a window)."""
+    if WINDOW is None:
+        return True
+    frame = app.getChildAtIndex(0).queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return window_size() == (frame.width, frame.height)
 
 
 def matches(node):
@@ -65,7 +90,7 @@ while time.monotonic() < DEADLINE:
         node = search(app) if app is not None else None
         if node is not None:
             extents = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
-            if extents.width > 0 and extents.height > 0:
+            if extents.width > 0 and extents.height > 0 and laid_out_for_window(app):
                 if COMMAND == "press" and not node.queryAction().doAction(0):
                     print(json.dumps({"found": True, "pressed": False}), flush=True)
                     sys.exit(1)

@@ -149,9 +149,12 @@ class SettingsProgram : public ::testing::Test {
       return true;
     }
   }
+  // Where the accessible named `name` is on the screen, read from a tree laid out for the window's
+  // present size: a presentation change (Alt+H) resizes the window before the program lays it out
+  // again, and the tree between places the controls where nothing is drawn.
   std::optional<std::array<long, 4>> locate(const std::string& name, const std::string& how = "find") {
     auto found = halvo::testing::run_program(
-        "/usr/bin/python3", {.args = {HALVO_SETTINGS_ATSPI_CLIENT, "halvo-glaze", how, name, "20"},
+        "/usr/bin/python3", {.args = {HALVO_SETTINGS_ATSPI_CLIENT, "halvo-glaze", how, name, "20", *window},
                              .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                              .deadline = 40s});
     const auto number = [&](std::string_view field) {
@@ -174,7 +177,7 @@ class SettingsProgram : public ::testing::Test {
   // Whether an accessible named `name` is there now (a short look, no failure when absent).
   bool present(const std::string& name) {
     auto found = halvo::testing::run_program(
-        "/usr/bin/python3", {.args = {HALVO_SETTINGS_ATSPI_CLIENT, "halvo-glaze", "find", name, "3"},
+        "/usr/bin/python3", {.args = {HALVO_SETTINGS_ATSPI_CLIENT, "halvo-glaze", "find", name, "3", *window},
                              .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                              .deadline = 20s});
     return found.exit_code == 0;

@@ -109,7 +109,10 @@ TEST(KeyboardWalk, WithKeyboardNavigationOnTabReachesEachModesControlsAndShiftTa
     auto next = started(m.args);
     ASSERT_TRUE(next->shown()) << next->errors();
     current = next.get();
-    std::this_thread::sleep_for(1s);
+    // Keys reach a view from its first drawn frame on, the one in which the System view gives its
+    // filter the focus; the client finds the window only once it has published a tree, which
+    // follows such a frame. Letters typed before it went elsewhere and left the heatmap's tiles.
+    (void)walk("Tab", 0);
     for (const std::string& key : m.before) next->key(key);
     if (!m.before.empty()) std::this_thread::sleep_for(2s);
     const auto forward = walk("Tab", 24);

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/json/value.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
@@ -147,16 +148,36 @@ TEST(QuitGatesInTheProgram, TheLastStepsLeaveTheSymbolsPreferencesOnDisk) {
                                             .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                                             .deadline = 240s});
   ASSERT_TRUE(program.shown()) << program.errors();
+  const auto client = [&](const std::vector<std::string>& steps) {
+    std::vector<std::string> args{HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze", "60"};
+    args.insert(args.end(), steps.begin(), steps.end());
+    return halvo::testing::run_program(
+        "/usr/bin/python3",
+        {.args = std::move(args),
+         .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+         .deadline = 75s});
+  };
   // The tray opens the Symbols workspace; a symbol is inserted, which records it among the
   // recents, and a tone is chosen (which searches again, so it comes last: an insertion while a
-  // search runs is refused).
-  auto chosen = halvo::testing::run_program(
-      "/usr/bin/python3",
-      {.args = {HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze", "60", "press:Open Symbols tray", "button:Nabla",
-                "press:Nabla", "press:Dark skin tone"},
-       .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-       .deadline = 75s});
-  ASSERT_EQ(chosen.exit_code, 0) << chosen.out << chosen.err;
+  // search runs is refused, and the view greys its tiles out meanwhile).
+  auto inserted = client({"press:Open Symbols tray", "button:Nabla", "press:Nabla"});
+  ASSERT_EQ(inserted.exit_code, 0) << inserted.out << inserted.err;
+  // The window takes a press only from a tree it published after the last action it routed: the
+  // next press waits until the view has recorded the symbol and the tree is out again.
+  std::string receipt;
+  const auto recorded = [&] {
+    receipt = program.receipt();
+    auto parsed = json::parse(receipt);
+    const json::Value* symbols = parsed ? parsed->find("symbols") : nullptr;
+    const json::Value* recent = symbols && symbols->is_object() ? symbols->find("recent") : nullptr;
+    const json::Value* accessibility = parsed ? parsed->find("accessibility") : nullptr;
+    const json::Value* pending = accessibility && accessibility->is_object() ? accessibility->find("semantic_action_pending") : nullptr;
+    return recent && recent->is_array() && recent->as_array().size() == 1 && recent->as_array()[0].is_string() &&
+           recent->as_array()[0].as_string() == "\u2207" && pending && pending->is_bool() && !pending->as_bool();
+  };
+  ASSERT_TRUE(halvo::testing::wait_for(recorded, 60s)) << receipt;
+  auto toned = client({"press:Dark skin tone", "selected:Dark skin tone"});
+  ASSERT_EQ(toned.exit_code, 0) << toned.out << toned.err;
   ASSERT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
   const std::string saved = read_file(root / "state/Symbols/preferences.json");

@@ -5,8 +5,10 @@ by step. Arguments: the program's name, the deadline in seconds, then steps, eac
   EditableText.setTextContents, then waits until a tree the window publishes later shows TEXT in
   that field; NAME "*" takes the first editable field of the window;
 - "label:TEXT": waits for a label whose name holds TEXT;
-- "press:NAME": presses the push button named NAME;
+- "press:NAME": presses the push button named NAME once the window offers it enabled (a control
+  the view greys out while it is busy takes no press);
 - "button:NAME": waits for a push button named NAME;
+- "selected:NAME": waits for a push button named NAME that shows itself selected;
 - "list": prints the names of every editable field and label the window shows now.
 
 Each finding is printed as one JSON line; the exit code is 0 when every step succeeded, and the
@@ -92,10 +94,17 @@ def wait_label(frame, text):
     return None
 
 
+def has_state(node, state):
+    try:
+        return node.getState().contains(state)
+    except GLib.GError:
+        return False
+
+
 def press(frame, name):
     while time.monotonic() < DEADLINE:
         for n in nodes(frame):
-            if role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == name:
+            if role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == name and has_state(n, pyatspi.STATE_ENABLED):
                 try:
                     return bool(n.queryAction().doAction(0))
                 except GLib.GError:
@@ -107,6 +116,15 @@ def press(frame, name):
 def wait_button(frame, name):
     while time.monotonic() < DEADLINE:
         if any(role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == name for n in nodes(frame)):
+            return True
+        time.sleep(0.2)
+    return False
+
+
+def wait_selected(frame, name):
+    while time.monotonic() < DEADLINE:
+        if any(role(n) == pyatspi.ROLE_PUSH_BUTTON and n.name == name and has_state(n, pyatspi.STATE_SELECTED)
+               for n in nodes(frame)):
             return True
         time.sleep(0.2)
     return False
@@ -141,6 +159,9 @@ for step in STEPS:
     elif kind == "button":
         ok = wait_button(frame, rest)
         say(step="button", name=rest, seen=ok)
+    elif kind == "selected":
+        ok = wait_selected(frame, rest)
+        say(step="selected", name=rest, seen=ok)
     elif kind == "list":
         all_nodes = nodes(frame)
         say(step="list", fields=[(n.name, text_of(n)) for n in all_nodes if editable(n)],
