@@ -75,7 +75,7 @@ struct SavedPlugins {
 };
 Result<SavedPlugins> save_local_plugin(std::string_view workspace, const Plugin& plugin);
 
-// Test seam: the calls whose failure a test cannot provoke on a healthy disk.
+// Kept for tests: replace fsync and renameat, whose failures a healthy disk does not give.
 struct StoreSystemCalls {
   int (*fsync)(int fd);
   int (*renameat)(int from_dir, const char* from, int to_dir, const char* to);
