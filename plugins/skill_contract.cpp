@@ -448,16 +448,20 @@ Result<Plan> bind_plan(const Request& request) {
   for (const auto& step : plan.steps) total += step.value.size();
   if (total > kMaxCombinedOutputBytes) return fail("The combined execution output exceeds 256 KiB.");
 
-  std::string fingerprint = encode_or_empty([&](json::Writer& w) {
-    w.begin_array();
-    write_skill(w, contract);
-    json::Map<json::Text>::write(w, request.inputs);
-    w.begin_array();
-    for (const auto& step : plan.steps) write_step(w, step);
-    w.end_array();
-    w.end_array();
-  });
-  std::string first = fingerprint.empty() ? std::string() : sha256_hex(fingerprint);
+  // The first digest covers the canonical texts themselves, joined as one array: the contract,
+  // the supplied inputs and the bound steps.
+  const std::string skill_text = canonical_skill(contract);
+  const std::string inputs_text = encode_or_empty([&](json::Writer& w) { json::Map<json::Text>::write(w, request.inputs); });
+  bool printed = !skill_text.empty() && !inputs_text.empty();
+  std::string fingerprint = "[" + skill_text + "," + inputs_text + ",[";
+  for (std::size_t i = 0; i < plan.steps.size(); ++i) {
+    const std::string step_text = canonical_step(plan.steps[i]);
+    printed = printed && !step_text.empty();
+    if (i > 0) fingerprint += ",";
+    fingerprint += step_text;
+  }
+  fingerprint += "]]";
+  std::string first = printed ? sha256_hex(fingerprint) : std::string();
   if (first.empty()) return fail("Cannot fingerprint this plan.");
   if (request.name.empty()) {
     plan.digest = std::move(first);

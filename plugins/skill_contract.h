@@ -206,15 +206,16 @@ std::string lower_hex(const unsigned char* bytes, std::size_t count);
 std::string_view trim_white_space(std::string_view text);
 
 // --- Decoding and writing. ---
-// The contract's own decoders and its written text are kept for callers outside the program:
-// the program reads contracts inside lifecycle requests and plugin files (parse_request,
-// parse_plugin), by the same rules.
+// The contract's own decoders are kept for callers outside the program: the program reads
+// contracts inside lifecycle requests and plugin files (parse_request, parse_plugin), by the
+// same rules.
 
 Result<Skill> parse_skill(std::string_view text);
 std::expected<Skill, json::DecodeError> parse_skill_record(std::string_view text);
 Result<Skill> parse_skill_value(const json::Value& value);
 Result<Request> parse_request(std::string_view text);
-// The compact canonical text of a contract (every member, "defaultValue" null when absent).
+// The compact canonical texts of a contract (every member, "defaultValue" null when absent)
+// and of a step, over which a plan's digest is taken; empty when they cannot be printed.
 std::string canonical_skill(const Skill& skill);
 std::string canonical_step(const Step& step);
 // The request as the execution side sends it: all six members in order.

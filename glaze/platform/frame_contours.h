@@ -16,7 +16,8 @@ struct FrameContours {
   enum class Status { Ready, Pending, Failed } status = Status::Ready;
   std::vector<std::uint32_t> words = header_only_words();
 
-  // No chains: every primitive without a contour (reference 0) draws unchanged.
+  // No chains: every primitive without a contour (reference 0) draws unchanged. The program
+  // reaches it through the default of `words` above.
   static std::vector<std::uint32_t> header_only_words() {
     std::vector<std::uint32_t> words(kFrameContourHeaderOnlyWords, 0);
     words[0] = kFrameContourHeaderOnlyWords;

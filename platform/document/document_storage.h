@@ -85,8 +85,8 @@ std::expected<OpenedDocument, DocumentSaveError> read_writable_document(std::str
 std::expected<SavedDocument, DocumentSaveError> save_document_once(const DocumentPaths& paths, const SharedText& text,
                                                                   std::uint64_t revision, DocumentBaseline& baseline);
 
-// A hook the tests use to change the file between the save's steps (after the temporary is
-// written, right before the second check); none in the program.
+// Kept for tests: changes the file between the save's steps (temporary written, second check
+// not yet run), the race a save must notice; the program sets no hook.
 using SaveStepHook = void (*)(const DocumentPaths&);
 void set_save_step_hook_for_testing(SaveStepHook hook);
 

@@ -36,7 +36,8 @@ std::expected<std::string, FileError> save_capture_note(const std::string& folde
                                                         std::string_view text);
 
 namespace seams {
-// Replaces linkat(2) for the tests of folders that refuse hard links (FAT, exFAT); null restores it.
+// Kept for tests: replaces linkat(2) to act as a folder that refuses hard links (FAT, exFAT);
+// null restores it.
 using LinkAt = int (*)(int olddirfd, const char* oldpath, int newdirfd, const char* newpath, int flags);
 void set_link_for_testing(LinkAt link);
 }  // namespace seams

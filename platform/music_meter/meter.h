@@ -171,7 +171,8 @@ class LinuxMusicMeter final : public MeterBackend {
   ApplyResult apply(const MeterRequest& request, const std::atomic<bool>& cancel) override;
   MeterSample read_sample() override;
 
-  // Tests start the numbering near its end and move the level cell.
+  // Kept for tests: start the request numbering at its end (the "exhausted" refusal), and move
+  // the level cell without real audio.
   void set_sequence_for_test(std::uint64_t sequence);
   void set_level_for_test(float level) { level_.store(level); }
 

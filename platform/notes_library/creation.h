@@ -47,7 +47,8 @@ NoteCreation run_note_creation(const std::string& root, const std::string& folde
 FolderCreation run_folder_creation(const std::string& root, const std::string& parent, const std::string& name,
                                    const std::atomic<bool>& cancel);
 
-// Test hook: runs after the parent was proved reachable and before the entry is created.
+// Kept for tests: swaps the folder between the parent's check and the entry's creation (the
+// race the creation must survive); the program sets no hook.
 void set_creation_hook_for_testing(void (*before_create)(const std::string& folder));
 
 }  // namespace halvo::notes_library

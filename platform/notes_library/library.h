@@ -234,7 +234,8 @@ std::string fold_note_text(std::string_view text);
 // Character-by-character comparison after simple case folding; a prefix sorts first.
 int casefold_compare(std::string_view a, std::string_view b);
 
-// Test hooks: called between a note's listing and its reading, and after a root's walk.
+// Kept for tests: change a note between its listing and its reading, or a root after its walk,
+// or cancel mid-scan (races the scan must survive); the program sets no hooks.
 struct ScanHooks {
   void (*before_note_read)(const std::string& path) = nullptr;
   void (*after_root_walk)(const std::string& root) = nullptr;

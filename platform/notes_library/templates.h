@@ -20,7 +20,8 @@ inline constexpr std::string_view kTemplateIncomplete = "Template import did not
 // The new template's path, or the message that says why nothing was imported.
 std::expected<std::string, std::string> import_template(const std::string& destination, const std::string& chosen);
 
-// Test hook: replaces the write of the template's bytes (returns 0, or an error number).
+// Kept for tests: replaces the write of the template's bytes (returns 0, or an error number), a
+// failure a healthy disk does not give.
 void set_template_write_for_testing(int (*write_all)(int fd, const std::string& bytes));
 
 }  // namespace halvo::notes_library

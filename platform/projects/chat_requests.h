@@ -23,8 +23,9 @@ inline constexpr std::size_t kMaxHostedBodyBytes = 16'384;
 inline constexpr std::string_view kHostedRoute = "/halvo/v1/chat";
 
 // The models in the provider's order, ids unique, and the default when the gateway names one.
-// This and send_hosted_request are kept for the chat client, which reads its catalogue through
-// platform::chat (fetch_model_catalogue) and sends its group turns its own way.
+// Kept for the chat panel's catalogue refresh, which does not reach it yet: the refresh calls
+// platform::chat::fetch_model_catalogue directly (run_catalogue_request) and so shows that
+// function's own sentence when the server cannot be reached.
 ServiceResult<platform::chat::ModelCatalogue> read_model_catalog(http::Runtime& runtime,
                                                                  const platform::chat::ChatTransport& profile);
 
@@ -39,6 +40,8 @@ struct HostedRequest {
 bool check_hosted_message(const json::Value& message);
 
 // The gateway's JSON answer. A failure after a message was sent carries the unconfirmed mark.
+// Kept for the chat panel's hosted conversations, which do not reach it yet: its group turns
+// (ui/chat/group_turns.cpp) build their own requests.
 ServiceResult<json::Value> send_hosted_request(http::Runtime& runtime, const HostedRequest& request);
 
 }  // namespace halvo::projects::chat_requests

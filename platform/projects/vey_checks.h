@@ -19,8 +19,6 @@ inline constexpr std::size_t kMaxIdempotencyKeyBytes = 128;
 inline constexpr std::string_view kForeignHistory = "This Vey history belongs to another invitation or endpoint.";
 
 bool is_valid_idempotency_key(std::string_view text);
-// check_history_binding and attach_worker are kept for the chat panel's Vey sessions, which
-// match the history and start the transport themselves and do not reach these yet.
 
 struct HistoryBinding {
   std::optional<std::string> invitation;
@@ -33,6 +31,8 @@ Result<std::string> endpoint_origin(std::string_view endpoint);
 
 // Binds the history on first use; refuses one bound to another invitation or endpoint and
 // leaves it unchanged then. Preparing the reconnection request is the Vey client's.
+// Kept for the chat panel's Vey sessions, which do not reach it yet: they match and bind the
+// history themselves (ui/chat/vey_session.cpp).
 Status check_history_binding(std::string_view invitation, std::string_view endpoint, HistoryBinding& history);
 
 inline constexpr std::string_view kWorkerUnavailable = "The Vey worker is unavailable.";
@@ -61,6 +61,8 @@ struct AttachedSession {
 
 // Refuses while the attached session still runs (a finished one is replaced); a refusal or a
 // failed start leaves the previous attachment in place.
+// Kept for the chat panel's Vey sessions, which do not reach it yet: they start their transport
+// thread themselves (ui/chat/vey_session.cpp).
 Result<AttachedSession> attach_worker(VeyWorker& worker, SessionRequest request);
 
 }  // namespace halvo::vey

@@ -39,11 +39,11 @@ class SystemSampler {
 
   Result<SystemSample> sample();
 
-  // For tests: a sampler whose generation counter stands at `generation`, and one whose lock a
-  // failed holder left poisoned.
+  // Kept for tests: a sampler whose generation counter stands at `generation` (its "exhausted"
+  // refusal), and one whose lock a failed holder left poisoned.
   void set_generation_for_test(std::uint64_t generation);
   void poison_for_test() { mutex_.lock().poison(); }
-  // For tests: holds the lock while `during` runs.
+  // Kept for tests: holds the lock while `during` runs, so a second sample meets a busy sampler.
   void hold_lock_for_test(const std::function<void()>& during);
 
  private:

@@ -45,7 +45,8 @@ audio::AudioResult<void> cleanup_saved_dictation(audio::MicrophoneService& servi
 audio::AudioResult<void> discard_retained_audio(audio::MicrophoneService& service, const Uuid& owner,
                                                 std::span<const audio::AudioSegment> segments);
 
-// A test hook run after the first file a cleanup deletes.
+// Kept for tests: runs after the first file a cleanup deletes; true stops the cleanup there, as
+// a crash would, so a test can show the next cleanup completing it.
 void set_cleanup_fault_hook(bool (*hook)());
 
 FileResult<std::vector<std::string>> directory_names(const std::filesystem::path& directory);

@@ -111,7 +111,8 @@ FileResult<void> write_all_fd(int fd, std::string_view bytes);
 FileResult<void> publish_by_link(const std::filesystem::path& temporary, const std::filesystem::path& final_path,
                                  std::string_view bytes);
 
-// A test hook called after each durable step of the voice records; `step` names it.
+// Kept for tests: called after each durable step of the voice records (`step` names it), so a
+// test can end the process or change a file right there; the program sets no hook.
 using DurableStepHook = void (*)(std::string_view step);
 void set_durable_step_hook(DurableStepHook hook);
 void durable_step(std::string_view step);

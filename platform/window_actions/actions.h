@@ -63,7 +63,7 @@ std::int64_t round_coordinate(double value);
 // The usable area of a monitor: logical size (scale, rotation) less the reserved insets.
 WindowRect monitor_work_area(const Monitor& monitor);
 
-// For tests: forgets the tiled windows.
+// Kept for tests: forgets the tiled windows, so each test starts from an empty store.
 void reset_tiled_store_for_test();
 
 }  // namespace halvo::window_actions

@@ -69,7 +69,8 @@ bool is_blank(const std::string& text);
 // The display name of a window: its title unless it is blank, else its class.
 std::string display_name(const Client& window);
 
-// For tests: the store's tokens, and a store whose lock a failed holder left poisoned.
+// Kept for tests: the store's tokens (to check its bound and order), a store whose lock a failed
+// holder left poisoned, and an empty store for each test.
 std::vector<std::string> stored_tokens();
 void poison_target_store_for_test();
 void reset_target_store_for_test();

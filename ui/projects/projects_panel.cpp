@@ -228,7 +228,6 @@ void ProjectsPanel::set_binding(std::optional<pj::Binding> binding, Cx& cx) {
   // What was read for the previous account is not shown for this one.
   snapshot_.reset();
   retry_review_.reset();
-  conversation_.reset();
   request_refresh(cx);
   if (visible_) cx.notify();
 }
@@ -321,7 +320,6 @@ std::optional<std::string> ProjectsPanel::run_action(const ProjectsAction& actio
         p.create_open_ = false;
         p.pending_folder_.reset();
         p.retry_review_.reset();
-        p.conversation_.reset();
       }, cx);
     case Kind::ToggleWorkerForm:
       if (worker_form_ == project->id)
@@ -408,9 +406,6 @@ std::optional<std::string> ProjectsPanel::run_action(const ProjectsAction& actio
     }
     case Kind::DismissRetry:
       retry_review_.reset();
-      return std::nullopt;
-    case Kind::CloseConversation:
-      conversation_.reset();
       return std::nullopt;
   }
   return std::nullopt;
@@ -513,11 +508,6 @@ void ProjectsPanel::start_watch(Cx& cx) {
     }
   };
   watch_task_ = cx.spawn(std::move(watch));
-}
-
-void ProjectsPanel::show_conversation(std::string title, std::string markdown, Cx& cx) {
-  conversation_ = Conversation{std::move(title), std::move(markdown)};
-  cx.notify();
 }
 
 void ProjectsPanel::apply_folder_choice(std::uint64_t sequence, Result<std::string> outcome, Cx& cx) {

@@ -68,7 +68,7 @@ struct ProjectsAction {
   enum class Kind : std::uint8_t {
     NewProject = 0, CloseCreate, AccountSettings, ChooseWorkspace, CreateProject, SelectProject, ToggleWorkerForm,
     SaveWorker, SelectRecipient, EnqueueTask, SetPaused, RunQueued, OpenConversation, CancelTask, ReviewRetry,
-    ConfirmRetry, DismissRetry, CloseConversation,
+    ConfirmRetry, DismissRetry,
   };
   Kind kind = Kind::NewProject;
   std::string project_id;
@@ -137,14 +137,6 @@ class ProjectsPanel {
   void set_display_flags(bool dark, std::uint8_t palette, glaze::Context<ProjectsPanel>& cx);
   void request_refresh(glaze::Context<ProjectsPanel>& cx);
   void apply_folder_choice(std::uint64_t sequence, Result<std::string> outcome, glaze::Context<ProjectsPanel>& cx);
-  // A conversation read through the owner, shown read-only above the project until closed.
-  void show_conversation(std::string title, std::string markdown, glaze::Context<ProjectsPanel>& cx);
-  struct Conversation {
-    std::string title;
-    std::string markdown;
-    friend bool operator==(const Conversation&, const Conversation&) = default;
-  };
-  const std::optional<Conversation>& conversation() const { return conversation_; }
 
   // Fields: scope none for the creation form, else a project id.
   std::string field_text(const std::optional<std::string>& scope, InputKind kind, const glaze::App& app) const;
@@ -226,7 +218,6 @@ class ProjectsPanel {
   std::optional<std::string> error_;
   std::optional<std::string> runtime_error_;
   std::optional<FolderRequest> pending_folder_;
-  std::optional<Conversation> conversation_;
   std::uint64_t folder_sequence_ = 0;
   std::map<std::string, std::optional<std::string>> recipients_;
   std::map<std::string, ProjectsAction> controls_;  // by token, the frame on screen only

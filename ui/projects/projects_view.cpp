@@ -399,12 +399,6 @@ glaze::AnyElement ProjectsPanel::render(glaze::Window&, Cx& cx) {
   (void)std::move(root).child(std::move(list));
 
   auto surface = glaze::div().id(glaze::ElementId::name("projects.surface")).flex_col().w(glaze::Length::full());
-  if (conversation_) {
-    (void)std::move(surface).child(label("conversation.title", conversation_->title));
-    (void)std::move(surface).child(control("close-conversation", "Close conversation", {Kind::CloseConversation}, true,
-                                           false, cx));
-    (void)std::move(surface).child(long_label("conversation.text", conversation_->markdown));
-  }
   if (create_open_ || (snapshot_ && snapshot_->projects.empty())) {
     (void)std::move(surface).child(create_form(cx));
   } else if (!chosen) {

@@ -25,6 +25,8 @@ struct CleanupEffects {
   std::function<void()> refresh_capture;     // the capture presentation, then a redraw
 };
 
+// Kept for the workspace's capture cleanup task, which does not reach it yet: the capture join
+// (ui/workspace/joins/capture.cpp) keeps only its own set of cleanups in flight.
 class CaptureCleanups {
  public:
   // The commit of a cleanup: in flight and its proof held until acknowledged.

@@ -42,7 +42,7 @@ class NativeSessionToken {
     return flags_.compare_exchange_strong(expected, kWriteInProgress);
   }
   void end_write() { flags_.fetch_and(static_cast<std::uint8_t>(~kWriteInProgress)); }
-  // For tests of the counter's end.
+  // Kept for tests: puts the counter at its end, to reach its "exhausted" refusal.
   void set_generation_for_testing(std::uint64_t value) { generation_.store(value); }
 
  private:

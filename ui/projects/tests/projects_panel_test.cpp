@@ -478,11 +478,6 @@ TEST_F(ProjectsPanelTest, TheLeadConversationOpensAsItsReceiptsInOrder) {
             "\n### Native terminal receipt\n\n```json\n{\"kind\":\"completed\",\"text\":\"Done.\"}\n```\n"
             "\n## Attempt 00000000-0000-4000-8000-000000000002\n\n### Instruction\n\nWrite the notes"
             "\n\n### Confirmed response / captured partial output\n\nHalf\n");
-  in_panel([&](ProjectsPanel& p, PanelCx& cx) { p.show_conversation(std::string(kConversationTitle), *markdown, cx); });
-  EXPECT_EQ(read().conversation()->markdown, *markdown);
-  draw();
-  ASSERT_EQ(act("close-conversation"), std::nullopt);
-  EXPECT_EQ(read().conversation(), std::nullopt);
 }
 
 TEST_F(ProjectsPanelTest, ARebindForAnotherAccountRefusesTheOldEpoch) {
