@@ -45,7 +45,7 @@ std::optional<std::string> selected_row_path(const catalogue::CataloguePanel& pa
 
 ViewContents Workspace::view_contents(glaze::App& app) const {
   ViewContents contents;
-  contents.document_shown = document_shown();
+  contents.document_shown = join<DocumentJoin>().shown(*this);
   if (contents.document_shown) {
     const auto& panel = join<DocumentJoin>().document()->read(app);
     DocumentShown shown;

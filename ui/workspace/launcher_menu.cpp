@@ -23,6 +23,7 @@
 #include "ui/browser/browser_panel.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -324,7 +325,7 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
     return join<BrowserJoin>().open_address(web->address, cx);
   }
   if (note && !row.template_flag) {
-    open_document(note->path, nullptr, std::nullopt, cx);
+    join<DocumentJoin>().open(*this, note->path, nullptr, std::nullopt, cx);
     return std::nullopt;
   }
   if (note) {
@@ -404,7 +405,7 @@ bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Wind
   c.choose_mode = choose_mode_;
   c.surface_open = preview_blocked_by_surface();
   c.composing = field.is_composing();
-  c.document_shown = document_shown();
+  c.document_shown = join<DocumentJoin>().shown(*this);
   c.query = std::string(text);
   c.composer_focused = window.focus_id() == field.focus_handle().id();
   c.composer_has_selection = !field.selected_range().empty();

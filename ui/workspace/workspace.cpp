@@ -901,7 +901,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     return true;
   }
   // A document shown over Search is left first; the window stays.
-  if (document_shown()) {
+  if (join<DocumentJoin>().shown(*this)) {
     run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
     cx.notify();
     return true;
@@ -925,7 +925,7 @@ void Workspace::collapse(Context<Workspace>& cx) {
   // One step back from a note's command is back into the note.
   if (join<DocumentJoin>().return_note_command(*this, cx)) return;
   // A document shown over Search is what the back step leaves first.
-  if (document_shown()) return run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
+  if (join<DocumentJoin>().shown(*this)) return run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
   // The Colors viewer and the Multi Tool close back to where they were opened from.
   if (joins_step_back(cx)) return;
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);

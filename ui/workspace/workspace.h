@@ -102,9 +102,7 @@ namespace halvo::workspace {
 
 // The document views' events and their vocabulary (joins/files.h).
 struct FilesEvent;
-struct HeadingTarget;
 class DocumentPanelHandle;
-using NoteOwner = std::shared_ptr<const void>;
 
 inline constexpr std::string_view kLauncherUnavailable = "Retained directory control is unavailable: ";
 inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unavailable: ";
@@ -594,16 +592,6 @@ class Workspace {
   // The quit under way, if any.
   quit::QuitProtocol* quit_protocol() { return quit_ ? &quit_->protocol : nullptr; }
 
-  // ---- the document view (joins/document.h), as the Files panel's events and the launcher's
-  // rows reach it
-  // Opens a file in the document panel over the Files panel, optionally at a heading; a
-  // retained dirty draft of that file is recovered instead.
-  void open_document(const std::filesystem::path& path, NoteOwner owner, std::optional<HeadingTarget> heading,
-                     glaze::Context<Workspace>& cx);
-  // Saves every open document once and hides the document view; a refusal keeps it open.
-  void close_document(glaze::Context<Workspace>& cx);
-  // The document view is on screen (Files mode, workspace presentation, a document visible).
-  bool document_shown() const;
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   // The notice, changed without notifying (the caller notifies once for several changes).

@@ -344,7 +344,7 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   context.editor = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
     if (key != "halvo.document.editor") return std::string("This editor is not attached to a native controller.");
     std::optional<glaze::Entity<editor::Editor>> shown;
-    if (document_shown()) shown = join<DocumentJoin>().document()->read(cx.app()).shown_editor();
+    if (join<DocumentJoin>().shown(*this)) shown = join<DocumentJoin>().document()->read(cx.app()).shown_editor();
     if (!shown) return std::string("No document is open.");
     std::optional<std::string> refused;
     shown->update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {

@@ -252,7 +252,7 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
           } else {
             const std::filesystem::path path(revalidated.text);
             ws.join<SourcesJoin>().pending_open_ = std::pair{identity, path};
-            ws.open_document(path, nullptr, std::nullopt, wcx);
+            ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, wcx);
           }
         } else {
           glaze::ClipboardItem item;

@@ -1593,7 +1593,7 @@ TEST_F(WorkspaceComposer, PasteBackOfANoteOpenedFromAnotherApplicationSaysWhyLin
     auto index = notes_library::NotesIndex::build({}, cancel);
     EXPECT_TRUE(index.has_value());
     on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-      ws.open_document(note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+      ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
     });
     return pump_until([&] {
       return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
@@ -1688,7 +1688,7 @@ TEST_F(WorkspaceComposer, AnUnattachedNoteRecordingHoldsTheQuit) {
   auto index = notes_library::NotesIndex::build({}, cancel);
   ASSERT_TRUE(index.has_value());
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.open_document(note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+    ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
   });
   ASSERT_TRUE(pump_until([&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
@@ -4372,7 +4372,7 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
             std::string("Opened the revalidated source document. Extracted offsets were not treated as file-byte "
                         "selections."))
       << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or(""); });
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.document_shown(); }));
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
 }
 
 // A note changed in a folder added while the program runs is indexed again, and what a copy
