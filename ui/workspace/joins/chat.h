@@ -26,6 +26,7 @@
 //   attach_source              Ask about this view's Chat side
 //   tell                       a sentence shown in the panel
 //   pending_spoken_reply       the completed reply waiting to be spoken
+//   account_record_unchanged   its account record is the one handed out last
 //   member                     its member of the state receipt
 
 #include <cstdint>
