@@ -2,7 +2,7 @@
 // of a new conversation, and "back-to-source" returns to that view only while it still shows the
 // same source.
 
-#include "ui/chat/chat_actions.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/music/music_panel.h"
 #include "ui/music/music_snapshot.h"
 #include "ui/system/evidence.h"
@@ -45,7 +45,7 @@ std::optional<std::string> selected_row_path(const catalogue::CataloguePanel& pa
 
 ViewContents Workspace::view_contents(glaze::App& app) const {
   ViewContents contents;
-  contents.document_shown = document_shown();
+  contents.document_shown = join<DocumentJoin>().shown(*this);
   if (contents.document_shown) {
     const auto& panel = join<DocumentJoin>().document()->read(app);
     DocumentShown shown;
@@ -83,18 +83,16 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
 
 std::optional<std::string> Workspace::open_system_evidence(const system::EvidenceSource& source, const std::string& evidence,
                                                            glaze::Context<Workspace>& cx) {
-  if (!chat_) return std::string("Chat is unavailable.");
+  auto& chat = join<ChatJoin>();
+  if (!chat.chat()) return std::string(kChatUnavailable);
   // The question goes into the composer of the new draft; a draft the user is still writing
   // there is kept, and then nothing is attached either.
   const std::string held(composers_[WorkspaceMode::chat].read(cx.app()).text());
   if (!held.empty() && held != source.question) return std::string(kComposerHoldsDraft);
-  ui::chat::SelectedChatSource attached{source.title, source.identifier, evidence, false, source.description};
-  auto thread = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& pcx) {
-    return ui::chat::attach_source(panel, std::move(attached), pcx);
-  });
-  if (!thread) return thread.error();
+  if (auto refused = chat.attach_source({source.title, source.identifier, evidence, false, source.description}, cx))
+    return refused;
   // The new conversation has a composer of its own; the question goes into that one.
-  refresh_chat_composer(cx);
+  chat.refresh_composer(*this, cx);
   route_text_to_editor(route_target(WorkspaceMode::chat, cx.app()), source.question, cx);
   // The evidence is attached to the new draft either way; a refused question keeps System
   // shown with the reason in its status line.
@@ -109,13 +107,9 @@ std::optional<std::string> Workspace::ask_about_view(glaze::Context<Workspace>& 
   auto collected = view_source(mode_, presentation_, view_contents(cx.app()));
   if (auto* refused = std::get_if<std::string>(&collected)) return *refused;
   const auto& source = std::get<ViewChatSource>(collected);
-  if (!chat_) return std::string("Chat is unavailable.");
-  ui::chat::SelectedChatSource attached{source.title, source.source_identifier, source.content, false,
-                                        source.scope_note};
-  auto thread = chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& pcx) {
-    return ui::chat::attach_source(panel, std::move(attached), pcx);
-  });
-  if (!thread) return thread.error();
+  if (auto refused = join<ChatJoin>().attach_source(
+          {source.title, source.source_identifier, source.content, false, source.scope_note}, cx))
+    return refused;
   source_return_ = SourceReturn{source.key, mode_, presentation_};
   set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
   return std::nullopt;

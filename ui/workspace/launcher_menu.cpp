@@ -22,6 +22,8 @@
 #include "ui/workspace/joins/terminal.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"
@@ -176,8 +178,8 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
       prepared.push_back({std::move(session.title), {}, std::nullopt, lp::TerminalSession{std::move(session.id)}, false});
   }
   if ((preview_mode == lp::LauncherPreviewMode::Conversations || preview_mode == lp::LauncherPreviewMode::ConversationSetups) &&
-      chat_)
-    prepared = chat_rows(chat_->read(cx.app()), preview_mode == lp::LauncherPreviewMode::ConversationSetups);
+      join<ChatJoin>().chat())
+    prepared = chat_rows(join<ChatJoin>().chat()->read(cx.app()), preview_mode == lp::LauncherPreviewMode::ConversationSetups);
   // The music lists are read live; the opening asks the panel for fresh ones.
   if (const auto& music = music_panel(); music && (preview_mode == lp::LauncherPreviewMode::MusicPlaylists || preview_mode == lp::LauncherPreviewMode::MusicTray))
     music->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
@@ -323,7 +325,7 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
     return join<BrowserJoin>().open_address(web->address, cx);
   }
   if (note && !row.template_flag) {
-    open_document(note->path, nullptr, std::nullopt, cx);
+    join<DocumentJoin>().open(*this, note->path, nullptr, std::nullopt, cx);
     return std::nullopt;
   }
   if (note) {
@@ -355,15 +357,16 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
   }
   if (const auto* conversation = std::get_if<lp::Conversation>(&row.kind)) {
     // A stale row (another account's, or a conversation since removed) changes nothing.
-    if (chat_)
-      chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
+    if (const auto& chat = join<ChatJoin>().chat())
+      chat->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
         ui::chat::open_conversation(p, conversation->id, pcx);
       });
     return std::nullopt;
   }
   if (const auto* setup = std::get_if<lp::ConversationSetup>(&row.kind)) {
-    if (!chat_) return absent_panel_text(WorkspaceMode::chat);
-    return chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
+    const auto& chat = join<ChatJoin>().chat();
+    if (!chat) return absent_panel_text(WorkspaceMode::chat);
+    return chat->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
       return ui::chat::apply_conversation_setup(p, setup->setup, pcx);
     });
   }
@@ -402,7 +405,7 @@ bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Wind
   c.choose_mode = choose_mode_;
   c.surface_open = preview_blocked_by_surface();
   c.composing = field.is_composing();
-  c.document_shown = document_shown();
+  c.document_shown = join<DocumentJoin>().shown(*this);
   c.query = std::string(text);
   c.composer_focused = window.focus_id() == field.focus_handle().id();
   c.composer_has_selection = !field.selected_range().empty();

@@ -17,6 +17,7 @@
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/favorites.h"
@@ -184,11 +185,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     auto refused = back_to_source(cx);
     if (!refused) return std::nullopt;
     // The chat shows why it could not go back, replacing what it showed before.
-    if (chat_)
-      chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& panel_cx) {
-        panel.set_return_notice(*refused);
-        panel_cx.notify();
-      });
+    join<ChatJoin>().tell(*refused, cx);
     return refuse(*refused);
   }
   if (command == "settings" || command == "chat-settings") {

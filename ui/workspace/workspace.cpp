@@ -26,13 +26,12 @@
 #include "runtime/roles/build_provenance.h"
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/shell_tasks/browse_task.h"
-#include "ui/workspace/chat_view_switch.h"
-#include "ui/workspace/compact_reply_view.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
@@ -55,8 +54,6 @@
 #include "ui/workspace_view/feedback_height.h"
 #include "ui/workspace_view/root_render.h"
 #include "ui/workspace_view/state_receipt.h"
-#include "ui/chat/chat_accessibility.h"
-#include "ui/chat_view/chat_panel_view.h"
 #include "ui/workspace/joins/terminal.h"
 
 namespace halvo::workspace {
@@ -179,10 +176,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
 
   workspace.state_directory_ = start.state_directory;
-  workspace.chat_ = ui::chat::new_chat_panel(cx.app(), start.state_directory, start.chat_environment);
-  workspace.chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
-    ui::chat::attach_chat_semantics(panel, workspace.semantic_scene_, pcx);
-  });
+  auto& chat = workspace.join<ChatJoin>();
+  chat.make(workspace, start.state_directory, start.chat_environment, cx);
   {
     auto microphones = start.dictation_microphones
                            ? std::move(start.dictation_microphones)
@@ -195,24 +190,12 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     // Its status is polled while it records or cleans up.
     workspace.watch_dictation(cx);
   }
-  workspace.chat_route_ = workspace.chat_scope(cx.app());
   for (WorkspaceMode mode : WorkspaceMode::all()) {
-    std::string scope = mode == WorkspaceMode::chat ? workspace.chat_route_ : std::string();
+    std::string scope = mode == WorkspaceMode::chat ? chat.route() : std::string();
     workspace.composers_.push_back(workspace.build_composer(mode, scope, cx));
-    if (mode == WorkspaceMode::chat) workspace.chat_composers_.emplace(scope, workspace.composers_.back());
+    if (mode == WorkspaceMode::chat) chat.keep_composer(scope, workspace.composers_.back());
   }
   workspace.join<SettingsJoin>().make(workspace, cx);
-  workspace.subscriptions_.push_back(cx.subscribe<ui::chat::ChatReplyCompleted>(
-      *workspace.chat_, [](Workspace& ws, const auto&, const ui::chat::ChatReplyCompleted& completed,
-                           Context<Workspace>& wcx) { ws.on_chat_reply_completed(completed.handoff, wcx); }));
-  workspace.subscriptions_.push_back(cx.observe(*workspace.chat_, [](Workspace& ws, const auto&, Context<Workspace>& cx) {
-    ws.propagate_account_state(cx);
-    ws.take_chat_events(cx);
-    ws.take_chat_requests(cx);
-    ws.refresh_chat_composer(cx);
-    // The chat view draws from the panel: a streamed reply shows as it arrives.
-    if (ws.mode_ == WorkspaceMode::chat) cx.notify();
-  }));
 
   // The file catalogue: its writer, content indexing, source watch and installed applications.
   {
@@ -256,7 +239,6 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});
   workspace.join<SourcesJoin>().set_identity(start.source_policy_identity);
   workspace.join<CatalogueJoin>().set_session(std::move(start.catalogue_session));
-  workspace.compact_reply_ = std::make_shared<CompactReplyView>();
   for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
 
@@ -442,8 +424,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   // Sources always shows in the workspace presentation rather than expanded.
   if (mode == WorkspaceMode::sources && (presentation == kWorkspacePresentation || presentation == kExpandedPresentation))
     presentation = kWorkspacePresentation;
-  if (mode == WorkspaceMode::chat && chat_)
-    presentation = chat_presentation(presentation, chat_has_open_view(chat_->read(cx.app())));
+  if (mode == WorkspaceMode::chat) presentation = join<ChatJoin>().presentation(presentation, cx.app());
   // Plugins are never compact: a compact request shows the Search bar.
   if (mode == WorkspaceMode::plugins && presentation < kWorkspacePresentation) {
     mode = WorkspaceMode::files;
@@ -467,7 +448,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   choose_mode_ = false;
   chooser_focus_.reset();
   notice_.reset();
-  if (mode == WorkspaceMode::chat) refresh_chat_composer(cx);
+  if (mode == WorkspaceMode::chat) join<ChatJoin>().refresh_composer(*this, cx);
   join<TerminalJoin>().presentation_changed(*this, cx);
   fit_window(cx);
   focus_composer(cx);
@@ -563,25 +544,13 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   return field;
 }
 
-std::string Workspace::chat_scope(glaze::App& app) const {
-  if (!chat_) return {};
-  return chat_->read(app).store.selected.value_or(std::string());
-}
-
-void Workspace::refresh_chat_composer(Context<Workspace>& cx) {
-  std::string scope = chat_scope(cx.app());
-  if (auto retained = retain_orphaned_chat_text(chat_route_, cx)) set_notice(std::move(*retained), cx);
-  if (scope == chat_route_) return;
-  auto found = chat_composers_.find(scope);
-  if (found == chat_composers_.end())
-    found = chat_composers_.emplace(scope, build_composer(WorkspaceMode::chat, scope, cx)).first;
-  const auto old_focus = composers_[WorkspaceMode::chat].read(cx.app()).focus_handle().id();
-  composers_[WorkspaceMode::chat] = found->second;
-  chat_route_ = std::move(scope);
+void Workspace::replace_composer(WorkspaceMode mode, glaze::Entity<input::TextInput> field, Context<Workspace>& cx) {
+  const auto old_focus = composers_[mode.id()].read(cx.app()).focus_handle().id();
+  composers_[mode.id()] = std::move(field);
   // Focus follows the swap when the old field held it; a window busy further up the stack
   // keeps its focus where it was.
   if (window_id_) {
-    const auto new_focus = found->second.read(cx.app()).focus_handle().id();
+    const auto new_focus = composers_[mode.id()].read(cx.app()).focus_handle().id();
     (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) {
       if (window.focus_id() == old_focus) window.focus(new_focus);
     });
@@ -602,7 +571,7 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
     return;
   }
   // Only the field bound to its destination writes that destination's draft.
-  if (mode != WorkspaceMode::chat || scope != chat_route_) return;
+  if (mode != WorkspaceMode::chat || scope != join<ChatJoin>().route()) return;
   auto& chats = state_.conversations;
   Draft& draft = scope.empty() ? chats.entry_draft : chats.conversations[scope].draft;
   if (draft.text == text) return;
@@ -610,46 +579,8 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
   schedule_draft_save(cx);
 }
 
-void Workspace::on_chat_reply_completed(const ui::chat::SpokenReplyHandoff& handoff, Context<Workspace>& cx) {
-  // Kept for speaking only for the account namespace and folder it belongs to.
-  const spoken_replies::SpokenReplyOwner owner{chat_namespace(cx.app()), state_directory_};
-  spoken_replies::SpokenReplyHandoff record{handoff.connection_namespace, state_directory_, handoff.conversation_key,
-                                            handoff.reply_id, handoff.text};
-  if (auto accepted = spoken_replies::accept_reply_handoff(spoken_reply_, owner, std::move(record)); !accepted)
-    return set_notice(accepted.error().message, cx);
-  // The spoken-replies panel, once it exists, reads the newest reply.
-  join<HalvoVoiceJoin>().reply_accepted(*this, cx);
-}
-
-void Workspace::take_chat_events(Context<Workspace>& cx) {
-  if (!chat_) return;
-  auto events = chat_->update(cx.app(), [](ui::chat::ChatPanel& panel, auto&) { return panel.take_events(); });
-  for (const auto& event : events) {
-    const auto* consumed = std::get_if<ui::chat::TextConsumed>(&event);
-    if (!consumed) continue;
-    join<DiagnoseJoin>().chat_text_consumed(consumed->thread_key, consumed->text, cx);
-    // The sent text leaves the conversation's field, unless something else was typed since.
-    for (const std::string& scope : {consumed->thread_key, std::string()}) {
-      auto found = chat_composers_.find(scope);
-      if (found == chat_composers_.end()) continue;
-      const std::string held(found->second.read(cx.app()).text());
-      if (std::string(unicode_text::trim(held)) != consumed->text) continue;
-      auto& chats = state_.conversations;
-      if (scope.empty()) chats.entry_draft.replace_text_caret_at_end("");
-      else if (auto kept = chats.conversations.find(scope); kept != chats.conversations.end())
-        kept->second.draft.replace_text_caret_at_end("");
-      schedule_draft_save(cx);
-      found->second.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
-        input.set_text("", field_cx);
-      });
-      break;
-    }
-  }
-  join<DiagnoseJoin>().chat_send_settled(*this, cx);
-}
-
 void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::string text, Context<Workspace>& cx) {
-  if (mode == WorkspaceMode::chat && scope != chat_scope(cx.app()))
+  if (mode == WorkspaceMode::chat && scope != join<ChatJoin>().scope(cx.app()))
     return set_notice(std::string(kDestinationChanged), cx);
   // Text typed for one terminal session or Web tab never goes to another that took its place.
   // Either way the capture ends here (a composer emptied by its submission says nothing), so a
@@ -687,36 +618,6 @@ void Workspace::hand_over(WorkspaceMode mode, std::string text, Context<Workspac
   for (auto& join : joins_)
     if (join->take_text(*this, mode, text, cx)) return;
   switch (mode) {
-    case WorkspaceMode::chat:
-      if (!chat_) return set_notice(absent_panel_text(mode), cx);
-      // The panel keeps its own refusals in its status; the composer keeps the text until the
-      // panel reports the message consumed.
-      {
-        const std::string before = chat_scope(cx.app());
-        std::optional<std::string> refusal;
-        chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& panel_cx) {
-          panel.send_message(text, panel_cx);
-          // A send that starts clears the status; one that is refused leaves its sentence there.
-          refusal = panel.status;
-        });
-        // The first message makes its conversation, whose field takes the text from the entry
-        // field: shown there until the panel takes it, and still there when the send is refused.
-        if (auto entry = chat_composers_.find(std::string());
-            before.empty() && !chat_scope(cx.app()).empty() && entry != chat_composers_.end()) {
-          const std::string held(entry->second.read(cx.app()).text());
-          refresh_chat_composer(cx);
-          auto& field = composers_[WorkspaceMode::chat];
-          if (!held.empty() && field != entry->second && field.read(cx.app()).text().empty()) {
-            field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(held, fcx); });
-            entry->second.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text("", fcx); });
-            state_.conversations.entry_draft.replace_text_caret_at_end("");
-            schedule_draft_save(cx);
-          }
-        }
-        // The refusal shows where the user pressed Enter, not only in a panel that may be hidden.
-        if (refusal) set_notice(std::move(*refusal), cx);
-      }
-      return;
     case WorkspaceMode::files:
       // The catalogue follows the bar as it is typed. The field takes Enter before the Search
       // bar's own open action can, so Enter on the text the shown results answer opens the
@@ -846,8 +747,8 @@ window_geometry::SizingView Workspace::sizing_view() const {
   join<CatalogueJoin>().fill_sizing(*this, view);
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->size(view);
-  if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation && compact_reply_)
-    view.chat_body_height = compact_reply_->body_height();
+  if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation)
+    view.chat_body_height = join<ChatJoin>().compact_height();
   join<SymbolsJoin>().fill_sizing(*this, view);
   if (const auto& open = launcher_preview_->open)
     view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(open->mode), open->extent};
@@ -919,9 +820,9 @@ void WorkspacePageHost::notify() { cx_->notify(); }
 
 RouteTarget Workspace::route_target(WorkspaceMode mode, glaze::App& app) const {
   RouteTarget target{mode, {}};
-  if (mode == WorkspaceMode::chat && chat_) {
+  if (const auto& chat = join<ChatJoin>(); mode == WorkspaceMode::chat && chat.chat()) {
     // The account is part of it: the same conversation key under another account is another chat.
-    target.scope = chat_namespace(app) + '\n' + chat_scope(app);
+    target.scope = chat.connection_namespace(app) + '\n' + chat.scope(app);
   } else if (mode == WorkspaceMode::terminal) {
     target.scope = join<TerminalJoin>().route_scope(app);
   } else if (const auto& browser = join<BrowserJoin>().browser(); mode == WorkspaceMode::web && browser) {
@@ -935,12 +836,7 @@ void Workspace::route_text_to_editor(const RouteTarget& target, std::string text
   // Chat takes routed text only into a settled connection: a conversation of an account that is
   // changing, or a store still loading, would not be the one the text was meant for.
   std::optional<std::string> gate;
-  if (destination == WorkspaceMode::chat && chat_) {
-    const auto& panel = chat_->read(cx.app());
-    if (panel.closing || !panel.saving_enabled || !panel.provider_valid || panel.provider_save_pending ||
-        panel.account_change->load())
-      gate = std::string(kChatRouteUnsettled);
-  }
+  if (destination == WorkspaceMode::chat) gate = join<ChatJoin>().route_refusal(cx.app());
   // Another account, session or tab than the one the text was meant for takes nothing.
   if (route_target(destination, cx.app()) != target) return set_notice(std::string(kRouteTargetChanged), cx);
   if (gate) return set_notice(*gate + " Both drafts retained.", cx);
@@ -1005,7 +901,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     return true;
   }
   // A document shown over Search is left first; the window stays.
-  if (document_shown()) {
+  if (join<DocumentJoin>().shown(*this)) {
     run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
     cx.notify();
     return true;
@@ -1018,7 +914,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
 }
 
 void Workspace::clear_composer(Context<Workspace>& cx) {
-  store_composer_draft(mode_, mode_ == WorkspaceMode::chat ? chat_route_ : std::string(), "", cx);
+  store_composer_draft(mode_, mode_ == WorkspaceMode::chat ? join<ChatJoin>().route() : std::string(), "", cx);
   composers_[mode_.id()].update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) {
     input.set_text("", field_cx);
   });
@@ -1029,7 +925,7 @@ void Workspace::collapse(Context<Workspace>& cx) {
   // One step back from a note's command is back into the note.
   if (join<DocumentJoin>().return_note_command(*this, cx)) return;
   // A document shown over Search is what the back step leaves first.
-  if (document_shown()) return run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
+  if (join<DocumentJoin>().shown(*this)) return run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
   // The Colors viewer and the Multi Tool close back to where they were opened from.
   if (joins_step_back(cx)) return;
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
@@ -1146,7 +1042,6 @@ class DisplayQuitJoin final : public quit::QuitJoin {
 quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{tool_surface_quit_join(),
                                                      chat_dictation_quit_join(cx),
-                                                     chat_quit_join(cx),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
                                                      accessibility_quit_join(cx)};
   // Each step asks the joins that answer it; where in this list a join stands does not matter.

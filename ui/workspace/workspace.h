@@ -30,8 +30,6 @@
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
 #include "platform/launcher_control/server.h"
-#include "ui/chat/chat_panel_host.h"
-#include "platform/spoken_replies/reply_handoff.h"
 #include "ui/chat_dictation/chat_dictation.h"
 #include "ui/chat_dictation/composer_binding.h"
 #include "ui/input/text_input.h"
@@ -104,9 +102,7 @@ namespace halvo::workspace {
 
 // The document views' events and their vocabulary (joins/files.h).
 struct FilesEvent;
-struct HeadingTarget;
 class DocumentPanelHandle;
-using NoteOwner = std::shared_ptr<const void>;
 
 inline constexpr std::string_view kLauncherUnavailable = "Retained directory control is unavailable: ";
 inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unavailable: ";
@@ -147,7 +143,6 @@ enum class DraftKind : std::uint8_t;
 namespace halvo::workspace {
 
 class Workspace;
-class CompactReplyView;
 struct LauncherPreviewState;
 
 // The project page the display pump mirrors the helper's view into: the Project View panel,
@@ -180,8 +175,8 @@ struct WorkspaceStart {
   std::string state_directory;
   retained::RestoredState restored;
   ReceiptCells receipt;
-  // Where the chat panel reads its environment; tests pass their own.
-  ui::chat::EnvironmentLookup chat_environment = ui::chat::process_environment();
+  // Where the chat panel reads its environment; empty: the process's own. Tests pass their own.
+  std::function<std::optional<std::string>(std::string_view name)> chat_environment;
   // How the terminal panes start their service client; empty: the real one.
   terminal::PaneClient::Spawner terminal_spawn;
   // The folder new terminal sessions start in; empty: the home folder.
@@ -302,8 +297,6 @@ class Workspace {
   void add_service_notice(std::string text) { service_notices_.push_back(std::move(text)); }
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
 
-  // The chat panel the chat composer sends through; absent only after it was released.
-  const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat_panel() const { return chat_; }
   // The terminal's tabs, groups and panes, each pane over its own terminal session (the
   // Terminal join's).
   const std::optional<glaze::Entity<TerminalWorkspace>>& terminal_workspace() const;
@@ -325,11 +318,15 @@ class Workspace {
   // Stages routed text in the destination's composer and shows it there, provided `target` is
   // still what the destination names; every refusal keeps both drafts and is the notice.
   void route_text_to_editor(const RouteTarget& target, std::string text, glaze::Context<Workspace>& cx);
-  // The chat composer follows the chat's selected conversation: each conversation (and the
-  // new-conversation entry) keeps its own field, so switching back shows what was typed there.
-  void refresh_chat_composer(glaze::Context<Workspace>& cx);
+  // A composer field for `mode`, bound to `scope` (a conversation for Chat): its Enter submits
+  // from there and its edits write that destination's draft.
+  glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
+  // `field` becomes the composer of `mode`; the focus follows when the old field held it.
+  void replace_composer(WorkspaceMode mode, glaze::Entity<input::TextInput> field, glaze::Context<Workspace>& cx);
   // The retained state as the workspace holds it now (the joins read what they were given at start).
   const retained::RetainedState& retained_state() const { return state_; }
+  // The retained drafts of Chat's conversations and of its new-conversation entry.
+  retained::ConversationsState& retained_conversations() { return state_.conversations; }
   // The retained browser record, which the Browser panel's changes replace.
   retained::BrowserState& retained_browser() { return state_.browser; }
   // The composer of `mode` no longer speaks for the tab its text was typed for.
@@ -362,9 +359,6 @@ class Workspace {
   const std::optional<ui::chat_dictation::ComposerBinding>& dictation_binding() const { return dictation_binding_; }
   // The mode whose composer shows the dictation's transcript line, if one is shown.
   std::optional<WorkspaceMode> dictation_transcript_mode() const { return dictation_transcript_mode_; }
-  // The newest completed chat reply waiting to be spoken; only one of the current account
-  // namespace and of this workspace's folder is kept.
-  const std::optional<spoken_replies::SpokenReplyHandoff>& pending_spoken_reply() const { return spoken_reply_; }
 
   // Starts the desktop application `id` through gtk-launch without waiting for it; an id that
   // could be taken for an option or holds anything but letters, digits, "-", "." and "_" is refused.
@@ -544,8 +538,6 @@ class Workspace {
   // Subscriptions a join makes live as long as the workspace.
   void keep_subscription(glaze::Subscription subscription) { subscriptions_.push_back(std::move(subscription)); }
   const std::string& state_directory() const { return state_directory_; }
-  // The account namespace Chat's conversations and replies belong to now.
-  std::string chat_namespace(glaze::App& app) const;
   // The workspace's window, once it has one.
   const std::optional<glaze::WindowId>& window_id() const { return window_id_; }
   // The account link the native services are bound to; none while signed out.
@@ -600,16 +592,6 @@ class Workspace {
   // The quit under way, if any.
   quit::QuitProtocol* quit_protocol() { return quit_ ? &quit_->protocol : nullptr; }
 
-  // ---- the document view (joins/document.h), as the Files panel's events and the launcher's
-  // rows reach it
-  // Opens a file in the document panel over the Files panel, optionally at a heading; a
-  // retained dirty draft of that file is recovered instead.
-  void open_document(const std::filesystem::path& path, NoteOwner owner, std::optional<HeadingTarget> heading,
-                     glaze::Context<Workspace>& cx);
-  // Saves every open document once and hides the document view; a refusal keeps it open.
-  void close_document(glaze::Context<Workspace>& cx);
-  // The document view is on screen (Files mode, workspace presentation, a document visible).
-  bool document_shown() const;
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
   // The notice, changed without notifying (the caller notifies once for several changes).
@@ -645,7 +627,6 @@ class Workspace {
   // Every panel's part of the quit (one join per panel), in the order the quit asks them.
   quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> chat_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> accessibility_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
   // The account the native services belong to (native_services.cpp), read again from Settings'
@@ -674,28 +655,13 @@ class Workspace {
   void open_mode_chooser(std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
   void confirm_mode_chooser(glaze::Window* window, glaze::Context<Workspace>& cx);
   bool window_active(glaze::App& app) const;
-  // A conversation that vanished while its field was composing: the field's text goes to private
-  // recovery once; the sentence saying so, or none.
-  std::optional<std::string> retain_orphaned_chat_text(const std::string& scope, glaze::Context<Workspace>& cx);
   void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
   void summon_command_bar(glaze::Context<Workspace>& cx);
   void dock_music(std::uint8_t corner, glaze::Context<Workspace>& cx);
   // A window command for the workspace's own window (centring and moving it).
   void own_window_command(std::uint32_t id, glaze::Context<Workspace>& cx);
-  glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
   void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                             glaze::Context<Workspace>& cx);
-  void take_chat_events(glaze::Context<Workspace>& cx);
-  // The compact Chat bar (compact_chat_join.cpp): the chat panel hears whether its sends come
-  // from the bar, and the reply below the bar is `content`'s panel.
-  void present_compact_chat(workspace_view::ViewContent& content, glaze::Context<Workspace>& cx);
-  std::shared_ptr<CompactReplyView> compact_reply_;
-  // The chat panel's requests for work the workspace owns (its file prompts, the composer's
-  // send, the rail and size, the way back to a source, the Chat mode, two Settings sections).
-  void take_chat_requests(glaze::Context<Workspace>& cx);
-  // A completed, saved assistant reply, as the chat panel emits it: accepted for speaking.
-  void on_chat_reply_completed(const ui::chat::SpokenReplyHandoff& handoff, glaze::Context<Workspace>& cx);
-  std::string chat_scope(glaze::App& app) const;
   void activate_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
   // Asks the geometry controller for the current mode's size in the current presentation.
   void request_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -758,21 +724,16 @@ class Workspace {
   std::vector<glaze::Entity<input::TextInput>> composers_;
   std::vector<glaze::Subscription> subscriptions_;
   std::vector<std::unique_ptr<PanelJoin>> joins_;
-  std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
   std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>> dictation_;
   std::optional<ui::chat_dictation::ComposerBinding> dictation_binding_;
   bool dictation_flush_pending_ = false;
   bool dictation_watched_ = false;
   std::optional<WorkspaceMode> dictation_transcript_mode_;
-  std::optional<spoken_replies::SpokenReplyHandoff> spoken_reply_;
   std::string state_directory_;
   // Tasks of the workspace; dropping the workspace cancels them.
   std::vector<glaze::Task<void>> tasks_;
   // Ends the accessibility step's wait: a request from assistive technology, or a frame.
   workspace_view::AccessibilityWake accessibility_wake_;
-  // Chat composers by conversation key ("" is the new-conversation entry) and the one bound now.
-  std::map<std::string, glaze::Entity<input::TextInput>> chat_composers_;
-  std::string chat_route_;
   // The Web tab each composer's text was typed for (by mode id); none while the composer is empty.
   std::map<std::uint8_t, std::string> composer_selections_;
   std::optional<glaze::WindowId> window_id_;
@@ -815,7 +776,6 @@ class Workspace {
   std::unique_ptr<shell_tasks::DisplayPump> display_pump_;
   ui::native_page::PageLauncher browser_launch_;
   bool account_binding_failed_ = false;
-  std::optional<ui::chat::ProviderProfile> chat_account_record_;
   std::optional<settings_account::AccountBinding> propagated_account_;
   std::optional<AccountBindingIdentity> account_binding_identity_;
   std::uint64_t account_generation_ = 0;

@@ -23,6 +23,7 @@
 #include "ui/workspace_view/native_page_actions.h"
 #include "ui/workspace_view/state_receipt.h"
 #include "ui/document/document_panel.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/symbols.h"
@@ -343,7 +344,7 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   context.editor = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
     if (key != "halvo.document.editor") return std::string("This editor is not attached to a native controller.");
     std::optional<glaze::Entity<editor::Editor>> shown;
-    if (document_shown()) shown = join<DocumentJoin>().document()->read(cx.app()).shown_editor();
+    if (join<DocumentJoin>().shown(*this)) shown = join<DocumentJoin>().document()->read(cx.app()).shown_editor();
     if (!shown) return std::string("No document is open.");
     std::optional<std::string> refused;
     shown->update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
@@ -352,8 +353,9 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     return refused;
   };
   context.chat_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    if (!chat_) return std::string(ui::chat::kChatClosing);
-    auto field = ui::chat::accessible_chat_field(chat_->read(cx.app()), id, cx.app());
+    const auto& chat = join<ChatJoin>().chat();
+    if (!chat) return std::string(ui::chat::kChatClosing);
+    auto field = ui::chat::accessible_chat_field(chat->read(cx.app()), id, cx.app());
     if (!field) return field.error();
     std::optional<std::string> refused;
     field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
@@ -372,8 +374,9 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   };
   context.chat_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
       -> std::optional<std::string> {
-    if (!chat_) return std::string(ui::chat::kChatClosing);
-    return chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
+    const auto& chat = join<ChatJoin>().chat();
+    if (!chat) return std::string(ui::chat::kChatClosing);
+    return chat->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
       return ui::chat::perform_control_accessibility_action(p, t.semantic_id, r, &window, pcx);
     });
   };

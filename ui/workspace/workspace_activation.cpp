@@ -10,6 +10,7 @@
 
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/settings/settings_panel.h"
 
@@ -89,12 +90,7 @@ std::optional<settings_account::AccountBinding> Workspace::account_binding(const
 
 void Workspace::propagate_account_state(Context<Workspace>& cx) {
   if (account_binding_failed_) return;
-  std::optional<ui::chat::ProviderProfile> record;
-  if (chat_) {
-    const auto& provider = chat_->read(cx.app()).provider;
-    if (provider) record = *provider;
-  }
-  const bool record_same = chat_account_record_ && chat_account_record_ == record;
+  const bool record_same = join<ChatJoin>().account_record_unchanged(cx.app());
   // A busy Settings may be replacing its session: nothing is decided until it is done.
   const auto& settings = join<SettingsJoin>().settings();
   if (settings && settings->read(cx.app()).is_busy() && record_same) return;
@@ -112,7 +108,7 @@ void Workspace::propagate_account_state(Context<Workspace>& cx) {
   }
   if (session_same && record_same) return;
   propagated_account_ = binding;
-  chat_account_record_ = record;
+  // Chat's join keeps its record as it is handed out, for the next comparison.
   for (auto& join : joins_) join->account_bound(*this, binding, cx);
   // The account-bound services (projects, scheduled tasks, personal apps) follow.
   sync_native_services(cx);

@@ -1,5 +1,8 @@
 // Chat dictation hosted by the workspace: the binding it records for, the placement of its text
 // into the bound draft, and the draft save that must be durable before the recording is removed.
+// It dictates into the shared composer of whichever mode it was started in, so it is the
+// composer's, not the Chat panel's; in Chat the composer's destination is the conversation the
+// Chat join names.
 
 #include <chrono>
 
@@ -8,6 +11,7 @@
 #include "ui/chat_dictation/voice_microphone.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -17,16 +21,12 @@ using ui::chat_dictation::BoundDraft;
 using ui::chat_dictation::ChatDictation;
 using ui::chat_dictation::ComposerBinding;
 
-std::string Workspace::chat_namespace(glaze::App& app) const {
-  if (!chat_) return {};
-  return chat_->read(app).connection_namespace;
-}
-
 ComposerBinding Workspace::composer_target(WorkspaceMode mode, glaze::App& app) const {
   std::string tab;
   if (const auto& browser = join<BrowserJoin>().browser(); mode == WorkspaceMode::web && browser)
     if (const auto& selected = browser->read(app).state().selected_tab) tab = *selected;
-  return workspace::composer_target(mode, chat_namespace(app), chat_scope(app), tab);
+  const auto& chat = join<ChatJoin>();
+  return workspace::composer_target(mode, chat.connection_namespace(app), chat.scope(app), tab);
 }
 
 Draft* Workspace::binding_draft(const ComposerBinding& binding, glaze::App& app) {
@@ -41,11 +41,11 @@ Draft* Workspace::binding_draft(const ComposerBinding& binding, glaze::App& app)
   }
   if (binding.mode != WorkspaceMode::chat) return nullptr;
   auto& chats = state_.conversations;
+  const auto& chat = join<ChatJoin>();
   // This workspace keeps one entry draft, the current namespace's; another namespace's is gone.
   if (destination.kind == DraftDestination::Kind::conversation_entry_namespace)
-    return destination.key == chat_namespace(app) ? &chats.entry_draft : nullptr;
-  if (destination.kind != DraftDestination::Kind::conversation || !chat_ ||
-      !chat_->read(app).store.conversations.contains(destination.key))
+    return destination.key == chat.connection_namespace(app) ? &chats.entry_draft : nullptr;
+  if (destination.kind != DraftDestination::Kind::conversation || !chat.holds_conversation(destination.key, app))
     return nullptr;
   return &chats.conversations[destination.key].draft;
 }
@@ -60,10 +60,8 @@ std::optional<glaze::Entity<input::TextInput>> Workspace::binding_input(const Co
   const DraftDestination& destination = *binding.destination;
   std::string scope;
   if (destination.kind == DraftDestination::Kind::conversation) scope = destination.key;
-  else if (destination.key != chat_namespace(app)) return std::nullopt;
-  auto found = chat_composers_.find(scope);
-  if (found == chat_composers_.end()) return std::nullopt;
-  return found->second;
+  else if (destination.key != join<ChatJoin>().connection_namespace(app)) return std::nullopt;
+  return join<ChatJoin>().composer(scope);
 }
 
 std::optional<std::string> Workspace::toggle_composer_dictation(WorkspaceMode mode, Context<Workspace>& cx) {
@@ -78,7 +76,7 @@ std::optional<std::string> Workspace::toggle_composer_dictation(WorkspaceMode mo
   if (!input) return std::string(kDraftEditorUnavailable);
   // The captured thread must be the one the composer serves, and nothing may be composing.
   if (input->read(cx.app()).is_composing() || closing() || binding != composer_target(mode, cx.app()) ||
-      (mode == WorkspaceMode::chat && chat_scope(cx.app()) != chat_route_))
+      (mode == WorkspaceMode::chat && join<ChatJoin>().scope(cx.app()) != join<ChatJoin>().route()))
     return std::string(kDraftEditorSettling);
   const std::string owner = ui::chat_dictation::composer_owner_text(binding);
   auto refused = dictation_->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {

@@ -7,11 +7,11 @@
 
 #include "foundation/json/writer.h"
 #include "runtime/roles/build_provenance.h"
-#include "ui/chat/provider_profile.h"
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/window_geometry/reconcile.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/music.h"
@@ -27,41 +27,6 @@ namespace {
 
 workspace_view::ReceiptRect receipt_rect(const geometry::Rect& r) { return {r.x, r.y, r.width, r.height}; }
 
-// The chat panel's member: its provider profile in the stored encoding (a key reference, never
-// key material), the selected conversation and how many there are.
-std::optional<std::string> chat_member(const ui::chat::ChatPanel& panel) {
-  json::Writer w;
-  w.begin_object();
-  w.key("provider");
-  if (panel.provider) {
-    if (auto encoded = ui::chat::encode_provider_profile(*panel.provider)) w.raw(*encoded);
-    else w.null();
-  } else {
-    w.null();
-  }
-  w.key("selected");
-  const auto& selected = panel.store.selected;
-  auto found = selected ? panel.store.conversations.find(*selected) : panel.store.conversations.end();
-  if (found == panel.store.conversations.end()) {
-    w.null();
-  } else {
-    w.begin_object();
-    w.key("id"), w.string(found->first);
-    w.key("title"), w.string(found->second->title);
-    w.key("busy"), w.boolean(panel.reply_streams.contains(found->first));
-    w.key("delivery_unconfirmed"), w.boolean(false);
-    w.end_object();
-  }
-  w.key("conversations"), w.unsigned_integer(panel.store.conversations.size());
-  w.key("error");
-  if (panel.notice) w.string(*panel.notice);
-  else w.null();
-  w.end_object();
-  auto text = std::move(w).finish();
-  if (!text) return std::nullopt;
-  return *text;
-}
-
 }  // namespace
 
 void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& cx, bool always) {
@@ -75,14 +40,15 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   in.global_hotkey = std::string(hotkey_state_name(shortcuts_->effective_state()));
   in.compact_material_accessibility_opaque = accessibility_opaque_;
   // The bars of the saved order first, then the other modes in their own order.
-  in.bar_cycle = bar_cycle(preferences_, chat_.has_value());
+  const auto& chat = join<ChatJoin>();
+  in.bar_cycle = bar_cycle(preferences_, chat.chat().has_value());
   in.settings_json = settings_receipt_member(preferences_);
   const auto& chats = state_.conversations;
-  const Draft* chat_draft = chat_route_.empty() ? &chats.entry_draft : nullptr;
-  if (auto kept = chats.conversations.find(chat_route_); !chat_draft && kept != chats.conversations.end())
+  const Draft* chat_draft = chat.route().empty() ? &chats.entry_draft : nullptr;
+  if (auto kept = chats.conversations.find(chat.route()); !chat_draft && kept != chats.conversations.end())
     chat_draft = &kept->second.draft;
   if (chat_draft) in.draft_lengths[WorkspaceMode::chat] = chat_draft->text.size();
-  if (chat_) in.chat_json = chat_member(chat_->read(cx.app()));
+  in.chat_json = chat.member(cx.app());
   in.files_json = join<FilesJoin>().member(cx.app());
   in.catalogue_json = join<CatalogueJoin>().member(cx.app());
   in.symbols_json = join<SymbolsJoin>().member(cx.app());

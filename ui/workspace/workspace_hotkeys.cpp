@@ -11,6 +11,7 @@
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -174,7 +175,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       return activate_window(cx);
     case HotkeyKind::QuickLaunch:
       // The retained state keeps no bar order, so only slot 1 (files) names a mode.
-      if (auto mode = quick_launch_mode(mode_cycle_order(preferences_), chat_.has_value(), number())) open_mode_from_launcher(*mode, cx);
+      if (auto mode = quick_launch_mode(mode_cycle_order(preferences_), join<ChatJoin>().chat().has_value(), number())) open_mode_from_launcher(*mode, cx);
       return activate_window(cx);
     case HotkeyKind::MusicCorner:
       dock_music(static_cast<std::uint8_t>(number()), cx);

@@ -9,6 +9,7 @@
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/favorites.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/sources.h"
@@ -31,9 +32,9 @@ void Workspace::run_files_event(const FilesEvent& event, DocumentPanelHandle& pa
     Workspace& ws;
     Context<Workspace>& cx;
     Host(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
-    void close_document() override { ws.close_document(cx); }
+    void close_document() override { ws.join<DocumentJoin>().close(ws, cx); }
     void open_document(const std::filesystem::path& path, std::optional<HeadingTarget> heading, NoteOwner owner) override {
-      ws.open_document(path, std::move(owner), std::move(heading), cx);
+      ws.join<DocumentJoin>().open(ws, path, std::move(owner), std::move(heading), cx);
     }
     void write_clipboard(std::string text) override {
       cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});

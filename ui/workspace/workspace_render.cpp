@@ -15,8 +15,6 @@
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/actions/actions.h"
-#include "ui/chat_view/chat_panel_view.h"
-#include "ui/chat_view/thread_rail_view.h"
 #include "ui/input/kept_listeners.h"
 #include "ui/terminal/root_listeners.h"
 #include "ui/theme/theme.h"
@@ -26,6 +24,7 @@
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/capture.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
@@ -89,7 +88,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.appearance = appearance_;
   // With Keyboard navigation on, Tab reaches the window's chrome controls too.
   v.full_keyboard_access = preferences_ && preferences_->full_keyboard_access;
-  if (mode_ == WorkspaceMode::chat && chat_) v.chat_composer_error = chat_->read(cx.app()).composer_error();
+  if (mode_ == WorkspaceMode::chat) v.chat_composer_error = join<ChatJoin>().composer_error(cx.app());
   if (!v.chat_composer_error && mode_ == WorkspaceMode::chat) v.chat_composer_error = notice_;
   if (mode_ == WorkspaceMode::terminal) join<TerminalJoin>().tray(v, cx.app());
   const auto viewport = window.viewport_size();
@@ -174,13 +173,7 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
 void Workspace::push_appearance(glaze::Context<Workspace>& cx) {
   if (!appearance_push_.take(appearance_)) return;
   const auto [dark, palette] = appearance_;
-  if (chat_)
-    chat_->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>& pcx) {
-      if (panel.dark == dark && panel.palette == palette) return;
-      panel.dark = dark;
-      panel.palette = palette;
-      pcx.notify();
-    });
+  join<ChatJoin>().push_appearance(dark, palette, cx);
   join<TerminalJoin>().set_theme(dark, palette, cx);
   const auto push_field = [&](glaze::Entity<input::TextInput>& field) {
     field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
@@ -188,14 +181,13 @@ void Workspace::push_appearance(glaze::Context<Workspace>& cx) {
     });
   };
   for (auto& field : composers_) push_field(field);
-  for (auto& [scope, field] : chat_composers_) push_field(field);
 }
 
 glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Workspace>& cx) {
   namespace act = actions::workspace;
   // Frame preparation: the chat composer follows the selected conversation and the panels take
   // the appearance before anything is drawn.
-  refresh_chat_composer(cx);
+  join<ChatJoin>().refresh_composer(*this, cx);
   push_appearance(cx);
   // What the accessibility step watches changes with frames: this one wakes it.
   if (accessibility_active_) accessibility_wake_.wake();
@@ -355,11 +347,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   } else if (presentation_ >= kWorkspacePresentation) {
     // The chrome's bar holds the terminal's tab strip; its join draws the panes below it.
     content.terminal_bar = this->join<TerminalJoin>().tab_strip(*this, window, cx);
-    if (mode_ == WorkspaceMode::chat && chat_) {
-      (void)chat_->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
-        content.panel = ui::chat_view::render_chat_panel(p, pcx);
-        if (state.sidebar_shown) content.sidebar_list = ui::chat_view::render_thread_rail(p, pcx);
-      });
+    if (auto& chat = this->join<ChatJoin>(); auto drawn = chat.render_mode(*this, window, cx)) {
+      content.panel = std::move(drawn->panel);
+      if (state.sidebar_shown) content.sidebar_list = chat.rail(cx);
     } else if (auto settings = this->join<SettingsJoin>().render_mode(*this, window, cx)) {
       content.composer.reset();
       content.panel = std::move(settings->panel);
@@ -379,7 +369,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       content.panel = render_absent_panel(std::move(composer), cx.app(), hooks.run_verb);
     }
   }
-  present_compact_chat(content, cx);
+  join<ChatJoin>().present_compact(*this, content, cx);
   return workspace_view::render_root(state, hooks, std::move(content), std::move(root));
 }
 

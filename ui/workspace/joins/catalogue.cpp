@@ -15,6 +15,7 @@
 #include "ui/terminal/saved_command_runs.h"
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/catalogue_services.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/terminal/workspace.h"
@@ -239,7 +240,7 @@ void CatalogueJoin::open_result(Workspace& ws, const cat::CatalogueRow& row, Wor
   // Notes and plain text open in the document panel; everything else in its own application.
   const std::filesystem::path file(path);
   const std::string extension = file.extension().string();
-  if (extension == ".md" || extension == ".markdown" || extension == ".txt") return ws.open_document(file, nullptr, std::nullopt, cx);
+  if (extension == ".md" || extension == ".markdown" || extension == ".txt") return ws.join<DocumentJoin>().open(ws, file, nullptr, std::nullopt, cx);
   auto job = cx.app().background_executor().spawn([file] { return cat::open_in_default_application(file); });
   tasks_.push_back(cx.spawn([job = std::move(job), file](glaze::WeakEntity<Workspace> weak,
                                                           glaze::AsyncApp app) mutable -> glaze::Future<void> {

@@ -8,6 +8,8 @@
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/chat/chat_panel.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -122,7 +124,7 @@ void DiagnoseJoin::on_event(Workspace& ws, const dg::DiagnoseEvent& event, Works
   }
   // The report handed over must still be the one the user reviewed on the visible surface.
   if (!over_view() || !diagnose_->read(cx.app()).reviewed_report()) return tell(kReviewCurrentEvidence, cx);
-  const auto& chat = ws.chat_panel();
+  const auto& chat = ws.join<ChatJoin>().chat();
   if (!chat) return tell(absent_panel_text(WorkspaceMode::chat), cx);
   const auto chat_draft = [&] { return std::string(ws.composer(WorkspaceMode::chat).read(cx.app()).text()); };
   const std::string held = chat_draft();
@@ -149,7 +151,7 @@ void DiagnoseJoin::on_event(Workspace& ws, const dg::DiagnoseEvent& event, Works
 }
 
 void DiagnoseJoin::chat_send_settled(Workspace& ws, WorkspaceCx& cx) {
-  const auto& chat = ws.chat_panel();
+  const auto& chat = ws.join<ChatJoin>().chat();
   if (!submission_ || !chat) return;
   // Chat's send cleared its status when it started; a sentence there before the owner took the
   // text is that send's failure.

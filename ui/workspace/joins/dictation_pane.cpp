@@ -20,6 +20,7 @@
 #include "ui/transient_dictation/screen_attach.h"
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/dictation_presentation.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/refine.h"
 #include "ui/workspace_view/root_render.h"
@@ -274,7 +275,7 @@ std::optional<SurfaceDraw> DictationPaneJoin::render_mode(Workspace& ws, glaze::
 
 std::optional<std::string> DictationPaneJoin::send_screen_to_chat(Workspace& ws, const td::ScreenAttachment& capture,
                                                                   const std::string& question, WorkspaceCx& cx) {
-  const auto& chat = ws.chat_panel();
+  const auto& chat = ws.join<ChatJoin>().chat();
   if (!chat) return std::string("Chat is unavailable.");
   auto thread = chat->update(cx.app(), [&](ui::chat::ChatPanel& panel, Context<ui::chat::ChatPanel>& pcx) {
     return ui::chat::attach_source(panel, chat_source_of(capture), pcx);

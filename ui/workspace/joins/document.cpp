@@ -770,18 +770,4 @@ std::shared_ptr<quit::QuitJoin> DocumentJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<DocumentQuitJoin>(*this, cx.app());
 }
 
-// The workspace's own asks of the document, kept on the workspace for the Files panel's events
-// and the launcher's rows that open and close documents.
-bool Workspace::document_shown() const {
-  const auto* document = find_join<DocumentJoin>();
-  return document && document->shown(*this);
-}
-
-void Workspace::open_document(const std::filesystem::path& path, NoteOwner owner, std::optional<HeadingTarget> heading,
-                              glaze::Context<Workspace>& cx) {
-  join<DocumentJoin>().open(*this, path, std::move(owner), std::move(heading), cx);
-}
-
-void Workspace::close_document(glaze::Context<Workspace>& cx) { join<DocumentJoin>().close(*this, cx); }
-
 }  // namespace halvo::workspace

@@ -182,7 +182,7 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     if (auto* open = std::get_if<fe::OpenExternally>(&request)) cx.app().platform().open_with_system(open->path);
     // A text file opens whole in the document panel, which reads it again itself: the preview
     // may be cut short.
-    else if (auto* edit = std::get_if<fe::EditDocument>(&request)) ws.open_document(edit->path, nullptr, std::nullopt, cx);
+    else if (auto* edit = std::get_if<fe::EditDocument>(&request)) ws.join<DocumentJoin>().open(ws, edit->path, nullptr, std::nullopt, cx);
     else if (std::holds_alternative<fe::CopyFile>(request))
       ws.set_notice("Native file copying is unavailable on this platform", cx);
   }
@@ -294,7 +294,7 @@ bool FilesJoin::finder_in_front(const Workspace& ws) const { return files_ && fi
 
 bool file_browser_active(const Workspace& ws) {
   return ws.presentation() >= kWorkspacePresentation && !ws.mode_chooser_open() && !ws.closing() &&
-         ws.mode() == WorkspaceMode::files && !ws.document_shown();
+         ws.mode() == WorkspaceMode::files && !ws.join<DocumentJoin>().shown(ws);
 }
 
 void FilesJoin::show_browsing(Workspace& ws, WorkspaceCx& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); }

@@ -10,6 +10,7 @@
 #include "ui/spoken_replies/halvo_voice_panel.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
@@ -69,7 +70,7 @@ std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::
         if (!bound) return ws.set_notice(bound.error().message, wcx);
         // The user went elsewhere meanwhile: nothing opens over another view.
         if (ws.tool_surface() != static_cast<std::uint8_t>(kVoiceDestination) || ws.closing()) return;
-        spoken_replies::SpokenReplyOwner owner{ws.chat_namespace(wcx.app()), ws.state_directory()};
+        spoken_replies::SpokenReplyOwner owner{ws.join<ChatJoin>().connection_namespace(wcx.app()), ws.state_directory()};
         if (!voice_) {
           hv::HalvoVoiceOptions options;
           options.context.owner = owner;
@@ -90,7 +91,7 @@ std::optional<std::string> HalvoVoiceJoin::open_destination(Workspace& ws, std::
         }
         // The workspace's pending reply, when it is this account's and workspace's, else none.
         std::optional<spoken_replies::SpokenReplyHandoff> pending;
-        (void)spoken_replies::accept_reply_handoff(pending, owner, ws.pending_spoken_reply());
+        (void)spoken_replies::accept_reply_handoff(pending, owner, ws.join<ChatJoin>().pending_spoken_reply());
         const auto [dark, palette] = ws.appearance();
         auto handed = voice_->update(wcx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
           p.set_owner(owner, bound->binding, bound->check);
@@ -142,7 +143,7 @@ void HalvoVoiceJoin::describe(workspace_view::ViewState& view, const glaze::App&
 void HalvoVoiceJoin::reply_accepted(Workspace& ws, WorkspaceCx& cx) {
   if (!voice_) return;
   auto handed = voice_->update(cx.app(), [&](hv::HalvoVoicePanel& p, VoicePanelCx& pcx) {
-    return voice::check_spoken_reply_handoff(p, ws.pending_spoken_reply(), pcx);
+    return voice::check_spoken_reply_handoff(p, ws.join<ChatJoin>().pending_spoken_reply(), pcx);
   });
   if (!handed) ws.set_notice(handed.error().message, cx);
 }

@@ -171,7 +171,7 @@ void NotesGalleryJoin::handle_event(Workspace& ws, const ng::NotesGalleryEvent& 
     return;
   }
   if (const auto* open = std::get_if<ng::OpenNote>(&event)) {
-    ws.open_document(open->path, open->owner, std::nullopt, cx);
+    ws.join<DocumentJoin>().open(ws, open->path, open->owner, std::nullopt, cx);
     return;
   }
   if (const auto* move = std::get_if<ng::MoveNote>(&event)) return start_note_move(ws, *move, cx);

@@ -5,6 +5,7 @@
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/cubbo.h"
 #include "ui/workspace/joins/diagnose.h"
@@ -53,6 +54,9 @@ std::vector<std::unique_ptr<PanelJoin>> make_panel_joins() {
   joins.push_back(std::make_unique<FavoritesJoin>());
   joins.push_back(std::make_unique<CubboJoin>());
   joins.push_back(std::make_unique<HalvoVoiceJoin>());
+  // The Chat panel is made before Settings, which is made over it (see `ChatJoin::make`); here
+  // it is placed among the modes' own panels.
+  joins.push_back(std::make_unique<ChatJoin>());
   // The Settings panel is made before the others start (see `SettingsJoin::make`); here it is
   // placed among the modes' own panels.
   joins.push_back(std::make_unique<SettingsJoin>());

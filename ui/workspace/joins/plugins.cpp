@@ -16,6 +16,7 @@
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/settings/document_settings.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/workspace.h"
@@ -192,7 +193,7 @@ std::optional<std::string> PluginsJoin::open_note(Workspace& ws, const std::stri
   if (!note.is_absolute() || note.parent_path() != folder || note.extension() != ".md" ||
       note.filename().string().starts_with("."))
     return std::string(kPluginNoteOutsideNotes);
-  ws.open_document(note, nullptr, std::nullopt, cx);
+  ws.join<DocumentJoin>().open(ws, note, nullptr, std::nullopt, cx);
   return std::nullopt;
 }
 

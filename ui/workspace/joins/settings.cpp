@@ -16,6 +16,7 @@
 #include "domain/state/shell_geometry.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/mode_text.h"
@@ -257,7 +258,7 @@ WorkspaceMode next_bar_mode(const std::vector<WorkspaceMode>& cycle, WorkspaceMo
 }
 
 std::vector<WorkspaceMode> Workspace::bar_cycle_modes() const {
-  return workspace::bar_cycle_modes(mode_cycle_order(preferences_), chat_.has_value());
+  return workspace::bar_cycle_modes(mode_cycle_order(preferences_), join<ChatJoin>().chat().has_value());
 }
 
 std::vector<std::string> bar_cycle(const std::optional<records::Preferences>& preferences, bool chat_allowed) {
@@ -274,7 +275,7 @@ std::optional<std::string> settings_receipt_member(const std::optional<records::
 }
 
 void SettingsJoin::make(Workspace& ws, WorkspaceCx& cx) {
-  settings_ = ui::settings::new_settings_panel(cx.app(), ws.state_directory(), ws.chat_panel());
+  settings_ = ui::settings::new_settings_panel(cx.app(), ws.state_directory(), ws.join<ChatJoin>().chat());
   settings_->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
     p.set_semantic_scene(ws.semantic_scene(), pcx.app());
   });

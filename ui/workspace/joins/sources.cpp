@@ -25,6 +25,7 @@
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/files.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/workspace.h"
 #include "ui/actions/actions.h"
 #include "ui/workspace_view/chrome.h"
@@ -88,8 +89,8 @@ void SourcesJoin::make_panel(Workspace& ws, WorkspaceCx& cx) {
     p.set_semantic_scene(ws.semantic_scene(), pcx);
   });
   // Chat checks a Sources attachment against this same catalogue before each send.
-  if (ws.chat_panel())
-    ws.chat_panel()->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>&) {
+  if (ws.join<ChatJoin>().chat())
+    ws.join<ChatJoin>().chat()->update(cx.app(), [&](ui::chat::ChatPanel& panel, glaze::Context<ui::chat::ChatPanel>&) {
       panel.sources_owner = src::chat_sources_owner(service);
     });
   ws.keep_subscription(cx.observe(*sources_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {
@@ -251,7 +252,7 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
           } else {
             const std::filesystem::path path(revalidated.text);
             ws.join<SourcesJoin>().pending_open_ = std::pair{identity, path};
-            ws.open_document(path, nullptr, std::nullopt, wcx);
+            ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, wcx);
           }
         } else {
           glaze::ClipboardItem item;
@@ -330,13 +331,8 @@ void SourcesJoin::hand_to_chat(Workspace& ws, std::vector<catalogue::Passage> pa
 std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std::vector<catalogue::Passage>& passages,
                                                        src::PassageOrigin origin, const std::optional<std::string>& question,
                                                        WorkspaceCx& cx) {
-  if (!ws.chat_panel()) return std::string("Chat is unavailable.");
-  {
-    const auto& panel = ws.chat_panel()->read(cx.app());
-    if (panel.closing || !panel.saving_enabled || !panel.provider_valid || panel.provider_save_pending ||
-        panel.account_change->load())
-      return std::string(kChatRouteUnsettled);
-  }
+  if (!ws.join<ChatJoin>().chat()) return std::string("Chat is unavailable.");
+  if (auto unsettled = ws.join<ChatJoin>().route_refusal(cx.app())) return unsettled;
   auto source = src::chat_attachment(passages, origin);
   if (!source) return source.error().message;
   if (source->content.empty()) return std::string("No readable source is available for this view.");
@@ -350,7 +346,7 @@ std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std:
           "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.");
   }
   std::optional<std::string> attached_key;
-  auto refused = ws.chat_panel()->update(cx.app(), [&](ui::chat::ChatPanel& panel,
+  auto refused = ws.join<ChatJoin>().chat()->update(cx.app(), [&](ui::chat::ChatPanel& panel,
                                              glaze::Context<ui::chat::ChatPanel>& pcx) -> std::optional<std::string> {
     if (auto wrong = ui::chat::check_selected_source(*source)) return wrong;
     if (panel.store.selected) {
@@ -363,12 +359,12 @@ std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std:
     return std::nullopt;
   });
   if (refused) return refused;
-  ws.refresh_chat_composer(cx);
+  ws.join<ChatJoin>().refresh_composer(ws, cx);
   ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
   if (!question) return std::nullopt;
   // The question goes only into the conversation that took its sources.
   {
-    const auto& panel = ws.chat_panel()->read(cx.app());
+    const auto& panel = ws.join<ChatJoin>().chat()->read(cx.app());
     auto thread = panel.active_thread();
     if (panel.request_busy() || !thread || thread->busy || !attached_key || thread->key != *attached_key)
       return std::string("The Chat attachment changed before submission.");

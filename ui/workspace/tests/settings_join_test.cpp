@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/settings/settings.h"
-#include "ui/workspace/chat_view_switch.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/settings.h"
 
 namespace halvo::workspace {

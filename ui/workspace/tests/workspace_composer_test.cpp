@@ -62,6 +62,7 @@
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/diagnose.h"
@@ -266,7 +267,7 @@ class WorkspaceComposer : public ::testing::Test {
   }
   void TearDown() override {
     if (workspace) {
-      auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+      auto panel = on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
       if (panel)
         with([&](glaze::App& app) {
           panel->update(app, [](chat::ChatPanel& p, auto&) {
@@ -381,7 +382,7 @@ class WorkspaceComposer : public ::testing::Test {
   }
   // Makes conversations loop:a and loop:b if needed and shows `key` in the chat composer.
   void select(const std::string& key) {
-    auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+    auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
     with([&](glaze::App& app) {
       panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
         for (const char* made : {"loop:a", "loop:b"})
@@ -447,7 +448,7 @@ class WorkspaceComposer : public ::testing::Test {
     return on_workspace([](Workspace& ws, auto&) { return ws.notice(); });
   }
   const chat::Conversation* selected() {
-    auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+    auto panel = on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
     return with([&](glaze::App& app) { return panel->read(app).selected_conversation(); });
   }
 
@@ -498,8 +499,8 @@ TEST_F(WorkspaceComposer, EnterInTheChatComposerReachesTheProvider) {
   EXPECT_EQ(c->messages[0].content, "hello from the bar");
   EXPECT_EQ(c->messages[1].content, "Hi");
   // The completed reply waits to be spoken, bound to the account namespace and this workspace.
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.pending_spoken_reply().has_value(); }); }));
-  auto spoken = *on_workspace([](Workspace& ws, auto&) { return ws.pending_spoken_reply(); });
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().pending_spoken_reply().has_value(); }); }));
+  auto spoken = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().pending_spoken_reply(); });
   ASSERT_TRUE(spoken.text);
   EXPECT_EQ(*spoken.text, "Hi");
   EXPECT_EQ(spoken.account_identity, c->conversation_namespace);
@@ -525,7 +526,7 @@ TEST_F(WorkspaceComposer, TheCompactChatBarShowsTheReplyToWhatWasSentFromIt) {
     const chat::Conversation* c = selected();
     return c && c->messages.size() == 2 && c->partial.empty();
   })) << notice().value_or("no notice");
-  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   EXPECT_EQ(with([&](glaze::App& app) { return chat::compact_latest_reply(panel.read(app)); }), std::optional<std::string>("Hi"));
   // In the work presentation the reply is the transcript's, and the bar no longer sends as one.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
@@ -567,7 +568,7 @@ TEST_F(WorkspaceComposer, ADiagnoseReportSentThroughChatIsConfirmedWhenChatTakes
   ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.open_destination(5, cx); }), std::nullopt);
   ASSERT_EQ(act("consent"), std::nullopt);
   ASSERT_EQ(act("send"), std::nullopt);
-  const auto chat_entity = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  const auto chat_entity = on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   with([&](glaze::App& app) {
     chat_entity->update(app, [](chat::ChatPanel& p, auto& pcx) {
       p.status = "The provider refused the request.";
@@ -1592,7 +1593,7 @@ TEST_F(WorkspaceComposer, PasteBackOfANoteOpenedFromAnotherApplicationSaysWhyLin
     auto index = notes_library::NotesIndex::build({}, cancel);
     EXPECT_TRUE(index.has_value());
     on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-      ws.open_document(note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+      ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
     });
     return pump_until([&] {
       return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
@@ -1712,7 +1713,7 @@ TEST_F(WorkspaceComposer, AnUnattachedNoteRecordingHoldsTheQuit) {
   auto index = notes_library::NotesIndex::build({}, cancel);
   ASSERT_TRUE(index.has_value());
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.open_document(note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+    ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
   });
   ASSERT_TRUE(pump_until([&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
@@ -1757,7 +1758,7 @@ TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAc
   EXPECT_EQ(target().pid, 4242);
   EXPECT_EQ(generation(), 1u) << "activations with nothing changed hand nothing out";
   // The chat panel's account record changes: one change, however often the panel notifies.
-  auto panel = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  auto panel = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
   with([&](glaze::App& app) {
     panel.update(app, [](chat::ChatPanel& p, auto& pcx) {
       chat::ProviderProfile other{chat::ProviderKind::open_ai_compatible, "http://127.0.0.1:9/v1", "m", "other-key",
@@ -1996,7 +1997,7 @@ TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) 
 // before, nothing took the panel's requests, so "Sign in or create an account" did nothing.
 TEST_F(WorkspaceComposer, TheChatPanelsRequestsReachTheWorkspace) {
   namespace st = ui::settings;
-  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   const auto ask = [&](chat::ChatPanelRequestCode code) {
     with([&](glaze::App& app) {
       panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
@@ -2339,7 +2340,7 @@ TEST_F(WorkspaceComposer, EachConversationKeepsItsOwnDraft) {
 // The chat upper and lower lists: the current account's setups by name (the later one of a name
 // kept) and its conversations by id; activating a row selects the conversation.
 TEST_F(WorkspaceComposer, TheLauncherPreviewListsTheAccountsConversationsAndSetups) {
-  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   with([&](glaze::App& app) {
     panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
       const struct {
@@ -2748,7 +2749,7 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
 // Without a usable provider, Enter in the chat composer says so in the chat's own sentence and
 // the typed words stay in the field and its draft; nothing reaches the provider.
 TEST_F(WorkspaceComposer, EnterWithoutAUsableProviderShowsTheChatRefusalAndKeepsTheDraft) {
-  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   with([&](glaze::App& app) {
     panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
       p.provider_valid = false;
@@ -2939,7 +2940,7 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
   }
   // The chat shows why going back failed.
-  auto panel = on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  auto panel = on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   EXPECT_EQ(with([&](glaze::App& app) { return panel->read(app).notice; }),
             "This conversation has no live source return target.");
 
@@ -2995,7 +2996,7 @@ TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
     });
   };
   play("Song", "spotify:track:4uLU6hMCjMI75M1A2tKUQC");
-  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
   ASSERT_TRUE(pump_until([&] {
     return with([&](glaze::App& app) {
       const auto& p = chat_entity.read(app);
@@ -3039,7 +3040,7 @@ TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) 
   };
   set_session("s1");
   // Chat takes a source once its storage and connection are ready.
-  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
   ASSERT_TRUE(pump_until([&] {
     return with([&](glaze::App& app) {
       const auto& p = chat_entity.read(app);
@@ -3079,7 +3080,7 @@ TEST_F(WorkspaceComposer, AskAboutFilesAndNotesAttachesTheSelectedPathAndTheDraf
   const std::string folder = dir / "Shown";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/plan.txt") << "secret plan";
-  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
   ASSERT_TRUE(pump_until([&] {
     return with([&](glaze::App& app) {
       const auto& p = chat_entity.read(app);
@@ -3143,7 +3144,7 @@ class WorkspaceWithAPage : public WorkspaceComposer {
 };
 
 TEST_F(WorkspaceWithAPage, AskAboutTheWebAttachesTheCleanAddressOfTheSelectedTab) {
-  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.chat_panel(); });
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
   ASSERT_TRUE(pump_until([&] {
     return with([&](glaze::App& app) {
       const auto& p = chat_entity.read(app);
@@ -3216,7 +3217,7 @@ TEST_F(WorkspaceComposer, TextComposedForAVanishedConversationIsRetained) {
   native->input_handler()->replace_and_mark_range(std::nullopt, "kana", std::nullopt);
   native->simulate_frame_request();
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composition_active(cx.app()); }));
-  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   with([&](glaze::App& app) {
     panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
       p.store.conversations.erase("loop:a");
@@ -3240,7 +3241,7 @@ TEST_F(WorkspaceComposer, TextComposedForAVanishedConversationIsRetained) {
 
 // While the Chat account connection changes, text routed to Chat is refused and stays where it was.
 TEST_F(WorkspaceComposer, RoutingToChatWaitsForASettledConnection) {
-  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   with([&](glaze::App& app) { panel.read(app).account_change->store(true); });
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
   on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::web, "/ask routed", cx); });
@@ -3252,7 +3253,7 @@ TEST_F(WorkspaceComposer, RoutingToChatWaitsForASettledConnection) {
 // Text meant for one conversation never lands in another: a destination that names another
 // conversation than the one taken with the text refuses it, ahead of an unsettled connection.
 TEST_F(WorkspaceComposer, RoutedTextIsRefusedWhenItsDestinationNamesAnotherConversation) {
-  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.chat_panel(); });
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   select("loop:a");
   const RouteTarget meant = on_workspace([](Workspace& ws, auto& cx) { return ws.route_target(WorkspaceMode::chat, cx.app()); });
   select("loop:b");
@@ -4422,7 +4423,7 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
             std::string("Opened the revalidated source document. Extracted offsets were not treated as file-byte "
                         "selections."))
       << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or(""); });
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.document_shown(); }));
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
 }
 
 // A note changed in a folder added while the program runs is indexed again, and what a copy

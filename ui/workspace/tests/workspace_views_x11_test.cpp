@@ -32,6 +32,7 @@
 #include "testing/wait_for.h"
 #include "testing/xvfb/xvfb.h"
 #include "ui/actions/default_keys.h"
+#include "ui/chat/conversation_store.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/terminal.h"

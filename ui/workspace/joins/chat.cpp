@@ -1,0 +1,421 @@
+#include "ui/workspace/joins/chat.h"
+
+#include "domain/state/draft_destination.h"
+#include "domain/state/intent.h"
+#include "domain/validators/unicode_text.h"
+#include "foundation/json/writer.h"
+#include "ui/chat/chat_accessibility.h"
+#include "ui/chat/chat_actions.h"
+#include "ui/chat/chat_panel_host.h"
+#include "ui/chat/configuration_files.h"
+#include "ui/chat_view/chat_panel_view.h"
+#include "ui/chat_view/thread_rail_view.h"
+#include "ui/compact_chat/compact_chat.h"
+#include "ui/quit/quit_join.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/workspace/compact_reply_view.h"
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/halvo_voice.h"
+#include "ui/workspace/joins/settings.h"
+#include "ui/workspace/mode_text.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+namespace {
+
+namespace c = ui::chat;
+using Code = c::ChatPanelRequestCode;
+
+constexpr std::uint8_t kChatWorkspacePresentation = 2;
+constexpr std::uint8_t kChatExpandedPresentation = 3;
+
+// The Settings sections the chat panel opens: its connection setup and the account page.
+constexpr ui::settings::Section kChatSettingsSection = ui::settings::Section::chat;
+constexpr ui::settings::Section kAccountSettingsSection = ui::settings::Section::halvo_cloud;
+
+}  // namespace
+
+bool chat_has_open_view(const c::ChatPanel& panel) {
+  return panel.selected_group.has_value() || panel.repl_open || panel.configuration_open || panel.group_form_open;
+}
+
+std::uint8_t chat_presentation(std::uint8_t requested, bool open_view) {
+  if (open_view && requested == kChatExpandedPresentation) return kChatWorkspacePresentation;
+  return requested;
+}
+
+ChatJoin::ChatJoin() : compact_reply_(std::make_shared<CompactReplyView>()) {}
+ChatJoin::~ChatJoin() = default;
+
+void ChatJoin::make(Workspace& ws, const std::string& state_directory, const ChatEnvironment& environment,
+                    WorkspaceCx& cx) {
+  chat_ = c::new_chat_panel(cx.app(), state_directory, environment ? environment : c::process_environment());
+  chat_->update(cx.app(), [&](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& pcx) {
+    c::attach_chat_semantics(panel, ws.semantic_scene(), pcx);
+  });
+  route_ = scope(cx.app());
+  // The join lives as long as the workspace that holds the subscriptions.
+  ws.keep_subscription(cx.subscribe<c::ChatReplyCompleted>(
+      *chat_, [this](Workspace& ws, const auto&, const c::ChatReplyCompleted& completed, WorkspaceCx& wcx) {
+        reply_completed(ws, completed.handoff, wcx);
+      }));
+  ws.keep_subscription(cx.observe(*chat_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+    ws.propagate_account_state(wcx);
+    take_events(ws, wcx);
+    take_requests(ws, wcx);
+    refresh_composer(ws, wcx);
+    // The chat view draws from the panel: a streamed reply shows as it arrives.
+    if (ws.mode() == WorkspaceMode::chat) wcx.notify();
+  }));
+}
+
+std::string ChatJoin::scope(const glaze::App& app) const {
+  if (!chat_) return {};
+  return chat_->read(app).store.selected.value_or(std::string());
+}
+
+std::string ChatJoin::connection_namespace(const glaze::App& app) const {
+  if (!chat_) return {};
+  return chat_->read(app).connection_namespace;
+}
+
+bool ChatJoin::holds_conversation(const std::string& key, const glaze::App& app) const {
+  return chat_ && chat_->read(app).store.conversations.contains(key);
+}
+
+void ChatJoin::keep_composer(const std::string& scope, const glaze::Entity<input::TextInput>& field) {
+  composers_.emplace(scope, field);
+}
+
+std::optional<glaze::Entity<input::TextInput>> ChatJoin::composer(const std::string& scope) const {
+  auto found = composers_.find(scope);
+  if (found == composers_.end()) return std::nullopt;
+  return found->second;
+}
+
+void ChatJoin::refresh_composer(Workspace& ws, WorkspaceCx& cx) {
+  std::string now = scope(cx.app());
+  if (auto retained = retain_orphaned_text(ws, route_, cx)) ws.set_notice(std::move(*retained), cx);
+  if (now == route_) return;
+  auto found = composers_.find(now);
+  if (found == composers_.end()) found = composers_.emplace(now, ws.build_composer(WorkspaceMode::chat, now, cx)).first;
+  route_ = std::move(now);
+  ws.replace_composer(WorkspaceMode::chat, found->second, cx);
+}
+
+// Text composed for a conversation that vanished: while an input method was still composing in
+// its field, the text would be lost with the field, so it is kept in private recovery instead.
+std::optional<std::string> ChatJoin::retain_orphaned_text(Workspace& ws, const std::string& scope, WorkspaceCx& cx) {
+  // The entry field of a new conversation always has its destination.
+  if (scope.empty() || !chat_ || holds_conversation(scope, cx.app())) return std::nullopt;
+  auto found = composers_.find(scope);
+  if (found == composers_.end()) return std::nullopt;
+  const auto& field = found->second.read(cx.app());
+  // Without a composition the field is rebound as usual; its draft is already kept.
+  if (!field.is_composing()) return std::nullopt;
+  const std::string text(field.text());
+  auto key = DraftDestination::conversation(scope).to_json();
+  if (!key) return std::string(state::kRecoveryIdentityMessage);
+  const auto& recovery = ws.retained_state().captured_draft_recovery;
+  if (auto kept = recovery.find(*key); kept != recovery.end() && kept->second.text == text)
+    return std::nullopt;  // kept by an earlier refresh
+  ws.retain_in_recovery(*key, text, cx);
+  return std::string(state::kDestinationGoneMessage);
+}
+
+std::uint8_t ChatJoin::presentation(std::uint8_t requested, const glaze::App& app) const {
+  if (!chat_) return requested;
+  return chat_presentation(requested, chat_has_open_view(chat_->read(app)));
+}
+
+std::optional<std::string> ChatJoin::route_refusal(const glaze::App& app) const {
+  if (!chat_) return std::nullopt;
+  const auto& panel = chat_->read(app);
+  if (panel.closing || !panel.saving_enabled || !panel.provider_valid || panel.provider_save_pending ||
+      panel.account_change->load())
+    return std::string(kChatRouteUnsettled);
+  return std::nullopt;
+}
+
+std::optional<std::string> ChatJoin::composer_error(const glaze::App& app) const {
+  if (!chat_) return std::nullopt;
+  return chat_->read(app).composer_error();
+}
+
+void ChatJoin::push_appearance(bool dark, std::uint8_t palette, WorkspaceCx& cx) {
+  if (chat_)
+    chat_->update(cx.app(), [&](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& pcx) {
+      if (panel.dark == dark && panel.palette == palette) return;
+      panel.dark = dark;
+      panel.palette = palette;
+      pcx.notify();
+    });
+  for (auto& [scope, field] : composers_)
+    field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
+      input.set_display_flags(dark, palette, fcx);
+    });
+}
+
+std::optional<SurfaceDraw> ChatJoin::render_mode(Workspace& ws, glaze::Window&, WorkspaceCx& cx) {
+  if (!chat_ || ws.mode() != WorkspaceMode::chat) return std::nullopt;
+  return chat_->update(cx.app(), [&](c::ChatPanel& p, glaze::Context<c::ChatPanel>& pcx) {
+    return SurfaceDraw{ui::chat_view::render_chat_panel(p, pcx), true};
+  });
+}
+
+std::optional<glaze::AnyElement> ChatJoin::rail(WorkspaceCx& cx) {
+  if (!chat_) return std::nullopt;
+  return chat_->update(cx.app(), [&](c::ChatPanel& p, glaze::Context<c::ChatPanel>& pcx) {
+    return std::optional<glaze::AnyElement>(ui::chat_view::render_thread_rail(p, pcx));
+  });
+}
+
+void ChatJoin::present_compact(Workspace& ws, workspace_view::ViewContent& content, WorkspaceCx& cx) {
+  if (!chat_) return;
+  const bool compact =
+      ws.mode() == WorkspaceMode::chat && ws.presentation() < kWorkspacePresentation && !ws.join_over_view();
+  if (chat_->read(cx.app()).compact_active != compact)
+    chat_->update(cx.app(), [&](c::ChatPanel& p, glaze::Context<c::ChatPanel>&) { p.compact_active = compact; });
+  if (!compact) return;
+  const auto& panel = chat_->read(cx.app());
+  auto reply = c::compact_latest_reply(panel);
+  const bool awaiting = panel.compact_shown.has_value() && c::compact_status_label(panel) == "Sending";
+  const double before = compact_reply_->body_height();
+  // A parse that ends redraws the bar and fits the window to the reply's rows.
+  compact_reply_->follow(std::move(reply), awaiting, cx.app(), [app = &cx.app(), weak = cx.weak_entity()] {
+    (void)weak.update(*app, [](Workspace& ws, WorkspaceCx& wcx) {
+      ws.fit_window(wcx);
+      wcx.notify();
+    });
+  });
+  if (compact_reply_->body_height() != before) ws.fit_window(cx);
+  if (content.panel) return;
+  const auto [dark, palette] = ws.appearance();
+  if (auto shown = compact_reply_->render(dark, palette)) content.panel = std::move(*shown);
+}
+
+double ChatJoin::compact_height() const { return compact_reply_->body_height(); }
+
+bool ChatJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
+  if (mode != WorkspaceMode::chat) return false;
+  if (!chat_) {
+    ws.set_notice(absent_panel_text(mode), cx);
+    return true;
+  }
+  // The panel keeps its own refusals in its status; the composer keeps the text until the panel
+  // reports the message consumed.
+  const std::string before = scope(cx.app());
+  std::optional<std::string> refusal;
+  chat_->update(cx.app(), [&](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& panel_cx) {
+    panel.send_message(text, panel_cx);
+    // A send that starts clears the status; one that is refused leaves its sentence there.
+    refusal = panel.status;
+  });
+  // The first message makes its conversation, whose field takes the text from the entry field:
+  // shown there until the panel takes it, and still there when the send is refused.
+  if (auto entry = composers_.find(std::string()); before.empty() && !scope(cx.app()).empty() && entry != composers_.end()) {
+    const std::string held(entry->second.read(cx.app()).text());
+    refresh_composer(ws, cx);
+    const auto& field = ws.composer(WorkspaceMode::chat);
+    if (!held.empty() && field != entry->second && field.read(cx.app()).text().empty()) {
+      field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) { input.set_text(held, fcx); });
+      entry->second.update(cx.app(), [](input::TextInput& input, glaze::Context<input::TextInput>& fcx) { input.set_text("", fcx); });
+      ws.retained_conversations().entry_draft.replace_text_caret_at_end("");
+      ws.schedule_draft_save(cx);
+    }
+  }
+  // The refusal shows where the user pressed Enter, not only in a panel that may be hidden.
+  if (refusal) ws.set_notice(std::move(*refusal), cx);
+  return true;
+}
+
+std::optional<std::string> ChatJoin::attach_source(c::SelectedChatSource source, WorkspaceCx& cx) {
+  if (!chat_) return std::string(kChatUnavailable);
+  auto thread = chat_->update(cx.app(), [&](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& pcx) {
+    return c::attach_source(panel, std::move(source), pcx);
+  });
+  if (!thread) return thread.error();
+  return std::nullopt;
+}
+
+void ChatJoin::tell(const std::string& text, WorkspaceCx& cx) {
+  if (chat_)
+    chat_->update(cx.app(), [&](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& panel_cx) {
+      panel.set_return_notice(text);
+      panel_cx.notify();
+    });
+}
+
+void ChatJoin::reply_completed(Workspace& ws, const c::SpokenReplyHandoff& handoff, WorkspaceCx& cx) {
+  // Kept for speaking only for the account namespace and folder it belongs to.
+  const spoken_replies::SpokenReplyOwner owner{connection_namespace(cx.app()), ws.state_directory()};
+  spoken_replies::SpokenReplyHandoff record{handoff.connection_namespace, ws.state_directory(), handoff.conversation_key,
+                                            handoff.reply_id, handoff.text};
+  if (auto accepted = spoken_replies::accept_reply_handoff(spoken_reply_, owner, std::move(record)); !accepted)
+    return ws.set_notice(accepted.error().message, cx);
+  // The spoken-replies panel, once it exists, reads the newest reply.
+  ws.join<HalvoVoiceJoin>().reply_accepted(ws, cx);
+}
+
+void ChatJoin::take_events(Workspace& ws, WorkspaceCx& cx) {
+  if (!chat_) return;
+  auto events = chat_->update(cx.app(), [](c::ChatPanel& panel, auto&) { return panel.take_events(); });
+  for (const auto& event : events) {
+    const auto* consumed = std::get_if<c::TextConsumed>(&event);
+    if (!consumed) continue;
+    ws.join<DiagnoseJoin>().chat_text_consumed(consumed->thread_key, consumed->text, cx);
+    // The sent text leaves the conversation's field, unless something else was typed since.
+    for (const std::string& scope : {consumed->thread_key, std::string()}) {
+      auto found = composers_.find(scope);
+      if (found == composers_.end()) continue;
+      const std::string held(found->second.read(cx.app()).text());
+      if (std::string(unicode_text::trim(held)) != consumed->text) continue;
+      auto& chats = ws.retained_conversations();
+      if (scope.empty()) chats.entry_draft.replace_text_caret_at_end("");
+      else if (auto kept = chats.conversations.find(scope); kept != chats.conversations.end())
+        kept->second.draft.replace_text_caret_at_end("");
+      ws.schedule_draft_save(cx);
+      found->second.update(cx.app(), [](input::TextInput& input, glaze::Context<input::TextInput>& field_cx) {
+        input.set_text("", field_cx);
+      });
+      break;
+    }
+  }
+  ws.join<DiagnoseJoin>().chat_send_settled(ws, cx);
+}
+
+// The work the chat panel asks the workspace for: the configuration file prompts, sending the
+// composer's text, the rail, the window's size, the way back to a source view, the Chat mode and
+// the two Settings sections the panel links to.
+void ChatJoin::take_requests(Workspace& ws, WorkspaceCx& cx) {
+  if (!chat_) return;
+  auto requests = chat_->update(cx.app(), [](c::ChatPanel& panel, auto&) { return panel.take_requests(); });
+  for (auto& request : requests) {
+    switch (request.code) {
+      case Code::import_configuration:
+        chat_->update(cx.app(), [&](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& pcx) {
+          c::request_configuration_import(panel, pcx, request.for_account.value_or(false));
+        });
+        break;
+      case Code::export_configuration:
+        if (!request.fields) break;
+        chat_->update(cx.app(), [&](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& pcx) {
+          c::request_configuration_export(panel, pcx, *request.fields);
+        });
+        break;
+      case Code::send_composer: {
+        ws.stop_chat_dictation(cx);
+        std::string text(ws.composer(WorkspaceMode::chat).read(cx.app()).text());
+        ws.submit_from(WorkspaceMode::chat, scope(cx.app()), std::move(text), cx);
+        break;
+      }
+      case Code::toggle_rail:
+        if (auto refused = ws.route_shell_action("sidebar", cx)) ws.set_notice(std::move(*refused), cx);
+        break;
+      // The rail's search field works within the layout the mode has; nothing more to do here.
+      case Code::search_started:
+        break;
+      case Code::show_chat:
+        if (ws.mode() != WorkspaceMode::chat) ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+        break;
+      case Code::toggle_size:
+        if (auto refused = ws.route_shell_action("size", cx)) ws.set_notice(std::move(*refused), cx);
+        break;
+      // This build has no chat sidecar beside the other modes: the chat is its own mode.
+      case Code::toggle_sidecar:
+        break;
+      case Code::back_to_source:
+        if (auto refused = ws.route_shell_action("back-to-source", cx)) ws.set_notice(std::move(*refused), cx);
+        break;
+      case Code::open_chat_settings:
+      case Code::open_account_settings:
+        ws.join<SettingsJoin>().open_at(
+            ws, request.code == Code::open_chat_settings ? kChatSettingsSection : kAccountSettingsSection, cx);
+        break;
+    }
+  }
+}
+
+std::optional<c::ProviderProfile> ChatJoin::account_record(const glaze::App& app) const {
+  if (!chat_) return std::nullopt;
+  const auto& provider = chat_->read(app).provider;
+  if (!provider) return std::nullopt;
+  return *provider;
+}
+
+bool ChatJoin::account_record_unchanged(const glaze::App& app) const {
+  return account_record_ && account_record_ == account_record(app);
+}
+
+void ChatJoin::account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx& cx) {
+  account_record_ = account_record(cx.app());
+}
+
+std::optional<std::string> ChatJoin::member(const glaze::App& app) const {
+  if (!chat_) return std::nullopt;
+  const auto& panel = chat_->read(app);
+  json::Writer w;
+  w.begin_object();
+  w.key("provider");
+  if (panel.provider) {
+    if (auto encoded = c::encode_provider_profile(*panel.provider)) w.raw(*encoded);
+    else w.null();
+  } else {
+    w.null();
+  }
+  w.key("selected");
+  const auto& selected = panel.store.selected;
+  auto found = selected ? panel.store.conversations.find(*selected) : panel.store.conversations.end();
+  if (found == panel.store.conversations.end()) {
+    w.null();
+  } else {
+    w.begin_object();
+    w.key("id"), w.string(found->first);
+    w.key("title"), w.string(found->second->title);
+    w.key("busy"), w.boolean(panel.reply_streams.contains(found->first));
+    w.key("delivery_unconfirmed"), w.boolean(false);
+    w.end_object();
+  }
+  w.key("conversations"), w.unsigned_integer(panel.store.conversations.size());
+  w.key("error");
+  if (panel.notice) w.string(*panel.notice);
+  else w.null();
+  w.end_object();
+  auto text = std::move(w).finish();
+  if (!text) return std::nullopt;
+  return *text;
+}
+
+namespace {
+
+// Chat's part of a quit: a streaming reply gets its 5 seconds to finish and the conversations
+// are saved; the outcome goes on to the next stage inside an update, as the other stages do.
+class ChatQuitJoin final : public quit::QuitJoin {
+ public:
+  ChatQuitJoin(glaze::App& app, const std::optional<glaze::Entity<c::ChatPanel>>& panel) : app_(app), panel_(panel) {}
+  std::string_view panel() const override { return "chat"; }
+  quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::Chat}); }
+  void prepare_chat_shutdown(quit::Done done) override {
+    auto live = panel_;
+    if (!live) return done(std::nullopt);
+    auto stopped = c::shutdown_chat(app_, *live);
+    app_.foreground_executor()
+        .spawn([stopped = std::move(stopped), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+          auto error = co_await stopped;
+          (void)async.update([&](glaze::App&) { done(std::move(error)); });
+        })
+        .detach();
+  }
+
+ private:
+  glaze::App& app_;
+  const std::optional<glaze::Entity<c::ChatPanel>>& panel_;
+};
+
+}  // namespace
+
+std::shared_ptr<quit::QuitJoin> ChatJoin::quit_join(WorkspaceCx& cx) { return std::make_shared<ChatQuitJoin>(cx.app(), chat_); }
+
+}  // namespace halvo::workspace

@@ -1,0 +1,173 @@
+#pragma once
+// The Chat mode's join: the panel is made in the workspace's first steps (Settings is made over
+// it), drawn with its conversation rail in the Chat mode, handed the composer's text, followed
+// by one composer field per conversation, shown below the compact Chat bar, asked for its
+// account record when the account state is handed out, written into the state receipt and
+// stopped by the quit. Its events and requests are the workspace's answer to the panel: the
+// sent text leaves its field, a completed reply is kept for speaking, and the work the
+// workspace owns (the file prompts, the composer's send, the rail and size, the way back to a
+// source, the Chat mode, two Settings sections) is done. What the chat does lives in ui/chat;
+// the shared composer, its routing and the dictation into it stay the workspace's.
+//
+// The members the workspace calls beyond the join's interface:
+//   make                       the panel, before Settings and the composers are made
+//   chat                       the panel (none only once released)
+//   scope, route, connection_namespace, holds_conversation
+//                              the selected conversation, the one the composer is bound to,
+//                              the account namespace Chat's conversations belong to, and
+//                              whether a conversation is there
+//   keep_composer, composer, refresh_composer
+//                              the composer field of each conversation, and the swap that
+//                              follows the selected one
+//   presentation               how a switch into Chat is presented
+//   route_refusal              why routed text is not taken now
+//   composer_error, push_appearance, rail, present_compact, compact_height
+//                              its part of the frame
+//   attach_source              Ask about this view's Chat side
+//   tell                       a sentence shown in the panel
+//   pending_spoken_reply       the completed reply waiting to be spoken
+//   account_record_unchanged   its account record is the one handed out last
+//   member                     its member of the state receipt
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "glaze/app/entity.h"
+#include "platform/spoken_replies/reply_handoff.h"
+#include "ui/chat/provider_profile.h"
+#include "ui/workspace/panel_join.h"
+
+namespace halvo::input {
+class TextInput;
+}  // namespace halvo::input
+
+namespace halvo::ui::chat {
+class ChatPanel;
+struct SpokenReplyHandoff;
+}  // namespace halvo::ui::chat
+
+namespace halvo::workspace_view {
+struct ViewContent;
+}  // namespace halvo::workspace_view
+
+namespace halvo::workspace {
+
+class CompactReplyView;
+
+inline constexpr std::string_view kChatUnavailable = "Chat is unavailable.";
+
+// Where the chat panel reads its environment (`WorkspaceStart::chat_environment`); empty: the
+// process's own.
+using ChatEnvironment = std::function<std::optional<std::string>(std::string_view name)>;
+
+// A conversation or the REPL is open, or the configuration or group form is.
+bool chat_has_open_view(const ui::chat::ChatPanel& panel);
+
+// The presentation a switch into Chat takes for the `requested` one: with a view open, Chat
+// needs the workspace presentation's room unless the compact, full-size or focus one was asked.
+std::uint8_t chat_presentation(std::uint8_t requested, bool open_view);
+
+class ChatJoin final : public ModeJoin {
+ public:
+  ChatJoin();
+  ~ChatJoin() override;
+
+  std::string_view panel() const override { return "chat"; }
+  // The panel is made earlier, by `make`: Settings is made over it.
+  void start(Workspace&, WorkspaceCx&) override {}
+  // Whether it is shown as the bar is told with the compact bar's reply (`present_compact`).
+  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  // Its Escape and back steps are the panel's own keys.
+  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // Its verbs ("chat-expand", "chat-dictation", "chat-settings") are the shell router's: it
+  // routes no "prefix:" commands.
+  std::vector<ShellCommands> commands() const override { return {}; }
+  std::optional<std::string> route(Workspace&, std::string_view, std::string_view, WorkspaceCx&) override {
+    return std::nullopt;
+  }
+  // Its account record is part of the account state; nothing it holds is dropped on a change.
+  void account_replaced(Workspace&, WorkspaceCx&) override {}
+  // The record handed out with the state is remembered for the next comparison.
+  void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding,
+                     WorkspaceCx& cx) override;
+  std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // The panel only: its rail is drawn by `rail`, in the sidebar.
+  std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
+  // The keys stay with the composer beside the conversation.
+  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  // The composer's text is sent to the selected conversation (the first message makes one).
+  bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+
+  // Makes the panel for `state_directory`, publishing into the window's semantic capture, and
+  // follows its changes, events and requests; the selected conversation is the composer's route.
+  void make(Workspace& ws, const std::string& state_directory, const ChatEnvironment& environment, WorkspaceCx& cx);
+  const std::optional<glaze::Entity<ui::chat::ChatPanel>>& chat() const { return chat_; }
+
+  // The selected conversation ("" the new-conversation entry), the one the composer field is
+  // bound to now, and the account namespace of Chat's conversations and replies.
+  std::string scope(const glaze::App& app) const;
+  const std::string& route() const { return route_; }
+  std::string connection_namespace(const glaze::App& app) const;
+  // The panel holds conversation `key`.
+  bool holds_conversation(const std::string& key, const glaze::App& app) const;
+  // The field of conversation `scope`, made by the workspace with its composers.
+  void keep_composer(const std::string& scope, const glaze::Entity<input::TextInput>& field);
+  std::optional<glaze::Entity<input::TextInput>> composer(const std::string& scope) const;
+  // The Chat composer follows the selected conversation: each conversation (and the entry)
+  // keeps its own field, so switching back shows what was typed there. A conversation that
+  // vanished while its field was composing leaves its text in private recovery.
+  void refresh_composer(Workspace& ws, WorkspaceCx& cx);
+
+  // The presentation a switch into Chat takes for `requested`.
+  std::uint8_t presentation(std::uint8_t requested, const glaze::App& app) const;
+  // Why routed text is not taken now (a connection that is not settled); none when it is.
+  std::optional<std::string> route_refusal(const glaze::App& app) const;
+  // The composer's error the panel reports; none without one.
+  std::optional<std::string> composer_error(const glaze::App& app) const;
+  // The appearance pair for the panel and every conversation's field.
+  void push_appearance(bool dark, std::uint8_t palette, WorkspaceCx& cx);
+  // The conversation rail for the sidebar; none without the panel.
+  std::optional<glaze::AnyElement> rail(WorkspaceCx& cx);
+  // The compact Chat bar: the panel hears whether its sends come from the bar, and the reply
+  // below the bar is `content`'s panel when nothing else is.
+  void present_compact(Workspace& ws, workspace_view::ViewContent& content, WorkspaceCx& cx);
+  // The height the compact window grows by for that reply.
+  double compact_height() const;
+
+  // `source` attached to a new Chat draft (Ask about this view): none, or the refusal.
+  std::optional<std::string> attach_source(ui::chat::SelectedChatSource source, WorkspaceCx& cx);
+  // A sentence shown in the panel in place of what it showed (a refused way back to a source).
+  void tell(const std::string& text, WorkspaceCx& cx);
+
+  // The newest completed reply waiting to be spoken; only one of the current account namespace
+  // and of the workspace's folder is kept.
+  const std::optional<spoken_replies::SpokenReplyHandoff>& pending_spoken_reply() const { return spoken_reply_; }
+  // The panel's member of the state receipt: its provider profile in the stored encoding (a key
+  // reference, never key material), the selected conversation and how many there are.
+  std::optional<std::string> member(const glaze::App& app) const;
+  // The account record is the one handed out last.
+  bool account_record_unchanged(const glaze::App& app) const;
+
+ private:
+  void take_events(Workspace& ws, WorkspaceCx& cx);
+  void take_requests(Workspace& ws, WorkspaceCx& cx);
+  void reply_completed(Workspace& ws, const ui::chat::SpokenReplyHandoff& handoff, WorkspaceCx& cx);
+  std::optional<std::string> retain_orphaned_text(Workspace& ws, const std::string& scope, WorkspaceCx& cx);
+  std::optional<ui::chat::ProviderProfile> account_record(const glaze::App& app) const;
+
+  std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_;
+  // Composer fields by conversation key ("" is the new-conversation entry) and the one bound now.
+  std::map<std::string, glaze::Entity<input::TextInput>> composers_;
+  std::string route_;
+  std::optional<ui::chat::ProviderProfile> account_record_;
+  std::optional<spoken_replies::SpokenReplyHandoff> spoken_reply_;
+  std::shared_ptr<CompactReplyView> compact_reply_;
+};
+
+}  // namespace halvo::workspace
