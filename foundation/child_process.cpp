@@ -165,7 +165,10 @@ Result<std::optional<ChildExit>> wait_child(pid_t pid, std::chrono::milliseconds
     if (got == pid) {
       ChildExit exit;
       if (WIFEXITED(status)) exit.exit_code = WEXITSTATUS(status);
-      if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+      if (WIFSIGNALED(status)) {
+        exit.signal = WTERMSIG(status);
+        exit.core_dumped = WCOREDUMP(status);
+      }
       return std::optional<ChildExit>(exit);
     }
     if (got < 0 && errno != EINTR) return fail(fmt::format("Could not wait for process {}: {}.", pid, errno_text(errno)));

@@ -66,6 +66,7 @@ Result<Child> spawn_child(const ChildSpec& command);
 struct ChildExit {
   std::optional<int> exit_code;  // set when the child exited
   std::optional<int> signal;     // set when a signal ended it
+  bool core_dumped = false;      // with a signal: the kernel wrote the process's core
   bool success() const { return exit_code && *exit_code == 0; }
 };
 

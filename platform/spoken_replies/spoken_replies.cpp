@@ -201,7 +201,9 @@ std::string describe_exit(const ChildExit& exit) {
   if (exit.exit_code) return fmt::format("exit status: {}", *exit.exit_code);
   if (exit.signal) {
     const char* name = sigabbrev_np(*exit.signal);
-    return name ? fmt::format("signal: {} (SIG{})", *exit.signal, name) : fmt::format("signal: {}", *exit.signal);
+    const std::string_view core = exit.core_dumped ? " (core dumped)" : "";
+    return name ? fmt::format("signal: {} (SIG{}){}", *exit.signal, name, core)
+                : fmt::format("signal: {}{}", *exit.signal, core);
   }
   return "exit status: unknown";
 }

@@ -197,6 +197,27 @@ TEST(ReplyPlayer, ReportsHowThePlayerEnded) {
   EXPECT_EQ(limited.error().message, "player stopped at the ten-minute reply limit.");
 }
 
+// A player that a signal ended with a core says so, as the process library words it.
+TEST(ReplyPlayer, NamesACoreDumpAfterTheSignal) {
+  EXPECT_EQ(describe_exit(ChildExit{std::nullopt, SIGSEGV, true}), "signal: 11 (SIGSEGV) (core dumped)");
+  EXPECT_EQ(describe_exit(ChildExit{std::nullopt, SIGQUIT, false}), "signal: 3 (SIGQUIT)");
+
+  // A real core: the player lifts its own core limit and quits with SIGQUIT in a directory of
+  // its own. Where the kernel was let write the core there, the reply's failure names it.
+  testing::TempDir temp;
+  auto quitter = temp.write("quit.sh", "#!/bin/sh\nulimit -c unlimited 2>/dev/null\nkill -QUIT $$\n", 0700);
+  ChildSpec command{.program = quitter, .search_path = false};
+  command.working_directory = temp.path();
+  ReplyCancel cancel;
+  auto ran = run_player("player", command, cancel, kBinding, same_account);
+  ASSERT_FALSE(ran.has_value());
+  bool core_written = false;
+  for (const auto& entry : std::filesystem::directory_iterator(temp.path()))
+    core_written = core_written || entry.path().filename().string().starts_with("core");
+  if (!core_written) GTEST_SKIP() << "this system writes no core files here: " << ran.error().message;
+  EXPECT_EQ(ran.error().message, "player exited without completing the reply: signal: 3 (SIGQUIT) (core dumped)");
+}
+
 TEST(ReplyPlayer, StopsAtOnceOnCancelAndWithinASecondOnAnotherAccount) {
   ReplyCancel cancel;
   std::atomic<std::int64_t> cancelled_at{0};
