@@ -1,7 +1,9 @@
 #include "ui/contour_paint/contour_fill.h"
 
 #include "glaze/window/contour_frame_candidates.h"
+#include "glaze/window/window.h"
 #include "ui/contour_paint/built_path.h"
+#include "ui/source_shapes/source_contour_cache.h"
 
 namespace halvo::contour_paint {
 

@@ -8,8 +8,18 @@
 //   (void)paint_contour(window, app, ground, bounds, *cache);  // an error paints nothing
 
 #include "foundation/result.h"
-#include "glaze/window/window.h"
-#include "ui/source_shapes/source_contour_cache.h"
+#include "glaze/window/color.h"
+#include "glaze/window/geometry.h"
+#include "ui/source_shapes/source_shape.h"
+
+namespace glaze {
+class App;
+class Window;
+}  // namespace glaze
+
+namespace halvo::shapes {
+class SourceContourCache;
+}  // namespace halvo::shapes
 
 namespace halvo::contour_paint {
 
