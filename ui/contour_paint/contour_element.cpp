@@ -210,8 +210,9 @@ std::pair<glaze::LayoutId, std::monostate> ContourElement::request_layout(const 
 ContourElement::PrepaintState ContourElement::prepaint(const std::optional<glaze::GlobalElementId>&, Bounds<float> bounds,
                                                        std::monostate&, Window& window, App& app) {
   PrepaintState state;
-  // Nothing of the contour is prepared for a stand-in: no outline, no mask, no clip.
-  if (stand_in_ && glaze::contour_stage_pending(window, app)) {
+  // Nothing of the contour is prepared for a stand-in: no outline, no mask, no clip. A window
+  // without a contour service (a headless one) draws the stand-in throughout.
+  if (stand_in_ && (!contour_service(window) || glaze::contour_stage_pending(window, app))) {
     state.stand_in = true;
     child_.prepaint(window, app);
     return state;
