@@ -229,6 +229,23 @@ TEST_F(ContourElementTest, TheStandInIsDrawnUntilTheContourStagesAreBuilt) {
   EXPECT_EQ(cache->size(), 1u);
 }
 
+// In a window without a contour service the contour would paint nothing at all: the stand-in
+// is drawn there, child and all.
+TEST_F(ContourElementTest, AWindowWithoutAContourServiceDrawsTheStandIn) {
+  open([this](Window&, App&) {
+    BoxElement child{sized(120, 80)};
+    child.on_paint = [this](glaze::Bounds<float>, Window&, App&) { ++child_paints; };
+    return glaze::into_any_element(element(glaze::into_any_element(std::move(child)))
+                                       .fill(glaze::solid_background(glaze::Hsla{0, 0, 0.1f, 1}))
+                                       .stand_in({16, 0, {}}));
+  });
+  EXPECT_EQ(child_paints, 1);
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  const glaze::Scene s = scene();
+  EXPECT_TRUE(std::any_of(s.quads.begin(), s.quads.end(),
+                          [](const auto& q) { return q.background.solid.l == 0.1f && q.corner_radii.top_left == 16; }));
+}
+
 }  // namespace contour_element_test
 }  // namespace
 }  // namespace halvo::contour_paint
