@@ -214,6 +214,8 @@ ContourElement::PrepaintState ContourElement::prepaint(const std::optional<glaze
   // without a contour service (a headless one) draws the stand-in throughout.
   if (stand_in_ && (!contour_service(window) || glaze::contour_stage_pending(window, app))) {
     state.stand_in = true;
+    // Still told as the failure it is: the window cannot draw the contour at all.
+    if (!contour_service(window)) state.error = std::string(glaze::kNoWindowContourService);
     child_.prepaint(window, app);
     return state;
   }
@@ -257,6 +259,7 @@ void ContourElement::paint(const std::optional<glaze::GlobalElementId>&, Bounds<
       style.border_color = look.border_color;
     }
     window.paint_style_around(style, bounds, [&] { child_.paint(window, app); });
+    if (state.error) error_path(*state.error, window, app);
     return;
   }
   if (state.error) return error_path(*state.error, window, app);

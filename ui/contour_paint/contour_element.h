@@ -46,8 +46,9 @@ struct GradientStop {
 };
 
 // What an element draws instead of its contour while the window's contour stages are still
-// being built (glaze::contour_stage_pending), or in a window without a contour service: its fill
-// as a box of this corner radius, with a border of this width and colour, and its child unclipped.
+// being built (glaze::contour_stage_pending), or in a window without a contour service (whose
+// failure is still reported): its fill as a box of this corner radius, with a border of this
+// width and colour, and its child unclipped.
 struct ContourStandIn {
   float radius = 0;
   float border_width = 0;

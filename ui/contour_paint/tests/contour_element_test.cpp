@@ -240,7 +240,8 @@ TEST_F(ContourElementTest, AWindowWithoutAContourServiceDrawsTheStandIn) {
                                        .stand_in({16, 0, {}}));
   });
   EXPECT_EQ(child_paints, 1);
-  EXPECT_TRUE(errors.empty()) << errors.front();
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.front(), glaze::kNoWindowContourService) << "the failure is still told";
   const glaze::Scene s = scene();
   EXPECT_TRUE(std::any_of(s.quads.begin(), s.quads.end(),
                           [](const auto& q) { return q.background.solid.l == 0.1f && q.corner_radii.top_left == 16; }));
