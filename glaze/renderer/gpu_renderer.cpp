@@ -670,6 +670,7 @@ void GpuRenderer::create_common() {
     pipeline_builds_ = std::make_unique<PipelineBuilds>(gpu_);
     if (windowed()) {
       pipeline_builds_->start(pipelines_, kFirstFramePipelines, pipeline_target());
+      pipeline_builds_->start(pipelines_, kContourStagePipelines, pipeline_target());
       pipeline_builds_->start(pipelines_, kEarlyFramePipelines, pipeline_target(), false);
     }
   }

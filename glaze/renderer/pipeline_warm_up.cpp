@@ -15,7 +15,7 @@ constexpr std::uint32_t kWarmUpWaitSliceMs = 1000;
 // Zero words are a contour reference to nothing: whatever a stage reads of them draws nothing.
 constexpr std::size_t kWarmUpWords = 64;
 
-enum class WarmUpShape { Instances, MonochromeSprites, PolychromeSprites, None };
+enum class WarmUpShape { Instances, MonochromeSprites, PolychromeSprites, PathVertices, PathSprites, None };
 
 WarmUpShape shape_of(PipelineSlot slot) {
   using P = GpuPipelines;
@@ -25,6 +25,8 @@ WarmUpShape shape_of(PipelineSlot slot) {
     return WarmUpShape::Instances;
   if (slot == &P::mono_sprites || slot == &P::mono_sprites_lean) return WarmUpShape::MonochromeSprites;
   if (slot == &P::poly_sprites || slot == &P::poly_sprites_lean) return WarmUpShape::PolychromeSprites;
+  if (slot == &P::path_rasterization || slot == &P::path_rasterization_lean) return WarmUpShape::PathVertices;
+  if (slot == &P::paths) return WarmUpShape::PathSprites;
   return WarmUpShape::None;
 }
 
@@ -34,6 +36,9 @@ std::size_t record_bytes(PipelineSlot slot) {
   if (slot == &P::shadows || slot == &P::shadows_lean) return sizeof(shader::Shadow);
   if (slot == &P::underlines || slot == &P::underlines_lean) return sizeof(shader::Underline);
   if (slot == &P::mono_sprites || slot == &P::mono_sprites_lean) return sizeof(shader::MonochromeSprite);
+  // A triangle of zeros, which covers no pixel.
+  if (slot == &P::path_rasterization || slot == &P::path_rasterization_lean) return 3 * sizeof(shader::PathRasterizationVertex);
+  if (slot == &P::paths) return sizeof(shader::Bounds);
   return sizeof(shader::PolychromeSprite);
 }
 
@@ -65,6 +70,11 @@ void warm_up_pipeline(GpuDevice& gpu, PipelineSlot slot, const GpuRenderPipeline
   target_desc.name = "warm-up target";
   target_desc.format = target.format;
   target_desc.usage = kUsageTarget | kUsageCopy;
+  // Paths are rasterised into the window's intermediate target, multisampled like it.
+  if (shape == WarmUpShape::PathVertices) {
+    target_desc.sample_count = target.path_sample_count;
+    if (target.path_sample_count >= 2) target_desc.usage = kUsageTarget;
+  }
   GpuTexture target_texture = create_texture(gpu, target_desc);
   GpuTextureView target_view = create_texture_view(gpu, target_texture, {"warm-up target view", target.format});
   GpuBuffer records = zeroed_buffer(gpu, "warm-up records", record_bytes(slot));
@@ -72,10 +82,13 @@ void warm_up_pipeline(GpuDevice& gpu, PipelineSlot slot, const GpuRenderPipeline
   GpuTexture sprite_texture;
   GpuTextureView sprite_view;
   GpuSampler sampler;
-  if (shape != WarmUpShape::Instances) {
+  if (shape != WarmUpShape::Instances && shape != WarmUpShape::PathVertices) {
     TextureDesc sprite_desc;
     sprite_desc.name = "warm-up atlas";
-    sprite_desc.format = shape == WarmUpShape::MonochromeSprites ? TextureFormat::R8Unorm : TextureFormat::Bgra8Unorm;
+    // The path stage reads the intermediate target, of the window's format.
+    sprite_desc.format = shape == WarmUpShape::MonochromeSprites ? TextureFormat::R8Unorm
+                         : shape == WarmUpShape::PathSprites    ? target.format
+                                                                 : TextureFormat::Bgra8Unorm;
     sprite_desc.usage = kUsageCopy | kUsageResource;
     sprite_texture = create_texture(gpu, sprite_desc);
     sprite_view = create_texture_view(gpu, sprite_texture, {"warm-up atlas view", sprite_desc.format});
@@ -88,8 +101,9 @@ void warm_up_pipeline(GpuDevice& gpu, PipelineSlot slot, const GpuRenderPipeline
     encoder.init_texture(target_texture);
     if (sprite_texture.image != VK_NULL_HANDLE) encoder.init_texture(sprite_texture);
     encoder.begin_render("warm-up", {RenderTarget{&target_view, InitOp::ClearTransparentBlack, FinishOp::Store}});
-    const shader::GlobalParams globals{1.0f, 1.0f, target.alpha == AlphaMode::PreMultiplied ? 1u : 0u,
-                                       static_cast<std::uint32_t>(kWarmUpWords)};
+    // Paths are rasterised without premultiplying, as the frame does it.
+    const bool premultiplied = target.alpha == AlphaMode::PreMultiplied && shape != WarmUpShape::PathVertices;
+    const shader::GlobalParams globals{1.0f, 1.0f, premultiplied ? 1u : 0u, static_cast<std::uint32_t>(kWarmUpWords)};
     const float gamma_ratios[4] = {};
     const float contrast = 1.0f;
     encoder.bind_pipeline(pipeline);
@@ -97,8 +111,14 @@ void warm_up_pipeline(GpuDevice& gpu, PipelineSlot slot, const GpuRenderPipeline
     data.plain(0, &globals, sizeof globals);
     switch (shape) {
       case WarmUpShape::Instances:
+      case WarmUpShape::PathVertices:
         data.buffer(1, BufferPiece{&records, 0});
         data.buffer(2, BufferPiece{&words, 0});
+        break;
+      case WarmUpShape::PathSprites:
+        data.texture(1, sprite_view);
+        data.sampler(2, sampler);
+        data.buffer(3, BufferPiece{&records, 0});
         break;
       case WarmUpShape::MonochromeSprites:
         data.plain(1, gamma_ratios, sizeof gamma_ratios);
@@ -118,7 +138,7 @@ void warm_up_pipeline(GpuDevice& gpu, PipelineSlot slot, const GpuRenderPipeline
         break;
     }
     encoder.bind_group(pipeline, 0, data);
-    encoder.draw(4, 1);
+    encoder.draw(shape == WarmUpShape::PathVertices ? 3 : 4, 1);
     encoder.end_render();
     const GpuSyncPoint done = encoder.submit();
     // Everything it used stays until the device has drawn it.

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <thread>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "glaze/platform/fatal.h"
+#include "glaze/renderer/contour_stage.h"
 #include "glaze/renderer/fixed_shaders.h"
 #include "glaze/renderer/gpu_device.h"
 #include "glaze/renderer/shader_records.h"
@@ -216,12 +218,17 @@ void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const Pipeli
     // The last of the set compiles on the window's device while the others compile on devices
     // of their own: as side by side as with a device each, with one device fewer.
     const bool own_device = warm_up && slot != slots.back();
-    std::thread([gpu, slot, target, warm_up, own_device, promise = std::move(promise)]() mutable {
+    // Views draw stand-ins for their contours until this build and its warm-up are done.
+    const bool contour_stage = warm_up && std::find(kContourStagePipelines.begin(), kContourStagePipelines.end(), slot) !=
+                                              kContourStagePipelines.end();
+    if (contour_stage) contour_stage_build_started();
+    std::thread([gpu, slot, target, warm_up, own_device, contour_stage, promise = std::move(promise)]() mutable {
       halvo::set_current_thread_name("glaze-pipeline");
       if (own_device) (void)compile_on_own_device(*gpu, slot, target);
       GpuRenderPipeline built = create_pipeline(*gpu, slot, target);
       if (warm_up) warm_up_pipeline(*gpu, slot, built, target);
       promise.set_value(std::move(built));
+      if (contour_stage) contour_stage_build_finished();
       // The compiler's working memory went to this thread's own allocation arena, which keeps
       // it resident after the thread ends unless it is handed back; the pipeline is taken
       // meanwhile.
@@ -284,6 +291,7 @@ void start_pipeline_head_start(GpuContext& context, const PipelineTarget& target
   head->target = target;
   head->builds = std::make_unique<PipelineBuilds>(*context.device());
   head->builds->start(GpuPipelines{}, kFirstFramePipelines, target);
+  head->builds->start(GpuPipelines{}, kContourStagePipelines, target);
   head->builds->start(GpuPipelines{}, kEarlyFramePipelines, target, false);
   context.set_head_start(std::move(head));
 }

@@ -141,10 +141,14 @@ class PipelineBuilds {
   std::array<bool, kPipelineSlots.size()> warmed_{};
 };
 
-// The pipelines a window's first frame draws with: its backgrounds (plain fills), its text,
-// and the full quad stage that draws the rim of a window contour.
-inline constexpr std::array<PipelineSlot, 3> kFirstFramePipelines{&GpuPipelines::quads_plain, &GpuPipelines::mono_sprites_lean,
-                                                                  &GpuPipelines::quads};
+// The pipelines a window's first frame draws with: its backgrounds (plain fills) and its text.
+inline constexpr std::array<PipelineSlot, 2> kFirstFramePipelines{&GpuPipelines::quads_plain, &GpuPipelines::mono_sprites_lean};
+// What a window contour's edge is drawn with: the full quad stage (its fill and rim along the
+// edge) and the full path stages (the shapes that lie near it, such as the window controls' glyphs).
+// The dearest to build by far; while they build, a view that has a stand-in for its contour draws
+// that (contour_stage.h), and the window shows its first frame without waiting for them.
+inline constexpr std::array<PipelineSlot, 3> kContourStagePipelines{&GpuPipelines::quads, &GpuPipelines::path_rasterization,
+                                                                    &GpuPipelines::paths};
 // Icons, which a window draws from its next frames on, once their images are ready, quads
 // with corners or borders, which a window at rest does not draw at first, and opaque fills,
 // which the plain stage draws alike until their own is built. Built ahead without a warm-up: a

@@ -24,6 +24,7 @@
 #include "glaze/contour/contour_hit.h"
 #include "glaze/contour/contour_window.h"
 #include "glaze/renderer/candidate_frame.h"
+#include "glaze/renderer/contour_stage.h"
 #include "glaze/window/hitbox.h"
 #include "glaze/window/window.h"
 #include "glaze/window/window_frame_draw.h"
@@ -147,6 +148,20 @@ class ContourFrameCandidates final : public FrameCandidates {
   }
 
   const std::shared_ptr<contour::WindowContours>& contours() const { return contours_; }
+
+  bool contour_stage_pending() const override { return gpu::contour_stage_pending(); }
+  std::function<void()> contour_stage_wait() override {
+    std::shared_ptr<contour::ContourWorker> current = contours_->worker();
+    std::weak_ptr<contour::ContourWorker> worker = current;
+    return [worker, watched = current != nullptr] {
+      // A worker that stops or goes away ends the wait too: its window is going.
+      while (!gpu::wait_for_contour_stage(kContourCompletionWaitSliceMs)) {
+        if (!watched) continue;
+        auto alive = worker.lock();
+        if (!alive || alive->stopped()) return;
+      }
+    };
+  }
 
   // What the frame's contour preparation says so far: the first recorded failure's text, or
   // "contour preparation pending" while a mask this frame painted with is still being prepared.

@@ -119,6 +119,27 @@ bool Window::settle_candidate_frame(App& app) {
   return false;
 }
 
+bool contour_stage_pending(Window& window, App& app) {
+  FrameCandidates* candidates = window.frame_candidates();
+  if (!candidates || !candidates->contour_stage_pending()) return false;
+  if (candidates->contour_stage_wait_pending) return true;
+  candidates->contour_stage_wait_pending = true;
+  const WindowId id = window.handle.window_id;
+  std::function<void()> blocking = candidates->contour_stage_wait();
+  candidates->contour_stage_wait_task = app.spawn([async = app.to_async(), id, blocking]() -> Future<void> {
+    // As the completion wait above: it blocks, so on a worker, and the task is a named local.
+    if (blocking) {
+      Task<void> wait = async.background_executor().spawn([blocking] { blocking(); });
+      co_await wait;
+    }
+    (void)async.update_window(id, [](Window& window, App&) {
+      if (FrameCandidates* candidates = window.frame_candidates()) candidates->contour_stage_wait_pending = false;
+      window.refresh();
+    });
+  });
+  return true;
+}
+
 PlatformInputHandler* Window::retained_input_handler() const {
   if (!frame_draw_ || rendered_frame_.input_handlers.size() <= frame_draw_->handlers_before_draw) return nullptr;
   return rendered_frame_.input_handlers.back().get();

@@ -66,9 +66,24 @@ class FrameCandidates {
   }
   // After `finish_paint`: the frame's contour words move into `out`; the next frame starts over.
   virtual void take_frame_contours(FrameContours& /*out*/) {}
+  // The renderer's contour stages are still being built (contour_stage.h).
+  virtual bool contour_stage_pending() const { return false; }
+  // A blocking wait, to run off the main thread, that returns once they are built (or the
+  // window's contour worker stopped); none when nothing is to be waited for.
+  virtual std::function<void()> contour_stage_wait() { return {}; }
+
+  // A view drew a stand-in for its contour: the window is drawn again once the stages are built
+  // (contour_stage_pending below), by this task.
+  std::optional<Task<void>> contour_stage_wait_task;
+  bool contour_stage_wait_pending = false;
 };
 
 class Window;
+class App;
+
+// Whether the renderer's contour stages of `window` are still being built, for a view that draws
+// a stand-in for its contour meanwhile; while they are, the window is drawn again once they are.
+bool contour_stage_pending(Window& window, App& app);
 
 // Builds the candidate frames of each window as it is created; installed once by the part of
 // the program that links the renderer. Without one, windows draw every frame as ready.

@@ -197,6 +197,10 @@ ContourElement&& ContourElement::on_error(ErrorCallback callback) && {
   on_error_ = std::move(callback);
   return std::move(*this);
 }
+ContourElement&& ContourElement::stand_in(ContourStandIn stand_in) && {
+  stand_in_ = stand_in;
+  return std::move(*this);
+}
 
 std::pair<glaze::LayoutId, std::monostate> ContourElement::request_layout(const std::optional<glaze::GlobalElementId>&,
                                                                           Window& window, App& app) {
@@ -206,6 +210,15 @@ std::pair<glaze::LayoutId, std::monostate> ContourElement::request_layout(const 
 ContourElement::PrepaintState ContourElement::prepaint(const std::optional<glaze::GlobalElementId>&, Bounds<float> bounds,
                                                        std::monostate&, Window& window, App& app) {
   PrepaintState state;
+  // Nothing of the contour is prepared for a stand-in: no outline, no mask, no clip. A window
+  // without a contour service (a headless one) draws the stand-in throughout.
+  if (stand_in_ && (!contour_service(window) || glaze::contour_stage_pending(window, app))) {
+    state.stand_in = true;
+    // Still told as the failure it is: the window cannot draw the contour at all.
+    if (!contour_service(window)) state.error = std::string(glaze::kNoWindowContourService);
+    child_.prepaint(window, app);
+    return state;
+  }
   auto outlines = [&]() -> Result<void> {
     const shapes::SourceShape shape = HALVO_TRY(outline_source_(bounds, window, app));
     state.primary = HALVO_TRY(cache_->get_or_build(bounds, shape));
@@ -235,6 +248,20 @@ ContourElement::PrepaintState ContourElement::prepaint(const std::optional<glaze
 
 void ContourElement::paint(const std::optional<glaze::GlobalElementId>&, Bounds<float> bounds, std::monostate&,
                            PrepaintState& state, Window& window, App& app) {
+  if (state.stand_in) {
+    // Painted as a box of that style is: its fill, the child, then its border over the child.
+    const ContourStandIn& look = *stand_in_;
+    glaze::Style style;
+    if (fill_) style.background = glaze::Fill{*fill_};
+    style.corner_radii = glaze::Corners<glaze::AbsoluteLength>::all(glaze::AbsoluteLength::px(look.radius));
+    if (look.border_width > 0) {
+      style.border_widths = glaze::Edges<glaze::AbsoluteLength>::all(glaze::AbsoluteLength::px(look.border_width));
+      style.border_color = look.border_color;
+    }
+    window.paint_style_around(style, bounds, [&] { child_.paint(window, app); });
+    if (state.error) error_path(*state.error, window, app);
+    return;
+  }
   if (state.error) return error_path(*state.error, window, app);
   if (state.gradient_error) return error_path(*state.gradient_error, window, app);
   if (auto refused = contour_style::check_pass_count(lead_shadow_.has_value(), shadows_.size()))

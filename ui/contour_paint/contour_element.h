@@ -45,6 +45,16 @@ struct GradientStop {
   float position = 0;
 };
 
+// What an element draws instead of its contour while the window's contour stages are still
+// being built (glaze::contour_stage_pending), or in a window without a contour service (whose
+// failure is still reported): its fill as a box of this corner radius, with a border of this
+// width and colour, and its child unclipped.
+struct ContourStandIn {
+  float radius = 0;
+  float border_width = 0;
+  glaze::Hsla border_color{};
+};
+
 // The paint-time checks of an element's style, each with its fixed sentence; none when it holds.
 namespace contour_style {
 std::optional<std::string> check_pass_count(bool lead_shadow, std::size_t shadows);
@@ -63,6 +73,7 @@ class ContourElement {
     std::shared_ptr<const glaze::contour::Contour> rim;
     std::optional<std::vector<GradientStop>> stops;
     std::optional<std::string> gradient_error;
+    bool stand_in = false;  // drawn as its stand-in this frame
   };
   using OutlineSource = std::function<Result<shapes::SourceShape>(glaze::Bounds<float>, glaze::Window&, glaze::App&)>;
   using ErrorCallback = std::function<void(const std::string&, glaze::Window&, glaze::App&)>;
@@ -76,6 +87,7 @@ class ContourElement {
   ContourElement&& rim(shapes::SourceShape outline, glaze::Background fill, float width) &&;
   ContourElement&& rim_gradient(RimGradient gradient) &&;  // kept: framework interface
   ContourElement&& on_error(ErrorCallback callback) &&;
+  ContourElement&& stand_in(ContourStandIn stand_in) &&;
 
   std::optional<glaze::ElementId> id() const { return std::nullopt; }
   std::pair<glaze::LayoutId, std::monostate> request_layout(const std::optional<glaze::GlobalElementId>&,
@@ -99,6 +111,7 @@ class ContourElement {
   shapes::SourceContourCacheHandle cache_;
   ErrorCallback on_error_;
   RimGradient rim_gradient_;
+  std::optional<ContourStandIn> stand_in_;
 };
 
 }  // namespace halvo::contour_paint

@@ -30,6 +30,10 @@
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/workspace_view/aurora_tick.h"
 
+namespace halvo::shapes {
+class SourceContourCache;
+}  // namespace halvo::shapes
+
 namespace halvo::ui::music {
 
 namespace hm = ::halvo::music;
@@ -313,6 +317,8 @@ struct MusicPanel {
   bool aurora_stale = false;
   // The backdrop images: the latest aurora frame and the current track's artwork.
   std::shared_ptr<glaze::RenderImage> aurora_frame, artwork_image;
+  // The built outline of the player's rounded ground, kept from frame to frame (made at the first).
+  std::shared_ptr<shapes::SourceContourCache> ground_outlines;
   // The controls of the standalone header take the theme's colours while it is built.
   bool themed_controls = false;
   // Motion is reduced by the desktop, the preferences or HALVO_GLAZE_REDUCE_MOTION.

@@ -12,6 +12,10 @@
 #include "glaze/elements/canvas.h"
 #include "glaze/elements/image_element.h"
 #include "glaze/elements/text_element.h"
+#include "domain/state/shell_geometry.h"
+#include "ui/contour_paint/contour_fill.h"
+#include "ui/source_shapes/source_contour_cache.h"
+#include "ui/workspace_view/compact_reply.h"
 #include "ui/actions/actions.h"
 #include "ui/music/presentable_message.h"
 #include "ui/theme/theme.h"
@@ -300,7 +304,26 @@ glaze::Div panel_root(MusicPanel& panel, std::string_view id, glaze::Window& win
 }
 
 glaze::Div player_ground(glaze::Div surface, const MusicPanel& panel) {
-  return std::move(surface).bg(rgba_colour(0x10131AFF)).text_color(white(0xEB)).child(backdrop(panel));
+  return std::move(surface).bg(rgba_colour(kGroundColour)).text_color(white(0xEB)).child(backdrop(panel));
+}
+
+glaze::AnyElement rounded_ground(MusicPanel& panel) {
+  if (!panel.ground_outlines) panel.ground_outlines = std::make_shared<shapes::SourceContourCache>();
+  // The window's corner: the panel fills the workspace window's card, whose corners a square
+  // ground would cover wherever the card is not drawn on its contour.
+  const contour_paint::ContourFill ground{shapes::ContinuousTray{shape::radii().corners[0]},
+                                          glaze::solid_background(rgba_colour(kGroundColour))};
+  auto paint = [ground, outlines = panel.ground_outlines](glaze::Bounds<float> bounds, glaze::Window& window,
+                                                          glaze::App& app) {
+    return contour_paint::paint_contour(window, app, ground, bounds, *outlines);
+  };
+  return glaze::into_any_element(workspace_view::music_canvas(std::move(paint), kGroundInset).style([] {
+    glaze::Style s;
+    s.position = glaze::Position::Absolute;
+    s.inset = glaze::Edges<glaze::Length>::all(Length::px(0));
+    s.size = {Length::full(), Length::full()};
+    return s;
+  }()));
 }
 
 std::string notice_text(const MusicPanel& panel) {
@@ -365,7 +388,8 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
                    control_element(panel, control("music.tray.toggle", "portal", "Music player menu", "⋯"), cx))));
 
   auto weak = cx.weak_entity();
-  auto root = player_ground(panel_root(panel, "music.player", window, kWindowControlsBand, cx).overflow_hidden(), panel);
+  auto root = panel_root(panel, "music.player", window, kWindowControlsBand, cx).overflow_hidden().text_color(white(0xEB));
+  (void)std::move(root).child(rounded_ground(panel)).child(backdrop(panel));
   auto area = glaze::div().absolute().left(Length::px(0)).top(Length::px(kWindowControlsBand)).w(Length::px(panel.bounds_width))
                   .h(Length::px(panel.bounds_height));
   (void)std::move(area).child(glaze::div()

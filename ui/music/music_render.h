@@ -96,6 +96,11 @@ void begin_panel_frame(MusicPanel& panel, glaze::Window& window, float top_band)
 glaze::Div panel_root(MusicPanel& panel, std::string_view id, glaze::Window& window, float top_band, Cx& cx);
 // The player's ground on `surface`: #10131A, light text, and the backdrop as its first layer.
 glaze::Div player_ground(glaze::Div surface, const MusicPanel& panel);
+// The workspace player's ground: a canvas filling its parent that paints a #10131A shape of the
+// window's corner radius, inset by kGroundInset, through the contour paint.
+inline constexpr std::uint32_t kGroundColour = 0x10131AFF;
+inline constexpr float kGroundInset = 0;
+glaze::AnyElement rounded_ground(MusicPanel& panel);
 // The panel's notice as the user reads it.
 std::string notice_text(const MusicPanel& panel);
 

@@ -142,8 +142,8 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
     });
   };
   hooks.scene = semantic_scene_;
-  // The content card stays a rounded box (no `contours`): on the window contour the software
-  // renderer's frames of a busy view still cost nearly twice as much.
+  // The content card is drawn on the window's contour, its outlines kept from frame to frame.
+  hooks.contours = workspace_view::chrome_contours(cx.app());
   hooks.contour_failed = workspace_view::contour_failure_reporter(semantic_scene_);
   if (choose_mode_) hooks.focus = pod_focus_;
   else if (const auto* results = join<BrowserJoin>().web_result_focus(*this)) hooks.focus = *results;

@@ -34,8 +34,8 @@ glaze::Canvas<std::monostate> music_canvas(ShapePaint paint_shape, float inset) 
   return glaze::canvas<std::monostate>(
       [](glaze::Bounds<float>, glaze::Window&, glaze::App&) { return std::monostate{}; },
       [paint_shape = std::move(paint_shape), inset](glaze::Bounds<float> bounds, std::monostate&, glaze::Window& window,
-                                                    glaze::App&) {
-        if (paint_shape) (void)paint_shape(inset_bounds(bounds, inset), window);
+                                                    glaze::App& app) {
+        if (paint_shape) (void)paint_shape(inset_bounds(bounds, inset), window, app);
       });
 }
 

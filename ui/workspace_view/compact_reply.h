@@ -49,7 +49,7 @@ glaze::Task<CompactReplyParsed> spawn_compact_reply(const glaze::BackgroundExecu
 glaze::Bounds<float> inset_bounds(glaze::Bounds<float> bounds, float inset);
 // The music backdrop: a canvas that paints the shape in its bounds inset by `inset`; a paint
 // failure leaves the shape out of that frame.
-using ShapePaint = std::function<Status(glaze::Bounds<float>, glaze::Window&)>;
+using ShapePaint = std::function<Status(glaze::Bounds<float>, glaze::Window&, glaze::App&)>;
 glaze::Canvas<std::monostate> music_canvas(ShapePaint paint_shape, float inset);
 
 }  // namespace halvo::workspace_view

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "glaze/app/app.h"
+#include "ui/source_shapes/source_contour_cache.h"
 
 namespace halvo::workspace_view {
 
@@ -19,6 +20,18 @@ ContourFailureCallback contour_failure_reporter(semantic::SemanticSceneHandle sc
   return [scene = std::move(scene)](const std::string& text, glaze::Window&, glaze::App& app) {
     report_contour_failure(scene, app.default_global<PendingContourRecord>(), text);
   };
+}
+
+namespace {
+
+struct ChromeContours {
+  std::shared_ptr<shapes::SourceContourCache> cache = std::make_shared<shapes::SourceContourCache>();
+};
+
+}  // namespace
+
+std::shared_ptr<shapes::SourceContourCache> chrome_contours(glaze::App& app) {
+  return app.default_global<ChromeContours>().cache;
 }
 
 }  // namespace halvo::workspace_view

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,10 @@ namespace glaze {
 class App;
 class Window;
 }  // namespace glaze
+
+namespace halvo::shapes {
+class SourceContourCache;
+}  // namespace halvo::shapes
 
 namespace halvo::workspace_view {
 
@@ -31,5 +36,9 @@ void report_contour_failure(const semantic::SemanticSceneHandle& scene, PendingC
 // application's pending-contour record.
 using ContourFailureCallback = std::function<void(const std::string& text, glaze::Window& window, glaze::App& app)>;
 ContourFailureCallback contour_failure_reporter(semantic::SemanticSceneHandle scene);
+
+// The outlines of the chrome drawn on window contours, built once and kept by the application
+// from frame to frame.
+std::shared_ptr<shapes::SourceContourCache> chrome_contours(glaze::App& app);
 
 }  // namespace halvo::workspace_view

@@ -298,10 +298,13 @@ TEST(RendererPipelineBuilds, ACompileOnADeviceOfItsOwnTouchesNothingOfTheWindows
   GpuDevice& gpu = *testing::lavapipe_context().device();
   const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
   const std::size_t before = gpu.allocator().live_allocations();
-  // Stages that are drawn with compile there; the copy stage has no draw to compile for.
+  // Stages that are drawn with compile there, the path stages too, into a multisampled target
+  // like the window's; the surface stage is never drawn, so it has no draw to compile for.
   EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::quads_plain, target));
   EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::mono_sprites_lean, target));
-  EXPECT_FALSE(compile_on_own_device(gpu, &GpuPipelines::paths, target));
+  EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::paths, target));
+  EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::path_rasterization, {TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 4}));
+  EXPECT_FALSE(compile_on_own_device(gpu, &GpuPipelines::surfaces, target));
   EXPECT_EQ(gpu.allocator().live_allocations(), before);
 }
 

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <set>
 
 #include "domain/state/shell_geometry.h"
+#include "glaze/renderer/contour_stage.h"
 #include "glaze/window/contour_frame_candidates.h"
 #include "testing/glaze/window_fixture.h"
 #include "ui/contour_paint/contour_element.h"
@@ -189,6 +191,60 @@ TEST_F(ContourElementTest, PendingPreparationFinishesThePaintAndIsReported) {
   EXPECT_EQ(status(), glaze::CandidateFrameStatus::pending());
   gate_.set_value();
   released_ = true;
+}
+
+// While the renderer still builds its contour stages, an element with a stand-in is drawn as
+// the box it stands for, and nothing of its contour is built or charged; once they are built,
+// the window is drawn again by itself, on the contour.
+TEST_F(ContourElementTest, TheStandInIsDrawnUntilTheContourStagesAreBuilt) {
+  const glaze::Hsla rim{0, 0, 1, 0.2f};
+  glaze::gpu::contour_stage_build_started();
+  show([&](glaze::AnyElement child) {
+    return element(std::move(child))
+        .fill(glaze::solid_background(glaze::Hsla{0, 0, 0.1f, 1}))
+        .rim(shapes::ContinuousTray{16}, glaze::solid_background(rim), 1)
+        .stand_in({16, 1, rim});
+  });
+  EXPECT_TRUE(errors.empty()) << errors.front();
+  EXPECT_EQ(status(), glaze::CandidateFrameStatus::ready());
+  EXPECT_EQ(child_paints, 1);
+  EXPECT_EQ(cache->size(), 0u);
+  const glaze::Scene standing = scene();
+  bool fill = false, border = false;
+  for (const auto& q : standing.quads) {
+    EXPECT_EQ(q.contour_reference, 0u);
+    if (q.background.solid.l == 0.1f && q.corner_radii.top_left == 16) fill = q.bounds.size.width == 120;
+    if (q.border_color == rim && q.border_widths.top == 1 && q.corner_radii.bottom_right == 16) border = true;
+  }
+  EXPECT_TRUE(fill) << "the fill as a rounded box of the element's size";
+  EXPECT_TRUE(border) << "the rim as the box's border";
+
+  glaze::gpu::contour_stage_build_finished();
+  platform->dispatcher()->run_until_parked();
+  native->simulate_frame_request();
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(child_paints, 2) << "the window was not drawn again";
+  const glaze::Scene contoured = scene();
+  EXPECT_TRUE(std::any_of(contoured.quads.begin(), contoured.quads.end(), [](const auto& q) { return q.contour_reference != 0; }));
+  EXPECT_EQ(cache->size(), 1u);
+}
+
+// In a window without a contour service the contour would paint nothing at all: the stand-in
+// is drawn there, child and all.
+TEST_F(ContourElementTest, AWindowWithoutAContourServiceDrawsTheStandIn) {
+  open([this](Window&, App&) {
+    BoxElement child{sized(120, 80)};
+    child.on_paint = [this](glaze::Bounds<float>, Window&, App&) { ++child_paints; };
+    return glaze::into_any_element(element(glaze::into_any_element(std::move(child)))
+                                       .fill(glaze::solid_background(glaze::Hsla{0, 0, 0.1f, 1}))
+                                       .stand_in({16, 0, {}}));
+  });
+  EXPECT_EQ(child_paints, 1);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors.front(), glaze::kNoWindowContourService) << "the failure is still told";
+  const glaze::Scene s = scene();
+  EXPECT_TRUE(std::any_of(s.quads.begin(), s.quads.end(),
+                          [](const auto& q) { return q.background.solid.l == 0.1f && q.corner_radii.top_left == 16; }));
 }
 
 }  // namespace contour_element_test

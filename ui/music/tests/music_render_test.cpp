@@ -116,6 +116,48 @@ TEST_F(AlbumRingTest, ThePlayedPartRunsAroundTheArtwork) {
   EXPECT_NEAR(half.caps[1].origin.y, 97.0f, 0.01f);
 }
 
+// The workspace player's dark ground is the contour paint's shape of the window's corner, drawn
+// by the canvas inside the panel's bounds: its colour, its extent and, being rounded, no point of
+// it in the window's corners.
+TEST_F(AlbumRingTest, TheWorkspacePlayerIsDrawnOnItsRoundedGround) {
+  halvo::testing::TempDir dir;
+  auto panel = with([&](glaze::App& app) {
+    return app.new_entity<MusicPanel>([&](Cx& cx) { return MusicPanel::create(dir.path(), hm::PlaybackProvider::spotify, cx); });
+  });
+  open([&](glaze::Window& window, glaze::App& app) {
+    return panel.update(app, [&](MusicPanel& p, Cx& cx) { return render_music_panel(p, window, cx); });
+  });
+  struct Ground {
+    std::optional<glaze::Bounds<float>> bounds;
+    bool corner_covered = false;
+    glaze::Size<float> viewport;
+    bool square_fill = false;
+  };
+  const Ground ground = update_window([](glaze::Window& w, glaze::App&) {
+    Ground g;
+    g.viewport = w.viewport_size();
+    const glaze::Hsla colour = rgba_colour(kGroundColour);
+    const auto& scene = w.rendered_frame().scene;
+    for (const auto& path : scene.paths) {
+      if (path.color.solid != colour) continue;
+      g.bounds = path.bounds;
+      for (const auto& v : path.vertices)
+        if ((v.x < 2 && v.y < 2) || (v.x > g.viewport.width - 2 && v.y > g.viewport.height - 2)) g.corner_covered = true;
+      break;
+    }
+    for (const auto& quad : scene.quads)
+      if (quad.background.solid == colour) g.square_fill = true;
+    return g;
+  });
+  ASSERT_TRUE(ground.bounds) << "no ground was painted";
+  EXPECT_NEAR(ground.bounds->origin.x, kGroundInset, 0.5f);
+  EXPECT_NEAR(ground.bounds->origin.y, kGroundInset, 0.5f);
+  EXPECT_NEAR(ground.bounds->size.width, ground.viewport.width - 2 * kGroundInset, 0.5f);
+  EXPECT_NEAR(ground.bounds->size.height, ground.viewport.height - 2 * kGroundInset, 0.5f);
+  EXPECT_FALSE(ground.corner_covered) << "the ground is not rounded";
+  EXPECT_FALSE(ground.square_fill) << "the panel still paints a square ground under it";
+}
+
 }  // namespace music_render_test
 }  // namespace
 }  // namespace halvo::ui::music

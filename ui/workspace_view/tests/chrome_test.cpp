@@ -283,6 +283,7 @@ TEST(CaptureRibbon, TitleAndDurationTexts) {
 }  // namespace
 }  // namespace halvo::workspace_view
 
+#include <algorithm>
 #include <set>
 
 #include "glaze/window/contour_frame_candidates.h"
@@ -294,7 +295,7 @@ namespace {
 
 // The window frame's content card on a window contour, in a window with or without the
 // framework's contour service: painted under its outline, or, where the contour cannot be
-// pushed, nothing of the card and its failure as the semantic scene's status.
+// pushed, as its rounded box, with the failure as the semantic scene's status.
 class ContentCardTest : public ::testing::Test, public glaze::test::WindowTest {
  protected:
   void show(bool contour_service) {
@@ -335,7 +336,12 @@ TEST_F(ContentCardTest, IsPaintedOnTheWindowContourOrReportsWhyNot) {
   show(/*contour_service=*/false);
   ASSERT_TRUE(scene->failure());
   EXPECT_EQ(scene->failure()->message, glaze::kNoWindowContourService);
-  EXPECT_TRUE(quads().empty()) << "nothing of the card is painted";
+  // The card is drawn as its rounded box instead, so the window's content still shows.
+  const auto boxed = quads();
+  ASSERT_FALSE(boxed.empty());
+  for (const auto& q : boxed) EXPECT_EQ(q.contour_reference, 0u);
+  EXPECT_TRUE(std::any_of(boxed.begin(), boxed.end(), [](const auto& q) { return q.corner_radii.top_left == 10; }))
+      << "the files card's rounded box";
 }
 
 }  // namespace

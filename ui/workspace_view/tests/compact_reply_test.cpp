@@ -63,7 +63,7 @@ TEST(MusicCanvas, PaintsTheShapeInsetOnEverySide) {
   glaze::test::WindowTest t;
   std::vector<glaze::Bounds<float>> painted;
   t.open([&](glaze::Window&, glaze::App&) {
-    auto failing = [&](glaze::Bounds<float> b, glaze::Window&) -> Status {
+    auto failing = [&](glaze::Bounds<float> b, glaze::Window&, glaze::App&) -> Status {
       painted.push_back(b);
       return fail("the shape is not ready");
     };
