@@ -65,8 +65,8 @@ void Workspace::dock_music(std::uint8_t, Context<Workspace>& cx) {
 }
 
 namespace {
-// Opening a native commands list: this build has no native commands surface to open, so the
-// answer's sentence is what shows.
+// A hotkey's native commands list opens the native commands surface through its join; a refusal
+// is the notice.
 struct NativeCommandsNotice final : NativeCommandsOpenHost {
   Workspace& ws;
   Context<Workspace>& cx;

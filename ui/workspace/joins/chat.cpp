@@ -323,7 +323,8 @@ void ChatJoin::take_requests(Workspace& ws, WorkspaceCx& cx) {
       case Code::toggle_size:
         if (auto refused = ws.route_shell_action("size", cx)) ws.set_notice(std::move(*refused), cx);
         break;
-      // This build has no chat sidecar beside the other modes: the chat is its own mode.
+      // No chat is drawn beside another mode: the chat is a mode of its own, so there is no
+      // sidecar to show or hide.
       case Code::toggle_sidecar:
         break;
       case Code::back_to_source:
