@@ -50,7 +50,8 @@ TEST(VisraProgram, ReadsAChosenImageThenCopiesAndSavesTheReviewedText) {
   halvo::testing::WorkspaceProgram program({.root = home.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
   ASSERT_TRUE(program.shown()) << program.errors();
   ASSERT_EQ(program.open_from_plugins("visra", "visra-plugins"), "");
-  ASSERT_TRUE(program.window_shows("Local image OCR", "visra-open", 60s)) << program.window_text("visra-open");
+  // The view's own sentence: OCR reads it whole where it may join the title's "Local image".
+  ASSERT_TRUE(program.window_shows("contents stay on this device", "visra-open", 60s)) << program.window_text("visra-open");
 
   // "Choose Image…": the status line below says "Choose" too, but not "Image" in capitals.
   auto choose = program.find_word("Image", "visra-choose");
