@@ -240,4 +240,9 @@ inline halvo::Status with_contour_clip(Window& window, const contour::Contour& o
   return {};
 }
 
+// The window's contour service, or none for a window drawn without one (a headless window).
+inline ContourFrameCandidates* contour_service(Window& window) {
+  return dynamic_cast<ContourFrameCandidates*>(window.frame_candidates());
+}
+
 }  // namespace glaze

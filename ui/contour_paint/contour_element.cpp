@@ -20,20 +20,16 @@ constexpr std::string_view kInvalidAnalyticBand = "invalid analytic contour band
 // Straight down the band: a gradient angle of 180 degrees runs from the top to the bottom.
 constexpr float kTopToBottomDegrees = 180;
 
-glaze::ContourFrameCandidates* contour_service(Window& window) {
-  return dynamic_cast<glaze::ContourFrameCandidates*>(window.frame_candidates());
-}
-
 // The reason the window's contour preparation gives right now, if any.
 std::optional<std::string> contour_status(Window& window) {
-  auto* service = contour_service(window);
+  auto* service = glaze::contour_service(window);
   return service ? service->preparation_reason() : std::nullopt;
 }
 
 bool reads_pending(Window& window) { return contour_status(window) == std::string(kContourPreparationPending); }
 
 void record_frame_failure(Window& window, const std::string& text) {
-  if (auto* service = contour_service(window)) service->contours()->store()->record_failure(Error(text));
+  if (auto* service = glaze::contour_service(window)) service->contours()->store()->record_failure(Error(text));
 }
 
 bool in_unit(float v) { return std::isfinite(v) && v >= 0 && v <= 1; }
@@ -212,10 +208,10 @@ ContourElement::PrepaintState ContourElement::prepaint(const std::optional<glaze
   PrepaintState state;
   // Nothing of the contour is prepared for a stand-in: no outline, no mask, no clip. A window
   // without a contour service (a headless one) draws the stand-in throughout.
-  if (stand_in_ && (!contour_service(window) || glaze::contour_stage_pending(window, app))) {
+  if (stand_in_ && (!glaze::contour_service(window) || glaze::contour_stage_pending(window, app))) {
     state.stand_in = true;
     // Still told as the failure it is: the window cannot draw the contour at all.
-    if (!contour_service(window)) state.error = std::string(glaze::kNoWindowContourService);
+    if (!glaze::contour_service(window)) state.error = std::string(glaze::kNoWindowContourService);
     child_.prepaint(window, app);
     return state;
   }
@@ -306,7 +302,7 @@ void ContourElement::paint(const std::optional<glaze::GlobalElementId>&, Bounds<
       if (pass_failed(*refused, false)) return;
       continue;
     }
-    if (!contour_service(window)) {
+    if (!glaze::contour_service(window)) {
       if (pass_failed(std::string(kMissingShadowCustody), true)) return;
       continue;
     }
@@ -386,7 +382,7 @@ void ContourElement::paint(const std::optional<glaze::GlobalElementId>&, Bounds<
 void ContourElement::error_path(const std::string& text, Window& window, App& app) {
   // The frame learns of it as pending, so it is drawn again once the worker is done.
   if (text == kContourPreparationPending) {
-    auto* service = contour_service(window);
+    auto* service = glaze::contour_service(window);
     if (service && !service->contours()->store()->failure()) record_frame_failure(window, text);
   }
   if (on_error_) on_error_(text, window, app);

@@ -11,7 +11,7 @@ Status paint_contour(glaze::Window& window, glaze::App& app, const ContourFill& 
                      shapes::SourceContourCache& cache) {
   const std::shared_ptr<const glaze::contour::Contour> outline = HALVO_TRY(cache.get_or_build(rect, contour.shape));
   const auto& exact = outline->analytic_outline();
-  const bool service = dynamic_cast<glaze::ContourFrameCandidates*>(window.frame_candidates()) != nullptr;
+  const bool service = glaze::contour_service(window) != nullptr;
   if (exact && outline->holes().empty() && service) {
     const glaze::Bounds<float> box{{exact->x, exact->y}, {exact->width, exact->height}};
     if (glaze::contour_stage_pending(window, app)) {
