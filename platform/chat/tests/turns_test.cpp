@@ -32,6 +32,16 @@ ChatRequest request_for(const ChatConnection& connection) {
   return *build_request(connection, {ChatMessage{Role::user, "hi", std::nullopt, {}}}, {});
 }
 
+// A computer session's connection; `command` empty: the built-in harness.
+ChatConnection computer_connection(std::string command = {}) {
+  ChatTransport transport;
+  transport.kind = ProviderKind::halvo_computer;
+  transport.base_url = "halvo-computer://local";
+  transport.model = "m";
+  transport.computer_command = std::move(command);
+  return *prepare_connection(transport);
+}
+
 std::optional<TurnOutcome> wait_outcome(TurnHandle& handle) {
   std::optional<TurnOutcome> outcome;
   halvo::testing::wait_for([&] { return bool(outcome = handle.take_outcome()); }, std::chrono::seconds(20));
@@ -78,14 +88,9 @@ TEST(ChatTurns, NewerGenerationSupersedesTheStreamingTurn) {
 }
 
 TEST(ChatTurns, ComputerTurnRunsOnItsOwnThreadKind) {
-  ChatTransport transport;
-  transport.kind = ProviderKind::halvo_computer;
-  transport.base_url = "halvo-computer://local";
-  transport.model = "m";
-  transport.computer_command =
+  auto connection = computer_connection(
       "read -r hello; printf '{\"event\":\"ready\"}\\n'; read -r message; "
-      "printf '{\"event\":\"delta\",\"text\":\"done: \"}\\n{\"event\":\"done\"}\\n'; read -r rest";
-  auto connection = *prepare_connection(transport);
+      "printf '{\"event\":\"delta\",\"text\":\"done: \"}\\n{\"event\":\"done\"}\\n'; read -r rest");
   ChatWorkerState state;
   auto handle = start_worker_generation(state, TurnStart{connection, std::string("run it"), 64, {}, {}});
   ASSERT_TRUE(handle);
@@ -103,11 +108,7 @@ TEST(ChatTurns, BuiltInComputerTurnFindsTheDaemonThroughTheTerminalClient) {
   halvo::testing::ScopedEnv exe("HALVO_SESSION_DAEMON_EXE", halvo::testing::built_program("tolv-daemon"));
   halvo::testing::ScopedEnv home("HOME", dir.path());
   halvo::testing::ScopedEnv socket("TOLV_SOCKET", dir.path() + "/" + std::string(120, 's'));
-  ChatTransport transport;
-  transport.kind = ProviderKind::halvo_computer;
-  transport.base_url = "halvo-computer://local";
-  transport.model = "m";
-  auto connection = *prepare_connection(transport);
+  auto connection = computer_connection();
   ChatWorkerState state;
   auto handle = start_worker_generation(state, TurnStart{connection, std::string("run it"), 64, {}, {}});
   ASSERT_TRUE(handle);

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <thread>
 
@@ -39,6 +40,12 @@ using namespace std::chrono_literals;
 std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The private folders the program is pointed at under a test's home, then `more` below them.
+void make_home_folders(const halvo::testing::TempDir& home, std::initializer_list<const char*> more = {}) {
+  for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user"}) ::mkdir((home / d).c_str(), 0700);
+  for (const char* d : more) ::mkdir((home / d).c_str(), 0700);
 }
 
 struct FilesReceipt {
@@ -184,8 +191,7 @@ class RunningProgram {
 
 TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
   halvo::testing::TempDir home;
-  for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user", "user/Documents", "user/Projects"})
-    ::mkdir((home / d).c_str(), 0700);
+  make_home_folders(home, {"user/Documents", "user/Projects"});
   // The program finds the accessibility bus through the session bus it inherits.
   (void)halvo::testing::shared_xvfb();
   halvo::testing::SessionBus bus;
@@ -297,8 +303,7 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
 
 TEST(FilesWindow, AWordTypedOverTheFolderListGoesIntoTheFilter) {
   halvo::testing::TempDir home;
-  for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user"})
-    ::mkdir((home / d).c_str(), 0700);
+  make_home_folders(home);
   (void)halvo::testing::shared_xvfb();
   halvo::testing::SessionBus bus;
   ASSERT_TRUE(bus.running());
@@ -323,8 +328,7 @@ TEST(FilesWindow, AWordTypedOverTheFolderListGoesIntoTheFilter) {
 // window's native file drag: pulling it away from its row says why in the panel's notice.
 TEST(FilesWindow, DraggingAPipeRowOutOfTheWindowSaysItIsNoLocalFile) {
   halvo::testing::TempDir home;
-  for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user"})
-    ::mkdir((home / d).c_str(), 0700);
+  make_home_folders(home);
   (void)halvo::testing::shared_xvfb();
   halvo::testing::SessionBus bus;
   ASSERT_TRUE(bus.running());
@@ -345,8 +349,7 @@ TEST(FilesWindow, DraggingAPipeRowOutOfTheWindowSaysItIsNoLocalFile) {
 // behind it keeps its filter), and Add tag, pressed by a screen reader, stores the typed tag.
 TEST(FilesWindow, TheDetailsTagFieldTakesTheKeysAndAddTagStoresTheTag) {
   halvo::testing::TempDir home;
-  for (const char* d : {"state", "cache", "cache/halvo", "data", "config", "runtime", "display", "user", "user/Garden"})
-    ::mkdir((home / d).c_str(), 0700);
+  make_home_folders(home, {"cache/halvo", "user/Garden"});
   (void)halvo::testing::shared_xvfb();
   halvo::testing::SessionBus bus;
   ASSERT_TRUE(bus.running());
@@ -402,8 +405,7 @@ TEST(FilesWindow, TheDetailsTagFieldTakesTheKeysAndAddTagStoresTheTag) {
 // every row on theirs, read at the 4.5:1 of text, the smoothing of the small type included.
 TEST(FilesWindow, TheSelectedRowAndTheDatesReadAtTextContrast) {
   halvo::testing::TempDir home;
-  for (const char* d : {"state", "cache", "data", "config", "runtime", "display", "user", "user/Garden"})
-    ::mkdir((home / d).c_str(), 0700);
+  make_home_folders(home, {"user/Garden"});
   const std::string garden = home / "user/Garden";
   for (const char* name : {"apples.txt", "beans.txt", "carrots.txt"}) (void)home.write(std::string("user/Garden/") + name, "x\n");
   RunningProgram program(home);
