@@ -30,6 +30,8 @@ inline constexpr std::string_view kInvalidTag = "Invalid tag or provenance";
 inline constexpr std::string_view kInvalidRelationship = "Invalid relationship";
 inline constexpr std::string_view kEditedObjectMissing = "Catalogue did not return the edited object's metadata";
 inline constexpr std::string_view kTargetNotIndexed = "Target is not indexed; no relationship was created";
+inline constexpr std::string_view kTargetIdentityChanged =
+    "Relationship target is no longer indexed with the selected identity";
 inline constexpr std::size_t kMaxTagBytes = 256;
 inline constexpr std::size_t kMaxOpenCatalogues = 8;
 

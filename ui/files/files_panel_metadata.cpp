@@ -54,12 +54,25 @@ FilesCompletion run_metadata_edit_job(MetadataEditJob job) {
   // shown. A relationship row names its target only by object and path: that target's record is
   // read now.
   catalogue::ObjectHit target = halvo::files::object_hit_of(relationship.target);
-  if (!relationship.add) {
+  {
     auto access = job.service->retrieval_access();
     std::lock_guard lock(*access.lock);
-    auto current = catalogue::retrieval::object_hit(*access.db, target.object_id, target.path);
-    if (!current) return MetadataEditDone{std::move(job), std::unexpected(current.error().message)};
-    target = std::move(*current);
+    if (relationship.add) {
+      // The target the user found must still be indexed at its path as the same object: one that
+      // was indexed anew there since is another object, and relating to it is not what was chosen.
+      auto reply = catalogue::retrieval::object_metadata(*access.db, target.path);
+      if (!reply) return MetadataEditDone{std::move(job), std::unexpected(reply.error().message)};
+      auto same = std::ranges::find_if(reply->objects, [&](const catalogue::ObjectMetadata& m) {
+        return m.object_id == target.object_id && m.path == target.path;
+      });
+      if (same == reply->objects.end())
+        return MetadataEditDone{std::move(job), std::unexpected(std::string(halvo::files::kTargetIdentityChanged))};
+      target = halvo::files::object_hit_of(*same);
+    } else {
+      auto current = catalogue::retrieval::object_hit(*access.db, target.object_id, target.path);
+      if (!current) return MetadataEditDone{std::move(job), std::unexpected(current.error().message)};
+      target = std::move(*current);
+    }
   }
   const std::string_view kind =
       relationship.kind < std::size(halvo::files::kRelationshipKinds) ? halvo::files::kRelationshipKinds[relationship.kind] : "";

@@ -222,6 +222,35 @@ TEST_F(PanelRelationshipTest, ARelationshipNeedsAFoundSelectedTargetAndAKindAndI
   EXPECT_EQ(count("SELECT count(*) FROM relationships"), 0);
 }
 
+// The found target is indexed anew at its path, as another object, before it is related: the
+// relationship the user chose is to the object that was found, so nothing is written.
+TEST_F(PanelRelationshipTest, ATargetIndexedAnewSinceItWasFoundIsNotRelated) {
+  select("a.txt");
+  ASSERT_TRUE(panel_.details()) << panel_.details_error().value_or("");
+  const auto g = panel_.details_generation();
+  const std::string b = (root_ / "b.txt").string();
+  panel_.find_target(g, b);
+  drain();
+  ASSERT_TRUE(panel_.found_target()) << panel_.target_error().value_or("");
+  const std::int64_t found = panel_.found_target()->object_id;
+  panel_.select_target(g, found, b);
+  panel_.set_relationship_kind(g, 0);
+  {
+    auto access = service_->retrieval_access();
+    std::lock_guard lock(*access.lock);
+    auto& db = *access.db;
+    ASSERT_TRUE(db.run("CREATE TEMP TABLE moved AS SELECT * FROM objects WHERE id=?1", {found}));
+    ASSERT_TRUE(db.run("UPDATE moved SET id=(SELECT max(id)+1 FROM objects)"));
+    ASSERT_TRUE(db.exec_batch("INSERT INTO objects SELECT * FROM moved"));
+    ASSERT_TRUE(db.run("UPDATE locations SET object_id=(SELECT id FROM moved) WHERE path=?1", {b}));
+    ASSERT_TRUE(db.run("UPDATE objects SET deleted=1 WHERE id=?1", {found}));
+  }
+  panel_.add_relationship(g);
+  drain();
+  EXPECT_EQ(panel_.details_error(), "Relationship target is no longer indexed with the selected identity");
+  EXPECT_EQ(count("SELECT count(*) FROM relationships"), 0);
+}
+
 TEST_F(PanelMetadataTest, APathTheCatalogueCannotHoldStillPreviews) {
   const fs::path odd = root_ / "bad\xFF.txt";
   std::ofstream(odd) << "text";
