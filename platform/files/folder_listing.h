@@ -55,7 +55,8 @@ using ListingOutcome = std::variant<ListedFolder, std::string>;
 ListingOutcome list_folder(const ListingJob& job);
 
 // The listing order: folders first, then the key, then natural name order (digit runs by value),
-// then the names' bytes. Negative when `a` comes first.
+// then the names' bytes. Negative when `a` comes first. Kept for a caller that orders two entries
+// once: the listing itself sorts precomputed records by the same rule and does not call it.
 std::strong_ordering natural_name_order(const FolderEntry& a, const FolderEntry& b, SortKey key);
 
 // Invalid sequences become U+FFFD.

@@ -229,9 +229,9 @@ struct PreviewCacheEntry {
   FilePreview preview;
 };
 
-// Work only the workspace can do for the panel.
+// Work only the workspace can do for the panel. (The filter field takes the focus straight from the
+// workspace's file_finder::Filter listener, through FilesView::focus_filter.)
 namespace files_panel_event {
-struct FocusFilter {};
 struct OpenExternally {
   std::string path;
 };
@@ -243,8 +243,8 @@ struct CopyFile {
   std::string path;
 };
 }  // namespace files_panel_event
-using FilesPanelEvent = std::variant<files_panel_event::FocusFilter, files_panel_event::OpenExternally,
-                                     files_panel_event::EditDocument, files_panel_event::CopyFile>;
+using FilesPanelEvent =
+    std::variant<files_panel_event::OpenExternally, files_panel_event::EditDocument, files_panel_event::CopyFile>;
 
 // The 64-bit hash of a row's path that its accessibility key and row action carry.
 std::uint64_t row_path_hash(std::string_view path);
@@ -301,7 +301,6 @@ class FilesPanel {
   void show_pdf_page(std::uint32_t page);
   // The footer's, the preview pane's and the shell's control ids; any other id does nothing.
   void activate_control(std::string_view id);
-  void emit_focus_filter() { events_.push_back(files_panel_event::FocusFilter{}); }
   // Assistive technology's press of a row: the row named by column, listing generation, visible
   // position and path hash is selected (and a folder opened); a row that is gone answers why.
   std::optional<std::string> activate_row(std::uint64_t column_id, std::uint64_t listing_generation,
@@ -402,7 +401,6 @@ class FilesPanel {
   const std::string& filter_text() const { return filter_text_; }
   bool opening() const { return opening_; }
   bool show_hidden() const { return show_hidden_; }
-  std::uint64_t navigation_generation() const { return navigation_generation_; }
   const std::optional<FilesPanelStateEvent>& last_state() const { return last_state_; }
   const std::map<std::string, SortKey>& folder_sort_keys() const { return folder_sort_keys_; }
 
@@ -423,7 +421,6 @@ class FilesPanel {
   bool pdf_page_loading() const { return pdf_page_loading_; }
   const std::optional<std::string>& pdf_page_error() const { return pdf_page_error_; }
   const std::shared_ptr<const halvo::files::PdfPreview>& pdf_page_image() const { return pdf_page_image_; }
-  const std::vector<PreviewCacheEntry>& preview_cache() const { return preview_cache_; }
   // Preview and page renders started, for the owner's diagnostics and the tests.
   // Kept for tests (counts the program never reads):
   std::uint64_t preview_loads() const { return preview_loads_; }
@@ -454,7 +451,6 @@ class FilesPanel {
   void refilter();
   void queue_filter();
   void start_queued_filter();
-  void write_filter(std::string text);
   bool parent_column_shown(const std::string& root) const;
 
   std::vector<FolderColumn> columns_;
