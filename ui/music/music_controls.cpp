@@ -111,6 +111,10 @@ glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& c, Cx& 
               .cursor(glaze::CursorStyle::PointingHand)
               .hover([](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(white(0x18))}; })
               .active([](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(white(0x32))}; });
+  if (!c.image.empty()) {
+    (void)std::move(box).gap(DefiniteLength::px(5)).child(
+        glaze::img(glaze::Resource{glaze::ResourceEmbedded{c.image}}).w(Length::px(20)).h(Length::px(20)).flex_shrink(0));
+  }
   if (!c.text.empty()) {
     (void)std::move(box).child(glaze::text(glaze::SharedString(c.text)));
   } else if (auto name = icon_for_glyph(c.glyph)) {

@@ -219,10 +219,12 @@ glaze::AnyElement appearance_popover(MusicPanel& panel, Cx& cx) {
     auto providers = glaze::div().flex_row().gap(DefiniteLength::px(4));
     MusicControl spotify = wide_control("music.provider.spotify", "provider.spotify", "Spotify");
     spotify.width = 99;
+    spotify.image = "provider-symbol/spotify/dark.png";
     spotify.selected = !apple;
     spotify.busy = busy;
     MusicControl apple_music = wide_control("music.provider.apple", "provider.apple", "Apple Music");
     apple_music.width = 124;
+    apple_music.image = "provider-symbol/apple/dark.png";
     apple_music.selected = apple;
     apple_music.disabled = true;
     apple_music.busy = busy;

@@ -42,6 +42,7 @@ struct MusicControl {
   float width = 28, height = 28, horizontal_padding = 0, corner_radius = 6, text_size = 14;
   bool selected = false, disabled = false, busy = false, centred = true;
   std::string text;  // shown instead of the glyph when set (rows, wide controls)
+  std::string image;  // an interface asset drawn 20 x 20 before the text (the provider symbols)
   // Its place in the tab order among the controls of its tab group (drawing order for equals).
   std::intptr_t tab_index = 0;
 };

@@ -1,10 +1,13 @@
-// The workspace geometry of the music panel, the icons its controls draw, and the album
-// square's progress stroke.
+// The workspace geometry of the music panel, the icons its controls draw, the provider symbols of
+// the standalone preferences, and the album square's progress stroke.
 
 #include <gtest/gtest.h>
 
+#include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "ui/interface_assets/interface_assets.h"
 #include "ui/music/music_icons.h"
 #include "ui/music/music_render.h"
 #include "ui/music/tests/music_fixture.h"
@@ -114,6 +117,38 @@ TEST_F(AlbumRingTest, ThePlayedPartRunsAroundTheArtwork) {
   EXPECT_EQ(half.caps[0], (glaze::Bounds<float>{{48.5f, 0}, {3, 3}}));
   EXPECT_NEAR(half.caps[1].origin.x, 48.5f, 0.01f);
   EXPECT_NEAR(half.caps[1].origin.y, 97.0f, 0.01f);
+}
+
+// In the standalone preferences each provider choice shows its symbol, 20 x 20, from the
+// interface assets the music window serves.
+TEST_F(AlbumRingTest, TheStandalonePreferencesShowEachProvidersSymbol) {
+  halvo::testing::TempDir dir;
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  with([](glaze::App& app) { app.set_asset_source(std::make_shared<interface_assets::InterfaceAssets>()); });
+  auto panel = with([&](glaze::App& app) {
+    return app.new_entity<MusicPanel>([&](Cx& cx) { return MusicPanel::create(dir.path(), hm::PlaybackProvider::spotify, cx); });
+  });
+  with([&](glaze::App& app) { panel.update(app, [](MusicPanel& p, Cx&) { p.window_layout = true; }); });
+  open([&](glaze::Window&, glaze::App& app) {
+    return panel.update(app, [&](MusicPanel& p, Cx& cx) { return appearance_popover(p, cx); });
+  });
+  const auto symbols = [&] {
+    return update_window([](glaze::Window& w, glaze::App&) {
+      std::size_t n = 0;
+      for (const auto& sprite : w.rendered_frame().scene.polychrome_sprites)
+        n += sprite.bounds.size.width == 20 && sprite.bounds.size.height == 20;
+      return n;
+    });
+  };
+  EXPECT_TRUE(halvo::testing::wait_for([&] {
+    platform->dispatcher()->run_until_parked();
+    update_window([](glaze::Window& w, glaze::App& app) {
+      w.refresh();
+      w.draw(app);
+      return 0;
+    });
+    return symbols() == 2;
+  })) << symbols() << " provider symbols drawn";
 }
 
 // The workspace player's dark ground is the contour paint's shape of the window's corner, drawn
