@@ -20,9 +20,15 @@ inline constexpr std::size_t kMaxPrivateDraftBytes = 16 * 1024 * 1024;
 bool is_identifier_text(std::string_view text);
 // An identifier text that is not the all-zero identifier.
 bool is_canonical_identifier(std::string_view text);
-// 1 to 128 bytes of ASCII letters, digits, "-", ".", ":" and "_".
+// 1 to 128 bytes of ASCII letters, digits, "-", ".", ":" and "_". Kept for the domain records
+// that carry plain identifiers: the chat connection checks its model and tool-call identities
+// with its own bounded form, so the program does not reach this yet.
 bool is_plain_identifier(std::string_view text);
 
+// Kept for the restore of the retained capture state: the capture join rebuilds a restored
+// dictation from its private journal and judges it against the draft there
+// (voice::check_dictation_recovery); the retained record only marks the dictation as adopted,
+// so the program does not reach these yet.
 Status check_dictation_recovery(const std::optional<std::string>& recording_owner,
                                 const std::optional<DictationRecoveryDraft>& draft);
 Status check_dictation_recovery(const CapturePart& capture);

@@ -41,8 +41,6 @@ struct PaneKeyRoute {
 };
 
 // Bubble phase only; the caller ignores the capture phase.
-// Kept for the terminal pane's key-down listener, which does not reach it yet: the pane view
-// (ui/terminal/pane_view.cpp) encodes keys for the terminal without this routing.
 PaneKeyRoute route_pane_key(const glaze::KeyDownEvent& event, const PaneKeyState& state);
 
 }  // namespace halvo::input

@@ -9,6 +9,7 @@
 #include "glaze/platform/fatal.h"
 #include "glaze/window/window.h"
 #include "glaze/window/window_input_view.h"
+#include "ui/input/pane_keys.h"
 #include "ui/input/text_offsets.h"
 #include "ui/terminal/control_keys.h"
 #include "ui/terminal/grid_text.h"
@@ -329,23 +330,20 @@ void grid_scroll_wheel(TerminalPanel& panel, const glaze::ScrollWheelEvent& even
     panel.set_scroll_offset(offset > n ? offset - n : 0, cx);
 }
 
-bool encode_key(TerminalPanel& panel, const glaze::KeyDownEvent& event, glaze::Window& window,
-                glaze::Context<TerminalPanel>& cx) {
-  if (event.keystroke.key == "escape") {
-    // The input method owns an Escape during a composition; the Escape rule sees the flag.
-    if (!panel.marked_text().empty()) panel.set_composition_key(true);
-    return false;
-  }
-  panel.clear_escape_record();
+namespace {
+
+// A key for the program: keypad keys, the copy and paste chords, then the encoder; a plain
+// character goes straight to the program.
+bool send_key_event(TerminalPanel& panel, const glaze::KeyDownEvent& event, glaze::Window& window,
+                    glaze::Context<TerminalPanel>& cx) {
   const auto snapshot = panel.live_snapshot();
   const auto outcome = input::terminal_key_event_outcome(event, key_modes(snapshot.get()));
   using Kind = input::TerminalKeyOutcome::Kind;
   switch (outcome.kind) {
     case Kind::NotHandled: {
-      // A plain key for the program goes straight to it; text for the command draft, or a key
-      // during a composition, takes the typed-text path.
+      // During a composition the key takes the typed-text path.
       const auto text = typed_key_text(event);
-      if (!text || !panel.marked_text().empty() || panel.draft_takes_text(cx.app())) return false;
+      if (!text || !panel.marked_text().empty()) return false;
       panel.submit_input(*text, cx);
       return true;
     }
@@ -357,6 +355,47 @@ bool encode_key(TerminalPanel& panel, const glaze::KeyDownEvent& event, glaze::W
     case Kind::Status:
       panel.set_view_status(std::string(outcome.status));
       cx.notify();
+      return true;
+  }
+  return false;
+}
+
+input::PaneKeyState pane_key_state(const TerminalPanel& panel, const glaze::App& app) {
+  input::PaneKeyState state;
+  state.pane_composing = !panel.marked_text().empty();
+  state.has_input_field = panel.draft_takes_text(app);
+  state.foreground_holds_input = panel.program_owns_input();
+  state.has_cell_selection = panel.selection().has_value();
+  if (const auto& field = panel.command_input()) {
+    const auto& f = field->read(app);
+    state.field_masked = f.masked();
+    state.field_selection_empty = f.selected_range().start == f.selected_range().end;
+    state.field_composing = f.is_composing();
+  }
+  return state;
+}
+
+}  // namespace
+
+bool encode_key(TerminalPanel& panel, const glaze::KeyDownEvent& event, glaze::Window& window,
+                glaze::Context<TerminalPanel>& cx) {
+  const auto route = input::route_pane_key(event, pane_key_state(panel, cx.app()));
+  // The input method owns an Escape during a composition; the Escape rule sees the flag.
+  if (route.composition_escape) panel.set_composition_key(true);
+  if (route.clear_bare_escape) panel.clear_escape_record();
+  const auto& field = panel.command_input();
+  if (route.focus_field && field) window.focus(field->read(cx.app()).focus_handle().id());
+  using Kind = input::PaneKeyRoute::Kind;
+  switch (route.kind) {
+    case Kind::Propagate: return false;
+    case Kind::ScrollHistory: (void)panel.run_grid_verb(route.scroll_direction > 0 ? "older" : "newer", cx); return true;
+    case Kind::SendKeyEvent: return send_key_event(panel, event, window, cx);
+    case Kind::CopySelection: (void)panel.copy_selection(cx.app()); return true;
+    case Kind::FieldEdit:
+      if (field && route.edit)
+        field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+          (void)f.handle_edit(*route.edit, window, fcx);
+        });
       return true;
   }
   return false;

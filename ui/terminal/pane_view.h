@@ -56,8 +56,10 @@ using BareEscape = actions::terminal::BareEscape;
 // for a key whose only visible result is the program's echo.
 std::optional<std::string_view> typed_key_text(const glaze::KeyDownEvent& event);
 
-// The screen's first key-down listener: keys with an encoding go to the program, the copy and
-// paste chords act; every key but Escape forgets the pending Escape. True when it took the key.
+// The screen's first key-down listener: Shift+PageUp/PageDown page the history; while the
+// command draft takes text, editing keys run on the draft's field (focused first) and other keys
+// go on to it; otherwise keys with an encoding go to the program and the copy and paste chords
+// act. Every key but Escape forgets the pending Escape. True when it took the key.
 bool encode_key(TerminalPanel& panel, const glaze::KeyDownEvent& event, glaze::Window& window,
                 glaze::Context<TerminalPanel>& cx);
 

@@ -52,7 +52,7 @@ Status validate_snapshot(const retained::WorkspaceSnapshot& snapshot) {
     const auto layout = layout_from(tab.layout);
     std::vector<std::string> ids;
     layout.pane_ids(ids);
-    if (!layout.is_valid() || ids.size() > kMaxPanesPerTab) return refuse(kRestoreLayout);
+    if (!pane_layout_is_valid(layout) || ids.size() > kMaxPanesPerTab) return refuse(kRestoreLayout);
     for (const auto& id : ids)
       if (!panes.contains(id) || !placed.insert(id).second) return refuse(kRestoreLayout);
     const auto in_tab = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };

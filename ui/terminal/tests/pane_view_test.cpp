@@ -5,6 +5,7 @@
 #include "glaze/keymap/keymap.h"
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
+#include "ui/input/text_input.h"
 #include "ui/semantic/semantic_id.h"
 #include "ui/terminal/pane_view.h"
 
@@ -103,6 +104,60 @@ TEST_F(PaneViewTest, APlainKeyForTheProgramIsTakenWithoutAFrame) {
     });
   });
   EXPECT_FALSE(key("a", "a").first) << "during a composition the input method's text comes through the window";
+}
+
+// While the session takes command lines, a key on the screen edits the command draft's field
+// (which takes the focus) rather than reaching the shell; Shift+PageUp pages the history.
+TEST_F(PaneViewTest, WhileTheDraftTakesTextTheScreensEditingKeysRunOnItsField) {
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  auto panel = with([](App& app) {
+    return app.new_entity<TerminalPanel>([](Context<TerminalPanel>& cx) {
+      return TerminalPanel::create({.pane_id = "p", .working_directory = "/tmp"}, cx);
+    });
+  });
+  auto field = with([&](App& app) {
+    auto field = app.new_entity<input::TextInput>(
+        [](Context<input::TextInput>& fcx) { return input::TextInput::create("Command", fcx); });
+    field.update(app, [](input::TextInput& f, Context<input::TextInput>& fcx) { f.set_text("ls -l", fcx); });
+    panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>&) {
+      auto snapshot = std::make_shared<CaptureSnapshot>();
+      snapshot->capabilities.emplace().structured_command_turns = true;
+      p.set_live_snapshot_for_test(std::move(snapshot), "s1");
+      p.set_command_input(field);
+    });
+    return field;
+  });
+  open([panel](Window& w, App& app) { return render_pane(panel, panel.read(app), w, app); });
+  auto key = [&](std::string key, std::optional<std::string> typed = std::nullopt, glaze::Modifiers modifiers = {}) {
+    update_window([&](Window& w, App& app) { w.focus(panel.read(app).grid_focus().id()); });
+    native->simulate_frame_request();
+    auto result = native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{modifiers, std::move(key), std::move(typed)}, false, 255});
+    return result && !result->propagate;
+  };
+  const auto draft = [&] {
+    return with([&](App& app) {
+      const auto& f = field.read(app);
+      return std::pair{std::string(f.text()), f.cursor_offset()};
+    });
+  };
+  const auto field_focused = [&] {
+    return update_window([&](Window& w, App& app) { return w.focused(app) == field.read(app).focus_handle(); });
+  };
+
+  EXPECT_TRUE(key("backspace"));
+  EXPECT_EQ(draft(), std::pair(std::string("ls -"), std::size_t{4}));
+  EXPECT_TRUE(field_focused());
+  EXPECT_TRUE(key("left"));
+  EXPECT_EQ(draft(), std::pair(std::string("ls -"), std::size_t{3}));
+  EXPECT_FALSE(key("x", "x")) << "typed text goes on to the focused field";
+  EXPECT_TRUE(field_focused());
+
+  glaze::Modifiers shift;
+  shift.shift = true;
+  EXPECT_TRUE(key("pageup", std::nullopt, shift));
+  EXPECT_EQ(with([&](App& app) { return panel.read(app).view_status(); }), std::string(kHistoryUnavailable))
+      << "the history was asked for a page, not the shell sent a key";
+  EXPECT_EQ(draft(), std::pair(std::string("ls -"), std::size_t{3}));
 }
 
 TEST_F(PaneViewTest, DuringACompositionOnlyTheShownSessionMayBeAttached) {

@@ -190,6 +190,42 @@ TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// While the shell waits for a command line, an editing key pressed on the pane's screen edits the
+// pane's own command line (and gives it the keys) rather than reaching the shell.
+TEST_F(TerminalProgram, AnEditingKeyOnTheScreenEditsThePanesCommandLine) {
+  halvo::testing::WorkspaceProgram program(
+      {.root = dir_.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+t");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
+      << program.errors();
+  // The pane's command line: its placeholder "Command" lies just above the composer's.
+  std::optional<halvo::testing::OcrWord> command_line;
+  halvo::testing::wait_for(
+      [&] {
+        for (const auto& word : program.window_words("terminal-command-line"))
+          if (word.text.find("ommand") != std::string::npos && (!command_line || word.y < command_line->y))
+            command_line = word;
+        return command_line.has_value();
+      },
+      60s, 500ms);
+  ASSERT_TRUE(command_line) << program.errors();
+  program.click(*command_line);
+  program.type("echo keys");
+  ASSERT_TRUE(field_until("Command", [](const Field& f) { return f.text == "echo keys"; })) << raw_;
+
+  const auto image = program.grab();
+  ASSERT_TRUE(image);
+  program.click({"pane", static_cast<int>(image->width / 2), static_cast<int>(image->height / 2)});
+  program.key({"BackSpace", "Left", "Left"});
+  program.type("x");
+  const auto edited = field_until("Command", [](const Field& f) { return f.text == "echo kxey"; }, 30s);
+  ASSERT_TRUE(edited) << raw_;
+  EXPECT_EQ(edited->text, "echo kxey") << raw_;
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 // The pane's history controls are small text in the accent: as the X server shows them on the
 // light card, each reads at the 4.5:1 of text.
 TEST_F(TerminalProgram, TheHistoryControlsReadAtTextContrast) {
