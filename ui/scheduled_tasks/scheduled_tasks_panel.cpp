@@ -212,6 +212,9 @@ std::optional<std::string> ScheduledTasksPanel::handle_control(std::string_view 
     case Kind::CancelActive:
       refused = submit(st::CancelActive{control.receipt_id}, std::nullopt, cx);
       break;
+    case Kind::CancelPending:
+      refused = submit(st::CancelPending{control.task_id, control.revision}, std::nullopt, cx);
+      break;
     case Kind::Acknowledge:
       refused = submit(st::Acknowledge{control.task_id, control.revision}, std::nullopt, cx);
       break;
