@@ -145,6 +145,7 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
   batch.clear();
   channel->close_receiving();
   state->authority->mark_stopped();
+  state->cell->close();  // no snapshot follows: whoever waits for one stops waiting
 }
 
 }  // namespace
@@ -192,6 +193,7 @@ void SnapshotCell::publish(std::shared_ptr<const Snapshot> snapshot, std::option
     ++state_.version;
   }
   changed_.notify_all();
+  changes_.bump();
 }
 
 PublishedState SnapshotCell::read() const {

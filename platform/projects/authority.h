@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "foundation/change_signal.h"
 #include "foundation/json/value.h"
 #include "foundation/result.h"
 #include "foundation/secret_bytes.h"
@@ -81,11 +82,16 @@ class SnapshotCell {
   PublishedState read() const;
   // The first state with a version above `seen`, or the current one at the deadline.
   PublishedState wait_past(std::uint64_t seen, std::chrono::milliseconds deadline) const;
+  // Bumped after every publication and closed when the owner thread ends: the Projects panel
+  // sleeps on it instead of looking for a new version every few hundred milliseconds.
+  ChangeSignal& changes() { return changes_; }
+  void close() { changes_.close(); }
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   PublishedState state_;
+  ChangeSignal changes_;
 };
 
 struct OwnerState;

@@ -1,6 +1,5 @@
 #include "ui/projects/projects_panel.h"
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -9,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "foundation/change_signal.h"
+#include "glaze/app/future.h"
 
 namespace halvo::ui::projects {
 namespace {
@@ -17,7 +18,6 @@ using Cx = glaze::Context<ProjectsPanel>;
 using Kind = ProjectsAction::Kind;
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 // How often the shown panel looks whether the owner has published a newer snapshot.
-constexpr auto kWatchInterval = std::chrono::milliseconds(250);
 constexpr std::string_view kMultilineFont = ".SystemUIFont";
 constexpr float kMultilineFontSize = 13.0f;
 
@@ -60,6 +60,30 @@ std::vector<std::string> distinct_lines(std::string_view text) {
   }
   return out;
 }
+
+// Resolves once the owner has published past `seen`, or has ended. The wake-up is registered
+// before the second look, so a publication in between still wakes the task; a refused
+// registration (too many waiters) looks again at once.
+class SnapshotPublished : public glaze::LeafAwaiter<SnapshotPublished> {
+ public:
+  SnapshotPublished(std::shared_ptr<pj::SnapshotCell> cell, std::uint64_t seen) : cell_(std::move(cell)), seen_(seen) {}
+  glaze::Poll poll(const glaze::Waker& waker) {
+    if (moved()) return glaze::Poll::Ready;
+    waiter_->set([waker] { waker.wake(); });
+    if (!cell_->changes().add_waiter(waiter_) || moved()) return glaze::Poll::Ready;
+    return glaze::Poll::Pending;
+  }
+  std::uint64_t take() {
+    waiter_->set(nullptr);
+    return cell_->changes().load();
+  }
+
+ private:
+  bool moved() const { return cell_->changes().closed() || cell_->changes().load() != seen_; }
+  std::shared_ptr<pj::SnapshotCell> cell_;
+  std::uint64_t seen_ = 0;
+  std::shared_ptr<ChangeWaiter> waiter_ = std::make_shared<ChangeWaiter>();
+};
 
 bool retryable(pj::TaskStatus status) {
   return status == pj::TaskStatus::interrupted || status == pj::TaskStatus::failed ||
@@ -491,20 +515,22 @@ void ProjectsPanel::start_refresh(Cx& cx) {
 }
 
 void ProjectsPanel::start_watch(Cx& cx) {
+  // Each publication of the owner wakes this task once; the refresh it asks for coalesces with
+  // one already running. The owner's end closes the signal and ends the watch.
   auto watch = [cell = owner_->cell()](glaze::WeakEntity<ProjectsPanel> weak, glaze::AsyncApp app) -> glaze::Future<void> {
-    std::uint64_t seen = cell->read().version;
+    std::uint64_t seen = cell->changes().load();
     for (;;) {
-      co_await app.background_executor().timer(kWatchInterval);
-      const std::uint64_t version = cell->read().version;
+      SnapshotPublished next(cell, seen);
+      seen = co_await next;
+      if (cell->changes().closed()) co_return;
       bool shown = false;
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](ProjectsPanel& p, Cx& pcx) {
           shown = p.visible_;
-          if (shown && version != seen) p.request_refresh(pcx);
+          if (shown) p.request_refresh(pcx);
         });
       });
       if (!shown) co_return;
-      seen = version;
     }
   };
   watch_task_ = cx.spawn(std::move(watch));

@@ -92,6 +92,8 @@ void ScheduledTasksPanel::set_fields(std::string_view name, std::string_view com
 }
 
 void ScheduledTasksPanel::set_display_flags(bool dark, std::uint8_t palette, Cx& cx) {
+  // The workspace hands the flags over on every presentation: only a change redraws.
+  if (dark_ == dark && palette_ == palette) return;
   dark_ = dark;
   palette_ = palette;
   for (const auto& f : fields_)
@@ -211,6 +213,9 @@ std::optional<std::string> ScheduledTasksPanel::handle_control(std::string_view 
       break;
     case Kind::CancelActive:
       refused = submit(st::CancelActive{control.receipt_id}, std::nullopt, cx);
+      break;
+    case Kind::CancelPending:
+      refused = submit(st::CancelPending{control.task_id, control.revision}, std::nullopt, cx);
       break;
     case Kind::Acknowledge:
       refused = submit(st::Acknowledge{control.task_id, control.revision}, std::nullopt, cx);

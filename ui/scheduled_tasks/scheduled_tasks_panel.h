@@ -63,7 +63,7 @@ inline constexpr std::array<std::string_view, 3> kFieldLabels = {"Schedule name"
 struct ScheduleControl {
   enum class Kind : std::uint8_t {
     NewSchedule, SelectTask, SetCadence, Save, ChooseFolder, AccountSettings, SetEnabled, RunNow, CancelActive,
-    Acknowledge, DeleteReview, DeleteConfirm, DeleteDismiss, ToggleHistory, RetrySave, Reload,
+    CancelPending, Acknowledge, DeleteReview, DeleteConfirm, DeleteDismiss, ToggleHistory, RetrySave, Reload,
   };
   Kind kind = Kind::NewSchedule;
   std::string label;

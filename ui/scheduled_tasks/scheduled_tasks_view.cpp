@@ -258,6 +258,11 @@ void ScheduledTasksPanel::details(const st::ScheduledTask& task, glaze::Div& int
     ScheduleControl cancel = of(Kind::CancelActive, "Cancel active attempt", &task);
     cancel.receipt_id = running->id;
     (void)std::move(actions).child(control("cancel", std::move(cancel), !saving_, false, cx));
+  } else if (snapshot_->claimed == st::ClaimedAttempt{task.id, task.revision}) {
+    // Claimed but not launched yet: withdrawing it pauses the schedule, so nothing starts it
+    // again before the user says so.
+    (void)std::move(actions).child(
+        control("cancel-pending", of(Kind::CancelPending, "Cancel pending attempt", &task), !saving_, false, cx));
   }
   (void)std::move(actions).child(
       control("delete-review", of(Kind::DeleteReview, "Delete schedule\u2026", &task), !saving_ && !running, false, cx));

@@ -174,6 +174,25 @@ TEST_F(ProjectsPanelTest, ASecondQuickCreateIsRefusedAndTheFirstReachesTheStore)
   EXPECT_EQ(read().error(), std::nullopt);
 }
 
+// A change the owner publishes for someone else (a resume made straight on its store) shows
+// without a refresh being asked for and with no timer left running: the shown panel sleeps on
+// the owner's change signal. Hidden, it no longer follows.
+TEST_F(ProjectsPanelTest, FollowsTheOwnersPublicationsWithoutATimer) {
+  const std::string id = create_project("Notes");
+  ASSERT_TRUE(project().is_paused);  // a new project waits to be resumed
+  EXPECT_EQ(platform->dispatcher()->pending_timers(), 0u) << "the shown panel keeps a timer running";
+  change_store([&](pj::ProjectStore& store) { return pj::set_paused(store, id, false); });
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    platform->dispatcher()->run_until_parked();
+    return !project().is_paused;
+  }));
+  EXPECT_EQ(platform->dispatcher()->pending_timers(), 0u);
+  in_panel([](ProjectsPanel& p, PanelCx& cx) { p.set_visible(false, cx); });
+  change_store([&](pj::ProjectStore& store) { return pj::set_paused(store, id, true); });
+  platform->dispatcher()->run_until_parked();
+  EXPECT_FALSE(project().is_paused);
+}
+
 TEST_F(ProjectsPanelTest, CreateRefusesIncompleteFormsAndKeepsThem) {
   struct Case {
     const char* name;

@@ -267,6 +267,30 @@ TEST_F(ScheduledTasksPanelTest, RefusesStaleControlsAndStaleConfirmations) {
   EXPECT_EQ(act("new"), kHidden);
 }
 
+// An attempt the runner has claimed but not launched can be withdrawn from the panel: the
+// schedule is paused at a new revision and no receipt is ever written for it.
+TEST_F(ScheduledTasksPanelTest, WithdrawsAClaimedAttemptBeforeItLaunches) {
+  const std::string id = save_schedule("Echo", "echo hi");
+  ASSERT_EQ(act("select." + id), std::nullopt);
+  draw();
+  EXPECT_EQ(node("cancel-pending"), std::nullopt);
+  const std::uint64_t revision = read().snapshot()->tasks.back().revision;
+  {
+    // The runner's claim, held while it checks the account, before its Running receipt.
+    auto guard = scheduler->shared().state_mutex.lock();
+    scheduler->shared().state.claimed = st::ClaimedAttempt{id, revision};
+  }
+  ASSERT_TRUE(settle([](const st::StateCopy& s) { return s.claimed.has_value(); }));
+  ASSERT_TRUE(node("cancel-pending"));
+  EXPECT_FALSE(node("cancel-pending")->disabled);
+  ASSERT_EQ(act("cancel-pending"), std::nullopt);
+  ASSERT_TRUE(settle([&](const st::StateCopy& s) { return !s.claimed && s.tasks.back().revision > revision; }));
+  EXPECT_FALSE(read().snapshot()->tasks.back().enabled);
+  EXPECT_TRUE(read().snapshot()->receipts.empty());
+  EXPECT_EQ(read().error(), std::nullopt);
+  EXPECT_EQ(node("cancel-pending"), std::nullopt);
+}
+
 TEST_F(ScheduledTasksPanelTest, AppliesOnlyTheNewestFolderAnswer) {
   type(Field::workspace, "typed");
   ASSERT_EQ(act("choose-workspace"), std::nullopt);

@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -127,6 +128,74 @@ TEST(ScheduledTasksProgram, SavesEnablesAndRunsAListingWithItsReceiptOnScreenAnd
   // Ctrl+Q goes through the runner's and the owner's stop steps.
   EXPECT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(read_file(file).find("\"status\":\"Running\""), std::string::npos);
+}
+
+// How many of the window's pixels are the light palette's base grey (0.97, within one step).
+std::size_t light_base_pixels(const WorkspaceProgram& program) {
+  auto shot = program.grab();
+  if (!shot) return 0;
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < std::size_t{shot->width} * shot->height; ++i) {
+    const std::uint8_t* p = &shot->pixels[i * 4];
+    if (std::abs(p[0] - 247) <= 1 && std::abs(p[1] - 247) <= 1 && std::abs(p[2] - 247) <= 1) ++n;
+  }
+  return n;
+}
+
+// The panel is built while the window is light; after Dark is saved in Settings it is drawn dark
+// like the rest of the window, not as a light sheet with dark text inside a dark window.
+TEST(ScheduledTasksProgram, FollowsTheAppearanceChosenAfterItWasBuilt) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  StandInGateway gateway(halvo::testing::answer_account_check);
+  halvo::testing::TempDir root;
+  const fs::path state = fs::path(root.path()) / "state";
+  fs::create_directories(state);
+  fs::permissions(state, fs::perms::owner_all);
+  fs::create_directories(fs::path(root.path()) / "user/Halvo");
+  ASSERT_EQ(halvo::testing::sign_in_to_gateway(state, gateway.origin()), "");
+
+  WorkspaceProgram program({.root = fs::path(root.path())});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  // The second time the Plugins search still holds the word, and its one entry is listed.
+  const auto open_scheduled = [&](const std::string& name, bool again) {
+    if (!again) {
+      ASSERT_EQ(program.open_from_plugins("Scheduled", name), "");
+    } else {
+      program.key("alt+minus");
+      ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "plugins"; }, 90s));
+      auto entry = program.find_word("Scheduled", name);
+      ASSERT_TRUE(entry) << program.window_text(name + "-plugins");
+      program.click(*entry);
+    }
+    ASSERT_TRUE(halvo::testing::wait_for(
+        [&] { return program.receipt().find("Builtin(ScheduledTasks)") != std::string::npos; }, 90s))
+        << program.window_text(name + "-after");
+    ASSERT_TRUE(program.window_shows("Schedule", name + "-shown"));
+  };
+  ASSERT_NO_FATAL_FAILURE(open_scheduled("scheduled-light", false));
+  ASSERT_GT(light_base_pixels(program), 20'000u) << "the light window shows no light ground";
+
+  // Settings > General > Appearance: Dark, saved.
+  program.key("ctrl+comma");
+  auto general = program.find_word("General", "appearance-settings");
+  ASSERT_TRUE(general) << program.window_text("appearance-settings-text");
+  program.click(*general);
+  program.key("Right");
+  auto dark = program.find_word("Dark", "appearance-page");
+  ASSERT_TRUE(dark) << program.window_text("appearance-page-text");
+  program.click(*dark);
+  auto save = program.find_word("Save", "appearance-save");
+  ASSERT_TRUE(save);
+  program.click(*save);
+  const fs::path preferences = state / "Settings/preferences.json";
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return read_file(preferences).find("\"appearance\":\"dark\"") != std::string::npos; }, 30s))
+      << read_file(preferences);
+
+  ASSERT_NO_FATAL_FAILURE(open_scheduled("scheduled-dark", true));
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return light_base_pixels(program) < 2'000; }, 20s))
+      << light_base_pixels(program) << " light pixels in the dark window";
+  EXPECT_TRUE(program.quit()) << program.errors();
 }
 
 }  // namespace

@@ -173,7 +173,12 @@ std::optional<std::string> ScheduledTasksJoin::route(Workspace&, std::string_vie
 void ScheduledTasksJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
   if (!panel_) return;
   const bool shown = open_ && !ws.closing();
-  panel_->update(cx.app(), [&](ScheduledPanelType& p, ScheduledCx& pcx) { p.set_visible(shown, pcx); });
+  // The panel was built with the appearance of its opening; it follows every later change.
+  const auto [dark, palette] = ws.appearance();
+  panel_->update(cx.app(), [&](ScheduledPanelType& p, ScheduledCx& pcx) {
+    p.set_display_flags(dark, palette, pcx);
+    p.set_visible(shown, pcx);
+  });
 }
 
 void ScheduledTasksJoin::leave(Workspace&, WorkspaceCx& cx) {
