@@ -192,6 +192,10 @@ std::string collapse_escape(std::string_view text) {
 
 bool one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
 
+// Punctuation that closes a phrase sits directly behind the word before it. An opening bracket
+// or an image keeps its space, as between blocks: "See [the guide](…)", not "See[the guide](…)".
+constexpr std::string_view kClosingPunctuation = ".,;:!?)]}>%";
+
 std::string normalize_inline(std::string_view text) {
   std::string out;
   bool pending_space = false;
@@ -202,7 +206,9 @@ std::string normalize_inline(std::string_view text) {
       i += n;
       continue;
     }
-    if (pending_space && !out.empty() && !one_of(text[i], ".,;:!?)]}>%([{")) out.push_back(' ');
+    // "![" opens an image, not a sentence's end.
+    const bool closing = one_of(text[i], kClosingPunctuation) && !text.substr(i).starts_with("![");
+    if (pending_space && !out.empty() && !closing) out.push_back(' ');
     pending_space = false;
     out.push_back(text[i]);
     ++i;
@@ -282,7 +288,7 @@ class Converter {
       if (is_text(child)) {
         std::string text = collapse_escape(child->v.text.text);
         if (text.empty()) continue;
-        if (one_of(text[0], ".,;:!?)]}>%") && buffer.ends_with(' ')) buffer.pop_back();
+        if (one_of(text[0], kClosingPunctuation) && buffer.ends_with(' ')) buffer.pop_back();
         buffer += text;
         buffer += ' ';
         continue;
