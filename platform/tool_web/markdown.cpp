@@ -517,7 +517,18 @@ class Converter {
       gather_text(node, depth, false, raw);
       std::string text = collapse(raw);
       if (text.empty()) return {};
-      std::string fence(std::max<std::size_t>(2, markdown::backtick_run(text) + 1), '`');
+      // The fence is longer than every backtick run inside the code, so none of them closes the
+      // span early, and code that begins or ends with a backtick is set off from the fence by a
+      // space, which a Markdown reader takes away again.
+      std::size_t longest = 0;
+      for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '`') {
+          const std::size_t run = markdown::backtick_run(std::string_view(text).substr(i));
+          longest = std::max(longest, run);
+          i += run - 1;
+        }
+      std::string fence(std::max<std::size_t>(2, longest + 1), '`');
+      if (text.front() == '`' || text.back() == '`') return fence + " " + text + " " + fence;
       return fence + text + fence;
     }
     if (tag == "img") {

@@ -33,7 +33,8 @@ TEST(HtmlToMarkdown, ElementRules) {
       {"<p>Read <a href=\"/x\">visible<span style=\"display:none\">secret</span><script>evil()</script></a> and "
        "<b>bold<style>p{}</style></b></p>",
        "Read [visible](https://example.com/x) and **bold**"},
-      {"<p>code <code>`tick</code> and <code>a``b</code></p>", "code ```tick`` and ``a``b``"},
+      {"<p>code <code>`tick</code> and <code>a``b</code></p>", "code `` `tick `` and ```a``b```"},
+      {"<p><code>x</code>, <code>a```b`</code></p>", "``x``, ```` a```b` ````"},
       {"<dl><dt>term</dt><dd>meaning</dd></dl>", "**term**\n\nmeaning"},
       {"<p>*star* [x]</p>", "\\*star\\* \\[x\\]"},
       // Words before a link, an image or an opening bracket keep their space, in a paragraph, a
