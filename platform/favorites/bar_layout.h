@@ -50,8 +50,9 @@ std::size_t visible_bar_count(const BarLayout& layout);
 Result<BarLayout> apply_bar_edit(const BarLayout& layout, const BarEdit& edit);
 // `record` with its bar order and hidden bars edited; everything else as it was.
 Result<records::Preferences> apply_bar_edit(const records::Preferences& record, const BarEdit& edit);
-// Kept for the Favorites panel, which applies a retained edit itself (apply_bar_edit over the
-// saved layout) and does not reach this yet.
+// A retained edit applied only over the preferences it was made against. Kept as the layout
+// rules' own form of that step: nothing in the program calls it, because the Settings owner makes
+// the same base check itself before it writes a bar edit (settings_favorites::write_bar_layout).
 Result<records::Preferences> apply_retained_bar_edit(const records::Preferences& current, const RetainedBarEdit& retained);
 
 // The names the favourites editor uses for the same rules.

@@ -192,6 +192,10 @@ std::string collapse_escape(std::string_view text) {
 
 bool one_of(char c, std::string_view set) { return set.find(c) != std::string_view::npos; }
 
+// Punctuation that closes a phrase sits directly behind the word before it. An opening bracket
+// or an image keeps its space, as between blocks: "See [the guide](…)", not "See[the guide](…)".
+constexpr std::string_view kClosingPunctuation = ".,;:!?)]}>%";
+
 std::string normalize_inline(std::string_view text) {
   std::string out;
   bool pending_space = false;
@@ -202,7 +206,9 @@ std::string normalize_inline(std::string_view text) {
       i += n;
       continue;
     }
-    if (pending_space && !out.empty() && !one_of(text[i], ".,;:!?)]}>%([{")) out.push_back(' ');
+    // "![" opens an image, not a sentence's end.
+    const bool closing = one_of(text[i], kClosingPunctuation) && !text.substr(i).starts_with("![");
+    if (pending_space && !out.empty() && !closing) out.push_back(' ');
     pending_space = false;
     out.push_back(text[i]);
     ++i;
@@ -282,7 +288,7 @@ class Converter {
       if (is_text(child)) {
         std::string text = collapse_escape(child->v.text.text);
         if (text.empty()) continue;
-        if (one_of(text[0], ".,;:!?)]}>%") && buffer.ends_with(' ')) buffer.pop_back();
+        if (one_of(text[0], kClosingPunctuation) && buffer.ends_with(' ')) buffer.pop_back();
         buffer += text;
         buffer += ' ';
         continue;
@@ -511,7 +517,18 @@ class Converter {
       gather_text(node, depth, false, raw);
       std::string text = collapse(raw);
       if (text.empty()) return {};
-      std::string fence(std::max<std::size_t>(2, markdown::backtick_run(text) + 1), '`');
+      // The fence is longer than every backtick run inside the code, so none of them closes the
+      // span early, and code that begins or ends with a backtick is set off from the fence by a
+      // space, which a Markdown reader takes away again.
+      std::size_t longest = 0;
+      for (std::size_t i = 0; i < text.size(); ++i)
+        if (text[i] == '`') {
+          const std::size_t run = markdown::backtick_run(std::string_view(text).substr(i));
+          longest = std::max(longest, run);
+          i += run - 1;
+        }
+      std::string fence(std::max<std::size_t>(2, longest + 1), '`');
+      if (text.front() == '`' || text.back() == '`') return fence + " " + text + " " + fence;
       return fence + text + fence;
     }
     if (tag == "img") {

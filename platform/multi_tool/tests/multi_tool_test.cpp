@@ -90,7 +90,7 @@ TEST_F(MultiTool, ReplyReading) {
 TEST_F(MultiTool, WebReadReturnsTheArticleWithItsLinks) {
   auto reply = run_request(R"({"op":"web_read","text":")" + server_.base_url() + "/article.html\"}", *web_);
   ASSERT_FALSE(reply.error) << *reply.error;
-  EXPECT_EQ(*reply.text, std::string(40, 'x') + " " + std::string(200, 'y') + ", see[the next note](" +
+  EXPECT_EQ(*reply.text, std::string(40, 'x') + " " + std::string(200, 'y') + ", see [the next note](" +
                              server_.base_url() + "/next).");
   EXPECT_EQ(*reply.url, server_.base_url() + "/article.html");
   ASSERT_TRUE(reply.links);

@@ -17,7 +17,7 @@ TEST(HtmlToMarkdown, ElementRules) {
     const char* markdown;
   } cases[] = {
       {"<p>one <b>two</b> three</p>", "one **two** three"},
-      {"<p>See <a href=\"next.html\">the next page</a>.</p>", "See[the next page](https://example.com/dir/next.html)."},
+      {"<p>See <a href=\"next.html\">the next page</a>.</p>", "See [the next page](https://example.com/dir/next.html)."},
       {"<p><a href=\"#top\">Top</a> <a href=\"javascript:x()\">Run</a> <a href=\"mailto:a@b\">Mail</a></p>", "Top Run Mail"},
       {"<p>x<img src=\"a.png\"></p>", "x"},
       {"<p><img srcset=\"small.png 1x, big.png 2x\" alt=\"A picture\"></p>", "![A picture](https://example.com/dir/small.png)"},
@@ -32,10 +32,18 @@ TEST(HtmlToMarkdown, ElementRules) {
        "a b"},
       {"<p>Read <a href=\"/x\">visible<span style=\"display:none\">secret</span><script>evil()</script></a> and "
        "<b>bold<style>p{}</style></b></p>",
-       "Read[visible](https://example.com/x) and **bold**"},
-      {"<p>code <code>`tick</code> and <code>a``b</code></p>", "code ```tick`` and ``a``b``"},
+       "Read [visible](https://example.com/x) and **bold**"},
+      {"<p>code <code>`tick</code> and <code>a``b</code></p>", "code `` `tick `` and ```a``b```"},
+      {"<p><code>x</code>, <code>a```b`</code></p>", "``x``, ```` a```b` ````"},
       {"<dl><dt>term</dt><dd>meaning</dd></dl>", "**term**\n\nmeaning"},
       {"<p>*star* [x]</p>", "\\*star\\* \\[x\\]"},
+      // Words before a link, an image or an opening bracket keep their space, in a paragraph, a
+      // list item and a table cell as between blocks; closing punctuation still joins the word.
+      {"<div>See <a href=\"g\">g</a> (<i>x</i>) {y}.</div>", "See [g](https://example.com/dir/g) ( *x*) {y}."},
+      {"<p>See <a href=\"g\">g</a> (<i>x</i>) {y}.</p>", "See [g](https://example.com/dir/g) ( *x*) {y}."},
+      {"<ul><li>Pick <a href=\"g\">g</a> (two) !</li></ul>", "- Pick [g](https://example.com/dir/g) (two)!"},
+      {"<table><tr><td>a <img src=\"i.png\" alt=\"I\"> [b]</td></tr></table>",
+       "| a ![I](https://example.com/dir/i.png) \\[b\\] |\n| --- |"},
   };
   for (const auto& c : cases) EXPECT_EQ(convert(c.html).markdown, c.markdown) << c.html;
 }

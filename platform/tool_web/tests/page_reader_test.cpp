@@ -54,7 +54,7 @@ constexpr const char* kArticleMarkdown =
     "\n"
     "## Links\n"
     "\n"
-    "Read[the guide](http://127.0.0.1:PORT/guide.html) first, then the[reference](https://other.example/reference).\n"
+    "Read [the guide](http://127.0.0.1:PORT/guide.html) first, then the [reference](https://other.example/reference).\n"
     "\n"
     "- First point, with a comma.\n"
     "- Second point: with a colon.";
