@@ -149,6 +149,9 @@ function(halvo_precompiled_headers)
         endif()
         math(EXPR count "${count} - 1")
       endforeach()
+      # The hosts are compiled with fmt's usage requirements; a consumer without them (a few
+      # components that never format) could not read the header and would parse everything.
+      target_link_libraries(${consumer} PRIVATE fmt::fmt)
       target_precompile_headers(${consumer} REUSE_FROM halvo_${kind}pch_${chosen})
     endforeach()
   endforeach()
