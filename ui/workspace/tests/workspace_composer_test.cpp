@@ -46,6 +46,7 @@
 #include "ui/compact_chat/compact_chat.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/mode_text.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/files/files_view.h"
 #include "ui/workspace/view_source.h"
@@ -446,6 +447,12 @@ class WorkspaceComposer : public ::testing::Test {
   }
   std::optional<std::string> notice() {
     return on_workspace([](Workspace& ws, auto&) { return ws.notice(); });
+  }
+  // Nothing of the capture's is under way that routed text into Notes or Voice waits for.
+  bool capture_settled() {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      return !ws.join<CaptureJoin>().route_gate(ws, WorkspaceMode::notes, cx.app());
+    });
   }
   const chat::Conversation* selected() {
     auto panel = on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
@@ -2726,9 +2733,9 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
               return ws.route_shell_action("chat-dictation", cx);
             }),
             std::string(kChatNotActive));
-  // A binding whose conversation is gone has no draft to dictate into.
+  // A mode whose composer keeps no text of its own has no draft to dictate into.
   EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-              return ws.toggle_composer_dictation(WorkspaceMode::music, cx);
+              return ws.toggle_composer_dictation(WorkspaceMode::plugins, cx);
             }),
             std::string(kDraftUnavailable));
   // Text routed to a destination that is gone is kept in private recovery, never dropped.
@@ -4540,6 +4547,172 @@ TEST_F(WorkspaceBrowse, ABrowseWhileASurfaceIsShownIsRefusedAndTheSurfaceStays) 
   EXPECT_EQ(reply.error(), (launcher_control::ControlFailure{launcher_control::FailureCode::open_failed,
                                                              std::string(shell_tasks::kBrowseModalOpen), false}));
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+}
+
+}  // namespace
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+namespace {
+
+// A slash command stages its text in each destination that keeps a draft: the destination's
+// draft and composer take it, the mode's panel reads it where it has its own field, and the
+// workspace shows that mode with the staging sentence.
+TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
+  struct Case {
+    WorkspaceMode from;
+    std::string command;
+    WorkspaceMode to;
+    std::string text;
+    std::uint8_t presentation;
+  };
+  const std::vector<Case> cases = {
+      {WorkspaceMode::chat, "/files", WorkspaceMode::files, "heron", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/terminal", WorkspaceMode::terminal, "ls -l", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/web", WorkspaceMode::web, "halvo.dev", kResultsPresentation},
+      {WorkspaceMode::web, "/ask", WorkspaceMode::chat, "what is a heron", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/notes", WorkspaceMode::notes, "a heron at dusk", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/voice", WorkspaceMode::voice, "an egret at dawn", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/music", WorkspaceMode::music, "blue in green", kResultsPresentation},
+      {WorkspaceMode::chat, "/paper", WorkspaceMode::paper, "halvo.dev/paper", kWorkspacePresentation},
+  };
+  // The capture's recovery of earlier recordings runs at start; routed text waits for it.
+  ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(c.from, kWorkspacePresentation, cx);
+      ws.submit_composer(c.from, c.command + " " + c.text, cx);
+    });
+    EXPECT_EQ(notice(), fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(c.to)));
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.to);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+    EXPECT_EQ(composer_text(c.to), c.text);
+    const std::string drafted = on_workspace([&](Workspace& ws, auto& cx) {
+      auto destination = ws.composer_destination(c.to, cx.app());
+      return destination && destination->draft ? destination->draft->text : std::string("no draft");
+    });
+    EXPECT_EQ(drafted, c.text);
+  }
+  const auto state = on_workspace([](Workspace& ws, auto&) { return ws.retained_state(); });
+  EXPECT_EQ(state.search.query.text, "heron");
+  EXPECT_EQ(state.terminal.entry_draft.text, "ls -l");
+  EXPECT_EQ(state.capture.draft.text, "a heron at dusk");
+  EXPECT_EQ(state.voice_capture.draft.text, "an egret at dawn");
+  // Routed into a capture, the text is one captured now.
+  EXPECT_TRUE(state.capture.captured_at && state.voice_capture.captured_at);
+  EXPECT_EQ(state.music.query.text, "blue in green");
+  EXPECT_EQ(state.auxiliary_drafts.at(WorkspaceMode(WorkspaceMode::paper).id()).text, "halvo.dev/paper");
+  // The Search and Music panels read their own queries.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).query(); }), "heron");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              const auto& field = ws.music_panel()->read(cx.app()).query_field;
+              return field ? std::string(field->read(cx.app()).text()) : std::string("no field");
+            }),
+            "blue in green");
+  // The drafts are saved for the next start.
+  ASSERT_TRUE(pump_until([&] {
+    auto saved = retained::restore_retained_state(dir.path());
+    return saved.state && saved.state->music.query.text == "blue in green" &&
+           saved.state->capture.draft.text == "a heron at dusk";
+  }));
+}
+
+// Each refusal of routed text, from the state that calls for it, keeps the text in the composer
+// it came from and the destination's draft as it was.
+TEST_F(WorkspaceComposer, RoutedTextIsRefusedByEachBusyOrTakenDestination) {
+  const std::string home = dir / "route-home";
+  std::filesystem::create_directories(home);
+  halvo::testing::ScopedEnv home_env("HOME", home);
+  const auto route = [&](WorkspaceMode from, const std::string& text) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(from, kWorkspacePresentation, cx);
+      ws.composer(from).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text(text, fcx); });
+      ws.submit_composer(from, text, cx);
+    });
+    EXPECT_EQ(composer_text(from), text);
+    return notice().value_or("no notice");
+  };
+  const auto set_composer = [&](WorkspaceMode mode, const std::string& text) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.composer(mode).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text(text, fcx); });
+    });
+  };
+
+  ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
+  // A selected conversation the store does not hold has no draft to take the text.
+  select("loop:gone");
+  EXPECT_EQ(route(WorkspaceMode::web, "/ask where did it go"), "The destination draft is unavailable. Draft retained.");
+
+  // Words dictation placed for a conversation while another was shown wait in its draft, unseen
+  // in its field: new text does not replace them.
+  select("loop:a");
+  select("loop:b");
+  on_workspace([](Workspace& ws, auto& cx) {
+    ui::chat_dictation::ComposerBinding earlier{"loop", DraftDestination::conversation("loop:a"), WorkspaceMode::chat};
+    ws.route_to_composer_binding(earlier, "dictated words", 14, 14, cx);
+  });
+  select("loop:a");
+  EXPECT_EQ(route(WorkspaceMode::web, "/ask other words"),
+            "Chat already has a draft. Review or clear it first; both drafts retained.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.conversations.at("loop:a").draft.text; }),
+            "dictated words");
+
+  // A Voice draft being written is unsaved work.
+  set_composer(WorkspaceMode::voice, "an egret at dawn");
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().voice_capture.draft.text == "an egret at dawn"; });
+  }));
+  EXPECT_EQ(route(WorkspaceMode::chat, "/voice a heron"),
+            "This editor has unsaved text. Save or clear it before routing new text. Both drafts retained.");
+  EXPECT_EQ(composer_text(WorkspaceMode::voice), "an egret at dawn");
+
+  // While the note is being saved, even its own text waits for the Save.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  set_composer(WorkspaceMode::notes, "ibis");
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "ibis"; });
+  }));
+  pump_until([] { return false; }, 200ms);
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("save", cx); }), std::nullopt);
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<CaptureJoin>().controller()->read(cx.app()).saving(); }));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    ws.submit_composer(WorkspaceMode::chat, "/notes ibis", cx);
+  });
+  EXPECT_EQ(notice(), "Finish recording, recovery or saving before routing text to this editor. Both drafts retained.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  // Once saved, the emptied note takes routed text.
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes).empty(); })) << notice().value_or("");
+  EXPECT_EQ(route(WorkspaceMode::chat, "/notes a heron"), "Text staged in Notes. Review it and submit again to continue.");
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "a heron");
+}
+
+// Dictation binds to the destination each mode's composer edits, places its words in that
+// destination's draft and panel, and finds nothing once the composer serves another one.
+TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
+  for (WorkspaceMode mode : {WorkspaceMode::files, WorkspaceMode::terminal, WorkspaceMode::notes, WorkspaceMode::voice,
+                             WorkspaceMode::music, WorkspaceMode::paper}) {
+    SCOPED_TRACE(std::string(mode_title(mode)));
+    const auto binding = on_workspace([&](Workspace& ws, auto& cx) { return ws.composer_target(mode, cx.app()); });
+    ASSERT_TRUE(binding.destination);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(mode, kWorkspacePresentation, cx);
+      ws.route_to_composer_binding(binding, "spoken words", 12, 12, cx);
+    });
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.composer_draft(mode)->text; }), "spoken words");
+    EXPECT_NE(notice(), std::optional<std::string>(state::kDestinationGoneMessage));
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).query(); }),
+            "spoken words");
+  // A terminal binding of a pane that is no longer the focused one finds no draft: its words go
+  // to private recovery instead of the line now typed for another pane.
+  ui::chat_dictation::ComposerBinding moved{"", DraftDestination::terminal_pending_pane("pane-that-left"),
+                                            WorkspaceMode::terminal};
+  on_workspace([&](Workspace& ws, auto& cx) { ws.route_to_composer_binding(moved, "late words", 10, 10, cx); });
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().terminal.entry_draft.text; }),
+            "spoken words");
 }
 
 }  // namespace
