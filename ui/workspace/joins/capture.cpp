@@ -136,7 +136,7 @@ void CaptureJoin::save(Workspace& ws, DraftKind kind, bool heading, WorkspaceCx&
   if (live.refusal) return ws.set_notice(std::move(*live.refusal), cx);
   if (live.text) {
     draft.draft.replace_text_caret_at_end(*live.text);
-    draft.saved_path.reset();
+    ws.mark_capture_changed(kind == DraftKind::voice);
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*live.text, fcx); });
     retain_dictation(ws, cx);
     ws.schedule_draft_save(cx);
@@ -883,7 +883,7 @@ void CaptureJoin::apply_dictated_text(Workspace& ws, const capture::DictationUpd
   if (!merged) return;
   auto& capture = ws.capture_draft(*kind);
   capture.draft.replace_text_caret_at_end(*merged);
-  capture.saved_path.reset();
+  ws.mark_capture_changed(*kind == DraftKind::voice);
   field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*merged, fcx); });
   retain_dictation(ws, cx);
   ws.schedule_draft_save(cx);
@@ -941,7 +941,7 @@ void CaptureJoin::recover_dictation_journal(Workspace& ws, WorkspaceCx& cx) {
                                     ? restored->draft_revision
                                     : restored->draft_revision + 1;
     capture.draft.revision = std::max(capture.draft.revision, after);
-    capture.saved_path.reset();
+    ws.mark_capture_changed(*kind == DraftKind::voice);
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) {
       input.set_text(*judged.complete_text, fcx);
     });

@@ -620,6 +620,15 @@ TEST_F(WorkspaceComposer, EnterInTheNotesComposerSavesTheNoteOrKeepsItsDraft) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "heron at dusk");
   EXPECT_EQ(notice(), "Saved " + saved.front().filename().string());
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text; }), "");
+  // The saved note's file is remembered until the next change: the first word typed is a new
+  // capture, no longer the saved one, with a date of its own.
+  const auto capture = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture; }); };
+  EXPECT_EQ(capture().saved_path, saved.front().string());
+  EXPECT_FALSE(capture().captured_at);
+  type("egret");
+  ASSERT_TRUE(pump_until([&] { return capture().draft.text == "egret"; }));
+  EXPECT_FALSE(capture().saved_path);
+  EXPECT_TRUE(capture().captured_at);
   if (previous) ::setenv("HOME", kept_home.c_str(), 1);
   else ::unsetenv("HOME");
 }
@@ -1412,6 +1421,7 @@ TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptThe
                                                   cx);
     });
   };
+  ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
   ASSERT_TRUE(start());
   EXPECT_FALSE(start()) << "a second proof for a capture in flight is ignored";
   ASSERT_TRUE(pump_until([&] {
@@ -1422,6 +1432,15 @@ TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptThe
   EXPECT_TRUE(shown->starts_with("Capture cleanup acknowledgment is unfinished: ")) << *shown;
   EXPECT_TRUE(shown->ends_with(". Its completion proof remains available for restart recovery.")) << *shown;
   EXPECT_EQ(deletions, 0);
+  // The proof stays held for the next start's recovery, and the capture counts as busy with it:
+  // text routed into a note waits.
+  EXPECT_TRUE(on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().holds_cleanup_proof(capture); }));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    ws.submit_composer(WorkspaceMode::chat, "/notes a heron", cx);
+  });
+  EXPECT_EQ(notice(), "Finish recording, recovery or saving before routing text to this editor. Both drafts retained.");
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "");
 }
 
 // A cleanup an earlier run finished but never acknowledged, as the memo pair recovery reports
