@@ -4707,6 +4707,68 @@ TEST_F(WorkspaceComposer, RoutedTextIsRefusedByEachBusyOrTakenDestination) {
   EXPECT_EQ(composer_text(WorkspaceMode::notes), "a heron");
 }
 
+// Dictation started in the Notes composer places its words in the note's draft and editor,
+// and its stop saves the draft before the recording is cleaned up.
+TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  type("Heron:");
+  const auto dictate = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.toggle_composer_dictation(WorkspaceMode::notes, cx);
+    });
+  };
+  const auto note = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture; }); };
+  ASSERT_TRUE(pump_until([&] { return note().draft.text == "Heron:"; }));
+  EXPECT_EQ(dictate(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = "at dusk";
+    recording->status.speech_revision = 1;
+  }
+  ASSERT_TRUE(pump_until([&] { return note().draft.text == "Heron: at dusk"; })) << note().draft.text;
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "Heron: at dusk");
+  EXPECT_TRUE(note().captured_at);
+  EXPECT_EQ(dictate(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->cleanups == 1;
+  }));
+  auto saved = retained::restore_retained_state(dir.path());
+  ASSERT_TRUE(saved.state.has_value());
+  EXPECT_EQ(saved.state->capture.draft.text, "Heron: at dusk");
+}
+
+// Each mode whose composer keeps a draft has it from one panel's join, and no other mode has
+// one: a panel joined without its destination, or two answering for one mode, fails here.
+TEST_F(WorkspaceComposer, EachComposerDestinationIsAnsweredByOneJoin) {
+  const std::set<std::uint8_t> keeping = {WorkspaceMode(WorkspaceMode::files).id(), WorkspaceMode(WorkspaceMode::terminal).id(),
+                                          WorkspaceMode(WorkspaceMode::web).id(),   WorkspaceMode(WorkspaceMode::chat).id(),
+                                          WorkspaceMode(WorkspaceMode::notes).id(), WorkspaceMode(WorkspaceMode::voice).id(),
+                                          WorkspaceMode(WorkspaceMode::music).id(), WorkspaceMode(WorkspaceMode::paper).id()};
+  for (const WorkspaceMode mode : WorkspaceMode::all()) {
+    std::vector<std::string> answering;
+    bool drafted = true;
+    on_workspace([&](Workspace& ws, auto& cx) {
+      for (const auto& join : ws.panel_joins())
+        if (auto destination = join->composer_destination(ws, mode, cx.app())) {
+          answering.emplace_back(join->panel());
+          drafted = drafted && destination->draft != nullptr;
+        }
+    });
+    SCOPED_TRACE(std::string(mode_title(mode)));
+    std::string panels;
+    for (const auto& panel : answering) panels += panel + " ";
+    EXPECT_EQ(answering.size(), keeping.contains(mode.id()) ? 1u : 0u) << panels;
+    EXPECT_TRUE(drafted);
+  }
+}
+
 // Dictation binds to the destination each mode's composer edits, places its words in that
 // destination's draft and panel, and finds nothing once the composer serves another one.
 TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
