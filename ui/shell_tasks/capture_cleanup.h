@@ -25,8 +25,8 @@ struct CleanupEffects {
   std::function<void()> refresh_capture;     // the capture presentation, then a redraw
 };
 
-// Kept for the workspace's capture cleanup task, which does not reach it yet: the capture join
-// (ui/workspace/joins/capture.cpp) keeps only its own set of cleanups in flight.
+// Held by the capture's join in the workspace (ui/workspace/joins/capture.*), keyed by the
+// capture's identity.
 class CaptureCleanups {
  public:
   // The commit of a cleanup: in flight and its proof held until acknowledged.
@@ -38,7 +38,9 @@ class CaptureCleanups {
   void acknowledged(const std::string& identity, std::optional<std::string> error, const CleanupEffects& effects);
 
   bool in_flight() const { return !in_flight_.empty(); }
+  bool in_flight(const std::string& identity) const { return in_flight_.contains(identity); }
   bool holds_proof(const std::string& identity) const { return held_.contains(identity); }
+  bool holds_proofs() const { return !held_.empty(); }
 
  private:
   std::set<std::string> in_flight_;

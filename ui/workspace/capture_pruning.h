@@ -18,8 +18,6 @@ namespace halvo::workspace {
 
 inline constexpr auto kCapturePruningDeadline = std::chrono::seconds(3);
 inline constexpr std::string_view kPruningTicketNotDurable = "The capture pruning ticket has not reached durable storage.";
-inline constexpr std::string_view kCleanupUnfinished =
-    "Capture cleanup acknowledgment is unfinished: {}. Its completion proof remains available for restart recovery.";
 
 struct CapturePruning {
   // The capture's recording directory, its cleanup proof there and its owner.

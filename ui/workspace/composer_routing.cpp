@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/music/music.h"
 #include "domain/validators/unicode_text.h"
 #include "ui/workspace/mode_text.h"
 
@@ -75,7 +76,14 @@ SubmitPlan to_destination(WorkspaceMode mode, std::string text, bool routed, boo
     case WorkspaceMode::chat:
     case WorkspaceMode::notes:
     case WorkspaceMode::voice:
+      return HandOver{mode, std::move(text), routed};
     case WorkspaceMode::music:
+      // Named by a command word, the text is a music query and must be one.
+      if (slash) {
+        music::MusicState query;
+        if (auto valid = music::validate_query(query, text); !valid)
+          return Refuse{valid.error().message + " Draft retained."};
+      }
       return HandOver{mode, std::move(text), routed};
     case WorkspaceMode::paper:
       if (blank(text)) return Refuse{std::string(kPaperBlank)};

@@ -29,6 +29,15 @@ inline constexpr std::string_view kRouteTargetChanged =
 inline constexpr std::string_view kDestinationChanged =
     "The input destination changed. Its draft was retained; submit from the current destination.";
 
+inline constexpr std::string_view kDestinationDraftUnavailable =
+    "The destination draft is unavailable. Draft retained.";
+inline constexpr std::string_view kDestinationEditing =
+    "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.";
+inline constexpr std::string_view kCaptureBusyForRouting =
+    "Finish recording, recovery or saving before routing text to this editor.";
+inline constexpr std::string_view kEditorUnsaved =
+    "This editor has unsaved text. Save or clear it before routing new text.";
+
 inline constexpr std::string_view kServiceSelectionChanged =
     "The service selection changed. Its draft was retained; submit from the current destination.";
 

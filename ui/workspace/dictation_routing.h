@@ -1,6 +1,6 @@
 #pragma once
-// Where the shared composer's text goes in each mode, as dictation binds to it: the binding of
-// a mode now, and the texts of dictation's refusals in the workspace.
+// Where the shared composer's text goes in Conversations and Web, as dictation binds to it, and
+// the texts of dictation's refusals in the workspace.
 //
 //   ComposerBinding binding = composer_target(WorkspaceMode::chat, chat_namespace, selected_conversation);
 
@@ -28,8 +28,9 @@ inline constexpr std::string_view kQuitDictationTimedOut = "the recording did no
 
 // The composer binding of `mode`: in Conversations the chat's namespace, and the selected
 // conversation's draft or, with none selected, that namespace's own entry draft; in Web the
-// selected tab's address draft or, with no tab selected, the entry field's. The other composers
-// of this workspace keep no draft of their own, so they bind no destination.
+// selected tab's address draft or, with no tab selected, the entry field's. Every other mode
+// binds no destination here: the workspace asks that mode's panel join for its draft instead
+// (`Workspace::composer_target`).
 ui::chat_dictation::ComposerBinding composer_target(WorkspaceMode mode, std::string_view chat_namespace,
                                                     std::string_view selected_conversation,
                                                     std::string_view selected_tab = {});

@@ -12,7 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/state/draft_destination.h"
 #include "domain/state/workspace_mode.h"
+#include "glaze/app/entity.h"
 #include "glaze/keymap/focus.h"
 #include "glaze/window/element.h"
 
@@ -22,6 +24,14 @@ class Window;
 template <typename T>
 class Context;
 }  // namespace glaze
+
+namespace halvo {
+struct Draft;
+}  // namespace halvo
+
+namespace halvo::input {
+class TextInput;
+}  // namespace halvo::input
 
 namespace halvo::quit {
 class QuitJoin;
@@ -57,6 +67,17 @@ struct SurfaceDraw {
 struct ShellCommands {
   std::string_view prefix;
   std::string_view no_longer;
+};
+
+// What the composer of a mode edits now: the destination's identity (dictation binds to it and
+// finds it again by it), its draft (none when the destination no longer exists) and the field
+// that edits that draft. An editor is a field whose text is the work itself (the Notes and Voice
+// drafts): text in it that differs is unsaved work that routed text may not replace.
+struct ComposerDestination {
+  DraftDestination destination;
+  Draft* draft = nullptr;
+  std::optional<glaze::Entity<input::TextInput>> field;
+  bool editor = false;
 };
 
 class PanelJoin {
@@ -114,6 +135,18 @@ class PanelJoin {
   virtual std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const = 0;
   // The composer's text of `mode`, submitted: true when the panel took it.
   virtual bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) = 0;
+
+  // ---- the composer's destination in a mode of its own, for routed text and dictation
+  // What the composer of `mode` edits now; none when `mode` is not this join's or keeps no text
+  // (most panels: they answer none here, once).
+  virtual std::optional<ComposerDestination> composer_destination(Workspace&, WorkspaceMode, glaze::App&) {
+    return std::nullopt;
+  }
+  // Why text routed into `mode` must wait now (a recording, a save, a connection settling), as
+  // a sentence; none when it may be staged.
+  virtual std::optional<std::string> route_gate(const Workspace&, WorkspaceMode, const glaze::App&) const {
+    return std::nullopt;
+  }
 };
 
 // A panel shown only over the current view (the built-in tools and viewers): it has no mode of

@@ -2,7 +2,6 @@
 
 #include <thread>
 
-#include "ui/capture/capture_date.h"
 #include "ui/chat_dictation/voice_microphone.h"
 
 #include <unistd.h>
@@ -66,28 +65,6 @@ using glaze::Window;
 // The display pump's wait when no size change is pending: the runtime's wake-up ends it, this
 // only bounds it.
 inline constexpr auto kDisplayPumpParked = std::chrono::minutes(10);
-
-// The retained draft a mode's composer writes through on every change, so a crash loses nothing
-// typed: the Terminal and Web entry lines and the Notes and Voice capture drafts. Chat keeps its
-// drafts per conversation instead; the other modes' composers hold searches and questions.
-Draft* retained_composer_draft(retained::RetainedState& state, WorkspaceMode mode) {
-  switch (mode) {
-    case WorkspaceMode::terminal: return &state.terminal.entry_draft;
-    case WorkspaceMode::web: return &state.browser.entry_draft;
-    case WorkspaceMode::notes: return &state.capture.draft;
-    case WorkspaceMode::voice: return &state.voice_capture.draft;
-    case WorkspaceMode::files: return &state.search.query;
-    default: return nullptr;
-  }
-}
-
-// A changed capture draft records once when it was captured, and no longer counts as saved
-// to the file it was last saved to. An empty draft changes nothing.
-void stamp_changed_capture(retained::CaptureState& capture) {
-  if (capture.draft.text.empty()) return;
-  if (!capture.captured_at) capture.captured_at = capture::format_capture_date(audio::capture_time_now());
-  capture.saved_path.reset();
-}
 
 }  // namespace
 
@@ -505,12 +482,12 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
     // Kept on every change (a field emptied by its submission too). A field typing live into a
     // terminal program reports its parked draft, which is what comes back after a start.
-    Draft* kept = retained_composer_draft(ws.state_, mode);
+    Draft* kept = ws.composer_draft(mode);
     const auto& input = observed.read(wcx.app());
     if (!kept || kept->text == input.text()) return;
     kept->replace_text_caret_at_end(std::string(input.text()));
-    if (mode == WorkspaceMode::notes) stamp_changed_capture(ws.state_.capture);
-    if (mode == WorkspaceMode::voice) stamp_changed_capture(ws.state_.voice_capture);
+    if (mode == WorkspaceMode::notes) ws.mark_capture_changed(false);
+    if (mode == WorkspaceMode::voice) ws.mark_capture_changed(true);
     // Typed while dictating: the recording's recovery keeps the draft as it is now.
     if (mode == WorkspaceMode::notes || mode == WorkspaceMode::voice) ws.join<CaptureJoin>().retain_dictation(ws, wcx);
     ws.schedule_draft_save(wcx);
@@ -525,7 +502,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     });
   }
   // A composer with a retained draft starts with the text it held when the program last stopped.
-  const Draft* kept = retained_composer_draft(state_, mode);
+  const Draft* kept = composer_draft(mode);
   if (kept && !kept->text.empty())
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
       input.set_text(kept->text, field_cx);
@@ -817,43 +794,6 @@ void WorkspacePageHost::hide_page_surface() {
 void WorkspacePageHost::show_projects() { workspace_->set_mode(WorkspaceMode::projects, kWorkspacePresentation, *cx_); }
 void WorkspacePageHost::set_notice(std::string text) { workspace_->replace_notice(std::move(text)); }
 void WorkspacePageHost::notify() { cx_->notify(); }
-
-RouteTarget Workspace::route_target(WorkspaceMode mode, glaze::App& app) const {
-  RouteTarget target{mode, {}};
-  if (const auto& chat = join<ChatJoin>(); mode == WorkspaceMode::chat && chat.chat()) {
-    // The account is part of it: the same conversation key under another account is another chat.
-    target.scope = chat.connection_namespace(app) + '\n' + chat.scope(app);
-  } else if (mode == WorkspaceMode::terminal) {
-    target.scope = join<TerminalJoin>().route_scope(app);
-  } else if (const auto& browser = join<BrowserJoin>().browser(); mode == WorkspaceMode::web && browser) {
-    target.scope = browser->read(app).state().selected_tab.value_or(std::string());
-  }
-  return target;
-}
-
-void Workspace::route_text_to_editor(const RouteTarget& target, std::string text, Context<Workspace>& cx) {
-  const WorkspaceMode destination = target.mode;
-  // Chat takes routed text only into a settled connection: a conversation of an account that is
-  // changing, or a store still loading, would not be the one the text was meant for.
-  std::optional<std::string> gate;
-  if (destination == WorkspaceMode::chat) gate = join<ChatJoin>().route_refusal(cx.app());
-  // Another account, session or tab than the one the text was meant for takes nothing.
-  if (route_target(destination, cx.app()) != target) return set_notice(std::string(kRouteTargetChanged), cx);
-  if (gate) return set_notice(*gate + " Both drafts retained.", cx);
-  auto& field = composers_[destination.id()];
-  const std::string held(field.read(cx.app()).text());
-  const bool composing = field.read(cx.app()).is_composing();
-  // Text already waiting in another view is never overwritten.
-  if (composing || (!held.empty() && held != text && destination != mode_))
-    return set_notice(
-        "The destination has editing or composition in progress. Finish or clear it first; both drafts retained.", cx);
-  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
-    input.set_text(text, field_cx);
-  });
-  const bool results = destination == WorkspaceMode::web || destination == WorkspaceMode::music;
-  set_mode(destination, results ? kResultsPresentation : kWorkspacePresentation, cx);
-  set_notice(fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(destination)), cx);
-}
 
 void Workspace::launch_app(std::string_view id, Context<Workspace>& cx) {
   if (auto failure = start_application(id, cx)) set_notice(std::move(*failure), cx);

@@ -318,6 +318,9 @@ class Workspace {
   // Stages routed text in the destination's composer and shows it there, provided `target` is
   // still what the destination names; every refusal keeps both drafts and is the notice.
   void route_text_to_editor(const RouteTarget& target, std::string text, glaze::Context<Workspace>& cx);
+  // A Notes (`voice` false) or Voice capture draft was changed: the first change with text
+  // records when it was captured, and every one makes it no longer the saved file's.
+  void mark_capture_changed(bool voice);
   // A composer field for `mode`, bound to `scope` (a conversation for Chat): its Enter submits
   // from there and its edits write that destination's draft.
   glaze::Entity<input::TextInput> build_composer(WorkspaceMode mode, std::string scope, glaze::Context<Workspace>& cx);
@@ -341,7 +344,13 @@ class Workspace {
 
   // Chat dictation into the shared composer. The binding of `mode` now (its destination and,
   // in Conversations, the chat namespace).
-  ui::chat_dictation::ComposerBinding composer_target(WorkspaceMode mode, glaze::App& app) const;
+  ui::chat_dictation::ComposerBinding composer_target(WorkspaceMode mode, glaze::App& app);
+  // What the composer of `mode` edits now, as the mode's join answers it; none for a mode
+  // whose composer keeps no text of its own.
+  std::optional<ComposerDestination> composer_destination(WorkspaceMode mode, glaze::App& app);
+  // The retained draft the composer of `mode` writes through on every change; none for a mode
+  // whose text is not kept (Chat keeps its drafts per conversation).
+  Draft* composer_draft(WorkspaceMode mode);
   // Starts or stops dictation for the composer of `mode`: nothing, or the refusal.
   std::optional<std::string> toggle_composer_dictation(WorkspaceMode mode, glaze::Context<Workspace>& cx);
   void stop_chat_dictation(glaze::Context<Workspace>& cx);
@@ -694,7 +703,13 @@ class Workspace {
   // The binding's destination draft, and the composer field that edits it; none when gone.
   Draft* binding_draft(const ui::chat_dictation::ComposerBinding& binding, glaze::App& app);
   std::optional<glaze::Entity<input::TextInput>> binding_input(const ui::chat_dictation::ComposerBinding& binding,
-                                                               glaze::App& app) const;
+                                                               glaze::App& app);
+  // Text placed in a destination's draft goes where that mode's panel reads it too (the
+  // catalogue's query, the music search), and a capture draft counts as changed.
+  void place_in_panel(WorkspaceMode mode, const std::string& text, glaze::Context<Workspace>& cx);
+  // Stages routed text in its destination: none, or the refusal, with both drafts kept.
+  std::optional<std::string> stage_routed_text(const RouteTarget& target, const std::string& text,
+                                               glaze::Context<Workspace>& cx);
   // The dictation status poll, started once with the dictation: every 75 ms it reads the
   // microphone, draws the dictation again only for a visible change, and places new words.
   void watch_dictation(glaze::Context<Workspace>& cx);

@@ -21,7 +21,13 @@ using ui::chat_dictation::BoundDraft;
 using ui::chat_dictation::ChatDictation;
 using ui::chat_dictation::ComposerBinding;
 
-ComposerBinding Workspace::composer_target(WorkspaceMode mode, glaze::App& app) const {
+ComposerBinding Workspace::composer_target(WorkspaceMode mode, glaze::App& app) {
+  if (mode != WorkspaceMode::web && mode != WorkspaceMode::chat) {
+    ComposerBinding binding;
+    binding.mode = mode;
+    if (auto destination = composer_destination(mode, app)) binding.destination = std::move(destination->destination);
+    return binding;
+  }
   std::string tab;
   if (const auto& browser = join<BrowserJoin>().browser(); mode == WorkspaceMode::web && browser)
     if (const auto& selected = browser->read(app).state().selected_tab) tab = *selected;
@@ -29,9 +35,20 @@ ComposerBinding Workspace::composer_target(WorkspaceMode mode, glaze::App& app) 
   return workspace::composer_target(mode, chat.connection_namespace(app), chat.scope(app), tab);
 }
 
+std::optional<ComposerDestination> Workspace::composer_destination(WorkspaceMode mode, glaze::App& app) {
+  for (auto& join : joins_)
+    if (auto destination = join->composer_destination(*this, mode, app)) return destination;
+  return std::nullopt;
+}
+
 Draft* Workspace::binding_draft(const ComposerBinding& binding, glaze::App& app) {
   if (!binding.destination) return nullptr;
   const DraftDestination& destination = *binding.destination;
+  if (binding.mode != WorkspaceMode::web && binding.mode != WorkspaceMode::chat) {
+    // Another session, pane or draft than the one the composer edits now is gone for this binding.
+    auto now = composer_destination(binding.mode, app);
+    return now && now->destination == destination ? now->draft : nullptr;
+  }
   if (binding.mode == WorkspaceMode::web) {
     auto& browser = state_.browser;
     if (destination.kind == DraftDestination::Kind::browser_entry) return &browser.entry_draft;
@@ -39,7 +56,6 @@ Draft* Workspace::binding_draft(const ComposerBinding& binding, glaze::App& app)
     auto tab = browser.tabs.find(destination.key);
     return tab == browser.tabs.end() ? nullptr : &tab->second.address;
   }
-  if (binding.mode != WorkspaceMode::chat) return nullptr;
   auto& chats = state_.conversations;
   const auto& chat = join<ChatJoin>();
   // This workspace keeps one entry draft, the current namespace's; another namespace's is gone.
@@ -51,7 +67,12 @@ Draft* Workspace::binding_draft(const ComposerBinding& binding, glaze::App& app)
 }
 
 std::optional<glaze::Entity<input::TextInput>> Workspace::binding_input(const ComposerBinding& binding,
-                                                                        glaze::App& app) const {
+                                                                        glaze::App& app) {
+  if (binding.destination && binding.mode != WorkspaceMode::web && binding.mode != WorkspaceMode::chat) {
+    auto now = composer_destination(binding.mode, app);
+    if (!now || now->destination != *binding.destination) return std::nullopt;
+    return now->field;
+  }
   // The Web composer edits the entry field's draft; a tab's address draft has no field here.
   if (binding.destination && binding.mode == WorkspaceMode::web &&
       binding.destination->kind == DraftDestination::Kind::browser_entry)
@@ -122,6 +143,9 @@ void Workspace::route_to_composer_binding(const ComposerBinding& binding, std::s
   const bool changed = draft->text != text;
   draft->replace_text(text, anchor, head);
   if (current && changed) notice_.reset();
+  // Where the mode's panel reads the text itself, it is placed there too; a capture draft
+  // changed here is one captured now, no longer the one saved.
+  if (changed) place_in_panel(binding.mode, text, cx);
   if (const auto& browser = join<BrowserJoin>().browser(); web && browser) {
     // The panel's change replaces the retained browser record, and `draft` with it.
     const std::string shown = draft->text;

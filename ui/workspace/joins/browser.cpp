@@ -214,6 +214,11 @@ std::optional<std::string> BrowserJoin::open_address(std::string_view text, Work
   return std::nullopt;
 }
 
+std::optional<ComposerDestination> BrowserJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
+  if (mode != WorkspaceMode::web || !browser_) return std::nullopt;
+  return ComposerDestination{DraftDestination::browser_entry(), ws.composer_draft(mode), ws.composer(mode), false};
+}
+
 bool BrowserJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
   if (mode != WorkspaceMode::web) return false;
   hand_over(ws, std::move(text), cx);

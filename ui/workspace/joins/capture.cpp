@@ -136,7 +136,7 @@ void CaptureJoin::save(Workspace& ws, DraftKind kind, bool heading, WorkspaceCx&
   if (live.refusal) return ws.set_notice(std::move(*live.refusal), cx);
   if (live.text) {
     draft.draft.replace_text_caret_at_end(*live.text);
-    draft.saved_path.reset();
+    ws.mark_capture_changed(kind == DraftKind::voice);
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*live.text, fcx); });
     retain_dictation(ws, cx);
     ws.schedule_draft_save(cx);
@@ -704,7 +704,7 @@ std::shared_ptr<quit::QuitJoin> CaptureJoin::quit_join(WorkspaceCx& cx) {
   };
   return std::make_shared<CaptureQuitJoin>(
       *app, capture_, [this, app] { return queue_draft_saves(*app); }, std::move(retain),
-      [this] { return !cleanups_in_flight_.empty(); }, cx.weak_entity());
+      [this] { return cleanups_.in_flight(); }, cx.weak_entity());
 }
 
 std::optional<DraftKind> CaptureJoin::owner_kind(const Uuid& owner) const {
@@ -726,7 +726,9 @@ bool CaptureJoin::start_pruning(Workspace& ws, const Uuid& key, CapturePruning j
                                 std::function<std::optional<std::string>(const Uuid&)> delete_recordings,
                                 WorkspaceCx& cx) {
   auto* worker = ws.draft_worker();
-  if (!worker || !cleanups_in_flight_.insert(key).second) return false;
+  // A second proof of a capture whose cleanup is already in flight is not started again.
+  if (!worker || cleanups_.in_flight(key.to_string())) return false;
+  cleanups_.committed(key.to_string());
   // The job waits for the durable write on a background thread, never on the worker it waits for.
   auto pruned = cx.app().background_executor().spawn(
       [store = worker->clone(), job = std::move(job), deletion = std::move(delete_recordings)]() mutable {
@@ -739,16 +741,17 @@ bool CaptureJoin::start_pruning(Workspace& ws, const Uuid& key, CapturePruning j
     auto outcome = co_await std::move(pruned);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
-        cleanups_in_flight_.erase(key);
         auto* protocol = ws.quit_protocol();
-        if (outcome) {
-          // A quit that waited for this cleanup does not go on without it.
-          if (protocol) protocol->clear_quit_after_save();
-          ws.set_notice(fmt::format(fmt::runtime(kCleanupUnfinished), *outcome), wcx);
-        } else if (protocol && cleanups_in_flight_.empty()) {
-          protocol->capture_save_finished(true, false);
-        }
-        wcx.notify();
+        // A failure keeps the proof held and stops a quit that waited for this cleanup; the
+        // last success lets that quit go on. No capture command waits for an answer here.
+        shell_tasks::CleanupEffects effects{
+            [protocol] { return protocol && protocol->quit_after_save(); },
+            [protocol] { if (protocol) protocol->clear_quit_after_save(); },
+            [protocol] { if (protocol) (void)protocol->prepare_quit(); },
+            [&](std::string notice) { ws.set_notice(std::move(notice), wcx); },
+            [](std::string) {},
+            [&] { wcx.notify(); }};
+        cleanups_.acknowledged(key.to_string(), std::move(outcome), effects);
       });
     });
   }));
@@ -759,6 +762,30 @@ void CaptureJoin::apply_settings(Workspace& ws, const settings::WorkspaceYamlSet
   settings_ = settings;
   start_memo_pair_recovery(ws, cx);
   cx.notify();
+}
+
+std::optional<ComposerDestination> CaptureJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
+  if (!capture_drafts::kind_of(mode)) return std::nullopt;
+  return ComposerDestination{DraftDestination::capture(mode), ws.composer_draft(mode), ws.composer(mode), true};
+}
+
+std::optional<std::string> CaptureJoin::route_gate(const Workspace&, WorkspaceMode mode, const glaze::App& app) const {
+  if (!capture_drafts::kind_of(mode)) return std::nullopt;
+  bool busy = recording_start_in_flight_ || !pending_saves_.empty() || !acknowledging_.empty() ||
+              template_after_save_.has_value() || dictation_private_save_in_flight_ || cleanups_.in_flight() || cleanups_.holds_proofs();
+  if (capture_) {
+    const CaptureController& controller = capture_->read(app);
+    const auto shown = controller.snapshot();
+    using audio::MicrophonePhase;
+    const auto phase = shown.status.phase;
+    // A memo recorded and stopped, not yet saved, is the capture's as much as one recording.
+    const bool awaiting_save = shown.holds_audio() && (phase == MicrophonePhase::Stopped ||
+                                                       phase == MicrophonePhase::Interrupted ||
+                                                       phase == MicrophonePhase::LimitReached);
+    busy = busy || shown.active() || awaiting_save || controller.dictating() || controller.quit_blocker().has_value();
+  }
+  if (!busy) return std::nullopt;
+  return std::string(kCaptureBusyForRouting);
 }
 
 bool CaptureJoin::recording(const glaze::App& app) const { return capture_ && capture_->read(app).snapshot().active(); }
@@ -856,7 +883,7 @@ void CaptureJoin::apply_dictated_text(Workspace& ws, const capture::DictationUpd
   if (!merged) return;
   auto& capture = ws.capture_draft(*kind);
   capture.draft.replace_text_caret_at_end(*merged);
-  capture.saved_path.reset();
+  ws.mark_capture_changed(*kind == DraftKind::voice);
   field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*merged, fcx); });
   retain_dictation(ws, cx);
   ws.schedule_draft_save(cx);
@@ -914,7 +941,7 @@ void CaptureJoin::recover_dictation_journal(Workspace& ws, WorkspaceCx& cx) {
                                     ? restored->draft_revision
                                     : restored->draft_revision + 1;
     capture.draft.revision = std::max(capture.draft.revision, after);
-    capture.saved_path.reset();
+    ws.mark_capture_changed(*kind == DraftKind::voice);
     field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) {
       input.set_text(*judged.complete_text, fcx);
     });

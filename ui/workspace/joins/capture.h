@@ -30,6 +30,7 @@
 #include "glaze/app/task.h"
 #include "ui/capture/capture_controller.h"
 #include "ui/settings/document_settings.h"
+#include "ui/shell_tasks/capture_cleanup.h"
 #include "ui/workspace/capture_pruning.h"
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace_view/view_state.h"
@@ -61,6 +62,10 @@ class CaptureJoin final : public ModeJoin {
   std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
   // Enter in the Notes or Voice composer saves through `save`, which the workspace's submit calls.
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  // The Notes and Voice composers are the drafts' editors. Text routed into one waits while the
+  // capture records, recovers or saves, or holds a step of its own not yet taken.
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  std::optional<std::string> route_gate(const Workspace& ws, WorkspaceMode mode, const glaze::App& app) const override;
 
   // The document settings the capture's Save reads, or why they did not load; none before they loaded.
   using Settings = std::optional<std::variant<settings::WorkspaceYamlSettings, std::string>>;
@@ -100,7 +105,10 @@ class CaptureJoin final : public ModeJoin {
   // nothing started, when that capture's cleanup is already in flight or there is no draft storage.
   bool start_pruning(Workspace& ws, const Uuid& key, CapturePruning job,
                      std::function<std::optional<std::string>(const Uuid&)> delete_recordings, WorkspaceCx& cx);
-  bool cleanup_in_flight(const Uuid& key) const { return cleanups_in_flight_.contains(key); }
+  bool cleanup_in_flight(const Uuid& key) const { return cleanups_.in_flight(key.to_string()); }
+  // The capture's completion proof is still held: its cleanup was committed and not yet
+  // acknowledged (a failed acknowledgement keeps it for the next start's recovery).
+  bool holds_cleanup_proof(const Uuid& key) const { return cleanups_.holds_proof(key.to_string()); }
 
  private:
   void handle_event(Workspace& ws, const capture::CaptureEvent& event, WorkspaceCx& cx);
@@ -152,8 +160,8 @@ class CaptureJoin final : public ModeJoin {
   std::optional<std::pair<Uuid, capture::AcknowledgedDictation>> handled_dictation_journal_;
   // The notes folder, memos folder and files flag the last memo pair recovery was asked for.
   std::optional<std::tuple<std::string, std::string, bool>> memo_recovery_folders_;
-  // The captures whose recordings are being pruned.
-  std::set<Uuid> cleanups_in_flight_;
+  // The captures whose recordings are being pruned, and those whose proofs are still held.
+  shell_tasks::CaptureCleanups cleanups_;
   // Its background work; dropped with the join, which the workspace holds.
   std::vector<glaze::Task<void>> tasks_;
 };

@@ -174,6 +174,11 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
   route_query(std::string(ws.composer(WorkspaceMode::files).read(cx.app()).text()), cx);
 }
 
+std::optional<ComposerDestination> CatalogueJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
+  if (mode != WorkspaceMode::files || !catalogue_panel_) return std::nullopt;
+  return ComposerDestination{DraftDestination::search(), ws.composer_draft(mode), ws.composer(mode), false};
+}
+
 void CatalogueJoin::route_query(const std::string& text, WorkspaceCx& cx) {
   if (!catalogue_panel_) return;
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {

@@ -58,6 +58,8 @@ class CatalogueJoin final : public ModeJoin {
   std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
   // The Search bar's Enter is answered by the workspace's submit (`open_selected`, `route_query`).
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  // The Search composer's text is the catalogue's query.
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
 
   // The frozen session's manifest the Search mode searches in place of the live catalogue.
   void set_session(std::optional<std::string> manifest) { session_ = std::move(manifest); }

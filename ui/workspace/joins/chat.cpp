@@ -89,6 +89,23 @@ void ChatJoin::keep_composer(const std::string& scope, const glaze::Entity<input
   composers_.emplace(scope, field);
 }
 
+std::optional<ComposerDestination> ChatJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) {
+  if (mode != WorkspaceMode::chat || !chat_) return std::nullopt;
+  const std::string selected = scope(app);
+  auto& chats = ws.retained_conversations();
+  ComposerDestination destination;
+  destination.field = composer(selected);
+  if (selected.empty()) {
+    destination.destination = DraftDestination::conversation_entry_namespace(connection_namespace(app));
+    destination.draft = &chats.entry_draft;
+  } else {
+    destination.destination = DraftDestination::conversation(selected);
+    // A selection the store does not hold (still loading, or gone) has no draft to write.
+    if (holds_conversation(selected, app)) destination.draft = &chats.conversations[selected].draft;
+  }
+  return destination;
+}
+
 std::optional<glaze::Entity<input::TextInput>> ChatJoin::composer(const std::string& scope) const {
   auto found = composers_.find(scope);
   if (found == composers_.end()) return std::nullopt;

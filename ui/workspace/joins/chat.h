@@ -103,6 +103,12 @@ class ChatJoin final : public ModeJoin {
   std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
   // The composer's text is sent to the selected conversation (the first message makes one).
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+  // The selected conversation's draft (or the account's entry draft) and its field; routed
+  // text waits for a settled connection.
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  std::optional<std::string> route_gate(const Workspace&, WorkspaceMode mode, const glaze::App& app) const override {
+    return mode == WorkspaceMode::chat ? route_refusal(app) : std::nullopt;
+  }
 
   // Makes the panel for `state_directory`, publishing into the window's semantic capture, and
   // follows its changes, events and requests; the selected conversation is the composer's route.

@@ -35,6 +35,8 @@ class MusicJoin final : public ModeJoin {
   std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
   std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+  // The Music composer's text is the search query.
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
 
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music() const { return music_; }
   // The panel's member of the state receipt, or none before it exists.

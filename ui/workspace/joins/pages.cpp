@@ -86,6 +86,11 @@ std::optional<SurfaceDraw> PagesJoin::render_mode(Workspace& ws, glaze::Window&,
   return std::nullopt;
 }
 
+std::optional<ComposerDestination> PagesJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
+  if (mode != WorkspaceMode::paper || !paper_) return std::nullopt;
+  return ComposerDestination{DraftDestination::auxiliary(mode), ws.composer_draft(mode), ws.composer(mode), false};
+}
+
 // The text submitted in the Paper composer opens in the reader, an address as it stands and
 // anything else as a search, and the reader is shown.
 bool PagesJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {

@@ -242,6 +242,17 @@ std::optional<glaze::AnyElement> TerminalJoin::tab_strip(const Workspace& ws, gl
   });
 }
 
+std::optional<ComposerDestination> TerminalJoin::composer_destination(Workspace& ws, WorkspaceMode mode,
+                                                                     glaze::App& app) {
+  if (mode != WorkspaceMode::terminal || !terminal_) return std::nullopt;
+  const tw::TerminalWorkspace& t = terminal_->read(app);
+  const std::string pane = t.focused_pane_id();
+  auto session = t.focused_terminal_panel().read(app).selected_session();
+  DraftDestination destination =
+      session ? DraftDestination::terminal_pane(*session, pane) : DraftDestination::terminal_pending_pane(pane);
+  return ComposerDestination{std::move(destination), ws.composer_draft(mode), ws.composer(mode), false};
+}
+
 bool TerminalJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
   if (mode != WorkspaceMode::terminal || !terminal_) return false;
   // A live-input link takes the text as typing; otherwise the focused pane's session runs it as

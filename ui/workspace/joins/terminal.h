@@ -92,6 +92,9 @@ class TerminalJoin final : public ModeJoin {
   // The composer beside the panes keeps the keys.
   std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+  // The composer's line is kept for the focused pane and its session: once the focus or the
+  // session moves, text meant for the old one is not this one's.
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
 
   // ---- what the workspace asks of the terminal by name
   const std::optional<glaze::Entity<terminal::workspace::TerminalWorkspace>>& workspace() const { return terminal_; }

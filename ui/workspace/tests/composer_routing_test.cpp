@@ -15,6 +15,8 @@ const std::string kUnknown =
     "UnknownCommand: use an exact command followed by a space and text, for example /ask your question. Draft retained.";
 const std::string kMalformed =
     "MalformedCommand: use an exact command followed by a space and text, for example /ask your question. Draft retained.";
+const std::string kMusicRefused =
+    "Enter a music query of 1 to 200 characters without control characters. Draft retained.";
 const std::string kMissing =
     "MissingPayload: use an exact command followed by a space and text, for example /ask your question. Draft retained.";
 
@@ -62,6 +64,12 @@ TEST(ComposerRouting, EachTextGetsItsPlan) {
        Refuse{std::string(kPaperTooLong)}},
       {"web routed shows web", WorkspaceMode::chat, kShown, "/web halvo.dev",
        HandOver{WorkspaceMode::web, "halvo.dev", true}},
+      {"music routed stages the query", WorkspaceMode::chat, kShown, "/music blue in green",
+       HandOver{WorkspaceMode::music, "blue in green", true}},
+      {"music routed past its length", WorkspaceMode::chat, kShown, "/music " + std::string(201, 'm'),
+       Refuse{kMusicRefused}},
+      {"music routed with a control character", WorkspaceMode::chat, kShown, "/music blue\x07green",
+       Refuse{kMusicRefused}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

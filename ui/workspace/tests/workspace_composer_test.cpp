@@ -46,6 +46,7 @@
 #include "ui/compact_chat/compact_chat.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/mode_text.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/files/files_view.h"
 #include "ui/workspace/view_source.h"
@@ -447,6 +448,12 @@ class WorkspaceComposer : public ::testing::Test {
   std::optional<std::string> notice() {
     return on_workspace([](Workspace& ws, auto&) { return ws.notice(); });
   }
+  // Nothing of the capture's is under way that routed text into Notes or Voice waits for.
+  bool capture_settled() {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      return !ws.join<CaptureJoin>().route_gate(ws, WorkspaceMode::notes, cx.app());
+    });
+  }
   const chat::Conversation* selected() {
     auto panel = on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
     return with([&](glaze::App& app) { return panel->read(app).selected_conversation(); });
@@ -613,6 +620,15 @@ TEST_F(WorkspaceComposer, EnterInTheNotesComposerSavesTheNoteOrKeepsItsDraft) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "heron at dusk");
   EXPECT_EQ(notice(), "Saved " + saved.front().filename().string());
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text; }), "");
+  // The saved note's file is remembered until the next change: the first word typed is a new
+  // capture, no longer the saved one, with a date of its own.
+  const auto capture = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture; }); };
+  EXPECT_EQ(capture().saved_path, saved.front().string());
+  EXPECT_FALSE(capture().captured_at);
+  type("egret");
+  ASSERT_TRUE(pump_until([&] { return capture().draft.text == "egret"; }));
+  EXPECT_FALSE(capture().saved_path);
+  EXPECT_TRUE(capture().captured_at);
   if (previous) ::setenv("HOME", kept_home.c_str(), 1);
   else ::unsetenv("HOME");
 }
@@ -1405,6 +1421,7 @@ TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptThe
                                                   cx);
     });
   };
+  ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
   ASSERT_TRUE(start());
   EXPECT_FALSE(start()) << "a second proof for a capture in flight is ignored";
   ASSERT_TRUE(pump_until([&] {
@@ -1415,6 +1432,15 @@ TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptThe
   EXPECT_TRUE(shown->starts_with("Capture cleanup acknowledgment is unfinished: ")) << *shown;
   EXPECT_TRUE(shown->ends_with(". Its completion proof remains available for restart recovery.")) << *shown;
   EXPECT_EQ(deletions, 0);
+  // The proof stays held for the next start's recovery, and the capture counts as busy with it:
+  // text routed into a note waits.
+  EXPECT_TRUE(on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().holds_cleanup_proof(capture); }));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    ws.submit_composer(WorkspaceMode::chat, "/notes a heron", cx);
+  });
+  EXPECT_EQ(notice(), "Finish recording, recovery or saving before routing text to this editor. Both drafts retained.");
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "");
 }
 
 // A cleanup an earlier run finished but never acknowledged, as the memo pair recovery reports
@@ -2726,9 +2752,9 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
               return ws.route_shell_action("chat-dictation", cx);
             }),
             std::string(kChatNotActive));
-  // A binding whose conversation is gone has no draft to dictate into.
+  // A mode whose composer keeps no text of its own has no draft to dictate into.
   EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-              return ws.toggle_composer_dictation(WorkspaceMode::music, cx);
+              return ws.toggle_composer_dictation(WorkspaceMode::plugins, cx);
             }),
             std::string(kDraftUnavailable));
   // Text routed to a destination that is gone is kept in private recovery, never dropped.
@@ -4540,6 +4566,234 @@ TEST_F(WorkspaceBrowse, ABrowseWhileASurfaceIsShownIsRefusedAndTheSurfaceStays) 
   EXPECT_EQ(reply.error(), (launcher_control::ControlFailure{launcher_control::FailureCode::open_failed,
                                                              std::string(shell_tasks::kBrowseModalOpen), false}));
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+}
+
+}  // namespace
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+namespace {
+
+// A slash command stages its text in each destination that keeps a draft: the destination's
+// draft and composer take it, the mode's panel reads it where it has its own field, and the
+// workspace shows that mode with the staging sentence.
+TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
+  struct Case {
+    WorkspaceMode from;
+    std::string command;
+    WorkspaceMode to;
+    std::string text;
+    std::uint8_t presentation;
+  };
+  const std::vector<Case> cases = {
+      {WorkspaceMode::chat, "/files", WorkspaceMode::files, "heron", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/terminal", WorkspaceMode::terminal, "ls -l", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/web", WorkspaceMode::web, "halvo.dev", kResultsPresentation},
+      {WorkspaceMode::web, "/ask", WorkspaceMode::chat, "what is a heron", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/notes", WorkspaceMode::notes, "a heron at dusk", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/voice", WorkspaceMode::voice, "an egret at dawn", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/music", WorkspaceMode::music, "blue in green", kResultsPresentation},
+      {WorkspaceMode::chat, "/paper", WorkspaceMode::paper, "halvo.dev/paper", kWorkspacePresentation},
+  };
+  // The capture's recovery of earlier recordings runs at start; routed text waits for it.
+  ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(c.from, kWorkspacePresentation, cx);
+      ws.submit_composer(c.from, c.command + " " + c.text, cx);
+    });
+    EXPECT_EQ(notice(), fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(c.to)));
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.to);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+    EXPECT_EQ(composer_text(c.to), c.text);
+    const std::string drafted = on_workspace([&](Workspace& ws, auto& cx) {
+      auto destination = ws.composer_destination(c.to, cx.app());
+      return destination && destination->draft ? destination->draft->text : std::string("no draft");
+    });
+    EXPECT_EQ(drafted, c.text);
+  }
+  const auto state = on_workspace([](Workspace& ws, auto&) { return ws.retained_state(); });
+  EXPECT_EQ(state.search.query.text, "heron");
+  EXPECT_EQ(state.terminal.entry_draft.text, "ls -l");
+  EXPECT_EQ(state.capture.draft.text, "a heron at dusk");
+  EXPECT_EQ(state.voice_capture.draft.text, "an egret at dawn");
+  // Routed into a capture, the text is one captured now.
+  EXPECT_TRUE(state.capture.captured_at && state.voice_capture.captured_at);
+  EXPECT_EQ(state.music.query.text, "blue in green");
+  EXPECT_EQ(state.auxiliary_drafts.at(WorkspaceMode(WorkspaceMode::paper).id()).text, "halvo.dev/paper");
+  // The Search and Music panels read their own queries.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).query(); }), "heron");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              const auto& field = ws.music_panel()->read(cx.app()).query_field;
+              return field ? std::string(field->read(cx.app()).text()) : std::string("no field");
+            }),
+            "blue in green");
+  // The drafts are saved for the next start.
+  ASSERT_TRUE(pump_until([&] {
+    auto saved = retained::restore_retained_state(dir.path());
+    return saved.state && saved.state->music.query.text == "blue in green" &&
+           saved.state->capture.draft.text == "a heron at dusk";
+  }));
+}
+
+// Each refusal of routed text, from the state that calls for it, keeps the text in the composer
+// it came from and the destination's draft as it was.
+TEST_F(WorkspaceComposer, RoutedTextIsRefusedByEachBusyOrTakenDestination) {
+  const std::string home = dir / "route-home";
+  std::filesystem::create_directories(home);
+  halvo::testing::ScopedEnv home_env("HOME", home);
+  const auto route = [&](WorkspaceMode from, const std::string& text) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(from, kWorkspacePresentation, cx);
+      ws.composer(from).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text(text, fcx); });
+      ws.submit_composer(from, text, cx);
+    });
+    EXPECT_EQ(composer_text(from), text);
+    return notice().value_or("no notice");
+  };
+  const auto set_composer = [&](WorkspaceMode mode, const std::string& text) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.composer(mode).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text(text, fcx); });
+    });
+  };
+
+  ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
+  // A selected conversation the store does not hold has no draft to take the text.
+  select("loop:gone");
+  EXPECT_EQ(route(WorkspaceMode::web, "/ask where did it go"), "The destination draft is unavailable. Draft retained.");
+
+  // Words dictation placed for a conversation while another was shown wait in its draft, unseen
+  // in its field: new text does not replace them.
+  select("loop:a");
+  select("loop:b");
+  on_workspace([](Workspace& ws, auto& cx) {
+    ui::chat_dictation::ComposerBinding earlier{"loop", DraftDestination::conversation("loop:a"), WorkspaceMode::chat};
+    ws.route_to_composer_binding(earlier, "dictated words", 14, 14, cx);
+  });
+  select("loop:a");
+  EXPECT_EQ(route(WorkspaceMode::web, "/ask other words"),
+            "Chat already has a draft. Review or clear it first; both drafts retained.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.conversations.at("loop:a").draft.text; }),
+            "dictated words");
+
+  // A Voice draft being written is unsaved work.
+  set_composer(WorkspaceMode::voice, "an egret at dawn");
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().voice_capture.draft.text == "an egret at dawn"; });
+  }));
+  EXPECT_EQ(route(WorkspaceMode::chat, "/voice a heron"),
+            "This editor has unsaved text. Save or clear it before routing new text. Both drafts retained.");
+  EXPECT_EQ(composer_text(WorkspaceMode::voice), "an egret at dawn");
+
+  // While the note is being saved, even its own text waits for the Save.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  set_composer(WorkspaceMode::notes, "ibis");
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "ibis"; });
+  }));
+  pump_until([] { return false; }, 200ms);
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("save", cx); }), std::nullopt);
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<CaptureJoin>().controller()->read(cx.app()).saving(); }));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    ws.submit_composer(WorkspaceMode::chat, "/notes ibis", cx);
+  });
+  EXPECT_EQ(notice(), "Finish recording, recovery or saving before routing text to this editor. Both drafts retained.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  // Once saved, the emptied note takes routed text.
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes).empty(); })) << notice().value_or("");
+  EXPECT_EQ(route(WorkspaceMode::chat, "/notes a heron"), "Text staged in Notes. Review it and submit again to continue.");
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "a heron");
+}
+
+// Dictation started in the Notes composer places its words in the note's draft and editor,
+// and its stop saves the draft before the recording is cleaned up.
+TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  type("Heron:");
+  const auto dictate = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.toggle_composer_dictation(WorkspaceMode::notes, cx);
+    });
+  };
+  const auto note = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture; }); };
+  ASSERT_TRUE(pump_until([&] { return note().draft.text == "Heron:"; }));
+  EXPECT_EQ(dictate(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = "at dusk";
+    recording->status.speech_revision = 1;
+  }
+  ASSERT_TRUE(pump_until([&] { return note().draft.text == "Heron: at dusk"; })) << note().draft.text;
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "Heron: at dusk");
+  EXPECT_TRUE(note().captured_at);
+  EXPECT_EQ(dictate(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->cleanups == 1;
+  }));
+  auto saved = retained::restore_retained_state(dir.path());
+  ASSERT_TRUE(saved.state.has_value());
+  EXPECT_EQ(saved.state->capture.draft.text, "Heron: at dusk");
+}
+
+// Each mode whose composer keeps a draft has it from one panel's join, and no other mode has
+// one: a panel joined without its destination, or two answering for one mode, fails here.
+TEST_F(WorkspaceComposer, EachComposerDestinationIsAnsweredByOneJoin) {
+  const std::set<std::uint8_t> keeping = {WorkspaceMode(WorkspaceMode::files).id(), WorkspaceMode(WorkspaceMode::terminal).id(),
+                                          WorkspaceMode(WorkspaceMode::web).id(),   WorkspaceMode(WorkspaceMode::chat).id(),
+                                          WorkspaceMode(WorkspaceMode::notes).id(), WorkspaceMode(WorkspaceMode::voice).id(),
+                                          WorkspaceMode(WorkspaceMode::music).id(), WorkspaceMode(WorkspaceMode::paper).id()};
+  for (const WorkspaceMode mode : WorkspaceMode::all()) {
+    std::vector<std::string> answering;
+    bool drafted = true;
+    on_workspace([&](Workspace& ws, auto& cx) {
+      for (const auto& join : ws.panel_joins())
+        if (auto destination = join->composer_destination(ws, mode, cx.app())) {
+          answering.emplace_back(join->panel());
+          drafted = drafted && destination->draft != nullptr;
+        }
+    });
+    SCOPED_TRACE(std::string(mode_title(mode)));
+    std::string panels;
+    for (const auto& panel : answering) panels += panel + " ";
+    EXPECT_EQ(answering.size(), keeping.contains(mode.id()) ? 1u : 0u) << panels;
+    EXPECT_TRUE(drafted);
+  }
+}
+
+// Dictation binds to the destination each mode's composer edits, places its words in that
+// destination's draft and panel, and finds nothing once the composer serves another one.
+TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
+  for (WorkspaceMode mode : {WorkspaceMode::files, WorkspaceMode::terminal, WorkspaceMode::notes, WorkspaceMode::voice,
+                             WorkspaceMode::music, WorkspaceMode::paper}) {
+    SCOPED_TRACE(std::string(mode_title(mode)));
+    const auto binding = on_workspace([&](Workspace& ws, auto& cx) { return ws.composer_target(mode, cx.app()); });
+    ASSERT_TRUE(binding.destination);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(mode, kWorkspacePresentation, cx);
+      ws.route_to_composer_binding(binding, "spoken words", 12, 12, cx);
+    });
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.composer_draft(mode)->text; }), "spoken words");
+    EXPECT_NE(notice(), std::optional<std::string>(state::kDestinationGoneMessage));
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).query(); }),
+            "spoken words");
+  // A terminal binding of a pane that is no longer the focused one finds no draft: its words go
+  // to private recovery instead of the line now typed for another pane.
+  ui::chat_dictation::ComposerBinding moved{"", DraftDestination::terminal_pending_pane("pane-that-left"),
+                                            WorkspaceMode::terminal};
+  on_workspace([&](Workspace& ws, auto& cx) { ws.route_to_composer_binding(moved, "late words", 10, 10, cx); });
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().terminal.entry_draft.text; }),
+            "spoken words");
 }
 
 }  // namespace

@@ -174,6 +174,42 @@ TEST_F(WorkspaceRetention, AComposersUnsentTextSurvivesAKill) {
   }
 }
 
+// A slash command typed into the Chat composer stages its text in the Notes editor: the program
+// shows Notes with the text there and the keys in it, and the note's draft is kept as a capture
+// of its own for the next start.
+TEST_F(WorkspaceRetention, TextRoutedFromChatIsStagedInTheNotesEditor) {
+  ASSERT_TRUE(start()) << errors();
+  const auto note = [&]() -> std::optional<retained::CaptureState> {
+    auto saved = retained::decode_retained_state(retained_state());
+    if (!saved) return std::nullopt;
+    return saved->capture;
+  };
+  const auto note_is = [&](const std::string& expected) {
+    auto kept = note();
+    return kept && kept->draft.text == expected;
+  };
+  program_->type("/notes a heron at dusk", 20);
+  // The capture recovers earlier recordings at start, and routed text waits for that: Enter is
+  // pressed again, still in Chat, until the note took the text.
+  bool staged = false;
+  for (int attempt = 0; attempt < 5 && !staged; ++attempt) {
+    program_->key("Return");
+    staged = halvo::testing::wait_for([&] { return note_is("a heron at dusk"); }, 5s);
+  }
+  ASSERT_TRUE(staged) << retained_state() << errors();
+  // The keys now go to the note, after the staged text.
+  program_->type(" again", 20);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return note_is("a heron at dusk again"); }, 20s)) << retained_state();
+  program_->key("ctrl+q");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
+  EXPECT_TRUE(succeeded()) << errors();
+  auto decoded = retained::decode_retained_state(retained_state());
+  ASSERT_TRUE(decoded) << retained_state();
+  EXPECT_EQ(decoded->capture.draft.text, "a heron at dusk again");
+  EXPECT_TRUE(decoded->capture.captured_at);
+  EXPECT_EQ(decoded->mode, WorkspaceMode::notes);
+}
+
 // The assistant message of a conversation's stored record, with its receipt's delivery.
 struct StoredReply {
   std::string assistant;

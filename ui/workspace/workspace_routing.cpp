@@ -1,0 +1,131 @@
+// Text routed from one composer into another destination (a slash command), and the retained
+// drafts the composers write through. Routed text is staged, never submitted: it waits in the
+// destination's draft and composer until the user submits it there, and every refusal keeps
+// the text where it was and the destination's draft as it was.
+
+#include <fmt/format.h>
+
+#include "domain/validators/unicode_text.h"
+#include "ui/capture/capture_date.h"
+#include "ui/music/music_panel.h"
+#include "ui/music/presentable_message.h"
+#include "ui/browser/browser_panel.h"
+#include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/music.h"
+#include "ui/workspace/joins/terminal.h"
+#include "ui/workspace/mode_text.h"
+#include "ui/workspace/workspace.h"
+
+namespace halvo::workspace {
+
+using glaze::Context;
+
+namespace {
+
+bool blank(std::string_view text) { return unicode_text::trim(text).empty(); }
+
+}  // namespace
+
+Draft* Workspace::composer_draft(WorkspaceMode mode) {
+  switch (mode) {
+    case WorkspaceMode::terminal: return &state_.terminal.entry_draft;
+    case WorkspaceMode::web: return &state_.browser.entry_draft;
+    case WorkspaceMode::notes: return &state_.capture.draft;
+    case WorkspaceMode::voice: return &state_.voice_capture.draft;
+    case WorkspaceMode::files: return &state_.search.query;
+    case WorkspaceMode::music: return &state_.music.query;
+    case WorkspaceMode::paper: return &state_.auxiliary_drafts[WorkspaceMode(WorkspaceMode::paper).id()];
+    default: return nullptr;
+  }
+}
+
+void Workspace::mark_capture_changed(bool voice) {
+  retained::CaptureState& capture = voice ? state_.voice_capture : state_.capture;
+  if (capture.draft.text.empty()) return;
+  if (!capture.captured_at) capture.captured_at = capture::format_capture_date(audio::capture_time_now());
+  capture.saved_path.reset();
+}
+
+void Workspace::place_in_panel(WorkspaceMode mode, const std::string& text, Context<Workspace>& cx) {
+  switch (mode) {
+    case WorkspaceMode::files:
+      // The Search composer's text is the catalogue's query.
+      return join<CatalogueJoin>().route_query(text, cx);
+    case WorkspaceMode::music:
+      if (const auto& music = join<MusicJoin>().music()) {
+        auto refused = music->update(cx.app(), [&](ui::music::MusicPanel& panel, Context<ui::music::MusicPanel>& mcx) {
+          return panel.set_query_text(text, mcx);
+        });
+        if (refused) set_notice(music::presentable_message(*refused, false), cx);
+      }
+      return;
+    case WorkspaceMode::notes: return mark_capture_changed(false);
+    case WorkspaceMode::voice: return mark_capture_changed(true);
+    default: return;
+  }
+}
+
+RouteTarget Workspace::route_target(WorkspaceMode mode, glaze::App& app) const {
+  RouteTarget target{mode, {}};
+  if (const auto& chat = join<ChatJoin>(); mode == WorkspaceMode::chat && chat.chat()) {
+    // The account is part of it: the same conversation key under another account is another chat.
+    target.scope = chat.connection_namespace(app) + '\n' + chat.scope(app);
+  } else if (mode == WorkspaceMode::terminal) {
+    target.scope = join<TerminalJoin>().route_scope(app);
+  } else if (const auto& browser = join<BrowserJoin>().browser(); mode == WorkspaceMode::web && browser) {
+    target.scope = browser->read(app).state().selected_tab.value_or(std::string());
+  }
+  return target;
+}
+
+std::optional<std::string> Workspace::stage_routed_text(const RouteTarget& target, const std::string& text,
+                                                        Context<Workspace>& cx) {
+  const WorkspaceMode mode = target.mode;
+  auto destination = composer_destination(mode, cx.app());
+  if (!destination) return std::string(kNoTextComposer);
+  if (!destination->draft) return std::string(kDestinationDraftUnavailable);
+  auto field = destination->field ? *destination->field : composers_[mode.id()];
+  const std::string held(field.read(cx.app()).text());
+  const bool composing = field.read(cx.app()).is_composing();
+  const std::string& kept = destination->draft->text;
+  // Text kept for the destination that no field shows now (typed there before, restored, or
+  // placed by dictation) is never replaced unseen. An editor's own text is its unsaved work,
+  // which its own sentence names below.
+  if (!destination->editor && !kept.empty() && kept != text && kept != held)
+    return fmt::format("{} already has a draft. Review or clear it first; both drafts retained.", mode_title(mode));
+
+  // At most one gate: a connection or a capture that must settle first, then an editor whose
+  // text is not saved.
+  std::optional<std::string> gate;
+  for (const auto& join : joins_)
+    if (auto waiting = join->route_gate(*this, mode, cx.app())) gate = std::move(waiting);
+  if (destination->editor && !held.empty() && held != text) gate = std::string(kEditorUnsaved);
+  // Another account, session or tab than the one the text was meant for takes nothing.
+  if (route_target(mode, cx.app()) != target) return std::string(kRouteTargetChanged);
+  if (gate) return *gate + " Both drafts retained.";
+  // Text already waiting in another view is never overwritten.
+  if (composing || (!blank(held) && held != text && mode != mode_)) return std::string(kDestinationEditing);
+
+  const ui::chat_dictation::ComposerBinding binding = composer_target(mode, cx.app());
+  route_to_composer_binding(binding, text, text.size(), text.size(), cx);
+  field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+    if (input.text() != text) input.set_text(text, field_cx);
+  });
+  if (auto& shown = composers_[mode.id()]; !(shown == field))
+    shown.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
+      if (input.text() != text) input.set_text(text, field_cx);
+    });
+  const bool results = mode == WorkspaceMode::web || mode == WorkspaceMode::music;
+  set_mode(mode, results ? kResultsPresentation : kWorkspacePresentation, cx);
+  schedule_draft_save(cx);
+  return std::nullopt;
+}
+
+void Workspace::route_text_to_editor(const RouteTarget& target, std::string text, Context<Workspace>& cx) {
+  if (auto refused = stage_routed_text(target, text, cx)) return set_notice(std::move(*refused), cx);
+  set_notice(fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(target.mode)), cx);
+}
+
+}  // namespace halvo::workspace
