@@ -204,11 +204,10 @@ class ChatPanel {
   // A sentence shown as the notice after a routed return to Chat.
   void set_return_notice(std::string sentence) { notice = std::move(sentence); }
 
-  // The conversations part of the retained interface state: taken back at start, filled with
-  // the current selection and namespace when the state is captured. Its messages stay in the
-  // conversation store.
-  void restore_retained(std::optional<retained::ConversationsState> state);
-  retained::ConversationsState capture_retained() const;
+  // The conversations part of the retained interface state is kept by the workspace with its
+  // other drafts; the panel fills in its selection and namespace whenever that state is
+  // captured. Its messages stay in the conversation store.
+  void fill_retained(retained::ConversationsState& state) const;
 
   // Hands a copy of the store to the worker; failures go to `status`.
   void save_conversations();
@@ -405,7 +404,6 @@ class ChatPanel {
   bool dark = true;
   std::uint8_t palette = 1;
 
-  retained::ConversationsState retained_conversations;
 
   // Lifecycle.
   bool closing = false;

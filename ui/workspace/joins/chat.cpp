@@ -81,6 +81,10 @@ std::string ChatJoin::connection_namespace(const glaze::App& app) const {
   return chat_->read(app).connection_namespace;
 }
 
+void ChatJoin::capture_state(retained::ConversationsState& state, const glaze::App& app) const {
+  if (chat_) chat_->read(app).fill_retained(state);
+}
+
 bool ChatJoin::holds_conversation(const std::string& key, const glaze::App& app) const {
   return chat_ && chat_->read(app).store.conversations.contains(key);
 }

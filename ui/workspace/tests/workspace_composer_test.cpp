@@ -2716,6 +2716,10 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
   auto saved = retained::restore_retained_state(dir.path());
   ASSERT_TRUE(saved.state.has_value());
   EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "Note: hello world again");
+  // The saved part also names the conversation shown and its account namespace.
+  EXPECT_EQ(saved.state->conversations.selected_conversation, std::optional<std::string>("loop:a"));
+  EXPECT_EQ(saved.state->conversations.namespace_name,
+            on_workspace([](Workspace& ws, auto& cx) { return ws.join<ChatJoin>().connection_namespace(cx.app()); }));
   EXPECT_EQ(draft("loop:b"), "");
   EXPECT_EQ(notice(), std::nullopt);
 }
