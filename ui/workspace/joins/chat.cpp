@@ -18,6 +18,7 @@
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
 
@@ -270,6 +271,7 @@ void ChatJoin::take_events(Workspace& ws, WorkspaceCx& cx) {
     const auto* consumed = std::get_if<c::TextConsumed>(&event);
     if (!consumed) continue;
     ws.join<DiagnoseJoin>().chat_text_consumed(consumed->thread_key, consumed->text, cx);
+    ws.join<SourcesJoin>().chat_text_consumed(consumed->thread_key, consumed->text, cx);
     // The sent text leaves the conversation's field, unless something else was typed since.
     for (const std::string& scope : {consumed->thread_key, std::string()}) {
       auto found = composers_.find(scope);

@@ -4463,6 +4463,33 @@ TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItI
   EXPECT_NE(clipboard(), kHarbour);
 }
 
+// A question asked about a passage goes to Chat with the passage attached; once Chat took it
+// for that conversation and the provider accepted it, the Sources panel hears so, once.
+TEST_F(WorkspaceSources, AGroundedQuestionTakenByChatIsAcknowledgedInSources) {
+  ASSERT_TRUE(sources_ready());
+  const std::string notes = dir / "notes";
+  set_field(sources::SourcesField::root, notes);
+  ASSERT_EQ(route("sources:add:note"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find(notes) != std::string::npos; }, 60s));
+  ASSERT_TRUE(sources_ready());
+  select_passage("ferry", "harbour");
+  ASSERT_EQ(route("sources:answer:selected"), std::nullopt);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        const chat::Conversation* c = selected();
+        return c && c->messages.size() == 2 && c->partial.empty();
+      },
+      60s))
+      << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or("no message"); });
+  EXPECT_EQ(selected()->messages[0].content, "ferry");
+  ASSERT_TRUE(selected()->source.has_value());
+  ASSERT_TRUE(pump_until([&] {
+    return on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message().has_value(); });
+  }));
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message(); }),
+            std::string("The Chat owner accepted the grounded question."));
+}
+
 // A first start: the catalogue has no folder of its own and the preferences list the home
 // folder, as Settings does by default.
 class WorkspaceFreshHome : public WorkspaceComposer {
