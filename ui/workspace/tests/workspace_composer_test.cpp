@@ -1730,6 +1730,41 @@ TEST_F(WorkspaceComposer, AnUnattachedNoteRecordingHoldsTheQuit) {
   EXPECT_FALSE(std::filesystem::is_empty(pcm));
 }
 
+// Closing a read-only snapshot shown over a note takes the snapshot away: the note comes back
+// with what was typed into it, and only the next close closes the note.
+TEST_F(WorkspaceComposer, ClosingASnapshotOverANoteShowsTheNoteAgain) {
+  const std::string note = dir / "Notes/harbour.md";
+  dir.write("Notes/harbour.md", "# Harbour\n");
+  std::atomic<bool> cancel{false};
+  auto index = notes_library::NotesIndex::build({}, cancel);
+  ASSERT_TRUE(index.has_value());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<DocumentJoin>().document() && ws.join<DocumentJoin>().document()->read(cx.app()).note_settled();
+    });
+  }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.join<DocumentJoin>().open_read_only(ws, "Project conversation", "# T", cx);
+            }),
+            std::nullopt);
+  const auto state = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& p = ws.join<DocumentJoin>().document()->read(cx.app());
+      return std::tuple(ws.join<DocumentJoin>().shown(ws), p.read_only_shown(), p.has_document());
+    });
+  };
+  EXPECT_EQ(state(), std::tuple(true, true, true));
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(state(), std::tuple(true, false, true));
+  EXPECT_EQ(notice(), std::nullopt);
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+  EXPECT_TRUE(pump_until([&] { return !std::get<0>(state()); })) << notice().value_or("no notice");
+}
+
 TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAccountChanges) {
   const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
   // The first propagation, at creation, counts as a change; nothing changed since.
