@@ -16,9 +16,9 @@
 
 namespace halvo::platform::chat {
 
-// A server that does not answer at all is down or out of reach: said so, not as a catalogue fault.
-inline constexpr std::string_view kChatServerUnreachable =
-    "The chat server cannot be reached. Check that it is running and the connection, then try again.";
+// A server that does not answer at all is out of reach: said so, not as a catalogue fault.
+inline constexpr std::string_view kCatalogueUnreachable =
+    "Cannot reach the Chat model catalog. Check the connection, then reconnect.";
 inline constexpr std::size_t kMaxCatalogueModels = 256;
 inline constexpr std::size_t kMaxCatalogueTitleBytes = 512;
 inline constexpr std::string_view kCatalogueMalformed = "The Chat model catalog is malformed.";

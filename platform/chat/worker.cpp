@@ -63,7 +63,7 @@ ServiceResult<ModelCatalogue> fetch_model_catalogue(http::Runtime& runtime, cons
     return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
   if (answer.over_limit) return service_fail(ServiceErrorKind::unexpected, std::string(kCatalogueSizeRefused));
   if (!answer.complete())
-    return service_fail(ServiceErrorKind::unreachable, std::string(kChatServerUnreachable));
+    return service_fail(ServiceErrorKind::unreachable, std::string(kCatalogueUnreachable));
   if (!answer.success()) return std::unexpected(answer_status_error(answer, false));
   auto parsed = json::parse(answer.body);
   if (!parsed) return service_fail(ServiceErrorKind::unexpected, std::string(kCatalogueMalformed));

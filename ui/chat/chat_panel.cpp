@@ -85,15 +85,9 @@ Conversation* ChatPanel::conversation_by_id(std::string_view id) {
   return found == store.conversations.end() ? nullptr : &found->second.edit();
 }
 
-void ChatPanel::restore_retained(std::optional<retained::ConversationsState> state) {
-  retained_conversations = state ? std::move(*state) : retained::ConversationsState{};
-}
-
-retained::ConversationsState ChatPanel::capture_retained() const {
-  retained::ConversationsState state = retained_conversations;
+void ChatPanel::fill_retained(retained::ConversationsState& state) const {
   state.selected_conversation = store.selected;
   state.namespace_name = connection_namespace;
-  return state;
 }
 
 void ChatPanel::announce_thread() {

@@ -204,11 +204,10 @@ class ChatPanel {
   // A sentence shown as the notice after a routed return to Chat.
   void set_return_notice(std::string sentence) { notice = std::move(sentence); }
 
-  // The conversations part of the retained interface state: taken back at start, filled with
-  // the current selection and namespace when the state is captured. Its messages stay in the
-  // conversation store.
-  void restore_retained(std::optional<retained::ConversationsState> state);
-  retained::ConversationsState capture_retained() const;
+  // The conversations part of the retained interface state is kept by the workspace with its
+  // other drafts; the panel fills in its selection and namespace whenever that state is
+  // captured. Its messages stay in the conversation store.
+  void fill_retained(retained::ConversationsState& state) const;
 
   // Hands a copy of the store to the worker; failures go to `status`.
   void save_conversations();
@@ -281,6 +280,8 @@ class ChatPanel {
   // Quitting: freeze the turns into a job (or refuse), and take the job's result back.
   std::expected<ChatShutdownJob, std::string> prepare_shutdown();
   std::optional<std::string> finish_shutdown(ChatShutdownResult result);
+  // Keeps what was typed into the answer field of one input request as its draft, and saves.
+  void keep_response_draft(const std::string& conversation_key, const std::string& request_id, std::string text);
 
   std::vector<ChatPanelEvent> take_events() { return std::exchange(events_, {}); }
   // A completed reply for the workspace to speak: kept until the pass that saved it emits it
@@ -379,6 +380,11 @@ class ChatPanel {
   std::shared_ptr<platform::chat::ChatWorkerState> chat_workers = std::make_shared<platform::chat::ChatWorkerState>();
   std::shared_ptr<SourcesOwner> sources_owner;
   bool shutdown_preparing = false;
+  // Raised by every typed change of an answer to a remote agent's input request. The shutdown
+  // job's snapshot was taken before such typing; the revision it began at tells whether the
+  // snapshot would overwrite newer answers.
+  std::uint64_t response_draft_revision = 0;
+  std::uint64_t shutdown_response_revision = 0;
 
   // Native consent session.
   std::unique_ptr<platform::chat::ReplSession> repl;
@@ -398,7 +404,6 @@ class ChatPanel {
   bool dark = true;
   std::uint8_t palette = 1;
 
-  retained::ConversationsState retained_conversations;
 
   // Lifecycle.
   bool closing = false;

@@ -422,6 +422,7 @@ std::expected<ChatShutdownJob, std::string> ChatPanel::prepare_shutdown() {
   if (!persistence_worker) return std::unexpected(std::string(kShutdownNoPersistence));
   if (!private_store) return std::unexpected(std::string(kShutdownNoStorage));
   closing = true;
+  shutdown_response_revision = response_draft_revision;
   ChatShutdownJob job;
   for (auto& [key, gate] : pending_dispatches) {
     if (gate->stop_or_adopt()) {
@@ -468,6 +469,16 @@ std::expected<ChatShutdownJob, std::string> ChatPanel::prepare_shutdown() {
 
 std::optional<std::string> ChatPanel::finish_shutdown(ChatShutdownResult result) {
   shutdown_preparing = false;
+  // Answers typed while the job ran are newer than its snapshot: they replace the snapshot's,
+  // and the quit stops so that nothing typed is lost.
+  if (response_draft_revision != shutdown_response_revision) {
+    for (auto& [key, conversation] : result.snapshot.conversations) {
+      auto mine = store.conversations.find(key);
+      if (!conversation->vey || mine == store.conversations.end() || !mine->second->vey) continue;
+      conversation.edit().vey->response_drafts = mine->second->vey->response_drafts;
+    }
+    result.error = std::string(kResponseDraftChangedWhileClosing);
+  }
   for (const auto& [key, conversation] : result.snapshot.conversations) {
     const auto& receipt = conversation->receipt;
     if (!receipt || !receipt->consumes_composer || !receipt->draft_released) continue;
@@ -483,6 +494,15 @@ std::optional<std::string> ChatPanel::finish_shutdown(ChatShutdownResult result)
     save_conversations();
   }
   return result.error;
+}
+
+void ChatPanel::keep_response_draft(const std::string& conversation_key, const std::string& request_id,
+                                    std::string text) {
+  auto conversation = store.conversations.find(conversation_key);
+  if (conversation == store.conversations.end() || !conversation->second->vey) return;
+  conversation->second.edit().vey->response_drafts[request_id] = std::move(text);
+  if (response_draft_revision != std::numeric_limits<std::uint64_t>::max()) ++response_draft_revision;
+  save_conversations();
 }
 
 glaze::Entity<ChatPanel> new_chat_panel(glaze::App& app, std::string state_directory,

@@ -3,6 +3,7 @@
 #include <set>
 
 #include "foundation/json/value.h"
+#include "foundation/utf8.h"
 #include "glaze/app/app.h"
 #include "glaze/app/task.h"
 #include "platform/accounts/credential_store.h"
@@ -43,6 +44,7 @@ std::expected<HostedConnection, std::string> hosted_account_connection(const Pro
   if (!stored) return std::unexpected(stored.error().message);
   if (!*stored) return std::unexpected("Sign in to the Halvo account first.");
   const std::string_view credential = (*stored)->view();
+  if (!is_valid_utf8(credential)) return std::unexpected("The account credential is invalid.");
   auto derived = derive_namespace(profile, credential);
   if (!derived) return std::unexpected(std::move(derived.error()));
   if (*derived != captured_namespace)

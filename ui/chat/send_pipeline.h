@@ -61,6 +61,8 @@ inline constexpr std::string_view kReplMessageLimit = "The REPL message is empty
 inline constexpr std::size_t kReplMessageBytes = 120'000;
 
 inline constexpr std::string_view kShutdownPreparing = "Chat shutdown is already being prepared.";
+inline constexpr std::string_view kResponseDraftChangedWhileClosing =
+    "An Vey response draft changed while Chat was closing. The draft is retained; quit again after typing stops.";
 inline constexpr std::string_view kShutdownWaitForSettings =
     "Wait for provider settings or the account connection change to finish before quitting.";
 inline constexpr std::string_view kShutdownNoPersistence =

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <set>
 
 #include "foundation/url/url.h"
@@ -370,11 +369,7 @@ void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>&
         key, cx.template subscribe<input::InputChanged>(
                  field, [key](chat::ChatPanel& p, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed,
                               glaze::Context<chat::ChatPanel>&) {
-                   auto conversation = p.store.conversations.find(key.first);
-                   if (conversation == p.store.conversations.end() || !conversation->second->vey) return;
-                   conversation->second.edit().vey->response_drafts[key.second] = changed.text;
-                   if (p.chat_revision != std::numeric_limits<std::uint64_t>::max()) ++p.chat_revision;
-                   p.save_conversations();
+                   p.keep_response_draft(key.first, key.second, changed.text);
                  }));
     panel.answer_fields.emplace(key, std::move(field));
   }

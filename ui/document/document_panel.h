@@ -371,6 +371,9 @@ class FileDocumentPanel {
   // ---- a read-only snapshot (no file behind it) shown in place of the documents
   std::optional<std::string> open_read_only(std::string title, std::string text, Cx& cx);
   bool read_only_shown() const { return read_only_.has_value(); }
+  // Takes the snapshot away and shows the document it covered again; nothing, or the refusal
+  // while the panel is closing.
+  std::optional<std::string> return_to_document(Cx& cx);
   // Kept for tests: the owner reads the member itself.
   std::optional<std::string> read_only_title() const {
     return read_only_ ? std::optional<std::string>(read_only_->title) : std::nullopt;

@@ -284,4 +284,26 @@ std::optional<std::string> FileDocumentPanel::open_read_only(std::string title, 
   return std::nullopt;
 }
 
+std::optional<std::string> FileDocumentPanel::return_to_document(Cx& cx) {
+  if (closing_) return std::string(kPreparingToClose);
+  if (!read_only_) return std::nullopt;
+  read_only_.reset();
+  cancel_pending_open(cx);
+  if (current_) {
+    auto& entry = cached_[*current_];
+    edit_revision_ = entry.edit_revision;
+    unsubmitted_ = entry.unsubmitted;
+    emit_state(entry, cx);
+  }
+  status_.reset();
+  (void)rebuild_note_links();
+  refresh_note_attachments(cx);
+  start_audio_draft_recovery(cx);
+  (void)refresh(cx);
+  schedule_panel_poll(cx);
+  focus_requested_ = true;
+  cx.notify();
+  return std::nullopt;
+}
+
 }  // namespace halvo::ui::document

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ui/workspace/capture_drafts.h"
+#include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
@@ -36,6 +37,7 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
   if (!worker) return false;
   // The terminal's tabs, panes, histories and pane drafts join every pass.
   if (const auto* terminal = find_join<TerminalJoin>()) terminal->capture_state(state_.terminal, app);
+  if (const auto* chat = find_join<ChatJoin>()) chat->capture_state(state_.conversations, app);
   // The document's records, and a draft's retained status a quit step left for the notice.
   if (auto* document = find_join<DocumentJoin>()) {
     document->capture_state(state_);

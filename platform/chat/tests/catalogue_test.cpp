@@ -103,7 +103,7 @@ TEST(ChatCatalogue, WorkerTransferFailures) {
   }
   auto unreachable = fetch_model_catalogue(*build_worker_runtime().value(), *gone);
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().message, std::string(kChatServerUnreachable));
+  EXPECT_EQ(unreachable.error().message, "Cannot reach the Chat model catalog. Check the connection, then reconnect.");
   EXPECT_EQ(unreachable.error().kind, ServiceErrorKind::unreachable);
 }
 

@@ -243,12 +243,11 @@ namespace {
 namespace chat_panel_test {
 
 TEST_F(Panel, RetainedPartCarriesSelectionAndNamespace) {
-  retained::ConversationsState restored;
-  restored.entry_drafts_by_namespace["ns"].text = "draft";
-  panel->restore_retained(restored);
+  retained::ConversationsState captured;
+  captured.entry_drafts_by_namespace["ns"].text = "draft";
   panel->store.conversations["c"] = Conversation{.title = "C"};
   panel->store.selected = "c";
-  auto captured = panel->capture_retained();
+  panel->fill_retained(captured);
   EXPECT_EQ(captured.selected_conversation, "c");
   EXPECT_EQ(captured.namespace_name, panel->connection_namespace);
   EXPECT_EQ(captured.entry_drafts_by_namespace.at("ns").text, "draft");

@@ -85,6 +85,11 @@ TEST_F(HostedCatalogueTest, MalformedOrInvalidCataloguesKeepThePreviousOne) {
   compatible.provider = ProviderKind::open_ai_compatible;
   EXPECT_EQ(hosted_account_connection(compatible, dir.path(), "x").error(),
             "Hosted groups and the native REPL require the Halvo account connection.");
+  // A saved account credential that is not text is refused before any request is built.
+  auto secrets = PrivateCredentialStore::open(dir / "secrets");
+  ASSERT_TRUE(secrets.has_value());
+  ASSERT_TRUE((*secrets)->put(profile.credential_key, std::string("\xff\xfe", 2)).has_value());
+  EXPECT_EQ(hosted_account_connection(profile, dir.path(), "x").error(), "The account credential is invalid.");
 }
 
 }  // namespace hosted_catalogue_test

@@ -539,6 +539,40 @@ TEST_F(VeyPanel, QuittingDuringADispatchNeverReportsItDone) {
   EXPECT_TRUE(keys.empty());
 }
 
+// An answer typed into a request's field while the shutdown job runs is newer than the job's
+// snapshot: the quit stops with the retained-draft sentence and the typed answer stays.
+TEST_F(VeyPanel, AnAnswerTypedWhileChatClosesIsKept) {
+  const std::string key = update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    std::string key = p.connection_namespace + ":c1";
+    Conversation c;
+    c.conversation_namespace = p.connection_namespace;
+    c.vey.emplace();
+    c.vey->response_drafts["r1"] = "before";
+    p.store.conversations[key] = c;
+    p.store.selected = key;
+    return key;
+  });
+  auto shut_down = [&](std::optional<std::string> typed) {
+    auto job = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.prepare_shutdown(); });
+    EXPECT_TRUE(job.has_value());
+    if (!job) return std::optional<std::string>("no job");
+    if (typed) update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { p.keep_response_draft(key, "r1", *typed); });
+    auto result = run_shutdown(std::move(*job));
+    return update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.finish_shutdown(std::move(result)); });
+  };
+  EXPECT_EQ(shut_down("before, and after"), std::string(kResponseDraftChangedWhileClosing));
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    EXPECT_EQ(p.status, std::string(kResponseDraftChangedWhileClosing));
+    EXPECT_FALSE(p.closing);
+    EXPECT_EQ(p.store.conversations.at(key)->vey->response_drafts.at("r1"), "before, and after");
+  });
+  // Quitting again without typing goes through with what was kept.
+  EXPECT_EQ(shut_down(std::nullopt), std::nullopt);
+  update([&](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    EXPECT_EQ(p.store.conversations.at(key)->vey->response_drafts.at("r1"), "before, and after");
+  });
+}
+
 }  // namespace vey_session_test
 }  // namespace
 }  // namespace halvo::ui::chat

@@ -256,6 +256,29 @@ TEST_F(NoteHandoverTest, AReadOnlySnapshotHasNoSaveOwnerAndAFileOpenReplacesIt) 
   settle();
 }
 
+// A snapshot over a note is taken away by the return: the note it covered is shown again with
+// what was typed into it, and a closing panel refuses the return.
+TEST_F(NoteHandoverTest, TheReturnFromASnapshotShowsTheCoveredDocumentAgain) {
+  const auto note = write("covered.md", "# Covered");
+  open_file(note);
+  with_editor([](editor::Editor& e, Context<editor::Editor>& ecx) {
+    e.set_selection(9, 9, ecx);
+    e.replace_text_in_range(std::nullopt, " note", ecx);
+  });
+  ASSERT_EQ(act([](FileDocumentPanel& p, Cx& cx) { return p.open_read_only("Project conversation", "# T", cx); }),
+            std::nullopt);
+  EXPECT_TRUE(read([](const FileDocumentPanel& p) { return p.read_only_shown(); }));
+  EXPECT_EQ(act([](FileDocumentPanel& p, Cx& cx) { return p.return_to_document(cx); }), std::nullopt);
+  EXPECT_FALSE(read([](const FileDocumentPanel& p) { return p.read_only_shown(); }));
+  EXPECT_TRUE(read([](const FileDocumentPanel& p) { return p.has_document(); }));
+  EXPECT_EQ(read([&](const FileDocumentPanel& p) { return (*p.current_session())->paths().requested; }), note);
+  EXPECT_EQ(with([&](App& app) { return std::string(panel.read(app).shown_editor()->read(app).text()); }), "# Covered note");
+  // Nothing more to take away: a second return changes nothing.
+  EXPECT_EQ(act([](FileDocumentPanel& p, Cx& cx) { return p.return_to_document(cx); }), std::nullopt);
+  EXPECT_TRUE(read([](const FileDocumentPanel& p) { return p.has_document(); }));
+  settle();
+}
+
 }  // namespace note_handover_test
 }  // namespace
 }  // namespace halvo::ui::document

@@ -18,6 +18,7 @@
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
 
@@ -79,6 +80,10 @@ std::string ChatJoin::scope(const glaze::App& app) const {
 std::string ChatJoin::connection_namespace(const glaze::App& app) const {
   if (!chat_) return {};
   return chat_->read(app).connection_namespace;
+}
+
+void ChatJoin::capture_state(retained::ConversationsState& state, const glaze::App& app) const {
+  if (chat_) chat_->read(app).fill_retained(state);
 }
 
 bool ChatJoin::holds_conversation(const std::string& key, const glaze::App& app) const {
@@ -283,6 +288,7 @@ void ChatJoin::take_events(Workspace& ws, WorkspaceCx& cx) {
     const auto* consumed = std::get_if<c::TextConsumed>(&event);
     if (!consumed) continue;
     ws.join<DiagnoseJoin>().chat_text_consumed(consumed->thread_key, consumed->text, cx);
+    ws.join<SourcesJoin>().chat_text_consumed(consumed->thread_key, consumed->text, cx);
     // The sent text leaves the conversation's field, unless something else was typed since.
     for (const std::string& scope : {consumed->thread_key, std::string()}) {
       auto found = composers_.find(scope);

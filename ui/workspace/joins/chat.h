@@ -46,6 +46,10 @@ namespace halvo::input {
 class TextInput;
 }  // namespace halvo::input
 
+namespace halvo::retained {
+struct ConversationsState;
+}  // namespace halvo::retained
+
 namespace halvo::ui::chat {
 class ChatPanel;
 struct SpokenReplyHandoff;
@@ -120,6 +124,8 @@ class ChatJoin final : public ModeJoin {
   std::string scope(const glaze::App& app) const;
   const std::string& route() const { return route_; }
   std::string connection_namespace(const glaze::App& app) const;
+  // The panel's selection and namespace join the retained conversations part of each save.
+  void capture_state(retained::ConversationsState& state, const glaze::App& app) const;
   // The panel holds conversation `key`.
   bool holds_conversation(const std::string& key, const glaze::App& app) const;
   // The field of conversation `scope`, made by the workspace with its composers.

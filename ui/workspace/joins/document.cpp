@@ -446,6 +446,15 @@ std::optional<std::string> DocumentJoin::show_new(Workspace& ws, const std::stri
 
 void DocumentJoin::close(Workspace& ws, WorkspaceCx& cx) {
   if (!document_) return;
+  // A snapshot shown over a document is what a close takes away first: the document it
+  // covered comes back, and nothing is closed.
+  if (const auto& shown = document_->read(cx.app()); shown.read_only_shown() && shown.current_session()) {
+    auto refused = document_->update(cx.app(), [](Panel& p, PanelCx& pcx) { return p.return_to_document(pcx); });
+    if (refused) ws.set_notice(std::move(*refused), cx);
+    ws.schedule_draft_save(cx);
+    cx.notify();
+    return;
+  }
   document_->update(cx.app(), [](Panel& p, PanelCx& pcx) {
     p.cancel_pending_open(pcx);
     p.cancel_recovery_check(pcx);

@@ -7,9 +7,11 @@
 #include <limits>
 #include <span>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
+#include "domain/validators/unicode_text.h"
 #include "platform/catalogue_service/source_operations.h"
 #include "ui/chat/chat_actions.h"
 #include "ui/chat/chat_panel.h"
@@ -316,7 +318,7 @@ void SourcesJoin::hand_to_chat(Workspace& ws, std::vector<catalogue::Passage> pa
         std::optional<std::string> refusal;
         if (!revalidated) refusal = revalidated.error().message;
         else if (ws.closing()) refusal = "The workspace is closing.";
-        else refusal = ws.join<SourcesJoin>().attach_in_chat(ws, *revalidated, origin, question, wcx);
+        else refusal = ws.join<SourcesJoin>().attach_in_chat(ws, *revalidated, origin, question, identity, wcx);
         std::optional<std::string> notice;
         if (!refusal && !question) notice = "Opened the validated source context in Chat; nothing was sent.";
         if (refusal || notice)
@@ -330,7 +332,7 @@ void SourcesJoin::hand_to_chat(Workspace& ws, std::vector<catalogue::Passage> pa
 
 std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std::vector<catalogue::Passage>& passages,
                                                        src::PassageOrigin origin, const std::optional<std::string>& question,
-                                                       WorkspaceCx& cx) {
+                                                       std::uint64_t identity, WorkspaceCx& cx) {
   if (!ws.join<ChatJoin>().chat()) return std::string("Chat is unavailable.");
   if (auto unsettled = ws.join<ChatJoin>().route_refusal(cx.app())) return unsettled;
   auto source = src::chat_attachment(passages, origin);
@@ -373,8 +375,19 @@ std::optional<std::string> SourcesJoin::attach_in_chat(Workspace& ws, const std:
   chat_field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) {
     input.set_text(*question, fcx);
   });
+  grounded_ = GroundedQuestion{identity, *attached_key, *question};
   ws.hand_over(WorkspaceMode::chat, *question, cx);
   return std::nullopt;
+}
+
+void SourcesJoin::chat_text_consumed(const std::string& thread_key, std::string_view text, WorkspaceCx& cx) {
+  if (!grounded_ || grounded_->thread_key != thread_key || unicode_text::trim(grounded_->text) != unicode_text::trim(text))
+    return;
+  const std::uint64_t identity = std::exchange(grounded_, std::nullopt)->identity;
+  if (!sources_) return;
+  sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+    p.tell(identity, false, "The Chat owner accepted the grounded question.", pcx);
+  });
 }
 
 // ---- the source policy

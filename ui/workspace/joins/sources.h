@@ -64,6 +64,9 @@ class SourcesJoin final : public ModeJoin {
   void observe_settings(Workspace& ws, WorkspaceCx& cx);
   // A document open the panel asked for has ended (with its failure, or none).
   void finish_document_open(Workspace& ws, const std::optional<std::string>& failure, WorkspaceCx& cx);
+  // Chat took `text` from the composer for conversation `thread_key`: when that is the question
+  // the panel handed over, the panel hears once that Chat accepted it.
+  void chat_text_consumed(const std::string& thread_key, std::string_view text, WorkspaceCx& cx);
   // The last source policy identity drawn; a test starts at the end of the space.
   void set_identity(std::uint64_t identity) { identity_ = identity; }
   const std::optional<glaze::Entity<sources::SourcesPanel>>& sources() const { return sources_; }
@@ -91,7 +94,7 @@ class SourcesJoin final : public ModeJoin {
                     sources::PassageOrigin origin, std::uint64_t identity, WorkspaceCx& cx);
   std::optional<std::string> attach_in_chat(Workspace& ws, const std::vector<catalogue::Passage>& passages,
                                             sources::PassageOrigin origin, const std::optional<std::string>& question,
-                                            WorkspaceCx& cx);
+                                            std::uint64_t identity, WorkspaceCx& cx);
 
   std::optional<glaze::Entity<sources::SourcesPanel>> sources_;
   // Whether this frame's view draws the mode's composer bar itself.
@@ -108,6 +111,14 @@ class SourcesJoin final : public ModeJoin {
   // A document open the panel asked for (its selection generation and the path), told back to
   // the panel when the next open completes.
   std::optional<std::pair<std::uint64_t, std::filesystem::path>> pending_open_;
+  // The one question handed to Chat that waits for Chat to take it: the panel's request
+  // identity, the conversation it went to and its text.
+  struct GroundedQuestion {
+    std::uint64_t identity = 0;
+    std::string thread_key;
+    std::string text;
+  };
+  std::optional<GroundedQuestion> grounded_;
   std::vector<glaze::Task<void>> tasks_;
 };
 

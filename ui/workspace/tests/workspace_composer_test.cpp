@@ -1756,6 +1756,41 @@ TEST_F(WorkspaceComposer, AnUnattachedNoteRecordingHoldsTheQuit) {
   EXPECT_FALSE(std::filesystem::is_empty(pcm));
 }
 
+// Closing a read-only snapshot shown over a note takes the snapshot away: the note comes back
+// with what was typed into it, and only the next close closes the note.
+TEST_F(WorkspaceComposer, ClosingASnapshotOverANoteShowsTheNoteAgain) {
+  const std::string note = dir / "Notes/harbour.md";
+  dir.write("Notes/harbour.md", "# Harbour\n");
+  std::atomic<bool> cancel{false};
+  auto index = notes_library::NotesIndex::build({}, cancel);
+  ASSERT_TRUE(index.has_value());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<DocumentJoin>().document() && ws.join<DocumentJoin>().document()->read(cx.app()).note_settled();
+    });
+  }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.join<DocumentJoin>().open_read_only(ws, "Project conversation", "# T", cx);
+            }),
+            std::nullopt);
+  const auto state = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& p = ws.join<DocumentJoin>().document()->read(cx.app());
+      return std::tuple(ws.join<DocumentJoin>().shown(ws), p.read_only_shown(), p.has_document());
+    });
+  };
+  EXPECT_EQ(state(), std::tuple(true, true, true));
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(state(), std::tuple(true, false, true));
+  EXPECT_EQ(notice(), std::nullopt);
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+  EXPECT_TRUE(pump_until([&] { return !std::get<0>(state()); })) << notice().value_or("no notice");
+}
+
 TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAccountChanges) {
   const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
   // The first propagation, at creation, counts as a change; nothing changed since.
@@ -2742,6 +2777,10 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
   auto saved = retained::restore_retained_state(dir.path());
   ASSERT_TRUE(saved.state.has_value());
   EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "Note: hello world again");
+  // The saved part also names the conversation shown and its account namespace.
+  EXPECT_EQ(saved.state->conversations.selected_conversation, std::optional<std::string>("loop:a"));
+  EXPECT_EQ(saved.state->conversations.namespace_name,
+            on_workspace([](Workspace& ws, auto& cx) { return ws.join<ChatJoin>().connection_namespace(cx.app()); }));
   EXPECT_EQ(draft("loop:b"), "");
   EXPECT_EQ(notice(), std::nullopt);
 }
@@ -4483,6 +4522,33 @@ TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItI
   if (message == "Copied the revalidated complete snippet.") EXPECT_EQ(clipboard(), changed);
   else EXPECT_EQ(message, "The complete snippet changed or is truncated; select it again.");
   EXPECT_NE(clipboard(), kHarbour);
+}
+
+// A question asked about a passage goes to Chat with the passage attached; once Chat took it
+// for that conversation and the provider accepted it, the Sources panel hears so, once.
+TEST_F(WorkspaceSources, AGroundedQuestionTakenByChatIsAcknowledgedInSources) {
+  ASSERT_TRUE(sources_ready());
+  const std::string notes = dir / "notes";
+  set_field(sources::SourcesField::root, notes);
+  ASSERT_EQ(route("sources:add:note"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find(notes) != std::string::npos; }, 60s));
+  ASSERT_TRUE(sources_ready());
+  select_passage("ferry", "harbour");
+  ASSERT_EQ(route("sources:answer:selected"), std::nullopt);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        const chat::Conversation* c = selected();
+        return c && c->messages.size() == 2 && c->partial.empty();
+      },
+      60s))
+      << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or("no message"); });
+  EXPECT_EQ(selected()->messages[0].content, "ferry");
+  ASSERT_TRUE(selected()->source.has_value());
+  ASSERT_TRUE(pump_until([&] {
+    return on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message().has_value(); });
+  }));
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message(); }),
+            std::string("The Chat owner accepted the grounded question."));
 }
 
 // A first start: the catalogue has no folder of its own and the preferences list the home
