@@ -16,6 +16,8 @@ namespace halvo::workspace {
 
 inline constexpr std::string_view kDraftUnavailable = "The draft is unavailable.";
 inline constexpr std::string_view kDraftEditorUnavailable = "The draft editor is unavailable.";
+inline constexpr std::string_view kReadOnlyPreviewNoDictation = "This read-only preview has no dictation owner.";
+inline constexpr std::string_view kStopRecordingBeforeDictating = "Stop the current recording before dictating.";
 inline constexpr std::string_view kDraftEditorSettling = "Wait for the current draft editor to settle before dictating.";
 inline constexpr std::string_view kDictationSaveFailed = "Dictation draft save failed: ";
 // How often a stopping dictation is looked at during the quit.

@@ -11,7 +11,10 @@
 #include "ui/chat_dictation/voice_microphone.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/document.h"
+#include "ui/document/document_panel.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -87,10 +90,17 @@ std::optional<glaze::Entity<input::TextInput>> Workspace::binding_input(const Co
 
 std::optional<std::string> Workspace::toggle_composer_dictation(WorkspaceMode mode, Context<Workspace>& cx) {
   if (!dictation_) return std::string(kDraftEditorUnavailable);
+  // A snapshot shown over Files has no file behind it for dictated words to belong to.
+  if (mode == WorkspaceMode::files) {
+    const auto& document = join<DocumentJoin>().document();
+    if (document && document->read(cx.app()).read_only_shown()) return std::string(kReadOnlyPreviewNoDictation);
+  }
   if (dictation_->read(cx.app()).is_active()) {
     stop_chat_dictation(cx);
     return std::nullopt;
   }
+  // One microphone: a memo being recorded keeps it until it stops.
+  if (join<CaptureJoin>().recording(cx.app())) return std::string(kStopRecordingBeforeDictating);
   ComposerBinding binding = composer_target(mode, cx.app());
   if (!binding_draft(binding, cx.app())) return std::string(kDraftUnavailable);
   auto input = binding_input(binding, cx.app());

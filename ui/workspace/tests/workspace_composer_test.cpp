@@ -4810,6 +4810,45 @@ TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
   EXPECT_EQ(saved.state->capture.draft.text, "Heron: at dusk");
 }
 
+// Dictation has nowhere to go in a read-only snapshot over Files, and waits while a voice memo
+// holds the microphone.
+TEST_F(WorkspaceComposer, DictationIsRefusedOverAReadOnlySnapshotAndWhileAMemoRecords) {
+  const auto dictate = [&](WorkspaceMode mode) {
+    return on_workspace([mode](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.toggle_composer_dictation(mode, cx); });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.join<CaptureJoin>().command(ws, "capture-start", cx);
+            }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<CaptureJoin>().recording(cx.app()); });
+  })) << notice().value_or("no notice");
+  EXPECT_EQ(dictate(WorkspaceMode::chat), std::string(kStopRecordingBeforeDictating));
+  pump_until([] { return false; }, 50ms);
+  {
+    // The memo records through the capture's own microphone; dictation's never started.
+    std::lock_guard lock(recording->mutex);
+    EXPECT_EQ(recording->starts, 0);
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.join<CaptureJoin>().command(ws, "capture-toggle", cx);
+            }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return !ws.join<CaptureJoin>().recording(cx.app()); });
+  }));
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.join<DocumentJoin>().open_read_only(ws, "Project conversation", "# T", cx);
+            }),
+            std::nullopt);
+  EXPECT_EQ(dictate(WorkspaceMode::files), std::string(kReadOnlyPreviewNoDictation));
+}
+
 // Each mode whose composer keeps a draft has it from one panel's join, and no other mode has
 // one: a panel joined without its destination, or two answering for one mode, fails here.
 TEST_F(WorkspaceComposer, EachComposerDestinationIsAnsweredByOneJoin) {
