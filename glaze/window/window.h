@@ -410,7 +410,6 @@ class Window final : public WindowBase {
   // Kept for the tests: input refused while the window was not ready.
   std::uint64_t dropped_pointer_events() const { return dropped_pointer_events_; }
   std::uint64_t dropped_keyboard_events() const { return dropped_keyboard_events_; }
-  std::uint64_t next_hitbox_id() const { return next_hitbox_id_; }
   std::size_t draws() const { return draw_count_; }
 
  private:
