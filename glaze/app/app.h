@@ -211,7 +211,6 @@ class App {
 
   // --- platform and services
   Platform& platform() { return *platform_; }
-  const std::shared_ptr<Platform>& platform_ptr() const { return platform_; }
   const ForegroundExecutor& foreground_executor() const { return foreground_executor_; }
   const BackgroundExecutor& background_executor() const { return background_executor_; }
   const std::shared_ptr<PlatformTextSystem>& platform_text_system() const { return platform_text_system_; }
@@ -308,11 +307,6 @@ class App {
   Entity<T> reserve_entity() {
     return Entity<T>(entities_.reserve(type_id<T>()));
   }
-  template <typename T>
-  Entity<T> insert_entity(Entity<T> reservation, T value) {
-    entities_.insert(reservation.entity_id(), AnyBox::make<T>(std::move(value)));
-    return reservation;
-  }
   EntityMap& entities() { return entities_; }
   const EntityMap& entities() const { return entities_; }
 
@@ -346,10 +340,6 @@ class App {
   template <typename Build, typename W = Window>
   auto open_window(WindowOptions options, Build build);
   std::vector<AnyWindowHandle> windows() const;
-  std::optional<WindowId> current_window() const {
-    if (window_update_stack_.empty()) return std::nullopt;
-    return window_update_stack_.back();
-  }
   void register_window_invalidator(EntityId entity, std::weak_ptr<WindowInvalidator> invalidator);
   // Drops that invalidator's registrations for the entity (a window that stopped reading it).
   void unregister_window_invalidator(EntityId entity, const WindowInvalidator* invalidator);
@@ -405,8 +395,6 @@ class App {
   void shutdown();
   void keyboard_layout_changed();
   void dispatch_global_action(const Action& action);
-  template <typename T>
-  void end_entity_update(EntityId id, AnyBox lease);
 
   // Order matters for teardown: windows and entities go before the platform and executors.
   std::weak_ptr<AppCell> this_;
@@ -540,7 +528,6 @@ class AsyncApp {
   }
   const BackgroundExecutor& background_executor() const { return background_; }
   const ForegroundExecutor& foreground_executor() const { return foreground_; }
-  bool is_released() const { return app_.expired(); }
 
  private:
   std::weak_ptr<AppCell> app_;

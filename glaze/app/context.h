@@ -147,6 +147,8 @@ class Context {
   }
 
   // As `spawn`, with an asynchronous window context for `window`.
+  // Kept for views whose work belongs to one window; the program's views spawn with `spawn`
+  // and reach their window through its handle.
   template <typename F>
   auto spawn_in(AnyWindowHandle window, F work, std::source_location site = std::source_location::current()) {
     return app_.foreground_executor().spawn(
@@ -196,6 +198,7 @@ class Context {
   }
   // `callback(T&, GeometryNotification, Window&, Context<T>&)` for every interactive geometry
   // notification of `window`'s native window, active at once.
+  // Kept for views that follow interactive moves and resizes; none of the program's does yet.
   template <typename W, typename F>
   Subscription observe_window_geometry_interaction(W& window, F callback) {
     return window.observe_geometry_interaction(

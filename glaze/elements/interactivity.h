@@ -333,6 +333,7 @@ class InteractiveElement {
     f(inner().focus_style.emplace());
     return self();
   }
+  // Kept for views; none of the program's uses it yet.
   Self&& in_focus(const std::function<void(StyleRefinement&)>& f) && {
     f(inner().in_focus_style.emplace());
     return self();
@@ -347,6 +348,7 @@ class InteractiveElement {
     f(entry.style);
     return self();
   }
+  // Kept for views; none of the program's uses it yet.
   Self&& group_active(SharedString name, const std::function<void(StyleRefinement&)>& f) && {
     auto& entry = inner().group_active_style.emplace(GroupStyle{std::move(name), {}});
     f(entry.style);

@@ -26,6 +26,7 @@ class List : public Styled<List> {
   List(std::shared_ptr<ListState> state, RenderItem render_item);
 
   StyleRefinement& base_style() { return base_style_; }
+  // Kept for views; none of the program's uses it yet.
   List&& with_sizing(ListSizing sizing) && {
     sizing_ = sizing;
     return std::move(*this);

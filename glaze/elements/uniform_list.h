@@ -80,6 +80,7 @@ class UniformList : public Styled<UniformList>, public InteractiveElement<Unifor
   StyleRefinement& base_style() { return interactivity_.base_style; }
   Interactivity& interactivity() { return interactivity_; }
   UniformList&& track_scroll(const UniformListScrollHandle& handle) &&;
+  // The three builders below are kept for views; none of the program's uses them yet.
   UniformList&& measured_item(std::size_t index) && {
     measured_item_ = index;
     return std::move(*this);

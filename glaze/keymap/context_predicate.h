@@ -31,9 +31,8 @@ class ContextPredicate {
   bool eval(std::span<const KeyContext> contexts, std::span<const KeyContext> whole) const;
 
   Kind kind() const { return kind_; }
-  // Identifier name, or the left and right names of == and !=.
+  // Identifier name, or the left name of == and !=.
   const std::string& name() const { return left_name_; }
-  const std::string& right_name() const { return right_name_; }
   const ContextPredicate* first() const { return first_.get(); }
   const ContextPredicate* second() const { return second_.get(); }
 

@@ -108,9 +108,6 @@ inline void set_layout(LayoutTree::Impl& tree, std::uint32_t node, float x, floa
 
 // --- helpers shared by the algorithms
 
-inline std::optional<float> opt_add(std::optional<float> a, float b) {
-  return a ? std::optional<float>(*a + b) : std::nullopt;
-}
 inline std::optional<float> opt_sub(std::optional<float> a, float b) {
   return a ? std::optional<float>(*a - b) : std::nullopt;
 }

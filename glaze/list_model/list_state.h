@@ -85,6 +85,7 @@ class ListState {
   // The position holding a pixel offset; a position at an item's end belongs to the next item.
   ListOffset offset_at(float pixels) const;
 
+  // Kept for views that follow a list's scrolling; none of the program's does yet.
   void set_scroll_handler(ScrollHandler handler) { scroll_handler_ = std::move(handler); }
   const ScrollHandler& scroll_handler() const { return scroll_handler_; }
 

@@ -39,7 +39,6 @@ class FallbackPromptRenderer {
   const std::optional<std::string>& detail() const { return request_.detail; }
   const std::vector<std::string>& answers() const { return request_.answers; }
   const FocusHandle& focus_handle() const { return focus_; }
-  std::size_t active_answer() const { return active_answer_; }
 
  private:
   PromptRequest request_;

@@ -69,8 +69,6 @@ class ElementArena {
   void clear();
   const std::shared_ptr<bool>& valid() const { return valid_; }
   std::size_t chunk_count() const { return chunks_.size(); }
-  std::size_t current_chunk() const { return current_; }
-  std::size_t element_count() const { return elements_.size(); }
   // The chunk a pointer lies in (tests check reuse), or none.
   std::optional<std::size_t> chunk_of(const void* p) const;
 

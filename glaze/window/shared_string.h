@@ -44,7 +44,6 @@ class SharedString {
   const char* data() const { return view_.data(); }
   std::size_t size() const { return view_.size(); }
   bool empty() const { return view_.empty(); }
-  bool is_static() const { return owned_ == nullptr; }
   bool is_secret() const { return secret_; }
   std::string to_string() const { return std::string(view_); }
 

@@ -585,6 +585,13 @@ halvo::Result<std::uint8_t> Window::native_interaction_state() const {
   return static_cast<std::uint8_t>(*flag ? 1 : 0);
 }
 
+std::shared_ptr<PlatformDisplay> Window::current_display(App& app) const {
+  if (!display_id_) return nullptr;
+  for (auto& display : app.platform().displays())
+    if (display && display->id() == *display_id_) return display;
+  return nullptr;
+}
+
 void Window::resize(Size<float> size) {
   if (auto error = native_geometry_observer_error()) {
     log_error_at(error->message);

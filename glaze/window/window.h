@@ -120,6 +120,10 @@ class Window final : public WindowBase {
   bool is_active() const { return active_; }
   // The display the window is on, as of the last bounds change.
   std::optional<std::uint32_t> display_id() const { return display_id_; }
+  // The first of the platform's displays whose id is `display_id()`; none without a recorded id
+  // or when no display has it. Kept for sizing against the window's own display: the workspace
+  // and the music player size and clamp their windows against the primary display today.
+  std::shared_ptr<PlatformDisplay> current_display(App& app) const;
   Pixels rem_size() const;
   void set_rem_size(Pixels size) { rem_size_ = size; }
   void with_rem_size(std::optional<Pixels> size, FunctionRef<void()> f);
@@ -406,7 +410,6 @@ class Window final : public WindowBase {
   // Kept for the tests: input refused while the window was not ready.
   std::uint64_t dropped_pointer_events() const { return dropped_pointer_events_; }
   std::uint64_t dropped_keyboard_events() const { return dropped_keyboard_events_; }
-  std::uint64_t next_hitbox_id() const { return next_hitbox_id_; }
   std::size_t draws() const { return draw_count_; }
 
  private:

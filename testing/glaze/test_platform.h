@@ -37,7 +37,7 @@ class TestPlatform final : public Platform {
   void restart(std::optional<std::filesystem::path>) override { log.push_back("restart"); }
   void activate(bool ignoring_other_apps) override;
   void hide() override { log.push_back("hide"); }
-  std::vector<std::shared_ptr<PlatformDisplay>> displays() override { return {}; }
+  std::vector<std::shared_ptr<PlatformDisplay>> displays() override { return displays_for_test; }
   std::shared_ptr<PlatformDisplay> primary_display() override { return nullptr; }
   std::optional<AnyWindowHandle> active_window() override { return active_window_; }
   Task<halvo::Status> screen_capture_sources() override;
@@ -94,6 +94,8 @@ class TestPlatform final : public Platform {
   // Another clipboard owner: when set, it is handed each written item and returns what the
   // clipboard holds afterwards (a rewritten text, nothing, …).
   std::function<std::optional<ClipboardItem>(ClipboardItem)> clipboard_owner;
+  // The displays the platform reports, in order (none by default).
+  std::vector<std::shared_ptr<PlatformDisplay>> displays_for_test;
   // The sprite atlas that windows opened from now on hand out (none by default).
   std::shared_ptr<PlatformAtlas> window_atlas;
 

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdint>
+#include <memory>
+
 #include "testing/glaze/window_fixture.h"
 
 namespace glaze {
@@ -287,6 +291,38 @@ TEST_F(WindowTransactions, CenteredBoundsWithoutADisplayStayAtTheOrigin) {
     EXPECT_EQ(b.origin, (Point<float>{0, 0}));
     EXPECT_EQ(b.size, (Size<float>{100, 50}));
   });
+}
+
+// A display of the platform's list, told apart by its bounds.
+class ListedDisplay final : public PlatformDisplay {
+ public:
+  ListedDisplay(std::uint32_t id, float x) : id_(id), x_(x) {}
+  std::uint32_t id() const override { return id_; }
+  std::array<std::uint8_t, 16> uuid() const override { return {}; }
+  Bounds<float> bounds() const override { return {{x_, 0}, {100, 100}}; }
+
+ private:
+  std::uint32_t id_;
+  float x_;
+};
+
+TEST_F(WindowTransactions, CurrentDisplayIsTheFirstListedWithTheWindowsDisplayId) {
+  open([](Window&, App&) { return into_any_element(EmptyElement{}); });
+  platform->displays_for_test = {std::make_shared<ListedDisplay>(3, 0), std::make_shared<ListedDisplay>(7, 10),
+                                 std::make_shared<ListedDisplay>(7, 20)};
+  // Opened without a display of its own: no id is recorded, so no display matches.
+  update_window([](Window& w, App& app) { EXPECT_EQ(w.current_display(app), nullptr); });
+  // The window moves to display 7 (the id is recorded at the bounds change): the first 7 listed.
+  native->display_for_test = std::make_shared<ListedDisplay>(7, 99);
+  native->simulate_resize({800, 600}, 1);
+  update_window([](Window& w, App& app) {
+    auto display = w.current_display(app);
+    ASSERT_NE(display, nullptr);
+    EXPECT_EQ(display->bounds().origin.x, 10);
+  });
+  // Its display left the list: none, not the primary or another one.
+  platform->displays_for_test.erase(platform->displays_for_test.begin() + 1, platform->displays_for_test.end());
+  update_window([](Window& w, App& app) { EXPECT_EQ(w.current_display(app), nullptr); });
 }
 
 TEST_F(WindowTransactions, MinimumSizeMustBeFiniteAndPositive) {
