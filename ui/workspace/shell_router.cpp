@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "ui/settings/favorites_route.h"
+#include "ui/settings/settings_panel.h"
 #include "ui/shell_tasks/project_open.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/personal_apps/personal_apps_surface.h"
@@ -97,11 +98,14 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("plugins:")) return join<PluginsJoin>().command(*this, command.substr(8), cx);
 
   if (command == "launcher-tray") {
-    // Without a Music panel there is no tray to toggle: music opens like every other mode.
+    // The compact bar draws no music tray, so music opens its work presentation as every other
+    // mode does; the tray is the panel's own control there.
     set_mode(mode_, kWorkspacePresentation, cx);
     return std::nullopt;
   }
   if (command == "chat-expand") {
+    // The transcript line of a running dictation belongs to the bar it is written into.
+    if (dictation_ && dictation_->read(cx.app()).is_active()) return refuse("Stop dictation before expanding Messenger.");
     if (mode_ != WorkspaceMode::chat) return refuse(kChatNotActive);
     set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
     return std::nullopt;
@@ -189,6 +193,10 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return refuse(*refused);
   }
   if (command == "settings" || command == "chat-settings") {
+    if (const auto& settings = join<SettingsJoin>().settings(); settings && command == "chat-settings")
+      settings->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+        p.select_section(ui::settings::Section::chat, pcx);
+      });
     set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     return std::nullopt;
   }

@@ -2691,6 +2691,11 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
   // The words so far take a line of their own in the chat bar, which sizes the window with it.
   const auto line_mode = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.dictation_transcript_mode(); }); };
   EXPECT_EQ(line_mode(), WorkspaceMode::chat);
+  // The bar keeps its dictation: it is not expanded over it.
+  const auto presentation = on_workspace([](Workspace& ws, auto&) { return ws.presentation(); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-expand", cx); }),
+            std::optional<std::string>("Stop dictation before expanding Messenger."));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), presentation);
 
   // The composer now serves loop:b: the newer words reach no draft until it is back.
   select("loop:b");
@@ -2913,6 +2918,7 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"ask-about-view", WorkspaceMode::terminal, shown, std::string(kNoLiveTerminalSession), WorkspaceMode::terminal, shown},
       {"size", chat, bar, std::nullopt, chat, shown},
       {"settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
+      {"chat-settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
       {"capture-reveal", WorkspaceMode::notes, shown, "This capture has no saved file receipt.", WorkspaceMode::notes, shown},
       {"copy-note", chat, shown, std::nullopt, chat, shown},
@@ -2959,6 +2965,12 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   // The same draft is what Ask about this view hands to Chat.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }), std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+
+  // "chat-settings" shows Settings on its Chat section.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return ws.join<SettingsJoin>().settings()->read(cx.app()).section;
+            }),
+            ui::settings::SectionChoice(ui::settings::Section::chat));
 
   // "modes" opens the mode chooser.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
