@@ -12,6 +12,7 @@
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/document/document_panel.h"
+#include "ui/note_editor/editor.h"
 #include "ui/quit/quit_join.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/joins/sources.h"
@@ -675,6 +676,11 @@ std::optional<std::string> DocumentJoin::open_read_only(Workspace& ws, std::stri
 
 namespace {
 
+inline constexpr std::string_view kDocumentPendingAtQuit =
+    "A document open or recovery is still pending; shutdown cannot accept a saved receipt.";
+inline constexpr std::string_view kMarkedTextAtQuit =
+    "A document still has native marked text. Its full draft was retained; shutdown cannot accept a saved receipt.";
+
 // The document panel's part of a quit: its recovery check holds the gate, its note audio
 // settles, every open document is saved once within one deadline, and a refused quit lets it
 // open and close documents again. The quit runs these inside the workspace's own update: they
@@ -735,6 +741,11 @@ class DocumentQuitJoin final : public quit::QuitJoin {
   void last_document_quit(quit::Done done) override {
     const auto& panel = join_.document();
     if (!panel) return done(std::nullopt);
+    // A save now would write half a recovery, or an input method's uncommitted text as the
+    // user's: the drafts stay where they are kept and the line says why nothing was saved.
+    if (join_.recovery_in_progress()) return done(std::string(kDocumentPendingAtQuit));
+    for (const auto& entry : panel->read(app_).cached_documents())
+      if (entry.editor.read(app_).core().marked_range()) return done(std::string(kMarkedTextAtQuit));
     std::vector<ui::document::CloseCapture> captures;
     panel->update(app_, [&](Panel& p, PanelCx& pcx) {
       (void)p.publish_document_drafts(std::nullopt, pcx);

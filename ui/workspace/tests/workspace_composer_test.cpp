@@ -1200,6 +1200,63 @@ TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwn
   replaced->lock.lock().clear_poison();
 }
 
+// At application quit a document whose editor holds an input method's uncommitted text is not
+// saved: the line says why, and the file keeps what it held. Once composed, it is saved.
+TEST_F(WorkspaceComposer, TheLastDocumentStepSavesNoMarkedText) {
+  const std::string note = dir / "Notes/marked.md";
+  dir.write("Notes/marked.md", "# Marked\n");
+  std::atomic<bool> cancel{false};
+  auto index = notes_library::NotesIndex::build({}, cancel);
+  ASSERT_TRUE(index.has_value());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& p = ws.join<DocumentJoin>().document()->read(cx.app());
+      return p.note_settled() && !p.cached_documents().empty() && !ws.join<DocumentJoin>().recovery_in_progress();
+    });
+  })) << notice().value_or("no notice");
+  const auto saved = [&] {
+    std::ifstream in(note, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto edit = [&](bool mark) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      auto editor = ws.join<DocumentJoin>().document()->read(cx.app()).cached_documents().front().editor;
+      editor.update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
+        if (mark) e.ime_replace_and_mark(std::nullopt, "ka", std::nullopt, ecx);
+        else e.ime_unmark(ecx);
+      });
+    });
+  };
+  const auto last_document = [&] {
+    const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
+    auto report = std::make_shared<std::pair<std::mutex, std::optional<quit::Sentence>>>();
+    with([&](glaze::App&) {
+      for (const auto& join : walk.joins())
+        if (join->answers().test(static_cast<std::size_t>(quit::QuitStep::LastDocument)))
+          join->last_document_quit([report](quit::Sentence s) {
+            std::lock_guard lock(report->first);
+            report->second = std::move(s);
+          });
+    });
+    EXPECT_TRUE(pump_until([&] {
+      std::lock_guard lock(report->first);
+      return report->second.has_value();
+    }));
+    std::lock_guard lock(report->first);
+    return report->second.value_or(std::string("no report"));
+  };
+  edit(true);
+  EXPECT_EQ(last_document(), quit::Sentence("A document still has native marked text. Its full draft was retained; "
+                                            "shutdown cannot accept a saved receipt."));
+  EXPECT_EQ(saved(), "# Marked\n");
+  edit(false);
+  EXPECT_EQ(last_document(), quit::Sentence(std::nullopt));
+  EXPECT_NE(saved().find("ka"), std::string::npos) << saved();
+}
+
 // A saved quicklink whose link asks for one argument, so choosing it opens its prompt.
 class WorkspaceWithQuicklink : public WorkspaceComposer {
  protected:
