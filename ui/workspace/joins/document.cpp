@@ -65,6 +65,9 @@ std::string note_audio_playback_notice(const ui::document::NoteAudioPlayback& ev
 using namespace document_join;
 
 namespace {
+
+inline constexpr std::string_view kReadOnlyPreviewActions =
+    "This read-only preview has no Notes save, recording, dictation or Chat action.";
 using glaze::Context;
 using Panel = ui::document::FileDocumentPanel;
 using PanelCx = glaze::Context<Panel>;
@@ -254,6 +257,19 @@ glaze::AnyElement DocumentJoin::render(Workspace& ws, glaze::Window& window, Wor
 std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, std::string_view command,
                                                                 WorkspaceCx& cx) {
   using Refusal = std::optional<std::string>;
+  const bool files_document = ws.mode() == WorkspaceMode::files && shown(ws);
+  // A read-only preview is no note: nothing saves it, records or dictates into it, or asks Chat
+  // about it as one.
+  if (files_document && document_->read(cx.app()).read_only_shown()) {
+    for (std::string_view held : {"save", "copy-note", "capture-start", "capture-toggle", "capture-dictation",
+                                  "capture-destination", "ask-about-view"})
+      if (command == held) return Refusal(std::string(kReadOnlyPreviewActions));
+  }
+  if (command == "save" && ws.mode() == WorkspaceMode::files) {
+    // Files mode saves the document it shows, and nothing without one.
+    if (!files_document) return Refusal();
+    return Refusal(save_now(ws, cx));
+  }
   if (command.starts_with("document.notes.")) {
     if (!shown(ws)) return Refusal(std::string(kDocumentNoLongerOpen));
     document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { p.run_note_action(std::string(command), pcx); });

@@ -2976,6 +2976,7 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"size", chat, bar, std::nullopt, chat, shown},
       {"settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
       {"chat-settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
+      {"save", files, shown, std::nullopt, files, shown},
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
       {"capture-reveal", WorkspaceMode::notes, shown, "This capture has no saved file receipt.", WorkspaceMode::notes, shown},
       {"copy-note", chat, shown, std::nullopt, chat, shown},
@@ -3022,6 +3023,20 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   // The same draft is what Ask about this view hands to Chat.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }), std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+
+  // A read-only preview shown in Files is saved, recorded and asked about as no note.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return ws.join<DocumentJoin>().open_read_only(ws, "Terminal output", "line one\n", cx);
+            }),
+            std::nullopt);
+  for (const char* held : {"save", "copy-note", "capture-start", "capture-toggle", "capture-dictation",
+                           "capture-destination", "ask-about-view"}) {
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(held, cx); }),
+              std::optional<std::string>("This read-only preview has no Notes save, recording, dictation or Chat action."))
+        << held;
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), files) << held;
+  }
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(ws, cx); });
 
   // "chat-settings" shows Settings on its Chat section.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
