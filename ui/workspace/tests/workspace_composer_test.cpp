@@ -76,6 +76,8 @@
 #include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
+#include "ui/quicklinks/argument_form.h"
+#include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/terminal/workspace.h"
@@ -1321,13 +1323,27 @@ TEST_F(WorkspaceWithQuicklink, ThePromptShowsOverEveryViewTakesItsCommandsAndThe
   frame();
   EXPECT_TRUE(shown());
 
-  // The window's back step, as the root listener runs it.
-  with([&](glaze::App& app) {
-    (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
-      workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.general_back(w, cx); });
+  // The window's back step, as the root listener runs it. While the desktop has not taken the
+  // launch the prompt started, the step says so and the prompt stays.
+  const auto back = [&] {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
+        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.general_back(w, cx); });
+      });
     });
-  });
-  frame();
+    frame();
+  };
+  const auto launching = [&](bool on) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.join<QuicklinkJoin>().form()->update(cx.app(), [&](quicklinks::ArgumentForm& f, auto& fcx) { f.set_submitting(on, fcx); });
+    });
+  };
+  launching(true);
+  back();
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(notice(), std::string(kLaunchAwaiting));
+  launching(false);
+  back();
   EXPECT_FALSE(shown());
   EXPECT_EQ(surface(), std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("quicklink:no-such-action", cx); }), inactive);
