@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/music/music_panel.h"
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/shell_tasks/project_open.h"
@@ -98,8 +99,18 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("plugins:")) return join<PluginsJoin>().command(*this, command.substr(8), cx);
 
   if (command == "launcher-tray") {
-    // The compact bar draws no music tray, so music opens its work presentation as every other
-    // mode does; the tray is the panel's own control there.
+    // Music keeps its recent tracks in a tray of the player it shows in its work presentation:
+    // there the tray opens or closes, and the window follows its size. From the bar, music opens
+    // that presentation as every other mode does.
+    if (mode_ == WorkspaceMode::music && presentation_ >= kWorkspacePresentation && music_panel()) {
+      auto refused = music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
+        return p.route_music_command("tray", nullptr, pcx);
+      });
+      if (refused) return refused;
+      fit_window(cx);
+      cx.notify();
+      return std::nullopt;
+    }
     set_mode(mode_, kWorkspacePresentation, cx);
     return std::nullopt;
   }

@@ -3054,6 +3054,18 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   }
   on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(ws, cx); });
 
+  // In the music player "launcher-tray" opens and closes its tray of recent tracks.
+  const auto tray_open = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).tray_open; });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  const bool was_open = tray_open();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("launcher-tray", cx); }), std::nullopt);
+  EXPECT_NE(tray_open(), was_open);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("launcher-tray", cx); }), std::nullopt);
+  EXPECT_EQ(tray_open(), was_open);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
+
   // "chat-settings" shows Settings on its Chat section.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
               return ws.join<SettingsJoin>().settings()->read(cx.app()).section;
