@@ -21,7 +21,7 @@ using glaze::DefiniteLength;
 using glaze::Length;
 using Cx = ColorsPanel::Cx;
 
-constexpr std::string_view kPlaceholder = "Color name, #HEX or rgb(r, g, b), optionally “on” a background";
+constexpr std::string_view kPlaceholder = "Find a color";
 
 glaze::ElementId element_id(std::string_view id) { return glaze::ElementId::name(glaze::SharedString(std::string(id))); }
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -25,7 +26,7 @@ namespace {
 
 inline constexpr std::string_view kNoAutomaticHistory =
     "Clipboard and selection values are explicit inputs; no clipboard history is acquired automatically.";
-inline constexpr std::string_view kUnknownAction = "Unknown quicklink action.";
+inline constexpr std::string_view kUnknownAction = "Unknown Quicklink action.";
 
 glaze::AnyElement line(std::string text, glaze::Hsla colour, float size) {
   return glaze::into_any_element(
@@ -128,7 +129,8 @@ void ArgumentForm::set_submitting(bool submitting, Cx& cx) {
 }
 
 std::optional<std::string> ArgumentForm::handle_named_action(std::string_view action, Cx& cx) {
-  // The words after the verb, split at ":"; the first is the form's request number.
+  using Refusal = std::optional<std::string>;
+  // The words after the prefix, split at ":": the action, the request number, then the action's own.
   std::vector<std::string_view> words;
   for (std::size_t at = 0;;) {
     const std::size_t colon = action.find(':', at);
@@ -136,24 +138,36 @@ std::optional<std::string> ArgumentForm::handle_named_action(std::string_view ac
     if (colon == std::string_view::npos) break;
     at = colon + 1;
   }
+  if (words.front().empty()) return Refusal("Missing Quicklink action.");
+  if (words.size() < 2 || words[1].empty()) return Refusal("Missing Quicklink request.");
+  const auto request = read_index(words[1]);
+  if (!request) return Refusal("Invalid Quicklink request.");
+  // A control drawn for another request, or any control while the opening runs, is refused.
+  if (*request != generation_ || submitting_) return Refusal("This Quicklink action is no longer available.");
   const std::string_view verb = words.front();
-  const bool known = (words.size() == 2 && (verb == "submit" || verb == "cancel")) || (words.size() == 4 && verb == "option");
-  if (!known) return std::string(kUnknownAction);
-  // A control drawn for another request, or any control while the opening runs, does nothing.
-  if (read_index(words[1]) != generation_ || submitting_) return std::nullopt;
-  if (verb == "submit") {
-    cx.emit(FormSubmitted{generation_});
-  } else if (verb == "cancel") {
-    cx.emit(FormCancelled{generation_});
-  } else {
-    auto field = read_index(words[2]);
-    auto option = read_index(words[3]);
-    if (!field || !option || *field >= fields_.size() || *option >= fields_[*field].options.size())
-      return std::string(kUnknownAction);
-    const std::string text = fields_[*field].options[*option];
-    fields_[*field].input.update(cx.app(), [&](Input& input, Context<Input>& icx) { input.set_text(text, icx); });
-    cx.notify();
+  if (verb == "submit" || verb == "cancel") {
+    if (words.size() != 2) return Refusal(std::string(kUnknownAction));
+    if (verb == "submit") cx.emit(FormSubmitted{generation_});
+    else cx.emit(FormCancelled{generation_});
+    return std::nullopt;
   }
+  if (verb != "option") return Refusal(std::string(kUnknownAction));
+  if (words.size() < 3 || words[2].empty()) return Refusal("Missing argument.");
+  const auto field = read_index(words[2]);
+  if (!field) return Refusal("Invalid argument.");
+  if (words.size() < 4 || words[3].empty()) return Refusal("Missing option.");
+  const auto option = read_index(words[3]);
+  if (!option) return Refusal("Invalid option.");
+  if (words.size() > 4) return Refusal("Invalid Quicklink option action.");
+  if (*field >= fields_.size()) return Refusal("This argument is no longer available.");
+  if (*option >= fields_[*field].options.size()) return Refusal("This option is no longer available.");
+  if (fields_[*field].input.read(cx.app()).is_composing())
+    return Refusal("Finish the current input composition before choosing an option.");
+  const std::string text = fields_[*field].options[*option];
+  fields_[*field].input.update(cx.app(), [&](Input& input, Context<Input>& icx) { input.set_text(text, icx); });
+  // The chosen option is the field's text now: the keys go on in that field.
+  option_focus_ = fields_[*field].input.read(cx.app()).focus_handle().id();
+  cx.notify();
   return std::nullopt;
 }
 
@@ -216,6 +230,7 @@ std::vector<ArgumentForm::Control> ArgumentForm::controls() const {
 
 glaze::AnyElement ArgumentForm::render(glaze::Window& window, Cx& cx) {
   if (focus_wanted_) focus_first(window, cx);
+  if (option_focus_) window.focus(*std::exchange(option_focus_, std::nullopt));
   const glaze::Hsla ink = theme::text(dark_);
   const glaze::Hsla secondary = theme::secondary_text(dark_, palette_);
   auto root = glaze::div()

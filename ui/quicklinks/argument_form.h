@@ -78,8 +78,9 @@ class ArgumentForm {
   };
 
   // "submit:<request>", "cancel:<request>" or "option:<request>:<i>:<j>" (the "quicklink:"
-  // prefix taken off). A control of another request, or any while the opening runs, does
-  // nothing; the sentence for a verb the form does not know.
+  // prefix taken off). A control of another request, or any while the opening runs, is refused
+  // as no longer available; a malformed one with the sentence naming what is wrong. A chosen
+  // option becomes its field's text and the field takes the focus at the next frame.
   std::optional<std::string> handle_named_action(std::string_view action, glaze::Context<ArgumentForm>& cx);
 
   // Argument name to field text, names and fields taken pairwise; for equal names the later
@@ -128,6 +129,7 @@ class ArgumentForm {
   std::size_t argument_count_ = 0;
   std::string description_;
   std::optional<std::string> notice_;
+  std::optional<glaze::FocusId> option_focus_;
   bool submitting_ = false;
   bool focus_wanted_ = true;
   bool dark_ = true;

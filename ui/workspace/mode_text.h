@@ -11,7 +11,7 @@ namespace halvo::workspace {
 std::string_view mode_title(WorkspaceMode mode);
 // The chat composer says "Ask away".
 std::string_view composer_placeholder(WorkspaceMode mode);
-// The sentence shown where the panel of a mode this build does not hold would be.
+// The sentence shown where a mode's panel would be when that panel could not be started.
 std::string absent_panel_text(WorkspaceMode mode);
 
 }  // namespace halvo::workspace

@@ -9,7 +9,9 @@
 #include <string>
 #include <string_view>
 
+#include "ui/music/music_panel.h"
 #include "ui/settings/favorites_route.h"
+#include "ui/settings/settings_panel.h"
 #include "ui/shell_tasks/project_open.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/personal_apps/personal_apps_surface.h"
@@ -97,11 +99,24 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("plugins:")) return join<PluginsJoin>().command(*this, command.substr(8), cx);
 
   if (command == "launcher-tray") {
-    // Without a Music panel there is no tray to toggle: music opens like every other mode.
+    // Music keeps its recent tracks in a tray of the player it shows in its work presentation:
+    // there the tray opens or closes, and the window follows its size. From the bar, music opens
+    // that presentation as every other mode does.
+    if (mode_ == WorkspaceMode::music && presentation_ >= kWorkspacePresentation && music_panel()) {
+      auto refused = music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
+        return p.route_music_command("tray", nullptr, pcx);
+      });
+      if (refused) return refused;
+      fit_window(cx);
+      cx.notify();
+      return std::nullopt;
+    }
     set_mode(mode_, kWorkspacePresentation, cx);
     return std::nullopt;
   }
   if (command == "chat-expand") {
+    // The transcript line of a running dictation belongs to the bar it is written into.
+    if (dictation_ && dictation_->read(cx.app()).is_active()) return refuse("Stop dictation before expanding Messenger.");
     if (mode_ != WorkspaceMode::chat) return refuse(kChatNotActive);
     set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
     return std::nullopt;
@@ -189,6 +204,10 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return refuse(*refused);
   }
   if (command == "settings" || command == "chat-settings") {
+    if (const auto& settings = join<SettingsJoin>().settings(); settings && command == "chat-settings")
+      settings->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+        p.select_section(ui::settings::Section::chat, pcx);
+      });
     set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     return std::nullopt;
   }

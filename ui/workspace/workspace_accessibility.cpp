@@ -328,12 +328,13 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   };
   // Every other field that named itself in the tree: each panel's fields are reachable from the
   // moment they are given their id.
-  context.text_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+  context.text_field = [&](const std::string& id, const accessibility::ActionRequest& r,
+                           std::string_view missing) -> std::optional<std::string> {
     // The Files filter edits the folders shown; while they are not in front it takes nothing.
     if (id == ui::files::kFilterIdentity && !join<FilesJoin>().finder_in_front(*this))
       return std::string(workspace_view::kFinderInactive);
     auto field = input::FieldDirectory::of(semantic_scene_.get()).find(id);
-    if (!field) return std::string("This input controller is not connected to native actions yet.");
+    if (!field) return std::string(missing);
     std::optional<std::string> refused;
     field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
       refused = workspace_view::perform_text_field_action(f, r, &window, fcx);

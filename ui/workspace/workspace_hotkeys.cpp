@@ -1,6 +1,6 @@
-// Hotkey actions: what a global shortcut or one of the workspace's own bindings does. Actions
-// whose panel or surface this build lacks (the multi tool, the viewers, the dictation pane, the
-// screen attach, and the native commands panel until one is set) do nothing.
+// Hotkey actions: what a global shortcut or one of the workspace's own bindings does. Each opens
+// its mode, surface or pane through the same joins the shell router reaches; a system command
+// waits for the native commands panel, which the workspace sets once it is built.
 
 #include "domain/window_actions/frame_plan.h"
 #include "domain/window_actions/window_command.h"

@@ -256,6 +256,89 @@ glaze::Future<void> AccessibilityWake::wait() const {
 
 // --- routing
 
+namespace {
+
+bool surface_is(const ViewState* v, AuxiliarySurface::Kind kind) { return v && v->surface && v->surface->kind == kind; }
+bool builtin_is(const ViewState* v, BuiltinTool tool) {
+  return surface_is(v, AuxiliarySurface::Kind::Builtin) && v->surface->tool == tool;
+}
+bool all_digits(std::string_view text) {
+  return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+FieldGate text_field_gate(std::string_view id, const ViewState* v) {
+  using Kind = AuxiliarySurface::Kind;
+  FieldGate gate;
+  // A field of a panel shown over the view takes a request only while that panel is in front;
+  // otherwise the request is left to the rows below, which no such id matches.
+  const auto over_view = [&](bool shown, std::string_view missing = {}) {
+    gate.falls_through = !shown;
+    if (!missing.empty()) gate.missing = missing;
+    return gate;
+  };
+  const auto refuse_unless = [&](bool shown, std::string_view refusal, std::string_view missing = {}) {
+    if (!shown) gate.refusal = refusal;
+    if (!missing.empty()) gate.missing = missing;
+    return gate;
+  };
+  const bool no_surface = v && !v->surface;
+  if (id == "personal-apps.search") return over_view(builtin_is(v, BuiltinTool::UserGen) && !v->personal_apps_portal);
+  if (id == "cubbo.address" || id == "cubbo-vm.name") return over_view(builtin_is(v, BuiltinTool::Cubbo));
+  if (id.starts_with("scheduled.input."))
+    return over_view(builtin_is(v, BuiltinTool::ScheduledTasks), "Scheduled Tasks input is unavailable");
+  if (id.starts_with("projects.input."))
+    return refuse_unless(no_surface && v->mode == WorkspaceMode::projects && !v->published_project_view,
+                         "The native Projects workspace is no longer active.", "Projects input is unavailable");
+  constexpr std::string_view kQuicklink = "quicklink.argument.";
+  if (id.starts_with(kQuicklink)) {
+    if (!surface_is(v, Kind::Quicklink)) return refuse_unless(false, "Quicklink arguments are no longer active.");
+    const std::string_view rest = id.substr(kQuicklink.size());
+    const std::size_t point = rest.rfind('.');
+    if (point == std::string_view::npos) return refuse_unless(false, "Invalid Quicklink argument identity.");
+    if (!all_digits(rest.substr(0, point))) return refuse_unless(false, "Invalid Quicklink request.");
+    if (!all_digits(rest.substr(point + 1))) return refuse_unless(false, "Invalid Quicklink argument.");
+    gate.missing = "This Quicklink argument no longer exists.";
+    return gate;
+  }
+  if (id.starts_with("halvo.settings.field.") || id.starts_with("halvo.settings.catalogue.field.") ||
+      id.starts_with("settings.input.") || id == "settings.search-field")
+    return refuse_unless(no_surface && v->mode == WorkspaceMode::settings, "Settings is no longer active.",
+                         "This Settings input is unavailable.");
+  constexpr std::string_view kSources = "sources.input.";
+  if (id.starts_with(kSources)) {
+    if (!no_surface || v->mode != WorkspaceMode::sources) return refuse_unless(false, "Sources is no longer active.");
+    const std::string_view field = id.substr(kSources.size());
+    if (field.empty()) return refuse_unless(false, "Not a Sources input");
+    if (field != "query" && field != "model" && field != "root" && field != "tags")
+      return refuse_unless(false, "Sources input is unavailable");
+    gate.missing = "Sources input is unavailable";
+    return gate;
+  }
+  if (id == "diagnose.question") return over_view(builtin_is(v, BuiltinTool::Diagnose), "Diagnose is not visible.");
+  if (id.starts_with("libraries."))
+    return over_view(builtin_is(v, BuiltinTool::AccountLibrary), "This library field is no longer visible.");
+  if (id.starts_with("plugins.")) {
+    gate.missing = "This plugin field is no longer visible.";
+    return gate;
+  }
+  if (id.starts_with("system.")) {
+    gate.missing = "This System field is not mounted.";
+    return gate;
+  }
+  if (id.starts_with("multi-tool.")) return over_view(surface_is(v, Kind::MultiTool), "Unknown tool input.");
+  if (id.starts_with("native-commands."))
+    return over_view(surface_is(v, Kind::NativeCommands), "This command field is no longer active.");
+  if (id == "calculator.search") return over_view(surface_is(v, Kind::Calculator));
+  // The Notes Library is drawn in the Notes workspace, below its composer.
+  const bool notes_library = no_surface && v->mode == WorkspaceMode::notes;
+  if (id == "notes-gallery.search") return over_view(notes_library);
+  if (id == "notes-gallery.new-note-name") return over_view(notes_library, "The new note filename is not editable.");
+  if (id == "colors.search") return over_view(surface_is(v, Kind::Colors));
+  return gate;
+}
+
 std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,
                                                const RoutingContext& c) {
   const std::string& id = target.semantic_id;
@@ -319,8 +402,11 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       }
       if ((id.starts_with("halvo.chat.response.") || id == "chat.thread-search") && c.chat_field)
         return c.chat_field(id, request);
-      if (c.text_field) return c.text_field(id, request);
-      return "This input controller is not connected to native actions yet.";
+      const FieldGate gate = text_field_gate(id, v);
+      if (gate.refusal) return std::string(*gate.refusal);
+      if (gate.falls_through) return std::string(kInputNotConnected);
+      if (c.text_field) return c.text_field(id, request, gate.missing);
+      return std::string(kInputNotConnected);
     }
     case RouteKind::FinderRow: {
       // The finder is the surface shown only while Search shows its folders: no surface over

@@ -210,14 +210,29 @@ inline constexpr std::string_view kCatalogueInactive = "The catalogue manager is
 inline constexpr std::string_view kAccountSettingsInactive = "Account settings are no longer active.";
 inline constexpr std::string_view kSurfaceControlsInactive = "Settings surface controls are no longer active.";
 
+inline constexpr std::string_view kInputNotConnected = "This input controller is not connected to native actions yet.";
+
+// Whether a text field's request may reach the field the id names, from what is shown: a
+// refusal, or a request left to no field (the field's panel is not in front), or the field with
+// the sentence for an id its panel has no field for.
+struct FieldGate {
+  std::optional<std::string_view> refusal;
+  bool falls_through = false;
+  std::string_view missing = kInputNotConnected;
+};
+FieldGate text_field_gate(std::string_view id, const ViewState* view);
+
 // What routing reaches of the workspace; an absent handler refuses as unconnected.
 struct RoutingContext {
   const ViewState* view = nullptr;
   bool quitting = false;
   std::function<std::optional<std::string>(const std::string& verb)> run_shell_action;
   std::function<void(const glaze::FocusHandle&)> focus;
-  // Any other text field of the window, found by its semantic id, with the request applied to it.
-  std::function<std::optional<std::string>(const std::string& id, const accessibility::ActionRequest&)> text_field;
+  // Any other text field of the window, found by its semantic id, with the request applied to
+  // it; `missing` is the refusal when no field has that id.
+  std::function<std::optional<std::string>(const std::string& id, const accessibility::ActionRequest&,
+                                           std::string_view missing)>
+      text_field;
   // The field input of a mode ("halvo.field.{key}") with the request applied to it.
   std::function<std::optional<std::string>(WorkspaceMode mode, const accessibility::ActionRequest&)> mode_field;
   // Whether the terminal pane input holds the terminal field's focus handle.

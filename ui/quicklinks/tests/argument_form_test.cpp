@@ -90,9 +90,25 @@ TEST_F(ArgumentFormTest, OnlyTheCurrentRequestsControlsAct) {
     };
     EXPECT_EQ(f.controls(), expected);
   });
-  for (const char* stale : {"submit:6", "cancel:8", "option:6:0:0", "submit:x"}) EXPECT_EQ(act(stale), std::nullopt) << stale;
-  for (const char* unknown : {"other:7", "submit", "option:7:0:1", "option:7:x:0", "submit:7:1"})
-    EXPECT_TRUE(act(unknown).has_value()) << unknown;
+  const std::string gone = "This Quicklink action is no longer available.";
+  const std::pair<const char*, std::string> refused[] = {
+      {"submit:6", gone},
+      {"cancel:8", gone},
+      {"option:6:0:0", gone},
+      {":7", "Missing Quicklink action."},
+      {"submit", "Missing Quicklink request."},
+      {"submit:x", "Invalid Quicklink request."},
+      {"other:7", "Unknown Quicklink action."},
+      {"submit:7:1", "Unknown Quicklink action."},
+      {"option:7", "Missing argument."},
+      {"option:7:x:0", "Invalid argument."},
+      {"option:7:0", "Missing option."},
+      {"option:7:0:y", "Invalid option."},
+      {"option:7:0:0:1", "Invalid Quicklink option action."},
+      {"option:7:1:0", "This argument is no longer available."},
+      {"option:7:0:1", "This option is no longer available."},
+  };
+  for (const auto& [action, sentence] : refused) EXPECT_EQ(act(action), sentence) << action;
   EXPECT_TRUE(submitted_.empty());
   EXPECT_TRUE(cancelled_.empty());
   EXPECT_EQ(act("submit:7"), std::nullopt);
@@ -101,8 +117,8 @@ TEST_F(ArgumentFormTest, OnlyTheCurrentRequestsControlsAct) {
   EXPECT_EQ(cancelled_, std::vector<std::uint64_t>{7});
   // While the opening runs nothing acts, and Submit says it waits.
   with([&](App& app) { form_->update(app, [](ArgumentForm& f, Cx& cx) { f.set_submitting(true, cx); }); });
-  EXPECT_EQ(act("submit:7"), std::nullopt);
-  EXPECT_EQ(act("cancel:7"), std::nullopt);
+  EXPECT_EQ(act("submit:7"), gone);
+  EXPECT_EQ(act("cancel:7"), gone);
   EXPECT_EQ(submitted_.size(), 1u);
   EXPECT_EQ(cancelled_.size(), 1u);
   read([](const ArgumentForm& f, App&) { EXPECT_EQ(f.controls()[1].text, "Awaiting native launch acknowledgement\u2026"); });

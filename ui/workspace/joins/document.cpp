@@ -12,6 +12,7 @@
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "ui/document/document_panel.h"
+#include "ui/note_editor/editor.h"
 #include "ui/quit/quit_join.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/joins/sources.h"
@@ -64,6 +65,9 @@ std::string note_audio_playback_notice(const ui::document::NoteAudioPlayback& ev
 using namespace document_join;
 
 namespace {
+
+inline constexpr std::string_view kReadOnlyPreviewActions =
+    "This read-only preview has no Notes save, recording, dictation or Chat action.";
 using glaze::Context;
 using Panel = ui::document::FileDocumentPanel;
 using PanelCx = glaze::Context<Panel>;
@@ -253,6 +257,19 @@ glaze::AnyElement DocumentJoin::render(Workspace& ws, glaze::Window& window, Wor
 std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, std::string_view command,
                                                                 WorkspaceCx& cx) {
   using Refusal = std::optional<std::string>;
+  const bool files_document = ws.mode() == WorkspaceMode::files && shown(ws);
+  // A read-only preview is no note: nothing saves it, records or dictates into it, or asks Chat
+  // about it as one.
+  if (files_document && document_->read(cx.app()).read_only_shown()) {
+    for (std::string_view held : {"save", "copy-note", "capture-start", "capture-toggle", "capture-dictation",
+                                  "capture-destination", "ask-about-view"})
+      if (command == held) return Refusal(std::string(kReadOnlyPreviewActions));
+  }
+  if (command == "save" && ws.mode() == WorkspaceMode::files) {
+    // Files mode saves the document it shows, and nothing without one.
+    if (!files_document) return Refusal();
+    return Refusal(save_now(ws, cx));
+  }
   if (command.starts_with("document.notes.")) {
     if (!shown(ws)) return Refusal(std::string(kDocumentNoLongerOpen));
     document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { p.run_note_action(std::string(command), pcx); });
@@ -684,6 +701,11 @@ std::optional<std::string> DocumentJoin::open_read_only(Workspace& ws, std::stri
 
 namespace {
 
+inline constexpr std::string_view kDocumentPendingAtQuit =
+    "A document open or recovery is still pending; shutdown cannot accept a saved receipt.";
+inline constexpr std::string_view kMarkedTextAtQuit =
+    "A document still has native marked text. Its full draft was retained; shutdown cannot accept a saved receipt.";
+
 // The document panel's part of a quit: its recovery check holds the gate, its note audio
 // settles, every open document is saved once within one deadline, and a refused quit lets it
 // open and close documents again. The quit runs these inside the workspace's own update: they
@@ -744,6 +766,11 @@ class DocumentQuitJoin final : public quit::QuitJoin {
   void last_document_quit(quit::Done done) override {
     const auto& panel = join_.document();
     if (!panel) return done(std::nullopt);
+    // A save now would write half a recovery, or an input method's uncommitted text as the
+    // user's: the drafts stay where they are kept and the line says why nothing was saved.
+    if (join_.recovery_in_progress()) return done(std::string(kDocumentPendingAtQuit));
+    for (const auto& entry : panel->read(app_).cached_documents())
+      if (entry.editor.read(app_).core().marked_range()) return done(std::string(kMarkedTextAtQuit));
     std::vector<ui::document::CloseCapture> captures;
     panel->update(app_, [&](Panel& p, PanelCx& pcx) {
       (void)p.publish_document_drafts(std::nullopt, pcx);

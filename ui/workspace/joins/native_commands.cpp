@@ -4,6 +4,7 @@
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/plugins/native_inventory.h"
+#include "ui/workspace/field_identity.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -72,6 +73,12 @@ using T = halvo::plugins::NativePluginTarget;
 void NativeCommandsJoin::start(Workspace& ws, WorkspaceCx& cx) {
   panel_ = cx.app().new_entity<nc::NativeCommandsPanel>([&](PanelCx& pcx) { return nc::NativeCommandsPanel::create({}, pcx); });
   panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, auto&) { p.set_semantic_scene(ws.semantic_scene()); });
+  auto volume = panel_->read(cx.app()).volume_field();
+  auto filter = panel_->read(cx.app()).filter_field();
+  (void)bind_field_identity(volume, ws.semantic_scene(),
+                            {"native-commands.volume", "Volume percent, 0 to 100", "Command input binding failed"}, cx.app());
+  (void)bind_field_identity(filter, ws.semantic_scene(),
+                            {"native-commands.filter", "Find a command", "Command input binding failed"}, cx.app());
   ws.set_native_commands(std::make_shared<NativeCommandsLink>(cx.app(), panel_->downgrade()));
   // The join lives as long as the workspace that holds these subscriptions.
   ws.keep_subscription(cx.observe(*panel_, [this](Workspace&, const auto&, WorkspaceCx& wcx) {

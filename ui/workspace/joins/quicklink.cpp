@@ -160,6 +160,11 @@ void QuicklinkJoin::close(Workspace& ws, WorkspaceCx& cx) {
 
 bool QuicklinkJoin::close_for_back(Workspace& ws, WorkspaceCx& cx) {
   if (!form_) return false;
+  // The prompt stays until the desktop has taken the launch it started.
+  if (launch_awaiting(cx.app())) {
+    ws.set_notice(std::string(kLaunchAwaiting), cx);
+    return true;
+  }
   close(ws, cx);
   return true;
 }

@@ -26,6 +26,8 @@ struct Quicklink;
 
 namespace halvo::workspace {
 
+inline constexpr std::string_view kLaunchAwaiting = "The native Quicklink launch is still awaiting acknowledgement.";
+
 class QuicklinkJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "quicklink"; }
@@ -63,6 +65,8 @@ class QuicklinkJoin final : public SurfaceJoin {
   // The shown prompt's generation, and whether its launch awaits the desktop.
   std::optional<std::uint64_t> pending_generation(const glaze::App& app) const;
   bool launch_awaiting(const glaze::App& app) const;
+  // The shown prompt; kept for the tests that stand in for the desktop's acknowledgement.
+  const std::optional<glaze::Entity<quicklinks::ArgumentForm>>& form() const { return form_; }
 
  private:
   void open(Workspace& ws, const records::Quicklink& quicklink, WorkspaceCx& cx);

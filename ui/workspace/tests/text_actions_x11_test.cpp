@@ -87,6 +87,7 @@ TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
       {"plugins", {"--mode", "plugins"}, nullptr, nullptr, nullptr, "Search plugins"},
       {"scheduled tasks", {}, "scheduled tasks", nullptr, nullptr, "Schedule name"},
       {"multi tool", {}, "multi tool", nullptr, nullptr, "Search the web"},
+      {"system commands", {}, "system commands", nullptr, nullptr, "Find a command"},
       {"note editor", {}, nullptr, "alt+n", "notes", "Notes"},
       {"files filter", {}, nullptr, "alt+f", "files", "Filter files"},
   };

@@ -77,6 +77,8 @@
 #include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
+#include "ui/quicklinks/argument_form.h"
+#include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/terminal/workspace.h"
@@ -1216,6 +1218,63 @@ TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwn
   replaced->lock.lock().clear_poison();
 }
 
+// At application quit a document whose editor holds an input method's uncommitted text is not
+// saved: the line says why, and the file keeps what it held. Once composed, it is saved.
+TEST_F(WorkspaceComposer, TheLastDocumentStepSavesNoMarkedText) {
+  const std::string note = dir / "Notes/marked.md";
+  dir.write("Notes/marked.md", "# Marked\n");
+  std::atomic<bool> cancel{false};
+  auto index = notes_library::NotesIndex::build({}, cancel);
+  ASSERT_TRUE(index.has_value());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& p = ws.join<DocumentJoin>().document()->read(cx.app());
+      return p.note_settled() && !p.cached_documents().empty() && !ws.join<DocumentJoin>().recovery_in_progress();
+    });
+  })) << notice().value_or("no notice");
+  const auto saved = [&] {
+    std::ifstream in(note, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto edit = [&](bool mark) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      auto editor = ws.join<DocumentJoin>().document()->read(cx.app()).cached_documents().front().editor;
+      editor.update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
+        if (mark) e.ime_replace_and_mark(std::nullopt, "ka", std::nullopt, ecx);
+        else e.ime_unmark(ecx);
+      });
+    });
+  };
+  const auto last_document = [&] {
+    const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
+    auto report = std::make_shared<std::pair<std::mutex, std::optional<quit::Sentence>>>();
+    with([&](glaze::App&) {
+      for (const auto& join : walk.joins())
+        if (join->answers().test(static_cast<std::size_t>(quit::QuitStep::LastDocument)))
+          join->last_document_quit([report](quit::Sentence s) {
+            std::lock_guard lock(report->first);
+            report->second = std::move(s);
+          });
+    });
+    EXPECT_TRUE(pump_until([&] {
+      std::lock_guard lock(report->first);
+      return report->second.has_value();
+    }));
+    std::lock_guard lock(report->first);
+    return report->second.value_or(std::string("no report"));
+  };
+  edit(true);
+  EXPECT_EQ(last_document(), quit::Sentence("A document still has native marked text. Its full draft was retained; "
+                                            "shutdown cannot accept a saved receipt."));
+  EXPECT_EQ(saved(), "# Marked\n");
+  edit(false);
+  EXPECT_EQ(last_document(), quit::Sentence(std::nullopt));
+  EXPECT_NE(saved().find("ka"), std::string::npos) << saved();
+}
+
 // A saved quicklink whose link asks for one argument, so choosing it opens its prompt.
 class WorkspaceWithQuicklink : public WorkspaceComposer {
  protected:
@@ -1280,13 +1339,27 @@ TEST_F(WorkspaceWithQuicklink, ThePromptShowsOverEveryViewTakesItsCommandsAndThe
   frame();
   EXPECT_TRUE(shown());
 
-  // The window's back step, as the root listener runs it.
-  with([&](glaze::App& app) {
-    (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
-      workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.general_back(w, cx); });
+  // The window's back step, as the root listener runs it. While the desktop has not taken the
+  // launch the prompt started, the step says so and the prompt stays.
+  const auto back = [&] {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
+        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.general_back(w, cx); });
+      });
     });
-  });
-  frame();
+    frame();
+  };
+  const auto launching = [&](bool on) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.join<QuicklinkJoin>().form()->update(cx.app(), [&](quicklinks::ArgumentForm& f, auto& fcx) { f.set_submitting(on, fcx); });
+    });
+  };
+  launching(true);
+  back();
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(notice(), std::string(kLaunchAwaiting));
+  launching(false);
+  back();
   EXPECT_FALSE(shown());
   EXPECT_EQ(surface(), std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("quicklink:no-such-action", cx); }), inactive);
@@ -2752,6 +2825,11 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
   // The words so far take a line of their own in the chat bar, which sizes the window with it.
   const auto line_mode = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.dictation_transcript_mode(); }); };
   EXPECT_EQ(line_mode(), WorkspaceMode::chat);
+  // The bar keeps its dictation: it is not expanded over it.
+  const auto presentation = on_workspace([](Workspace& ws, auto&) { return ws.presentation(); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-expand", cx); }),
+            std::optional<std::string>("Stop dictation before expanding Messenger."));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), presentation);
 
   // The composer now serves loop:b: the newer words reach no draft until it is back.
   select("loop:b");
@@ -2978,6 +3056,8 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"ask-about-view", WorkspaceMode::terminal, shown, std::string(kNoLiveTerminalSession), WorkspaceMode::terminal, shown},
       {"size", chat, bar, std::nullopt, chat, shown},
       {"settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
+      {"chat-settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
+      {"save", files, shown, std::nullopt, files, shown},
       {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
       {"capture-reveal", WorkspaceMode::notes, shown, "This capture has no saved file receipt.", WorkspaceMode::notes, shown},
       {"copy-note", chat, shown, std::nullopt, chat, shown},
@@ -3024,6 +3104,38 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   // The same draft is what Ask about this view hands to Chat.
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }), std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+
+  // A read-only preview shown in Files is saved, recorded and asked about as no note.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return ws.join<DocumentJoin>().open_read_only(ws, "Terminal output", "line one\n", cx);
+            }),
+            std::nullopt);
+  for (const char* held : {"save", "copy-note", "capture-start", "capture-toggle", "capture-dictation",
+                           "capture-destination", "ask-about-view"}) {
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(held, cx); }),
+              std::optional<std::string>("This read-only preview has no Notes save, recording, dictation or Chat action."))
+        << held;
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), files) << held;
+  }
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+
+  // In the music player "launcher-tray" opens and closes its tray of recent tracks.
+  const auto tray_open = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).tray_open; });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  const bool was_open = tray_open();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("launcher-tray", cx); }), std::nullopt);
+  EXPECT_NE(tray_open(), was_open);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("launcher-tray", cx); }), std::nullopt);
+  EXPECT_EQ(tray_open(), was_open);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
+
+  // "chat-settings" shows Settings on its Chat section.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return ws.join<SettingsJoin>().settings()->read(cx.app()).section;
+            }),
+            ui::settings::SectionChoice(ui::settings::Section::chat));
 
   // "modes" opens the mode chooser.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });

@@ -440,6 +440,90 @@ TEST(NativeRouting, PanelControlRoutesCheckTheirSurfaceBeforeHandingOver) {
             std::string(kSurfaceNotConnected));
 }
 
+// A text field's request reaches its field only while the field's panel is in front: a mode's
+// field is refused by its mode's sentence, a surface's field is left to no field at all, and
+// what reaches the panel carries the sentence for an id the panel has no field for.
+TEST(NativeRouting, TextFieldsReachOnlyThePanelInFront) {
+  using Kind = AuxiliarySurface::Kind;
+  const auto surface = [](Kind kind) { return [kind](ViewState& v) { v.surface = AuxiliarySurface{kind}; }; };
+  const auto builtin = [](BuiltinTool tool) {
+    return [tool](ViewState& v) { v.surface = AuxiliarySurface{Kind::Builtin, tool}; };
+  };
+  const auto mode = [](WorkspaceMode m) { return [m](ViewState& v) { v.mode = m; }; };
+  const std::string unconnected(kInputNotConnected);
+  struct Case {
+    std::string id;
+    std::function<void(ViewState&)> view;
+    std::optional<std::string> answer;  // none: the field was reached
+    std::string missing;                // what the field's lookup answers when it finds none
+  };
+  const Case cases[] = {
+      {"sources.input.query", mode(WorkspaceMode::sources), std::nullopt, "Sources input is unavailable"},
+      {"sources.input.query", mode(WorkspaceMode::files), "Sources is no longer active.", ""},
+      {"sources.input.", mode(WorkspaceMode::sources), "Not a Sources input", ""},
+      {"sources.input.owner", mode(WorkspaceMode::sources), "Sources input is unavailable", ""},
+      {"personal-apps.search", surface(Kind::Colors), unconnected, ""},
+      {"personal-apps.search", builtin(BuiltinTool::UserGen), std::nullopt, unconnected},
+      {"personal-apps.search",
+       [](ViewState& v) {
+         v.surface = AuxiliarySurface{Kind::Builtin, BuiltinTool::UserGen};
+         v.personal_apps_portal = true;
+       },
+       unconnected, ""},
+      {"quicklink.argument.7.2", surface(Kind::Quicklink), std::nullopt, "This Quicklink argument no longer exists."},
+      {"quicklink.argument.7", surface(Kind::Quicklink), "Invalid Quicklink argument identity.", ""},
+      {"quicklink.argument.x.2", surface(Kind::Quicklink), "Invalid Quicklink request.", ""},
+      {"quicklink.argument.7.", surface(Kind::Quicklink), "Invalid Quicklink argument.", ""},
+      {"quicklink.argument.7.2", surface(Kind::Colors), "Quicklink arguments are no longer active.", ""},
+      {"projects.input.3", mode(WorkspaceMode::projects), std::nullopt, "Projects input is unavailable"},
+      {"projects.input.3",
+       [](ViewState& v) {
+         v.mode = WorkspaceMode::projects;
+         v.published_project_view = true;
+       },
+       "The native Projects workspace is no longer active.", ""},
+      {"settings.input.2", mode(WorkspaceMode::settings), std::nullopt, "This Settings input is unavailable."},
+      {"settings.input.2", mode(WorkspaceMode::chat), "Settings is no longer active.", ""},
+      {"halvo.settings.field.model",
+       [](ViewState& v) {
+         v.mode = WorkspaceMode::settings;
+         v.surface = AuxiliarySurface{Kind::Calculator};
+       },
+       "Settings is no longer active.", ""},
+      {"multi-tool.url", surface(Kind::MultiTool), std::nullopt, "Unknown tool input."},
+      {"multi-tool.url", surface(Kind::Colors), unconnected, ""},
+      {"scheduled.input.title", builtin(BuiltinTool::ScheduledTasks), std::nullopt, "Scheduled Tasks input is unavailable"},
+      {"scheduled.input.title", builtin(BuiltinTool::Diagnose), unconnected, ""},
+      {"native-commands.filter", surface(Kind::NativeCommands), std::nullopt, "This command field is no longer active."},
+      {"colors.search", surface(Kind::Calculator), unconnected, ""},
+      {"notes-gallery.new-note-name", mode(WorkspaceMode::notes), std::nullopt, "The new note filename is not editable."},
+      {"notes-gallery.search", mode(WorkspaceMode::notes), std::nullopt, unconnected},
+      {"notes-gallery.search", surface(Kind::Colors), unconnected, ""},
+      {"libraries.query", surface(Kind::NotesGallery), unconnected, ""},
+      {"plugins.name", mode(WorkspaceMode::files), std::nullopt, "This plugin field is no longer visible."},
+      {"system.filter", mode(WorkspaceMode::files), std::nullopt, "This System field is not mounted."},
+      {"symbols.search", mode(WorkspaceMode::files), std::nullopt, unconnected},
+  };
+  accessibility::ActionRequest press;
+  for (const auto& k : cases) {
+    ViewState view;
+    view.presentation = Presentation::Workspace;
+    k.view(view);
+    std::vector<std::string> reached;
+    std::string missing;
+    RoutingContext c;
+    c.view = &view;
+    c.text_field = [&](const std::string& id, const accessibility::ActionRequest&, std::string_view m) -> std::optional<std::string> {
+      reached.push_back(id);
+      missing = m;
+      return std::nullopt;
+    };
+    EXPECT_EQ(route_native_action({k.id, std::nullopt, RouteKind::TextField}, press, c), k.answer) << k.id;
+    EXPECT_EQ(reached.size(), k.answer ? 0u : 1u) << k.id;
+    if (!k.answer) EXPECT_EQ(missing, k.missing) << k.id;
+  }
+}
+
 class TextFieldActionTest : public ::testing::Test, public glaze::test::WindowTest {
  protected:
   void SetUp() override {
