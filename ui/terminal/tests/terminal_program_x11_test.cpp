@@ -62,6 +62,21 @@ std::int64_t number(const json::Value* v) {
   return static_cast<std::int64_t>(v->as_double());
 }
 
+// The pane's own command line, read off the screen: its placeholder "Command" lies just above the
+// composer's "Run a command", and the pane's caret may hide its first letter.
+std::optional<halvo::testing::OcrWord> pane_command_line(halvo::testing::WorkspaceProgram& program) {
+  std::optional<halvo::testing::OcrWord> command_line;
+  halvo::testing::wait_for(
+      [&] {
+        for (const auto& word : program.window_words("terminal-command-line"))
+          if (word.text.find("ommand") != std::string::npos && (!command_line || word.y < command_line->y))
+            command_line = word;
+        return command_line.has_value();
+      },
+      60s, 500ms);
+  return command_line;
+}
+
 class TerminalProgram : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -155,17 +170,7 @@ TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
 
   // The pane's own command line is vim's too while vim runs: a line typed there and submitted
   // is keys for vim (the field keeps nothing), never a command for the shell.
-  // Its placeholder "Command" lies just above the composer's "Run a command"; the pane's caret
-  // may hide its first letter.
-  std::optional<halvo::testing::OcrWord> command_line;
-  halvo::testing::wait_for(
-      [&] {
-        for (const auto& word : program.window_words("terminal-command-line"))
-          if (word.text.find("ommand") != std::string::npos && (!command_line || word.y < command_line->y))
-            command_line = word;
-        return command_line.has_value();
-      },
-      60s, 500ms);
+  const auto command_line = pane_command_line(program);
   ASSERT_TRUE(command_line) << program.errors();
   program.click(*command_line);
   program.type("echo stray > " + stray.string());
@@ -200,16 +205,7 @@ TEST_F(TerminalProgram, AnEditingKeyOnTheScreenEditsThePanesCommandLine) {
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
       << program.errors();
-  // The pane's command line: its placeholder "Command" lies just above the composer's.
-  std::optional<halvo::testing::OcrWord> command_line;
-  halvo::testing::wait_for(
-      [&] {
-        for (const auto& word : program.window_words("terminal-command-line"))
-          if (word.text.find("ommand") != std::string::npos && (!command_line || word.y < command_line->y))
-            command_line = word;
-        return command_line.has_value();
-      },
-      60s, 500ms);
+  const auto command_line = pane_command_line(program);
   ASSERT_TRUE(command_line) << program.errors();
   program.click(*command_line);
   program.type("echo keys");

@@ -447,6 +447,15 @@ class WorkspaceComposer : public ::testing::Test {
       return std::string(ws.composer(mode).read(cx.app()).text());
     });
   }
+  // Opens `note` in the document panel as the notes gallery opens one: owned by a notes index.
+  void open_owned_note(const std::string& note) {
+    std::atomic<bool> cancel{false};
+    auto index = notes_library::NotesIndex::build({}, cancel);
+    ASSERT_TRUE(index.has_value());
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
+    });
+  }
   std::optional<std::string> notice() {
     return on_workspace([](Workspace& ws, auto&) { return ws.notice(); });
   }
@@ -1223,12 +1232,7 @@ TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwn
 TEST_F(WorkspaceComposer, TheLastDocumentStepSavesNoMarkedText) {
   const std::string note = dir / "Notes/marked.md";
   dir.write("Notes/marked.md", "# Marked\n");
-  std::atomic<bool> cancel{false};
-  auto index = notes_library::NotesIndex::build({}, cancel);
-  ASSERT_TRUE(index.has_value());
-  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
-  });
+  open_owned_note(note);
   ASSERT_TRUE(pump_until([&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       const auto& p = ws.join<DocumentJoin>().document()->read(cx.app());
@@ -1687,13 +1691,7 @@ TEST_F(WorkspaceComposer, PasteBackOfANoteOpenedFromAnotherApplicationSaysWhyLin
   const std::string note = dir / "Notes/groceries.md";
   dir.write("Notes/groceries.md", "# Groceries\nmilk\n");
   const auto open_note = [&] {
-    // Opened as the notes gallery opens a note: owned by its notes index.
-    std::atomic<bool> cancel{false};
-    auto index = notes_library::NotesIndex::build({}, cancel);
-    EXPECT_TRUE(index.has_value());
-    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-      ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
-    });
+    open_owned_note(note);
     return pump_until([&] {
       return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
         return ws.join<DocumentJoin>().document() && ws.join<DocumentJoin>().document()->read(cx.app()).has_document() &&
@@ -1808,12 +1806,7 @@ TEST_F(WorkspaceComposer, AnUnattachedNoteRecordingHoldsTheQuit) {
     pcm = bound->service->directory();
     voice::testing::write_segment(pcm, bound->owner, 8'000, 0, {8000, 1});
   }
-  std::atomic<bool> cancel{false};
-  auto index = notes_library::NotesIndex::build({}, cancel);
-  ASSERT_TRUE(index.has_value());
-  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
-  });
+  open_owned_note(note);
   ASSERT_TRUE(pump_until([&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       const auto& p = ws.join<DocumentJoin>().document()->read(cx.app());
@@ -1834,12 +1827,7 @@ TEST_F(WorkspaceComposer, AnUnattachedNoteRecordingHoldsTheQuit) {
 TEST_F(WorkspaceComposer, ClosingASnapshotOverANoteShowsTheNoteAgain) {
   const std::string note = dir / "Notes/harbour.md";
   dir.write("Notes/harbour.md", "# Harbour\n");
-  std::atomic<bool> cancel{false};
-  auto index = notes_library::NotesIndex::build({}, cancel);
-  ASSERT_TRUE(index.has_value());
-  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-    ws.join<DocumentJoin>().open(ws, note, std::make_shared<const notes_library::NotesIndex>(std::move(*index)), std::nullopt, cx);
-  });
+  open_owned_note(note);
   ASSERT_TRUE(pump_until([&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       return ws.join<DocumentJoin>().document() && ws.join<DocumentJoin>().document()->read(cx.app()).note_settled();
