@@ -15,18 +15,13 @@
 #include "foundation/result.h"
 #include "platform/accounts/account_service.h"
 #include "ui/personal_apps/personal_apps_panel.h"
+#include "ui/personal_apps/service_link.h"
 
 namespace halvo::ui::personal_apps {
 
 inline constexpr std::string_view kSignInFirst = "Sign in with the current native account before opening Personal Apps.";
 inline constexpr std::string_view kSessionChangedRefresh = "The personal-app account session changed. Open the library again.";
 inline constexpr std::string_view kSessionChangedOpen = "The personal-app account session changed. Sign in again.";
-
-struct AccountLink {
-  std::string state_directory;  // holds the credential store ("secrets")
-  std::string origin;           // the gateway origin
-  std::string credential_key;   // the stored session's key
-};
 
 Result<AccountService> link_service(const AccountLink& link);
 // The native account of the stored session: its native bearer session with a verified account

@@ -65,7 +65,7 @@
 #include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
 #include "ui/native_page/page_launcher.h"
-#include "ui/personal_apps/account_link.h"
+#include "ui/personal_apps/service_link.h"
 
 namespace halvo::terminal {
 class SavedCommandRuns;
