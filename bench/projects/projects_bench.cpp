@@ -202,6 +202,7 @@ void BM_Deltas_Owner(benchmark::State& state) {
     runtime::install_hooks(s, {});
     coordinator::ActiveAttempt attempt;
     attempt.attempt_id = attempt_id;
+    attempt.receipt.attempt_id = attempt_id;
     s.active.emplace(attempt_id, std::move(attempt));
     return std::nullopt;
   });
@@ -209,7 +210,7 @@ void BM_Deltas_Owner(benchmark::State& state) {
   std::size_t received = 0;
   for (auto _ : state) {
     for (std::size_t sent = 0; sent < kDeltaEvents; sent += kDeltaBatch) {
-      for (std::size_t i = 0; i < kDeltaBatch; ++i) (void)(*owner)->send(NativeEvent{attempt_id, delta_event()});
+      for (std::size_t i = 0; i < kDeltaBatch; ++i) (void)(*owner)->send(NativeEvent{{{}, "", "", attempt_id, ""}, delta_event()});
       (void)(*owner)->run_command([&](OwnerState& s) -> std::optional<std::string> {
         auto found = s.active.find(attempt_id);
         if (found != s.active.end()) {

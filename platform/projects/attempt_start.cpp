@@ -98,10 +98,12 @@ Status check_admitted(StartEnvironment& e, coordinator::ActiveAttempt& attempt, 
 
 }  // namespace
 
-Status start_attempt(StartEnvironment& e, const std::string& attempt_id, Result<SecretBytes> admitted) {
+Status start_attempt(StartEnvironment& e, const AttemptIdentity& identity, Result<SecretBytes> admitted) {
+  const std::string& attempt_id = identity.attempt_id;
   auto found = e.owner->active->find(attempt_id);
   if (found == e.owner->active->end()) return {};  // dropped: no longer active
   coordinator::ActiveAttempt& attempt = found->second;
+  if (identity_of(attempt.receipt) != identity) return fail(std::string(kForeignAdmission));
   if (attempt.cancel->load() || e.owner->connection_word->load() != attempt.expected_word) {
     std::string project_id = attempt.project_id, task_id = attempt.task_id;  // the entry goes with the cancel
     return attempts::cancel_task(*e.owner, project_id, task_id, attempt_id);
@@ -188,7 +190,7 @@ Status start_attempt(StartEnvironment& e, const std::string& attempt_id, Result<
   attempt.admission.reset();
   auto deliver = e.deliver_event;
   try {
-    std::thread([deliver, context, cancel, operation, operation_id, attempt_id,
+    std::thread([deliver, context, cancel, operation, operation_id, identity = identity_of(attempt.receipt),
                  token = std::make_shared<AttemptThreadToken>()] {
       set_current_thread_name("halvo-project-receipts");
       for (;;) {
@@ -207,7 +209,7 @@ Status start_attempt(StartEnvironment& e, const std::string& attempt_id, Result<
         const json::Value* kind = event->find("kind");
         std::string name = kind && kind->is_string() ? kind->as_string() : "";
         if (name == "completed" || name == "error") operation->finished = true;
-        deliver(attempt_id, std::move(*event));
+        deliver(identity, std::move(*event));
         if (name == "completed" || name == "error" || name == "cancelled") break;
       }
       native::stop_operation(operation_id);

@@ -20,6 +20,7 @@ namespace halvo::projects::attempt_start {
 
 inline constexpr std::size_t kMaxLiveOperations = 8;
 inline constexpr std::string_view kRefused = "The native Yolm producer refused this attempt before model dispatch: ";
+inline constexpr std::string_view kForeignAdmission = "The native preparation receipt belongs to another owner.";
 
 struct StartEnvironment {
   attempts::Attempts* owner = nullptr;
@@ -30,12 +31,13 @@ struct StartEnvironment {
   std::string paid_directory;
   // Keeps the owner's connection word alive for the run's threads that read it.
   std::shared_ptr<const void> word_owner;
-  // Posts one native event of the attempt to the owner's channel.
-  std::function<void(std::string attempt_id, json::Value event)> deliver_event;
+  // Posts one native event of the attempt, with the attempt's identity, to the owner's channel.
+  std::function<void(AttemptIdentity identity, json::Value event)> deliver_event;
 };
 
-// Handles one admission result.
-Status start_attempt(StartEnvironment& environment, const std::string& attempt_id, Result<SecretBytes> admitted);
+// Handles one admission result: dropped when its attempt is no longer active, refused with
+// kForeignAdmission (the entry left as it was) when its identity is not the live attempt's.
+Status start_attempt(StartEnvironment& environment, const AttemptIdentity& identity, Result<SecretBytes> admitted);
 
 // Waits until every thread an attempt started (its worker run and its receipts) has ended: true
 // then, false at `deadline`. An owner that stopped is not done while they still run: they post the

@@ -101,9 +101,10 @@ Status fail_attempt(Attempts& owner, const std::string& attempt_id, const std::s
                      message);
 }
 
-Status handle_native_event(Attempts& owner, const std::string& attempt_id, const json::Value& event) {
-  auto found = owner.active->find(attempt_id);
+Status handle_native_event(Attempts& owner, const AttemptIdentity& identity, const json::Value& event) {
+  auto found = owner.active->find(identity.attempt_id);
   if (found == owner.active->end()) return {};
+  if (identity_of(found->second.receipt) != identity) return fail(std::string(kForeignEvent));
   // Most events (text deltas, saved tool steps) leave the attempt running: they are recorded in
   // place, and only an attempt that ends leaves the active map.
   coordinator::ActiveAttempt& live = found->second;

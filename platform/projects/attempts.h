@@ -19,6 +19,8 @@ namespace halvo::projects::attempts {
 
 inline constexpr std::string_view kNotConfirmed =
     "The native execution outcome is not confirmed. No duplicate cancellation or task request was sent.";
+inline constexpr std::string_view kForeignEvent =
+    "The native task receipt belongs to another project account or attempt.";
 inline constexpr std::string_view kStopped =
     "Halvo stopped before this native attempt's terminal receipt was recorded. Review effects before retrying.";
 
@@ -34,8 +36,9 @@ Status retry_task(Attempts& owner, const std::string& project_id, const std::str
                   const std::string& attempt_id, bool acknowledged, const receipts::AccountCheck& check_account);
 // Records the end of an attempt that never reached a model.
 Status fail_attempt(Attempts& owner, const std::string& attempt_id, const std::string& message);
-// One event of a native run; an event of an attempt that is not active is dropped.
-Status handle_native_event(Attempts& owner, const std::string& attempt_id, const json::Value& event);
+// One event of a native run; an event of an attempt that is not active is dropped, and one whose
+// identity is not the live attempt's is refused with kForeignEvent, the attempt going on unchanged.
+Status handle_native_event(Attempts& owner, const AttemptIdentity& identity, const json::Value& event);
 void interrupt_all(Attempts& owner);
 void retire_connection_attempts(Attempts& owner);
 

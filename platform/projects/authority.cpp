@@ -100,7 +100,7 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
               finish_step(std::nullopt);
             } else if constexpr (std::is_same_v<T, AdmissionResult>) {
               if (state->hooks.on_admission)
-                finish_step(state->hooks.on_admission(*state, request.attempt_id, std::move(request.admitted)));
+                finish_step(state->hooks.on_admission(*state, request.identity, std::move(request.admitted)));
             } else if constexpr (std::is_same_v<T, PanelRequest>) {
               Result<std::optional<std::string>> result = fail(std::string(kOwnerStopped));
               if (state->hooks.panel_context) {
@@ -128,7 +128,7 @@ void run_owner(std::shared_ptr<OwnerState> state, std::shared_ptr<OwnerChannel> 
               if (request.reply) request.reply->set_value(std::move(result));
             } else if constexpr (std::is_same_v<T, NativeEvent>) {
               if (state->hooks.on_native_event) {
-                auto error = state->hooks.on_native_event(*state, request.attempt_id, request.event);
+                auto error = state->hooks.on_native_event(*state, request.identity, request.event);
                 // An accepted delta only grows the receipt in memory: nothing to publish.
                 const json::Value* kind = request.event.find("kind");
                 bool delta = kind && kind->is_string() && kind->as_string() == "delta";

@@ -35,6 +35,7 @@
 #include "platform/projects/coordinator.h"
 #include "platform/projects/gateway.h"
 #include "platform/projects/panel_requests.h"
+#include "platform/projects/records.h"
 #include "platform/projects/store.h"
 
 namespace halvo::projects {
@@ -113,9 +114,9 @@ struct ConnectionData {
 // What the attempt runtime does with the results its threads post on the owner's channel; each
 // returns the step's error text. Unset hooks drop their messages.
 struct OwnerHooks {
-  std::function<std::optional<std::string>(OwnerState&, const std::string& attempt_id, Result<SecretBytes> admitted)>
+  std::function<std::optional<std::string>(OwnerState&, const AttemptIdentity& identity, Result<SecretBytes> admitted)>
       on_admission;
-  std::function<std::optional<std::string>(OwnerState&, const std::string& attempt_id, const json::Value& event)>
+  std::function<std::optional<std::string>(OwnerState&, const AttemptIdentity& identity, const json::Value& event)>
       on_native_event;
   // The panel's context for its requests (the active attempts and the connection word live
   // with the attempt runtime); without it a panel request is answered that the owner stopped.
@@ -156,12 +157,14 @@ struct ShutdownRequest {
 struct ReleaseRequest {
   std::uint64_t epoch = 0;
 };
+// The results the attempt's threads post carry the attempt's identity, which the owner checks
+// against the live entry before it uses them.
 struct AdmissionResult {
-  std::string attempt_id;
+  AttemptIdentity identity;
   Result<SecretBytes> admitted;  // the admitted request (it carries the bearer token) or the refusal
 };
 struct NativeEvent {
-  std::string attempt_id;
+  AttemptIdentity identity;
   json::Value event;
 };
 // One operation of a Projects panel, stamped with the generation of the panel's connection.

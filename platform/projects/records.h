@@ -93,4 +93,20 @@ constexpr auto json_table(std::type_identity<ExecutionReceipt>) {
                    required("createdAt", &R::created_at));
 }
 
+// Whose attempt a result of the attempt's threads says it is. The owner compares it with the
+// live entry before the result touches anything: attempt ids come from the saved snapshot, so a
+// result posted for an earlier owner, project or account under the same id is refused, never
+// recorded in another attempt's receipt.
+struct AttemptIdentity {
+  Binding binding;
+  std::string project_id;
+  std::string task_id;
+  std::string attempt_id;
+  std::string conversation_id;
+  friend bool operator==(const AttemptIdentity&, const AttemptIdentity&) = default;
+};
+inline AttemptIdentity identity_of(const ExecutionReceipt& receipt) {
+  return {receipt.binding, receipt.project_id, receipt.task_id, receipt.attempt_id, receipt.conversation_id};
+}
+
 }  // namespace halvo::projects

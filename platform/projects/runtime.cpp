@@ -56,8 +56,8 @@ Result<bool> advance(Runtime& runtime, OwnerState& state) {
     job.messages = std::move(messages);
     // The word lives as long as the admission thread that reads it.
     return admission::start_admission(connection->service, std::move(job),
-                                      [channel, word, attempt_id = attempt.attempt_id](Result<SecretBytes> admitted) {
-                                        (void)channel->send(AdmissionResult{attempt_id, std::move(admitted)});
+                                      [channel, word, identity = identity_of(attempt.receipt)](Result<SecretBytes> admitted) {
+                                        (void)channel->send(AdmissionResult{identity, std::move(admitted)});
                                       });
   };
   auto advanced = coordinator::advance(c);
@@ -65,13 +65,17 @@ Result<bool> advance(Runtime& runtime, OwnerState& state) {
   return advanced;
 }
 
-std::optional<std::string> admit(Runtime& runtime, OwnerState& state, const std::string& attempt_id,
+std::optional<std::string> admit(Runtime& runtime, OwnerState& state, const AttemptIdentity& identity,
                                  Result<SecretBytes> admitted) {
+  // A result for an attempt that ended is dropped; one that is not the live attempt's touches nothing.
+  auto live = state.active.find(identity.attempt_id);
+  if (live == state.active.end()) return std::nullopt;
+  if (identity_of(live->second.receipt) != identity) return std::string(attempt_start::kForeignAdmission);
   attempts::Attempts owner = live_attempts(state);
   std::shared_ptr<const ConnectionData> connection = state.connection;
   Status step;
   if (!connection || !connection->service) {
-    step = attempts::fail_attempt(owner, attempt_id, std::string(attempt_start::kRefused) + "connection_retired");
+    step = attempts::fail_attempt(owner, identity.attempt_id, std::string(attempt_start::kRefused) + "connection_retired");
   } else {
     attempt_start::StartEnvironment environment;
     environment.owner = &owner;
@@ -82,10 +86,10 @@ std::optional<std::string> admit(Runtime& runtime, OwnerState& state, const std:
     environment.paid_directory = runtime.settings.paid_directory;
     environment.word_owner = state.connection_word;
     std::shared_ptr<OwnerChannel> channel = state.channel;
-    environment.deliver_event = [channel](std::string id, json::Value event) {
-      (void)channel->send(NativeEvent{std::move(id), std::move(event)});
+    environment.deliver_event = [channel](AttemptIdentity identity, json::Value event) {
+      (void)channel->send(NativeEvent{std::move(identity), std::move(event)});
     };
-    step = attempt_start::start_attempt(environment, attempt_id, std::move(admitted));
+    step = attempt_start::start_attempt(environment, identity, std::move(admitted));
   }
   if (!step) return step.error().message;
   return std::nullopt;
@@ -112,13 +116,13 @@ void install_hooks(OwnerState& state, Settings settings) {
     return context;
   };
   state.hooks.advance = [runtime](OwnerState& s) { return advance(*runtime, s); };
-  state.hooks.on_admission = [runtime](OwnerState& s, const std::string& attempt_id, Result<SecretBytes> admitted) {
-    return admit(*runtime, s, attempt_id, std::move(admitted));
+  state.hooks.on_admission = [runtime](OwnerState& s, const AttemptIdentity& identity, Result<SecretBytes> admitted) {
+    return admit(*runtime, s, identity, std::move(admitted));
   };
-  state.hooks.on_native_event = [](OwnerState& s, const std::string& attempt_id,
+  state.hooks.on_native_event = [](OwnerState& s, const AttemptIdentity& identity,
                                    const json::Value& event) -> std::optional<std::string> {
     attempts::Attempts owner = live_attempts(s);
-    if (auto handled = attempts::handle_native_event(owner, attempt_id, event); !handled)
+    if (auto handled = attempts::handle_native_event(owner, identity, event); !handled)
       return handled.error().message;
     return std::nullopt;
   };

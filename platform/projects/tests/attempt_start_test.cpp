@@ -39,7 +39,7 @@ struct EndToEnd {
   std::atomic<std::uint64_t> word{3};
   attempts::Attempts owner{&store, &active, &standing, &word};
   std::mutex mutex;
-  std::deque<std::pair<std::string, json::Value>> channel;  // the owner's channel, as the threads post to it
+  std::deque<std::pair<AttemptIdentity, json::Value>> channel;  // the owner's channel, as the threads post to it
   StartEnvironment environment;
 
   EndToEnd() {
@@ -71,7 +71,7 @@ struct EndToEnd {
     environment.connection = {origin, std::make_shared<std::atomic<std::uint64_t>>(1)};
     environment.generation = 1;
     environment.paid_directory = temp.path() + "/YolmProjects/paid-attempts";
-    environment.deliver_event = [this](std::string attempt, json::Value event) {
+    environment.deliver_event = [this](AttemptIdentity attempt, json::Value event) {
       std::lock_guard lock(mutex);
       channel.emplace_back(std::move(attempt), std::move(event));
     };
@@ -110,7 +110,7 @@ struct EndToEnd {
   void pump(const std::string& attempt_id) {
     EXPECT_TRUE(testing::wait_for(
         [&] {
-          std::deque<std::pair<std::string, json::Value>> taken;
+          std::deque<std::pair<AttemptIdentity, json::Value>> taken;
           {
             std::lock_guard lock(mutex);
             taken.swap(channel);
@@ -121,6 +121,7 @@ struct EndToEnd {
         std::chrono::seconds(30)));
   }
   const ProjectTask& task() const { return store.snapshot.projects[0].tasks[0]; }
+  AttemptIdentity identity(const std::string& attempt_id) const { return identity_of(active.at(attempt_id).receipt); }
 };
 
 TEST(AttemptStart, AdmittedAttemptRunsToItsReceipt) {
@@ -128,7 +129,7 @@ TEST(AttemptStart, AdmittedAttemptRunsToItsReceipt) {
   Result<SecretBytes> admitted = fail(std::string("not admitted"));
   std::string attempt = e.dispatch(admitted);
   ASSERT_TRUE(admitted.has_value()) << admitted.error().message;
-  ASSERT_TRUE(start_attempt(e.environment, attempt, std::move(admitted)));
+  ASSERT_TRUE(start_attempt(e.environment, e.identity(attempt), std::move(admitted)));
   e.pump(attempt);
   EXPECT_EQ(e.task().status, TaskStatus::completed) << e.task().error.value_or("");
   EXPECT_EQ(e.task().result, "the answer");
@@ -155,7 +156,7 @@ TEST(AttemptStart, TheBuiltManagedWorkerRunsTheAttempt) {
   Result<SecretBytes> admitted = fail(std::string("not admitted"));
   std::string attempt = e.dispatch(admitted);
   ASSERT_TRUE(admitted.has_value()) << admitted.error().message;
-  ASSERT_TRUE(start_attempt(e.environment, attempt, std::move(admitted)));
+  ASSERT_TRUE(start_attempt(e.environment, e.identity(attempt), std::move(admitted)));
   e.pump(attempt);
   EXPECT_EQ(e.task().status, TaskStatus::completed) << e.task().error.value_or("");
   EXPECT_NE(e.task().result.value_or("").find("the answer"), std::string::npos) << e.task().result.value_or("");
@@ -177,7 +178,7 @@ TEST(AttemptStart, RefusalsBeforeModelDispatch) {
     std::vector<std::uint64_t> busy;
     for (std::size_t i = native::live_operations(); i < kMaxLiveOperations; ++i)
       busy.push_back(*native::register_operation_within(std::make_shared<native::NativeOperation>(), kMaxLiveOperations));
-    ASSERT_TRUE(start_attempt(e.environment, attempt, std::move(admitted)));
+    ASSERT_TRUE(start_attempt(e.environment, e.identity(attempt), std::move(admitted)));
     EXPECT_EQ(e.task().status, TaskStatus::failed);
     EXPECT_EQ(e.task().error, std::string(kRefused) + "runtime_busy");
     for (auto id : busy) native::forget_operation(id);
@@ -190,7 +191,7 @@ TEST(AttemptStart, RefusalsBeforeModelDispatch) {
     std::string body = *gateway::body_bytes(*request.find("body"));
     body.insert(body.size() - 1, R"(,"project_scope":{})");
     request.set("body", gateway::body_array(body));
-    ASSERT_TRUE(start_attempt(e.environment, attempt, SecretBytes(*json::write(request))));
+    ASSERT_TRUE(start_attempt(e.environment, e.identity(attempt), SecretBytes(*json::write(request))));
     EXPECT_EQ(e.task().error, std::string(kRefused) + "invalid_request");
   }
   {
@@ -198,10 +199,41 @@ TEST(AttemptStart, RefusalsBeforeModelDispatch) {
     Result<SecretBytes> admitted = fail(std::string("x"));
     std::string attempt = e.dispatch(admitted);
     e.active.at(attempt).cancel->store(true);
-    auto started = start_attempt(e.environment, attempt, std::move(admitted));
+    auto started = start_attempt(e.environment, e.identity(attempt), std::move(admitted));
     ASSERT_TRUE(started.has_value()) << started.error().message;
     EXPECT_EQ(e.task().status, TaskStatus::cancelled);
   }
+}
+
+// An admission result under the live attempt's id but for another account, project, task or
+// conversation is refused before any check runs: the attempt stays as it was, nothing starts and
+// no model request leaves; the attempt's own result still runs it.
+TEST(AttemptStart, AForeignAdmissionResultIsRefused) {
+  EndToEnd e;
+  Result<SecretBytes> admitted = fail(std::string("not admitted"));
+  std::string attempt = e.dispatch(admitted);
+  ASSERT_TRUE(admitted.has_value()) << admitted.error().message;
+  const AttemptIdentity own = e.identity(attempt);
+  const std::size_t sent_before = e.server.request_count();
+  for (auto change : {+[](AttemptIdentity& i) { i.binding.account_id = "account-2"; },
+                      +[](AttemptIdentity& i) { i.binding.origin = "https://other.example"; },
+                      +[](AttemptIdentity& i) { i.project_id = "00000000-0000-4000-8000-000000000009"; },
+                      +[](AttemptIdentity& i) { i.task_id = "00000000-0000-4000-8000-000000000010"; },
+                      +[](AttemptIdentity& i) { i.conversation_id = "00000000-0000-4000-8000-000000000011"; }}) {
+    AttemptIdentity foreign = own;
+    change(foreign);
+    auto started = start_attempt(e.environment, foreign, SecretBytes(std::string(admitted->view())));
+    ASSERT_FALSE(started.has_value());
+    EXPECT_EQ(started.error().message, kForeignAdmission);
+    ASSERT_EQ(e.active.count(attempt), 1u);
+    EXPECT_FALSE(e.active.at(attempt).has_run);
+    EXPECT_TRUE(e.active.at(attempt).admission);
+    EXPECT_EQ(e.task().status, TaskStatus::running);
+  }
+  EXPECT_EQ(e.server.request_count(), sent_before);
+  ASSERT_TRUE(start_attempt(e.environment, own, std::move(admitted)));
+  e.pump(attempt);
+  EXPECT_EQ(e.task().status, TaskStatus::completed) << e.task().error.value_or("");
 }
 
 }  // namespace attempt_start_test

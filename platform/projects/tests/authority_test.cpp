@@ -88,15 +88,15 @@ TEST(ProjectsOwnerRegistry, AttemptMessagesReachTheirHooks) {
   auto owner = *open_owner(temp.path() + "/YolmProjects");
   std::atomic<int> events{0};
   ASSERT_TRUE(*owner->run_command([&](OwnerState& state) -> std::optional<std::string> {
-    state.hooks.on_native_event = [&](OwnerState&, const std::string&, const json::Value&) -> std::optional<std::string> {
+    state.hooks.on_native_event = [&](OwnerState&, const AttemptIdentity&, const json::Value&) -> std::optional<std::string> {
       ++events;
       return std::nullopt;
     };
     return std::nullopt;
   }) == std::nullopt);
   auto before = owner->cell()->read().version;
-  ASSERT_TRUE(owner->send(NativeEvent{"a", json::Value::object({{"kind", "delta"}, {"text", "x"}})}));
-  ASSERT_TRUE(owner->send(NativeEvent{"a", json::Value::object({{"kind", "tool"}})}));
+  ASSERT_TRUE(owner->send(NativeEvent{{{}, "", "", "a", ""}, json::Value::object({{"kind", "delta"}, {"text", "x"}})}));
+  ASSERT_TRUE(owner->send(NativeEvent{{{}, "", "", "a", ""}, json::Value::object({{"kind", "tool"}})}));
   auto after = owner->cell()->wait_past(before, std::chrono::seconds(5));
   EXPECT_EQ(events.load(), 2);
   EXPECT_EQ(after.version, before + 1);  // the delta published nothing

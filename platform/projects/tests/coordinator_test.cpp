@@ -239,6 +239,14 @@ TEST(RunCoordinator, DispatchLimitsAndRefusals) {
 struct OwnerWorld : World {
   std::optional<std::string> standing;
   attempts::Attempts owner{&store, &active, &standing, &word};
+  // The identity the attempt's threads post with: the live entry's, or only the id once it ended.
+  AttemptIdentity identity(const std::string& attempt) const {
+    auto found = active.find(attempt);
+    if (found != active.end()) return identity_of(found->second.receipt);
+    AttemptIdentity ended;
+    ended.attempt_id = attempt;
+    return ended;
+  }
   ExecutionReceipt saved(const std::string& attempt) {
     auto bytes = private_store::read_private_data(*store.receipts, receipts::receipt_name(attempt));
     return *json::decode<ExecutionReceipt>((**bytes).view());
@@ -251,16 +259,16 @@ TEST(AttemptOwner, EventsCancellationRetryAndShutdown) {
   std::string plan_task = w.only_active_task();
   std::string attempt = w.task(plan_task).attempt_id;
   auto ev = [](const char* text) { return *json::parse(text); };
-  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"delta","text":"par"})")).has_value());
-  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"instructions","instructions":{}})")));
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, w.identity(attempt), ev(R"({"kind":"delta","text":"par"})")).has_value());
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, w.identity(attempt), ev(R"({"kind":"instructions","instructions":{}})")));
   EXPECT_EQ(w.saved(attempt).events.size(), 1u);
-  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"completed","text":"final"})")));
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, w.identity(attempt), ev(R"({"kind":"completed","text":"final"})")));
   EXPECT_TRUE(w.active.empty());
   EXPECT_EQ(w.task(plan_task).status, TaskStatus::completed);
   EXPECT_EQ(w.task(plan_task).result, "final");
   EXPECT_EQ(w.saved(attempt).text, "final");
   // An event of an attempt that is no longer active is dropped.
-  EXPECT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"delta","text":"x"})")).has_value());
+  EXPECT_TRUE(attempts::handle_native_event(w.owner, w.identity(attempt), ev(R"({"kind":"delta","text":"x"})")).has_value());
 
   // Queued: cancelled. Running without an active attempt: interrupted, nothing sent.
   std::string queued = *enqueue_task(w.store, id(1), w.project().bots[0].id, "q");
@@ -297,27 +305,66 @@ TEST(AttemptOwner, EventsCancellationRetryAndShutdown) {
   EXPECT_FALSE(w.standing.has_value());
 }
 
+// An event posted under the live attempt's id but for another account, project, task or
+// conversation (a stale owner's thread, say) is refused and changes nothing; the attempt's own
+// events still end it.
+TEST(AttemptOwner, AForeignEventUnderTheAttemptsIdIsRefused) {
+  OwnerWorld w;
+  ASSERT_TRUE(w.pass());
+  std::string task = w.only_active_task();
+  std::string attempt = w.task(task).attempt_id;
+  const AttemptIdentity own = w.identity(attempt);
+  const ExecutionReceipt before = w.active.at(attempt).receipt;
+  struct Case {
+    const char* name;
+    void (*change)(AttemptIdentity&);
+  };
+  const Case cases[] = {
+      {"origin", [](AttemptIdentity& i) { i.binding.origin = "https://other.example"; }},
+      {"account", [](AttemptIdentity& i) { i.binding.account_id = "account-2"; }},
+      {"project", [](AttemptIdentity& i) { i.project_id = id(90); }},
+      {"task", [](AttemptIdentity& i) { i.task_id = id(91); }},
+      {"conversation", [](AttemptIdentity& i) { i.conversation_id = id(92); }},
+  };
+  auto completed = *json::parse(R"({"kind":"completed","text":"not yours"})");
+  for (const auto& c : cases) {
+    AttemptIdentity foreign = own;
+    c.change(foreign);
+    auto handled = attempts::handle_native_event(w.owner, foreign, completed);
+    ASSERT_FALSE(handled.has_value()) << c.name;
+    EXPECT_EQ(handled.error().message, attempts::kForeignEvent) << c.name;
+    ASSERT_EQ(w.active.count(attempt), 1u) << c.name;
+    EXPECT_EQ(w.active.at(attempt).receipt, before) << c.name;
+    EXPECT_EQ(w.task(task).status, TaskStatus::running) << c.name;
+  }
+  EXPECT_FALSE(w.saved(attempt).terminal.has_value());
+  EXPECT_FALSE(w.standing.has_value());
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, own, *json::parse(R"({"kind":"completed","text":"mine"})")));
+  EXPECT_EQ(w.task(task).status, TaskStatus::completed);
+  EXPECT_EQ(w.task(task).result, "mine");
+}
+
 TEST(AttemptOwner, AReceiptThatCannotBeSavedEndsTheAttemptAndKeepsItsText) {
   OwnerWorld w;
   ASSERT_TRUE(w.pass());
   std::string task = w.only_active_task();
   std::string attempt = w.task(task).attempt_id;
   auto ev = [](const char* text) { return *json::parse(text); };
-  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"instructions","instructions":{}})")));
-  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"delta","text":"kept "})")));
-  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"delta","text":"text"})")));
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, w.identity(attempt), ev(R"({"kind":"instructions","instructions":{}})")));
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, w.identity(attempt), ev(R"({"kind":"delta","text":"kept "})")));
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, w.identity(attempt), ev(R"({"kind":"delta","text":"text"})")));
   ASSERT_EQ(w.active.at(attempt).receipt.text, "kept text");
   // A directory where the receipt goes: the next save fails.
   const std::string receipt = w.store.receipts->directory() + "/" + receipts::receipt_name(attempt);
   std::filesystem::remove(receipt);
   std::filesystem::create_directories(receipt + "/blocked");
-  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"tool"})")));
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, w.identity(attempt), ev(R"({"kind":"tool"})")));
   EXPECT_EQ(w.active.count(attempt), 0u);
   EXPECT_EQ(w.task(task).status, TaskStatus::interrupted);
   EXPECT_EQ(w.task(task).error, std::string(receipts::kNotSaved));
   EXPECT_TRUE(w.standing.has_value());
   // Later events of the ended attempt change nothing.
-  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, ev(R"({"kind":"completed","text":"late"})")));
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, w.identity(attempt), ev(R"({"kind":"completed","text":"late"})")));
   EXPECT_EQ(w.task(task).status, TaskStatus::interrupted);
 }
 
@@ -327,8 +374,8 @@ TEST(AttemptOwner, RefusedEventsAndFailuresBeforeDispatch) {
   std::string task = w.only_active_task();
   std::string attempt = w.task(task).attempt_id;
   for (int i = 0; i < 512; ++i)
-    ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, *json::parse(R"({"kind":"tool"})")));
-  ASSERT_TRUE(attempts::handle_native_event(w.owner, attempt, *json::parse(R"({"kind":"tool"})")));
+    ASSERT_TRUE(attempts::handle_native_event(w.owner, w.identity(attempt), *json::parse(R"({"kind":"tool"})")));
+  ASSERT_TRUE(attempts::handle_native_event(w.owner, w.identity(attempt), *json::parse(R"({"kind":"tool"})")));
   EXPECT_EQ(w.task(task).status, TaskStatus::interrupted);
   EXPECT_EQ(w.task(task).error, std::string(receipts::kOutputTooLarge));
   EXPECT_EQ(w.saved(attempt).events.size(), 512u);  // the receipt was not rewritten

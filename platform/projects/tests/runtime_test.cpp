@@ -338,6 +338,50 @@ TEST(Runtime, TheSelectedProjectsRunFailureIsPublished) {
   EXPECT_EQ(o.owner->cell()->read().error, std::nullopt);
 }
 
+// Through the owner's own loop: a delta posted for another project under the live attempt's id
+// is refused with its sentence on the published state and never reaches the receipt; the
+// attempt's own delta does.
+TEST(Runtime, TheOwnerRefusesAForeignAttemptsEvent) {
+  testing::TempDir temp;
+  auto owner = open_owner(temp.path() + "/YolmProjects");
+  ASSERT_TRUE(owner) << owner.error().message;
+  const std::string attempt_id = "00000000-0000-4000-8000-000000000003";
+  AttemptIdentity own{{"https://gateway.example", "account-1"},
+                      "00000000-0000-4000-8000-000000000001",
+                      "00000000-0000-4000-8000-000000000002",
+                      attempt_id,
+                      "00000000-0000-4000-8000-000000000004"};
+  ASSERT_TRUE(*(*owner)->run_command([&](OwnerState& state) -> std::optional<std::string> {
+    install_hooks(state, {});
+    coordinator::ActiveAttempt attempt;
+    attempt.project_id = own.project_id;
+    attempt.task_id = own.task_id;
+    attempt.attempt_id = attempt_id;
+    attempt.receipt.binding = own.binding;
+    attempt.receipt.project_id = own.project_id;
+    attempt.receipt.task_id = own.task_id;
+    attempt.receipt.attempt_id = attempt_id;
+    attempt.receipt.conversation_id = own.conversation_id;
+    state.active.emplace(attempt_id, std::move(attempt));
+    return std::nullopt;
+  }) == std::nullopt);
+  AttemptIdentity foreign = own;
+  foreign.project_id = "00000000-0000-4000-8000-000000000009";
+  auto delta = [](const char* text) { return json::Value::object({{"kind", "delta"}, {"text", text}}); };
+  auto before = (*owner)->cell()->read().version;
+  ASSERT_TRUE((*owner)->send(NativeEvent{foreign, delta("stale ")}));
+  auto published = (*owner)->cell()->wait_past(before, std::chrono::seconds(5));
+  EXPECT_EQ(published.error, std::string(attempts::kForeignEvent));
+  ASSERT_TRUE((*owner)->send(NativeEvent{own, delta("fresh")}));
+  std::string text;
+  ASSERT_TRUE(*(*owner)->run_command([&](OwnerState& state) -> std::optional<std::string> {
+    text = state.active.at(attempt_id).receipt.text;
+    state.active.clear();
+    return std::nullopt;
+  }) == std::nullopt);
+  EXPECT_EQ(text, "fresh");
+}
+
 }  // namespace runtime_test
 }  // namespace
 }  // namespace halvo::projects::runtime
