@@ -5,8 +5,6 @@
 #include <system_error>
 
 #include "foundation/thread_name.h"
-#include "foundation/url/url.h"
-#include "platform/chat/json_request.h"
 #include "platform/chat/stream.h"
 #include "platform/terminal/compatibility.h"
 
@@ -49,24 +47,6 @@ Result<BackendLocation> terminal_backend() {
   auto found = ::halvo::terminal::discover_backend();
   if (!found) return fail(found.error().display());
   return BackendLocation{found->daemon_executable.string(), found->tolv_socket.string()};
-}
-
-// What a hosted-conversation answer means for the caller; the body on success.
-ServiceResult<std::string> gateway_answer(JsonAnswer answer) {
-  if (answer.outcome == http::Outcome::refused_locally)
-    return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
-  if (!answer.responded)
-    return service_fail(ServiceError::make(ServiceErrorKind::unreachable,
-                                           "Chat delivery was not confirmed. Check the connection and account receipts "
-                                           "before submitting another message.")
-                            .with_unconfirmed());
-  if (!answer.success()) return std::unexpected(answer_status_error(answer, true));
-  if (answer.over_limit)
-    return service_fail(ServiceError::make(ServiceErrorKind::limit, "The Chat response exceeded its byte limit.").with_unconfirmed());
-  if (!answer.complete())
-    return service_fail(
-        ServiceError::make(ServiceErrorKind::unreachable, "The Chat response ended before it could be confirmed.").with_unconfirmed());
-  return std::move(answer.body);
 }
 
 }  // namespace
@@ -185,23 +165,6 @@ ServiceResult<std::string> gateway_endpoint(std::string_view base_url, const std
   auto connection = prepare_connection(transport);
   if (!connection) return std::unexpected(connection.error());
   return endpoint_url(*connection, false);
-}
-
-ServiceResult<std::string> run_gateway_request(const ChatConnection& connection, const GatewayRequest& request) {
-  if (connection.transport->kind != ProviderKind::halvo_gateway)
-    return service_fail(ServiceErrorKind::invalid, "Hosted conversations require the Halvo account gateway.");
-  for (const auto& segment : request.segments)
-    if (!is_hosted_identity(segment)) return service_fail(ServiceErrorKind::invalid, "The hosted conversation request is invalid.");
-  auto url = Url::parse(connection.endpoint);
-  if (!url || !url->host) return service_fail(ServiceErrorKind::invalid, "Enter a valid Chat base URL.");
-  std::string path = url->pathname();
-  while (path.ends_with('/')) path.pop_back();
-  std::string target = url_origin(*url) + path + "/halvo/v1";
-  for (const auto& segment : request.segments) target += "/" + encode_path_segment(segment);
-
-  return run_hosted_request<std::string>([&](http::Runtime& runtime) -> ServiceResult<std::string> {
-    return gateway_answer(send_json_request(runtime, connection, {request.method, target, request.body, request.idempotency_key}));
-  });
 }
 
 }  // namespace halvo::platform::chat

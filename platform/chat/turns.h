@@ -1,7 +1,7 @@
 #pragma once
 // What the chat panel holds of the turns it starts: the shared worker state of a conversation,
 // one handle per turn (the reply so far, the final outcome, change notifications and the
-// panel's wake-up), and the one-shot gateway request of the hosted conversations.
+// panel's wake-up).
 
 #include <atomic>
 #include <cstdint>
@@ -12,7 +12,6 @@
 #include <string>
 #include <thread>
 #include <variant>
-#include <vector>
 
 #include "foundation/http/stop_signal.h"
 #include "foundation/service_error.h"
@@ -120,15 +119,5 @@ bool is_hosted_identity(std::string_view text);
 // The completions URL of the account gateway for a base URL, credential and model.
 ServiceResult<std::string> gateway_endpoint(std::string_view base_url, const std::optional<ChatCredential>& credential,
                                             std::string_view model);
-
-struct GatewayRequest {
-  std::string method = "GET";
-  std::vector<std::string> segments;  // below the gateway's API base
-  std::optional<std::string> body;    // JSON
-  std::optional<std::string> idempotency_key;
-};
-// One request to the account gateway on a private runtime; the response body or the error,
-// whose unconfirmed flag says whether the request may have reached the service.
-ServiceResult<std::string> run_gateway_request(const ChatConnection& connection, const GatewayRequest& request);
 
 }  // namespace halvo::platform::chat

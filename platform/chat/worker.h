@@ -160,18 +160,5 @@ ServiceResult<ChatReply> chat_worker_main(ChatTurn turn);
 
 bool is_safe_identifier(std::string_view text);
 
-// The one model-catalogue reader, for the chat panel's refresh and the projects' chat requests:
-// the gateway's {"models":[{id,title}],"defaultModelId"} or the OpenAI-compatible {"data":[{id}]}.
-ServiceResult<ModelCatalogue> fetch_model_catalogue(http::Runtime& runtime, const ChatConnection& connection);
-// From a background thread: a fresh runtime on the calling thread, the catalogue fetch, and
-// the result stored in the connection's catalogue state.
-ServiceResult<ModelCatalogue> run_catalogue_request(const ChatConnection& connection);
-// The same recipe for one hosted-conversation operation, whose request and reply its caller owns.
-template <typename T>
-ServiceResult<T> run_hosted_request(const std::function<ServiceResult<T>(http::Runtime&)>& operation) {
-  auto runtime = build_worker_runtime();
-  if (!runtime) return std::unexpected(runtime.error());
-  return operation(**runtime);
-}
 
 }  // namespace halvo::platform::chat

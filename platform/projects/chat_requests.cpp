@@ -1,5 +1,7 @@
 #include "platform/projects/chat_requests.h"
 
+#include <mutex>
+
 #include "foundation/url/url.h"
 #include "foundation/utf8.h"
 #include "platform/chat/catalogue.h"
@@ -7,22 +9,47 @@
 #include "platform/chat/worker.h"
 
 namespace halvo::projects::chat_requests {
-namespace {
-
 namespace pc = platform::chat;
-
-// The projects keep their own sentence for a server that does not answer.
-constexpr std::string_view kProjectsCatalogueUnreachable =
-    "Cannot reach the Chat model catalog. Check the connection, then reconnect.";
-
-}  // namespace
 
 ServiceResult<pc::ModelCatalogue> read_model_catalog(http::Runtime& runtime, const pc::ChatTransport& profile) {
   auto connection = pc::prepare_connection(profile);
   if (!connection) return std::unexpected(connection.error());
-  auto catalogue = pc::fetch_model_catalogue(runtime, *connection);
-  if (!catalogue && catalogue.error().kind == ServiceErrorKind::unreachable)
-    return service_fail(ServiceErrorKind::unreachable, std::string(kProjectsCatalogueUnreachable));
+  auto answer = pc::send_json_request(runtime, *connection, {"GET", pc::endpoint_url(*connection, true), {}, {}});
+  if (answer.outcome == http::Outcome::refused_locally)
+    return service_fail(ServiceErrorKind::invalid, "Could not initialize the secure Chat transport.");
+  if (answer.over_limit) return service_fail(ServiceErrorKind::unexpected, std::string(pc::kCatalogueSizeRefused));
+  if (!answer.complete()) return service_fail(ServiceErrorKind::unreachable, std::string(pc::kCatalogueUnreachable));
+  if (!answer.success()) return std::unexpected(pc::answer_status_error(answer, false));
+  auto parsed = json::parse(answer.body);
+  if (!parsed) return service_fail(ServiceErrorKind::unexpected, std::string(pc::kCatalogueMalformed));
+  // The gateway's own form carries titles and may name a default; other providers answer in
+  // the OpenAI-compatible form, whose titles are the ids.
+  bool gateway = profile.kind == pc::ProviderKind::halvo_gateway;
+  auto catalogue = pc::read_catalogue_models(parsed->find(gateway ? "models" : "data"),
+                                             {pc::kMaxCatalogueModels, pc::kMaxCatalogueTitleBytes,
+                                              gateway ? pc::CatalogueTitle::required : pc::CatalogueTitle::id});
+  if (!catalogue || !gateway) return catalogue;
+  if (const json::Value* fallback = parsed->find("defaultModelId"); fallback && fallback->is_string())
+    if (auto named = pc::set_catalogue_default(*catalogue, fallback->as_string()); !named)
+      return std::unexpected(named.error());
+  return catalogue;
+}
+
+ServiceResult<pc::ModelCatalogue> run_model_catalog(const pc::ChatConnection& connection) {
+  ServiceResult<pc::ModelCatalogue> catalogue;
+  // The computer session's address is no web service: its harness runs the model the profile
+  // names, so that one model is the whole catalogue.
+  if (connection.transport->kind == pc::ProviderKind::halvo_computer) {
+    const std::string& model = connection.transport->model;
+    catalogue = pc::ModelCatalogue{{pc::CatalogueModel{model, model}}, model};
+  } else {
+    auto runtime = pc::build_worker_runtime();
+    if (!runtime) return std::unexpected(runtime.error());
+    catalogue = read_model_catalog(**runtime, *connection.transport);
+    if (!catalogue) return catalogue;
+  }
+  std::lock_guard lock(connection.catalogue->mutex);
+  connection.catalogue->catalogue = *catalogue;
   return catalogue;
 }
 
@@ -62,6 +89,12 @@ ServiceResult<json::Value> send_hosted_request(http::Runtime& runtime, const Hos
   if (!parsed)
     return unconfirmed(ServiceError::make(ServiceErrorKind::unexpected, "The hosted conversation response is malformed."));
   return std::move(*parsed);
+}
+
+ServiceResult<json::Value> send_hosted_request(const HostedRequest& request) {
+  auto runtime = pc::build_worker_runtime();
+  if (!runtime) return std::unexpected(runtime.error());
+  return send_hosted_request(**runtime, request);
 }
 
 }  // namespace halvo::projects::chat_requests

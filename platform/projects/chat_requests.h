@@ -22,12 +22,14 @@ inline constexpr std::size_t kMaxHostedMessageChars = 8'000;
 inline constexpr std::size_t kMaxHostedBodyBytes = 16'384;
 inline constexpr std::string_view kHostedRoute = "/halvo/v1/chat";
 
-// The models in the provider's order, ids unique, and the default when the gateway names one.
-// Kept for the chat panel's catalogue refresh, which does not reach it yet: the refresh calls
-// platform::chat::fetch_model_catalogue directly (run_catalogue_request) and so shows that
-// function's own sentence when the server cannot be reached.
+// The models in the provider's order, ids unique, and the default when the gateway names one:
+// the gateway's {"models":[{id,title}],"defaultModelId"} or the OpenAI-compatible {"data":[{id}]}.
 ServiceResult<platform::chat::ModelCatalogue> read_model_catalog(http::Runtime& runtime,
                                                                  const platform::chat::ChatTransport& profile);
+// The chat client's catalogue refresh, from a background thread: the catalogue read on a fresh
+// runtime of the calling thread (a computer session's is the one model its harness runs), kept
+// in the connection's catalogue state.
+ServiceResult<platform::chat::ModelCatalogue> run_model_catalog(const platform::chat::ChatConnection& connection);
 
 struct HostedRequest {
   platform::chat::ChatTransport profile;
@@ -40,8 +42,9 @@ struct HostedRequest {
 bool check_hosted_message(const json::Value& message);
 
 // The gateway's JSON answer. A failure after a message was sent carries the unconfirmed mark.
-// Kept for the chat panel's hosted conversations, which do not reach it yet: its group turns
-// (ui/chat/group_turns.cpp) build their own requests.
 ServiceResult<json::Value> send_hosted_request(http::Runtime& runtime, const HostedRequest& request);
+// The same on a fresh single-thread runtime of the calling thread: the chat panel's background
+// jobs (the hosted catalogue, a group turn's submission and its polls) each send one request.
+ServiceResult<json::Value> send_hosted_request(const HostedRequest& request);
 
 }  // namespace halvo::projects::chat_requests

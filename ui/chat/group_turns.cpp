@@ -4,11 +4,11 @@
 
 #include "domain/validators/unicode_text.h"
 #include "foundation/json/value.h"
-#include "foundation/json/writer.h"
 #include "foundation/uuid/uuid.h"
 #include "glaze/app/app.h"
 #include "glaze/app/task.h"
 #include "platform/chat/turns.h"
+#include "platform/projects/chat_requests.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/chat/hosted_catalogue.h"
 
@@ -302,18 +302,12 @@ std::optional<std::string> start_group_turn(ChatPanel& panel, const std::string&
   if (in.turn_id) return *in.turn_id;  // check mode: the existing turn, nothing is sent
   if (!pc::is_hosted_identity(in.thread_id) || !submission_key_ok(in.submission_key))
     return std::unexpected(not_sent("Invalid hosted submission identity."));
-  json::Writer body;
-  body.begin_object();
-  body.key("message");
-  body.string(in.request_text);
-  body.end_object();
-  auto encoded = std::move(body).finish();
-  if (!encoded) return std::unexpected(not_sent(encoded.error().message));
-  auto reply = pc::run_gateway_request(connection->connection,
-                                       {"POST", {"threads", in.thread_id, "turns"}, std::move(*encoded), in.submission_key});
+  auto reply = projects::chat_requests::send_hosted_request({*connection->connection.transport,
+                                                             {"threads", in.thread_id, "turns"},
+                                                             json::Value(in.request_text),
+                                                             in.submission_key});
   if (!reply) return std::unexpected(reply.error());
-  auto parsed = json::parse(*reply);
-  auto submitted = parsed ? hosted::decode_submitted(*parsed) : ::halvo::Result<hosted::Submitted>(::halvo::fail("malformed"));
+  auto submitted = hosted::decode_submitted(*reply);
   if (!submitted) return std::unexpected(maybe_sent("The hosted submission receipt is malformed."));
   if (!pc::is_hosted_identity(submitted->turn.id)) return std::unexpected(maybe_sent("The hosted turn identity is invalid."));
   return submitted->turn.id;
@@ -325,10 +319,10 @@ std::expected<HostedTurnState, std::string> fetch_hosted_turn(const ProviderProf
   auto connection = hosted_account_connection(profile, state_directory, connection_namespace);
   if (!connection) return std::unexpected(std::move(connection.error()));
   if (!pc::is_hosted_identity(thread_id)) return std::unexpected("Invalid hosted conversation identity.");
-  auto reply = pc::run_gateway_request(connection->connection, {"GET", {"threads", std::string(thread_id), "turns"}, {}, {}});
+  auto reply = projects::chat_requests::send_hosted_request(
+      {*connection->connection.transport, {"threads", std::string(thread_id), "turns"}, std::nullopt, {}});
   if (!reply) return std::unexpected(reply.error().message);
-  auto parsed = json::parse(*reply);
-  auto turns = parsed ? hosted::decode_turns(*parsed) : ::halvo::Result<hosted::Turns>(::halvo::fail("malformed"));
+  auto turns = hosted::decode_turns(*reply);
   if (!turns) return std::unexpected("The hosted replies are malformed.");
   if (turns->turns.size() > kMaxHostedTurns ||
       std::any_of(turns->turns.begin(), turns->turns.end(), [](const auto& t) { return !pc::is_hosted_identity(t.id); }))

@@ -8,6 +8,7 @@
 #include "glaze/app/task.h"
 #include "platform/accounts/credential_store.h"
 #include "platform/chat/turns.h"
+#include "platform/projects/chat_requests.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/prepare_turn.h"
@@ -22,11 +23,9 @@ std::string catalogue_error(const ::halvo::ServiceError& error) { return error.m
 template <typename T>
 std::expected<T, std::string> fetch(const platform::chat::ChatConnection& connection, std::string segment,
                                     ::halvo::Result<T> (*decode)(const json::Value&), std::string_view malformed) {
-  auto body = platform::chat::run_gateway_request(connection, {"GET", {std::move(segment)}, {}, {}});
+  auto body = projects::chat_requests::send_hosted_request({*connection.transport, {std::move(segment)}, std::nullopt, {}});
   if (!body) return std::unexpected(catalogue_error(body.error()));
-  auto parsed = json::parse(*body);
-  if (!parsed) return std::unexpected(std::string(malformed));
-  auto decoded = decode(*parsed);
+  auto decoded = decode(*body);
   if (!decoded) return std::unexpected(std::string(malformed));
   return std::move(*decoded);
 }

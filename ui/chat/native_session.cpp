@@ -19,6 +19,7 @@
 #include "platform/accounts/credential_store.h"
 #include "platform/chat/native_repl.h"
 #include "platform/chat/worker.h"
+#include "platform/projects/chat_requests.h"
 #include "platform/terminal/compatibility.h"
 #include "ui/chat/chat_actions.h"
 #include "ui/chat/conversation_store.h"
@@ -221,7 +222,7 @@ StartResult start_native_repl(ReplStartJob job) {
   if (!saved) return Refused(saved.error().message);
   // 4-5. The model, from the account's catalogue.
   auto catalogue = job.runtime.list_models ? job.runtime.list_models(hosted->connection)
-                                           : pc::run_catalogue_request(hosted->connection);
+                                           : projects::chat_requests::run_model_catalog(hosted->connection);
   if (!catalogue) return Refused(catalogue.error().message);
   std::string requested(unicode_text::trim(profile.model));
   std::string model;

@@ -7,6 +7,7 @@
 #include "platform/accounts/chat_credential.h"
 #include "platform/accounts/credential_store.h"
 #include "platform/chat/worker.h"
+#include "platform/projects/chat_requests.h"
 #include "ui/chat/conversation_store.h"
 
 namespace halvo::ui::chat {
@@ -82,7 +83,7 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
   auto connection = profile_connection(profile, credential);
   if (!connection) return Refused(std::move(connection.error()));
 
-  auto catalogue = in.list_models ? in.list_models(*connection) : pc::run_catalogue_request(*connection);
+  auto catalogue = in.list_models ? in.list_models(*connection) : projects::chat_requests::run_model_catalog(*connection);
   if (!catalogue) return Refused(catalogue.error().message);
   const auto& models = catalogue->models;
   std::string model;

@@ -500,13 +500,10 @@ TEST(ChatWorker, StopTimeoutSupersessionAndStalledQueueEndASlowStream) {
   }
 }
 
-TEST(ChatWorker, ThreadBodyRunsTheTurnAndCatalogueIsStored) {
+TEST(ChatWorker, ThreadBodyRunsTheTurn) {
   ChatServer server;
   server.route("POST", "/v1/chat/completions", [](const auto&) {
     return ChatServer::sse({ChatServer::delta_event("hi"), ChatServer::finish_event("stop"), ChatServer::done_event()});
-  });
-  server.route("GET", "/v1/models", [](const auto&) {
-    return ChatServer::json(200, R"({"data":[{"id":"a"},{"id":"b"}]})");
   });
   auto connection = prepare_connection(transport_for(server));
   ASSERT_TRUE(connection);
@@ -519,13 +516,6 @@ TEST(ChatWorker, ThreadBodyRunsTheTurnAndCatalogueIsStored) {
   thread.join();
   ASSERT_TRUE(outcome) << outcome.error().message;
   EXPECT_EQ(outcome->text, "hi");
-
-  auto catalogue = run_catalogue_request(*connection);
-  ASSERT_TRUE(catalogue) << catalogue.error().message;
-  EXPECT_EQ(catalogue->models.size(), 2u);
-  EXPECT_EQ(catalogue->models[1].title, "b");
-  std::lock_guard lock(connection->catalogue->mutex);
-  EXPECT_EQ(connection->catalogue->catalogue, *catalogue);
 }
 
 }  // namespace stream_test

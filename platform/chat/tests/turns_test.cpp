@@ -119,26 +119,6 @@ TEST(ChatTurns, BuiltInComputerTurnFindsTheDaemonThroughTheTerminalClient) {
   (*handle)->thread.join();
 }
 
-TEST(ChatTurns, GatewayRequestGoesBelowTheApiBaseOnce) {
-  ChatServer server;
-  server.route("POST", "/halvo/v1/conversations/c%201/turns", [](const auto&) { return ChatServer::json(200, R"({"ok":true})"); });
-  server.route("GET", "/halvo/v1/conversations", [](const auto&) { return ChatServer::json(500, "{}"); });
-  auto gateway = connect(server, ProviderKind::halvo_gateway);
-  auto body = run_gateway_request(gateway, {"POST", {"conversations", "c 1", "turns"}, R"({"text":"x"})", "idem-0123456789abcd"});
-  ASSERT_TRUE(body) << body.error().message;
-  EXPECT_EQ(*body, R"({"ok":true})");
-  EXPECT_EQ(server.requests().at(0).header("idempotency-key"), "idem-0123456789abcd");
-  auto refused = run_gateway_request(gateway, {"GET", {"conversations"}, {}, {}});
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().unconfirmed);
-  EXPECT_EQ(server.request_count(), 2u);
-  EXPECT_EQ(run_gateway_request(connect(server), {"GET", {"conversations"}, {}, {}}).error().message,
-            "Hosted conversations require the Halvo account gateway.");
-  EXPECT_EQ(run_gateway_request(gateway, {"GET", {".."}, {}, {}}).error().message,
-            "The hosted conversation request is invalid.");
-  EXPECT_EQ(server.request_count(), 2u);
-}
-
 std::atomic<int> stops{0};
 void fake_stop(void*) { ++stops; }
 int fake_send(void*, const char*) { return 1; }

@@ -147,6 +147,17 @@ TEST(ChatRequests, HostedConversationRequest) {
   ASSERT_FALSE(dropped_get);
   EXPECT_EQ(dropped_get.error().message, "The hosted conversation request was not confirmed.");
   EXPECT_FALSE(dropped_get.error().unconfirmed);
+
+  // An answer beyond the profile's response limit is no confirmation either.
+  server.route("GET", "/halvo/v1/chat/threads", [](const auto&) {
+    return ChatServer::json(200, "{\"threads\":\"" + std::string(600, 't') + "\"}");
+  });
+  auto small = gateway;
+  small.response_byte_limit = small.event_byte_limit = small.tool_argument_byte_limit = 512;
+  auto over = send_hosted_request({small, {"threads"}, std::nullopt, {}});
+  ASSERT_FALSE(over);
+  EXPECT_EQ(over.error().message, "The hosted conversation request was not confirmed.");
+  EXPECT_FALSE(over.error().unconfirmed);
 }
 
 TEST(ChatRequests, OversizedOrRefusedAnswers) {

@@ -65,13 +65,15 @@ class GroupTurns : public GatewayPanelTest {
 TEST_F(GroupTurns, ASecondMemberRefusedBeforeReachingTheServiceStopsTheTurn) {
   std::mutex mutex;
   std::string key_seen;
-  server.route("POST", "/halvo/v1/threads/t1/turns", [&](const auto& request) {
+  std::optional<halvo::testing::ServerRequest> submission;
+  server.route("POST", "/halvo/v1/chat/threads/t1/turns", [&](const auto& request) {
     std::lock_guard lock(mutex);
     key_seen = request.header("idempotency-key").value_or("");
+    submission = request;
     return ChatServer::json(200, R"({"turn":)" + turn_json("u1", "running", std::nullopt) + "}");
   });
   int polls = 0;
-  server.route("GET", "/halvo/v1/threads/t1/turns", [&](const auto&) {
+  server.route("GET", "/halvo/v1/chat/threads/t1/turns", [&](const auto&) {
     std::lock_guard lock(mutex);
     ++polls;
     return ChatServer::json(200, R"({"turns":[)" + turn_json("u1", polls < 3 ? "running" : "completed", polls < 3 ? std::nullopt : std::optional<std::string>("Sure")) + "]}");
@@ -103,6 +105,13 @@ TEST_F(GroupTurns, ASecondMemberRefusedBeforeReachingTheServiceStopsTheTurn) {
     std::lock_guard lock(mutex);
     auto id = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.groups.at("g").messages.back().id; });
     EXPECT_EQ(key_seen, group_submission_key(id, "t1"));
+    // What the gateway is sent for a member: the trimmed text as {"message": …}, as JSON, with the
+    // account's bearer credential and the member's submission key, under the chat route.
+    ASSERT_TRUE(submission.has_value());
+    EXPECT_EQ(submission->target, "/halvo/v1/chat/threads/t1/turns");
+    EXPECT_EQ(submission->body, R"({"message":"Where to?"})");
+    EXPECT_EQ(submission->header("content-type"), "application/json");
+    EXPECT_EQ(submission->header("authorization"), "Bearer sk-account-key");
   }
   // Asking for the unsent members again: the completed one is not sent again, the refused one
   // is refused the same way before anything leaves.
@@ -126,10 +135,10 @@ TEST_F(GroupTurns, KeysLimitsAndPollingOutcomes) {
   update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message(three_byte, cx); });
   EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.groups.at("g").messages.size(); }), 0u);
 
-  server.route("POST", "/halvo/v1/threads/t1/turns", [](const auto&) {
+  server.route("POST", "/halvo/v1/chat/threads/t1/turns", [](const auto&) {
     return ChatServer::json(200, R"({"turn":)" + turn_json("u1", "running", std::nullopt) + "}");
   });
-  server.route("GET", "/halvo/v1/threads/t1/turns", [](const auto&) {
+  server.route("GET", "/halvo/v1/chat/threads/t1/turns", [](const auto&) {
     return ChatServer::json(200, R"({"turns":[)" + turn_json("u1", "completed", std::nullopt) + "]}");
   });
   update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { p.send_message("hello", cx); });
@@ -140,7 +149,7 @@ TEST_F(GroupTurns, KeysLimitsAndPollingOutcomes) {
 
   // Check replies polls the saved turn again without a new submission, then stops at the first
   // member without an accepted turn.
-  server.route("GET", "/halvo/v1/threads/t1/turns", [](const auto&) {
+  server.route("GET", "/halvo/v1/chat/threads/t1/turns", [](const auto&) {
     return ChatServer::json(200, R"({"turns":[)" + turn_json("u1", "completed", std::string("Late")) + "]}");
   });
   EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return handle_action(p, "chat.group.check", cx); }),

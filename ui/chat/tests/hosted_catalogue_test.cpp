@@ -33,10 +33,10 @@ class HostedCatalogueTest : public GatewayPanelTest {
 };
 
 TEST_F(HostedCatalogueTest, RefreshListsThreadsAndBotsOfTheAccount) {
-  server.route("GET", "/halvo/v1/threads", [](const auto&) {
+  server.route("GET", "/halvo/v1/chat/threads", [](const auto&) {
     return ChatServer::json(200, R"({"threads":[{"id":"t1","title":"Trips","botId":"b1"},{"id":"t2","title":"","botId":"b2"}]})");
   });
-  server.route("GET", "/halvo/v1/bots", [](const auto&) {
+  server.route("GET", "/halvo/v1/chat/bots", [](const auto&) {
     return ChatServer::json(200, R"({"bots":[{"id":"b1","name":"Bexa","available":true,"worker":false},{"id":"b2","name":"Pivra","available":false,"worker":false}]})");
   });
   start();
@@ -57,8 +57,8 @@ TEST_F(HostedCatalogueTest, RefreshListsThreadsAndBotsOfTheAccount) {
 
 TEST_F(HostedCatalogueTest, MalformedOrInvalidCataloguesKeepThePreviousOne) {
   std::string threads = R"({"threads":[{"id":"t1","title":"a","botId":"b1"},{"id":"t1","title":"b","botId":"b1"}]})";
-  server.route("GET", "/halvo/v1/threads", [&](const auto&) { return ChatServer::json(200, threads); });
-  server.route("GET", "/halvo/v1/bots", [](const auto&) {
+  server.route("GET", "/halvo/v1/chat/threads", [&](const auto&) { return ChatServer::json(200, threads); });
+  server.route("GET", "/halvo/v1/chat/bots", [](const auto&) {
     return ChatServer::json(200, R"({"bots":[{"id":"b1","name":"Bexa","available":true,"worker":false}]})");
   });
   start();
