@@ -17,6 +17,7 @@
 #include "platform/accounts/credential_store.h"
 #include "platform/accounts/managed_session.h"
 #include "testing/chat_server/stand_in_gateway.h"
+#include "testing/read_file.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -64,6 +65,53 @@ TEST(ProjectsProgram, CreatesAProjectThroughTheOwnerFromTheProjectsMode) {
       << program.window_text("projects-conversation-missing");
   EXPECT_TRUE(program.window_shows("read-only", "projects-conversation-read-only", 30s))
       << program.window_text("projects-conversation-status");
+
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// Resuming the new project sets its lead to plan the goal: the program's packaged worker runs the
+// attempt and its model request reaches the stand-in gateway, under the attempt's managed key
+// and the signed-in account's bearer credential, with the goal in its messages.
+TEST(ProjectsProgram, AResumedProjectsWorkerRequestReachesTheGateway) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  StandInGateway gateway([](const halvo::testing::RecordedRequest& request) {
+    if (request.target.starts_with("/api/portal-repository"))
+      return StandInReply{404, {{"content-type", "application/json"}}, R"({"ok":false,"code":"document_not_found"})"};
+    if (request.target.ends_with("/chat/completions"))
+      return StandInReply{503, {{"content-type", "application/json"}}, R"({"error":{"message":"busy"}})"};
+    return halvo::testing::answer_account_check(request);
+  });
+
+  halvo::testing::TempDir root;
+  const fs::path state = fs::path(root.path()) / "state";
+  const fs::path folder = fs::path(root.path()) / "user/Halvo/plans";
+  fs::create_directories(state);
+  fs::permissions(state, fs::perms::owner_all);
+  fs::create_directories(folder);
+  ASSERT_EQ(halvo::testing::sign_in_to_gateway(state, gateway.origin()), "");
+
+  WorkspaceProgram program({.root = fs::path(root.path())});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_NO_FATAL_FAILURE(program_steps::create_project_from_projects_mode(program, state, folder));
+  auto resume = program.find_word("Resume", "projects-resume");
+  ASSERT_TRUE(resume) << program.window_text("projects-no-resume");
+  program.click(*resume);
+
+  auto model_request = [&]() -> std::optional<halvo::testing::RecordedRequest> {
+    for (const auto& request : gateway.requests())
+      if (request.method == "POST" && request.target.ends_with("/chat/completions")) return request;
+    return std::nullopt;
+  };
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return model_request().has_value(); }, 120s))
+      << program.window_text("projects-no-model-request") << halvo::testing::read_file(state / "YolmProjects/projects.json");
+  const auto request = *model_request();
+  EXPECT_TRUE(request.headers.at("idempotency-key").starts_with("halvo-managed-")) << request.headers.at("idempotency-key");
+  EXPECT_EQ(request.headers.at("authorization"), "Bearer " + std::string(43, 'v'));
+  auto body = json::parse(request.body);
+  ASSERT_TRUE(body && body->is_object()) << request.body;
+  ASSERT_TRUE(body->find("messages") && body->find("messages")->is_array()) << request.body;
+  EXPECT_NE(request.body.find("Sort the notes"), std::string::npos) << request.body;
+  EXPECT_EQ(body->find("project_scope"), nullptr) << request.body;
 
   EXPECT_TRUE(program.quit()) << program.errors();
 }
