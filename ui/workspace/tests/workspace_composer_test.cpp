@@ -3144,8 +3144,8 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
 namespace halvo::workspace {
 namespace {
 
-// The music player's track goes to Chat as a new conversation's source: its metadata as text,
-// the track's address as the identity, and the way back while the same track still plays.
+// The music player's track goes to Chat as a new conversation's source: its identity, provider
+// and duration only, and the way back while the same track still plays.
 TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
   const auto play = [&](std::string title, std::string track) {
     on_workspace([&](Workspace& ws, auto& cx) {
@@ -3156,6 +3156,7 @@ TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
         s.artist = "A, B";
         s.album = "Album";
         s.spotifyUrl = track;
+        s.durationMs = 213500;
         p.panel_session.player = s;
       });
     });
@@ -3177,10 +3178,13 @@ TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
     return conversation ? conversation->source : std::nullopt;
   });
   ASSERT_TRUE(source.has_value());
-  EXPECT_EQ(source->title, "Music · Song by A, B");
-  EXPECT_EQ(source->source_identifier, "spotify:track:4uLU6hMCjMI75M1A2tKUQC");
-  EXPECT_EQ(source->content, "Title: Song\nArtist: A, B\nAlbum: Album\nTrack: spotify:track:4uLU6hMCjMI75M1A2tKUQC\n");
-  EXPECT_EQ(source->metadata, std::string(kMusicSourceNote));
+  EXPECT_EQ(source->title, "Music · Selected track");
+  EXPECT_EQ(source->source_identifier, "track:spotify:track:4uLU6hMCjMI75M1A2tKUQC");
+  // Nothing but the metadata: no title, artist or album text goes with it.
+  EXPECT_EQ(source->content, "");
+  EXPECT_EQ(source->metadata,
+            "Track: spotify:track:4uLU6hMCjMI75M1A2tKUQC\nProvider: Spotify\nDuration: 213.5 seconds\n"
+            "Track metadata only; no audio or lyrics attached.");
 
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
             std::nullopt);
