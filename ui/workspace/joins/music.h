@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "glaze/app/entity.h"
 #include "ui/workspace/panel_join.h"
@@ -39,8 +40,9 @@ class MusicJoin final : public ModeJoin {
   std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
 
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music() const { return music_; }
-  // The panel's member of the state receipt, or none before it exists.
-  std::optional<std::string> member(const glaze::App& app) const;
+  // The panel's member of the state receipt, or none before it exists; `corner` names where
+  // music was last docked.
+  std::optional<std::string> member(const glaze::App& app, std::string_view corner) const;
 
  private:
   std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
