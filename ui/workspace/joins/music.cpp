@@ -9,6 +9,7 @@
 #include "ui/music/music_snapshot.h"
 #include "ui/music/presentable_message.h"
 #include "ui/quit/quit_join.h"
+#include "ui/window_geometry/size_targets.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 
@@ -28,8 +29,14 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
   });
   // Its controls are published in the window's tree, where assistive technology presses them.
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>&) { p.semantic_scene = ws.semantic_scene(); });
-  ws.keep_subscription(cx.observe(*music_, [](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+  ws.keep_subscription(cx.observe(*music_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
     if (ws.mode() == WorkspaceMode::music) wcx.notify();
+    // The compact window grows with what the panel shows below the bar, and shrinks back.
+    const auto& p = music_->read(wcx.app());
+    CompactInputs now{p.tray_open, p.portal_open, p.panel_session.query, p.panel_session.search_rows.size()};
+    if (now == compact_) return;
+    compact_ = std::move(now);
+    if (ws.mode() == WorkspaceMode::music && ws.presentation() < kWorkspacePresentation) ws.fit_window(wcx);
   }));
   // What the panel cannot do itself: change the workspace's mode and presentation. The join
   // lives as long as the workspace that holds the subscription.
@@ -56,10 +63,25 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
       }));
 }
 
+void MusicJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const {
+  if (ws.mode() != WorkspaceMode::music) return;
+  view.music_tray_open = compact_.tray_open;
+  view.music_second_flag = compact_.menu_open;
+  view.music_search_text = compact_.search_text;
+  view.music_results = compact_.results;
+}
+
 void MusicJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
   if (!music_) return;
   const bool shown = music_on_screen(ws.mode(), ws.presentation()) && !ws.closing();
+  // Below the compact bar the panel draws its compact form: the small player, no sidebar or
+  // tray; opening either asks the workspace to leave the bar first.
+  const bool compact = ws.mode() == WorkspaceMode::music && ws.presentation() < kWorkspacePresentation;
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
+    if (p.compact != compact) {
+      p.compact = compact;
+      mcx.notify();
+    }
     if (shown == (p.visible && p.panel_shown)) return;
     if (shown) {
       p.panel_shown = true;

@@ -5048,6 +5048,80 @@ std::vector<std::string> member_order(const std::string& text, std::string_view 
   return keys;
 }
 
+// In music mode the compact window is as tall as what the panel shows below the bar: its tray,
+// its player menu, or its search with the results found; with none of them, the bar alone.
+TEST_F(WorkspaceComposer, TheCompactMusicWindowFollowsThePanelsTrayMenuAndSearch) {
+  const std::string path = dir / "music-receipt.json";
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
+  frame();
+  struct Case {
+    const char* what;
+    std::function<void(ui::music::MusicPanel&)> set;
+    double height;
+  };
+  const auto rows = [](std::size_t n) {
+    std::vector<music::Track> out;
+    for (std::size_t i = 0; i < n; ++i)
+      out.push_back({fmt::format("spotify:track:{:0>22}", i), fmt::format("Song {}", i), "Artist", {}, {}, 200000});
+    return out;
+  };
+  const Case cases[] = {
+      {"nothing below the bar", [](ui::music::MusicPanel&) {}, 64},
+      {"the tray", [](ui::music::MusicPanel& p) { p.tray_open = true; }, 176},
+      {"the player menu", [](ui::music::MusicPanel& p) { p.portal_open = true; }, 320},
+      {"a search without results", [](ui::music::MusicPanel& p) { p.panel_session.query = "harbour"; }, 208},
+      {"a search with one result",
+       [&](ui::music::MusicPanel& p) {
+         p.panel_session.query = "harbour";
+         p.panel_session.search_rows = rows(1);
+       },
+       208},
+      {"a search with ten results",
+       [&](ui::music::MusicPanel& p) {
+         p.panel_session.query = "harbour";
+         p.panel_session.search_rows = rows(10);
+       },
+       475},
+      {"the tray over a search",
+       [&](ui::music::MusicPanel& p) {
+         p.tray_open = true;
+         p.panel_session.query = "harbour";
+       },
+       176},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.music_panel()->update(cx.app(), [&](ui::music::MusicPanel& p, auto& pcx) {
+        p.tray_open = p.portal_open = false;
+        p.panel_session.query.clear();
+        p.panel_session.search_rows.clear();
+        c.set(p);
+        pcx.notify();
+      });
+    });
+    pump_until([] { return false; }, 50ms);
+    frame();
+    const auto receipt = with([&](glaze::App& app) { return exported_receipt(path, app, *workspace, native->handle); });
+    const json::Value* window = receipt.find("window");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->find("canonical_surface")->find("height")->as_double(), c.height);
+    EXPECT_EQ(window->find("canonical_surface")->find("width")->as_double(), 400);
+    // The window is asked for that height.
+    const json::Value* asked = window->find("transition_target");
+    if (!asked->is_null()) {
+      EXPECT_EQ(asked->find("height")->as_double(), c.height);
+    } else {
+      EXPECT_EQ(window->find("observed_content")->find("height")->as_double(), c.height);
+    }
+  }
+  // Below the bar the panel takes its compact form; in the workspace it leaves it.
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).compact; }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  frame();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).compact; }));
+}
+
 // The receipt's music member carries the controller's record, the docked corner and the panel's
 // own view; every mode's retained draft is counted.
 TEST_F(WorkspaceComposer, TheReceiptNamesTheMusicControllerTheCornerAndEveryDraft) {
