@@ -315,6 +315,8 @@ struct MusicPanel {
   std::uint64_t artwork_id = 0, meter_id = 0, list_generation = 0;
   Clock::time_point visual_epoch{};
   bool aurora_stale = false;
+  // Aurora frames accepted for the current generations, for the state receipt.
+  std::uint64_t aurora_frames = 0;
   // The backdrop images: the latest aurora frame and the current track's artwork.
   std::shared_ptr<glaze::RenderImage> aurora_frame, artwork_image;
   // The built outline of the player's rounded ground, kept from frame to frame (made at the first).

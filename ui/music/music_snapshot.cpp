@@ -5,6 +5,16 @@
 
 namespace halvo::ui::music {
 
+namespace {
+
+// A provider's duration in milliseconds as seconds; a missing, negative or non-finite one is 0.
+double seconds_of(const std::optional<double>& ms) {
+  if (!ms || !std::isfinite(*ms)) return 0;
+  return std::max(*ms / 1000.0, 0.0);
+}
+
+}  // namespace
+
 MusicViewSnapshot music_view_snapshot(const MusicPanel& panel, Clock::time_point now) {
   MusicViewSnapshot out;
   const MusicSession& s = panel.panel_session;
@@ -21,16 +31,37 @@ MusicViewSnapshot music_view_snapshot(const MusicPanel& panel, Clock::time_point
     double elapsed = 0;
     if (panel.status_received_at) elapsed = std::chrono::duration<double>(now - *panel.status_received_at).count();
     out.position = hm::estimate_position(*p, elapsed);
-    out.duration = p->durationMs ? std::max(*p->durationMs / 1000.0, 0.0) : 0.0;
+    out.duration = seconds_of(p->durationMs);
     out.progress = out.duration > 0 ? std::clamp(out.position / out.duration, 0.0, 1.0) : 0.0;
     if (!std::isfinite(out.progress)) out.progress = 0;
   }
   const auto& rows = panel.visible_rows();
   if (panel.panel_selection && *panel.panel_selection < rows.size() && (panel.search_open || panel.tray_open)) {
     const auto& row = rows[*panel.panel_selection];
-    out.selected = SelectedTrack{row.uri, row.title, row.artist, row.album};
+    out.selected = SelectedTrack{row.uri, row.title, row.artist, row.album, seconds_of(row.durationMs)};
   } else if (const auto& p = s.player; p && p->spotifyUrl && p->title) {
-    out.selected = SelectedTrack{*p->spotifyUrl, *p->title, p->artist.value_or(""), p->album};
+    out.selected = SelectedTrack{*p->spotifyUrl, *p->title, p->artist.value_or(""), p->album, out.duration};
+  }
+  return out;
+}
+
+std::string_view metadata_provider_name(hm::PlaybackProvider provider) {
+  switch (provider) {
+    case hm::PlaybackProvider::spotify: return "Spotify";
+    case hm::PlaybackProvider::appleMusic: return "AppleMusic";
+    case hm::PlaybackProvider::soundcloud: return "Soundcloud";
+    case hm::PlaybackProvider::vlc: return "Vlc";
+  }
+  return "Spotify";
+}
+
+TrackMetadata track_metadata(const MusicPanel& panel) {
+  TrackMetadata out;
+  out.provider = metadata_provider_name(panel.panel_session.provider);
+  // The selection does not depend on the instant; the position is not part of the record.
+  if (auto selected = music_view_snapshot(panel, panel.now()).selected) {
+    out.uri = std::move(selected->uri);
+    out.duration = selected->duration;
   }
   return out;
 }

@@ -3,6 +3,7 @@
 // it through `start_tick`; the loop ends by itself once the panel is hidden.
 
 #include <algorithm>
+#include <limits>
 
 #include "glaze/elements/image_element.h"
 #include "ui/music/music_panel.h"
@@ -102,6 +103,7 @@ void MusicPanel::tick(Cx& cx) {
             // A frame of an earlier generation (another track or size) is not shown.
             if (image.identity != panel.tick_state.generation) return;
             panel.tick_state.has_frame = true;
+            if (panel.aurora_frames != std::numeric_limits<std::uint64_t>::max()) ++panel.aurora_frames;
             if (panel.aurora_frame) glaze::drop_image(pcx.app(), std::move(panel.aurora_frame));
             panel.aurora_frame = to_render_image(std::move(image));
             pcx.notify();

@@ -74,9 +74,9 @@ ViewContents Workspace::view_contents(glaze::App& app) const {
   }
   if (terminal_workspace()) contents.live_terminal_session = terminal_workspace()->read(app).focused_terminal_panel().read(app).selected_session();
   if (const auto& music = music_panel()) {
-    const auto& p = music->read(app);
-    if (auto selected = ui::music::music_view_snapshot(p, p.now()).selected)
-      contents.music_track = MusicTrackMetadata{selected->uri, selected->title, selected->artist, selected->album};
+    auto metadata = ui::music::track_metadata(music->read(app));
+    if (metadata.uri)
+      contents.music_track = MusicTrackMetadata{std::move(*metadata.uri), std::string(metadata.provider), metadata.duration};
   }
   return contents;
 }

@@ -79,17 +79,13 @@ std::variant<ViewChatSource, std::string> view_source(WorkspaceMode mode, std::u
     }
     case WorkspaceMode::web: return browser_source(contents);
     case WorkspaceMode::music: {
+      // Search text is never a track: only the selected track's metadata goes, no audio or words.
       if (!contents.music_track) return refuse_view(kNoTrackMetadata);
       const auto& t = *contents.music_track;
-      ViewChatSource source;
-      source.title = fmt::format("Music · {} by {}", t.title, t.artist);
-      source.source_identifier = t.track;
-      source.content = fmt::format("Title: {}\nArtist: {}\n", t.title, t.artist);
-      if (t.album) source.content += fmt::format("Album: {}\n", *t.album);
-      source.content += fmt::format("Track: {}\n", t.track);
-      source.scope_note = std::string(kMusicSourceNote);
-      source.key = source.source_identifier;
-      return source;
+      return view_source_of("Music · Selected track", fmt::format("track:{}", t.uri), "",
+                            fmt::format("Track: {}\nProvider: {}\nDuration: {} seconds\nTrack metadata only; no audio or "
+                                        "lyrics attached.",
+                                        t.uri, t.provider, t.seconds));
     }
     case WorkspaceMode::notes: return text_view_source(mode, contents.notes);
     case WorkspaceMode::voice: return text_view_source(mode, contents.voice);

@@ -30,7 +30,6 @@ inline constexpr std::string_view kEmptyTextView = "This text view is empty; no 
 inline constexpr std::string_view kTextViewSourceNote = "Visible editor snapshot; audio and hidden files not attached.";
 inline constexpr std::string_view kNoEvidencePreview =
     "Select a process, enter a question and prepare its evidence preview before opening Chat.";
-inline constexpr std::string_view kMusicSourceNote = "Selected track metadata only; no audio, account or library data attached.";
 inline constexpr std::string_view kTerminalSourceNote =
     "Current terminal session. Metadata only; output, command input, environment, history and credentials not attached.";
 
@@ -70,10 +69,9 @@ struct TextViewShown {
 
 // The metadata of the track the music view has selected (or plays when none is selected).
 struct MusicTrackMetadata {
-  std::string track;  // the provider's track identity
-  std::string title;
-  std::string artist;
-  std::optional<std::string> album;
+  std::string uri;       // the provider's track identity
+  std::string provider;  // "Spotify", "AppleMusic", "Soundcloud" or "Vlc"
+  double seconds = 0;    // the track's duration
 };
 
 struct ViewContents {

@@ -727,6 +727,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
   if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation)
     view.chat_body_height = join<ChatJoin>().compact_height();
   join<SymbolsJoin>().fill_sizing(*this, view);
+  join<MusicJoin>().fill_sizing(*this, view);
   if (const auto& open = launcher_preview_->open)
     view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(open->mode), open->extent};
   return view;

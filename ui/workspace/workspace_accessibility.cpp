@@ -326,13 +326,9 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     if (!page) return page.error();
     return join<PagesJoin>().native_action(*this, t, page->paper, page->press, window, cx);
   };
-  // Every other field that named itself in the tree: each panel's fields are reachable from the
-  // moment they are given their id.
-  context.text_field = [&](const std::string& id, const accessibility::ActionRequest& r,
-                           std::string_view missing) -> std::optional<std::string> {
-    // The Files filter edits the folders shown; while they are not in front it takes nothing.
-    if (id == ui::files::kFilterIdentity && !join<FilesJoin>().finder_in_front(*this))
-      return std::string(workspace_view::kFinderInactive);
+  // A field that named itself in the tree, found by its id.
+  const auto named_field = [&](const std::string& id, const accessibility::ActionRequest& r,
+                               std::string_view missing) -> std::optional<std::string> {
     auto field = input::FieldDirectory::of(semantic_scene_.get()).find(id);
     if (!field) return std::string(missing);
     std::optional<std::string> refused;
@@ -340,6 +336,24 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
       refused = workspace_view::perform_text_field_action(f, r, &window, fcx);
     });
     return refused;
+  };
+  // Every other field that named itself in the tree: each panel's fields are reachable from the
+  // moment they are given their id.
+  context.text_field = [&](const std::string& id, const accessibility::ActionRequest& r,
+                           std::string_view missing) -> std::optional<std::string> {
+    // The Files filter edits the folders shown; while they are not in front it takes nothing.
+    if (id == ui::files::kFilterIdentity && !join<FilesJoin>().finder_in_front(*this))
+      return std::string(workspace_view::kFinderInactive);
+    return named_field(id, r, missing);
+  };
+  // The symbols and music search fields take nothing while their panel shuts down.
+  context.search_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
+    if (id == ui::music::kQueryNode) {
+      if (!music_panel() || music_panel()->read(cx.app()).closing) return std::string(ui::music::kClosing);
+    } else if (const auto& symbols = join<SymbolsJoin>().symbols(); !symbols || symbols->read(cx.app()).closing()) {
+      return std::string(::halvo::symbols::kClosing);
+    }
+    return named_field(id, r, workspace_view::kInputNotConnected);
   };
   // The document's editor; Notes and Voice draw their drafts in their fields, not in an editor.
   context.editor = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "foundation/json/writer.h"
 #include "runtime/roles/build_provenance.h"
 #include "ui/semantic_scene/window_readiness.h"
@@ -26,6 +28,80 @@ namespace halvo::workspace {
 namespace {
 
 workspace_view::ReceiptRect receipt_rect(const geometry::Rect& r) { return {r.x, r.y, r.width, r.height}; }
+workspace_view::ReceiptSize receipt_size(geometry::Size s) { return {s.width, s.height}; }
+
+std::string_view corner_name(retained::MusicCorner corner) {
+  switch (corner) {
+    case retained::MusicCorner::top_left: return "top_left";
+    case retained::MusicCorner::top_right: return "top_right";
+    case retained::MusicCorner::bottom_right: return "bottom_right";
+  }
+  return "top_left";
+}
+
+// The minimum frame support the native window answered: applied and tracked by the window, or
+// only hinted to the window manager; none while unknown.
+std::optional<std::string> support_name(std::uint8_t support) {
+  switch (static_cast<glaze::MinimumFrameSupport>(support)) {
+    case glaze::MinimumFrameSupport::Applied: return "NativeTracking";
+    case glaze::MinimumFrameSupport::Advisory: return "WindowManagerHint";
+    case glaze::MinimumFrameSupport::Unsupported: break;
+  }
+  return std::nullopt;
+}
+
+std::string identity_text(const window_geometry::NativeControlIdentity& id) {
+  const auto presentation = static_cast<workspace_view::Presentation>(id.presentation);
+  return fmt::format(
+      "NativeControlIdentity {{ location: SurfaceLocation {{ presentation: {}, mode: {} }}, workspace_size: {}, "
+      "document_visible: {}, file_preview_expanded: {}, page_request: {}, auxiliary: {} }}",
+      workspace_view::presentation_name(presentation), id.mode.key(),
+      id.workspace_size == window_geometry::WorkspaceSize::Wide ? "Wide" : "Thin", id.document_visible,
+      id.file_preview_expanded, id.page_request, id.auxiliary ? fmt::format("Some({})", *id.auxiliary) : "None");
+}
+
+// The window's geometry as the controller keeps it, and what the platform window reports.
+void fill_window_geometry(const window_geometry::GeometryController& geometry, const DomainState* requests,
+                          glaze::Window& window, workspace_view::ReceiptInputs& in) {
+  namespace wg = window_geometry;
+  const auto& f = geometry.fields();
+  in.geometry_error = f.geometry_error;
+  in.geometry_observation_error = f.geometry_observation_error;
+  if (f.requested) in.requested_window = receipt_rect(*f.requested);
+  in.observed_window = receipt_rect(f.observed_bounds);
+  in.native_placement_observed = f.native_placement_observed;
+  if (f.usable_work_area) in.usable_work_area = receipt_rect(*f.usable_work_area);
+  if (f.native_geometry)
+    in.native_geometry = fmt::format("NativeGeometrySession {{ identity: {}, resizing: {} }}",
+                                     identity_text(f.native_geometry->identity), f.native_geometry->resizing);
+  if (f.controlled_native_frame)
+    in.controlled_native_frame = workspace_view::ReceiptControlledFrame{identity_text(f.controlled_native_frame->identity),
+                                                                        receipt_rect(f.controlled_native_frame->frame)};
+  if (f.minimum_frame_requested) in.minimum_frame_requested = receipt_size(*f.minimum_frame_requested);
+  in.minimum_frame_request_support = support_name(f.minimum_frame_request_support);
+  in.minimum_frame_error = f.minimum_frame_error;
+  const auto& platform = window.platform_window();
+  if (auto resizable = platform.native_resizability()) in.resizability = *resizable;
+  else in.resizability = resizable.error().message;
+  if (auto observed = platform.observed_minimum_frame(); !observed) {
+    in.minimum_frame_observed = observed.error().message;
+  } else if (*observed) {
+    in.minimum_frame_observed = std::optional(workspace_view::ReceiptObservedMinimum{
+        {(*observed)->width, (*observed)->height}, support_name(f.minimum_frame_request_support).value_or("Unknown")});
+  }
+  // The sizes the geometry rule gives now for the current mode and presentation.
+  const auto view = geometry.sizing();
+  const auto presentation = geometry.presentation();
+  const auto canonical = wg::target_size(view, geometry.mode(), presentation);
+  in.canonical_surface = receipt_size(canonical);
+  in.fitted_surface = receipt_size(wg::clamp_to_work_area(view, presentation, canonical));
+  if (requests && requests->active_transition)
+    in.transition_target = workspace_view::ReceiptSize{requests->active_transition->width, requests->active_transition->height};
+  in.native_explicit_geometry =
+      f.native_geometry.has_value() ||
+      (f.controlled_native_frame && !view.auxiliary && !wg::is_compact(presentation) &&
+       f.controlled_native_frame->identity == wg::layout_key(view, geometry.mode(), presentation));
+}
 
 }  // namespace
 
@@ -48,23 +124,21 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   if (auto kept = chats.conversations.find(chat.route()); !chat_draft && kept != chats.conversations.end())
     chat_draft = &kept->second.draft;
   if (chat_draft) in.draft_lengths[WorkspaceMode::chat] = chat_draft->text.size();
+  // Every other mode's text destination keeps its draft with the workspace.
+  for (WorkspaceMode mode : WorkspaceMode::all())
+    if (mode != WorkspaceMode::chat)
+      if (const Draft* kept = composer_draft(mode)) in.draft_lengths[mode.id()] = kept->text.size();
   in.chat_json = chat.member(cx.app());
   in.files_json = join<FilesJoin>().member(cx.app());
   in.catalogue_json = join<CatalogueJoin>().member(cx.app());
   in.symbols_json = join<SymbolsJoin>().member(cx.app());
   join<BrowserJoin>().receipt(in, cx.app());
   join<DocumentJoin>().receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
-  in.music_json = join<MusicJoin>().member(cx.app());
-  if (geometry_) {
-    const auto& f = geometry_->fields();
-    in.geometry_error = f.geometry_error;
-    in.geometry_observation_error = f.geometry_observation_error;
-    if (f.requested) in.requested_window = receipt_rect(*f.requested);
-    in.observed_window = receipt_rect(f.observed_bounds);
-    in.native_placement_observed = f.native_placement_observed;
-    if (f.usable_work_area) in.usable_work_area = receipt_rect(*f.usable_work_area);
-  }
+  in.music_json = join<MusicJoin>().member(cx.app(), corner_name(state_.music.corner));
+  if (geometry_) fill_window_geometry(*geometry_, geometry_state_.get(), window, in);
   in.transition_pending = size_transition_pending();
+  in.input_frame_ready = semantic_scene_->latest().has_value() &&
+                         semantic::window_contour_readiness(window).kind == semantic::ReadinessState::Kind::Ready;
   if (accessibility_active_) {
     workspace_view::ReceiptAccessibility a;
     a.attached = true;

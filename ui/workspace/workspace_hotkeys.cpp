@@ -57,8 +57,10 @@ void Workspace::summon_command_bar(Context<Workspace>& cx) {
   focus_composer(cx);
 }
 
-void Workspace::dock_music(std::uint8_t, Context<Workspace>& cx) {
+void Workspace::dock_music(std::uint8_t corner, Context<Workspace>& cx) {
   if (closing()) return;
+  // The corner is kept with the interface state, which the draft save below writes.
+  state_.music.corner = corner == 1 ? retained::MusicCorner::top_right : retained::MusicCorner::top_left;
   state::mode_layout_entry(state_.layouts, WorkspaceMode::music).size = 0;
   set_mode(WorkspaceMode::music, kWorkspacePresentation, cx);
   schedule_draft_save(cx);

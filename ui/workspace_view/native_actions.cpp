@@ -402,6 +402,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
       }
       if ((id.starts_with("halvo.chat.response.") || id == "chat.thread-search") && c.chat_field)
         return c.chat_field(id, request);
+      if ((id == "symbols.search" || id == "music.query") && c.search_field) return c.search_field(id, request);
       const FieldGate gate = text_field_gate(id, v);
       if (gate.refusal) return std::string(*gate.refusal);
       if (gate.falls_through) return std::string(kInputNotConnected);
@@ -460,6 +461,10 @@ std::optional<std::string> perform_text_field_action(input::TextInput& field, co
   auto node = semantic::node_id_from_key(identity->id);
   if (!node) return node.error().text();
   if (!(*node == request.target)) return "semantic action targets a different input";
+  // The tool acted on the field as the published tree showed it: text or a selection changed
+  // since that paint would put the request on something the user never saw.
+  if (!field.layout_is_current()) return "input changed since its captured paint";
+  if (field.selection_changed_since_paint()) return "selection changed since its captured paint";
   using semantic::ActionKind;
   const bool text_payload = request.text.has_value() && !request.number && !request.selection;
   const bool no_payload = !request.text && !request.number && !request.selection;

@@ -262,6 +262,9 @@ struct RoutingContext {
   std::function<std::optional<std::string>(SettingsControl which, const std::string& name,
                                            const accessibility::ActionRequest&)>
       settings_control;
+  // The symbols panel's search field ("symbols.search") or the music panel's ("music.query"),
+  // with the request applied to it; refused with that panel's sentence while it closes.
+  std::function<std::optional<std::string>(const std::string& id, const accessibility::ActionRequest&)> search_field;
   // The symbols and music panels' controls the id names, with the request applied to them.
   std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> symbols_control;
   std::function<std::optional<std::string>(const CapturedTarget&, const accessibility::ActionRequest&)> music_control;
@@ -270,9 +273,10 @@ struct RoutingContext {
 std::optional<std::string> route_native_action(const CapturedTarget& target, const accessibility::ActionRequest& request,
                                                const RoutingContext& context);
 
-// One request applied to a text field: set value and replace selected text take peer text of at
-// most a mebibyte and no control characters (a terminal-bound field would pass them on as
-// typed input); press and focus move focus to the field.
+// One request applied to a text field, only while its text and selection are those of its last
+// paint (the one the published tree describes): set value and replace selected text take peer
+// text of at most a mebibyte and no control characters (a terminal-bound field would pass them
+// on as typed input); press and focus move focus to the field.
 std::optional<std::string> perform_text_field_action(input::TextInput& field, const accessibility::ActionRequest& request,
                                                      glaze::Window* window, glaze::Context<input::TextInput>& cx);
 

@@ -204,22 +204,53 @@ Result<std::string> build_state_receipt(const ReceiptInputs& in) {
   w.raw("symbols", in.symbols_json);
   w.begin_object("window");
   w.optional_string("geometry_observation_error", in.geometry_observation_error);
-  w.null("native_geometry");
-  w.null("controlled_native_frame");
-  w.null("resizability");
-  w.null("minimum_frame_requested");
-  w.null("minimum_frame_request_support");
-  w.null("minimum_frame_observed");
-  w.null("minimum_frame_error");
-  w.boolean("input_frame_ready", true);
-  w.string("input_owner_change", "Stable");
+  w.optional_string("native_geometry", in.native_geometry);
+  if (const auto& controlled = in.controlled_native_frame) {
+    w.begin_object("controlled_native_frame");
+    w.string("identity", controlled->identity);
+    w.rect("frame", controlled->frame);
+    w.end_object();
+  } else {
+    w.null("controlled_native_frame");
+  }
+  w.begin_object("resizability");
+  if (const auto* failed = std::get_if<std::string>(&in.resizability)) {
+    w.string("Err", *failed);
+  } else if (const auto& flag = std::get<std::optional<bool>>(in.resizability)) {
+    w.boolean("Ok", *flag);
+  } else {
+    w.null("Ok");
+  }
+  w.end_object();
+  if (const auto& m = in.minimum_frame_requested) w.size("minimum_frame_requested", m->width, m->height);
+  else w.null("minimum_frame_requested");
+  w.optional_string("minimum_frame_request_support", in.minimum_frame_request_support);
+  w.begin_object("minimum_frame_observed");
+  if (const auto* failed = std::get_if<std::string>(&in.minimum_frame_observed)) {
+    w.string("Err", *failed);
+  } else if (const auto& observed = std::get<std::optional<ReceiptObservedMinimum>>(in.minimum_frame_observed)) {
+    w.begin_object("Ok");
+    w.size("size", observed->size.width, observed->size.height);
+    w.string("support", observed->support);
+    w.end_object();
+  } else {
+    w.null("Ok");
+  }
+  w.end_object();
+  w.optional_string("minimum_frame_error", in.minimum_frame_error);
+  w.boolean("input_frame_ready", in.input_frame_ready);
+  w.string("input_owner_change", in.input_owner_change);
   if (in.requested_window) w.rect("requested", *in.requested_window);
   else w.null("requested");
-  w.size("canonical_surface", v.geometry.target_width, v.geometry.target_height);
-  w.size("fitted_surface", v.geometry.target_width, v.geometry.target_height);
-  w.null("transition_target");
+  const ReceiptSize content{area.width, area.height};
+  const ReceiptSize canonical = in.canonical_surface.value_or(content);
+  const ReceiptSize fitted = in.fitted_surface.value_or(canonical);
+  w.size("canonical_surface", canonical.width, canonical.height);
+  w.size("fitted_surface", fitted.width, fitted.height);
+  if (const auto& t = in.transition_target) w.size("transition_target", t->width, t->height);
+  else w.null("transition_target");
   w.size("observed_content", area.width, area.height);
-  w.string("geometry_authority", "application");
+  w.string("geometry_authority", in.native_explicit_geometry ? "native-explicit" : "application");
   w.rect("observed", in.observed_window.value_or(ReceiptRect{0, 0, v.viewport_width, v.viewport_height}));
   if (in.usable_work_area) w.rect("usable_work_area", *in.usable_work_area);
   else w.null("usable_work_area");

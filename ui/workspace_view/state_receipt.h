@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "foundation/result.h"
@@ -28,6 +29,26 @@ inline constexpr std::string_view kStateReceiptFailed = "State receipt failed: "
 struct ReceiptRect {
   double x = 0, y = 0, width = 0, height = 0;
 };
+
+struct ReceiptSize {
+  double width = 0, height = 0;
+};
+
+// The frame the user last gave the window, with the text rendering of the layout it belongs to.
+struct ReceiptControlledFrame {
+  std::string identity;
+  ReceiptRect frame;
+};
+
+// The native window's minimum frame as the platform observes it, with the support answer.
+struct ReceiptObservedMinimum {
+  ReceiptSize size;
+  std::string support;
+};
+
+// A platform answer: {"Ok": value} or {"Err": message}.
+template <typename T>
+using ReceiptAnswer = std::variant<T, std::string>;
 
 // The eleven mailbox counters, in their export order.
 struct MailboxCounters {
@@ -83,6 +104,20 @@ struct ReceiptInputs {
   bool native_placement_observed = false;
   bool transition_pending = false;
   std::optional<ReceiptRect> usable_work_area;
+  // The window's geometry state. The surfaces left absent are the viewport's content size.
+  std::optional<std::string> native_geometry;  // the native interaction in progress, as text
+  std::optional<ReceiptControlledFrame> controlled_native_frame;
+  ReceiptAnswer<std::optional<bool>> resizability = std::optional<bool>();
+  std::optional<ReceiptSize> minimum_frame_requested;
+  std::optional<std::string> minimum_frame_request_support;  // "NativeTracking" or "WindowManagerHint"
+  ReceiptAnswer<std::optional<ReceiptObservedMinimum>> minimum_frame_observed = std::optional<ReceiptObservedMinimum>();
+  std::optional<std::string> minimum_frame_error;
+  bool input_frame_ready = false;
+  std::string input_owner_change = "Stable";
+  std::optional<ReceiptSize> canonical_surface, fitted_surface;
+  std::optional<ReceiptSize> transition_target;
+  // The user's own frame decides the window's size ("native-explicit"), else the workspace does.
+  bool native_explicit_geometry = false;
   std::optional<ReceiptAccessibility> accessibility;
 };
 

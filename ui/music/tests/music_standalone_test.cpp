@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "testing/wait_for.h"
 #include "ui/music/music_render.h"
 #include "ui/music/music_snapshot.h"
@@ -80,6 +82,41 @@ TEST(MusicStandalone, OneArtworkJobPerTrackAndTheSnapshotTimes) {
     EXPECT_DOUBLE_EQ(music_view_snapshot(p, p.now() + 5s).position, 180);
     (void)cx;
   });
+}
+
+// The selected track's record: a highlighted row of the shown list, else the player's track;
+// search text alone is no track. The provider is named as the record names it.
+TEST(MusicStandalone, TheTrackMetadataNamesOnlyASelectedTrack) {
+  PanelFixture f;
+  f.with([](MusicPanel& p, Cx&) {
+    p.panel_session.query = "harbour";
+    p.search_open = true;
+    EXPECT_FALSE(track_metadata(p).uri) << "search text is not a track";
+
+    auto row = testing::track(7);
+    row.durationMs = 213500;
+    p.panel_session.search_rows = {testing::track(6), row};
+    p.panel_selection = 1;
+    auto selected = track_metadata(p);
+    EXPECT_EQ(selected.uri, row.uri);
+    EXPECT_EQ(selected.provider, "Spotify");
+    EXPECT_DOUBLE_EQ(selected.duration, 213.5);
+
+    // With no row highlighted the player's track is the one shown.
+    p.panel_selection.reset();
+    p.panel_session.player = testing::playing();
+    p.panel_session.player->durationMs = std::numeric_limits<double>::quiet_NaN();
+    auto played = track_metadata(p);
+    EXPECT_EQ(played.uri, testing::track(1).uri);
+    EXPECT_DOUBLE_EQ(played.duration, 0) << "a duration that is not a number counts as none";
+  });
+  struct Case {
+    hm::PlaybackProvider provider;
+    std::string_view name;
+  };
+  for (const Case c : {Case{hm::PlaybackProvider::spotify, "Spotify"}, Case{hm::PlaybackProvider::appleMusic, "AppleMusic"},
+                       Case{hm::PlaybackProvider::soundcloud, "Soundcloud"}, Case{hm::PlaybackProvider::vlc, "Vlc"}})
+    EXPECT_EQ(metadata_provider_name(c.provider), c.name);
 }
 
 TEST(MusicStandalone, TheMeterRunsOnlyInTheWorkspace) {

@@ -6,7 +6,10 @@
 #include "glaze/elements/div.h"
 #include "ui/music/music_panel.h"
 #include "ui/music/music_render.h"
+#include "ui/music/music_snapshot.h"
+#include "ui/music/presentable_message.h"
 #include "ui/quit/quit_join.h"
+#include "ui/window_geometry/size_targets.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 
@@ -26,8 +29,14 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
   });
   // Its controls are published in the window's tree, where assistive technology presses them.
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>&) { p.semantic_scene = ws.semantic_scene(); });
-  ws.keep_subscription(cx.observe(*music_, [](Workspace& ws, const auto&, WorkspaceCx& wcx) {
+  ws.keep_subscription(cx.observe(*music_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
     if (ws.mode() == WorkspaceMode::music) wcx.notify();
+    // The compact window grows with what the panel shows below the bar, and shrinks back.
+    const auto& p = music_->read(wcx.app());
+    CompactInputs now{p.tray_open, p.portal_open, p.panel_session.query, p.panel_session.search_rows.size()};
+    if (now == compact_) return;
+    compact_ = std::move(now);
+    if (ws.mode() == WorkspaceMode::music && ws.presentation() < kWorkspacePresentation) ws.fit_window(wcx);
   }));
   // What the panel cannot do itself: change the workspace's mode and presentation. The join
   // lives as long as the workspace that holds the subscription.
@@ -54,10 +63,25 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
       }));
 }
 
+void MusicJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const {
+  if (ws.mode() != WorkspaceMode::music) return;
+  view.music_tray_open = compact_.tray_open;
+  view.music_second_flag = compact_.menu_open;
+  view.music_search_text = compact_.search_text;
+  view.music_results = compact_.results;
+}
+
 void MusicJoin::present(Workspace& ws, const workspace_view::ViewState&, WorkspaceCx& cx) {
   if (!music_) return;
   const bool shown = music_on_screen(ws.mode(), ws.presentation()) && !ws.closing();
+  // Below the compact bar the panel draws its compact form: the small player, no sidebar or
+  // tray; opening either asks the workspace to leave the bar first.
+  const bool compact = ws.mode() == WorkspaceMode::music && ws.presentation() < kWorkspacePresentation;
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
+    if (p.compact != compact) {
+      p.compact = compact;
+      mcx.notify();
+    }
     if (shown == (p.visible && p.panel_shown)) return;
     if (shown) {
       p.panel_shown = true;
@@ -121,28 +145,174 @@ bool MusicJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, 
   return true;
 }
 
-std::optional<std::string> MusicJoin::member(const glaze::App& app) const {
+namespace {
+
+// The provider as the stored records name it.
+std::string_view provider_key(music::PlaybackProvider provider) {
+  switch (provider) {
+    case music::PlaybackProvider::spotify: return "spotify";
+    case music::PlaybackProvider::appleMusic: return "appleMusic";
+    case music::PlaybackProvider::soundcloud: return "soundcloud";
+    case music::PlaybackProvider::vlc: return "vlc";
+  }
+  return "spotify";
+}
+
+void optional_text(json::Writer& w, const std::optional<std::string>& value) {
+  if (value) w.string(*value);
+  else w.null();
+}
+
+// The audio meter as its controller and back end report it.
+void write_meter(json::Writer& w, const m::MusicPanel& p) {
+  const auto& meter = p.meter;
+  const auto state = meter.controller ? std::optional(meter.controller->state()) : std::nullopt;
+  const auto reading = meter.backend ? std::optional(meter.backend->snapshot()) : std::nullopt;
+  const auto intent = state && state->intent ? state->intent : std::nullopt;
+  const std::uint8_t provider = intent ? intent->provider : static_cast<std::uint8_t>(p.panel_session.provider);
+  const bool live = state && state->sample.live;
+  w.begin_object();
+  w.key("provider");
+  w.string(provider_key(provider <= 3 ? static_cast<music::PlaybackProvider>(provider) : music::PlaybackProvider::spotify));
+  w.key("epoch");
+  w.unsigned_integer(p.meter_id);
+  w.key("visible");
+  w.boolean(intent && intent->shown != 0);
+  w.key("playing");
+  w.boolean(intent && intent->active);
+  w.key("request_sequence");
+  w.unsigned_integer(reading ? reading->sequence : 0);
+  // The sequence of the request that stopped the meter: the last one posted while inactive.
+  w.key("stop_request_sequence");
+  w.unsigned_integer(meter.receipt && !meter.receipt->intent.active ? meter.receipt->generation : 0);
+  const bool idle = !meter.controller || meter.controller->idle();
+  w.key("pending");
+  w.boolean(!idle);
+  w.key("executing");
+  w.boolean(state && state->wants_polling);
+  w.key("running");
+  w.boolean(live);
+  w.key("level");
+  if (live) w.floating(state->sample.level);
+  else w.null();
+  w.key("source");
+  if (live) {
+    w.begin_object();
+    w.key("kind");
+    w.string("system_mix");
+    w.end_object();
+  } else {
+    w.null();
+  }
+  w.key("error");
+  optional_text(w, state ? state->sample.failure : std::nullopt);
+  w.key("teardown_uncertain");
+  w.boolean(meter.receipt && meter.receipt->live && p.closing);
+  w.key("runtime_accepted");
+  w.boolean(meter.controller != nullptr);
+  w.end_object();
+}
+
+// The backdrop's motion: whether the aurora moves now, and its frames.
+void write_visual_motion(json::Writer& w, const m::MusicPanel& p) {
+  const auto& player = p.panel_session.player;
+  const bool playing = player && player->ok && player->is_running() && player->is_playing();
+  const bool covered = (p.tray_open && p.panel_focus == 2) || (p.sidebar_open && p.panel_focus == 3);
+  const bool moving = p.appearance.backdrop == music::MusicBackdrop::aurora && p.appearance.motion && p.visible &&
+                      p.panel_shown && !p.closing && !p.reduced_motion && playing && !p.search_open && !covered;
+  const auto& aurora = p.tick_state.aurora;
+  w.begin_object();
+  w.key("moving");
+  w.boolean(moving);
+  w.key("reduced_motion");
+  w.boolean(p.reduced_motion);
+  w.key("frame_count");
+  w.unsigned_integer(p.aurora_frames);
+  w.key("worker_pending");
+  w.boolean(p.tick_state.render_pending);
+  w.key("backing_pixels");
+  w.unsigned_integer(aurora ? std::uint64_t(aurora->backing_width) * aurora->backing_height : 0);
+  w.end_object();
+}
+
+// The controller's record: what the panel shows, holds and waits for.
+void write_controller(json::Writer& w, const m::MusicPanel& p) {
+  const auto& session = p.panel_session;
+  const auto& player = session.player;
+  const auto shown = m::music_view_snapshot(p, p.now());
+  w.begin_object();
+  w.key("provider");
+  w.string(provider_key(session.provider));
+  w.key("query");
+  w.string(session.query);
+  w.key("player_query");
+  w.string(p.launcher_session.query);
+  for (auto [key, value] : std::initializer_list<std::pair<std::string_view, bool>>{
+           {"compact", p.compact},
+           {"visible", p.visible},
+           {"search_open", p.search_open},
+           {"sidebar_open", p.sidebar_open},
+           {"tray_open", p.tray_open},
+           {"busy", p.is_action_in_flight()},
+           {"searching", p.is_searching()},
+           {"connected", p.connected},
+           {"connection_verified", p.connected && player && player->ok},
+           {"playing", shown.playing}}) {
+    w.key(key);
+    w.boolean(value);
+  }
+  w.key("selected_uri");
+  optional_text(w, m::track_metadata(p).uri);
+  w.key("position_seconds");
+  if (player) w.floating(shown.position);
+  else w.null();
+  w.key("duration_seconds");
+  if (player && player->durationMs) w.floating(shown.duration);
+  else w.null();
+  w.key("error");
+  optional_text(w, p.notice ? std::optional(p.notice->text) : std::nullopt);
+  w.key("mutation_may_have_applied");
+  w.boolean(p.notice && p.notice->may_have_applied);
+  w.key("runtime_accepted");
+  w.boolean(p.adapters != nullptr);
+  w.key("artwork_sha256");
+  optional_text(w, p.artwork_record ? std::optional(p.artwork_record->source_digest) : std::nullopt);
+  w.key("artwork_error");
+  optional_text(w, p.artwork_error);
+  w.key("audio_meter");
+  write_meter(w, p);
+  w.key("visual_motion");
+  write_visual_motion(w, p);
+  w.end_object();
+}
+
+}  // namespace
+
+std::optional<std::string> MusicJoin::member(const glaze::App& app, std::string_view corner) const {
   if (!music_) return std::nullopt;
   const auto& p = music_->read(app);
   json::Writer w;
-  const auto text = [&](const std::optional<std::string>& value) {
-    if (value) w.string(*value);
-    else w.null();
-  };
   w.begin_object();
+  w.key("controller");
+  write_controller(w, p);
+  w.key("corner");
+  w.string(corner);
+  w.key("rendered_parity_verified");
+  w.boolean(false);
+  // What the player shows, for observers that follow the track and the rows.
   w.key("provider");
   w.string(music::provider_display_name(p.panel_session.provider));
   w.key("player");
   if (const auto& s = p.panel_session.player) {
     w.begin_object();
     w.key("title");
-    text(s->title);
+    optional_text(w, s->title);
     w.key("artist");
-    text(s->artist);
+    optional_text(w, s->artist);
     w.key("album");
-    text(s->album);
+    optional_text(w, s->album);
     w.key("track");
-    text(s->spotifyUrl);
+    optional_text(w, s->spotifyUrl);
     w.key("playing");
     w.boolean(s->ok && s->is_running() && s->is_playing());
     w.end_object();

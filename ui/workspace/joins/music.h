@@ -3,8 +3,10 @@
 // music mode shows its workspace presentation, given the composer's text as its query, written
 // into the state receipt and stopped by the quit. What the player does lives in ui/music.
 
+#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "glaze/app/entity.h"
 #include "ui/workspace/panel_join.h"
@@ -38,12 +40,26 @@ class MusicJoin final : public ModeJoin {
   // The Music composer's text is the search query.
   std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
 
+  // The compact window's height in music mode follows the panel's tray, its player menu, its
+  // search text and the results of that search.
+  void fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const;
+
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music() const { return music_; }
-  // The panel's member of the state receipt, or none before it exists.
-  std::optional<std::string> member(const glaze::App& app) const;
+  // The panel's member of the state receipt, or none before it exists; `corner` names where
+  // music was last docked.
+  std::optional<std::string> member(const glaze::App& app, std::string_view corner) const;
 
  private:
+  struct CompactInputs {
+    bool tray_open = false;
+    bool menu_open = false;
+    std::string search_text;
+    std::size_t results = 0;
+    friend bool operator==(const CompactInputs&, const CompactInputs&) = default;
+  };
+
   std::optional<glaze::Entity<ui::music::MusicPanel>> music_;
+  CompactInputs compact_;
 };
 
 }  // namespace halvo::workspace

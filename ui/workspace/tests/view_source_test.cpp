@@ -103,5 +103,43 @@ TEST(ViewSource, NotesAndVoiceAttachTheirWholeTextUnderTheirIdentity) {
   EXPECT_EQ(source_of(WorkspaceMode::voice, contents).source_identifier, "voice:owner-2");
 }
 
+// Music attaches the selected track's metadata only: its identity, provider and duration, with
+// the duration in its shortest decimal form.
+TEST(ViewSource, MusicAttachesOnlyTheSelectedTracksMetadata) {
+  EXPECT_EQ(refusal_of(WorkspaceMode::music, ViewContents{}), kNoTrackMetadata);
+  struct Case {
+    MusicTrackMetadata track;
+    std::string_view note;
+  };
+  const Case cases[] = {
+      {{"spotify:track:4uLU6hMCjMI75M1A2tKUQC", "Spotify", 213},
+       "Track: spotify:track:4uLU6hMCjMI75M1A2tKUQC\nProvider: Spotify\nDuration: 213 seconds\n"
+       "Track metadata only; no audio or lyrics attached."},
+      {{"vlc:file:///music/a.ogg", "Vlc", 213.5},
+       "Track: vlc:file:///music/a.ogg\nProvider: Vlc\nDuration: 213.5 seconds\n"
+       "Track metadata only; no audio or lyrics attached."},
+      {{"soundcloud:tracks:42", "Soundcloud", 0},
+       "Track: soundcloud:tracks:42\nProvider: Soundcloud\nDuration: 0 seconds\n"
+       "Track metadata only; no audio or lyrics attached."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.track.uri);
+    ViewContents contents;
+    contents.music_track = c.track;
+    const auto source = source_of(WorkspaceMode::music, contents);
+    EXPECT_EQ(source.title, "Music · Selected track");
+    EXPECT_EQ(source.source_identifier, "track:" + c.track.uri);
+    EXPECT_EQ(source.key, source.source_identifier);
+    EXPECT_EQ(source.content, "");
+    EXPECT_EQ(source.scope_note, c.note);
+    EXPECT_FALSE(source.conversation_source);
+  }
+  // Only an expanded view has a source.
+  ViewContents contents;
+  contents.music_track = cases[0].track;
+  EXPECT_EQ(std::get<std::string>(view_source(WorkspaceMode::music, kResultsPresentation, contents)),
+            kAskNeedsExpandedView);
+}
+
 }  // namespace
 }  // namespace halvo::workspace

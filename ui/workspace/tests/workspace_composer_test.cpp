@@ -3144,8 +3144,8 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
 namespace halvo::workspace {
 namespace {
 
-// The music player's track goes to Chat as a new conversation's source: its metadata as text,
-// the track's address as the identity, and the way back while the same track still plays.
+// The music player's track goes to Chat as a new conversation's source: its identity, provider
+// and duration only, and the way back while the same track still plays.
 TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
   const auto play = [&](std::string title, std::string track) {
     on_workspace([&](Workspace& ws, auto& cx) {
@@ -3156,6 +3156,7 @@ TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
         s.artist = "A, B";
         s.album = "Album";
         s.spotifyUrl = track;
+        s.durationMs = 213500;
         p.panel_session.player = s;
       });
     });
@@ -3177,10 +3178,13 @@ TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
     return conversation ? conversation->source : std::nullopt;
   });
   ASSERT_TRUE(source.has_value());
-  EXPECT_EQ(source->title, "Music · Song by A, B");
-  EXPECT_EQ(source->source_identifier, "spotify:track:4uLU6hMCjMI75M1A2tKUQC");
-  EXPECT_EQ(source->content, "Title: Song\nArtist: A, B\nAlbum: Album\nTrack: spotify:track:4uLU6hMCjMI75M1A2tKUQC\n");
-  EXPECT_EQ(source->metadata, std::string(kMusicSourceNote));
+  EXPECT_EQ(source->title, "Music · Selected track");
+  EXPECT_EQ(source->source_identifier, "track:spotify:track:4uLU6hMCjMI75M1A2tKUQC");
+  // Nothing but the metadata: no title, artist or album text goes with it.
+  EXPECT_EQ(source->content, "");
+  EXPECT_EQ(source->metadata,
+            "Track: spotify:track:4uLU6hMCjMI75M1A2tKUQC\nProvider: Spotify\nDuration: 213.5 seconds\n"
+            "Track metadata only; no audio or lyrics attached.");
 
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
             std::nullopt);
@@ -4999,6 +5003,206 @@ TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
   EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().terminal.entry_draft.text; }),
             "spoken words");
+}
+
+}  // namespace
+}  // namespace halvo::workspace
+
+namespace halvo::workspace {
+namespace {
+
+// The state receipt of the workspace's window as an observer reads it after Ctrl+Shift+E.
+json::Value exported_receipt(const std::string& path, glaze::App& app, const glaze::Entity<Workspace>& workspace,
+                             const glaze::AnyWindowHandle& window) {
+  ::setenv("HALVO_GLAZE_STATE_RECEIPT", path.c_str(), 1);
+  (void)app.update_window(window.window_id, [&](glaze::Window& shown, glaze::App& wa) {
+    workspace.update(wa, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.export_state(shown, cx, true); });
+  });
+  ::unsetenv("HALVO_GLAZE_STATE_RECEIPT");
+  std::ifstream in(path);
+  auto parsed = json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  return parsed ? std::move(*parsed) : json::Value();
+}
+
+// The members of a compact JSON object in the order they are written.
+std::vector<std::string> member_order(const std::string& text, std::string_view object) {
+  std::vector<std::string> keys;
+  const std::string quoted = "\"" + std::string(object) + "\":";
+  auto at = text.find(quoted);
+  if (at == std::string::npos) return keys;
+  at = text.find('{', at);
+  int depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      auto end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (depth == 1 && text.compare(end + 1, 1, ":") == 0) keys.push_back(text.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) break;
+    }
+  }
+  return keys;
+}
+
+// In music mode the compact window is as tall as what the panel shows below the bar: its tray,
+// its player menu, or its search with the results found; with none of them, the bar alone.
+TEST_F(WorkspaceComposer, TheCompactMusicWindowFollowsThePanelsTrayMenuAndSearch) {
+  const std::string path = dir / "music-receipt.json";
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
+  frame();
+  struct Case {
+    const char* what;
+    std::function<void(ui::music::MusicPanel&)> set;
+    double height;
+  };
+  const auto rows = [](std::size_t n) {
+    std::vector<music::Track> out;
+    for (std::size_t i = 0; i < n; ++i)
+      out.push_back({fmt::format("spotify:track:{:0>22}", i), fmt::format("Song {}", i), "Artist", {}, {}, 200000});
+    return out;
+  };
+  const Case cases[] = {
+      {"nothing below the bar", [](ui::music::MusicPanel&) {}, 64},
+      {"the tray", [](ui::music::MusicPanel& p) { p.tray_open = true; }, 176},
+      {"the player menu", [](ui::music::MusicPanel& p) { p.portal_open = true; }, 320},
+      {"a search without results", [](ui::music::MusicPanel& p) { p.panel_session.query = "harbour"; }, 208},
+      {"a search with one result",
+       [&](ui::music::MusicPanel& p) {
+         p.panel_session.query = "harbour";
+         p.panel_session.search_rows = rows(1);
+       },
+       208},
+      {"a search with ten results",
+       [&](ui::music::MusicPanel& p) {
+         p.panel_session.query = "harbour";
+         p.panel_session.search_rows = rows(10);
+       },
+       475},
+      {"the tray over a search",
+       [&](ui::music::MusicPanel& p) {
+         p.tray_open = true;
+         p.panel_session.query = "harbour";
+       },
+       176},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.music_panel()->update(cx.app(), [&](ui::music::MusicPanel& p, auto& pcx) {
+        p.tray_open = p.portal_open = false;
+        p.panel_session.query.clear();
+        p.panel_session.search_rows.clear();
+        c.set(p);
+        pcx.notify();
+      });
+    });
+    pump_until([] { return false; }, 50ms);
+    frame();
+    const auto receipt = with([&](glaze::App& app) { return exported_receipt(path, app, *workspace, native->handle); });
+    const json::Value* window = receipt.find("window");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->find("canonical_surface")->find("height")->as_double(), c.height);
+    EXPECT_EQ(window->find("canonical_surface")->find("width")->as_double(), 400);
+    // The window is asked for that height.
+    const json::Value* asked = window->find("transition_target");
+    if (!asked->is_null()) {
+      EXPECT_EQ(asked->find("height")->as_double(), c.height);
+    } else {
+      EXPECT_EQ(window->find("observed_content")->find("height")->as_double(), c.height);
+    }
+  }
+  // Below the bar the panel takes its compact form; in the workspace it leaves it.
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).compact; }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  frame();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).compact; }));
+}
+
+// The receipt's music member carries the controller's record, the docked corner and the panel's
+// own view; every mode's retained draft is counted.
+TEST_F(WorkspaceComposer, TheReceiptNamesTheMusicControllerTheCornerAndEveryDraft) {
+  const std::string path = dir / "music-receipt.json";
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, auto&) {
+      music::Snapshot s;
+      s.ok = true;
+      s.running = true;
+      s.state = music::PlaybackState::playing;
+      s.title = "Harbour Lights";
+      s.spotifyUrl = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
+      s.durationMs = 213500;
+      p.panel_session.player = s;
+      p.panel_session.query = "harbour";
+    });
+    // Docked at the top-right corner, as its hotkey does.
+    ws.run_hotkey_action({HotkeyKind::MusicCorner, std::uint32_t{1}}, cx);
+    ws.composer_draft(WorkspaceMode::web)->text = "news";
+  });
+  frame();
+  const auto receipt = with([&](glaze::App& app) { return exported_receipt(path, app, *workspace, native->handle); });
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  const json::Value* music = receipt.find("music");
+  ASSERT_NE(music, nullptr);
+  ASSERT_TRUE(music->is_object()) << text;
+  auto head = member_order(text, "music");
+  head.resize(3);
+  EXPECT_EQ(head, (std::vector<std::string>{"controller", "corner", "rendered_parity_verified"}));
+  EXPECT_EQ(music->find("corner")->as_string(), "top_right");
+  EXPECT_FALSE(music->find("rendered_parity_verified")->as_bool());
+  EXPECT_EQ(member_order(text, "controller"),
+            (std::vector<std::string>{"provider", "query", "player_query", "compact", "visible", "search_open",
+                                      "sidebar_open", "tray_open", "busy", "searching", "connected",
+                                      "connection_verified", "playing", "selected_uri", "position_seconds",
+                                      "duration_seconds", "error", "mutation_may_have_applied", "runtime_accepted",
+                                      "artwork_sha256", "artwork_error", "audio_meter", "visual_motion"}));
+  EXPECT_EQ(member_order(text, "audio_meter"),
+            (std::vector<std::string>{"provider", "epoch", "visible", "playing", "request_sequence",
+                                      "stop_request_sequence", "pending", "executing", "running", "level", "source",
+                                      "error", "teardown_uncertain", "runtime_accepted"}));
+  EXPECT_EQ(member_order(text, "visual_motion"),
+            (std::vector<std::string>{"moving", "reduced_motion", "frame_count", "worker_pending", "backing_pixels"}));
+  const json::Value* controller = music->find("controller");
+  struct Field {
+    const char* key;
+    std::string value;
+  };
+  const auto as_text = [](const json::Value* v) {
+    if (v->is_null()) return std::string("null");
+    if (v->is_string()) return v->as_string();
+    if (v->is_bool()) return std::string(v->as_bool() ? "true" : "false");
+    return fmt::format("{}", v->as_double());
+  };
+  for (const Field& f : std::initializer_list<Field>{{"provider", "spotify"},
+                                                     {"query", "harbour"},
+                                                     {"playing", "true"},
+                                                     {"selected_uri", "spotify:track:4uLU6hMCjMI75M1A2tKUQC"},
+                                                     {"duration_seconds", "213.5"},
+                                                     {"error", "null"},
+                                                     {"artwork_sha256", "null"}}) {
+    SCOPED_TRACE(f.key);
+    ASSERT_NE(controller->find(f.key), nullptr);
+    EXPECT_EQ(as_text(controller->find(f.key)), f.value);
+  }
+  // The panel's own view follows the record.
+  EXPECT_EQ(music->find("player")->find("title")->as_string(), "Harbour Lights");
+
+  const auto& drafts = receipt.find("draft_lengths")->as_array();
+  ASSERT_EQ(drafts.size(), 14u);
+  for (const auto& entry : drafts) {
+    const std::string mode = entry.as_array()[0].as_string();
+    const std::uint64_t length = entry.as_array()[1].as_unsigned();
+    if (mode == "web") {
+      EXPECT_EQ(length, 4u);
+    } else if (mode == "music") {
+      EXPECT_EQ(length, 0u) << "the panel's query is not the composer's draft";
+    }
+  }
 }
 
 }  // namespace

@@ -524,6 +524,33 @@ TEST(NativeRouting, TextFieldsReachOnlyThePanelInFront) {
   }
 }
 
+// The symbols and music search fields go to their panels, which refuse while they close; no
+// other field is handed to them.
+TEST(NativeRouting, TheSearchFieldsOfSymbolsAndMusicGoToTheirPanels) {
+  ViewState view;
+  view.mode = WorkspaceMode::music;
+  view.presentation = Presentation::Workspace;
+  std::vector<std::string> searched, named;
+  RoutingContext c;
+  c.view = &view;
+  c.search_field = [&](const std::string& id, const accessibility::ActionRequest&) -> std::optional<std::string> {
+    searched.push_back(id);
+    return id == "music.query" ? std::optional<std::string>("Music is closing.") : std::nullopt;
+  };
+  c.text_field = [&](const std::string& id, const accessibility::ActionRequest&, std::string_view) -> std::optional<std::string> {
+    named.push_back(id);
+    return std::nullopt;
+  };
+  accessibility::ActionRequest set;
+  set.action = semantic::ActionKind::SetValue;
+  set.text = "harbour";
+  EXPECT_EQ(route_native_action({"music.query", std::nullopt, RouteKind::TextField}, set, c), "Music is closing.");
+  EXPECT_EQ(route_native_action({"symbols.search", std::nullopt, RouteKind::TextField}, set, c), std::nullopt);
+  EXPECT_EQ(route_native_action({"plugins.search", std::nullopt, RouteKind::TextField}, set, c), std::nullopt);
+  EXPECT_EQ(searched, (std::vector<std::string>{"music.query", "symbols.search"}));
+  EXPECT_EQ(named, (std::vector<std::string>{"plugins.search"}));
+}
+
 class TextFieldActionTest : public ::testing::Test, public glaze::test::WindowTest {
  protected:
   void SetUp() override {
@@ -539,7 +566,10 @@ class TextFieldActionTest : public ::testing::Test, public glaze::test::WindowTe
       });
     });
   }
-  std::optional<std::string> act(accessibility::ActionRequest request) {
+  // The request as a tool makes it: against the field as last painted (a frame is drawn first
+  // unless `fresh_paint` is false).
+  std::optional<std::string> act(accessibility::ActionRequest request, bool fresh_paint = true) {
+    if (fresh_paint) native->simulate_frame_request();
     return with([&](glaze::App& app) {
       return field.update(app, [&](input::TextInput& t, glaze::Context<input::TextInput>& cx) {
         return perform_text_field_action(t, request, nullptr, cx);
@@ -576,6 +606,39 @@ TEST_F(TextFieldActionTest, PeerTextIsBoundedAndFreeOfControlCharacters) {
   selection.action = semantic::ActionKind::SetTextSelection;
   selection.target = set.target;
   EXPECT_EQ(act(selection), "unsupported input accessibility action or payload");
+}
+
+// A request made against an earlier paint lands on nothing: text or a selection changed since
+// the paint the tool saw refuses it, and the field keeps what it holds.
+TEST_F(TextFieldActionTest, ARequestAgainstAnEarlierPaintIsRefused) {
+  accessibility::ActionRequest set;
+  set.action = semantic::ActionKind::SetValue;
+  set.target = *semantic::node_id_from_key("halvo.field.web");
+  set.text = "first";
+  ASSERT_EQ(act(set), std::nullopt);
+  struct Case {
+    const char* what;
+    std::function<void(input::TextInput&, glaze::Context<input::TextInput>&)> change;
+    std::string_view refusal;
+  };
+  const Case cases[] = {
+      {"typed since", [](input::TextInput& t, auto& cx) { t.set_text("first, then typed", cx); },
+       "input changed since its captured paint"},
+      {"caret moved since", [](input::TextInput& t, auto& cx) { t.move_to(0, cx); },
+       "selection changed since its captured paint"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    native->simulate_frame_request();
+    with([&](glaze::App& app) { field.update(app, [&](input::TextInput& t, auto& cx) { c.change(t, cx); }); });
+    const std::string before = text();
+    set.text = "replaced";
+    EXPECT_EQ(act(set, false), c.refusal);
+    EXPECT_EQ(text(), before);
+    // Once the field is painted again, the same request lands.
+    EXPECT_EQ(act(set), std::nullopt);
+    EXPECT_EQ(text(), "replaced");
+  }
 }
 
 }  // namespace

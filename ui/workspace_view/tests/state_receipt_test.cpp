@@ -9,9 +9,11 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "foundation/json/value.h"
+#include "foundation/json/writer.h"
 #include "foundation/private_file.h"
 #include "testing/temp_dir.h"
 
@@ -103,6 +105,91 @@ TEST(StateReceipt, TheWindowNamesTheRequestedAndObservedFrames) {
   EXPECT_EQ(window->find("observed")->find("origin")->find("x")->as_double(), 739);
   EXPECT_TRUE(window->find("native_placement_observed")->as_bool());
   EXPECT_TRUE(window->find("content_geometry")->find("transition_pending")->as_bool());
+}
+
+// The window member lists every key in its order, and carries the geometry state and the
+// platform's answers as given: a value, none, or the platform's failure.
+TEST(StateReceipt, TheWindowCarriesTheGeometryStateAndThePlatformsAnswers) {
+  auto in = inputs();
+  std::vector<std::string> keys;
+  {
+    auto text = build_state_receipt(in);
+    ASSERT_TRUE(text) << text.error().message;
+    const auto begin = text->find("\n  \"window\": {");
+    const auto end = text->find("\n  },", begin);
+    std::istringstream lines(text->substr(begin, end - begin));
+    for (std::string line; std::getline(lines, line);)
+      if (line.starts_with("    \"")) keys.push_back(line.substr(5, line.find('"', 5) - 5));
+  }
+  const std::vector<std::string> expected = {
+      "geometry_observation_error", "native_geometry", "controlled_native_frame", "resizability",
+      "minimum_frame_requested", "minimum_frame_request_support", "minimum_frame_observed", "minimum_frame_error",
+      "input_frame_ready", "input_owner_change", "requested", "canonical_surface", "fitted_surface",
+      "transition_target", "observed_content", "geometry_authority", "observed", "usable_work_area",
+      "native_placement_observed", "error", "rendered_fit_verified", "content_geometry"};
+  EXPECT_EQ(keys, expected);
+
+  struct Case {
+    const char* what;
+    std::function<void(ReceiptInputs&)> set;
+    const char* key;
+    std::string json;  // the member's value, compact
+  };
+  const auto compact_json = [](const json::Value& v) {
+    json::Writer w;
+    w.value(v);
+    return *std::move(w).finish();
+  };
+  const Case cases[] = {
+      {"nothing asked", [](ReceiptInputs&) {}, "minimum_frame_requested", "null"},
+      {"resizable", [](ReceiptInputs& r) { r.resizability = std::optional<bool>(true); }, "resizability", R"({"Ok":true})"},
+      {"resizability unknown", [](ReceiptInputs&) {}, "resizability", R"({"Ok":null})"},
+      {"resizability failed", [](ReceiptInputs& r) { r.resizability = std::string("unsupported"); }, "resizability",
+       R"({"Err":"unsupported"})"},
+      {"minimum observed",
+       [](ReceiptInputs& r) {
+         r.minimum_frame_observed = std::optional(ReceiptObservedMinimum{{480, 144}, "NativeTracking"});
+       },
+       "minimum_frame_observed", R"({"Ok":{"size":{"height":144.0,"width":480.0},"support":"NativeTracking"}})"},
+      {"no minimum observed", [](ReceiptInputs&) {}, "minimum_frame_observed", R"({"Ok":null})"},
+      {"minimum unreadable", [](ReceiptInputs& r) { r.minimum_frame_observed = std::string("no frame"); },
+       "minimum_frame_observed", R"({"Err":"no frame"})"},
+      {"minimum asked",
+       [](ReceiptInputs& r) {
+         r.minimum_frame_requested = ReceiptSize{480, 144};
+         r.minimum_frame_request_support = "WindowManagerHint";
+       },
+       "minimum_frame_request_support", R"("WindowManagerHint")"},
+      {"the user's frame",
+       [](ReceiptInputs& r) {
+         r.controlled_native_frame = ReceiptControlledFrame{"NativeControlIdentity { … }", {10, 20, 900, 700}};
+       },
+       "controlled_native_frame",
+       R"({"frame":{"origin":{"x":10.0,"y":20.0},"size":{"height":700.0,"width":900.0}},"identity":"NativeControlIdentity { … }"})"},
+      {"the user's frame decides", [](ReceiptInputs& r) { r.native_explicit_geometry = true; }, "geometry_authority",
+       R"("native-explicit")"},
+      {"the workspace decides", [](ReceiptInputs&) {}, "geometry_authority", R"("application")"},
+      {"a transition pending", [](ReceiptInputs& r) { r.transition_target = ReceiptSize{400, 208}; }, "transition_target",
+       R"({"height":208.0,"width":400.0})"},
+      {"surfaces as computed",
+       [](ReceiptInputs& r) {
+         r.canonical_surface = ReceiptSize{1271.808, 777.6};
+         r.fitted_surface = ReceiptSize{1200, 777.6};
+       },
+       "fitted_surface", R"({"height":777.6,"width":1200.0})"},
+      {"no surfaces computed: the content", [](ReceiptInputs&) {}, "canonical_surface", R"({"height":600.0,"width":800.0})"},
+      {"frame ready", [](ReceiptInputs& r) { r.input_frame_ready = true; }, "input_frame_ready", "true"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto in = inputs();
+    c.set(in);
+    auto value = json::parse(*build_state_receipt(in));
+    ASSERT_TRUE(value);
+    const json::Value* member = value->find("window")->find(c.key);
+    ASSERT_NE(member, nullptr);
+    EXPECT_EQ(compact_json(*member), c.json);
+  }
 }
 
 TEST(StateReceipt, InvalidUtf8PathFailsTheWholeDocument) {
