@@ -135,6 +135,11 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
     return std::nullopt;
   }
+  if (command == "chat.profile.current") {
+    // The chip is drawn over the Chat view only.
+    if (mode_ != WorkspaceMode::chat || presentation_ < kWorkspacePresentation) return refuse(kChatNotActive);
+    return join<ChatJoin>().open_profile_settings(*this, cx);
+  }
   if (command == "field-dictation-stop") {
     stop_chat_dictation(cx);
     return std::nullopt;
@@ -220,11 +225,13 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return refuse(*refused);
   }
   if (command == "settings" || command == "chat-settings") {
-    if (const auto& settings = join<SettingsJoin>().settings(); settings && command == "chat-settings")
-      settings->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
-        p.select_section(ui::settings::Section::chat, pcx);
+    // Settings opens on its first page; Chat's settings on the Chat page.
+    if (const auto& settings = join<SettingsJoin>().settings())
+      settings->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+        if (command == "chat-settings") p.select_section(ui::settings::Section::chat, pcx);
+        else p.reset_view(pcx);
       });
-    set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+    set_mode(WorkspaceMode::settings, command == "settings" ? held(kExpandedPresentation) : kExpandedPresentation, cx);
     return std::nullopt;
   }
   if (command == "fullsize" || command == "focus" || command == "restore-presentation") {
@@ -308,6 +315,11 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return join<CaptureJoin>().command(*this, command, cx);
   if (command == "open-notes-gallery") return join<NotesGalleryJoin>().open(*this, cx);
   if (command == "capture-destination") {
+    // The notes folder is set among the documents settings of Settings' first page.
+    if (const auto& settings = join<SettingsJoin>().settings())
+      settings->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+        p.reset_view(pcx);
+      });
     set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     set_notice("Note destination settings are open.", cx);
     return std::nullopt;

@@ -3064,6 +3064,9 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"search-folder", files, bar, std::nullopt, files, shown},
       {"search-all", chat, shown, std::nullopt, files, shown},
       {"launcher-tray", WorkspaceMode::music, bar, std::nullopt, WorkspaceMode::music, shown},
+      {"window-close", chat, bar, std::nullopt, chat, bar},
+      {"chat.profile.current", files, shown, std::string(kChatNotActive), files, shown},
+      {"chat.profile.current", chat, bar, std::string(kChatNotActive), chat, bar},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -3125,6 +3128,33 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
               return ws.join<SettingsJoin>().settings()->read(cx.app()).section;
             }),
             ui::settings::SectionChoice(ui::settings::Section::chat));
+
+  // Settings opens on the page each verb names: "settings" on its first page whatever page was
+  // shown last, the Chat view's profile chip and "chat-settings" on the Chat page,
+  // "capture-destination" on the page with the notes folder, saying so.
+  using ui::settings::Section;
+  struct Page {
+    const char* command;
+    WorkspaceMode from;
+    Section section;
+    std::optional<std::string> notice;
+  };
+  const Page pages[] = {
+      {"chat.profile.current", chat, Section::chat, std::nullopt},
+      {"settings", files, Section::app, std::nullopt},
+      {"chat-settings", web, Section::chat, std::nullopt},
+      {"capture-destination", WorkspaceMode::notes, Section::app, "Note destination settings are open."},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.command);
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(page.from, kWorkspacePresentation, cx); });
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(page.command, cx); }), std::nullopt);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), expanded);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<SettingsJoin>().settings()->read(cx.app()).section; }),
+              ui::settings::SectionChoice(page.section));
+    EXPECT_EQ(notice(), page.notice);
+  }
 
   // "modes" opens the mode chooser.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
