@@ -285,6 +285,14 @@ void SettingsPanel::leave_preference_sheet(Cx& cx) {
   cx.notify();
 }
 
+void SettingsPanel::reset_view(Cx& cx) {
+  select_section(Section::app, cx);
+  if (!preference_sheet) return;
+  preference_sheet = false;
+  cx.emit(SettingsPanelEvent{panel_event::SectionKindChanged{}});
+  cx.notify();
+}
+
 bool SettingsPanel::handle_key(std::string_view key, bool panel_focused, Cx& cx) {
   if (key == "escape") {
     // One step back at a time: the running sign-in, the catalogue editor, a pending review,

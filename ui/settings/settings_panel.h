@@ -164,6 +164,9 @@ class SettingsPanel {
   std::optional<std::string> handle_surface_action(std::string_view action, glaze::Context<SettingsPanel>& cx);
   void reload_preferences(glaze::Context<SettingsPanel>& cx);
   void leave_preference_sheet(glaze::Context<SettingsPanel>& cx);
+  // Back to the page Settings opens on, as a page of its own rather than the preference sheet:
+  // an editor or sign-in of the page left ends as leaving any page ends it.
+  void reset_view(glaze::Context<SettingsPanel>& cx);
   // The panel's key listener past its focus gate: true when the key was consumed.
   bool handle_key(std::string_view key, bool panel_focused, glaze::Context<SettingsPanel>& cx);
 

@@ -649,7 +649,7 @@ glaze::AnyElement SettingsPanel::render(glaze::Window&, Cx& cx) {
     auto tab_element = workspace_view::settings_tab(page_ref, drawn, tab_context);
     const std::string id = std::string(preference_sheet ? "preferences.tab." : "settings.tab.") + std::string(section_key(t));
     (void)std::move(tabs).child(b.surface_control(id, title, glaze::into_any_element(std::move(tab_element)),
-                                                  "page:" + std::string(section_key(t)), current));
+                                                  workspace_view::settings_tab_identity(page_ref), current));
     ++drawn;
   }
 

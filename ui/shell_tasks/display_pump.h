@@ -80,6 +80,9 @@ class DisplayPump {
   }
 
   bool project_page() const { return project_page_; }
+  // Projects shows its own workspace again; the page comes back with the next view the helper
+  // presents.
+  void leave_project_page() { project_page_ = false; }
   const std::optional<MirroredView>& mirrored() const { return mirrored_; }
 
  private:

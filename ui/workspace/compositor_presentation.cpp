@@ -14,6 +14,8 @@ inline constexpr std::uint8_t kCompositorFocus = 5;
 
 std::optional<std::string> Workspace::toggle_compositor_presentation(bool focus, glaze::Context<Workspace>& cx) {
   if (!compositor_places_window()) return std::string(focus ? kFocusNeedsHyprland : kFullsizeNeedsHyprland);
+  // A surface keeps the presentation it was opened over.
+  if (join_over_view() != nullptr || tool_surface_) return std::nullopt;
   if (!focus) {
     set_mode(mode_, presentation_ == kCompositorFullsize ? kWorkspacePresentation : kCompositorFullsize, cx);
     return std::nullopt;

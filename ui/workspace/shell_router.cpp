@@ -17,7 +17,12 @@
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "platform/compositor_window/placement_service.h"
+#include "ui/shell_tasks/display_pump.h"
 #include "ui/workspace/joins/capture.h"
+#include "ui/workspace/joins/colors.h"
+#include "ui/workspace/joins/multi_tool.h"
+#include "ui/workspace/retained_hide.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
@@ -37,6 +42,7 @@
 namespace halvo::workspace {
 namespace {
 
+constexpr std::uint8_t kFullsizePresentation = 4;
 constexpr std::uint8_t kFocusPresentation = 5;
 
 // Prefixes whose surface is not shown when the command arrives (a shown one was routed above;
@@ -72,6 +78,13 @@ std::uint8_t mode_command_presentation(WorkspaceMode mode) {
 std::optional<std::string> Workspace::route_shell_action(std::string_view command, glaze::Context<Workspace>& cx) {
   using Refusal = std::optional<std::string>;
   const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
+  // A work presentation that the chooser or the compositor holds stays as it is across a mode
+  // switch asked for by a mode command; any other switch shows the presentation asked for.
+  const auto held = [&](std::uint8_t requested) {
+    const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
+    const bool compositor_held = compositor_places_window() && !surface && presentation_ >= kFullsizePresentation;
+    return presentation_ >= kWorkspacePresentation && (choose_mode_ || compositor_held) ? presentation_ : requested;
+  };
   if (closing()) return refuse(kPreparingToClose);
   if (auto routed = join<FilesJoin>().route_control(*this, command, cx)) return *routed;
 
@@ -111,7 +124,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
       cx.notify();
       return std::nullopt;
     }
-    set_mode(mode_, kWorkspacePresentation, cx);
+    if (mode_ == WorkspaceMode::files) join<DocumentJoin>().leave_preview(*this, kWorkspacePresentation, cx);
+    else set_mode(mode_, kWorkspacePresentation, cx);
     return std::nullopt;
   }
   if (command == "chat-expand") {
@@ -120,6 +134,11 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     if (mode_ != WorkspaceMode::chat) return refuse(kChatNotActive);
     set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
     return std::nullopt;
+  }
+  if (command == "chat.profile.current") {
+    // The chip is drawn over the Chat view only.
+    if (mode_ != WorkspaceMode::chat || presentation_ < kWorkspacePresentation) return refuse(kChatNotActive);
+    return join<ChatJoin>().open_profile_settings(*this, cx);
   }
   if (command == "field-dictation-stop") {
     stop_chat_dictation(cx);
@@ -132,14 +151,14 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   if (command == "search-all" || command == "search-folder") {
     // "search-folder" limits the search to the Files panel's current folder, "search-all"
-    // gives the whole catalogue back; files shows with the Search composer focused.
+    // gives the whole catalogue back; files shows its results, with the Search composer focused.
     std::optional<std::string> folder;
     if (command == "search-folder") folder = join<FilesJoin>().location(cx.app());
     if (const auto& catalogue = catalogue_panel())
       catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
         p.set_directory_scope(folder, pcx);
       });
-    set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+    join<DocumentJoin>().leave_preview(*this, kWorkspacePresentation, cx);
     return std::nullopt;
   }
   if (command.starts_with("catalogue:")) {
@@ -169,16 +188,18 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
 
-  // A key that is not a mode makes these rows not match; the verbs below are tried next.
-  if (command.starts_with("compact-mode:")) {
-    if (auto mode = WorkspaceMode::from_key(command.substr(13))) {
-      set_mode(*mode, kCommandBarPresentation, cx);
-      return std::nullopt;
-    }
-  }
-  if (command.starts_with("mode:")) {
-    if (auto mode = WorkspaceMode::from_key(command.substr(5))) {
-      set_mode(*mode, mode_command_presentation(*mode), cx);
+  // A key that is not a mode makes these rows not match; the verbs below are tried next. Files
+  // comes back with its results in front, Projects with its own workspace rather than a page the
+  // display helper presents.
+  if (const bool bar = command.starts_with("compact-mode:"); bar || command.starts_with("mode:")) {
+    if (auto mode = WorkspaceMode::from_key(command.substr(bar ? 13 : 5))) {
+      const std::uint8_t requested = bar ? kCommandBarPresentation : held(mode_command_presentation(*mode));
+      if (*mode == WorkspaceMode::files) {
+        join<DocumentJoin>().leave_preview(*this, requested, cx);
+        return std::nullopt;
+      }
+      if (*mode == WorkspaceMode::projects && display_pump_) display_pump_->leave_project_page();
+      set_mode(*mode, requested, cx);
       return std::nullopt;
     }
   }
@@ -204,11 +225,13 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return refuse(*refused);
   }
   if (command == "settings" || command == "chat-settings") {
-    if (const auto& settings = join<SettingsJoin>().settings(); settings && command == "chat-settings")
-      settings->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
-        p.select_section(ui::settings::Section::chat, pcx);
+    // Settings opens on its first page; Chat's settings on the Chat page.
+    if (const auto& settings = join<SettingsJoin>().settings())
+      settings->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+        if (command == "chat-settings") p.select_section(ui::settings::Section::chat, pcx);
+        else p.reset_view(pcx);
       });
-    set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+    set_mode(WorkspaceMode::settings, command == "settings" ? held(kExpandedPresentation) : kExpandedPresentation, cx);
     return std::nullopt;
   }
   if (command == "fullsize" || command == "focus" || command == "restore-presentation") {
@@ -217,21 +240,29 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command == "window-close") {
-    // A surface that closes back (the Colors viewer, the Multi Tool) closes as one step back.
-    // Otherwise a work presentation steps back to the bar; in the bar, where that would change
-    // nothing, the × closes the window as the frame's Close does, through the quit gate.
-    if (joins_step_back(cx)) return std::nullopt;
-    if (presentation_ < kWorkspacePresentation) {
-      quit(cx);
+    // The × of the Colors viewer and the Multi Tool is their back step; every other × shows the
+    // current mode's bar, which also closes any other surface. It never quits: that is Ctrl+Q's
+    // and the window manager's Close.
+    if (const auto* surface = join_over_view(); surface != nullptr && (surface == find_join<ColorsJoin>() ||
+                                                                       surface == find_join<MultiToolJoin>())) {
+      collapse(cx);
       return std::nullopt;
     }
     set_mode(mode_, kCommandBarPresentation, cx);
     return std::nullopt;
   }
   if (command == "window-minimize") {
-    // A note's audio does not play on behind a minimised window. A control's press arrives
-    // while its window is busy dispatching it: the window is minimised right after.
+    // Under Hyprland the compositor hides the window and reads the result back; its refusal is
+    // the answer. Elsewhere, or with nothing for it to hide, the window is minimised, and a
+    // note's audio does not play on behind it.
+    if (auto requested = compositor_window::request_retained_hide()) {
+      if (!*requested) return refuse(requested->error().message);
+      await_retained_hide([handle = **requested] { return compositor_window::try_hide_result(handle); }, cx);
+      return std::nullopt;
+    }
     join<DocumentJoin>().settle_note_audio(cx);
+    // A control's press arrives while its window is busy dispatching it: the window is
+    // minimised right after.
     if (window_id_)
       cx.app()
           .foreground_executor()
@@ -284,6 +315,11 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return join<CaptureJoin>().command(*this, command, cx);
   if (command == "open-notes-gallery") return join<NotesGalleryJoin>().open(*this, cx);
   if (command == "capture-destination") {
+    // The notes folder is set among the documents settings of Settings' first page.
+    if (const auto& settings = join<SettingsJoin>().settings())
+      settings->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+        p.reset_view(pcx);
+      });
     set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     set_notice("Note destination settings are open.", cx);
     return std::nullopt;

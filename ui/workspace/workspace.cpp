@@ -865,8 +865,11 @@ void Workspace::collapse(Context<Workspace>& cx) {
   if (choose_mode_) return confirm_mode_chooser(nullptr, cx);
   // One step back from a note's command is back into the note.
   if (join<DocumentJoin>().return_note_command(*this, cx)) return;
-  // A document shown over Search is what the back step leaves first.
-  if (join<DocumentJoin>().shown(*this)) return run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
+  // A document shown over Search is what the back step leaves first; one behind a surface is not
+  // shown, and the surface goes first.
+  const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
+  if (!surface && join<DocumentJoin>().shown(*this))
+    return run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
   // The Colors viewer and the Multi Tool close back to where they were opened from.
   if (joins_step_back(cx)) return;
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);

@@ -94,7 +94,8 @@ void attach_web_result_keys(glaze::Div& row, const ViewState& state, const ViewH
 // "Open {title} tray. {status}", or without the status.
 std::string tray_label(std::string_view title, const std::optional<std::string>& status);
 // A music title as the tray shows it: trimmed, control characters dropped, at most 80
-// characters; "Music playing" when nothing is left.
+// characters; "Music playing" when nothing is left. Kept for tests: the music tray shows no
+// status until the music panel says whether it is playing from the bar.
 std::string music_tray_status(std::string_view title);
 
 }  // namespace halvo::workspace_view

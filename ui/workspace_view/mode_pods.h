@@ -21,7 +21,8 @@ std::vector<WorkspaceMode> visible_mode_order(const std::vector<std::uint8_t>& m
 std::optional<WorkspaceMode> visible_mode_at(const std::vector<std::uint8_t>& mode_list, std::size_t index);
 
 // Gives keyboard focus to the pod "workspace.mode-pod.{key}" of the mode at `index`, when that
-// pod registered a focus handle (was drawn); false when nothing changed.
+// pod registered a focus handle (was drawn); false when nothing changed. Kept for tests: the
+// workspace focuses its pods through the handles it keeps for them.
 bool focus_mode_pod(const std::vector<std::uint8_t>& mode_list, std::size_t index,
                     const std::map<std::string, glaze::FocusHandle>& focus_targets, glaze::Window& window);
 

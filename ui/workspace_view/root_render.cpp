@@ -862,6 +862,12 @@ glaze::AnyElement web_surface(const ViewState& state, const ViewHooks& hooks, Vi
   return glaze::into_any_element(std::move(column));
 }
 
+// The provider profile chip names the model Chat talks to.
+std::string chat_profile_label(const ViewState& state) {
+  if (state.chat_profile_model.empty()) return "Chat provider";
+  return "Chat provider: " + state.chat_profile_model;
+}
+
 glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, ViewContent& content) {
   const bool dark = state.appearance.dark;
   const auto ink = theme::text(dark);
@@ -884,7 +890,9 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
                      .child(tool({"chat.sidebar-toggle", sidebar_on ? "Hide sidebar" : "Show sidebar", "sidebar"},
                                  sidebar_toggle_icon(!sidebar_on, ink)))
                      .child(tool({"surface-size", std::string(zoom_label(state)), "size"}, sidebar_toggle_icon(state.tall, ink)))
-                     .child(tool({"chat.collapse", "Compress Messenger", "collapse"}, glaze::into_any_element(label_text("↘↖"))));
+                     .child(tool({"chat.collapse", "Compress Messenger", "collapse"}, glaze::into_any_element(label_text("↘↖"))))
+                     .child(chrome_chip(state, hooks, {"chat.profile.current", chat_profile_label(state), "chat.profile.current"},
+                                        false));
   auto body = glaze::div().flex_grow(1).min_h(Length::px(0)).flex_row();
   if (sidebar_on) {
     auto side = glaze::div().id(eid("chat.sidebar")).w(Length::px(180)).flex_shrink(0).flex_col().gap(DefiniteLength::px(6)).p(

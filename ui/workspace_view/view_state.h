@@ -171,6 +171,9 @@ struct ViewState {
   bool chat_sidebar_shown = false;
   // The line above the Chat composer: why the last Enter sent nothing, where nothing else says it.
   std::optional<std::string> chat_composer_error;
+  // The model of Chat's provider profile, named on the chip that opens its settings; empty
+  // without one.
+  std::string chat_profile_model;
   bool personal_apps_portal = false;
   bool startup_overlay = false;
   // The corner radius the window frame published for this frame, if any.

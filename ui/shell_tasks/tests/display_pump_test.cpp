@@ -102,6 +102,30 @@ TEST(DisplayPump, AViewWithCredentialsIsHiddenAndReportedFailedForItsRegistratio
   EXPECT_EQ(refused.error(), kObsoleteRegistration);
 }
 
+// Projects left for its own workspace: a later snapshot of the same view leaves it there (the
+// window does not jump back to the page), the next view the helper presents shows again.
+TEST(DisplayPump, AProjectPageLeftComesBackOnlyWithTheNextView) {
+  ScriptedRuntime runtime;
+  ScriptedHost host;
+  DisplayPump pump(host);
+  runtime.present("v1", "http://127.0.0.1:8123/project", 4, 1);
+  pump.step(&runtime, false);
+  ASSERT_TRUE(pump.project_page());
+  pump.leave_project_page();
+  EXPECT_FALSE(pump.project_page());
+
+  runtime.present("v1", "http://127.0.0.1:8123/project", 4, 2);
+  pump.step(&runtime, false);
+  EXPECT_FALSE(pump.project_page());
+  EXPECT_EQ(host.projects, 1);
+
+  runtime.present("v1", "http://127.0.0.1:8123/project", 5, 3);
+  pump.step(&runtime, false);
+  EXPECT_TRUE(pump.project_page());
+  EXPECT_EQ(host.projects, 2);
+  EXPECT_EQ(host.opened.size(), 2u);
+}
+
 }  // namespace display_pump_test
 }  // namespace
 }  // namespace halvo::shell_tasks

@@ -107,7 +107,8 @@ class CaptureJoin final : public ModeJoin {
                      std::function<std::optional<std::string>(const Uuid&)> delete_recordings, WorkspaceCx& cx);
   bool cleanup_in_flight(const Uuid& key) const { return cleanups_.in_flight(key.to_string()); }
   // The capture's completion proof is still held: its cleanup was committed and not yet
-  // acknowledged (a failed acknowledgement keeps it for the next start's recovery).
+  // acknowledged (a failed acknowledgement keeps it for the next start's recovery). Kept for
+  // tests, which follow one capture's proof; the quit asks whether any is held.
   bool holds_cleanup_proof(const Uuid& key) const { return cleanups_.holds_proof(key.to_string()); }
 
  private:

@@ -166,6 +166,24 @@ std::optional<std::string> ChatJoin::composer_error(const glaze::App& app) const
   return chat_->read(app).composer_error();
 }
 
+std::string ChatJoin::profile_model(const glaze::App& app) const {
+  if (!chat_) return {};
+  const auto& provider = chat_->read(app).provider;
+  return provider ? provider->model : std::string();
+}
+
+std::optional<std::string> ChatJoin::open_profile_settings(Workspace& ws, WorkspaceCx& cx) {
+  // A press on the chip of a panel that is gone does nothing.
+  if (!chat_) return std::nullopt;
+  auto refused = chat_->update(cx.app(), [](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& pcx) {
+    return c::handle_action(panel, "chat.settings", pcx);
+  });
+  if (refused) return refused;
+  // Answered within this update, not after the panel's next notification.
+  take_requests(ws, cx);
+  return std::nullopt;
+}
+
 void ChatJoin::push_appearance(bool dark, std::uint8_t palette, WorkspaceCx& cx) {
   if (chat_)
     chat_->update(cx.app(), [&](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& pcx) {

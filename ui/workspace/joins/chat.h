@@ -142,6 +142,11 @@ class ChatJoin final : public ModeJoin {
   std::optional<std::string> route_refusal(const glaze::App& app) const;
   // The composer's error the panel reports; none without one.
   std::optional<std::string> composer_error(const glaze::App& app) const;
+  // The model of the panel's provider profile; empty without one.
+  std::string profile_model(const glaze::App& app) const;
+  // The chrome's profile chip: the panel asks for its Chat settings, which Settings shows on its
+  // Chat page, expanded. The panel's refusal, if any.
+  std::optional<std::string> open_profile_settings(Workspace& ws, WorkspaceCx& cx);
   // The appearance pair for the panel and every conversation's field.
   void push_appearance(bool dark, std::uint8_t palette, WorkspaceCx& cx);
   // The conversation rail for the sidebar; none without the panel.

@@ -461,6 +461,12 @@ std::optional<std::string> DocumentJoin::show_new(Workspace& ws, const std::stri
   return std::nullopt;
 }
 
+void DocumentJoin::leave_preview(Workspace& ws, std::uint8_t presentation, WorkspaceCx& cx) {
+  visible_ = false;
+  ws.set_mode(WorkspaceMode::files, presentation, cx);
+  ws.schedule_draft_save(cx);
+}
+
 void DocumentJoin::close(Workspace& ws, WorkspaceCx& cx) {
   if (!document_) return;
   // A snapshot shown over a document is what a close takes away first: the document it

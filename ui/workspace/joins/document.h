@@ -92,6 +92,9 @@ class DocumentJoin final : public ModeJoin {
                                       std::function<void(Workspace&, std::string, WorkspaceCx&)> failed, WorkspaceCx& cx);
   // Saves every open document once and hides the document view; a refusal keeps it open.
   void close(Workspace& ws, WorkspaceCx& cx);
+  // Files shown in `presentation` with its results in front: the document stays open in the
+  // panel, behind them, with its draft retained; nothing is saved or closed.
+  void leave_preview(Workspace& ws, std::uint8_t presentation, WorkspaceCx& cx);
   // The save command while the document view is shown: none, or the refusal.
   std::optional<std::string> save_now(Workspace& ws, WorkspaceCx& cx);
   // Shows `text` read-only in the document panel over the Files mode; the refusal otherwise.

@@ -237,7 +237,8 @@ std::optional<SettingsEvent> workspace_settings_event(const ui::settings::Settin
 // The workspace mode a favourites bar code stands for (files 0, web 1, chat 2, terminal 3,
 // music 4, notes 7); none for the other codes.
 std::optional<WorkspaceMode> bar_mode(std::uint32_t bar);
-// The modes of a bar order, in order, without the codes that have none.
+// The modes of a bar order, in order, without the codes that have none. Kept for tests, which
+// read a saved bar order as modes.
 std::vector<WorkspaceMode> bar_modes(const std::vector<std::int32_t>& order);
 // The workspace's cycle order of its main modes: the bars the preferences show, in their order
 // (the default order while none are loaded).

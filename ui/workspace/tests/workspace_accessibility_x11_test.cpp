@@ -133,5 +133,53 @@ TEST(WorkspaceAccessibility, PressesOnAFinderRowASettingsGroupAndTheMusicMenuRea
   }
 }
 
+// Window chrome pressed through assistive technology in the running program: the work
+// presentation's × shows the bar and the program goes on running; the Chat view's provider chip
+// opens Settings expanded.
+TEST(WorkspaceAccessibility, TheCloseControlKeepsTheProgramAndTheProviderChipOpensSettings) {
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    std::vector<const char*> presses;
+    const char* mode;
+    const char* presentation;
+  };
+  const Case cases[] = {
+      {"close", {}, {"Open Search tray", "Close workspace"}, "files", "CommandBar"},
+      {"chip", {"--mode", "chat"}, {"Open Chat tray", "Chat provider"}, "settings", "Expanded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    halvo::testing::SessionBus bus;
+    halvo::testing::TempDir dir;
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, dir / "run"));
+    halvo::testing::WorkspaceProgram program(
+        {.root = dir.path(), .args = c.args, .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 120s});
+    ASSERT_TRUE(program.shown()) << program.errors();
+    for (const char* name : c.presses) {
+      auto pressed = halvo::testing::run_program(
+          "/usr/bin/python3",
+          {.args = {HALVO_PRESS_CLIENT, "halvo-glaze", "press", name,
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count())},
+           .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+           .deadline = kClientDeadline + 10s});
+      EXPECT_EQ(pressed.exit_code, 0) << name << pressed.out << pressed.err << program.errors();
+    }
+    std::string receipt;
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] {
+          receipt = program.receipt();
+          return halvo::testing::receipt_member(receipt, "mode") == c.mode &&
+                 halvo::testing::receipt_member(receipt, "presentation") == c.presentation;
+        },
+        30s, 200ms))
+        << receipt;
+    EXPECT_FALSE(program.ended()) << program.errors();
+    EXPECT_TRUE(program.quit());
+  }
+}
+
 }  // namespace
 }  // namespace halvo::workspace

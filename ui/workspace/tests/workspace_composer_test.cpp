@@ -93,6 +93,7 @@
 #include "domain/state/mode_layout.h"
 #include "domain/window_actions/window_command.h"
 #include "platform/compositor_window/exchange.h"
+#include "platform/compositor_window/own_window.h"
 #include "platform/voice_records/notes_audio.h"
 #include "platform/voice_records/tests/fixtures.h"
 #include "testing/stand_ins/stand_in_compositor.h"
@@ -3063,6 +3064,9 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"search-folder", files, bar, std::nullopt, files, shown},
       {"search-all", chat, shown, std::nullopt, files, shown},
       {"launcher-tray", WorkspaceMode::music, bar, std::nullopt, WorkspaceMode::music, shown},
+      {"window-close", chat, bar, std::nullopt, chat, bar},
+      {"chat.profile.current", files, shown, std::string(kChatNotActive), files, shown},
+      {"chat.profile.current", chat, bar, std::string(kChatNotActive), chat, bar},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -3124,6 +3128,33 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
               return ws.join<SettingsJoin>().settings()->read(cx.app()).section;
             }),
             ui::settings::SectionChoice(ui::settings::Section::chat));
+
+  // Settings opens on the page each verb names: "settings" on its first page whatever page was
+  // shown last, the Chat view's profile chip and "chat-settings" on the Chat page,
+  // "capture-destination" on the page with the notes folder, saying so.
+  using ui::settings::Section;
+  struct Page {
+    const char* command;
+    WorkspaceMode from;
+    Section section;
+    std::optional<std::string> notice;
+  };
+  const Page pages[] = {
+      {"chat.profile.current", chat, Section::chat, std::nullopt},
+      {"settings", files, Section::app, std::nullopt},
+      {"chat-settings", web, Section::chat, std::nullopt},
+      {"capture-destination", WorkspaceMode::notes, Section::app, "Note destination settings are open."},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.command);
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(page.from, kWorkspacePresentation, cx); });
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(page.command, cx); }), std::nullopt);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), expanded);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<SettingsJoin>().settings()->read(cx.app()).section; }),
+              ui::settings::SectionChoice(page.section));
+    EXPECT_EQ(notice(), page.notice);
+  }
 
   // "modes" opens the mode chooser.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
@@ -3535,17 +3566,83 @@ TEST_F(WorkspaceComposer, ACloseRequestQuitsThroughTheGate) {
   EXPECT_EQ(platform->quit_requests, 1u);
 }
 
-// The in-app × of a work presentation steps back to the bar; in the bar it quits through the
-// same gate as the frame's Close.
-TEST_F(WorkspaceComposer, TheInAppCloseStepsBackThenQuitsLikeTheFrameClose) {
+// Files shown again by a mode command, the tray or a Search scope has its results in front: the
+// document open over them stays open behind and is not shown again by the next switch to Files.
+TEST_F(WorkspaceComposer, FilesCommandsLeaveTheDocumentBehindItsResults) {
+  const auto shown = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }); };
+  struct Case {
+    const char* command;
+    std::uint8_t presentation;
+  };
+  const Case cases[] = {{"mode:files", kWorkspacePresentation},
+                        {"compact-mode:files", kCommandBarPresentation},
+                        {"launcher-tray", kWorkspacePresentation},
+                        {"search-all", kWorkspacePresentation}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+                return ws.join<DocumentJoin>().open_read_only(ws, "Terminal output", "line one\n", cx);
+              }),
+              std::nullopt);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(c.command, cx); }), std::nullopt);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::files);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(on_workspace([](Workspace& ws, auto& cx) {
+      return ws.join<DocumentJoin>().document()->read(cx.app()).read_only_shown();
+    }));
+  }
+}
+
+// Minimise off Hyprland: the platform window is minimised, after the dispatch of the press that
+// asked for it.
+TEST_F(WorkspaceComposer, MinimiseOffHyprlandMinimisesThePlatformWindow) {
+  const auto minimised = [&] { return std::count(native->operations.begin(), native->operations.end(), "minimize"); };
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("window-close", cx); }), std::nullopt);
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kCommandBarPresentation);
+  const auto before = minimised();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("window-minimize", cx); }), std::nullopt);
+  EXPECT_TRUE(pump_until([&] { return minimised() == before + 1; }));
+}
+
+// The in-app × never quits: a work presentation steps back to the bar, which it keeps; the ×
+// of the Colors viewer and of the Multi Tool steps back to where they were opened; over any
+// other surface it shows the bar of the mode under the surface.
+TEST_F(WorkspaceComposer, TheInAppCloseStepsBackToTheBarAndNeverQuits) {
+  using Open = std::function<void(Workspace&, glaze::Context<Workspace>&)>;
+  struct Case {
+    const char* what;
+    std::uint8_t from;  // in the terminal mode
+    Open open;          // the surface over the view, if any
+    WorkspaceMode mode;  // shown afterwards
+    std::uint8_t presentation;
+  };
+  const auto terminal = WorkspaceMode::terminal;
+  const Case cases[] = {
+      {"work presentation", kWorkspacePresentation, nullptr, terminal, kCommandBarPresentation},
+      {"bar", kCommandBarPresentation, nullptr, terminal, kCommandBarPresentation},
+      {"colors", kWorkspacePresentation, [](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); }, terminal,
+       kWorkspacePresentation},
+      // The calculator shows over the Search bar.
+      {"calculator", kWorkspacePresentation, [](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); },
+       WorkspaceMode::files, kCommandBarPresentation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(terminal, c.from, cx);
+      if (c.open) c.open(ws, cx);
+    });
+    pump_until([] { return false; }, 20ms);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("window-close", cx); }), std::nullopt);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join_over_view() == nullptr; }), true);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.mode);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+  }
+  pump_until([] { return false; }, 100ms);
+  EXPECT_EQ(platform->quit_requests, 0u);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("window-close", cx); }), std::nullopt);
-  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
-  EXPECT_EQ(platform->quit_requests, 1u);
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
 }
 
 // A recording still running at quit is stopped first: its words are in the saved draft and the
@@ -3852,6 +3949,38 @@ class WorkspaceOnHyprland : public WorkspaceComposer {
   std::mutex seen_mutex;
   Seen seen;
 };
+
+// Minimise on Hyprland is the compositor's: it moves the window to its hidden workspace, and the
+// platform window is not minimised as well.
+TEST_F(WorkspaceOnHyprland, MinimiseAsksTheCompositorToHideTheWindow) {
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(route("window-minimize"), std::nullopt);
+  EXPECT_TRUE(pump_until([&] {
+    for (const std::string& request : compositor->requests())
+      if (request.find(compositor_window::kHiddenWorkspace) != std::string::npos) return true;
+    return false;
+  }, 10s));
+  pump_until([] { return false; }, 100ms);
+  EXPECT_EQ(std::count(native->operations.begin(), native->operations.end(), "minimize"), 0);
+}
+
+// A surface keeps the presentation it was opened over: Fullsize and Focus change nothing while
+// the Colors viewer is open.
+TEST_F(WorkspaceOnHyprland, FullsizeAndFocusWaitForAnOpenSurfaceToClose) {
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(route("fullsize"), std::nullopt);
+  ASSERT_EQ(presentation(), 4);
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); });
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+  const std::uint8_t under = presentation();
+  for (const char* command : {"focus", "fullsize"}) {
+    EXPECT_EQ(route(command), std::nullopt) << command;
+    EXPECT_EQ(presentation(), under) << command;
+    EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); })) << command;
+  }
+}
 
 TEST_F(WorkspaceOnHyprland, FullsizeAndFocusPutAFloatingWindowIntoTheCompositorsMaximisedAndFullscreenStates) {
   ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
@@ -4875,6 +5004,28 @@ TEST_F(WorkspaceComposer, RoutedTextIsRefusedByEachBusyOrTakenDestination) {
   ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes).empty(); })) << notice().value_or("");
   EXPECT_EQ(route(WorkspaceMode::chat, "/notes a heron"), "Text staged in Notes. Review it and submit again to continue.");
   EXPECT_EQ(composer_text(WorkspaceMode::notes), "a heron");
+}
+
+// The Notes view's reveal shows the file its last Save wrote, and nothing before there is one.
+TEST_F(WorkspaceComposer, CaptureRevealShowsTheNoteTheLastSaveWrote) {
+  const auto route = [&](const char* command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  type("ibis at dawn");
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "ibis at dawn"; });
+  }));
+  EXPECT_EQ(route("capture-reveal"), "This capture has no saved file receipt.");
+  ASSERT_EQ(route("save"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes).empty(); })) << notice().value_or("");
+  EXPECT_EQ(route("capture-reveal"), std::nullopt);
+  ASSERT_FALSE(platform->log.empty());
+  const std::string& revealed = platform->log.back();
+  ASSERT_TRUE(revealed.starts_with("reveal ")) << revealed;
+  EXPECT_NE(read_file(revealed.substr(7)).find("ibis at dawn"), std::string::npos) << revealed;
 }
 
 // Dictation started in the Notes composer places its words in the note's draft and editor,
