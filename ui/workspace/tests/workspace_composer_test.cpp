@@ -49,6 +49,7 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/files/files_view.h"
+#include "ui/input/field_directory.h"
 #include "ui/workspace/view_source.h"
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/native_commands/native_commands_panel.h"
@@ -4999,6 +5000,44 @@ TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
   EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().terminal.entry_draft.text; }),
             "spoken words");
+}
+
+// The panels' text fields carry their placeholder, and the identity and name assistive
+// technology finds them by, from the workspace's start, before any panel is first shown.
+TEST_F(WorkspaceComposer, EachPanelFieldHasItsPlaceholderIdentityAndName) {
+  struct Case {
+    const char* identity;
+    const char* placeholder;
+    std::optional<std::string> label;  // none: the placeholder is the name
+  };
+  const Case cases[] = {
+      {"file.finder.filter", "Filter files", std::nullopt},
+      {"native-commands.volume", "Volume percent, 0 to 100", "Volume percent, 0 to 100"},
+      {"native-commands.filter", "Find a command", "Find a command"},
+      {"calculator.search", "Calculator", "Calculator expression"},
+      {"colors.search", "Find a color", "Find a color. Name, HEX or RGB. Add on #FFFFFF to check text contrast."},
+      {"system.filter", "Filter process, PID, owner or project", "Filter process, PID, owner or project"},
+      {"system.owner", "Owner", "Owner"},
+      {"system.project", "Project / purpose", "Project / purpose"},
+      {"system.question", "Question about this process", "Question about this process"},
+      {"halvo.settings.field.base-url", "Provider base URL", "Provider base URL"},
+      {"halvo.settings.field.model", "Advertised model (blank uses the catalog default)",
+       "Advertised model (blank uses the catalog default)"},
+      {"halvo.settings.field.provider-key", "Provider API key (stored in the private credential store)",
+       "Provider API key (stored in the private credential store)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.identity);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      auto field = input::FieldDirectory::of(ws.semantic_scene().get()).find(c.identity);
+      ASSERT_TRUE(field);
+      const auto& f = field->read(cx.app());
+      EXPECT_EQ(f.placeholder(), c.placeholder);
+      ASSERT_TRUE(f.semantic_identity());
+      EXPECT_EQ(f.semantic_identity()->id, c.identity);
+      EXPECT_EQ(f.semantic_identity()->label, c.label);
+    });
+  }
 }
 
 }  // namespace
