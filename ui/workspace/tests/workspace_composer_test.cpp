@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "foundation/json/value.h"
+#include "foundation/uuid/uuid.h"
 #include "platform/catalogue/database.h"
 #include "platform/catalogue_service/semantic_jobs.h"
 #include "platform/catalogue_service/source_operations.h"
@@ -40,6 +41,7 @@
 #include "testing/wait_for.h"
 #include "testing/xvfb/signed_in_state.h"
 #include "ui/actions/actions.h"
+#include "ui/capture/capture_date.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/chat/send_pipeline.h"
 #include "ui/browser/browser_panel.h"
@@ -5039,6 +5041,95 @@ TEST_F(WorkspaceComposer, EachPanelFieldHasItsPlaceholderIdentityAndName) {
     });
   }
 }
+
+// Saved Notes and Voice drafts whose recovery the workspace cannot take as saved: each finding
+// is one of the notices it starts with, and the saved owners stay as they were written.
+struct SavedRecoveryCase {
+  const char* name;
+  std::optional<std::string> notes_owner, voice_owner;
+  std::optional<std::string> notes_date;
+  bool voice_dictation = false;  // a retained dictation under the Voice owner's text
+  std::vector<std::string> notices;
+  friend void PrintTo(const SavedRecoveryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr const char* kOwnerA = "5f0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b";
+constexpr const char* kOwnerB = "6a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
+
+class WorkspaceWithSavedRecovery : public WorkspaceComposer, public ::testing::WithParamInterface<SavedRecoveryCase> {
+ protected:
+  void SetUp() override {
+    const auto& c = GetParam();
+    retained::RetainedState saved;
+    saved.capture.recording_owner = c.notes_owner;
+    saved.capture.captured_at = c.notes_date;
+    saved.voice_capture.recording_owner = c.voice_owner;
+    if (c.voice_dictation)
+      saved.voice_capture.dictation_recovery =
+          DictationRecoveryDraft{c.voice_owner.value_or(""), kOwnerB, 1, 1, 0, "spoken"};
+    auto bytes = retained::encode_retained_state(saved);
+    ASSERT_TRUE(bytes.has_value());
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", *bytes, 0600);
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_P(WorkspaceWithSavedRecovery, SaysWhatItCannotRecoverAndKeepsTheSavedOwners) {
+  const auto& c = GetParam();
+  const auto notices = on_workspace([](Workspace& ws, auto&) { return ws.service_notices(); });
+  std::vector<std::string> about_drafts;
+  for (const auto& n : notices)
+    if (n.starts_with("Notes ") || n.starts_with("Voice ")) about_drafts.push_back(n);
+  EXPECT_EQ(about_drafts, c.notices);
+  const auto kept = on_workspace([](Workspace& ws, auto&) {
+    return std::pair{ws.retained_state().capture.recording_owner, ws.retained_state().voice_capture.recording_owner};
+  });
+  // A draft saved without an owner is given one; any other owner stays as it was saved.
+  if (c.notes_owner) EXPECT_EQ(kept.first, c.notes_owner);
+  if (c.voice_owner) EXPECT_EQ(kept.second, c.voice_owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drafts, WorkspaceWithSavedRecovery,
+    ::testing::Values(
+        SavedRecoveryCase{"SoundDrafts", kOwnerA, kOwnerB, "2026-12-30T10:00:00Z", false, {}},
+        SavedRecoveryCase{"NoOwnersYet", std::nullopt, std::nullopt, std::nullopt, false, {}},
+        SavedRecoveryCase{
+            "EmptyNotesOwnerAndUnreadableDate",
+            "",
+            kOwnerB,
+            "last tuesday",
+            false,
+            {fmt::format("Notes recovery date is unreadable; its saved bytes are unchanged: {}",
+                         capture::parse_capture_date("last tuesday").error().message),
+             "Notes has an empty capture recovery owner. Private saved bytes are unchanged."}},
+        SavedRecoveryCase{"NilNotesOwner",
+                          "00000000-0000-0000-0000-000000000000",
+                          kOwnerB,
+                          std::nullopt,
+                          false,
+                          {"Notes has an empty capture recovery owner. Private saved bytes are unchanged."}},
+        SavedRecoveryCase{
+            "InvalidVoiceOwnerWithADictation",
+            kOwnerA,
+            "not-an-owner",
+            std::nullopt,
+            true,
+            {fmt::format("Voice capture recovery owner is invalid: {}. Private saved bytes are unchanged.",
+                         Uuid::parse("not-an-owner").error().message),
+             "Voice dictation recovery is invalid: The retained dictation owner or recording token is invalid or "
+             "mismatched. Private saved bytes are unchanged."}},
+        SavedRecoveryCase{
+            "OneOwnerForBoth",
+            kOwnerA,
+            kOwnerA,
+            std::nullopt,
+            false,
+            {"Notes and Voice have the same recovery owner. Both saved drafts are retained. Private saved bytes are "
+             "unchanged."}}));
+
+
 
 }  // namespace
 }  // namespace halvo::workspace
