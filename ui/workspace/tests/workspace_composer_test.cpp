@@ -740,6 +740,30 @@ TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt
     return notice() == "The note was saved, but the view changed; choose the template again.";
   })) << notice().value_or("");
   EXPECT_EQ(composer_text(WorkspaceMode::notes), "");
+
+  // Words typed while the Save runs are newer than the saved note: they stay, and the template
+  // waiting for that Save is not written over them.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("kite", fcx); });
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "kite"; });
+  }));
+  ASSERT_FALSE(open_gallery());
+  on_workspace([&](Workspace& ws, auto& cx) { choose_template(ws, cx, "# Weekly\n"); });
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ASSERT_TRUE(ws.join<CaptureJoin>().controller()->read(cx.app()).saving()) << ws.notice().value_or("no notice");
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) {
+      f.set_text("kite over the marsh", fcx);
+    });
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return notice() == "The note changed during Save; its newer draft was retained and the template was not applied.";
+  })) << notice().value_or("");
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "kite over the marsh");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text; }),
+            "kite over the marsh");
   if (previous) ::setenv("HOME", kept_home.c_str(), 1);
   else ::unsetenv("HOME");
 }
@@ -5039,6 +5063,45 @@ TEST_F(WorkspaceComposer, EachPanelFieldHasItsPlaceholderIdentityAndName) {
       EXPECT_EQ(f.semantic_identity()->id, c.identity);
       EXPECT_EQ(f.semantic_identity()->label, c.label);
     });
+  }
+}
+
+// A file opened for editing from its preview: when the file no longer reads as the preview
+// showed it (a truncated preview shows only its beginning), the user is told the editor shows
+// the file as it is now; a file that still reads so opens without a word.
+TEST_F(WorkspaceComposer, AFileOpenedFromAPreviewSaysWhenItChangedSince) {
+  constexpr std::string_view kChanged = "The file changed since its preview; the editor shows its current contents.";
+  struct Case {
+    const char* name;
+    const char* previewed;
+    bool truncated;
+    const char* on_disk;
+    bool told;
+  };
+  const Case cases[] = {
+      {"unchanged", "tide table\n", false, "tide table\n", false},
+      {"changed", "tide table\n", false, "tide table, revised\n", true},
+      {"the beginning of a longer file", "tide", true, "tide table\n", false},
+      {"a beginning that changed", "tidy", true, "tide table\n", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / fmt::format("previewed-{}.txt", n++);
+    std::ofstream(path) << c.on_disk;
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.replace_notice(std::nullopt);
+      ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, cx, DocumentJoin::PreviewedText{c.previewed, c.truncated});
+    });
+    std::optional<std::string> shown;
+    ASSERT_TRUE(pump_until([&] {
+      return on_workspace([&](Workspace& ws, auto&) {
+        const auto& record = ws.join<DocumentJoin>().record();
+        shown = ws.notice();
+        return record && record->path == path;
+      });
+    })) << notice().value_or("no notice");
+    EXPECT_EQ(shown == std::optional<std::string>(std::string(kChanged)), c.told) << shown.value_or("no notice");
   }
 }
 
