@@ -25,10 +25,9 @@ bool is_canonical_identifier(std::string_view text);
 // with its own bounded form, so the program does not reach this yet.
 bool is_plain_identifier(std::string_view text);
 
-// Kept for the restore of the retained capture state: the capture join rebuilds a restored
-// dictation from its private journal and judges it against the draft there
-// (voice::check_dictation_recovery); the retained record only marks the dictation as adopted,
-// so the program does not reach these yet.
+// The workspace reads a saved draft's retained dictation with this when it starts, to say when
+// it does not belong to its owner; the capture join judges a restored dictation against its
+// private journal itself (voice::check_dictation_recovery).
 Status check_dictation_recovery(const std::optional<std::string>& recording_owner,
                                 const std::optional<DictationRecoveryDraft>& draft);
 Status check_dictation_recovery(const CapturePart& capture);

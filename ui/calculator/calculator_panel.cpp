@@ -61,7 +61,7 @@ CalculatorPanel CalculatorPanel::create(CalculatorOptions options, Cx& cx) {
   if (!options.monotonic_now) options.monotonic_now = [] { return std::chrono::steady_clock::now(); };
   panel.options_ = std::move(options);
   panel.input_ = cx.app().new_entity<Field>([&](Context<Field>& fcx) {
-    auto field = Field::create("Calculate or convert", fcx);
+    auto field = Field::create("Calculator", fcx);
     field.make_tab_stop(fcx);
     return field;
   });

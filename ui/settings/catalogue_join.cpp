@@ -50,6 +50,7 @@ glaze::Entity<input::TextInput>& SettingsPanel::catalogue_field(std::string_view
       t.make_tab_stop(fcx);
       t.set_display_flags(dark, palette, fcx);
     });
+    bind_field_identity(field, catalogue_field_identity(name), std::string(sc::catalogue_field_label(name)), cx.app());
     subscriptions.push_back(cx.observe(field, [](SettingsPanel&, const auto&, Cx& pcx) { pcx.notify(); }));
     found = catalogue_fields.emplace(std::string(name), std::move(field)).first;
   }

@@ -38,6 +38,13 @@ constexpr std::array<std::string_view, kInputCount> kPlaceholders{
     "Provider API key (stored in the private credential store)",
 };
 
+// Indexed by InputId, as the placeholders are; the titles are the placeholders.
+constexpr std::array<std::string_view, kInputCount> kFieldKeys{
+    "base-url",          "model",          "credential-key", "search-key",   "ignore-patterns", "note-folders",
+    "snippet-folders",   "display-name",   "scrollback",     "font-size",    "window-gap",      "window-inset",
+    "window-glide",      "output-folder",  "notes-folder",   "provider-key",
+};
+
 constexpr std::array<records::Appearance, 5> kPalettes{records::Appearance::system, records::Appearance::dark,
                                                        records::Appearance::light, records::Appearance::olive,
                                                        records::Appearance::terracotta};
@@ -80,6 +87,17 @@ void with_settings(const glaze::AsyncApp& app, const glaze::WeakEntity<SettingsP
 }  // namespace
 
 std::string_view input_placeholder(std::uint8_t id) { return id < kInputCount ? kPlaceholders[id] : std::string_view(); }
+
+FieldKeyAndTitle field_key_and_title(std::uint8_t id) {
+  if (id >= kInputCount) return {};
+  return {kFieldKeys[id], kPlaceholders[id]};
+}
+
+std::string settings_field_identity(std::uint8_t id) {
+  return "halvo.settings.field." + std::string(field_key_and_title(id).key);
+}
+
+std::string catalogue_field_identity(std::string_view name) { return "halvo.settings.catalogue.field." + std::string(name); }
 
 std::string_view palette_name(records::Appearance a) {
   switch (a) {
@@ -202,14 +220,22 @@ glaze::FocusHandle SettingsPanel::control_focus(const std::string& id, Cx& cx) {
 
 void SettingsPanel::set_semantic_scene(semantic::SemanticSceneHandle scene, glaze::App& app) {
   semantic_scene = std::move(scene);
-  const auto bind = [&](glaze::Entity<input::TextInput>& field, std::string id, std::string label) {
-    field.update(app, [&](input::TextInput& t, glaze::Context<input::TextInput>& fcx) {
-      if (t.set_semantic_id(semantic_scene, std::move(id), fcx)) return;
-      t.set_semantic_label(std::move(label), fcx);
-    });
-  };
-  for (auto& [id, field] : inputs) bind(field, "settings.input." + std::to_string(id), std::string(kPlaceholders[id]));
-  if (search) bind(*search, "settings.search-field", "Search settings");
+  for (auto& [id, field] : inputs)
+    bind_field_identity(field, settings_field_identity(id), std::string(field_key_and_title(id).title), app);
+  if (search) bind_field_identity(*search, "settings.search-field", "Search settings", app);
+}
+
+void SettingsPanel::bind_field_identity(glaze::Entity<input::TextInput>& field, std::string id, std::string label,
+                                        glaze::App& app) {
+  if (!semantic_scene) return;
+  field.update(app, [&](input::TextInput& t, glaze::Context<input::TextInput>& fcx) {
+    // A refused identity leaves the field working, only unpublished.
+    if (auto refused = t.set_semantic_id(semantic_scene, std::move(id), fcx)) {
+      std::fprintf(stderr, "Settings accessibility binding failed: %s\n", refused->text().c_str());
+      return;
+    }
+    t.set_semantic_label(std::move(label), fcx);
+  });
 }
 
 void SettingsPanel::set_appearance(bool new_dark, std::uint8_t new_palette, Cx& cx) {

@@ -99,6 +99,16 @@ enum InputId : std::uint8_t {
 inline constexpr std::uint8_t kInputCount = 16;
 std::string_view input_placeholder(std::uint8_t id);
 
+// A settings field's key and title: assistive technology finds the field as
+// "halvo.settings.field.{key}" and reads the title as its name.
+struct FieldKeyAndTitle {
+  std::string_view key;
+  std::string_view title;
+};
+FieldKeyAndTitle field_key_and_title(std::uint8_t id);
+std::string settings_field_identity(std::uint8_t id);
+std::string catalogue_field_identity(std::string_view name);
+
 // The palette names in their order, and the identifiers their rows use.
 std::string_view palette_name(records::Appearance appearance);
 std::string_view palette_identifier(records::Appearance appearance);
@@ -330,6 +340,8 @@ class SettingsPanel {
   void start_account_status_load(glaze::Context<SettingsPanel>& cx);
   std::optional<std::string> save(glaze::Context<SettingsPanel>& cx);
   std::optional<std::string> select_page(std::string_view key, glaze::Context<SettingsPanel>& cx);
+  // Publishes the field under `id` with `label` as its name, while a semantic capture is set.
+  void bind_field_identity(glaze::Entity<input::TextInput>& field, std::string id, std::string label, glaze::App& app);
 };
 
 // The provider rows' labels ("Built-in", "Brave", ...) and identifiers ("BuiltIn", ...), and the

@@ -129,9 +129,9 @@ TerminalWorkspace TerminalWorkspace::create(Options options, glaze::Window* wind
   ws.dark_ = options.dark;
   ws.spawn_ = std::move(options.spawn);
   ws.rename_field_ = cx.app().new_entity<input::TextInput>(
-      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Title", fcx); });
+      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create(kNamePlaceholder, fcx); });
   ws.command_filter_ = cx.app().new_entity<input::TextInput>(
-      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Filter commands", fcx); });
+      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create(kHistoryFilterPlaceholder, fcx); });
   auto group = ws.new_id();
   auto tab = ws.new_id();
   if (!group || !tab) broken("no random source for terminal ids");

@@ -42,6 +42,11 @@ inline constexpr std::size_t kMaxTitleChars = 32;
 inline constexpr std::size_t kMaxSubmittedCommands = 1000;
 inline constexpr std::size_t kMaxCommandMatches = 50;
 
+// The placeholders of the history menu's filter and of the rename form's field.
+inline constexpr std::string_view kHistoryFilterPlaceholder = "Filter submitted commands";
+inline constexpr std::string_view kNamePlaceholder = "Name";
+// Printed once for each identity a field is refused, followed by the reason.
+inline constexpr std::string_view kBindingFailed = "Terminal accessibility binding failed: ";
 inline constexpr std::string_view kInvalidOwner = "Invalid Terminal action owner.";
 inline constexpr std::string_view kStaleOwner =
     "The captured Terminal tab/pane/session has retired; the action was not redirected.";

@@ -76,9 +76,9 @@ TerminalWorkspace TerminalWorkspace::restore(Options options, const retained::Wo
   ws.dark_ = options.dark;
   ws.spawn_ = std::move(options.spawn);
   ws.rename_field_ = cx.app().new_entity<input::TextInput>(
-      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Title", fcx); });
+      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create(kNamePlaceholder, fcx); });
   ws.command_filter_ = cx.app().new_entity<input::TextInput>(
-      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Filter commands", fcx); });
+      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create(kHistoryFilterPlaceholder, fcx); });
   for (const auto& g : snapshot.groups) ws.groups_.push_back({g.id, g.title, g.collapsed});
   for (const auto& p : snapshot.panes) {
     ws.attach_pane(p.id, cx, &p);

@@ -481,6 +481,9 @@ void TerminalWorkspace::bind_text_fields(Cx& cx) {
       refused = f.set_semantic_id(semantic_scene_, identity, fcx);
     });
     if (refused) {
+      // Each frame binds again: the line is printed when the refusal is new, not on every frame.
+      if (!binding_failure_ || binding_failure_->text() != refused->text())
+        fmt::print(stderr, "{}{}\n", kBindingFailed, refused->text());
       binding_failure_ = *refused;
       semantic_scene_->record(std::move(*refused));
       return;

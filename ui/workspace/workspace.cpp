@@ -24,6 +24,7 @@
 #include "platform/projects/install.h"
 #include "runtime/roles/build_provenance.h"
 #include "ui/semantic_scene/window_readiness.h"
+#include "ui/workspace/recovery_owner_checks.h"
 #include "ui/shell_tasks/browse_task.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/browser/browser_panel.h"
@@ -122,6 +123,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }
   }
   if (start.restored.state) workspace.state_ = std::move(*start.restored.state);
+  // What the saved Notes and Voice drafts say about their recovery, before the capture takes
+  // them over: the user learns why a recording cannot be recovered, and the bytes stay.
+  for (auto& notice : capture_recovery_notices(workspace.state_)) workspace.service_notices_.push_back(std::move(notice));
 
   // The window's semantic capture exists before the fields that draw into it.
   workspace.semantic_scene_ =

@@ -55,7 +55,12 @@ TEST(CalculatorProgram, ConvertsWithTheFeedsRatesAndCopiesTheResult) {
   ASSERT_TRUE(program.shown()) << program.errors();
   ASSERT_EQ(program.open_from_plugins("calculator", "calculator-plugins"), "");
   // Typing waits for the viewer's own field: keys sent before it opens go to the Plugins search.
-  ASSERT_TRUE(program.window_shows("or convert", "calculator-open", 60s)) << program.window_text("calculator-open");
+  // Once the viewer is shown, its empty field's placeholder is the word to look for (the caret
+  // over its first letter reads as another).
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.receipt().find(R"("auxiliary": "Calculator")") != std::string::npos; }, 60s))
+      << program.receipt();
+  ASSERT_TRUE(program.window_shows("alculator", "calculator-open", 60s)) << program.window_text("calculator-open");
 
   program.type("10 usd to eur");
   ASSERT_TRUE(program.window_shows("8.00 EUR", "calculator-converted")) << program.window_text("calculator-converted");

@@ -612,6 +612,55 @@ TEST_F(RestoreTest, AFaultySnapshotGivesANewWorkspaceAndSaysSo) {
   });
 }
 
+// A restored pane whose name makes its fields' identities too long for the semantic tree: the
+// fields stay, unpublished, the workspace keeps the refusal, and the line saying so is printed
+// once however many frames bind again.
+TEST_F(RestoreTest, ARefusedFieldIdentityIsPrintedOnceAndTheFieldsStay) {
+  const std::string pane(240, 'p');
+  retained::WorkspaceSnapshot s;
+  s.groups = {{"g", "Local", false}};
+  s.tabs = {{"t", "Tab 1", "g", retained::PaneLayout::leaf(pane), pane, std::nullopt}};
+  s.selected_tab = "t";
+  retained::RetainedPane record;
+  record.id = pane;
+  record.cwd = "/tmp";
+  s.panes.push_back(record);
+  std::optional<std::string> notice;
+  auto ws = restore(s, notice);
+  ASSERT_EQ(notice, std::nullopt) << "the snapshot itself is sound";
+  std::shared_ptr<semantic::SemanticScene> scene;
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();  // for drawn text
+  open([&](Window& window, App&) {
+    if (!scene) scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(window));
+    return glaze::into_any_element(semantic::SemanticElement("terminal.window", scene, glaze::into_any_element(ws)).root());
+  });
+  const auto draw = [&] {
+    update_window([&](Window& window, App& app) {
+      ws.update(app, [&](TerminalWorkspace& w, TerminalWorkspace::Cx& cx) {
+        w.set_semantic_scene(scene);
+        w.set_presentation(true, false, cx);
+      });
+      window.refresh();
+      return 0;
+    });
+    native->simulate_frame_request();
+    platform->dispatcher()->run_until_parked();
+  };
+  ::testing::internal::CaptureStderr();
+  for (int frame = 0; frame < 3; ++frame) draw();
+  const std::string printed = ::testing::internal::GetCapturedStderr();
+  with([&](App& app) {
+    const auto& w = ws.read(app);
+    ASSERT_TRUE(w.binding_failure());
+    const std::string line = std::string(kBindingFailed) + w.binding_failure()->text() + "\n";
+    EXPECT_NE(printed.find(line), std::string::npos) << printed;
+    EXPECT_EQ(printed.find(line), printed.rfind(line)) << "printed again: " << printed;
+    EXPECT_FALSE(w.focused_terminal().read(app).semantic_identity());
+    EXPECT_EQ(w.command_filter().read(app).placeholder(), "Filter submitted commands");
+    EXPECT_EQ(w.rename_field().read(app).placeholder(), "Name");
+  });
+}
+
 }  // namespace workspace_view_test
 }  // namespace
 }  // namespace halvo::terminal::workspace

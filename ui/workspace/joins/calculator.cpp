@@ -6,6 +6,7 @@
 #include "ui/calculator/calculator_panel.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/quit/quit_join.h"
+#include "ui/workspace/field_identity.h"
 #include "ui/window_geometry/size_targets.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
@@ -38,6 +39,9 @@ void CalculatorJoin::start(Workspace& ws, WorkspaceCx& cx) {
   calculator_ = cx.app().new_entity<calc::CalculatorPanel>(
       [&](CalculatorCx& pcx) { return calc::CalculatorPanel::create({}, pcx); });
   calculator_->update(cx.app(), [&](calc::CalculatorPanel& p, CalculatorCx&) { p.set_semantic_scene(ws.semantic_scene()); });
+  auto field = calculator_->read(cx.app()).input();
+  (void)bind_field_identity(field, ws.semantic_scene(),
+                            {"calculator.search", "Calculator expression", "Calculator input binding failed"}, cx.app());
   // The join lives as long as the workspace that holds these subscriptions.
   ws.keep_subscription(cx.observe(*calculator_, [this](Workspace&, const auto& panel, WorkspaceCx& wcx) {
     expression_ = panel.read(wcx.app()).expression();

@@ -35,6 +35,8 @@ constexpr std::string_view kUnresolvedMemoOwner =
     "A saved memo has an unresolved owner. Both capture drafts and its recording files remain available.";
 constexpr std::string_view kChangedDuringQuitSave =
     "The note changed during Save; quitting was cancelled and the current draft is retained.";
+constexpr std::string_view kTemplateNoteChanged =
+    "The note changed during Save; its newer draft was retained and the template was not applied.";
 constexpr std::string_view kPruningNeedsStorage =
     "The memo cleanup needs private storage before its completion proof can be retired.";
 constexpr std::string_view kPruningNotStored =
@@ -384,7 +386,9 @@ void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event
       g.refresh_library(gcx);
     });
   acknowledge(ws, *kind, std::optional<capture::CaptureSaved>(saved), cx);
-  if (*kind == DraftKind::notes) finish_template_apply(ws, true, std::nullopt, cx);
+  // A template waits for the note it follows to be saved; over newer words it is not applied.
+  if (*kind == DraftKind::notes)
+    finish_template_apply(ws, applies, applies ? std::nullopt : std::optional<std::string>(kTemplateNoteChanged), cx);
   cx.notify();
 }
 

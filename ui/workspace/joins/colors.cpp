@@ -3,6 +3,7 @@
 #include "glaze/elements/div.h"
 #include "ui/colors/colors_panel.h"
 #include "ui/plugins/native_inventory.h"
+#include "ui/workspace/field_identity.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -38,6 +39,11 @@ class ColorsJoin::Host final : public ViewerHost {
 
 void ColorsJoin::start(Workspace& ws, WorkspaceCx& cx) {
   colors_ = co::new_colors_panel(cx.app(), ws.semantic_scene());
+  auto field = colors_->read(cx.app()).field();
+  (void)bind_field_identity(field, ws.semantic_scene(),
+                            {"colors.search", "Find a color. Name, HEX or RGB. Add on #FFFFFF to check text contrast.",
+                             "Colors input semantic binding failed"},
+                            cx.app());
   // The join lives as long as the workspace that holds the subscription.
   ws.keep_subscription(cx.observe(*colors_, [this](Workspace&, const auto&, WorkspaceCx& wcx) {
     if (over_view()) wcx.notify();

@@ -66,6 +66,8 @@ using namespace document_join;
 
 namespace {
 
+inline constexpr std::string_view kChangedSincePreview =
+    "The file changed since its preview; the editor shows its current contents.";
 inline constexpr std::string_view kReadOnlyPreviewActions =
     "This read-only preview has no Notes save, recording, dictation or Chat action.";
 using glaze::Context;
@@ -134,6 +136,11 @@ void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
         const auto* opened = std::get_if<ui::document::DocumentOpened>(&event);
         if (!opened) return apply_state(ws, std::get<ui::document::DocumentState>(event), wcx);
         if (recovery_in_progress_) return;
+        if (auto preview = std::exchange(preview_, std::nullopt); preview && preview->path == opened->path) {
+          const auto& shown = preview->shown;
+          const bool same = shown.truncated ? opened->text.starts_with(shown.text) : opened->text == shown.text;
+          if (!same) ws.set_notice(std::string(kChangedSincePreview), wcx);
+        }
         if (auto previous = std::exchange(record_, std::nullopt))
           if (previous->dirty && !contains(conflicts_, *previous)) conflicts_.push_back(std::move(*previous));
         retained::FileDocumentRecovery record;
@@ -382,7 +389,8 @@ void DocumentJoin::record_drafts(Workspace& ws, WorkspaceCx& cx) {
 }
 
 void DocumentJoin::open(Workspace& ws, const std::filesystem::path& path, NoteOwner owner,
-                        std::optional<HeadingTarget> heading, WorkspaceCx& cx) {
+                        std::optional<HeadingTarget> heading, WorkspaceCx& cx, std::optional<PreviewedText> previewed) {
+  preview_.reset();
   if (!document_ || ws.closing() || recovery_in_progress_) return;
   const auto& panel = document_->read(cx.app());
   const auto* session = panel.current_session();
@@ -415,6 +423,7 @@ void DocumentJoin::open(Workspace& ws, const std::filesystem::path& path, NoteOw
   ++close_serial_;
   visible_ = true;
   ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+  if (previewed) preview_ = Preview{path.string(), std::move(*previewed)};
   auto started = document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) { return p.open_path(path, owner, pcx); });
   if (auto* refused = std::get_if<std::string>(&started)) {
     ws.join<SourcesJoin>().finish_document_open(ws, *refused, cx);

@@ -81,10 +81,17 @@ class DocumentJoin final : public ModeJoin {
   // A mode switch or a minimised window: a note's audio does not play on behind it.
   void settle_note_audio(WorkspaceCx& cx);
 
+  // The text a preview showed of a file that is then opened: when the open finds other text,
+  // the user is told the editor shows the file as it is now. A truncated preview holds the
+  // file's beginning only.
+  struct PreviewedText {
+    std::string text;
+    bool truncated = false;
+  };
   // Opens a file in the document panel over the Files panel, optionally at a heading; a
   // retained dirty draft of that file is recovered instead.
   void open(Workspace& ws, const std::filesystem::path& path, NoteOwner owner, std::optional<HeadingTarget> heading,
-            WorkspaceCx& cx);
+            WorkspaceCx& cx, std::optional<PreviewedText> previewed = std::nullopt);
   // Shows `path` in the document view over the Files mode as a fresh open (a note the notes
   // gallery has just created): the refusal at once, or none and `failed` hears of an open that
   // failed later.
@@ -150,6 +157,12 @@ class DocumentJoin final : public ModeJoin {
   std::unique_ptr<NoteCommandReturn> note_command_return_;
   bool notes_paste_settling_ = false;
   std::optional<std::string> status_;
+  // The preview of the file being opened, until its open reports the file's text.
+  struct Preview {
+    std::string path;
+    PreviewedText shown;
+  };
+  std::optional<Preview> preview_;
   bool started_ = false;
 };
 

@@ -182,7 +182,9 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     if (auto* open = std::get_if<fe::OpenExternally>(&request)) cx.app().platform().open_with_system(open->path);
     // A text file opens whole in the document panel, which reads it again itself: the preview
     // may be cut short.
-    else if (auto* edit = std::get_if<fe::EditDocument>(&request)) ws.join<DocumentJoin>().open(ws, edit->path, nullptr, std::nullopt, cx);
+    else if (auto* edit = std::get_if<fe::EditDocument>(&request))
+      ws.join<DocumentJoin>().open(ws, edit->path, nullptr, std::nullopt, cx,
+                                   DocumentJoin::PreviewedText{std::move(edit->text), edit->truncated});
     else if (std::holds_alternative<fe::CopyFile>(request))
       ws.set_notice("Native file copying is unavailable on this platform", cx);
   }

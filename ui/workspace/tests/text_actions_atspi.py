@@ -4,6 +4,7 @@ by step. Arguments: the program's name, the deadline in seconds, then steps, eac
 - "set:NAME=TEXT": sets the whole text of the entry (or editable text) named NAME through
   EditableText.setTextContents, then waits until a tree the window publishes later shows TEXT in
   that field; NAME "*" takes the first editable field of the window;
+- "field:ID=NAME": waits for an editable field whose accessible id is ID and whose name is NAME;
 - "label:TEXT": waits for a label whose name holds TEXT;
 - "press:NAME": presses the push button named NAME once the window offers it enabled (a control
   the view greys out while it is busy takes no press);
@@ -85,6 +86,22 @@ def set_text(frame, name, text):
     return False
 
 
+def accessible_id(node):
+    try:
+        return node.accessibleId or ""
+    except GLib.GError:
+        return ""
+
+
+def wait_field(frame, identity, name):
+    """Whether an editable field with that id and name shows before the deadline."""
+    while time.monotonic() < DEADLINE:
+        if any(editable(n) and accessible_id(n) == identity and n.name == name for n in nodes(frame)):
+            return True
+        time.sleep(0.2)
+    return False
+
+
 def wait_label(frame, text):
     while time.monotonic() < DEADLINE:
         for n in nodes(frame):
@@ -143,6 +160,11 @@ for step in STEPS:
         name, _, text = rest.partition("=")
         ok = set_text(frame, name, text)
         say(step="after", name=name, text=text, shown=ok)
+    elif kind == "field":
+        identity, _, name = rest.partition("=")
+        ok = wait_field(frame, identity, name)
+        say(step="field", id=identity, name=name, seen=ok,
+            fields=None if ok else [(accessible_id(n), n.name) for n in nodes(frame) if editable(n)])
     elif kind == "label":
         seen = wait_label(frame, rest)
         ok = seen is not None

@@ -70,7 +70,8 @@ struct Rig {
   }
 };
 
-// SetText reaches the field of each panel: the text shows in the next published tree.
+// SetText reaches the field of each panel: the text shows in the next published tree. Where
+// the case names one, the field is published under its own identity first.
 TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
   (void)halvo::testing::shared_xvfb();
   struct Case {
@@ -80,6 +81,7 @@ TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
     const char* keys;    // the keys that show the mode's view expanded, when the field is there
     const char* mode;
     const char* field;
+    const char* identity = nullptr;
   };
   const Case cases[] = {
       {"settings", {"--mode", "settings"}, nullptr, nullptr, nullptr, "Search settings"},
@@ -87,9 +89,12 @@ TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
       {"plugins", {"--mode", "plugins"}, nullptr, nullptr, nullptr, "Search plugins"},
       {"scheduled tasks", {}, "scheduled tasks", nullptr, nullptr, "Schedule name"},
       {"multi tool", {}, "multi tool", nullptr, nullptr, "Search the web"},
-      {"system commands", {}, "system commands", nullptr, nullptr, "Find a command"},
+      {"system commands", {}, "system commands", nullptr, nullptr, "Find a command", "native-commands.filter"},
+      {"colors", {}, "Colors", nullptr, nullptr,
+       "Find a color. Name, HEX or RGB. Add on #FFFFFF to check text contrast.", "colors.search"},
+      {"calculator", {}, "calculator", nullptr, nullptr, "Calculator expression", "calculator.search"},
       {"note editor", {}, nullptr, "alt+n", "notes", "Notes"},
-      {"files filter", {}, nullptr, "alt+f", "files", "Filter files"},
+      {"files filter", {}, nullptr, "alt+f", "files", "Filter files", "file.finder.filter"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.what);
@@ -101,7 +106,10 @@ TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
       ASSERT_EQ(rig.program->open_from_plugins(k.plugin, std::string("text-") + k.plugin), "");
     }
     const std::string text = std::string("typed by assistive technology into ") + k.what;
-    auto run = rig.client({"list", "set:" + std::string(k.field) + "=" + text});
+    std::vector<std::string> steps{"list"};
+    if (k.identity) steps.push_back(std::string("field:") + k.identity + "=" + k.field);
+    steps.push_back("set:" + std::string(k.field) + "=" + text);
+    auto run = rig.client(steps);
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err << rig.program->errors();
     EXPECT_TRUE(rig.program->quit()) << rig.program->errors();
   }

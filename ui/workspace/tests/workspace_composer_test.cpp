@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "foundation/json/value.h"
+#include "foundation/uuid/uuid.h"
 #include "platform/catalogue/database.h"
 #include "platform/catalogue_service/semantic_jobs.h"
 #include "platform/catalogue_service/source_operations.h"
@@ -40,6 +41,7 @@
 #include "testing/wait_for.h"
 #include "testing/xvfb/signed_in_state.h"
 #include "ui/actions/actions.h"
+#include "ui/capture/capture_date.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/chat/send_pipeline.h"
 #include "ui/browser/browser_panel.h"
@@ -49,6 +51,7 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/files/files_view.h"
+#include "ui/input/field_directory.h"
 #include "ui/workspace/view_source.h"
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/native_commands/native_commands_panel.h"
@@ -738,6 +741,30 @@ TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt
     return notice() == "The note was saved, but the view changed; choose the template again.";
   })) << notice().value_or("");
   EXPECT_EQ(composer_text(WorkspaceMode::notes), "");
+
+  // Words typed while the Save runs are newer than the saved note: they stay, and the template
+  // waiting for that Save is not written over them.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("kite", fcx); });
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "kite"; });
+  }));
+  ASSERT_FALSE(open_gallery());
+  on_workspace([&](Workspace& ws, auto& cx) { choose_template(ws, cx, "# Weekly\n"); });
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ASSERT_TRUE(ws.join<CaptureJoin>().controller()->read(cx.app()).saving()) << ws.notice().value_or("no notice");
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) {
+      f.set_text("kite over the marsh", fcx);
+    });
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return notice() == "The note changed during Save; its newer draft was retained and the template was not applied.";
+  })) << notice().value_or("");
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "kite over the marsh");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text; }),
+            "kite over the marsh");
   if (previous) ::setenv("HOME", kept_home.c_str(), 1);
   else ::unsetenv("HOME");
 }
@@ -5155,6 +5182,172 @@ TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().terminal.entry_draft.text; }),
             "spoken words");
 }
+
+// The panels' text fields carry their placeholder, and the identity and name assistive
+// technology finds them by, from the workspace's start, before any panel is first shown.
+TEST_F(WorkspaceComposer, EachPanelFieldHasItsPlaceholderIdentityAndName) {
+  struct Case {
+    const char* identity;
+    const char* placeholder;
+    std::optional<std::string> label;  // none: the placeholder is the name
+  };
+  const Case cases[] = {
+      {"file.finder.filter", "Filter files", std::nullopt},
+      {"native-commands.volume", "Volume percent, 0 to 100", "Volume percent, 0 to 100"},
+      {"native-commands.filter", "Find a command", "Find a command"},
+      {"calculator.search", "Calculator", "Calculator expression"},
+      {"colors.search", "Find a color", "Find a color. Name, HEX or RGB. Add on #FFFFFF to check text contrast."},
+      {"system.filter", "Filter process, PID, owner or project", "Filter process, PID, owner or project"},
+      {"system.owner", "Owner", "Owner"},
+      {"system.project", "Project / purpose", "Project / purpose"},
+      {"system.question", "Question about this process", "Question about this process"},
+      {"halvo.settings.field.base-url", "Provider base URL", "Provider base URL"},
+      {"halvo.settings.field.model", "Advertised model (blank uses the catalog default)",
+       "Advertised model (blank uses the catalog default)"},
+      {"halvo.settings.field.provider-key", "Provider API key (stored in the private credential store)",
+       "Provider API key (stored in the private credential store)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.identity);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      auto field = input::FieldDirectory::of(ws.semantic_scene().get()).find(c.identity);
+      ASSERT_TRUE(field);
+      const auto& f = field->read(cx.app());
+      EXPECT_EQ(f.placeholder(), c.placeholder);
+      ASSERT_TRUE(f.semantic_identity());
+      EXPECT_EQ(f.semantic_identity()->id, c.identity);
+      EXPECT_EQ(f.semantic_identity()->label, c.label);
+    });
+  }
+}
+
+// A file opened for editing from its preview: when the file no longer reads as the preview
+// showed it (a truncated preview shows only its beginning), the user is told the editor shows
+// the file as it is now; a file that still reads so opens without a word.
+TEST_F(WorkspaceComposer, AFileOpenedFromAPreviewSaysWhenItChangedSince) {
+  constexpr std::string_view kChanged = "The file changed since its preview; the editor shows its current contents.";
+  struct Case {
+    const char* name;
+    const char* previewed;
+    bool truncated;
+    const char* on_disk;
+    bool told;
+  };
+  const Case cases[] = {
+      {"unchanged", "tide table\n", false, "tide table\n", false},
+      {"changed", "tide table\n", false, "tide table, revised\n", true},
+      {"the beginning of a longer file", "tide", true, "tide table\n", false},
+      {"a beginning that changed", "tidy", true, "tide table\n", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / fmt::format("previewed-{}.txt", n++);
+    std::ofstream(path) << c.on_disk;
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.replace_notice(std::nullopt);
+      ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, cx, DocumentJoin::PreviewedText{c.previewed, c.truncated});
+    });
+    std::optional<std::string> shown;
+    ASSERT_TRUE(pump_until([&] {
+      return on_workspace([&](Workspace& ws, auto&) {
+        const auto& record = ws.join<DocumentJoin>().record();
+        shown = ws.notice();
+        return record && record->path == path;
+      });
+    })) << notice().value_or("no notice");
+    EXPECT_EQ(shown == std::optional<std::string>(std::string(kChanged)), c.told) << shown.value_or("no notice");
+  }
+}
+
+// Saved Notes and Voice drafts whose recovery the workspace cannot take as saved: each finding
+// is one of the notices it starts with, and the saved owners stay as they were written.
+struct SavedRecoveryCase {
+  const char* name;
+  std::optional<std::string> notes_owner, voice_owner;
+  std::optional<std::string> notes_date;
+  bool voice_dictation = false;  // a retained dictation under the Voice owner's text
+  std::vector<std::string> notices;
+  friend void PrintTo(const SavedRecoveryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr const char* kOwnerA = "5f0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b";
+constexpr const char* kOwnerB = "6a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
+
+class WorkspaceWithSavedRecovery : public WorkspaceComposer, public ::testing::WithParamInterface<SavedRecoveryCase> {
+ protected:
+  void SetUp() override {
+    const auto& c = GetParam();
+    retained::RetainedState saved;
+    saved.capture.recording_owner = c.notes_owner;
+    saved.capture.captured_at = c.notes_date;
+    saved.voice_capture.recording_owner = c.voice_owner;
+    if (c.voice_dictation)
+      saved.voice_capture.dictation_recovery =
+          DictationRecoveryDraft{c.voice_owner.value_or(""), kOwnerB, 1, 1, 0, "spoken"};
+    auto bytes = retained::encode_retained_state(saved);
+    ASSERT_TRUE(bytes.has_value());
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", *bytes, 0600);
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_P(WorkspaceWithSavedRecovery, SaysWhatItCannotRecoverAndKeepsTheSavedOwners) {
+  const auto& c = GetParam();
+  const auto notices = on_workspace([](Workspace& ws, auto&) { return ws.service_notices(); });
+  std::vector<std::string> about_drafts;
+  for (const auto& n : notices)
+    if (n.starts_with("Notes ") || n.starts_with("Voice ")) about_drafts.push_back(n);
+  EXPECT_EQ(about_drafts, c.notices);
+  const auto kept = on_workspace([](Workspace& ws, auto&) {
+    return std::pair{ws.retained_state().capture.recording_owner, ws.retained_state().voice_capture.recording_owner};
+  });
+  // A draft saved without an owner is given one; any other owner stays as it was saved.
+  if (c.notes_owner) EXPECT_EQ(kept.first, c.notes_owner);
+  if (c.voice_owner) EXPECT_EQ(kept.second, c.voice_owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drafts, WorkspaceWithSavedRecovery,
+    ::testing::Values(
+        SavedRecoveryCase{"SoundDrafts", kOwnerA, kOwnerB, "2026-12-30T10:00:00Z", false, {}},
+        SavedRecoveryCase{"NoOwnersYet", std::nullopt, std::nullopt, std::nullopt, false, {}},
+        SavedRecoveryCase{
+            "EmptyNotesOwnerAndUnreadableDate",
+            "",
+            kOwnerB,
+            "last tuesday",
+            false,
+            {fmt::format("Notes recovery date is unreadable; its saved bytes are unchanged: {}",
+                         capture::parse_capture_date("last tuesday").error().message),
+             "Notes has an empty capture recovery owner. Private saved bytes are unchanged."}},
+        SavedRecoveryCase{"NilNotesOwner",
+                          "00000000-0000-0000-0000-000000000000",
+                          kOwnerB,
+                          std::nullopt,
+                          false,
+                          {"Notes has an empty capture recovery owner. Private saved bytes are unchanged."}},
+        SavedRecoveryCase{
+            "InvalidVoiceOwnerWithADictation",
+            kOwnerA,
+            "not-an-owner",
+            std::nullopt,
+            true,
+            {fmt::format("Voice capture recovery owner is invalid: {}. Private saved bytes are unchanged.",
+                         Uuid::parse("not-an-owner").error().message),
+             "Voice dictation recovery is invalid: The retained dictation owner or recording token is invalid or "
+             "mismatched. Private saved bytes are unchanged."}},
+        SavedRecoveryCase{
+            "OneOwnerForBoth",
+            kOwnerA,
+            kOwnerA,
+            std::nullopt,
+            false,
+            {"Notes and Voice have the same recovery owner. Both saved drafts are retained. Private saved bytes are "
+             "unchanged."}}));
+
+
 
 }  // namespace
 }  // namespace halvo::workspace
