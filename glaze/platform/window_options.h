@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "foundation/result.h"
 #include "glaze/platform/geometry.h"
 #include "glaze/platform/window_handle.h"
 
@@ -65,11 +66,18 @@ struct RequestFrameOptions {
 
 enum class MinimumFrameSupport : std::uint8_t { Applied, Advisory, Unsupported };
 
-// A shared object that needs the native window's handles once it exists.
+struct RawWindowHandle;
+struct RawDisplayHandle;
+
+// A shared object that needs the native window's handles once it exists. A back end calls
+// `attach` once, right after its native objects exist; an error there fails the window's
+// opening, after `abandon`. `release` comes first when the native window is destroyed, the
+// half-built one of a failed opening included.
 class NativeWindowInitializer {
  public:
   virtual ~NativeWindowInitializer() = default;
-  virtual void attach(std::uint32_t native_window_id) = 0;
+  virtual halvo::Status attach(std::uint32_t native_window_id, const RawWindowHandle& window,
+                               const RawDisplayHandle& display) = 0;
   virtual void abandon(std::uint32_t native_window_id) = 0;
   virtual void release(std::uint32_t native_window_id) = 0;
 };

@@ -78,6 +78,11 @@ std::optional<Readback> PlacementService::verified_placement() {
   return readback;
 }
 
+bool PlacementService::hiding() {
+  std::lock_guard lock(worker_->slot().mutex);
+  return worker_->slot().hiding;
+}
+
 Result<HidingHandle> PlacementService::request_retained_hiding() {
   SharedSlot& slot = worker_->slot();
   std::optional<std::uint64_t> expected;

@@ -46,6 +46,8 @@ class PlacementService {
   // The last readback while it is under 100 ms old and the window is not hiding; asks the worker
   // for a new one when it has not polled for 100 ms.
   std::optional<Readback> verified_placement();
+  // Whether the window is being hidden or is hidden (placement is suspended meanwhile).
+  bool hiding();
   void request_refresh();
   // Counts a visibility change and wakes the worker.
   void note_visibility_change();

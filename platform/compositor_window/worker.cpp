@@ -176,25 +176,6 @@ void Worker::restored() {
   slot_->hiding = false;
 }
 
-void Worker::request_placement(const PlacementRequest& request) {
-  std::lock_guard lock(slot_->mutex);
-  slot_->placement_request = request;
-  wake();
-}
-
-void Worker::set_current_identity(const WindowStateIdentity& identity) {
-  std::lock_guard lock(slot_->mutex);
-  slot_->current_identity = identity;
-}
-
-std::optional<Readback> Worker::verified_placement() {
-  std::lock_guard lock(slot_->mutex);
-  if (slot_->hiding || !slot_->readback || !slot_->readback->has_value()) return std::nullopt;
-  const Readback& readback = **slot_->readback;
-  if (Clock::now() - readback.at >= kFreshReadback) return std::nullopt;
-  return readback;
-}
-
 bool Worker::stop(std::chrono::milliseconds deadline) {
   if (!thread_.joinable()) return true;
   {

@@ -87,11 +87,6 @@ class Worker {
   std::optional<Status> wait_hiding_result(std::uint64_t after, std::chrono::milliseconds deadline);
   // Clears the hiding state once the window is shown again.
   void restored();
-  // Replaces the pending placement with a newer one.
-  void request_placement(const PlacementRequest& request);
-  void set_current_identity(const WindowStateIdentity& identity);
-  // The last readback when it is fresh and the window is not hiding.
-  std::optional<Readback> verified_placement();
 
   // Sets the stop flag, wakes the worker and waits up to `deadline`; true when it ended. A
   // worker still inside a compositor exchange is detached and ends on its own.

@@ -15,7 +15,6 @@
 
 #include "foundation/private_file.h"
 #include "foundation/uuid/uuid.h"
-#include "platform/private_storage/stale_temporaries.h"
 
 namespace halvo::private_storage {
 
@@ -206,8 +205,9 @@ ServiceResult<DirectoryHandle> DirectoryHandle::open(std::string_view directory)
   handle.device_ = status.st_dev;
   handle.inode_ = status.st_ino;
   handle.lock_ = std::make_unique<BreakableLock>();
-  // Temporaries of writes that an earlier process never finished would stay for good.
-  (void)remove_stale_temporaries(handle, process_start_time());
+  // Hidden temporaries found here are left alone: one may belong to a write another process is
+  // still making, and removing it would fail that write's rename. Those of a process that died
+  // mid-write stay hidden and are never read as entries.
   return handle;
 }
 

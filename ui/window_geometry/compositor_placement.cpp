@@ -1,23 +1,16 @@
 #include "ui/window_geometry/compositor_placement.h"
 
-#include <mutex>
-
 #include "platform/compositor_window/placement_service.h"
 
 namespace halvo::window_geometry {
 
 namespace cw = compositor_window;
 
-bool CompositorPlacement::hiding() {
-  std::lock_guard lock(worker_.slot().mutex);
-  return worker_.slot().hiding;
-}
+bool CompositorPlacement::hiding() { return service_.hiding(); }
 
 std::optional<Readback> CompositorPlacement::readback() {
-  auto seen = worker_.verified_placement();
+  auto seen = service_.verified_placement();
   if (!seen) return std::nullopt;
-  identity_ = cw::identity_of(seen->window);
-  worker_.set_current_identity(*identity_);
   const auto& f = seen->window.frame;
   const auto& u = seen->monitor.usable;
   Readback readback;
@@ -30,32 +23,25 @@ std::optional<Readback> CompositorPlacement::readback() {
   return readback;
 }
 
-std::optional<std::string> CompositorPlacement::submit(cw::TargetMode mode, const cw::Frame& frame, bool readback_only) {
-  auto& slot = worker_.slot();
-  // A frame never waits for the worker: a placement that finds its state held is refused and
-  // asked for again by a later frame. A readback request is only a brief wait and must not be lost.
-  std::unique_lock lock(slot.mutex, std::defer_lock);
-  if (readback_only) lock.lock();
-  else if (!lock.try_lock()) return std::string(cw::kGeometryOwnerBusy);
-  slot.suppress_geometry = readback_only;
-  if (!identity_) identity_ = slot.current_identity;
-  slot.placement_request = cw::PlacementRequest{mode, frame, *identity_};
-  slot.wake = true;
-  slot.wake_worker.notify_all();
-  return std::nullopt;
+void CompositorPlacement::request_readback() { service_.request_refresh(); }
+
+namespace {
+
+std::optional<std::string> answer(const Status& requested) {
+  if (requested) return std::nullopt;
+  return requested.error().message;
 }
 
-void CompositorPlacement::request_readback() { (void)submit(cw::TargetMode::floating, {}, true); }
+}  // namespace
 
 std::optional<std::string> CompositorPlacement::place(const WholeRect& frame) {
-  return submit(cw::TargetMode::floating,
-                {static_cast<double>(frame.x), static_cast<double>(frame.y), static_cast<double>(frame.width),
-                 static_cast<double>(frame.height)},
-                false);
+  return answer(service_.request_placement(
+      cw::TargetMode::floating, {static_cast<double>(frame.x), static_cast<double>(frame.y),
+                                 static_cast<double>(frame.width), static_cast<double>(frame.height)}));
 }
 
 std::optional<std::string> CompositorPlacement::set_state(std::uint8_t kind) {
-  return submit(kind == 2 ? cw::TargetMode::fullscreen : cw::TargetMode::maximized, {}, false);
+  return answer(service_.request_placement(kind == 2 ? cw::TargetMode::fullscreen : cw::TargetMode::maximized, {}));
 }
 
 }  // namespace halvo::window_geometry

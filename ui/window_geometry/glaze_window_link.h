@@ -57,12 +57,12 @@ class GlazeWindowLink : public NativeWindowLink {
 // ("Wayland xdg-shell does not provide global window positioning"), and its interaction byte is
 // what the configure states say: 1 while the compositor reports an interactive resize, 0 once
 // a configure without it arrived, 2 before any configure. On Hyprland its placement, state and
-// readback go through the own-window worker once it is given one.
+// readback go through the compositor placement service once it is given one.
 class WaylandWindowLink final : public GlazeWindowLink {
  public:
   using GlazeWindowLink::GlazeWindowLink;
-  // The worker must outlive the link (the process-wide placement service keeps it).
-  void use_compositor(compositor_window::Worker& worker) { compositor_.emplace(worker); }
+  // The service must outlive the link (the process-wide one lives as long as the process).
+  void use_compositor(compositor_window::PlacementService& service) { compositor_.emplace(service); }
   bool native_wayland() override { return true; }
   std::expected<std::uint8_t, std::string> interaction_state() override;
   bool compositor_service() override { return compositor_.has_value(); }

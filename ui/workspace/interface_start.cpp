@@ -139,6 +139,9 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
                                   [](Workspace& ws, glaze::Window&, auto& cx) { ws.toggle_bar(cx); });
       listen_on_app<w::ShowBar>(app, *built, window,
                                 [](Workspace& ws, glaze::Window& win, auto& cx) { ws.show_bar(&win, cx); });
+      // Asked for again while it runs, the application shows its bar. The Linux back ends
+      // report no such event, so on this desktop the callback waits unused.
+      app.on_reopen([](glaze::App& app) { app.dispatch_action(w::ShowBar{}); });
       // A quit in progress keeps the mode it has.
       listen_on_app<w::OpenDevices>(app, *built, window, [](Workspace& ws, glaze::Window& win, auto& cx) {
         if (ws.closing()) return;

@@ -645,7 +645,7 @@ void Workspace::ensure_geometry(Window& window, Context<Workspace>& cx) {
     // Native Wayland on Hyprland: the window is placed and read back through the compositor.
     if (auto* wayland = dynamic_cast<wg::WaylandWindowLink*>(geometry_link_.get());
         wayland && compositor_window::hyprland_socket_present()) {
-      if (auto service = compositor_window::placement_service()) wayland->use_compositor((*service)->worker());
+      if (auto service = compositor_window::placement_service()) wayland->use_compositor(**service);
       else service_notices_.push_back(service.error().message);
     }
     geometry_state_ = std::make_unique<DomainState>();

@@ -143,6 +143,22 @@ TEST_F(GlazeAppLifecycleTest, KeyboardLayoutChangeStoresTheLayoutThenAsksObserve
   platform->simulate_keyboard_layout_change("us");  // the application is gone: nothing happens
 }
 
+// A reopen reaches the callback with the application borrowed, so it can dispatch an action
+// there (the main application shows its bar); a later registration replaces the earlier one,
+// and once the application is gone a reopen does nothing.
+TEST_F(GlazeAppLifecycleTest, AReopenRunsTheLatestCallbackWhileTheApplicationLives) {
+  with([&](App& app) {
+    app.on_action<Undo>([log = log](const Undo&, App&) { log->push_back("undo"); });
+    app.on_reopen([log = log](App&) { log->push_back("replaced"); });
+    app.on_reopen([](App& app) { app.dispatch_action(Undo{}); });
+  });
+  EXPECT_TRUE(platform->simulate_reopen());
+  EXPECT_EQ(*log, (Log{"undo"}));
+  cell.reset();
+  EXPECT_TRUE(platform->simulate_reopen());
+  EXPECT_EQ(*log, (Log{"undo"}));
+}
+
 TEST_F(GlazeAppLifecycleTest, NullHttpClientFailsEveryRequest) {
   auto result = with([](App& app) {
     return app.background_executor().block_with_timeout(1s, app.http_client()->post_json("https://example.invalid", "{}"));

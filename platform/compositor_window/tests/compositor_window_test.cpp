@@ -293,6 +293,19 @@ TEST(CompositorWindow, HidingThatDidNotHoldOrWasRefused) {
   }
 }
 
+// What the placement service does under the slot's lock: the window state it believes in, and
+// the newest placement request in place of any earlier one.
+void believe(Worker& worker, const WindowStateIdentity& identity) {
+  std::lock_guard lock(worker.slot().mutex);
+  worker.slot().current_identity = identity;
+}
+void post(Worker& worker, const PlacementRequest& request) {
+  std::lock_guard lock(worker.slot().mutex);
+  worker.slot().placement_request = request;
+  worker.slot().wake = true;
+  worker.slot().wake_worker.notify_all();
+}
+
 TEST(CompositorWindow, PlacementAppliesOnlyCurrentRequests) {
   Session session;
   session.compositor->set_dispatch_reply("ok\n");
@@ -300,15 +313,15 @@ TEST(CompositorWindow, PlacementAppliesOnlyCurrentRequests) {
   WindowStateIdentity identity{0x55aa01, 0};
 
   // Stale: the service believes in another window state; nothing is exchanged.
-  worker.set_current_identity({1, 1});
-  worker.request_placement({TargetMode::floating, {100, 100, 800, 600}, identity});
+  believe(worker, {1, 1});
+  post(worker, {TargetMode::floating, {100, 100, 800, 600}, identity});
   ASSERT_TRUE(wait_for([&] {
     std::lock_guard lock(worker.slot().mutex);
     return !worker.slot().placement_request.has_value();
   }));
   EXPECT_TRUE(session.compositor->requests().empty());
-  worker.set_current_identity(identity);
-  worker.request_placement({TargetMode::floating, {100, 100, 800, 600}, identity});
+  believe(worker, identity);
+  post(worker, {TargetMode::floating, {100, 100, 800, 600}, identity});
   ASSERT_TRUE(wait_for([&] { return session.compositor->requests().size() >= 5; }));
   auto requests = session.compositor->requests();
   ASSERT_EQ(requests.size(), 5u);
@@ -322,7 +335,7 @@ TEST(CompositorWindow, PlacementAppliesOnlyCurrentRequests) {
   }));
 
   session.compositor->set_dispatch_reply("error");
-  worker.request_placement({TargetMode::floating, {0, 30, 640, 480}, identity});
+  post(worker, {TargetMode::floating, {0, 30, 640, 480}, identity});
   ASSERT_TRUE(wait_for([&] {
     std::lock_guard lock(worker.slot().mutex);
     return worker.slot().readback && !worker.slot().readback->has_value();

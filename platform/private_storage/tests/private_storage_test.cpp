@@ -1,5 +1,4 @@
 #include "platform/private_storage/private_storage.h"
-#include "platform/private_storage/stale_temporaries.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -9,13 +8,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <thread>
-#include <tuple>
 #include <vector>
 
 #include <fmt/format.h>
@@ -24,7 +23,6 @@
 #include "foundation/child_process.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
-#include "testing/wait_for.h"
 
 namespace halvo::private_storage {
 namespace {
@@ -315,25 +313,12 @@ TEST_F(StoreFixture, ReplacementSurvivesKillNine) {
     if (name != "entry.bin") {
       EXPECT_TRUE(name.starts_with(".entry.bin.") && name.ends_with(".tmp")) << name;
     }
-  // The next process that opens the store removes them: a writer opens it and is killed before
-  // its first write ends (its own temporary is newer than it and may stay). It starts once the
-  // file times' clock has passed the newest leftover, as any later start does.
-  timespec newest{};
-  for (const auto& name : names_in(directory)) {
-    struct stat status{};
-    if (name.starts_with(".entry.bin.") && ::stat((directory + "/" + name).c_str(), &status) == 0 &&
-        std::tie(status.st_mtim.tv_sec, status.st_mtim.tv_nsec) > std::tie(newest.tv_sec, newest.tv_nsec))
-      newest = status.st_mtim;
-  }
-  ASSERT_TRUE(halvo::testing::wait_for([&] {
-    timespec now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    return std::tie(now.tv_sec, now.tv_nsec) > std::tie(newest.tv_sec, newest.tv_nsec);
-  }));
+  // Another process opening the store leaves them as they are, and the entry reads whole.
+  const auto left = names_in(directory);
   ChildSpec last;
   last.program = halvo::testing::test_artifact("private_storage_writer");
   last.search_path = false;
-  last.args = {directory, "other.bin", std::to_string(kValueBytes)};
+  last.args = {directory, "other.bin", "16"};
   last.stdout_spec = StdioPipe{};
   auto child = spawn_child(last);
   ASSERT_TRUE(child) << child.error().message;
@@ -341,47 +326,58 @@ TEST_F(StoreFixture, ReplacementSurvivesKillNine) {
   ASSERT_EQ(::read(child->stdout_fd.get(), ready, 6), 6);
   ASSERT_EQ(::kill(child->pid, SIGKILL), 0);
   (void)wait_child(child->pid, std::chrono::seconds(10));
-  for (const auto& name : names_in(directory)) EXPECT_FALSE(name.starts_with(".entry.bin.")) << name;
+  for (const auto& name : left)
+    EXPECT_EQ(::access((directory + "/" + name).c_str(), F_OK), 0) << "removed: " << name;
+  auto read = private_store::read_private_data(store, "entry.bin");
+  ASSERT_TRUE(read && *read) << message_of(read);
+  EXPECT_EQ((*read)->view().size(), kValueBytes);
 }
 
-// Opening a store removes only its own temporaries, and only those older than the process.
-TEST_F(StoreFixture, OpeningRemovesOnlyStaleTemporariesOfItsOwn) {
-  (void)open();
+// A write in flight in one process (its temporary made, its rename still to come) is not
+// disturbed by another process or another handle opening the same store, however long ago the
+// write began: its rename still lands and the entry holds the new bytes.
+TEST_F(StoreFixture, OpeningTheStoreElsewhereLeavesAWriteInFlightToFinish) {
+  auto store = open();
+  ASSERT_TRUE(write_private(store, "entry.json", "old"));
   const std::string uuid = "0f1e2d3c-4b5a-4697-8877-665544332211";
-  const auto age = [&](const std::string& name, std::time_t seconds_ago) {
-    const timespec times[2] = {{std::time(nullptr) - seconds_ago, 0}, {std::time(nullptr) - seconds_ago, 0}};
-    ASSERT_EQ(::utimensat(AT_FDCWD, (directory + "/" + name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << name;
-  };
   struct Case {
     std::string name;
-    unsigned mode;
     std::time_t seconds_ago;
-    bool removed;
   };
   const std::vector<Case> cases = {
-      {".entry.json." + uuid + ".tmp", 0600, 3600, true},
-      {".a." + uuid + ".tmp", 0600, 3600, true},
-      {".entry.json.0F1E2D3C-4B5A-4697-8877-665544332211.tmp", 0600, 3600, false},  // not our UUID form
-      {".entry.json." + uuid + ".tmp.bak", 0600, 3600, false},
-      {".entry..json." + uuid + ".tmp", 0600, 3600, false},  // no key of ours
-      {"." + uuid + ".tmp", 0600, 3600, false},
-      {".notes.txt", 0600, 3600, false},
-      {"entry.json", 0600, 3600, false},
-      {".other.json." + uuid + ".tmp", 0644, 3600, false},  // not private: not written by a store
-      {".newer.json." + uuid + ".tmp", 0600, -3600, false},   // written after this process started
+      {".entry.json." + uuid + ".tmp", 1},       // a write begun a moment before the other process
+      {".entry.json.1f1e2d3c-4b5a-4697-8877-665544332211.tmp", 3600},  // a slow one, or a dead one
+      {".other.json." + uuid + ".tmp", 86400},
   };
   for (const auto& c : cases) {
-    place(c.name, "bytes", c.mode);
-    age(c.name, c.seconds_ago);
+    place(c.name, "new", 0600);
+    const timespec times[2] = {{std::time(nullptr) - c.seconds_ago, 0}, {std::time(nullptr) - c.seconds_ago, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (directory + "/" + c.name).c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << c.name;
   }
-  ASSERT_EQ(::symlink("entry.json", (directory + "/.link.json." + uuid + ".tmp").c_str()), 0);
-  // This process is the one that opens: its start lies after the aged files and before the newer one.
-  EXPECT_LT(process_start_time(), std::chrono::system_clock::now());
+  // A second process opens the store (and writes another entry), then a second handle here.
+  ChildSpec other;
+  other.program = halvo::testing::test_artifact("private_storage_writer");
+  other.search_path = false;
+  other.args = {directory, "other.bin", "16"};
+  other.stdout_spec = StdioPipe{};
+  auto child = spawn_child(other);
+  ASSERT_TRUE(child) << child.error().message;
+  char ready[6] = {};
+  ASSERT_EQ(::read(child->stdout_fd.get(), ready, 6), 6);
+  ASSERT_EQ(::kill(child->pid, SIGKILL), 0);
+  (void)wait_child(child->pid, std::chrono::seconds(10));
   (void)open();
-  for (const auto& c : cases)
-    EXPECT_EQ(::access((directory + "/" + c.name).c_str(), F_OK) != 0, c.removed) << c.name;
-  struct stat link{};
-  EXPECT_EQ(::lstat((directory + "/.link.json." + uuid + ".tmp").c_str(), &link), 0);
+  for (const auto& c : cases) EXPECT_EQ(::access((directory + "/" + c.name).c_str(), F_OK), 0) << "removed: " << c.name;
+  auto unchanged = private_store::read_private_data(store, "entry.json");
+  ASSERT_TRUE(unchanged && *unchanged) << message_of(unchanged);
+  EXPECT_EQ((*unchanged)->view(), "old");
+
+  // The first write's rename, as the store makes it, relative to the directory.
+  ASSERT_EQ(::rename((directory + "/" + cases[0].name).c_str(), (directory + "/entry.json").c_str()), 0)
+      << std::strerror(errno);
+  auto replaced = private_store::read_private_data(store, "entry.json");
+  ASSERT_TRUE(replaced && *replaced) << message_of(replaced);
+  EXPECT_EQ((*replaced)->view(), "new");
 }
 
 TEST_F(StoreFixture, ConcurrentWritersOnOneHandleAreSerialised) {

@@ -1,5 +1,5 @@
-// The Hyprland path: a Wayland window whose placement and readback go through the own-window
-// worker to the stand-in compositor socket.
+// The Hyprland path: a Wayland window whose placement and readback go through the compositor
+// placement service and its worker to the stand-in compositor socket.
 
 #include <gtest/gtest.h>
 
@@ -38,11 +38,13 @@ std::string client_json(double x, double y, double w, double h, bool floating, i
 const std::string kMonitors =
     R"([{"id":0,"name":"DP-1","x":0,"y":0,"width":1920,"height":1080,"scale":1,"transform":0,"reserved":[0,30,0,0]}])";
 
-// Points the environment at a Hyprland instance under `runtime`; returns its socket's path.
+// Points the environment at a native Wayland Hyprland instance under `runtime`; returns its
+// socket's path.
 std::string hyprland_instance_socket(const testing::TempDir& runtime) {
   fs::create_directories(runtime / "hypr/test-instance");
   ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
   ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "test-instance", 1);
+  ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
   return *compositor_window::socket_path_from_environment();
 }
 
@@ -70,7 +72,15 @@ struct WaylandWindow : NativeWindowLink {
   std::optional<std::string> compositor_set_state(std::uint8_t kind) override { return compositor->set_state(kind); }
 };
 
-TEST(CompositorGeometry, ACompactRequestIsPlacedThroughTheCompositorAndAcceptedOnItsReadback) {
+// Drives a geometry controller over the stand-in compositor until the requested height is
+// accepted; the frame the workspace had the compositor place, or none.
+struct PlacedWindow {
+  std::optional<Rect> placed;
+  std::string trace;
+  bool observed = false, seen = false;
+  std::optional<Rect> work_area;
+};
+PlacedWindow place_through_compositor(DomainState& state, const SizingView& panels, double accepted_height) {
   testing::TempDir runtime;
   const std::string path = hyprland_instance_socket(runtime);
   halvo::testing::StandInCompositor compositor(path);
@@ -91,15 +101,10 @@ TEST(CompositorGeometry, ACompactRequestIsPlacedThroughTheCompositorAndAcceptedO
     placed = frame;
   });
 
-  compositor_window::Worker worker(path);
-  CompositorPlacement placement(worker);
+  auto service = compositor_window::PlacementService::start(false).value();
+  CompositorPlacement placement(*service);
   WaylandWindow window;
   window.compositor = &placement;
-  DomainState state;
-  state.presentation = 1;  // Results: compact
-  state.mode = WorkspaceMode::symbols;
-  SizingView panels;
-  panels.symbols_query = "pi";  // 400 × 424
   GeometryController controller(state, window, [&] { return panels; }, true);
 
   // The viewport notification asks for a readback; each pass below runs while one is fresh.
@@ -115,22 +120,68 @@ TEST(CompositorGeometry, ACompactRequestIsPlacedThroughTheCompositorAndAcceptedO
     for (auto due = std::exchange(window.timers, {}); auto& t : due) t();
   };
   controller.adopt_native_viewport();
-  ASSERT_TRUE(testing::wait_for([&] {
-    pass();
-    return !state.active_transition && state.deferred_transition && state.deferred_transition->height == 424;
-  })) << controller.fields().geometry_error.value_or("-") << " pending " << state.active_transition.has_value()
-       << " accepted " << (state.deferred_transition ? state.deferred_transition->height : -1) << " placed "
-       << placed.has_value() << " requests " << compositor.requests().size() << " requested "
-       << controller.fields().requested.has_value() << " observed " << controller.fields().native_placement_observed
-       << " area " << controller.fields().usable_work_area.has_value() << " view " << window.view.height
-       << " seen " << controller.fields().compositor_readback_seen;
-  ASSERT_TRUE(placed);
-  // The bar sits where a centred 104-pixel bar would sit in the usable area (y from 30), and
-  // the rest grows down from it.
-  EXPECT_EQ(*placed, (Rect{740, 30 + (1050 - 104) / 2.0, 440, 464}));
-  EXPECT_TRUE(controller.fields().native_placement_observed);
-  EXPECT_TRUE(controller.fields().compositor_readback_seen);
-  EXPECT_EQ(controller.fields().usable_work_area, (Rect{0, 30, 1920, 1050}));
+  PlacedWindow result;
+  if (!testing::wait_for([&] {
+        pass();
+        return !state.active_transition && state.deferred_transition &&
+               state.deferred_transition->height == accepted_height;
+      }))
+    result.trace = fmt::format("{} pending {} accepted {} placed {} requests {} requested {} observed {} view {}",
+                               controller.fields().geometry_error.value_or("-"), state.active_transition.has_value(),
+                               state.deferred_transition ? state.deferred_transition->height : -1, placed.has_value(),
+                               compositor.requests().size(), controller.fields().requested.has_value(),
+                               controller.fields().native_placement_observed, window.view.height);
+  std::lock_guard lock(placed_mutex);
+  result.placed = placed;
+  result.observed = controller.fields().native_placement_observed;
+  result.seen = controller.fields().compositor_readback_seen;
+  result.work_area = controller.fields().usable_work_area;
+  return result;
+}
+
+// The compact windows the workspace places itself on Hyprland land where they always have: the
+// bar sits where a centred 104-pixel bar would sit in the usable area (y from 30) and the rest
+// grows down from it, or up from it for Music with its tray open.
+TEST(CompositorGeometry, CompactWindowsArePlacedThroughTheCompositorAndAcceptedOnTheirReadback) {
+  struct Case {
+    const char* name;
+    WorkspaceMode mode;
+    Presentation presentation;
+    std::function<void(SizingView&)> panels;
+    double accepted_height;
+    Rect placed;
+  };
+  const double bar_top = 30 + (1050 - 104) / 2.0;
+  const std::vector<Case> cases = {
+      {"symbols results", WorkspaceMode::symbols, Presentation::Results,
+       [](SizingView& v) { v.symbols_query = "pi"; }, 424, {740, bar_top, 440, 464}},
+      {"shell bar", WorkspaceMode::files, Presentation::CommandBar, [](SizingView& v) { v.bare_bar = true; }, 64,
+       {740, bar_top, 440, 104}},
+      {"music search", WorkspaceMode::music, Presentation::Results,
+       [](SizingView& v) {
+         v.music_search_text = "blue";
+         v.music_results = 3;
+       },
+       272, {740, bar_top, 440, 312}},
+      {"music tray", WorkspaceMode::music, Presentation::Results, [](SizingView& v) { v.music_tray_open = true; }, 176,
+       {740, bar_top + 104 - 216, 440, 216}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DomainState state;
+    state.presentation = static_cast<std::uint8_t>(c.presentation);
+    state.mode = c.mode;
+    SizingView panels;
+    panels.current_mode = c.mode;
+    c.panels(panels);
+    const PlacedWindow window = place_through_compositor(state, panels, c.accepted_height);
+    EXPECT_EQ(window.trace, "");
+    ASSERT_TRUE(window.placed);
+    EXPECT_EQ(*window.placed, c.placed);
+    EXPECT_TRUE(window.observed);
+    EXPECT_TRUE(window.seen);
+    EXPECT_EQ(window.work_area, (Rect{0, 30, 1920, 1050}));
+  }
 }
 
 // Focus is the compositor's fullscreen: a readback of a floating window makes the workspace ask
@@ -149,8 +200,8 @@ TEST(CompositorGeometry, InFocusAFloatingReadbackMakesTheWorkspaceAskForFullscre
     self.set_clients(client_json(0, 0, 1920, 1080, false, 2));
   });
 
-  compositor_window::Worker worker(path);
-  CompositorPlacement placement(worker);
+  auto service = compositor_window::PlacementService::start(false).value();
+  CompositorPlacement placement(*service);
   WaylandWindow window;
   window.compositor = &placement;
   window.view = {1920, 1080};
@@ -179,10 +230,10 @@ namespace halvo::window_geometry {
 namespace {
 namespace compositor_geometry_test {
 
-// The workspace's own Wayland link: without the worker every compositor call answers with the
-// unavailability sentence; given the worker on the instance socket, a placement reaches the
+// The workspace's own Wayland link: without the service every compositor call answers with the
+// unavailability sentence; given the service on the instance socket, a placement reaches the
 // compositor and the window is read back through the link.
-TEST(CompositorGeometry, TheWaylandWindowLinkPlacesThroughTheWorkerOnceGivenOne) {
+TEST(CompositorGeometry, TheWaylandWindowLinkPlacesThroughTheServiceOnceGivenOne) {
   testing::TempDir runtime;
   const std::string path = hyprland_instance_socket(runtime);
   EXPECT_FALSE(compositor_window::hyprland_socket_present());
@@ -205,8 +256,8 @@ TEST(CompositorGeometry, TheWaylandWindowLinkPlacesThroughTheWorkerOnceGivenOne)
   EXPECT_EQ(link.compositor_place({10, 40, 300, 200}), std::string(kCompositorUnavailable));
   EXPECT_EQ(link.compositor_set_state(2), std::string(kCompositorUnavailable));
 
-  compositor_window::Worker worker(path);
-  link.use_compositor(worker);
+  auto service = compositor_window::PlacementService::start(false).value();
+  link.use_compositor(*service);
   EXPECT_TRUE(link.compositor_service());
   EXPECT_FALSE(link.compositor_hiding());
   link.compositor_request_readback();
@@ -222,19 +273,27 @@ TEST(CompositorGeometry, TheWaylandWindowLinkPlacesThroughTheWorkerOnceGivenOne)
 }
 
 // The frame never waits for the worker: a placement that finds the worker's state held is refused
-// (the next frame asks again), while a readback request waits its turn rather than being lost.
-TEST(CompositorGeometry, APlacementIsRefusedWhileTheWorkerHoldsItsState) {
+// (the next frame asks again), as is one before the service has read the window back once.
+TEST(CompositorGeometry, APlacementIsRefusedWhileTheWorkerHoldsItsStateOrBeforeTheFirstReadback) {
   testing::TempDir runtime;
   const std::string path = hyprland_instance_socket(runtime);
-  compositor_window::Worker worker(path);
-  CompositorPlacement placement(worker);
+  halvo::testing::StandInCompositor compositor(path);
+  compositor.set_clients(client_json(10, 40, 440, 104, true));
+  compositor.set_monitors(kMonitors);
+  compositor.set_dispatch_reply("ok\n");
+  compositor.set_delay(std::chrono::milliseconds(150));  // the first readback cannot be there yet
+  auto service = compositor_window::PlacementService::start(false).value();
+  CompositorPlacement placement(*service);
+  EXPECT_EQ(placement.place({0, 0, 400, 64}), "Verified own-window compositor readback is pending.");
+  ASSERT_TRUE(testing::wait_for([&] { return placement.readback().has_value(); }));
   {
-    std::lock_guard held(worker.slot().mutex);
+    std::lock_guard held(service->worker().slot().mutex);
     EXPECT_EQ(placement.place({0, 0, 400, 64}), "The compositor geometry owner is busy; retry the frame.");
     EXPECT_EQ(placement.set_state(2), "The compositor geometry owner is busy; retry the frame.");
-    EXPECT_FALSE(worker.slot().placement_request);
+    EXPECT_FALSE(service->worker().slot().placement_request);
   }
   EXPECT_EQ(placement.place({0, 0, 400, 64}), std::nullopt);
+  EXPECT_EQ(service->placement_generation(), 1u);
 }
 
 }  // namespace compositor_geometry_test

@@ -22,7 +22,7 @@ LinuxCommonOptions small() {
 }
 
 struct NoopInitializer final : NativeWindowInitializer {
-  void attach(std::uint32_t) override {}
+  halvo::Status attach(std::uint32_t, const RawWindowHandle&, const RawDisplayHandle&) override { return {}; }
   void abandon(std::uint32_t) override {}
   void release(std::uint32_t) override {}
 };

@@ -383,9 +383,16 @@ halvo::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(const std::s
 
   auto window = std::unique_ptr<WaylandWindow>(new WaylandWindow(state));
   if (options.native_initializer) {
+    // From here on, dropping `window` releases the initializer as any destruction does.
     w.initializer = options.native_initializer;
-    // The initializer is told the surface's protocol id; its handles come from the window.
-    w.initializer->attach(w.surface_id);
+    auto raw_window = window->window_handle();
+    if (!raw_window) return halvo::fail("native window handle unavailable: " + raw_window.error().describe());
+    auto raw_display = window->display_handle();
+    if (!raw_display) return halvo::fail("native display handle unavailable: " + raw_display.error().describe());
+    if (auto attached = w.initializer->attach(w.surface_id, *raw_window, *raw_display); !attached) {
+      w.initializer->abandon(w.surface_id);
+      return std::unexpected(std::move(attached).error());
+    }
   }
   wl_surface_commit(w.surface);
   // An entry of the same id belongs to a window that is gone (ids are reused once released).

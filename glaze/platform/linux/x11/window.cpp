@@ -321,12 +321,25 @@ halvo::Result<std::unique_ptr<X11Window>> X11Window::create(const std::shared_pt
                                   {float(size->width) / scale, float(size->height) / scale}};
     HALVO_TRY_STATUS(read_window_state(*state));
     if (options.native_initializer) {
-      options.native_initializer->attach(id);
+      // From here on the clean-up below releases the initializer as a destruction does.
       state->initializer = options.native_initializer;
+      RawWindowHandle raw_window;
+      raw_window.kind = RawWindowHandle::Kind::Xcb;
+      raw_window.xcb_window = id;
+      raw_window.xcb_visual = state->visual;
+      RawDisplayHandle raw_display;
+      raw_display.kind = RawWindowHandle::Kind::Xcb;
+      raw_display.xcb_connection = c;
+      raw_display.screen = state->screen_index;
+      if (auto attached = state->initializer->attach(id, raw_window, raw_display); !attached) {
+        state->initializer->abandon(id);
+        return attached;
+      }
     }
     return {};
   };
   if (auto done = setup(); !done) {
+    if (state->initializer) state->initializer->release(id);
     state->renderer.reset();  // its swapchain goes before the X window it presents to
     if (!check(c, xcb_destroy_window_checked(c, id), "X11 DestroyWindow failed."))
       log_error_at("X11 DestroyWindow failed while cleaning it up after setup failure.");

@@ -11,6 +11,9 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "foundation/child_process.h"
 #include "glaze/platform/linux/wayland/client.h"
@@ -148,6 +151,68 @@ TEST_F(WaylandOnSway, ADroppedWindowLeavesItsSuccessorsEntry) {
   ASSERT_NE(entry, client->state()->windows.end());
   EXPECT_EQ(entry->second, second_state);
   EXPECT_EQ(client->state()->windows.size(), 2u);
+}
+
+// An initializer that writes down what the window told it, and refuses when asked to.
+struct RecordingInitializer final : NativeWindowInitializer {
+  std::optional<std::string> refusal;
+  std::vector<std::string> calls;
+  RawWindowHandle window;
+  RawDisplayHandle display;
+  halvo::Status attach(std::uint32_t id, const RawWindowHandle& w, const RawDisplayHandle& d) override {
+    calls.push_back("attach " + std::to_string(id));
+    window = w;
+    display = d;
+    if (refusal) return halvo::fail(*refusal);
+    return {};
+  }
+  void abandon(std::uint32_t id) override { calls.push_back("abandon " + std::to_string(id)); }
+  void release(std::uint32_t id) override { calls.push_back("release " + std::to_string(id)); }
+};
+
+// The initializer gets the surface's id with the window's own Wayland surface and display
+// before the first commit; one that refuses fails the opening with its own error after being
+// told to abandon and to release, and leaves no window behind in the client.
+TEST_F(WaylandOnSway, ANativeInitializerGetsTheWindowsHandlesAndCanRefuseTheWindow) {
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto accepting = std::make_shared<RecordingInitializer>();
+  WindowOptions options;
+  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  options.native_initializer = accepting;
+  auto opened = client->open_window(handle_with(1), options);
+  ASSERT_TRUE(opened) << opened.error().describe();
+  auto* window = dynamic_cast<WaylandWindow*>(opened->get());
+  ASSERT_NE(window, nullptr);
+  const std::string id = std::to_string(window->state()->surface_id);
+  EXPECT_EQ(accepting->calls, std::vector<std::string>{"attach " + id});
+  auto raw_window = window->window_handle();
+  auto raw_display = window->display_handle();
+  ASSERT_TRUE(raw_window && raw_display);
+  EXPECT_EQ(accepting->window.kind, RawWindowHandle::Kind::Wayland);
+  EXPECT_EQ(accepting->window.wayland_surface, raw_window->wayland_surface);
+  EXPECT_EQ(accepting->display.kind, RawWindowHandle::Kind::Wayland);
+  EXPECT_EQ(accepting->display.wayland_display, raw_display->wayland_display);
+  EXPECT_NE(accepting->display.wayland_display, nullptr);
+  opened->reset();
+  EXPECT_EQ(accepting->calls, (std::vector<std::string>{"attach " + id, "release " + id}));
+
+  auto refusing = std::make_shared<RecordingInitializer>();
+  refusing->refusal = "the assistive bridge is not ready";
+  options.native_initializer = refusing;
+  const auto windows_before = client->state()->windows.size();
+  auto refused = client->open_window(handle_with(2), options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the assistive bridge is not ready");
+  ASSERT_EQ(refusing->calls.size(), 3u);
+  const std::string refused_id = refusing->calls[0].substr(std::string("attach ").size());
+  EXPECT_EQ(refusing->calls, (std::vector<std::string>{"attach " + refused_id, "abandon " + refused_id,
+                                                       "release " + refused_id}));
+  EXPECT_EQ(client->state()->windows.size(), windows_before);
+  // The connection is still sound: another window opens.
+  options.native_initializer = nullptr;
+  EXPECT_TRUE(client->open_window(handle_with(3), options));
+  EXPECT_EQ(display_get_error(client->state()->display), 0);
 }
 
 // Keys from a virtual keyboard: typed text goes to the input handler when the input callback

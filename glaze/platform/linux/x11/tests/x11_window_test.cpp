@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "glaze/platform/linux/x11/client.h"
 #include "glaze/platform/linux/x11/client_state.h"
@@ -191,6 +193,59 @@ class X11BackendWindowTest : public ::testing::Test {
   std::shared_ptr<X11Client> client;
   std::uint32_t next_index = 1;
 };
+
+// An initializer that writes down what the window told it, and refuses when asked to.
+struct RecordingInitializer final : NativeWindowInitializer {
+  std::optional<std::string> refusal;
+  std::vector<std::string> calls;
+  RawWindowHandle window;
+  RawDisplayHandle display;
+  halvo::Status attach(std::uint32_t id, const RawWindowHandle& w, const RawDisplayHandle& d) override {
+    calls.push_back("attach " + std::to_string(id));
+    window = w;
+    display = d;
+    if (refusal) return halvo::fail(*refusal);
+    return {};
+  }
+  void abandon(std::uint32_t id) override { calls.push_back("abandon " + std::to_string(id)); }
+  void release(std::uint32_t id) override { calls.push_back("release " + std::to_string(id)); }
+};
+
+// The initializer gets the window's id with the same handles the window reports later; one that
+// refuses fails the opening with its own error, after being told to abandon and to release.
+TEST_F(X11BackendWindowTest, ANativeInitializerGetsTheWindowsHandlesAndCanRefuseTheWindow) {
+  auto accepting = std::make_shared<RecordingInitializer>();
+  WindowOptions options;
+  options.bounds = Bounds<float>{{100, 120}, {400, 300}};
+  options.native_initializer = accepting;
+  auto opened = client->open_window(AnyWindowHandle{WindowId{1, next_index++}, {}}, options);
+  ASSERT_TRUE(opened) << opened.error().describe();
+  auto* window = static_cast<X11Window*>(opened->get());
+  const std::string id = std::to_string(window->x_window());
+  EXPECT_EQ(accepting->calls, std::vector<std::string>{"attach " + id});
+  auto raw_window = window->window_handle();
+  auto raw_display = window->display_handle();
+  ASSERT_TRUE(raw_window && raw_display);
+  EXPECT_EQ(accepting->window.kind, RawWindowHandle::Kind::Xcb);
+  EXPECT_EQ(accepting->window.xcb_window, raw_window->xcb_window);
+  EXPECT_EQ(accepting->window.xcb_visual, raw_window->xcb_visual);
+  EXPECT_EQ(accepting->display.xcb_connection, raw_display->xcb_connection);
+  EXPECT_EQ(accepting->display.screen, raw_display->screen);
+  opened->reset();
+  EXPECT_EQ(accepting->calls, (std::vector<std::string>{"attach " + id, "release " + id}));
+
+  auto refusing = std::make_shared<RecordingInitializer>();
+  refusing->refusal = "the assistive bridge is not ready";
+  options.native_initializer = refusing;
+  auto refused = client->open_window(AnyWindowHandle{WindowId{1, next_index++}, {}}, options);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "the assistive bridge is not ready");
+  ASSERT_EQ(refusing->calls.size(), 3u);
+  const std::string refused_id = refusing->calls[0].substr(std::string("attach ").size());
+  EXPECT_EQ(refusing->calls, (std::vector<std::string>{"attach " + refused_id, "abandon " + refused_id,
+                                                       "release " + refused_id}));
+  EXPECT_FALSE(client->state()->windows.contains(static_cast<std::uint32_t>(std::stoul(refused_id))));
+}
 
 TEST_F(X11BackendWindowTest, ExplicitPlacementIsFollowedByMatchingObservedBounds) {
   auto window = open(Bounds<float>{{100, 120}, {400, 300}});
