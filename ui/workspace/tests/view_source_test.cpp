@@ -6,6 +6,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace view_source_test {
 
 constexpr std::uint8_t kShown = kWorkspacePresentation;
 
@@ -103,5 +104,6 @@ TEST(ViewSource, NotesAndVoiceAttachTheirWholeTextUnderTheirIdentity) {
   EXPECT_EQ(source_of(WorkspaceMode::voice, contents).source_identifier, "voice:owner-2");
 }
 
+}  // namespace view_source_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -19,6 +19,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_accessibility_x11_test {
 
 using namespace std::chrono_literals;
 
@@ -133,5 +134,6 @@ TEST(WorkspaceAccessibility, PressesOnAFinderRowASettingsGroupAndTheMusicMenuRea
   }
 }
 
+}  // namespace workspace_accessibility_x11_test
 }  // namespace
 }  // namespace halvo::workspace

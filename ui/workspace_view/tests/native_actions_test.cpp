@@ -19,6 +19,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace native_actions_test {
 
 MailboxRequest request(std::uint64_t scene, std::uint64_t node = 1) {
   MailboxRequest r;
@@ -578,6 +579,7 @@ TEST_F(TextFieldActionTest, PeerTextIsBoundedAndFreeOfControlCharacters) {
   EXPECT_EQ(act(selection), "unsupported input accessibility action or payload");
 }
 
+}  // namespace native_actions_test
 }  // namespace
 }  // namespace halvo::workspace_view
 
@@ -585,6 +587,7 @@ TEST_F(TextFieldActionTest, PeerTextIsBoundedAndFreeOfControlCharacters) {
 
 namespace halvo::workspace_view {
 namespace {
+namespace native_actions_test {
 
 // A steady frame notifies no panel: the pair is pushed once per change, and a field compares
 // before it notifies.
@@ -619,5 +622,6 @@ TEST_F(TextFieldActionTest, ASteadyFrameNotifiesNoPanel) {
   EXPECT_EQ(notified, after_first + 1);
 }
 
+}  // namespace native_actions_test
 }  // namespace
 }  // namespace halvo::workspace_view

@@ -17,6 +17,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace state_receipt_test {
 
 ReceiptInputs inputs() {
   ReceiptInputs in;
@@ -152,5 +153,6 @@ TEST(StateReceipt, CatalogueStatusLines) {
   EXPECT_EQ(catalogue_status_line({std::nullopt, false, S::Idle, 0, {}}), "Search all files");
 }
 
+}  // namespace state_receipt_test
 }  // namespace
 }  // namespace halvo::workspace_view
