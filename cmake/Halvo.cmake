@@ -242,10 +242,6 @@ function(halvo_tests name)
   # test file's compile time is the headers it parses, which a group parses once. Each test file
   # keeps its helpers in a namespace named after the file (namespace { namespace <file> { ... } }),
   # so joined files neither collide nor pick up each other's overloads.
-  if(CMAKE_CURRENT_SOURCE_DIR MATCHES "/ui/(workspace|workspace_view)$")
-    # The workspace's test files do not keep their helpers apart yet; their targets follow.
-    set(T_UNGROUPED TRUE)
-  endif()
   if(T_UNGROUPED)
     set_target_properties(${name} PROPERTIES UNITY_BUILD OFF)
   else()

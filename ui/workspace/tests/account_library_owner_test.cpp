@@ -16,6 +16,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace account_library_owner_test {
 
 namespace al = ::halvo::account_libraries;
 namespace ual = ::halvo::ui::account_libraries;
@@ -151,5 +152,6 @@ TEST_F(AccountLibraryOwnerTest, LeavingChecksOnlyTheLeavingAccountsSession) {
   EXPECT_EQ(check_library_session(owner, opening(1).account, 1), std::nullopt);
 }
 
+}  // namespace account_library_owner_test
 }  // namespace
 }  // namespace halvo::workspace

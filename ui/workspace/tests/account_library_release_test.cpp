@@ -11,6 +11,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace account_library_release_test {
 
 using halvo::testing::RecordedRequest;
 using halvo::testing::StandInGateway;
@@ -85,5 +86,6 @@ TEST_F(AccountLibraryReleaseTest, TheInjectedCheckDecides) {
   EXPECT_TRUE(owner->session);
 }
 
+}  // namespace account_library_release_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -6,6 +6,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace compact_reply_view_test {
 
 // The compact bar's reply grows the window by its rows: each line one row for every started run
 // of 45 characters (not bytes), and an empty line still one.
@@ -31,5 +32,6 @@ TEST(CompactReplyRows, CountEachLineByItsStartedRunsOfFortyFiveCharacters) {
   for (const auto& c : cases) EXPECT_EQ(compact_reply_rows(c.reply), c.rows) << c.reply;
 }
 
+}  // namespace compact_reply_view_test
 }  // namespace
 }  // namespace halvo::workspace

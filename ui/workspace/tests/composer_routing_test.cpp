@@ -7,6 +7,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace composer_routing_test {
 
 constexpr std::uint8_t kBar = kCommandBarPresentation;
 constexpr std::uint8_t kShown = kWorkspacePresentation;
@@ -77,11 +78,13 @@ TEST(ComposerRouting, EachTextGetsItsPlan) {
   }
 }
 
+}  // namespace composer_routing_test
 }  // namespace
 }  // namespace halvo::workspace
 
 namespace halvo::workspace {
 namespace {
+namespace composer_routing_test {
 
 TEST(DictationBinding, EachConversationAndNamespaceIsItsOwnDestination) {
   using ui::chat_dictation::composer_owner_text;
@@ -105,5 +108,6 @@ TEST(DictationBinding, EachConversationAndNamespaceIsItsOwnDestination) {
   EXPECT_EQ(music.connection_namespace, "");
 }
 
+}  // namespace composer_routing_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -10,6 +10,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace dictation_presentation_test {
 
 // Records the restore's steps as lines, and the state they leave.
 struct FakeRestoreHost : DictationRestoreHost {
@@ -115,5 +116,6 @@ TEST(DictationPresentation, AfterAnInsertionTheWindowIsNotBroughtToTheFront) {
   EXPECT_FALSE(none) << "no record is made by the hand-off";
 }
 
+}  // namespace dictation_presentation_test
 }  // namespace
 }  // namespace halvo::workspace

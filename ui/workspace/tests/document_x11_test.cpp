@@ -32,6 +32,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace document_x11_test {
 
 using namespace std::chrono_literals;
 
@@ -679,5 +680,6 @@ TEST_F(DocumentInTheProgram, ANoteHandsItselfToTheTerminalAndComesBackOnEscape) 
   stop(SIGKILL);
 }
 
+}  // namespace document_x11_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -9,6 +9,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace files_events_test {
 
 struct FakeDocumentPanel : DocumentPanelHandle {
   bool is_closing = false;
@@ -128,5 +129,6 @@ TEST(FilesEvents, FileSettingsToggleOnlyForAnOpenDocumentThatIsNotClosing) {
   EXPECT_FALSE(panel.file_settings);
 }
 
+}  // namespace files_events_test
 }  // namespace
 }  // namespace halvo::workspace

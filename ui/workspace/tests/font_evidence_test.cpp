@@ -8,6 +8,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace font_evidence_test {
 
 std::vector<GlyphAdvanceEvidence> advances(std::array<float, 6> values) {
   std::vector<GlyphAdvanceEvidence> out;
@@ -88,5 +89,6 @@ TEST(FontEvidence, InstalledFontsGiveVerifiedEvidence) {
             kReceiptNeedsSource);
 }
 
+}  // namespace font_evidence_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -14,6 +14,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace global_shortcuts_portal_test {
 
 struct Portal {
   halvo::testing::TempDir dir;
@@ -90,5 +91,6 @@ TEST(WorkspaceShortcutsOnThePortal, ADeclinedSessionMakesShortcutsUnavailable) {
   std::fclose(err);
 }
 
+}  // namespace global_shortcuts_portal_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -13,6 +13,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace global_shortcuts_test {
 
 using namespace std::chrono_literals;
 
@@ -201,5 +202,6 @@ TEST(GlobalShortcuts, TickPauses) {
   EXPECT_EQ(tick_delay(false, false, false), std::chrono::milliseconds(kTickParked));
 }
 
+}  // namespace global_shortcuts_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -7,6 +7,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace key_trace_test {
 
 glaze::KeystrokeEvent event(glaze::Modifiers modifiers, std::string key, std::optional<std::string> typed,
                             const glaze::Action* action, std::vector<std::string_view> contexts) {
@@ -40,5 +41,6 @@ TEST(KeyTrace, TypedKeysArePlaceholders) {
   EXPECT_NE(key_trace_line(event({.control = true}, "v", "v", nullptr, {})).find("ctrl-v"), std::string::npos);
 }
 
+}  // namespace key_trace_test
 }  // namespace
 }  // namespace halvo::workspace

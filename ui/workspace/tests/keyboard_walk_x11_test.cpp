@@ -22,6 +22,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace keyboard_walk_x11_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::describe;
@@ -145,5 +146,6 @@ TEST(KeyboardWalk, WithKeyboardNavigationOnTabReachesEachModesControlsAndShiftTa
   }
 }
 
+}  // namespace keyboard_walk_x11_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -7,6 +7,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace native_command_events_test {
 
 struct FakePanel : NativeCommandsHandle {
   std::uint64_t identity = 7;
@@ -59,5 +60,6 @@ TEST(NativeCommandEvents, ShowsTheCurrentCommandsResultAndReopensOnlyWhenAsked) 
   }
 }
 
+}  // namespace native_command_events_test
 }  // namespace
 }  // namespace halvo::workspace

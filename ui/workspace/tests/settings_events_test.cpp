@@ -11,6 +11,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace settings_events_test {
 
 namespace e = settings_event;
 
@@ -236,5 +237,6 @@ TEST(SettingsEvents, ACatalogueChannelIsFollowedOnce) {
   EXPECT_EQ(run.state.catalogue_channel, other);
 }
 
+}  // namespace settings_events_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -9,6 +9,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace settings_join_test {
 
 namespace pe = ui::settings::panel_event;
 
@@ -73,5 +74,6 @@ TEST(SettingsJoin, ChatWithAnOpenViewTakesTheWorkspacePresentation) {
   }
 }
 
+}  // namespace settings_join_test
 }  // namespace
 }  // namespace halvo::workspace

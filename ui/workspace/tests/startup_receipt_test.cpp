@@ -14,6 +14,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace startup_receipt_test {
 
 std::string read_file(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -100,5 +101,6 @@ TEST(StartupReceiptDocument, MembersInOrderPrettyWithoutTrailingLineFeed) {
   EXPECT_EQ(pretty_json(R"({"a":[],"b":{"c":"x,{y}"}})"), "{\n  \"a\": [],\n  \"b\": {\n    \"c\": \"x,{y}\"\n  }\n}");
 }
 
+}  // namespace startup_receipt_test
 }  // namespace
 }  // namespace halvo::workspace

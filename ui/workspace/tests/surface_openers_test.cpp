@@ -10,6 +10,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace surface_openers_test {
 
 struct FakeNativeCommands : NativeCommandsControl {
   SystemCommandAnswer system_answer;
@@ -159,5 +160,6 @@ TEST(ToolSurface, ShowingAViewSwitchesOnceAndKeepsTheViewTheChainBeganIn) {
   EXPECT_EQ(tool_surface_exit(host), (SurfaceReturn{WorkspaceMode::plugins, 2}));
 }
 
+}  // namespace surface_openers_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -6,6 +6,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace terminal_drafts_test {
 
 using retained::RetainedPane;
 using retained::TerminalPaneState;
@@ -90,5 +91,6 @@ TEST(TerminalDrafts, AnUnknownSessionCreatesNoEntryButKeepsTheRevision) {
   EXPECT_EQ(state.workspace->panes[0].draft.revision, 4u);
 }
 
+}  // namespace terminal_drafts_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -6,6 +6,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace terminal_tray_status_test {
 
 using jux::capture::CommandPhase;
 using jux::capture::CommandSnapshot;
@@ -58,5 +59,6 @@ TEST(TerminalTrayStatus, ActiveReadyOrUnavailable) {
   }
 }
 
+}  // namespace terminal_tray_status_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -28,6 +28,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace terminal_window_x11_test {
 
 using namespace std::chrono_literals;
 
@@ -174,5 +175,6 @@ TEST_F(TerminalWindow, EscapeTypedIntoViFromTheComposerIsVisKey) {
   EXPECT_EQ(trimmed(file_text(after)), "shell-back");
 }
 
+}  // namespace terminal_window_x11_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -6,6 +6,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace view_source_test {
 
 constexpr std::uint8_t kShown = kWorkspacePresentation;
 
@@ -141,5 +142,6 @@ TEST(ViewSource, MusicAttachesOnlyTheSelectedTracksMetadata) {
             kAskNeedsExpandedView);
 }
 
+}  // namespace view_source_test
 }  // namespace
 }  // namespace halvo::workspace

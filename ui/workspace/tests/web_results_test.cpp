@@ -4,6 +4,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace web_results_test {
 
 tools::Tree answer(std::vector<std::pair<std::optional<std::string>, std::optional<std::string>>> rows) {
   tools::Tree::Array array;
@@ -32,5 +33,6 @@ TEST(WebResults, AnswersDecodeWholeOrNotAtAll) {
   EXPECT_EQ(decode_web_results(numbers), unreadable);
 }
 
+}  // namespace web_results_test
 }  // namespace
 }  // namespace halvo::workspace

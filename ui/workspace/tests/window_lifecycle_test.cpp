@@ -10,6 +10,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace window_lifecycle_test {
 
 using glaze::Modifiers;
 
@@ -59,5 +60,6 @@ TEST_F(WindowLifecycle, WithoutAContourServiceTheFailureIsReportedAndControlQIsN
   EXPECT_EQ(quits, 0);
 }
 
+}  // namespace window_lifecycle_test
 }  // namespace
 }  // namespace halvo::workspace

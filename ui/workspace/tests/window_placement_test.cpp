@@ -6,6 +6,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace window_placement_test {
 
 TEST(WindowPlacement, InitialPresentationFollowsModeThenWide) {
   struct Case {
@@ -45,5 +46,6 @@ TEST(WindowPlacement, CompactAndContentSizes) {
   EXPECT_FALSE(centered_overlay_geometry(glaze::Bounds<float>{{0, 0}, {1920, 1080}}, glaze::Size<float>{0, 10}));
 }
 
+}  // namespace window_placement_test
 }  // namespace
 }  // namespace halvo::workspace

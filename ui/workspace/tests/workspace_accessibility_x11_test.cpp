@@ -19,6 +19,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_accessibility_x11_test {
 
 using namespace std::chrono_literals;
 
@@ -181,5 +182,6 @@ TEST(WorkspaceAccessibility, TheCloseControlKeepsTheProgramAndTheProviderChipOpe
   }
 }
 
+}  // namespace workspace_accessibility_x11_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -25,6 +25,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_appearance_x11_test {
 
 using namespace std::chrono_literals;
 
@@ -174,5 +175,6 @@ TEST_F(WorkspaceAppearance, SystemFollowsTheDesktopAndASavedChoiceWinsAfterARest
   quit();
 }
 
+}  // namespace workspace_appearance_x11_test
 }  // namespace
 }  // namespace halvo::workspace

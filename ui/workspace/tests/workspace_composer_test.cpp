@@ -103,6 +103,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_composer_test {
 
 using halvo::testing::ChatServer;
 using halvo::testing::ServerRequest;
@@ -3014,11 +3015,13 @@ TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
   EXPECT_TRUE(bodies.empty());
 }
 
+}  // namespace workspace_composer_test
 }  // namespace
 }  // namespace halvo::workspace
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_composer_test {
 
 TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   struct Case {
@@ -3196,11 +3199,13 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<BrowserJoin>().tab_list_open(); }));
 }
 
+}  // namespace workspace_composer_test
 }  // namespace
 }  // namespace halvo::workspace
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_composer_test {
 
 // The music player's track goes to Chat as a new conversation's source: its identity, provider
 // and duration only, and the way back while the same track still plays.
@@ -3539,11 +3544,13 @@ TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
   ::setenv("PATH", old_path.c_str(), 1);
 }
 
+}  // namespace workspace_composer_test
 }  // namespace
 }  // namespace halvo::workspace
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_composer_test {
 
 TEST_F(WorkspaceComposer, ModeSwitchesAdjustWhatCannotShowAndCountEverySwitch) {
   struct Case {
@@ -4039,11 +4046,13 @@ TEST_F(WorkspaceOnHyprland, FullsizeAndFocusPutAFloatingWindowIntoTheCompositors
   }
 }
 
+}  // namespace workspace_composer_test
 }  // namespace
 }  // namespace halvo::workspace
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_composer_test {
 
 std::string desktop_entry(std::string_view name) {
   return "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nExec=true\n";
@@ -4894,11 +4903,13 @@ TEST_F(WorkspaceBrowse, ABrowseWhileASurfaceIsShownIsRefusedAndTheSurfaceStays) 
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
 }
 
+}  // namespace workspace_composer_test
 }  // namespace
 }  // namespace halvo::workspace
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_composer_test {
 
 // A slash command stages its text in each destination that keeps a draft: the destination's
 // draft and composer take it, the mode's panel reads it where it has its own field, and the
@@ -5549,5 +5560,6 @@ TEST_F(WorkspaceComposer, TheReceiptNamesTheMusicControllerTheCornerAndEveryDraf
   }
 }
 
+}  // namespace workspace_composer_test
 }  // namespace
 }  // namespace halvo::workspace

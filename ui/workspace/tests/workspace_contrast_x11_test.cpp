@@ -20,6 +20,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_contrast_x11_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::OcrWord;
@@ -113,5 +114,6 @@ TEST(WorkspaceContrast, TheWindowControlsShowOverTheMusicBackdrop) {
       << controls.describe();
 }
 
+}  // namespace workspace_contrast_x11_test
 }  // namespace
 }  // namespace halvo::workspace

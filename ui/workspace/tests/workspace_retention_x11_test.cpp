@@ -40,6 +40,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_retention_x11_test {
 
 using namespace std::chrono_literals;
 using halvo::testing::ChatServer;
@@ -450,5 +451,6 @@ TEST(WorkspaceWithoutDisplay, OneLineAndStatusOne) {
   }
 }
 
+}  // namespace workspace_retention_x11_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -14,6 +14,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_services_test {
 
 TEST(LauncherEndpoint, IdentityFileReadableByOthersIsRefused) {
   auto socket = launcher_control::socket_path_for_pid(::getpid(), true);
@@ -84,5 +85,6 @@ TEST(CapturePruning, WaitsForTheTicketThenVerifiesTheProof) {
   EXPECT_FALSE(ticket_durable(DraftWorker(), 0, std::chrono::steady_clock::now()));
 }
 
+}  // namespace workspace_services_test
 }  // namespace
 }  // namespace halvo::workspace

@@ -40,6 +40,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_views_x11_test {
 
 using namespace std::chrono_literals;
 using glaze::App;
@@ -350,5 +351,6 @@ TEST_F(WorkspaceViews, TheProgramInTerminalModeRunsTheShell) {
   }
 }
 
+}  // namespace workspace_views_x11_test
 }  // namespace
 }  // namespace halvo::workspace

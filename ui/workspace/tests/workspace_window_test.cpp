@@ -30,6 +30,7 @@
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_window_test {
 
 using namespace std::chrono_literals;
 
@@ -343,5 +344,6 @@ TEST(WorkspaceWindow, TheTerminalBarReachesTheFrameItsReceiptRequests) {
   EXPECT_TRUE(quit);
 }
 
+}  // namespace workspace_window_test
 }  // namespace
 }  // namespace halvo::workspace

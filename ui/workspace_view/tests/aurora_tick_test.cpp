@@ -9,6 +9,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace aurora_tick_test {
 
 using namespace std::chrono_literals;
 
@@ -122,5 +123,6 @@ TEST_F(MusicTick, OtherBackdropsSkipOnlyTheAurora) {
   EXPECT_FALSE(music_tick(in, state, t0 + 20s).refresh);
 }
 
+}  // namespace aurora_tick_test
 }  // namespace
 }  // namespace halvo::workspace_view

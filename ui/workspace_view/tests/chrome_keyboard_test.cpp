@@ -14,6 +14,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace chrome_keyboard_test {
 
 TEST(ChromeKeyboard, KeyboardNavigationMakesEveryChromeControlATabStopPressedOnceByEnterOrSpace) {
   glaze::test::WindowTest t;
@@ -72,5 +73,6 @@ TEST(ChromeKeyboard, KeyboardNavigationMakesEveryChromeControlATabStopPressedOnc
   }
 }
 
+}  // namespace chrome_keyboard_test
 }  // namespace
 }  // namespace halvo::workspace_view

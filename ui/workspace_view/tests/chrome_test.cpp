@@ -15,6 +15,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace chrome_test {
 
 ViewState fitted(WorkspaceMode mode, Presentation presentation) {
   ViewState s;
@@ -237,6 +238,7 @@ TEST(Theme, ShapeFamilyChangesFrameRadii) {
   EXPECT_EQ(panel_corner_radius(s), 17.0f);
 }
 
+}  // namespace chrome_test
 }  // namespace
 }  // namespace halvo::workspace_view
 
@@ -244,6 +246,7 @@ TEST(Theme, ShapeFamilyChangesFrameRadii) {
 
 namespace halvo::workspace_view {
 namespace {
+namespace chrome_test {
 
 TEST(ContourFailure, KeepsTheFirstRealFailureAndRecordsPendingOnes) {
   auto scene = std::make_shared<semantic::SemanticScene>(semantic::WindowIdentity{1, 1});
@@ -262,6 +265,7 @@ TEST(ContourFailure, KeepsTheFirstRealFailureAndRecordsPendingOnes) {
   EXPECT_EQ(scene->failure()->message, "invalid contour");
 }
 
+}  // namespace chrome_test
 }  // namespace
 }  // namespace halvo::workspace_view
 
@@ -269,6 +273,7 @@ TEST(ContourFailure, KeepsTheFirstRealFailureAndRecordsPendingOnes) {
 
 namespace halvo::workspace_view {
 namespace {
+namespace chrome_test {
 
 TEST(CaptureRibbon, TitleAndDurationTexts) {
   EXPECT_EQ(capture_title({12, 14, 13, 5}), "December 14, 1:05 PM");
@@ -280,6 +285,7 @@ TEST(CaptureRibbon, TitleAndDurationTexts) {
   EXPECT_EQ(capture_duration(6000), "100:00/10:00");
 }
 
+}  // namespace chrome_test
 }  // namespace
 }  // namespace halvo::workspace_view
 
@@ -292,6 +298,7 @@ TEST(CaptureRibbon, TitleAndDurationTexts) {
 
 namespace halvo::workspace_view {
 namespace {
+namespace chrome_test {
 
 // The window frame's content card on a window contour, in a window with or without the
 // framework's contour service: painted under its outline, or, where the contour cannot be
@@ -344,5 +351,6 @@ TEST_F(ContentCardTest, IsPaintedOnTheWindowContourOrReportsWhyNot) {
       << "the files card's rounded box";
 }
 
+}  // namespace chrome_test
 }  // namespace
 }  // namespace halvo::workspace_view

@@ -10,6 +10,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace compact_reply_test {
 
 namespace md = ui::chat_markdown;
 
@@ -80,5 +81,6 @@ TEST(MusicCanvas, PaintsTheShapeInsetOnEverySide) {
   EXPECT_EQ(painted.back(), (glaze::Bounds<float>{{4, 4}, {92, 52}}));
 }
 
+}  // namespace compact_reply_test
 }  // namespace
 }  // namespace halvo::workspace_view

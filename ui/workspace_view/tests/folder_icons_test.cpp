@@ -20,6 +20,7 @@
 
 namespace halvo::icons {
 namespace {
+namespace folder_icons_test {
 
 class FolderIconTest : public ::testing::Test, public glaze::test::WindowTest {
  protected:
@@ -129,5 +130,6 @@ TEST(DesktopFolderIcon, FollowsTheIconThemeChosenInTheDesktopSettings) {
   }
 }
 
+}  // namespace folder_icons_test
 }  // namespace
 }  // namespace halvo::icons

@@ -7,6 +7,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace launcher_keys_test {
 
 TEST(LauncherKeys, MenuWalksWithinItsLimitsAndRows) {
   LauncherKeyContext c;
@@ -60,5 +61,6 @@ TEST(LauncherKeys, ClosedMenuMovesResultsOrOpensTheMenu) {
   EXPECT_EQ(launcher_key(c, none, "up", {}).effect, LauncherEffect::Propagate);
 }
 
+}  // namespace launcher_keys_test
 }  // namespace
 }  // namespace halvo::workspace_view

@@ -9,6 +9,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace mode_chooser_test {
 
 TEST(ModeChooserKeys, ArrowsAndTabStepAndOtherKeysDoNot) {
   struct Case {
@@ -61,5 +62,6 @@ TEST(ModeChooserPages, EveryModeIsOnThePageShownWhenSelected) {
   EXPECT_EQ(chooser_page({"Search", "Terminal", "Chat"}, 2, 376), (std::pair<std::size_t, std::size_t>{0, 3}));
 }
 
+}  // namespace mode_chooser_test
 }  // namespace
 }  // namespace halvo::workspace_view

@@ -10,6 +10,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace mode_pods_test {
 
 TEST(ModePods, TheModeListComesFirstThenEveryOtherModeByCode) {
   struct Case {
@@ -80,5 +81,6 @@ TEST(ControlGlyphs, OutlinesFromTheGlyphsCorner) {
   }
 }
 
+}  // namespace mode_pods_test
 }  // namespace
 }  // namespace halvo::workspace_view

@@ -19,6 +19,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace native_actions_test {
 
 MailboxRequest request(std::uint64_t scene, std::uint64_t node = 1) {
   MailboxRequest r;
@@ -641,6 +642,7 @@ TEST_F(TextFieldActionTest, ARequestAgainstAnEarlierPaintIsRefused) {
   }
 }
 
+}  // namespace native_actions_test
 }  // namespace
 }  // namespace halvo::workspace_view
 
@@ -648,6 +650,7 @@ TEST_F(TextFieldActionTest, ARequestAgainstAnEarlierPaintIsRefused) {
 
 namespace halvo::workspace_view {
 namespace {
+namespace native_actions_test {
 
 // A steady frame notifies no panel: the pair is pushed once per change, and a field compares
 // before it notifies.
@@ -682,5 +685,6 @@ TEST_F(TextFieldActionTest, ASteadyFrameNotifiesNoPanel) {
   EXPECT_EQ(notified, after_first + 1);
 }
 
+}  // namespace native_actions_test
 }  // namespace
 }  // namespace halvo::workspace_view

@@ -10,6 +10,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace panel_rows_test {
 
 TEST(MusicRows, TheLauncherAndThePanelVariants) {
   const MusicTrack track{"t9", "Song", "Band"};
@@ -70,5 +71,6 @@ TEST(SettingsNavigation, GlyphVariantsAndTabIdentities) {
   EXPECT_FALSE(plain.base_style().border_color.has_value());
 }
 
+}  // namespace panel_rows_test
 }  // namespace
 }  // namespace halvo::workspace_view

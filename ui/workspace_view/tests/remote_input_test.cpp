@@ -9,6 +9,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace remote_input_test {
 
 using remote::Key;
 using remote::Pointer;
@@ -121,5 +122,6 @@ TEST_F(RemoteInputSession, AChannelThatStopsAcceptingSetsTheStatus) {
   EXPECT_EQ(input.status(), std::optional<std::string>(kRemoteInputStopped));
 }
 
+}  // namespace remote_input_test
 }  // namespace
 }  // namespace halvo::workspace_view

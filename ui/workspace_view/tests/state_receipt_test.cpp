@@ -19,6 +19,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace state_receipt_test {
 
 ReceiptInputs inputs() {
   ReceiptInputs in;
@@ -239,5 +240,6 @@ TEST(StateReceipt, CatalogueStatusLines) {
   EXPECT_EQ(catalogue_status_line({std::nullopt, false, S::Idle, 0, {}}), "Search all files");
 }
 
+}  // namespace state_receipt_test
 }  // namespace
 }  // namespace halvo::workspace_view

@@ -13,6 +13,7 @@
 
 namespace halvo::workspace_view {
 namespace {
+namespace view_screenshot_test {
 
 constexpr int kCompactWidth = 480;
 constexpr int kCompactHeight = 96;
@@ -116,5 +117,6 @@ TEST(WorkspaceViewScreenshot, ChooserPreviewsSurfacesAndPalettes) {
   shape::set_current_family(ShapeFamily::rounded);
 }
 
+}  // namespace view_screenshot_test
 }  // namespace
 }  // namespace halvo::workspace_view
