@@ -85,6 +85,7 @@
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/symbols.h"
+#include "ui/symbols/symbols_panel.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -4955,7 +4956,9 @@ TEST_F(WorkspaceComposer, EachComposerDestinationIsAnsweredByOneJoin) {
   const std::set<std::uint8_t> keeping = {WorkspaceMode(WorkspaceMode::files).id(), WorkspaceMode(WorkspaceMode::terminal).id(),
                                           WorkspaceMode(WorkspaceMode::web).id(),   WorkspaceMode(WorkspaceMode::chat).id(),
                                           WorkspaceMode(WorkspaceMode::notes).id(), WorkspaceMode(WorkspaceMode::voice).id(),
-                                          WorkspaceMode(WorkspaceMode::music).id(), WorkspaceMode(WorkspaceMode::paper).id()};
+                                          WorkspaceMode(WorkspaceMode::music).id(), WorkspaceMode(WorkspaceMode::paper).id(),
+                                          WorkspaceMode(WorkspaceMode::system).id(), WorkspaceMode(WorkspaceMode::symbols).id(),
+                                          WorkspaceMode(WorkspaceMode::sources).id(), WorkspaceMode(WorkspaceMode::projects).id()};
   for (const WorkspaceMode mode : WorkspaceMode::all()) {
     std::vector<std::string> answering;
     bool drafted = true;
@@ -4978,7 +4981,8 @@ TEST_F(WorkspaceComposer, EachComposerDestinationIsAnsweredByOneJoin) {
 // destination's draft and panel, and finds nothing once the composer serves another one.
 TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
   for (WorkspaceMode mode : {WorkspaceMode::files, WorkspaceMode::terminal, WorkspaceMode::notes, WorkspaceMode::voice,
-                             WorkspaceMode::music, WorkspaceMode::paper}) {
+                             WorkspaceMode::music, WorkspaceMode::paper, WorkspaceMode::system, WorkspaceMode::symbols,
+                             WorkspaceMode::sources, WorkspaceMode::projects}) {
     SCOPED_TRACE(std::string(mode_title(mode)));
     const auto binding = on_workspace([&](Workspace& ws, auto& cx) { return ws.composer_target(mode, cx.app()); });
     ASSERT_TRUE(binding.destination);
@@ -4991,6 +4995,19 @@ TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
   }
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).query(); }),
             "spoken words");
+  // The Symbols panel searches what was placed in its query field.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<SymbolsJoin>().symbols()->read(cx.app()).query(); }),
+            "spoken words");
+  // The modes' own drafts are saved for the next start.
+  ASSERT_TRUE(pump_until([&] {
+    auto saved = retained::restore_retained_state(dir.path());
+    if (!saved.state) return false;
+    for (WorkspaceMode mode : {WorkspaceMode::system, WorkspaceMode::symbols, WorkspaceMode::sources, WorkspaceMode::projects}) {
+      auto kept = saved.state->auxiliary_drafts.find(mode.id());
+      if (kept == saved.state->auxiliary_drafts.end() || kept->second.text != "spoken words") return false;
+    }
+    return true;
+  }));
   // A terminal binding of a pane that is no longer the focused one finds no draft: its words go
   // to private recovery instead of the line now typed for another pane.
   ui::chat_dictation::ComposerBinding moved{"", DraftDestination::terminal_pending_pane("pane-that-left"),
