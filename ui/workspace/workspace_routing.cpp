@@ -128,6 +128,11 @@ std::optional<std::string> Workspace::stage_routed_text(const RouteTarget& targe
     });
   const bool results = mode == WorkspaceMode::web || mode == WorkspaceMode::music;
   set_mode(mode, results ? kResultsPresentation : kWorkspacePresentation, cx);
+  // The staged text is reviewed in the mode's panel: a footer band shown there is put away, as
+  // the "footer" command does (the Web and Music results have none).
+  if (!results && mode_ == mode && presentation_ >= kWorkspacePresentation && mode != WorkspaceMode::settings &&
+      state::mode_layout(state_.layouts, mode).footer == 0)
+    (void)route_shell_action("footer", cx);
   schedule_draft_save(cx);
   return std::nullopt;
 }

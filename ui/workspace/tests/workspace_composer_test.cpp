@@ -4773,6 +4773,9 @@ TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
     EXPECT_EQ(notice(), fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(c.to)));
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.to);
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+    // The footer band of the panel the text is staged in is put away; the results have none.
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return state::mode_layout(ws.retained_state().layouts, c.to).footer; }),
+              c.presentation == kWorkspacePresentation ? 1 : 0);
     EXPECT_EQ(composer_text(c.to), c.text);
     const std::string drafted = on_workspace([&](Workspace& ws, auto& cx) {
       auto destination = ws.composer_destination(c.to, cx.app());
