@@ -235,16 +235,17 @@ void Workspace::save_dictation_draft(const std::string& owner, Context<Workspace
   auto flush = cx.app().background_executor().spawn([handle = worker->clone()] {
     return handle.flush(std::chrono::steady_clock::now() + std::chrono::seconds(3));
   });
-  cx.spawn([flush = std::move(flush), owner, binding, ticket, revision, text](
+  cx.spawn([flush = std::move(flush), owner, ticket, revision, text](
                glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
         auto flushed = co_await flush;
         (void)app.update([&](glaze::App& a) {
           (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
             ws.dictation_flush_pending_ = false;
             if (!flushed) return ws.set_notice(std::string(kDictationSaveFailed) + flushed.error().text(), wcx);
-            const Draft* now = ws.binding_draft(binding, wcx.app());
-            if (flushed->committed < ticket || !now || now->revision != revision || now->text != text || !ws.dictation_)
-              return;
+            // What was flushed holds the dictated words, saved: the recording may go, also when the
+            // draft changed since (it was cleared or submitted). Waiting for the draft to hold them
+            // again would keep the recording, and save the drafts again, forever.
+            if (flushed->committed < ticket || !ws.dictation_) return;
             ws.dictation_->update(wcx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
               if (dictation.begin_cleanup(owner, revision, text)) dcx.notify();
             });
