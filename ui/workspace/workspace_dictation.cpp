@@ -13,8 +13,10 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/document/document_panel.h"
+#include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -324,6 +326,53 @@ void Workspace::watch_dictation(Context<Workspace>& cx) {
       if (gone) co_return;
     }
   }).detach();
+}
+
+namespace {
+
+// The element of the workspace window that holds the keys; none when nothing does, or (with
+// `active`) while another application's window is the active one.
+std::optional<glaze::FocusId> keys_holder(const Workspace& ws, bool active, glaze::App& app) {
+  std::optional<glaze::FocusId> focused;
+  const auto read = [&](glaze::Window& window) {
+    if (!active || window.is_active()) focused = window.focus_id();
+  };
+  if (ws.acting_window()) read(*ws.acting_window());
+  else if (ws.window_id()) (void)app.update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { read(window); });
+  return focused;
+}
+
+bool keys_in_composer(const Workspace& ws, glaze::FocusId focused, const glaze::App& app) {
+  return !ws.join_over_view() && focused == ws.composer(ws.mode()).read(app).focus_handle().id();
+}
+
+}  // namespace
+
+bool composer_holds_keys(const Workspace& ws, glaze::App& app) {
+  const auto focused = keys_holder(ws, true, app);
+  return focused && keys_in_composer(ws, *focused, app);
+}
+
+bool field_dictation_here(const Workspace& ws, const glaze::App& app) {
+  const auto& binding = ws.dictation_binding();
+  const auto& dictation = ws.chat_dictation();
+  return binding && dictation && binding->mode == ws.mode() && ws.mode() != WorkspaceMode::chat &&
+         dictation->read(app).is_active();
+}
+
+void dictate(Workspace& ws, Context<Workspace>& cx) {
+  const auto focused = keys_holder(ws, false, cx.app());
+  if (!focused) return;
+  const WorkspaceMode mode = ws.mode();
+  if (auto& pane = ws.join<DictationPaneJoin>(); pane.open(cx.app())) {
+    pane.toggle(ws, true, cx);
+  } else if (keys_in_composer(ws, *focused, cx.app())) {
+    if (auto refused = ws.toggle_composer_dictation(mode, cx)) ws.set_notice(std::move(*refused), cx);
+  } else if ((mode == WorkspaceMode::notes || mode == WorkspaceMode::voice) && ws.presentation() >= kWorkspacePresentation) {
+    // The keys are in the capture's own controls: the capture dictates into its draft itself.
+    if (auto refused = ws.join<CaptureJoin>().command(ws, "capture-dictation", cx)) ws.set_notice(std::move(*refused), cx);
+  }
+  ws.activate_window(cx);
 }
 
 namespace {

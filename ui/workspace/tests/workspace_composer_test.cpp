@@ -2878,6 +2878,85 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
   EXPECT_EQ(recording->starts, 0);
 }
 
+// The dictation key pressed while the shown mode's composer holds the keys dictates into that
+// composer, outside Chat too: the words land in the mode's field and draft, the bar offers its
+// Stop, and each way of stopping (the key again, the Stop control's verb, Enter, Control+C
+// clearing the field) ends the recording, after which the draft is saved and the recording
+// cleaned up, also when the words were cleared before the save.
+TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheModeShown) {
+  enum class Stop { Key, Verb, Enter, Clear };
+  struct Case {
+    WorkspaceMode mode;
+    Stop stop;
+    std::string saved;  // the mode's draft once saved
+  };
+  const std::vector<Case> cases = {
+      {WorkspaceMode::files, Stop::Key, "spoken words"},
+      {WorkspaceMode::web, Stop::Clear, ""},
+      {WorkspaceMode::symbols, Stop::Verb, "spoken words"},
+      {WorkspaceMode::projects, Stop::Enter, "spoken words"},
+  };
+  native->simulate_active(true);
+  const auto dictation_key = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(25, 0, cx); }); };
+  const auto recorded = [&](int FakeRecording::*count) {
+    std::lock_guard lock(recording->mutex);
+    return recording.get()->*count;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(mode_title(c.mode)));
+    ++n;
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(c.mode, kCommandBarPresentation, cx); });
+    frame();
+    dictation_key();
+    ASSERT_TRUE(pump_until([&] { return recorded(&FakeRecording::starts) == n; })) << notice().value_or("no notice");
+    {
+      std::lock_guard lock(recording->mutex);
+      recording->status.transcript = "spoken words";
+      recording->status.speech_revision = 1;
+    }
+    ASSERT_TRUE(pump_until([&] { return composer_text(c.mode) == "spoken words"; })) << composer_text(c.mode);
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) {
+                auto destination = ws.composer_destination(c.mode, cx.app());
+                return destination && destination->draft ? destination->draft->text : std::string("no draft");
+              }),
+              "spoken words");
+    frame();
+    EXPECT_TRUE(shown_state().field_dictation_here);
+    switch (c.stop) {
+      case Stop::Key: dictation_key(); break;
+      case Stop::Verb:
+        EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("field-dictation-stop", cx); }),
+                  std::nullopt);
+        break;
+      case Stop::Enter: press_enter(); break;
+      case Stop::Clear:
+        native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, false});
+        native->simulate_frame_request();
+        break;
+    }
+    ASSERT_TRUE(pump_until([&] { return recorded(&FakeRecording::cleanups) == n; })) << notice().value_or("no notice");
+    ASSERT_TRUE(pump_until([&] {
+      return on_workspace([](Workspace& ws, auto& cx) { return !ws.chat_dictation()->read(cx.app()).owner(); });
+    }));
+    EXPECT_FALSE(shown_state().field_dictation_here);
+    std::string kept = "nothing saved";
+    EXPECT_TRUE(pump_until([&] {
+      auto saved = retained::restore_retained_state(dir.path());
+      if (!saved.state) return false;
+      kept = c.mode == WorkspaceMode::files ? saved.state->search.query.text
+             : c.mode == WorkspaceMode::web ? saved.state->browser.entry_draft.text
+                                            : saved.state->auxiliary_drafts[c.mode.id()].text;
+      return kept == c.saved;
+    })) << kept;
+    EXPECT_EQ(composer_text(c.mode), c.saved);
+  }
+  // Each recording was started and cleaned up once.
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(recorded(&FakeRecording::starts), n);
+  EXPECT_EQ(recorded(&FakeRecording::cleanups), n);
+}
+
 // Without a usable provider, Enter in the chat composer says so in the chat's own sentence and
 // the typed words stay in the field and its draft; nothing reaches the provider.
 TEST_F(WorkspaceComposer, EnterWithoutAUsableProviderShowsTheChatRefusalAndKeepsTheDraft) {
