@@ -148,6 +148,8 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     }
     case HotkeyKind::TogglePalette:
       if (!window_active(cx.app())) return activate_window(cx);
+      // The window goes away: a dictation still recording into it stops.
+      if (dictation_ && dictation_->read(cx.app()).is_active()) stop_chat_dictation(cx);
       schedule_draft_save(cx);
       hide_window(cx);
       cx.notify();
@@ -160,6 +162,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       join<BrowserJoin>().close_tab_list();
       choose_mode_ = false;
       chooser_focus_.reset();
+      if (dictation_ && dictation_->read(cx.app()).is_active()) stop_chat_dictation(cx);
       schedule_draft_save(cx);
       hide_window(cx);
       cx.notify();

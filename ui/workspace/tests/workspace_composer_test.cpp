@@ -2881,10 +2881,10 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
 // The dictation key pressed while the shown mode's composer holds the keys dictates into that
 // composer, outside Chat too: the words land in the mode's field and draft, the bar offers its
 // Stop, and each way of stopping (the key again, the Stop control's verb, Enter, Control+C
-// clearing the field) ends the recording, after which the draft is saved and the recording
+// clearing the field, the palette key hiding the window) ends the recording, after which the draft is saved and the recording
 // cleaned up, also when the words were cleared before the save.
 TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheModeShown) {
-  enum class Stop { Key, Verb, Enter, Clear };
+  enum class Stop { Key, Verb, Enter, Clear, Hide };
   struct Case {
     WorkspaceMode mode;
     Stop stop;
@@ -2895,6 +2895,7 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
       {WorkspaceMode::web, Stop::Clear, ""},
       {WorkspaceMode::symbols, Stop::Verb, "spoken words"},
       {WorkspaceMode::projects, Stop::Enter, "spoken words"},
+      {WorkspaceMode::sources, Stop::Hide, "spoken words"},
   };
   native->simulate_active(true);
   const auto dictation_key = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(25, 0, cx); }); };
@@ -2933,6 +2934,9 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
       case Stop::Clear:
         native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, false});
         native->simulate_frame_request();
+        break;
+      case Stop::Hide:
+        on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::TogglePalette, {}}, cx); });
         break;
     }
     ASSERT_TRUE(pump_until([&] { return recorded(&FakeRecording::cleanups) == n; })) << notice().value_or("no notice");
