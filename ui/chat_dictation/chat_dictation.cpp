@@ -193,7 +193,10 @@ bool ChatDictation::ready_to_save(const std::string& owner_text) const {
 bool ChatDictation::begin_cleanup(const std::string& owner_text, std::uint64_t saved_revision,
                                   const std::string& saved_text) {
   if (!ready_to_save(owner_text)) return false;
-  const bool matches = applied_ ? applied_->draft_revision == saved_revision && applied_->text == saved_text
+  // The saved draft holds the dictated text, or a later edit of it (typed over, cleared or
+  // submitted after the stop): either way nothing of the recording is left to recover.
+  const bool matches = applied_ ? (applied_->draft_revision == saved_revision && applied_->text == saved_text) ||
+                                      applied_->draft_revision < saved_revision
                                 : baseline_ && baseline_taken_;
   if (!matches) return false;
   cleanup_pending_ = true;

@@ -72,6 +72,15 @@ class VoiceMicrophone : public DictationMicrophone {
   }
   std::optional<std::string> cleanup() override {
     auto s = audio::recording_status(*service_->core());
+    // The drafts holding the words are saved: the segments are accepted as saved first, through
+    // the receipt the removal goes by (without one it preserves every unsaved segment).
+    if (s.segments && !s.segments->empty()) {
+      auto digests = voice::digest_segment_audio(*s.segments);
+      if (!digests) return digests.error().message;
+      auto accepted = voice::accept_saved_audio(*service_, owner_, *s.segments, *digests);
+      if (!accepted) return accepted.error().message;
+      return std::nullopt;
+    }
     auto cleaned = voice::cleanup_saved_dictation(*service_, s);
     if (!cleaned) return cleaned.error().message;
     return std::nullopt;

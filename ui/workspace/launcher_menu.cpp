@@ -25,6 +25,7 @@
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
+#include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"
 
@@ -407,6 +408,7 @@ bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Wind
   c.composing = field.is_composing();
   c.document_shown = join<DocumentJoin>().shown(*this);
   c.query = std::string(text);
+  c.field_dictation = field_dictation_here(*this, cx.app());
   c.composer_focused = window.focus_id() == field.focus_handle().id();
   c.composer_has_selection = !field.selected_range().empty();
   c.caret_on_first_line = text.substr(0, cursor).find('\n') == std::string_view::npos;

@@ -26,6 +26,7 @@
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/workspace/recovery_owner_checks.h"
 #include "ui/shell_tasks/browse_task.h"
+#include "ui/workspace/field_dictation.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
@@ -561,6 +562,13 @@ void Workspace::store_composer_draft(WorkspaceMode mode, const std::string& scop
 }
 
 void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::string text, Context<Workspace>& cx) {
+  // Enter ends a dictation into this composer first (Chat's send does the same): its last words
+  // are in the text submitted, and none comes back into the emptied field afterwards.
+  if (mode != WorkspaceMode::chat && field_dictation_here(*this, cx.app()) && mode == mode_) {
+    stop_chat_dictation(cx);
+    // The terminal's field may be typing into a program: what it submitted is its line.
+    if (mode != WorkspaceMode::terminal) text = std::string(composers_[mode.id()].read(cx.app()).text());
+  }
   if (mode == WorkspaceMode::chat && scope != join<ChatJoin>().scope(cx.app()))
     return set_notice(std::string(kDestinationChanged), cx);
   // Text typed for one terminal session or Web tab never goes to another that took its place.
@@ -840,6 +848,8 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   // The page address the Web composer shows is not typed text: the key goes on as for an empty field.
   if (target && !field.read(cx.app()).text().empty() &&
       !(mode_ == WorkspaceMode::web && join<BrowserJoin>().composer_shows_address(*this, cx.app()))) {
+    // A dictation into this composer ends first: its later words would fill the field again.
+    if (dictation_binding_ && dictation_binding_->mode == mode_) stop_chat_dictation(cx);
     clear_composer(cx);
     window.focus(field.read(cx.app()).focus_handle().id());
     cx.notify();
@@ -852,6 +862,8 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     return true;
   }
   join<BrowserJoin>().close_tab_list();
+  // The window goes away: a dictation still recording into it stops.
+  if (dictation_ && dictation_->read(cx.app()).is_active()) stop_chat_dictation(cx);
   (void)save_drafts(cx);
   hide_window(cx);
   cx.notify();

@@ -13,8 +13,10 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/document/document_panel.h"
+#include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -235,16 +237,17 @@ void Workspace::save_dictation_draft(const std::string& owner, Context<Workspace
   auto flush = cx.app().background_executor().spawn([handle = worker->clone()] {
     return handle.flush(std::chrono::steady_clock::now() + std::chrono::seconds(3));
   });
-  cx.spawn([flush = std::move(flush), owner, binding, ticket, revision, text](
+  cx.spawn([flush = std::move(flush), owner, ticket, revision, text](
                glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
         auto flushed = co_await flush;
         (void)app.update([&](glaze::App& a) {
           (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
             ws.dictation_flush_pending_ = false;
             if (!flushed) return ws.set_notice(std::string(kDictationSaveFailed) + flushed.error().text(), wcx);
-            const Draft* now = ws.binding_draft(binding, wcx.app());
-            if (flushed->committed < ticket || !now || now->revision != revision || now->text != text || !ws.dictation_)
-              return;
+            // What was flushed holds the dictated words, saved: the recording may go, also when the
+            // draft changed since (it was cleared or submitted). Waiting for the draft to hold them
+            // again would keep the recording, and save the drafts again, forever.
+            if (flushed->committed < ticket || !ws.dictation_) return;
             ws.dictation_->update(wcx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
               if (dictation.begin_cleanup(owner, revision, text)) dcx.notify();
             });
@@ -323,6 +326,53 @@ void Workspace::watch_dictation(Context<Workspace>& cx) {
       if (gone) co_return;
     }
   }).detach();
+}
+
+namespace {
+
+// The element of the workspace window that holds the keys; none when nothing does, or (with
+// `active`) while another application's window is the active one.
+std::optional<glaze::FocusId> keys_holder(const Workspace& ws, bool active, glaze::App& app) {
+  std::optional<glaze::FocusId> focused;
+  const auto read = [&](glaze::Window& window) {
+    if (!active || window.is_active()) focused = window.focus_id();
+  };
+  if (ws.acting_window()) read(*ws.acting_window());
+  else if (ws.window_id()) (void)app.update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { read(window); });
+  return focused;
+}
+
+bool keys_in_composer(const Workspace& ws, glaze::FocusId focused, const glaze::App& app) {
+  return !ws.join_over_view() && focused == ws.composer(ws.mode()).read(app).focus_handle().id();
+}
+
+}  // namespace
+
+bool composer_holds_keys(const Workspace& ws, glaze::App& app) {
+  const auto focused = keys_holder(ws, true, app);
+  return focused && keys_in_composer(ws, *focused, app);
+}
+
+bool field_dictation_here(const Workspace& ws, const glaze::App& app) {
+  const auto& binding = ws.dictation_binding();
+  const auto& dictation = ws.chat_dictation();
+  return binding && dictation && binding->mode == ws.mode() && ws.mode() != WorkspaceMode::chat &&
+         dictation->read(app).is_active();
+}
+
+void dictate(Workspace& ws, Context<Workspace>& cx) {
+  const auto focused = keys_holder(ws, false, cx.app());
+  if (!focused) return;
+  const WorkspaceMode mode = ws.mode();
+  if (auto& pane = ws.join<DictationPaneJoin>(); pane.open(cx.app())) {
+    pane.toggle(ws, true, cx);
+  } else if (keys_in_composer(ws, *focused, cx.app())) {
+    if (auto refused = ws.toggle_composer_dictation(mode, cx)) ws.set_notice(std::move(*refused), cx);
+  } else if ((mode == WorkspaceMode::notes || mode == WorkspaceMode::voice) && ws.presentation() >= kWorkspacePresentation) {
+    // The keys are in the capture's own controls: the capture dictates into its draft itself.
+    if (auto refused = ws.join<CaptureJoin>().command(ws, "capture-dictation", cx)) ws.set_notice(std::move(*refused), cx);
+  }
+  ws.activate_window(cx);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -26,7 +27,17 @@ inline constexpr double kOwnWindowSpacing = 1.0;
 
 void Workspace::dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argument, Context<Workspace>& cx) {
   if (closing() || composition_active(cx.app())) return;
-  if (auto action = hotkey_action_for(kind, argument)) run_hotkey_action(*action, cx);
+  auto action = hotkey_action_for(kind, argument);
+  if (!action) return;
+  // The dictation shortcut is also the composers' dictation key: pressed again it stops the
+  // dictation it started wherever the keys are now, and pressed while the keys are in the
+  // shown mode's composer it dictates there; elsewhere it opens the pane that inserts into the
+  // application that has the focus.
+  if (action->kind == HotkeyKind::InsertDictation && !join<DictationPaneJoin>().open(cx.app())) {
+    if (dictation_ && dictation_->read(cx.app()).is_active()) return stop_chat_dictation(cx);
+    if (composer_holds_keys(*this, cx.app())) action->kind = HotkeyKind::Dictate;
+  }
+  run_hotkey_action(*action, cx);
 }
 
 bool Workspace::window_active(glaze::App& app) const {
@@ -139,6 +150,8 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     }
     case HotkeyKind::TogglePalette:
       if (!window_active(cx.app())) return activate_window(cx);
+      // The window goes away: a dictation still recording into it stops.
+      if (dictation_ && dictation_->read(cx.app()).is_active()) stop_chat_dictation(cx);
       schedule_draft_save(cx);
       hide_window(cx);
       cx.notify();
@@ -151,6 +164,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       join<BrowserJoin>().close_tab_list();
       choose_mode_ = false;
       chooser_focus_.reset();
+      if (dictation_ && dictation_->read(cx.app()).is_active()) stop_chat_dictation(cx);
       schedule_draft_save(cx);
       hide_window(cx);
       cx.notify();
@@ -195,9 +209,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       return;
     }
     case HotkeyKind::Dictate:
-      // Into the open pane only; dictation into a composer or a capture draft is theirs.
-      if (auto& pane = join<DictationPaneJoin>(); pane.open(cx.app())) pane.toggle(*this, true, cx);
-      return;
+      return dictate(*this, cx);
     case HotkeyKind::DictationPane:
       return join<DictationPaneJoin>().toggle(*this, false, cx);
     case HotkeyKind::InsertDictation:

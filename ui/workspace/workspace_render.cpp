@@ -35,6 +35,7 @@
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/projects/projects_panel.h"
+#include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/composer_pill.h"
 #include "ui/workspace_view/contour_failure.h"
@@ -82,6 +83,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
     const auto& dictation = dictation_->read(cx.app());
     v.chat_dictation_active = dictation.is_active();
     v.chat_dictation_preparing = dictation.starting();
+    v.field_dictation_here = field_dictation_here(*this, cx.app());
     // The dictation's own status line, while the workspace has none to show.
     if (!v.notice && dictation.error()) v.notice = dictation.error();
   }

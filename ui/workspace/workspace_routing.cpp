@@ -14,6 +14,7 @@
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/music.h"
+#include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
@@ -36,7 +37,12 @@ Draft* Workspace::composer_draft(WorkspaceMode mode) {
     case WorkspaceMode::voice: return &state_.voice_capture.draft;
     case WorkspaceMode::files: return &state_.search.query;
     case WorkspaceMode::music: return &state_.music.query;
-    case WorkspaceMode::paper: return &state_.auxiliary_drafts[WorkspaceMode(WorkspaceMode::paper).id()];
+    // These modes keep their composer's text as a draft of the mode's own.
+    case WorkspaceMode::system:
+    case WorkspaceMode::symbols:
+    case WorkspaceMode::sources:
+    case WorkspaceMode::projects:
+    case WorkspaceMode::paper: return &state_.auxiliary_drafts[mode.id()];
     default: return nullptr;
   }
 }
@@ -61,6 +67,9 @@ void Workspace::place_in_panel(WorkspaceMode mode, const std::string& text, Cont
         if (refused) set_notice(music::presentable_message(*refused, false), cx);
       }
       return;
+    case WorkspaceMode::symbols:
+      // The Symbols composer is the panel's query field, which hears only what is typed into it.
+      return join<SymbolsJoin>().place_query(text, cx);
     case WorkspaceMode::notes: return mark_capture_changed(false);
     case WorkspaceMode::voice: return mark_capture_changed(true);
     default: return;
@@ -119,6 +128,11 @@ std::optional<std::string> Workspace::stage_routed_text(const RouteTarget& targe
     });
   const bool results = mode == WorkspaceMode::web || mode == WorkspaceMode::music;
   set_mode(mode, results ? kResultsPresentation : kWorkspacePresentation, cx);
+  // The staged text is reviewed in the mode's panel: a footer band shown there is put away, as
+  // the "footer" command does (the Web and Music results have none).
+  if (!results && mode_ == mode && presentation_ >= kWorkspacePresentation && mode != WorkspaceMode::settings &&
+      state::mode_layout(state_.layouts, mode).footer == 0)
+    (void)route_shell_action("footer", cx);
   schedule_draft_save(cx);
   return std::nullopt;
 }

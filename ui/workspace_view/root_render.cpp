@@ -323,7 +323,7 @@ glaze::AnyElement frame_window(const ViewState& state, const ViewHooks& hooks, g
   const bool dictating = field_dictation && state.chat_dictation_active;
   const auto kind = controls_kind(state);
   if (kind != ControlsKind::None) (void)std::move(root).child(window_controls(state, hooks, kind));
-  if (dictating && expanded(state.presentation)) {
+  if (dictating && !compact(state.presentation)) {
     auto stop = text_control(state, hooks, {"field.dictation.stop", "Stop dictation", "field-dictation-stop"},
                              glaze::div().child(label_text("Stop")));
     (void)std::move(root).child(refine(glaze::div()
@@ -345,7 +345,7 @@ glaze::AnyElement frame_window(const ViewState& state, const ViewHooks& hooks, g
   }
   if (field_dictation && state.dictation_live_text) {
     auto box = glaze::div().absolute().left(Length::px(8)).right(Length::px(8)).h(Length::px(48));
-    if (expanded(state.presentation)) (void)std::move(box).top(Length::px(40));
+    if (!compact(state.presentation)) (void)std::move(box).top(Length::px(40));
     else (void)std::move(box).bottom(Length::px(0));
     (void)std::move(root).child(refine(std::move(box)
                                      .p(DefiniteLength::px(8))

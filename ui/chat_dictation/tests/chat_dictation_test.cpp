@@ -153,6 +153,27 @@ TEST_F(Dictation, RecordsPlacesStopsSavesAndCleansUp) {
   EXPECT_EQ(dictation.toggle(owner), std::nullopt);  // a new start succeeds
 }
 
+// The dictated words cleared or submitted after the stop: once that later draft is saved the
+// recording has nothing left to recover, and goes; a save from before the words were placed
+// keeps it.
+TEST_F(Dictation, ADraftEditedAfterTheStopReleasesTheRecordingOnceSaved) {
+  ChatDictation dictation(factory());
+  EXPECT_EQ(dictation.toggle(owner), std::nullopt);
+  ASSERT_TRUE(dictation.poll_task(10s));
+  dictation.sync(owner, draft, placer());
+  speak("how are you");
+  dictation.sync(owner, draft, placer());
+  ASSERT_EQ(draft.text, "Hello how are you");
+  EXPECT_EQ(dictation.toggle(owner), std::nullopt);
+  dictation.sync(owner, draft, placer());
+  ASSERT_TRUE(dictation.ready_to_save(owner));
+  EXPECT_FALSE(dictation.begin_cleanup(owner, draft.revision - 1, "Hello"));
+  ASSERT_TRUE(dictation.begin_cleanup(owner, draft.revision + 1, ""));
+  ASSERT_TRUE(dictation.poll_task(10s));
+  EXPECT_EQ(recording->cleanups, 1);
+  EXPECT_FALSE(dictation.owner().has_value());
+}
+
 TEST_F(Dictation, ACrashedDictationIsRecoveredForTheSameBindingOnly) {
   {
     std::lock_guard lock(recording->mutex);

@@ -63,6 +63,22 @@ TEST(DictationPaneWindow, ARetainedAttemptIsShownNeverInsertedAgainCopiedAndDisc
   ASSERT_TRUE(halvo::testing::wait_for([&] { return read_text(calls).find("BindShortcuts") != std::string::npos; }, 30s))
       << read_text(calls) << program.errors();
 
+  // The pane inserts into the application that has the keys: another program's window is the
+  // active one when the shortcut comes (with the keys in Halvo's own composer it would dictate
+  // there instead).
+  auto other = spawn_child({.program = "/usr/bin/xterm",
+                            .args = {"-display", program.display(), "-class", "HalvoPaneTarget"},
+                            .stdin_spec = StdioNull{},
+                            .stdout_spec = StdioNull{},
+                            .stderr_spec = StdioNull{}});
+  ASSERT_TRUE(other) << other.error().describe();
+  const auto xdotool = [&](std::vector<std::string> args) {
+    return halvo::testing::run_program("/usr/bin/xdotool", {.args = std::move(args), .env = {{"DISPLAY", program.display()}}});
+  };
+  const std::string target = xdotool({"search", "--sync", "--class", "HalvoPaneTarget"}).out;
+  ASSERT_FALSE(target.empty());
+  xdotool({"windowactivate", "--sync", target.substr(0, target.find('\n'))});
+
   ASSERT_TRUE(activate("halvo-voice"));
   EXPECT_TRUE(program.window_shows("HALVO DICTATED 42", "dictation-recovered")) << program.errors();
   EXPECT_TRUE(program.window_shows("earlier insertion was attempted", "dictation-warning"));
@@ -80,9 +96,6 @@ TEST(DictationPaneWindow, ARetainedAttemptIsShownNeverInsertedAgainCopiedAndDisc
       },
       20s, 500ms);
   ASSERT_TRUE(copy);
-  const auto xdotool = [&](std::vector<std::string> args) {
-    return halvo::testing::run_program("/usr/bin/xdotool", {.args = std::move(args), .env = {{"DISPLAY", program.display()}}});
-  };
   xdotool({"mousemove", "--window", std::to_string(program.window()), std::to_string(static_cast<int>(copy->x)),
            std::to_string(static_cast<int>(copy->y))});
   xdotool({"click", "1"});
@@ -107,6 +120,8 @@ TEST(DictationPaneWindow, ARetainedAttemptIsShownNeverInsertedAgainCopiedAndDisc
   EXPECT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
   EXPECT_EQ(program.run().err.find("Dictation shutdown is unfinished"), std::string::npos) << program.errors();
+  ::kill(other->pid, SIGTERM);
+  (void)wait_child(other->pid, 5s);
 }
 
 // The eye shortcut with nothing recording: the focused terminal's text is read and offered to

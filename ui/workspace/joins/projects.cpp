@@ -141,6 +141,11 @@ void ProjectsJoin::present(Workspace& ws, const workspace_view::ViewState&, Work
   });
 }
 
+std::optional<ComposerDestination> ProjectsJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
+  if (mode != WorkspaceMode::projects) return std::nullopt;
+  return ComposerDestination{DraftDestination::auxiliary(mode), ws.composer_draft(mode), ws.composer(mode), false};
+}
+
 std::optional<SurfaceDraw> ProjectsJoin::render_mode(Workspace& ws, glaze::Window&, WorkspaceCx&) {
   if (!shown(ws)) return std::nullopt;
   return SurfaceDraw{glaze::into_any_element(*panel_), true};

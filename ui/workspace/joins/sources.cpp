@@ -164,6 +164,11 @@ Element with_sources_keys(Element element, glaze::WeakEntity<Workspace> weak) {
 
 }  // namespace
 
+std::optional<ComposerDestination> SourcesJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
+  if (mode != WorkspaceMode::sources) return std::nullopt;
+  return ComposerDestination{DraftDestination::auxiliary(mode), ws.composer_draft(mode), ws.composer(mode), false};
+}
+
 glaze::AnyElement SourcesJoin::wrap_composer(glaze::AnyElement composer, WorkspaceCx& cx) {
   auto box = glaze::div().flex_grow(1).min_w(glaze::Length::px(0)).flex_row().items_center().key_context("Sources").child(
       std::move(composer));

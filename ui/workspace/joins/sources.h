@@ -51,6 +51,9 @@ class SourcesJoin final : public ModeJoin {
   std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
   // Its Enter is the panel's own search (`submit`), not text handed over.
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  // The question field's text is the Sources mode's own draft, which dictation writes; the panel
+  // reads the field when it searches.
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
 
   // A "sources:" command, the prefix taken off: none, or the refusal.
   std::optional<std::string> command(Workspace& ws, std::string_view action, WorkspaceCx& cx);

@@ -123,6 +123,16 @@ void SymbolsJoin::prepare(Workspace& ws, bool compact, sym::SymbolsPanel& p, Sym
   p.set_viewport(viewport_width_, std::max(viewport_height_ - (compact ? 64.0 : 34.0), 0.0), pcx);
 }
 
+std::optional<ComposerDestination> SymbolsJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
+  if (mode != WorkspaceMode::symbols) return std::nullopt;
+  return ComposerDestination{DraftDestination::auxiliary(mode), ws.composer_draft(mode), ws.composer(mode), false};
+}
+
+void SymbolsJoin::place_query(const std::string& text, WorkspaceCx& cx) {
+  if (!symbols_) return;
+  symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, SymbolsCx& pcx) { p.set_query(text, pcx); });
+}
+
 std::optional<glaze::AnyElement> SymbolsJoin::compact(Workspace& ws, std::optional<glaze::AnyElement>& composer,
                                                       glaze::Window& window, WorkspaceCx& cx) {
   if (!shown(ws) || !compact_presentation(ws)) return std::nullopt;

@@ -68,6 +68,11 @@ class SymbolsJoin final : public ModeJoin {
   // The composer is the panel's query field: Enter inserts the selected symbol through the
   // panel's keys, so nothing is handed over.
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
+  // The query field's text is the Symbols mode's own draft; text placed there (dictation) is
+  // also given to the panel as its query (`place_query`), since a field set from outside tells
+  // no one it changed.
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  void place_query(const std::string& text, WorkspaceCx& cx);
 
   // The compact presentations, where no mode's panel is drawn: the bar's field is given the grid
   // keys, and the picker shows below it while the bar holds a query.

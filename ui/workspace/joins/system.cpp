@@ -67,6 +67,11 @@ std::optional<glaze::FocusId> SystemJoin::mode_keys(const Workspace& ws, const g
   return panel.field(sy::kFilterField).read(app).focus_handle().id();
 }
 
+std::optional<ComposerDestination> SystemJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
+  if (mode != WorkspaceMode::system) return std::nullopt;
+  return ComposerDestination{DraftDestination::auxiliary(mode), ws.composer_draft(mode), ws.composer(mode), false};
+}
+
 std::optional<std::string> SystemJoin::command(Workspace& ws, std::string_view action, WorkspaceCx& cx) {
   if (!system_) return std::string(kNotConnected);
   // A command that follows a mode change in the same turn (the Modes menu's "Devices") finds

@@ -88,6 +88,7 @@
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/symbols.h"
+#include "ui/symbols/symbols_panel.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
@@ -2906,6 +2907,89 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
   EXPECT_EQ(recording->starts, 0);
 }
 
+// The dictation key pressed while the shown mode's composer holds the keys dictates into that
+// composer, outside Chat too: the words land in the mode's field and draft, the bar offers its
+// Stop, and each way of stopping (the key again, the Stop control's verb, Enter, Control+C
+// clearing the field, the palette key hiding the window) ends the recording, after which the draft is saved and the recording
+// cleaned up, also when the words were cleared before the save.
+TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheModeShown) {
+  enum class Stop { Key, Verb, Enter, Clear, Hide };
+  struct Case {
+    WorkspaceMode mode;
+    Stop stop;
+    std::string saved;  // the mode's draft once saved
+  };
+  const std::vector<Case> cases = {
+      {WorkspaceMode::files, Stop::Key, "spoken words"},
+      {WorkspaceMode::web, Stop::Clear, ""},
+      {WorkspaceMode::symbols, Stop::Verb, "spoken words"},
+      {WorkspaceMode::projects, Stop::Enter, "spoken words"},
+      {WorkspaceMode::sources, Stop::Hide, "spoken words"},
+  };
+  native->simulate_active(true);
+  const auto dictation_key = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(25, 0, cx); }); };
+  const auto recorded = [&](int FakeRecording::*count) {
+    std::lock_guard lock(recording->mutex);
+    return recording.get()->*count;
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(mode_title(c.mode)));
+    ++n;
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(c.mode, kCommandBarPresentation, cx); });
+    frame();
+    dictation_key();
+    ASSERT_TRUE(pump_until([&] { return recorded(&FakeRecording::starts) == n; })) << notice().value_or("no notice");
+    {
+      std::lock_guard lock(recording->mutex);
+      recording->status.transcript = "spoken words";
+      recording->status.speech_revision = 1;
+    }
+    ASSERT_TRUE(pump_until([&] { return composer_text(c.mode) == "spoken words"; })) << composer_text(c.mode);
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) {
+                auto destination = ws.composer_destination(c.mode, cx.app());
+                return destination && destination->draft ? destination->draft->text : std::string("no draft");
+              }),
+              "spoken words");
+    frame();
+    EXPECT_TRUE(shown_state().field_dictation_here);
+    switch (c.stop) {
+      case Stop::Key: dictation_key(); break;
+      case Stop::Verb:
+        EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("field-dictation-stop", cx); }),
+                  std::nullopt);
+        break;
+      case Stop::Enter: press_enter(); break;
+      case Stop::Clear:
+        native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, false});
+        native->simulate_frame_request();
+        break;
+      case Stop::Hide:
+        on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::TogglePalette, {}}, cx); });
+        break;
+    }
+    ASSERT_TRUE(pump_until([&] { return recorded(&FakeRecording::cleanups) == n; })) << notice().value_or("no notice");
+    ASSERT_TRUE(pump_until([&] {
+      return on_workspace([](Workspace& ws, auto& cx) { return !ws.chat_dictation()->read(cx.app()).owner(); });
+    }));
+    EXPECT_FALSE(shown_state().field_dictation_here);
+    std::string kept = "nothing saved";
+    EXPECT_TRUE(pump_until([&] {
+      auto saved = retained::restore_retained_state(dir.path());
+      if (!saved.state) return false;
+      kept = c.mode == WorkspaceMode::files ? saved.state->search.query.text
+             : c.mode == WorkspaceMode::web ? saved.state->browser.entry_draft.text
+                                            : saved.state->auxiliary_drafts[c.mode.id()].text;
+      return kept == c.saved;
+    })) << kept;
+    EXPECT_EQ(composer_text(c.mode), c.saved);
+  }
+  // Each recording was started and cleaned up once.
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(recorded(&FakeRecording::starts), n);
+  EXPECT_EQ(recorded(&FakeRecording::cleanups), n);
+}
+
 // Without a usable provider, Enter in the chat composer says so in the chat's own sentence and
 // the typed words stay in the field and its draft; nothing reaches the provider.
 TEST_F(WorkspaceComposer, EnterWithoutAUsableProviderShowsTheChatRefusalAndKeepsTheDraft) {
@@ -4943,6 +5027,9 @@ TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
     EXPECT_EQ(notice(), fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(c.to)));
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.to);
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+    // The footer band of the panel the text is staged in is put away; the results have none.
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return state::mode_layout(ws.retained_state().layouts, c.to).footer; }),
+              c.presentation == kWorkspacePresentation ? 1 : 0);
     EXPECT_EQ(composer_text(c.to), c.text);
     const std::string drafted = on_workspace([&](Workspace& ws, auto& cx) {
       auto destination = ws.composer_destination(c.to, cx.app());
@@ -5148,7 +5235,9 @@ TEST_F(WorkspaceComposer, EachComposerDestinationIsAnsweredByOneJoin) {
   const std::set<std::uint8_t> keeping = {WorkspaceMode(WorkspaceMode::files).id(), WorkspaceMode(WorkspaceMode::terminal).id(),
                                           WorkspaceMode(WorkspaceMode::web).id(),   WorkspaceMode(WorkspaceMode::chat).id(),
                                           WorkspaceMode(WorkspaceMode::notes).id(), WorkspaceMode(WorkspaceMode::voice).id(),
-                                          WorkspaceMode(WorkspaceMode::music).id(), WorkspaceMode(WorkspaceMode::paper).id()};
+                                          WorkspaceMode(WorkspaceMode::music).id(), WorkspaceMode(WorkspaceMode::paper).id(),
+                                          WorkspaceMode(WorkspaceMode::system).id(), WorkspaceMode(WorkspaceMode::symbols).id(),
+                                          WorkspaceMode(WorkspaceMode::sources).id(), WorkspaceMode(WorkspaceMode::projects).id()};
   for (const WorkspaceMode mode : WorkspaceMode::all()) {
     std::vector<std::string> answering;
     bool drafted = true;
@@ -5171,7 +5260,8 @@ TEST_F(WorkspaceComposer, EachComposerDestinationIsAnsweredByOneJoin) {
 // destination's draft and panel, and finds nothing once the composer serves another one.
 TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
   for (WorkspaceMode mode : {WorkspaceMode::files, WorkspaceMode::terminal, WorkspaceMode::notes, WorkspaceMode::voice,
-                             WorkspaceMode::music, WorkspaceMode::paper}) {
+                             WorkspaceMode::music, WorkspaceMode::paper, WorkspaceMode::system, WorkspaceMode::symbols,
+                             WorkspaceMode::sources, WorkspaceMode::projects}) {
     SCOPED_TRACE(std::string(mode_title(mode)));
     const auto binding = on_workspace([&](Workspace& ws, auto& cx) { return ws.composer_target(mode, cx.app()); });
     ASSERT_TRUE(binding.destination);
@@ -5184,6 +5274,19 @@ TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
   }
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).query(); }),
             "spoken words");
+  // The Symbols panel searches what was placed in its query field.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<SymbolsJoin>().symbols()->read(cx.app()).query(); }),
+            "spoken words");
+  // The modes' own drafts are saved for the next start.
+  ASSERT_TRUE(pump_until([&] {
+    auto saved = retained::restore_retained_state(dir.path());
+    if (!saved.state) return false;
+    for (WorkspaceMode mode : {WorkspaceMode::system, WorkspaceMode::symbols, WorkspaceMode::sources, WorkspaceMode::projects}) {
+      auto kept = saved.state->auxiliary_drafts.find(mode.id());
+      if (kept == saved.state->auxiliary_drafts.end() || kept->second.text != "spoken words") return false;
+    }
+    return true;
+  }));
   // A terminal binding of a pane that is no longer the focused one finds no draft: its words go
   // to private recovery instead of the line now typed for another pane.
   ui::chat_dictation::ComposerBinding moved{"", DraftDestination::terminal_pending_pane("pane-that-left"),
