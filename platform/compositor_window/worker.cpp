@@ -86,6 +86,18 @@ void place(const std::string& path, SharedSlot& slot, const PlacementRequest& re
   post_readback(slot, read_back(path));
 }
 
+// The window is shown again once it is off the hidden workspace: placement resumes. A hiding
+// request made meanwhile keeps the window hiding.
+void look_for_return(const std::string& path, SharedSlot& slot) {
+  auto readback = read_back(path);
+  const bool returned = readback.has_value() && !readback->window.on_hidden_workspace;
+  {
+    std::lock_guard lock(slot.mutex);
+    if (returned && !slot.hide_pending && !slot.hiding_request) slot.hiding = false;
+  }
+  post_readback(slot, std::move(readback));
+}
+
 }  // namespace
 
 WindowStateIdentity identity_of(const OwnWindow& window) {
@@ -96,6 +108,7 @@ void run_worker(const std::string& socket_path, SharedSlot& slot) {
   while (!slot.stop.load()) {
     std::optional<HidingRequest> hiding;
     std::optional<PlacementRequest> placement;
+    bool look_while_hidden = false;
     {
       std::unique_lock lock(slot.mutex);
       slot.wake_worker.wait(lock, [&] { return slot.wake || slot.stop.load(); });
@@ -108,6 +121,10 @@ void run_worker(const std::string& socket_path, SharedSlot& slot) {
         if (is_current(slot, *slot.placement_request)) {
           placement = std::move(slot.placement_request);
           slot.placement_started = Clock::now();
+        } else if (slot.hiding && !slot.hide_pending && slot.suppress_geometry) {
+          // A refresh while hidden still reads the window back: that is how the window's return
+          // from the hidden workspace (by the user or the compositor) is noticed.
+          look_while_hidden = true;
         }
         slot.placement_request.reset();  // a stale request is dropped without any exchange
       }
@@ -125,6 +142,8 @@ void run_worker(const std::string& socket_path, SharedSlot& slot) {
       slot.results.notify_all();
     } else if (placement) {
       place(socket_path, slot, *placement);
+    } else if (look_while_hidden) {
+      look_for_return(socket_path, slot);
     }
     {
       std::lock_guard lock(slot.mutex);
@@ -169,11 +188,6 @@ std::optional<Status> Worker::wait_hiding_result(std::uint64_t after, std::chron
   std::unique_lock lock(slot_->mutex);
   if (!slot_->results.wait_for(lock, deadline, [&] { return slot_->completions > after; })) return std::nullopt;
   return slot_->hiding_result;
-}
-
-void Worker::restored() {
-  std::lock_guard lock(slot_->mutex);
-  slot_->hiding = false;
 }
 
 bool Worker::stop(std::chrono::milliseconds deadline) {

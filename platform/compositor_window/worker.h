@@ -55,7 +55,7 @@ struct SharedSlot {
   std::optional<HidingRequest> hiding_request;
   std::optional<PlacementRequest> placement_request;
   WindowStateIdentity current_identity;  // what the placement service believes the window is
-  bool hiding = false;                   // set with a hiding request, cleared when restored
+  bool hiding = false;                   // set with a hiding request, cleared once read back off the hidden workspace
   bool suppress_geometry = false;        // the placement service asks for readbacks only
   std::optional<Result<Readback>> readback;
   std::optional<Clock::time_point> placement_started;
@@ -85,8 +85,6 @@ class Worker {
   void request_hiding(std::optional<std::uint64_t> expected_address);
   // Waits for the hiding result posted after completion number `after`.
   std::optional<Status> wait_hiding_result(std::uint64_t after, std::chrono::milliseconds deadline);
-  // Clears the hiding state once the window is shown again.
-  void restored();
 
   // Sets the stop flag, wakes the worker and waits up to `deadline`; true when it ended. A
   // worker still inside a compositor exchange is detached and ends on its own.

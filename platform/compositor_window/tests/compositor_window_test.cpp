@@ -431,6 +431,34 @@ TEST(PlacementService, SecondMinimizeWhileTheFirstIsUnanswered) {
   EXPECT_TRUE(service->request_retained_hiding());  // answered, so a new one is accepted
 }
 
+// Once the window is back off the hidden workspace (the user or the compositor brought it back),
+// the next readback notices it and placement resumes; while it stays hidden, placement waits.
+TEST(PlacementService, PlacementResumesOnceTheHiddenWindowIsBack) {
+  Session session;
+  ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+  session.compositor->on_dispatch(hide_on_dispatch);
+  auto service = PlacementService::start(false).value();
+  ASSERT_TRUE(wait_for([&] { return service->verified_placement().has_value(); }));
+  auto hidden = service->request_retained_hiding();
+  ASSERT_TRUE(hidden) << hidden.error().message;
+  ASSERT_TRUE(service->await_hiding_readback(*hidden));
+
+  const auto polls = session.compositor->requests().size();
+  EXPECT_FALSE(service->verified_placement());
+  ASSERT_TRUE(wait_for([&] {
+    (void)service->verified_placement();
+    return session.compositor->requests().size() > polls + 2;
+  }));
+  EXPECT_TRUE(service->hiding());  // read back, still on the hidden workspace
+  EXPECT_EQ(service->request_placement(TargetMode::floating, {0, 0, 10, 10}).error().message,
+            "The retained window is hiding or hidden; placement is suspended.");
+
+  session.compositor->set_clients("[" + client_json() + "]");
+  ASSERT_TRUE(wait_for([&] { return service->verified_placement().has_value(); }));
+  EXPECT_FALSE(service->hiding());
+  EXPECT_TRUE(service->request_placement(TargetMode::floating, {0, 0, 10, 10}));
+}
+
 // The main thread's look at a hiding answer never waits: nothing while the compositor is slow
 // or the worker holds its state, the answer once it came, and the owner's stop when it ended
 // without one.
