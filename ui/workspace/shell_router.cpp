@@ -224,6 +224,15 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     join<ChatJoin>().tell(*refused, cx);
     return refuse(*refused);
   }
+  if (command == "chat:connectors") {
+    // The Chat sidebar's Connectors entry: the Connectors tab of Settings.
+    if (const auto& settings = join<SettingsJoin>().settings())
+      settings->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
+        p.select_section(std::nullopt, pcx);
+      });
+    set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+    return std::nullopt;
+  }
   if (command == "settings" || command == "chat-settings") {
     // Settings opens on its first page; Chat's settings on the Chat page.
     if (const auto& settings = join<SettingsJoin>().settings())

@@ -3245,12 +3245,13 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
 
   // Settings opens on the page each verb names: "settings" on its first page whatever page was
   // shown last, the Chat view's profile chip and "chat-settings" on the Chat page,
-  // "capture-destination" on the page with the notes folder, saying so.
+  // "capture-destination" on the page with the notes folder, saying so, and the Chat sidebar's
+  // Connectors entry on the Connectors tab.
   using ui::settings::Section;
   struct Page {
     const char* command;
     WorkspaceMode from;
-    Section section;
+    ui::settings::SectionChoice section;
     std::optional<std::string> notice;
   };
   const Page pages[] = {
@@ -3258,6 +3259,7 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"settings", files, Section::app, std::nullopt},
       {"chat-settings", web, Section::chat, std::nullopt},
       {"capture-destination", WorkspaceMode::notes, Section::app, "Note destination settings are open."},
+      {"chat:connectors", chat, std::nullopt, std::nullopt},
   };
   for (const Page& page : pages) {
     SCOPED_TRACE(page.command);
@@ -3266,7 +3268,7 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), expanded);
     EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<SettingsJoin>().settings()->read(cx.app()).section; }),
-              ui::settings::SectionChoice(page.section));
+              page.section);
     EXPECT_EQ(notice(), page.notice);
   }
 
@@ -5463,11 +5465,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 
+}  // namespace workspace_composer_test
 }  // namespace
 }  // namespace halvo::workspace
 
 namespace halvo::workspace {
 namespace {
+namespace workspace_composer_test {
 
 // The state receipt of the workspace's window as an observer reads it after Ctrl+Shift+E.
 json::Value exported_receipt(const std::string& path, glaze::App& app, const glaze::Entity<Workspace>& workspace,
