@@ -303,7 +303,7 @@ FieldGate text_field_gate(std::string_view id, const ViewState* v) {
     return gate;
   }
   if (id.starts_with("halvo.settings.field.") || id.starts_with("halvo.settings.catalogue.field.") ||
-      id.starts_with("settings.input.") || id == "settings.search-field")
+      id == "settings.search-field")
     return refuse_unless(no_surface && v->mode == WorkspaceMode::settings, "Settings is no longer active.",
                          "This Settings input is unavailable.");
   constexpr std::string_view kSources = "sources.input.";

@@ -483,8 +483,8 @@ TEST(NativeRouting, TextFieldsReachOnlyThePanelInFront) {
          v.published_project_view = true;
        },
        "The native Projects workspace is no longer active.", ""},
-      {"settings.input.2", mode(WorkspaceMode::settings), std::nullopt, "This Settings input is unavailable."},
-      {"settings.input.2", mode(WorkspaceMode::chat), "Settings is no longer active.", ""},
+      {"halvo.settings.field.base-url", mode(WorkspaceMode::settings), std::nullopt, "This Settings input is unavailable."},
+      {"halvo.settings.field.base-url", mode(WorkspaceMode::chat), "Settings is no longer active.", ""},
       {"halvo.settings.field.model",
        [](ViewState& v) {
          v.mode = WorkspaceMode::settings;
