@@ -324,8 +324,9 @@ TEST_F(WorkspaceRetention, AStreamingReplyRewritesTheStoreAboutOnceASecond) {
 }
 
 // A kill while the retained state is being replaced leaves its hidden temporary; the next start
-// removes it and nothing else.
-TEST_F(WorkspaceRetention, TheNextStartRemovesATemporaryThatAKillLeft) {
+// leaves it where it is (it could be another process's write still under way), never reads it as
+// the state, and reads the state whole.
+TEST_F(WorkspaceRetention, TheNextStartReadsTheStateWholeBesideATemporaryThatAKillLeft) {
   // A large retained state, so each save writes for a while.
   retained::RetainedState large;
   large.auxiliary_drafts[WorkspaceMode::notes].replace_text_caret_at_end(std::string(24'000'000, 'n'));
@@ -346,7 +347,7 @@ TEST_F(WorkspaceRetention, TheNextStartRemovesATemporaryThatAKillLeft) {
   ASSERT_FALSE(left.empty()) << "no kill landed inside a save";
   home_.write("state/Recovery/keep.txt", "not a temporary", 0600);
   ASSERT_TRUE(start()) << errors();
-  EXPECT_TRUE(hidden_temporaries(recovery, "retained-state.json").empty());
+  for (const std::string& name : left) EXPECT_TRUE(std::filesystem::exists(recovery + "/" + name)) << name;
   EXPECT_EQ(read_file(recovery + "/keep.txt"), "not a temporary");
   auto decoded = retained::decode_retained_state(retained_state());
   ASSERT_TRUE(decoded);
