@@ -501,6 +501,8 @@ class Workspace {
   void run_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Context<Workspace>& cx);
   void handle_native_command_event(const NativeCommandFinished& event, NativeCommandsHandle& panel,
                                    glaze::Context<Workspace>& cx);
+  // Kept for tests: the joins subscribe to their own panels' events; this lets a stand-in panel
+  // drive the same two handlers.
   template <typename Event, typename Handle, typename Panel>
   void subscribe_panel_events(const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
                               glaze::Context<Workspace>& cx);
