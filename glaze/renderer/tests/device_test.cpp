@@ -144,6 +144,9 @@ TEST(RendererWindowContext, AsksTheCpuRasteriserForTwoThreadsAndLeavesTheEnviron
     const int before = threads_named("llvmpipe-");
     auto context = create_window_gpu_context();
     ASSERT_TRUE(context.has_value()) << context.error().message;
+    // The rasteriser's threads start (and take their names) on their own; on a busy machine the
+    // last may come a moment after the device.
+    (void)halvo::testing::wait_for([&] { return threads_named("llvmpipe-") - before >= 2; });
     EXPECT_EQ(threads_named("llvmpipe-") - before, 2);
     // Programs started from now on inherit nothing of the choice.
     EXPECT_EQ(std::getenv(kRasteriserThreadsVariable), nullptr);
@@ -155,6 +158,7 @@ TEST(RendererWindowContext, AsksTheCpuRasteriserForTwoThreadsAndLeavesTheEnviron
     const int before = threads_named("llvmpipe-");
     auto context = create_window_gpu_context();
     ASSERT_TRUE(context.has_value()) << context.error().message;
+    (void)halvo::testing::wait_for([&] { return threads_named("llvmpipe-") - before >= 3; });
     EXPECT_EQ(threads_named("llvmpipe-") - before, 3);
     ASSERT_NE(std::getenv(kRasteriserThreadsVariable), nullptr);
     EXPECT_STREQ(std::getenv(kRasteriserThreadsVariable), "3");
