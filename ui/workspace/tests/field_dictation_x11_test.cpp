@@ -19,10 +19,9 @@
 #include <unistd.h>
 
 #include "foundation/child_process.h"
-#include "platform/local_models/model_service.h"
-#include "platform/local_models/service_client.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
+#include "testing/spoken_words.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/workspace_program.h"
@@ -84,51 +83,11 @@ class FieldDictationInTheProgram : public ::testing::Test {
       (void)wait_child(speech_server, 5s);
     }
   }
-  // The microphone speaks `words` (after a second and a half of silence, and then keeps silent
-  // for a minute and a half, so the recording runs until it is stopped) at its real pace, and
-  // the speech stand-in, found through its service record in the program's runtime folder,
-  // recognises them as `heard`.
+  // The microphone speaks `words` and then keeps silent for a minute and a half, so the
+  // recording runs until it is stopped; the speech stand-in recognises them as `heard`.
   void speak(const std::string& words, const std::string& heard) {
-    fs::create_directories(fs::path(home.path()) / "user");
-    const std::string wav = home / "speech.wav", raw = home / "speech.raw";
-    ASSERT_EQ(halvo::testing::run_program("/usr/bin/espeak-ng", {.args = {"-w", wav, words}}).exit_code, 0);
-    ASSERT_EQ(halvo::testing::run_program("/usr/bin/sox", {.args = {wav, "-r", "48000", "-c", "1", "-e", "signed-integer",
-                                                                    "-b", "16", "-t", "raw", raw, "pad", "1.5", "90"}})
-                  .exit_code,
-              0);
-    home.write("user/.asoundrc",
-               fmt::format("pcm_type.halvotest {{ lib \"{}\" }}\n"
-                           "pcm.!default {{ type halvotest file \"{}\" format \"S16_LE\" rate 48000 channels 1 "
-                           "speed 1.00 eio_after 0 eacces 0 }}\n",
-                           halvo::testing::test_artifact("libasound_module_pcm_halvotest.so"), raw));
-    const fs::path runtime = fs::path(home.path()) / "runtime";
-    fs::create_directories(runtime);
-    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    const std::string script = home.write("speech-script.txt", "200 0 " + heard + "\n");
-    ::setenv("MODEL_STAND_IN_SCRIPT", script.c_str(), 1);
-    const auto port = static_cast<std::uint16_t>(20000 + ((::getpid() + 17) % 20000));
-    auto server = spawn_child({.program = halvo::testing::test_artifact("halvo_model_server_stand_in"),
-                               .args = {"--model", "m", "--host", "127.0.0.1", "--port", std::to_string(port), "--threads", "1"},
-                               .argv0 = "whisper-server"});
-    ::unsetenv("MODEL_STAND_IN_SCRIPT");
-    ASSERT_TRUE(server) << server.error().message;
-    speech_server = server->pid;
-    ASSERT_TRUE(halvo::testing::wait_for([&] { return local_models::probe_health(port, local_models::LocalModel::Speech); }));
-    local_models::ServiceRecord record;
-    record.schema = std::string(local_models::kSpeechSchema);
-    record.pid = static_cast<std::uint32_t>(server->pid);
-    record.port = port;
-    record.model = "m";
-    record.endpoint = std::string(local_models::kLoopbackEndpointPrefix) + std::to_string(port);
-    record.startedAt = local_models::format_started_at(std::chrono::system_clock::now());
-    // The record goes where the program looks for it: its own runtime folder.
-    const char* before = std::getenv("XDG_RUNTIME_DIR");
-    const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    const bool written = local_models::write_service_record(local_models::LocalModel::Speech, record).has_value();
-    if (saved) ::setenv("XDG_RUNTIME_DIR", saved->c_str(), 1);
-    else ::unsetenv("XDG_RUNTIME_DIR");
-    ASSERT_TRUE(written);
+    halvo::testing::speak_to_program(home, {.words = words, .heard = heard, .silence_after = 90, .port_salt = 17},
+                                     speech_server);
   }
 
   pid_t speech_server = -1;
