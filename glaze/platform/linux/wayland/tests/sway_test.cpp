@@ -21,6 +21,7 @@
 #include "glaze/platform/linux/wayland/display.h"
 #include "glaze/platform/linux/wayland/window.h"
 #include "glaze/window/scene.h"
+#include "glaze/platform/linux/tests/recording_initializer.h"
 #include "testing/sway/sway.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
@@ -153,22 +154,7 @@ TEST_F(WaylandOnSway, ADroppedWindowLeavesItsSuccessorsEntry) {
   EXPECT_EQ(client->state()->windows.size(), 2u);
 }
 
-// An initializer that writes down what the window told it, and refuses when asked to.
-struct RecordingInitializer final : NativeWindowInitializer {
-  std::optional<std::string> refusal;
-  std::vector<std::string> calls;
-  RawWindowHandle window;
-  RawDisplayHandle display;
-  halvo::Status attach(std::uint32_t id, const RawWindowHandle& w, const RawDisplayHandle& d) override {
-    calls.push_back("attach " + std::to_string(id));
-    window = w;
-    display = d;
-    if (refusal) return halvo::fail(*refusal);
-    return {};
-  }
-  void abandon(std::uint32_t id) override { calls.push_back("abandon " + std::to_string(id)); }
-  void release(std::uint32_t id) override { calls.push_back("release " + std::to_string(id)); }
-};
+using glaze::testing::RecordingInitializer;
 
 // The initializer gets the surface's id with the window's own Wayland surface and display
 // before the first commit; one that refuses fails the opening with its own error after being

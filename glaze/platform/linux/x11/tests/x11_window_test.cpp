@@ -20,6 +20,7 @@
 #include "glaze/platform/linux/x11/client.h"
 #include "glaze/platform/linux/x11/client_state.h"
 #include "glaze/platform/linux/x11/window.h"
+#include "glaze/platform/linux/tests/recording_initializer.h"
 #include "testing/run_program.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/xvfb.h"
@@ -194,22 +195,7 @@ class X11BackendWindowTest : public ::testing::Test {
   std::uint32_t next_index = 1;
 };
 
-// An initializer that writes down what the window told it, and refuses when asked to.
-struct RecordingInitializer final : NativeWindowInitializer {
-  std::optional<std::string> refusal;
-  std::vector<std::string> calls;
-  RawWindowHandle window;
-  RawDisplayHandle display;
-  halvo::Status attach(std::uint32_t id, const RawWindowHandle& w, const RawDisplayHandle& d) override {
-    calls.push_back("attach " + std::to_string(id));
-    window = w;
-    display = d;
-    if (refusal) return halvo::fail(*refusal);
-    return {};
-  }
-  void abandon(std::uint32_t id) override { calls.push_back("abandon " + std::to_string(id)); }
-  void release(std::uint32_t id) override { calls.push_back("release " + std::to_string(id)); }
-};
+using glaze::testing::RecordingInitializer;
 
 // The initializer gets the window's id with the same handles the window reports later; one that
 // refuses fails the opening with its own error, after being told to abandon and to release.
