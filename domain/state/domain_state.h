@@ -232,7 +232,7 @@ TerminalPaneState* terminal_pane_for(DomainState& state, const DraftDestination&
 ModeLayoutState mode_layout(const DomainState& state, WorkspaceMode mode);
 // Whether the chrome shows: only in panel presentations, never the footer in settings. Kept for
 // the chrome: the workspace reads the same rule from its retained layouts (`mode_layout`) and does
-// not reach these yet.
+// not call these.
 bool current_mode_footer_visible(const DomainState& state);
 bool current_mode_sidebar_visible(const DomainState& state);
 std::uint8_t current_mode_size_flag(const DomainState& state);
@@ -262,7 +262,7 @@ inline WindowSize base_window_size(bool wide, std::optional<WindowSize> work_are
 }
 
 // Kept for the Search view and the Chat account: the workspace keeps these parts in its retained
-// state and changes them there, so the program does not reach these yet.
+// state and changes them there, so the program does not call these.
 void enter_folder_scope(SearchPart& search, SearchScope scope);
 void leave_folder_scope(SearchPart& search);
 void switch_namespace(ConversationsPart& conversations, const std::string& namespace_name);
