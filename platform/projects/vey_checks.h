@@ -31,8 +31,6 @@ Result<std::string> endpoint_origin(std::string_view endpoint);
 
 // Binds the history on first use; refuses one bound to another invitation or endpoint and
 // leaves it unchanged then. Preparing the reconnection request is the Vey client's.
-// Kept for the chat panel's Vey sessions, which do not reach it yet: they match and bind the
-// history themselves (ui/chat/vey_session.cpp).
 Status check_history_binding(std::string_view invitation, std::string_view endpoint, HistoryBinding& history);
 
 inline constexpr std::string_view kWorkerUnavailable = "The Vey worker is unavailable.";

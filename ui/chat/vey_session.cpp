@@ -37,10 +37,20 @@ void bump(std::uint64_t& counter) {
   if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
 }
 
-// The history belongs to this invitation and endpoint, or to none yet.
-bool history_matches(const VeySnapshot& snapshot, const InvitationSummary& invitation) {
-  return (snapshot.invitation_id.empty() || snapshot.invitation_id == invitation.id) &&
-         (snapshot.endpoint.empty() || snapshot.endpoint == invitation.endpoint);
+// The history belongs to this invitation and its endpoint's origin, or to none yet; a history
+// is bound on first use. The stored history keeps the whole endpoint it was bound with.
+bool history_matches(VeySnapshot& snapshot, const InvitationSummary& invitation) {
+  halvo::vey::HistoryBinding binding;
+  if (!snapshot.invitation_id.empty()) binding.invitation = snapshot.invitation_id;
+  if (!snapshot.endpoint.empty()) {
+    auto origin = halvo::vey::endpoint_origin(snapshot.endpoint);
+    if (!origin) return false;
+    binding.endpoint_origin = std::move(*origin);
+  }
+  if (!halvo::vey::check_history_binding(invitation.id, invitation.endpoint, binding)) return false;
+  if (snapshot.invitation_id.empty()) snapshot.invitation_id = invitation.id;
+  if (snapshot.endpoint.empty()) snapshot.endpoint = invitation.endpoint;
+  return true;
 }
 
 void stage_snapshot(VeySnapshot& snapshot, std::string_view payload_json, std::string_view key) {
@@ -413,8 +423,6 @@ std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, 
     if (snapshot.ended) return std::unexpected(std::string(kVeySessionEnded));
     if (!snapshot.session_id && !valid_key) return std::unexpected(std::string(kVeyPersistKey));
     if (snapshot.active || snapshot.cancellation_requested) return std::unexpected(std::string(kVeyResolveUnconfirmed));
-    if (snapshot.invitation_id.empty()) snapshot.invitation_id = prepared.invitation.summary.id;
-    if (snapshot.endpoint.empty()) snapshot.endpoint = prepared.invitation.summary.endpoint;
     stage_snapshot(snapshot, *built, gate->key);
     dispatch = true;
   }

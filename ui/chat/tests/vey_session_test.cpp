@@ -354,6 +354,51 @@ TEST_F(VeyPanel, AChangedInvitationStopsTheDispatchAndChangesNothing) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+// A stored history is bound to one invitation and its endpoint's origin: another invitation or
+// another origin is refused before anything is sent, another path at the same origin is not.
+TEST_F(VeyPanel, AStoredHistoryIsSentOnlyToItsInvitationAndOrigin) {
+  struct Case {
+    const char* name;
+    bool other_invitation;
+    std::string stored_endpoint;
+    bool sent;
+  };
+  const std::string own = server.base_url() + "/";
+  for (const auto& c : {Case{"another invitation", true, own, false}, Case{"another origin", false, "http://127.0.0.1:9/", false},
+                        Case{"another path", false, server.base_url() + "/older/", true}}) {
+    SCOPED_TRACE(c.name);
+    const std::size_t requests_before = server.requests().size();
+    update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
+      std::string key = p.connection_namespace + ":" + c.name;
+      Conversation stored;
+      stored.conversation_namespace = p.connection_namespace;
+      stored.vey.emplace();
+      stored.vey->connection = *p.vey_connection;
+      stored.vey->snapshot.invitation_id = c.other_invitation ? "another" : p.vey_connection->id;
+      stored.vey->snapshot.endpoint = c.stored_endpoint;
+      p.store.conversations[key] = stored;
+      p.store.selected = key;
+      p.send_message("hello", cx);
+    });
+    ASSERT_TRUE(settled());
+    const Conversation conversation = selected();
+    const auto status = update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; });
+    if (c.sent) {
+      ASSERT_TRUE(conversation.receipt.has_value());
+      EXPECT_EQ(conversation.receipt->delivery, Delivery::completed) << conversation.error.value_or("");
+      ASSERT_TRUE(conversation.vey.has_value());
+      EXPECT_EQ(conversation.vey->snapshot.endpoint, c.stored_endpoint);
+    } else {
+      EXPECT_TRUE(conversation.error == std::string(kVeyForeignHistory) || status == std::string(kVeyForeignHistory))
+          << conversation.error.value_or("") << " / " << status.value_or("");
+      EXPECT_EQ(server.requests().size(), requests_before);
+      ASSERT_TRUE(conversation.vey.has_value());
+      EXPECT_EQ(conversation.vey->snapshot.endpoint, c.stored_endpoint);
+      EXPECT_TRUE(conversation.vey->snapshot.messages.empty());
+    }
+  }
+}
+
 TEST_F(VeyPanel, StoppingBeforeTheFlushCancelsAndRollsBack) {
   update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
     p.send_message("hello", cx);
