@@ -2809,9 +2809,9 @@ TEST_F(WorkspaceComposer, TypedDraftsAreSavedAndAFailedWriteIsShown) {
   EXPECT_TRUE(on_disk().starts_with("first words more")) << on_disk();
 }
 
-// Dictation started in one conversation's composer writes only that conversation's draft, stops
-// placing text while the composer serves another conversation, and is cleaned up only after
-// the draft holding its text was saved.
+// Dictation started in one conversation's composer writes only that conversation's draft,
+// stops recording once the composer serves another conversation (placing nothing there), and
+// is cleaned up only after the draft holding its text was saved, once its conversation is back.
 TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
   const auto draft = [&](std::string key) {
     return on_workspace([&](Workspace& ws, auto&) {
@@ -2849,25 +2849,40 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
             std::optional<std::string>("Stop dictation before expanding Messenger."));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), presentation);
 
-  // The composer now serves loop:b: the newer words reach no draft until it is back.
+  // The composer now serves loop:b: the recording stops, and the words that were still on their
+  // way reach no draft until loop:a is back.
+  const auto recording_now = [&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->status.active;
+  };
+  auto dictation = *on_workspace([](Workspace& ws, auto&) { return ws.chat_dictation(); });
   select("loop:b");
+  EXPECT_FALSE(recording_now());
   speak("hello world again", 2);
   pump_until([] { return false; }, 300ms);
+  EXPECT_FALSE(with([&](glaze::App& app) { return dictation.read(app).is_active(); }));
+  EXPECT_EQ(line_mode(), std::nullopt);
   EXPECT_EQ(draft("loop:b"), "");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
   EXPECT_EQ(draft("loop:a"), "Note: hello world");
+  {
+    std::lock_guard lock(recording->mutex);
+    EXPECT_EQ(recording->cleanups, 0);
+  }
 
+  // Back in loop:a its last words are placed; the drafts are saved, then the recording is
+  // cleaned up, with no second recording started.
   select("loop:a");
   ASSERT_TRUE(pump_until([&] { return draft("loop:a") == "Note: hello world again"; })) << draft("loop:a");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "Note: hello world again");
-
-  // The second press stops; the drafts are saved, then the recording is cleaned up.
-  EXPECT_EQ(dictate(), std::nullopt);
-  auto dictation = *on_workspace([](Workspace& ws, auto&) { return ws.chat_dictation(); });
   ASSERT_TRUE(pump_until([&] {
     std::lock_guard lock(recording->mutex);
     return recording->cleanups == 1;
   }));
+  {
+    std::lock_guard lock(recording->mutex);
+    EXPECT_EQ(recording->starts, 1);
+  }
   ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !dictation.read(app).owner(); }); }));
   EXPECT_EQ(line_mode(), std::nullopt);
   auto saved = retained::restore_retained_state(dir.path());
@@ -2953,6 +2968,8 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
               "spoken words");
     frame();
     EXPECT_TRUE(shown_state().field_dictation_here);
+    // The words heard so far show in the live-text box over the field.
+    EXPECT_EQ(shown_state().dictation_live_text, std::optional<std::string>("spoken words"));
     switch (c.stop) {
       case Stop::Key: dictation_key(); break;
       case Stop::Verb:
@@ -2973,6 +2990,7 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
       return on_workspace([](Workspace& ws, auto& cx) { return !ws.chat_dictation()->read(cx.app()).owner(); });
     }));
     EXPECT_FALSE(shown_state().field_dictation_here);
+    EXPECT_EQ(shown_state().dictation_live_text, std::nullopt);
     std::string kept = "nothing saved";
     EXPECT_TRUE(pump_until([&] {
       auto saved = retained::restore_retained_state(dir.path());
