@@ -3183,7 +3183,9 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"capture-reveal", WorkspaceMode::notes, shown, "This capture has no saved file receipt.", WorkspaceMode::notes, shown},
       {"copy-note", chat, shown, std::nullopt, chat, shown},
       {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
-      {"sidebar-toggle", chat, shown, not_connected, chat, shown},
+      // The Chat toolbar's verb for the sidebar, as "sidebar" is the bar's.
+      {"sidebar-toggle", chat, shown, std::nullopt, chat, shown},
+      {"sidebar-toggle", chat, shown, std::nullopt, chat, shown},
       // The launcher preview's actions: the bar cycle (the default bars, Chat among them) and the
       // mode chooser.
       {"preview:next", chat, bar, std::nullopt, WorkspaceMode::music, bar},
