@@ -115,6 +115,8 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
     if (auto encoded = font_evidence_json(fonts->evidence)) in.fonts_json = std::move(*encoded);
   in.global_hotkey = std::string(hotkey_state_name(shortcuts_->effective_state()));
   in.compact_material_accessibility_opaque = accessibility_opaque_;
+  // What the preferences ask for; a workspace whose preferences have not loaded keeps their default.
+  if (preferences_ && preferences_->material == records::Material::glass) in.compact_material_requested = "glass";
   // The bars of the saved order first, then the other modes in their own order.
   const auto& chat = join<ChatJoin>();
   in.bar_cycle = bar_cycle(preferences_, chat.chat().has_value());

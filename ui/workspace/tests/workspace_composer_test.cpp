@@ -2102,6 +2102,25 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->find("global_hotkey")->as_string(), "Unavailable");
   EXPECT_TRUE(parsed->find("compact_material")->find("accessibility_opaque")->as_bool());
+  // The compact window's material is the one the saved preferences ask for.
+  for (auto [material, name] : {std::pair{records::Material::glass, "glass"}, std::pair{records::Material::matte, "matte"}}) {
+    ::setenv("HALVO_GLAZE_STATE_RECEIPT", receipt.c_str(), 1);
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& wa) {
+        workspace->update(wa, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
+          records::Preferences preferences = ws.preferences().value_or(records::Preferences{});
+          preferences.material = material;
+          ws.apply_saved_preferences(preferences, cx);
+          ws.export_state(window, cx, true);
+        });
+      });
+    });
+    ::unsetenv("HALVO_GLAZE_STATE_RECEIPT");
+    std::ifstream again(receipt);
+    auto exported = json::parse(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(exported.has_value());
+    EXPECT_EQ(exported->find("compact_material")->find("requested")->as_string(), name);
+  }
   // The hotkey table handed to the service is the factory bindings.
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) {
     const auto& table = ws.hotkey_bindings();
