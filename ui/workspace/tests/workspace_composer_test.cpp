@@ -177,6 +177,18 @@ std::ostream& operator<<(std::ostream& out, const AccountReceivers& r) {
              << name(r.libraries) << ", diagnose " << r.diagnose;
 }
 
+// A display of the platform's list, told apart by its id.
+class ReceiptDisplay final : public glaze::PlatformDisplay {
+ public:
+  explicit ReceiptDisplay(std::uint32_t id) : id_(id) {}
+  std::uint32_t id() const override { return id_; }
+  std::array<std::uint8_t, 16> uuid() const override { return {}; }
+  glaze::Bounds<float> bounds() const override { return {{0, 0}, {1920, 1080}}; }
+
+ private:
+  std::uint32_t id_;
+};
+
 class WorkspaceComposer : public ::testing::Test {
  protected:
   std::shared_ptr<FakeRecording> recording = std::make_shared<FakeRecording>();
@@ -2102,15 +2114,35 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->find("global_hotkey")->as_string(), "Unavailable");
   EXPECT_TRUE(parsed->find("compact_material")->find("accessibility_opaque")->as_bool());
-  // The compact window's material is the one the saved preferences ask for.
-  for (auto [material, name] : {std::pair{records::Material::glass, "glass"}, std::pair{records::Material::matte, "matte"}}) {
+  // The compact window's material is the one the saved preferences ask for, the launcher's
+  // display the one its window is on while that display is connected, and the input owner
+  // change the window's input-context reset.
+  struct Seen {
+    records::Material material;
+    std::string requested;
+    std::vector<std::uint32_t> displays;  // what the platform lists; the window is on display 7
+    std::optional<double> display;
+    glaze::InputContextReset reset;
+    std::string owner_change;
+  };
+  native->display_for_test = std::make_shared<ReceiptDisplay>(7);
+  native->simulate_resize({900, 600}, 1);
+  const std::vector<Seen> seen = {
+      {records::Material::glass, "glass", {3, 7}, 7.0, {}, "Stable"},
+      {records::Material::matte, "matte", {3}, std::nullopt, {glaze::InputContextReset::Pending{{2, 5}}}, "Pending { owner: 5v2 }"},
+  };
+  for (const Seen& c : seen) {
+    SCOPED_TRACE(c.requested);
+    platform->displays_for_test.clear();
+    for (std::uint32_t id : c.displays) platform->displays_for_test.push_back(std::make_shared<ReceiptDisplay>(id));
     ::setenv("HALVO_GLAZE_STATE_RECEIPT", receipt.c_str(), 1);
     with([&](glaze::App& app) {
       (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& wa) {
         workspace->update(wa, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
           records::Preferences preferences = ws.preferences().value_or(records::Preferences{});
-          preferences.material = material;
+          preferences.material = c.material;
           ws.apply_saved_preferences(preferences, cx);
+          window.settle_input_context_reset(c.reset);
           ws.export_state(window, cx, true);
         });
       });
@@ -2119,8 +2151,17 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
     std::ifstream again(receipt);
     auto exported = json::parse(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()));
     ASSERT_TRUE(exported.has_value());
-    EXPECT_EQ(exported->find("compact_material")->find("requested")->as_string(), name);
+    EXPECT_EQ(exported->find("compact_material")->find("requested")->as_string(), c.requested);
+    const auto* display = exported->find("launcher_display")->find("window");
+    ASSERT_NE(display, nullptr);
+    if (c.display) EXPECT_EQ(display->as_double(), *c.display);
+    else EXPECT_TRUE(display->is_null());
+    EXPECT_EQ(exported->find("window")->find("input_owner_change")->as_string(), c.owner_change);
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [](glaze::Window& window, glaze::App&) { window.settle_input_context_reset({}); });
+    });
   }
+  platform->displays_for_test.clear();
   // The hotkey table handed to the service is the factory bindings.
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) {
     const auto& table = ws.hotkey_bindings();
