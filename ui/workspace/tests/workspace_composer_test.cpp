@@ -2157,6 +2157,17 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
     if (c.display) EXPECT_EQ(display->as_double(), *c.display);
     else EXPECT_TRUE(display->is_null());
     EXPECT_EQ(exported->find("window")->find("input_owner_change")->as_string(), c.owner_change);
+    // Each Files column with its path, selection, state and counts.
+    const json::Value* files = exported->find("files");
+    ASSERT_TRUE(files && files->find("columns"));
+    ASSERT_FALSE(files->find("columns")->as_array().empty());
+    for (const json::Value& column : files->find("columns")->as_array()) {
+      for (const char* key : {"id", "entries", "visible"}) EXPECT_TRUE(column.find(key)->is_number()) << key;
+      EXPECT_TRUE(column.find("path")->is_string());
+      EXPECT_TRUE(column.find("loading")->is_bool());
+      for (const char* key : {"selected", "error"}) EXPECT_TRUE(column.find(key)->is_null() || column.find(key)->is_string()) << key;
+      EXPECT_LE(column.find("visible")->as_double(), column.find("entries")->as_double());
+    }
     with([&](glaze::App& app) {
       (void)app.update_window(native->handle.window_id, [](glaze::Window& window, glaze::App&) { window.settle_input_context_reset({}); });
     });
