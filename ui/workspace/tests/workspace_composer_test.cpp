@@ -3018,6 +3018,18 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
     std::lock_guard lock(recording->mutex);
     return recording.get()->*count;
   };
+  // While no element of the window holds the keys the dictation action does nothing, and with
+  // the keys in the composer it dictates there.
+  on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [](glaze::Window& window, glaze::App&) { window.focus(std::nullopt); });
+  });
+  on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::Dictate, {}}, cx); });
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(recorded(&FakeRecording::starts), 0);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.chat_dictation()->read(cx.app()).is_active(); }));
+  EXPECT_EQ(notice(), std::nullopt);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(mode_title(c.mode)));
