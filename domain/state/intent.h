@@ -116,11 +116,6 @@ inline constexpr const char* kCaptureMismatchMessage =
 // The domain reducer: applies one intent and returns the effects in the order produced.
 DomainEffects route_captured_text(DomainState& state, DomainIntent intent);
 
-// Routes text to a destination; a destination that is gone keeps the text in private
-// recovery and fails with the reason.
-Result<DomainEffects> apply_captured_draft(DomainState& state, const DraftDestination& destination,
-                                           std::string text, std::uint64_t anchor, std::uint64_t head);
-
 // Keeps text in the captured-draft recovery map under the destination's text form.
 Status retain_in_recovery(DomainState& state, const DraftDestination& destination, std::string text,
                           std::uint64_t anchor, std::uint64_t head);

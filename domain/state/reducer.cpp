@@ -496,12 +496,4 @@ Status retain_routed_draft(DomainState& state, const DraftDestination& destinati
   return retain_in_recovery(state, destination, draft.text, draft.selection.anchor, draft.selection.head);
 }
 
-Result<DomainEffects> apply_captured_draft(DomainState& state, const DraftDestination& destination,
-                                           std::string text, std::uint64_t anchor, std::uint64_t head) {
-  if (destination_draft(state, destination) || destination.kind == Kind::auxiliary)
-    return route_captured_text(state, intent::ReplaceDraft{std::move(text), destination, anchor, head});
-  HALVO_TRY_STATUS(retain_in_recovery(state, destination, std::move(text), anchor, head));
-  return fail(kDestinationGoneMessage);
-}
-
 }  // namespace halvo::state

@@ -282,8 +282,10 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
           .detach();
     return std::nullopt;
   }
-  if (command == "sidebar" || command == "footer") {
-    toggle_layout(command == "sidebar", cx);
+  // The Chat toolbar's control names the sidebar's verb "sidebar-toggle"; the bar's and the
+  // panels' requests name it "sidebar".
+  if (command == "sidebar" || command == "sidebar-toggle" || command == "footer") {
+    toggle_layout(command != "footer", cx);
     return std::nullopt;
   }
   if (command == "size") {

@@ -357,6 +357,10 @@ class Workspace {
   // After every change of dictation or composer state: starts a requested recording, places
   // newer dictated text, and saves the drafts before the saved dictation is cleaned up.
   void sync_dictation_target(glaze::Context<Workspace>& cx);
+  // A running dictation whose composer now serves another destination (another conversation,
+  // pane, tab or query) stops there; what it recorded stays retained for the destination it was
+  // started for, placed once that destination is shown again.
+  void stop_retargeted_dictation(glaze::Context<Workspace>& cx);
   // The quit's dictation step: a running recording gets 4 seconds to stop, and `done` hears
   // the outcome on the main thread outside any update of the workspace.
   void stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Workspace> weak, quit::Done done);
@@ -746,6 +750,8 @@ class Workspace {
   bool dictation_flush_pending_ = false;
   bool dictation_watched_ = false;
   std::optional<WorkspaceMode> dictation_transcript_mode_;
+  // The dictation generation a retarget stopped, so that the stop is asked for once.
+  std::optional<std::uint64_t> retarget_stopped_;
   std::string state_directory_;
   // Tasks of the workspace; dropping the workspace cancels them.
   std::vector<glaze::Task<void>> tasks_;

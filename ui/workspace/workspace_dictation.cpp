@@ -133,6 +133,22 @@ void Workspace::stop_chat_dictation(Context<Workspace>& cx) {
   sync_dictation_target(cx);
 }
 
+void Workspace::stop_retargeted_dictation(Context<Workspace>& cx) {
+  if (!dictation_ || !dictation_binding_) return;
+  const ChatDictation& dictation = dictation_->read(cx.app());
+  if (!dictation.is_active() || retarget_stopped_ == dictation.generation()) return;
+  if (*dictation_binding_ == composer_target(dictation_binding_->mode, cx.app())) return;
+  // Not `stop_chat_dictation`: its synchronisation would come back here while the microphone
+  // is still stopping.
+  dictation_->update(cx.app(), [](ChatDictation& running, Context<ChatDictation>& dcx) {
+    running.request_stop();
+    dcx.notify();
+  });
+  retarget_stopped_ = dictation_->read(cx.app()).generation();
+  follow_dictation_line(cx);
+  cx.notify();
+}
+
 void Workspace::route_to_composer_binding(const ComposerBinding& binding, std::string text, std::uint64_t anchor,
                                           std::uint64_t head, Context<Workspace>& cx) {
   if (!binding.destination) return;
@@ -185,8 +201,8 @@ void Workspace::sync_dictation_target(Context<Workspace>& cx) {
   follow_dictation_line(cx);
   if (!dictation_binding_) return;
   const ComposerBinding binding = *dictation_binding_;
-  // A composer that moved elsewhere receives nothing; the recording stays recoverable.
-  if (binding != composer_target(binding.mode, cx.app())) return;
+  // A composer that moved elsewhere receives nothing; the recording stops and stays recoverable.
+  if (binding != composer_target(binding.mode, cx.app())) return stop_retargeted_dictation(cx);
   const std::string owner = ui::chat_dictation::composer_owner_text(binding);
   auto input = binding_input(binding, cx.app());
   std::optional<BoundDraft> bound;

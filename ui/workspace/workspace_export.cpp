@@ -4,6 +4,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <type_traits>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -48,6 +50,26 @@ std::optional<std::string> support_name(std::uint8_t support) {
     case glaze::MinimumFrameSupport::Unsupported: break;
   }
   return std::nullopt;
+}
+
+// The window's last change of the native input owner: "Stable" while no input-context reset is
+// under way or unsettled, else the reset's state with its owners.
+std::string input_owner_change(const glaze::InputContextReset& reset) {
+  const auto owner = [](const glaze::InputOwnerIdentity& o) { return fmt::format("{}v{}", o.index, o.version); };
+  return std::visit(
+      [&](const auto& state) -> std::string {
+        using State = std::decay_t<decltype(state)>;
+        if constexpr (std::is_same_v<State, glaze::InputContextReset::Idle>) return "Stable";
+        else if constexpr (std::is_same_v<State, glaze::InputContextReset::Refused>)
+          return fmt::format("Refused {{ reason: {}, previous_owner: {}, new_owner: {} }}", state.reason,
+                             owner(state.previous_owner), state.new_owner ? owner(*state.new_owner) : "None");
+        else if constexpr (std::is_same_v<State, glaze::InputContextReset::Pending>)
+          return fmt::format("Pending {{ owner: {} }}", owner(state.owner));
+        else if constexpr (std::is_same_v<State, glaze::InputContextReset::Acknowledged>)
+          return fmt::format("Acknowledged {{ owner: {} }}", owner(state.owner));
+        else return fmt::format("Failed {{ error: {}, owner: {} }}", state.error, owner(state.owner));
+      },
+      reset.state);
 }
 
 std::string identity_text(const window_geometry::NativeControlIdentity& id) {
@@ -115,6 +137,11 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
     if (auto encoded = font_evidence_json(fonts->evidence)) in.fonts_json = std::move(*encoded);
   in.global_hotkey = std::string(hotkey_state_name(shortcuts_->effective_state()));
   in.compact_material_accessibility_opaque = accessibility_opaque_;
+  in.input_owner_change = input_owner_change(window.input_context_reset());
+  // The display the launcher window is on, while the platform still lists it.
+  if (const auto display = window.current_display(cx.app())) in.launcher_display = display->id();
+  // What the preferences ask for; a workspace whose preferences have not loaded keeps their default.
+  if (preferences_ && preferences_->material == records::Material::glass) in.compact_material_requested = "glass";
   // The bars of the saved order first, then the other modes in their own order.
   const auto& chat = join<ChatJoin>();
   in.bar_cycle = bar_cycle(preferences_, chat.chat().has_value());

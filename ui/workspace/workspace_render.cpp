@@ -84,6 +84,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
     v.chat_dictation_active = dictation.is_active();
     v.chat_dictation_preparing = dictation.starting();
     v.field_dictation_here = field_dictation_here(*this, cx.app());
+    // The words heard so far, over the field they are dictated into (Chat has its own line).
+    if (v.field_dictation_here && dictation.holds_transcript_line()) v.dictation_live_text = dictation.status().transcript;
     // The dictation's own status line, while the workspace has none to show.
     if (!v.notice && dictation.error()) v.notice = dictation.error();
   }

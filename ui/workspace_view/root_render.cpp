@@ -887,7 +887,7 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
                      .items_center()
                      .gap(DefiniteLength::px(4))
                      , [](glaze::StyleRefinement& s) { s.padding.left = DefiniteLength::px(10); })
-                     .child(tool({"chat.sidebar-toggle", sidebar_on ? "Hide sidebar" : "Show sidebar", "sidebar"},
+                     .child(tool({"chat.sidebar-toggle", sidebar_on ? "Hide sidebar" : "Show sidebar", "sidebar-toggle"},
                                  sidebar_toggle_icon(!sidebar_on, ink)))
                      .child(tool({"surface-size", std::string(zoom_label(state)), "size"}, sidebar_toggle_icon(state.tall, ink)))
                      .child(tool({"chat.collapse", "Compress Messenger", "collapse"}, glaze::into_any_element(label_text("↘↖"))))

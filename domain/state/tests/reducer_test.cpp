@@ -359,13 +359,11 @@ TEST(StateReducer, DictationOntoAnEditedDraftEndsTheCaptureAndKeepsTheWords) {
 
 TEST(StateReducer, CapturedDraftForAGoneDestinationIsRetained) {
   DomainState s = fixture();
-  auto routed = state::apply_captured_draft(s, DraftDestination::browser_tab("closed"), "words", 2, 9);
-  ASSERT_FALSE(routed.has_value());
-  EXPECT_EQ(routed.error().message, state::kDestinationGoneMessage);
+  ASSERT_TRUE(state::retain_in_recovery(s, DraftDestination::browser_tab("closed"), "words", 2, 9).has_value());
   EXPECT_EQ(s.captured_draft_recovery.at(R"({"BrowserTab":"closed"})"), (Draft{"words", {2, 5}, 1}));
 
-  auto auxiliary = state::apply_captured_draft(s, DraftDestination::auxiliary(WorkspaceMode::symbols), "x", 1, 1);
-  ASSERT_TRUE(auxiliary.has_value());
+  // A mode's own draft always exists: the text replaces it.
+  (void)route_captured_text(s, ReplaceDraft{"x", DraftDestination::auxiliary(WorkspaceMode::symbols), 1, 1});
   EXPECT_EQ(s.auxiliary_drafts.at(WorkspaceMode::symbols).text, "x");
 }
 

@@ -124,6 +124,8 @@ void ChatJoin::refresh_composer(Workspace& ws, WorkspaceCx& cx) {
   auto found = composers_.find(now);
   if (found == composers_.end()) found = composers_.emplace(now, ws.build_composer(WorkspaceMode::chat, now, cx)).first;
   route_ = std::move(now);
+  // A dictation into the conversation's field stops once the composer serves another.
+  ws.stop_retargeted_dictation(cx);
   ws.replace_composer(WorkspaceMode::chat, found->second, cx);
 }
 

@@ -380,7 +380,17 @@ std::optional<std::string> FilesJoin::member(const glaze::App& app) const {
   w.key("sort"), w.unsigned_integer(active < panel.columns().size() ? panel.columns()[active].sort_key : 0);
   w.key("columns");
   w.begin_array();
-  for (const auto& c : panel.columns()) w.string(c.path);
+  for (const auto& c : panel.columns()) {
+    w.begin_object();
+    w.key("id"), w.unsigned_integer(c.id);
+    w.key("path"), w.string(c.path);
+    w.key("selected"), optional_string(c.selection);
+    w.key("loading"), w.boolean(c.loading);
+    w.key("error"), optional_string(c.error);
+    w.key("entries"), w.unsigned_integer(c.rows->size());
+    w.key("visible"), w.unsigned_integer(c.visible_count());
+    w.end_object();
+  }
   w.end_array();
   constexpr std::string_view kViewNames[] = {"columns", "list", "gallery"};
   w.key("view_mode"), w.string(kViewNames[static_cast<std::size_t>(panel.view_mode())]);

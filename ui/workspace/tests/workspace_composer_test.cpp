@@ -177,6 +177,18 @@ std::ostream& operator<<(std::ostream& out, const AccountReceivers& r) {
              << name(r.libraries) << ", diagnose " << r.diagnose;
 }
 
+// A display of the platform's list, told apart by its id.
+class ReceiptDisplay final : public glaze::PlatformDisplay {
+ public:
+  explicit ReceiptDisplay(std::uint32_t id) : id_(id) {}
+  std::uint32_t id() const override { return id_; }
+  std::array<std::uint8_t, 16> uuid() const override { return {}; }
+  glaze::Bounds<float> bounds() const override { return {{0, 0}, {1920, 1080}}; }
+
+ private:
+  std::uint32_t id_;
+};
+
 class WorkspaceComposer : public ::testing::Test {
  protected:
   std::shared_ptr<FakeRecording> recording = std::make_shared<FakeRecording>();
@@ -2102,6 +2114,65 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(parsed->find("global_hotkey")->as_string(), "Unavailable");
   EXPECT_TRUE(parsed->find("compact_material")->find("accessibility_opaque")->as_bool());
+  // The compact window's material is the one the saved preferences ask for, the launcher's
+  // display the one its window is on while that display is connected, and the input owner
+  // change the window's input-context reset.
+  struct Seen {
+    records::Material material;
+    std::string requested;
+    std::vector<std::uint32_t> displays;  // what the platform lists; the window is on display 7
+    std::optional<double> display;
+    glaze::InputContextReset reset;
+    std::string owner_change;
+  };
+  native->display_for_test = std::make_shared<ReceiptDisplay>(7);
+  native->simulate_resize({900, 600}, 1);
+  const std::vector<Seen> seen = {
+      {records::Material::glass, "glass", {3, 7}, 7.0, {}, "Stable"},
+      {records::Material::matte, "matte", {3}, std::nullopt, {glaze::InputContextReset::Pending{{2, 5}}}, "Pending { owner: 5v2 }"},
+  };
+  for (const Seen& c : seen) {
+    SCOPED_TRACE(c.requested);
+    platform->displays_for_test.clear();
+    for (std::uint32_t id : c.displays) platform->displays_for_test.push_back(std::make_shared<ReceiptDisplay>(id));
+    ::setenv("HALVO_GLAZE_STATE_RECEIPT", receipt.c_str(), 1);
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& wa) {
+        workspace->update(wa, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
+          records::Preferences preferences = ws.preferences().value_or(records::Preferences{});
+          preferences.material = c.material;
+          ws.apply_saved_preferences(preferences, cx);
+          window.settle_input_context_reset(c.reset);
+          ws.export_state(window, cx, true);
+        });
+      });
+    });
+    ::unsetenv("HALVO_GLAZE_STATE_RECEIPT");
+    std::ifstream again(receipt);
+    auto exported = json::parse(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(exported.has_value());
+    EXPECT_EQ(exported->find("compact_material")->find("requested")->as_string(), c.requested);
+    const auto* display = exported->find("launcher_display")->find("window");
+    ASSERT_NE(display, nullptr);
+    if (c.display) EXPECT_EQ(display->as_double(), *c.display);
+    else EXPECT_TRUE(display->is_null());
+    EXPECT_EQ(exported->find("window")->find("input_owner_change")->as_string(), c.owner_change);
+    // Each Files column with its path, selection, state and counts.
+    const json::Value* files = exported->find("files");
+    ASSERT_TRUE(files && files->find("columns"));
+    ASSERT_FALSE(files->find("columns")->as_array().empty());
+    for (const json::Value& column : files->find("columns")->as_array()) {
+      for (const char* key : {"id", "entries", "visible"}) EXPECT_TRUE(column.find(key)->is_number()) << key;
+      EXPECT_TRUE(column.find("path")->is_string());
+      EXPECT_TRUE(column.find("loading")->is_bool());
+      for (const char* key : {"selected", "error"}) EXPECT_TRUE(column.find(key)->is_null() || column.find(key)->is_string()) << key;
+      EXPECT_LE(column.find("visible")->as_double(), column.find("entries")->as_double());
+    }
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [](glaze::Window& window, glaze::App&) { window.settle_input_context_reset({}); });
+    });
+  }
+  platform->displays_for_test.clear();
   // The hotkey table handed to the service is the factory bindings.
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) {
     const auto& table = ws.hotkey_bindings();
@@ -2809,9 +2880,9 @@ TEST_F(WorkspaceComposer, TypedDraftsAreSavedAndAFailedWriteIsShown) {
   EXPECT_TRUE(on_disk().starts_with("first words more")) << on_disk();
 }
 
-// Dictation started in one conversation's composer writes only that conversation's draft, stops
-// placing text while the composer serves another conversation, and is cleaned up only after
-// the draft holding its text was saved.
+// Dictation started in one conversation's composer writes only that conversation's draft,
+// stops recording once the composer serves another conversation (placing nothing there), and
+// is cleaned up only after the draft holding its text was saved, once its conversation is back.
 TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
   const auto draft = [&](std::string key) {
     return on_workspace([&](Workspace& ws, auto&) {
@@ -2849,25 +2920,40 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
             std::optional<std::string>("Stop dictation before expanding Messenger."));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), presentation);
 
-  // The composer now serves loop:b: the newer words reach no draft until it is back.
+  // The composer now serves loop:b: the recording stops, and the words that were still on their
+  // way reach no draft until loop:a is back.
+  const auto recording_now = [&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->status.active;
+  };
+  auto dictation = *on_workspace([](Workspace& ws, auto&) { return ws.chat_dictation(); });
   select("loop:b");
+  EXPECT_FALSE(recording_now());
   speak("hello world again", 2);
   pump_until([] { return false; }, 300ms);
+  EXPECT_FALSE(with([&](glaze::App& app) { return dictation.read(app).is_active(); }));
+  EXPECT_EQ(line_mode(), std::nullopt);
   EXPECT_EQ(draft("loop:b"), "");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
   EXPECT_EQ(draft("loop:a"), "Note: hello world");
+  {
+    std::lock_guard lock(recording->mutex);
+    EXPECT_EQ(recording->cleanups, 0);
+  }
 
+  // Back in loop:a its last words are placed; the drafts are saved, then the recording is
+  // cleaned up, with no second recording started.
   select("loop:a");
   ASSERT_TRUE(pump_until([&] { return draft("loop:a") == "Note: hello world again"; })) << draft("loop:a");
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "Note: hello world again");
-
-  // The second press stops; the drafts are saved, then the recording is cleaned up.
-  EXPECT_EQ(dictate(), std::nullopt);
-  auto dictation = *on_workspace([](Workspace& ws, auto&) { return ws.chat_dictation(); });
   ASSERT_TRUE(pump_until([&] {
     std::lock_guard lock(recording->mutex);
     return recording->cleanups == 1;
   }));
+  {
+    std::lock_guard lock(recording->mutex);
+    EXPECT_EQ(recording->starts, 1);
+  }
   ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !dictation.read(app).owner(); }); }));
   EXPECT_EQ(line_mode(), std::nullopt);
   auto saved = retained::restore_retained_state(dir.path());
@@ -2932,6 +3018,18 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
     std::lock_guard lock(recording->mutex);
     return recording.get()->*count;
   };
+  // While no element of the window holds the keys the dictation action does nothing, and with
+  // the keys in the composer it dictates there.
+  on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [](glaze::Window& window, glaze::App&) { window.focus(std::nullopt); });
+  });
+  on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::Dictate, {}}, cx); });
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(recorded(&FakeRecording::starts), 0);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.chat_dictation()->read(cx.app()).is_active(); }));
+  EXPECT_EQ(notice(), std::nullopt);
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(mode_title(c.mode)));
@@ -2953,6 +3051,8 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
               "spoken words");
     frame();
     EXPECT_TRUE(shown_state().field_dictation_here);
+    // The words heard so far show in the live-text box over the field.
+    EXPECT_EQ(shown_state().dictation_live_text, std::optional<std::string>("spoken words"));
     switch (c.stop) {
       case Stop::Key: dictation_key(); break;
       case Stop::Verb:
@@ -2973,6 +3073,7 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
       return on_workspace([](Workspace& ws, auto& cx) { return !ws.chat_dictation()->read(cx.app()).owner(); });
     }));
     EXPECT_FALSE(shown_state().field_dictation_here);
+    EXPECT_EQ(shown_state().dictation_live_text, std::nullopt);
     std::string kept = "nothing saved";
     EXPECT_TRUE(pump_until([&] {
       auto saved = retained::restore_retained_state(dir.path());
@@ -3165,7 +3266,9 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"capture-reveal", WorkspaceMode::notes, shown, "This capture has no saved file receipt.", WorkspaceMode::notes, shown},
       {"copy-note", chat, shown, std::nullopt, chat, shown},
       {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
-      {"sidebar-toggle", chat, shown, not_connected, chat, shown},
+      // The Chat toolbar's verb for the sidebar, as "sidebar" is the bar's.
+      {"sidebar-toggle", chat, shown, std::nullopt, chat, shown},
+      {"sidebar-toggle", chat, shown, std::nullopt, chat, shown},
       // The launcher preview's actions: the bar cycle (the default bars, Chat among them) and the
       // mode chooser.
       {"preview:next", chat, bar, std::nullopt, WorkspaceMode::music, bar},
