@@ -2956,10 +2956,15 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
   }
   ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !dictation.read(app).owner(); }); }));
   EXPECT_EQ(line_mode(), std::nullopt);
-  auto saved = retained::restore_retained_state(dir.path());
+  // The saved part also names the conversation shown and its account namespace (a save made
+  // while loop:b was shown is followed by one naming loop:a).
+  retained::RestoredState saved;
+  EXPECT_TRUE(pump_until([&] {
+    saved = retained::restore_retained_state(dir.path());
+    return saved.state && saved.state->conversations.selected_conversation == std::optional<std::string>("loop:a");
+  }));
   ASSERT_TRUE(saved.state.has_value());
   EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "Note: hello world again");
-  // The saved part also names the conversation shown and its account namespace.
   EXPECT_EQ(saved.state->conversations.selected_conversation, std::optional<std::string>("loop:a"));
   EXPECT_EQ(saved.state->conversations.namespace_name,
             on_workspace([](Workspace& ws, auto& cx) { return ws.join<ChatJoin>().connection_namespace(cx.app()); }));
