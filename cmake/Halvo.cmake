@@ -3,8 +3,9 @@
 # headers (several seconds each). Each set is compiled once in a small host target and reused by
 # the targets that link what it includes. A precompiled header holds only for compilations with its
 # optimisation, debug and position-independence flags, so the components (the build type's flags,
-# -fPIC) and the tests (HALVO_TEST_COMPILE_OPTIONS, -fPIE) each have their own. A compilation whose
-# flags differ still builds: GCC then reads the headers themselves, and warns (-Winvalid-pch).
+# -fPIC; the benchmarks too, without debug information, which a -g header allows) and the tests
+# (HALVO_TEST_COMPILE_OPTIONS, -fPIE) each have their own. A compilation whose flags differ still
+# builds: GCC then reads the headers themselves, and warns (-Winvalid-pch).
 set(HALVO_PCH_STANDARD_HEADERS
   <algorithm> <array> <atomic> <chrono> <cstddef> <cstdint> <cstdlib> <cstring> <deque> <expected>
   <filesystem> <fstream> <functional> <limits> <map> <memory> <mutex> <optional> <set> <span>
@@ -105,14 +106,12 @@ function(halvo_precompiled_headers)
   if(NOT HALVO_PRECOMPILED_HEADERS)
     return()
   endif()
-  # kind: "" for the components, "test_" for the tests, "bench_" for the benchmarks
-  foreach(kind "" test_ bench_)
+  # kind: "" for the components and benchmarks, "test_" for the tests
+  foreach(kind "" test_)
     if(kind STREQUAL "")
       get_property(consumers GLOBAL PROPERTY HALVO_PCH_COMPONENTS)
-    elseif(kind STREQUAL "test_")
-      get_property(consumers GLOBAL PROPERTY HALVO_PCH_TEST_TARGETS)
     else()
-      get_property(consumers GLOBAL PROPERTY HALVO_PCH_BENCH_TARGETS)
+      get_property(consumers GLOBAL PROPERTY HALVO_PCH_TEST_TARGETS)
     endif()
     if(NOT consumers)
       continue()
@@ -120,8 +119,6 @@ function(halvo_precompiled_headers)
     set(base_headers ${HALVO_PCH_STANDARD_HEADERS})
     if(kind STREQUAL "test_")
       list(APPEND base_headers ${HALVO_PCH_TEST_HEADERS})
-    elseif(kind STREQUAL "bench_")
-      list(APPEND base_headers <benchmark/benchmark.h>)
     endif()
     foreach(tier base ${HALVO_PCH_TIERS})
       set(host halvo_${kind}pch_${tier})

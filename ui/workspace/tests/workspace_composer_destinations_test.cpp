@@ -1,0 +1,902 @@
+// The workspace's destinations and sources: the launcher preview's pages, destinations that
+// open their view or say why not, signed-in panels, added notes folders indexed and copied,
+// the first crawl of a fresh home, and browsing while a surface is shown.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/accounts/credential_store.h"
+#include "platform/catalogue/database.h"
+#include "platform/catalogue_service/semantic_jobs.h"
+#include "platform/catalogue_service/source_operations.h"
+#include "platform/launcher_control/client.h"
+#include "platform/projects/authority.h"
+#include "platform/scheduled_tasks/scheduler.h"
+#include "testing/scoped_env.h"
+#include "testing/xvfb/signed_in_state.h"
+#include "ui/document/document_panel.h"
+#include "ui/launcher_preview/preview_model.h"
+#include "ui/native_commands/native_commands_panel.h"
+#include "ui/plugins/plugins_panel.h"
+#include "ui/projects/projects_panel.h"
+#include "ui/scheduled_tasks/scheduled_tasks_panel.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/shell_tasks/browse_requests.h"
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/colors.h"
+#include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/favorites.h"
+#include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/projects.h"
+#include "ui/workspace/joins/scheduled_tasks.h"
+#include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/sources.h"
+#include "ui/workspace/launcher_menu.h"
+#include "ui/workspace/tests/workspace_composer_fixture.h"
+
+namespace halvo::workspace {
+namespace {
+namespace workspace_composer_destinations_test {
+
+using namespace workspace_composer_fixture;
+
+std::string desktop_entry(std::string_view name) {
+  return "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\nExec=true\n";
+}
+
+// The launcher preview over fixture application folders and note templates, driven through
+// the shell router's "preview:" commands as the rendered preview's controls send them.
+TEST_F(WorkspaceComposer, TheLauncherPreviewListsPagesAndActivatesRows) {
+  testing::TempDir apps, few;
+  for (const char* name : {"Echo", "alpha", "Delta", "Charlie", "bravo"})
+    apps.write(std::string(name) + ".desktop", desktop_entry(name));
+  for (const char* name : {"One", "Two"}) few.write(std::string(name) + ".desktop", desktop_entry(name));
+  const auto roots_of = [](const testing::TempDir& d) {
+    launcher_preview::DiscoveryRoots roots;
+    roots.application_dirs = {d.path()};
+    roots.icons = d / "no-icons";
+    roots.pixmaps = d / "no-pixmaps";
+    return roots;
+  };
+  const auto route = [&](std::string_view command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  const auto names = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::vector<std::string> out;
+      for (const auto& row : ws.preview_items(cx.app())) out.push_back(row.name);
+      return out;
+    });
+  };
+  const auto page = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->page; });
+  };
+  const auto open_menu = [&] {
+    return pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }); });
+  };
+
+  // Opening twice quickly: only the second opening's rows are installed.
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+    ws.set_discovery_roots(roots_of(few));
+    ws.open_launcher_preview(true, cx);
+    ws.set_discovery_roots(roots_of(apps));
+    ws.open_launcher_preview(true, cx);
+  });
+  ASSERT_TRUE(open_menu());
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(names(), (std::vector<std::string>{"alpha", "bravo", "Charlie", "Delta", "Echo"}));
+  frame();
+
+  struct Step {
+    const char* action;
+    std::optional<std::string> refusal;
+    std::size_t page;
+  };
+  const Step steps[] = {
+      {"item:4", std::string(launcher_preview::kChooseVisibleItem), 0},
+      {"previous", std::nullopt, 0},
+      {"next", std::nullopt, 1},
+      {"next", std::nullopt, 1},
+      {"item:3", std::string(launcher_preview::kChooseVisibleItem), 1},
+      {"previous", std::nullopt, 0},
+      {"item:", std::string(kUnknownMenuAction), 0},
+      {"item:x", std::string(kUnknownMenuAction), 0},
+      {"sideways", std::string(kUnknownMenuAction), 0},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.action);
+    EXPECT_EQ(route(std::string("preview:") + step.action), step.refusal);
+    EXPECT_EQ(page(), step.page);
+  }
+
+  // Two rows: row 3 is on the visible page but no longer listed.
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.set_discovery_roots(roots_of(few));
+    ws.open_launcher_preview(true, cx);
+  });
+  ASSERT_TRUE(pump_until([&] { return names().size() == 2; }));
+  EXPECT_EQ(route("preview:item:3"), std::string(launcher_preview::kSelectionChanged));
+  EXPECT_EQ(route("preview:close"), std::nullopt);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }));
+  EXPECT_EQ(route("preview:item:0"), std::string(kLauncherMenuClosed));
+
+  // Conversations list rather than page: 512 is past what may be chosen.
+  on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  EXPECT_EQ(route("preview:lower"), std::nullopt);
+  ASSERT_TRUE(open_menu());
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+            launcher_preview::LauncherPreviewMode::Conversations);
+  EXPECT_EQ(route("preview:item:512"), std::string(launcher_preview::kChooseVisibleItem));
+  EXPECT_EQ(route("preview:item:511"), std::string(launcher_preview::kSelectionChanged));
+}
+
+TEST_F(WorkspaceComposer, ATemplateFillsOnlyAnEmptyUnchangedNote) {
+  const std::string templates = dir / "Notes/Templates";
+  dir.write("Notes/Templates/weekly.md", "# Weekly\n");
+  const auto route = [&](std::string_view command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  const auto set_note = [&](std::string_view text) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.composer(WorkspaceMode::notes).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text(text, fcx); });
+    });
+  };
+  const auto open_templates = [&] {
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kCommandBarPresentation, cx); });
+    EXPECT_EQ(route("preview:upper"), std::nullopt);
+    return pump_until([&] {
+      return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.preview_items(cx.app()).size() == 1; });
+    });
+  };
+  set_note("draft");
+  ASSERT_TRUE(open_templates());
+  EXPECT_EQ(route("preview:item:0"), std::string(launcher_preview::kClearNoteFirst));
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "draft");
+
+  // Edited before the file was read: the template is dropped without a word.
+  set_note("");
+  ASSERT_TRUE(open_templates());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    EXPECT_EQ(ws.route_shell_action("preview:item:0", cx), std::nullopt);
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text("typed", fcx); });
+  });
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "typed");
+
+  set_note("");
+  ASSERT_TRUE(open_templates());
+  EXPECT_EQ(route("preview:item:0"), std::nullopt);
+  EXPECT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes) == "# Weekly\n"; }));
+}
+
+// Closing the chooser applies nothing, and a second close still puts the focus in the composer.
+TEST_F(WorkspaceComposer, ClosingTheModeChooserTwiceFocusesTheComposer) {
+  const auto focused_composer = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::optional<glaze::FocusId> focused;
+      (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                   [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
+      return focused == ws.composer(ws.mode()).read(cx.app()).focus_handle().id();
+    });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx); });
+  frame();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:modes", cx); }), std::nullopt);
+  platform->dispatcher()->run_until_parked();
+  frame();
+  const auto close = [&] {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
+        (void)workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
+          (void)ws.chooser_key(glaze::Keystroke{{}, "right", std::nullopt}, cx);
+          ws.close_mode_chooser(w, cx);
+        });
+      });
+    });
+    platform->dispatcher()->run_until_parked();
+    frame();
+  };
+  close();
+  close();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::web);
+  EXPECT_TRUE(focused_composer());
+}
+
+// An account change re-stamps the open scheduler once: its authority is taken back and given to
+// the new account (two generations), the ownership identity advances once, the same account
+// again changes nothing, and signing out leaves the authority inactive.
+TEST_F(WorkspaceComposer, AnAccountChangeRestampsTheOpenSchedulerOnce) {
+  halvo::testing::TempDir home;
+  std::filesystem::create_directories(std::filesystem::path(home.path()) / "Halvo");
+  scheduled_tasks::OpenJob job;
+  job.directory = std::filesystem::path(dir.path()) / "ScheduledTasks";
+  job.home = std::filesystem::path(home.path());
+  auto opened = scheduled_tasks::open_native_scheduler(std::move(job));
+  ASSERT_TRUE(opened) << opened.error().message;
+  scheduled_tasks::SchedulerHandle scheduler = *opened;
+  const auto state = [&] {
+    auto authority = scheduled_tasks::snapshot(scheduler->shared());
+    EXPECT_TRUE(authority);
+    const std::uint64_t identity = on_workspace([](Workspace& ws, auto&) { return ws.join<SettingsJoin>().events().service_ownership; });
+    return std::tuple(authority->generation, authority->active, identity);
+  };
+  const auto link = [&](const char* origin) {
+    return ui::personal_apps::AccountLink{std::string(dir.path()), origin, "session"};
+  };
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<ScheduledTasksJoin>().install(ws, ws.join<SettingsJoin>().events().service_ownership, std::move(opened), link("https://a.example"), cx);
+  });
+  const auto [g, active, identity] = state();
+  EXPECT_TRUE(active);
+
+  const auto sign_in = [&](std::optional<halvo::projects::Binding> binding, const char* origin) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.apply_service_binding(binding, binding ? std::optional(link(origin)) : std::nullopt, cx);
+    });
+  };
+  sign_in(halvo::projects::Binding{"https://a.example", "acct-a"}, "https://a.example");
+  EXPECT_EQ(state(), std::tuple(g + 2, true, identity + 1));
+  sign_in(halvo::projects::Binding{"https://a.example", "acct-a"}, "https://a.example");
+  EXPECT_EQ(state(), std::tuple(g + 2, true, identity + 1));
+  sign_in(halvo::projects::Binding{"https://b.example", "acct-b"}, "https://b.example");
+  EXPECT_EQ(state(), std::tuple(g + 4, true, identity + 2));
+  sign_in(std::nullopt, nullptr);
+  EXPECT_EQ(state(), std::tuple(g + 5, false, identity + 3));
+}
+
+// The micro-VM receipts follow the account: each change of binding gives the registry the new one
+// under "Cubbo" and cancels what was begun for the previous one.
+TEST_F(WorkspaceComposer, TheMicroVmRegistryFollowsTheAccountAndCancelsTheOldOnesWork) {
+  const auto sign_in = [&](std::optional<halvo::projects::Binding> binding) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(binding, std::nullopt, cx); });
+  };
+  const auto registry = [&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      const auto& r = ws.cubbo_registry();
+      return std::tuple(r.directory(), r.binding(), r.signal());
+    });
+  };
+  sign_in(halvo::projects::Binding{"https://a.example", "acct-a"});
+  const auto [directory, bound_a, signal_a] = registry();
+  EXPECT_EQ(directory, (std::filesystem::path(dir.path()) / "Cubbo").string());
+  ASSERT_TRUE(bound_a);
+  EXPECT_EQ(bound_a->gateway_origin, "https://a.example");
+  EXPECT_EQ(bound_a->account_id, "acct-a");
+  EXPECT_FALSE(signal_a->is_cancelled());
+  sign_in(halvo::projects::Binding{"https://a.example", "acct-a"});  // unchanged: the work goes on
+  EXPECT_FALSE(signal_a->is_cancelled());
+  sign_in(halvo::projects::Binding{"https://b.example", "acct-b"});
+  EXPECT_TRUE(signal_a->is_cancelled());
+  const auto [_, bound_b, signal_b] = registry();
+  ASSERT_TRUE(bound_b);
+  EXPECT_EQ(bound_b->account_id, "acct-b");
+  sign_in(std::nullopt);
+  EXPECT_TRUE(signal_b->is_cancelled());
+  EXPECT_FALSE(std::get<1>(registry()));
+}
+
+// Destinations by number: each opens its mode or surface, or answers why it cannot and leaves
+// the view as it was.
+TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
+  const std::string unconnected(halvo::plugins::kNotConnectedOwner);
+  // System Commands, like Window Commands, first asks which application held the focus.
+  const auto captured = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& p = ws.join<NativeCommandsJoin>().commands_panel()->read(cx.app());
+      return p.target().has_value() || p.capture_error().has_value();
+    });
+  };
+  ASSERT_FALSE(captured());
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(19, cx); });
+  EXPECT_TRUE(captured());
+  struct Case {
+    std::uint8_t destination;
+    std::optional<WorkspaceMode> mode;  // none: the mode is left as it was
+    std::optional<std::string> refusal;
+  } cases[] = {
+      {11, WorkspaceMode::settings, std::nullopt},
+      {21, WorkspaceMode::settings, std::nullopt},
+      {12, WorkspaceMode::notes, std::nullopt},
+      {15, WorkspaceMode::symbols, std::nullopt},
+      {16, WorkspaceMode::system, std::nullopt},
+      {4, std::nullopt, std::string("Sign in with the current native account before opening Personal Apps.")},
+      {6, std::nullopt, std::string("Configure the native gateway account owner before opening Scheduled Tasks.")},
+      {7, WorkspaceMode::plugins, std::nullopt},  // Favorites
+      {8, std::nullopt, std::string("Sign in with the current native account before opening spoken replies.")},
+      {9, WorkspaceMode::plugins, std::nullopt},
+      {14, WorkspaceMode::settings, std::nullopt},
+      {22, std::nullopt, unconnected},
+      {10, WorkspaceMode::plugins, std::nullopt},  // Visra
+      // The account libraries: mobile pairing, saved links, passwords, and a fourth this build lacks.
+      {0, WorkspaceMode::plugins, std::nullopt},
+      {1, WorkspaceMode::plugins, std::nullopt},
+      {2, WorkspaceMode::plugins, std::nullopt},
+      {20, std::nullopt, std::string("The account library is unavailable.")},
+      // The plugin builder is shown by the Plugins panel, wherever it is asked for.
+      {3, std::nullopt, std::nullopt},
+      // The calculator is the Files mode's tool surface; the other tools open over the mode they
+      // were asked from.
+      {13, WorkspaceMode::files, std::nullopt},
+      {17, std::nullopt, std::nullopt},
+      {18, std::nullopt, std::nullopt},
+      {19, std::nullopt, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+    const auto [refused, mode] = on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      auto r = ws.open_destination(c.destination, cx);
+      return std::pair(r, ws.mode());
+    });
+    EXPECT_EQ(refused, c.refusal) << int(c.destination);
+    EXPECT_EQ(mode, c.mode.value_or(WorkspaceMode::chat)) << int(c.destination);
+  }
+  // Favorites says that its layout loads until Settings has a saved one for it, and then shows
+  // that one; its commands reach it only while it is the surface shown.
+  const auto favorites_state = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& model = ws.join<FavoritesJoin>().favorites()->read(cx.app()).model;
+      const bool loaded = ws.join<SettingsJoin>().settings()->read(cx.app()).preferences_loaded;
+      return std::tuple(model.status, model.saved.has_value(), loaded, model.visible);
+    });
+  };
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(7, cx); });
+  {
+    const auto [status, saved, loaded, visible] = favorites_state();
+    EXPECT_EQ(status, loaded ? favorites::kSavedImmediately : favorites::kLoadingStatus);
+    EXPECT_EQ(saved, loaded);
+    EXPECT_TRUE(visible);
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.tool_surface(); }), std::optional<std::uint8_t>(7));
+  EXPECT_EQ(shown_state().surface, (workspace_view::AuxiliarySurface{workspace_view::AuxiliarySurface::Kind::Builtin,
+                                                                      workspace_view::BuiltinTool::Favorites}));
+  ASSERT_TRUE(pump_until([&] { return std::get<1>(favorites_state()); }));
+  EXPECT_EQ(std::get<0>(favorites_state()), favorites::kSavedImmediately);
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_FALSE(std::get<3>(favorites_state()));
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.route_shell_action("favorites:1:favorites.back", cx);
+            }),
+            std::string("Favorites is no longer active."));
+  // Visra's commands reach it only while it is the surface shown.
+  const auto route = [&](std::string_view command) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action(command, cx); });
+  };
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(route("visra:read"), std::string("Visra is no longer active."));
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(10, cx); });
+  EXPECT_EQ(route("visra:read"), std::string("Choose an image first."));
+  EXPECT_EQ(route("visra:back"), std::nullopt);
+  EXPECT_EQ(route("visra:read"), std::string("Visra is no longer active."));
+  // A chain of built-in views switches modes once per view and returns to where it began.
+  const auto state = [&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      return std::tuple(ws.mode(), ws.presentation(), ws.tool_surface(), ws.mode_switch_count()->load());
+    });
+  };
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(5, cx); }), std::nullopt);
+  const auto [diagnose_mode, diagnose_presentation, diagnose_surface, switches] = state();
+  EXPECT_EQ(diagnose_mode, WorkspaceMode::plugins);
+  EXPECT_EQ(diagnose_presentation, kWorkspacePresentation);
+  EXPECT_EQ(diagnose_surface, std::optional<std::uint8_t>(5));
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(5, cx); }), std::nullopt);
+  EXPECT_EQ(std::get<3>(state()), switches) << "showing Diagnose again switched modes";
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(10, cx); }), std::nullopt);
+  EXPECT_EQ(std::get<2>(state()), std::optional<std::uint8_t>(10));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.tool_surface_return(); }),
+            (SurfaceReturn{WorkspaceMode::chat, kWorkspacePresentation}));
+  EXPECT_EQ(route("visra:back"), std::nullopt);
+  const auto back = state();
+  EXPECT_EQ(std::get<0>(back), WorkspaceMode::chat);
+  EXPECT_EQ(std::get<1>(back), kWorkspacePresentation);
+  EXPECT_EQ(std::get<2>(back), std::nullopt);
+  // Signed out, the Projects mode offers the way to Account settings, and takes it.
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::projects, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("projects:account", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+}
+
+
+// Signing in as one account and then another moves both native services to the second, once:
+// the scheduler's authority is revoked and given again, the Projects owner's epoch moves on (a
+// request stamped with the old one is refused and sends nothing), the ownership identity advances
+// once and no second store opens; signing out clears both panels' bindings.
+TEST_F(WorkspaceComposer, AnotherAccountMovesBothNativeServicesOnce) {
+  namespace st = scheduled_tasks;
+  namespace pj = projects;
+  const std::filesystem::path home = dir / "home";
+  std::filesystem::create_directories(home / "Halvo");
+  st::OpenJob job;
+  job.directory = dir / "ScheduledTasks";
+  job.home = home;
+  auto scheduler = st::open_native_scheduler(std::move(job));
+  ASSERT_TRUE(scheduler) << scheduler.error().message;
+  const auto link = [&](std::string origin) { return ui::personal_apps::AccountLink{dir.path(), origin, "key"}; };
+  const pj::Binding a{"https://a.test", "acct-a"};
+  const pj::Binding b{"https://b.test", "acct-b"};
+  const auto authority = [&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      auto taken = st::snapshot(ws.join<ScheduledTasksJoin>().scheduler()->shared());
+      return taken ? taken->generation : ~std::uint64_t{0};
+    });
+  };
+  const auto identity = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<SettingsJoin>().events().service_ownership; }); };
+
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<ScheduledTasksJoin>().install(ws, ws.join<SettingsJoin>().events().service_ownership, std::move(*scheduler), link(a.origin), cx);
+    ws.apply_service_binding(a, link(a.origin), cx);
+  });
+  // The Projects owner opens in the background for the account signed in.
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<ProjectsJoin>().owner() && ws.join<ProjectsJoin>().projects(); }); }, 60s))
+      << notice().value_or("");
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<ProjectsJoin>().owner(); });
+  const auto store = on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); });
+  const std::uint64_t epoch = owner->authority()->epoch();
+  const std::uint64_t generation = authority();
+  const std::uint64_t before = identity();
+
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(b, link(b.origin), cx); });
+  EXPECT_EQ(authority(), generation + 2) << "revoked and acquired again";
+  EXPECT_EQ(identity(), before + 1);
+  EXPECT_NE(owner->authority()->epoch(), epoch);
+  auto stale = pj::check_owner_running(*owner, epoch / 2, "stale");
+  ASSERT_TRUE(stale.has_value());
+  EXPECT_FALSE(*stale) << "a request stamped with the old epoch was sent";
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join<ProjectsJoin>().owner(); }), owner) << "a second Projects store";
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduler(); }), store) << "a second scheduled-task store";
+  // The same account again changes nothing.
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(b, link(b.origin), cx); });
+  EXPECT_EQ(authority(), generation + 2);
+  EXPECT_EQ(identity(), before + 1);
+
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(std::nullopt, std::nullopt, cx); });
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(identity(), before + 2);
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    EXPECT_FALSE(ws.join<ProjectsJoin>().projects()->read(cx.app()).binding().has_value());
+    EXPECT_TRUE(ws.join<ScheduledTasksJoin>().scheduled_tasks().has_value());
+    if (const auto& panel = ws.join<ScheduledTasksJoin>().scheduled_tasks()) {
+      EXPECT_FALSE(panel->read(cx.app()).binding().has_value());
+    }
+    return 0;
+  });
+}
+
+// Signed in to the account gateway, so the native services have an account to open for.
+class WorkspaceSignedIn : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    signed_in_to_gateway = true;
+    WorkspaceComposer::SetUp();
+  }
+};
+
+// Signed in, the joins that need an account (Scheduled Tasks among them) open for it.
+TEST_F(WorkspaceSignedIn, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch) {
+  EXPECT_TRUE(walk_every_join().contains("scheduled tasks"));
+}
+
+TEST_F(WorkspaceSignedIn, ScheduledTasksAskedForTwiceWhileItsStoreOpensOpensItOnce) {
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx); });
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(6, cx); }),
+              std::nullopt);
+    EXPECT_EQ(notice(), std::optional<std::string>("Opening the native scheduled-task store."));
+  }
+  // A second opening would find the first one's owner lock taken, and say so.
+  const std::string second = "Another native scheduler owns this store";
+  std::vector<std::string> notices;
+  const auto opened = [&] {
+    if (auto shown = notice()) notices.push_back(*shown);
+    return on_workspace([](Workspace& ws, auto&) { return ws.join<ScheduledTasksJoin>().scheduled_tasks().has_value(); }) ||
+           std::count(notices.begin(), notices.end(), second) > 0;
+  };
+  ASSERT_TRUE(pump_until(opened, 60s)) << notice().value_or("");
+  pump_until([] { return false; }, 300ms);
+  (void)opened();
+  EXPECT_EQ(std::count(notices.begin(), notices.end(), second), 0);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.tool_surface(); }), std::optional<std::uint8_t>(6));
+}
+
+// Favorites, opened by its destination, shows the saved bar layout; an order changed there is
+// written by Settings into preferences.json, and the bars the workspace cycles through follow.
+TEST_F(WorkspaceSignedIn, AnOrderSavedInFavoritesIsTheOrderOfTheWorkspacesBars) {
+  const auto settings_ready = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<SettingsJoin>().settings()->update(cx.app(), [](ui::settings::SettingsPanel& p, auto& pcx) {
+        return p.preferences_loaded && p.account_access(pcx).has_value();
+      });
+    });
+  };
+  ASSERT_TRUE(pump_until(settings_ready, 60s));
+  const auto bars = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.bar_cycle_modes(); }); };
+  using M = WorkspaceMode;
+  EXPECT_EQ(bars(), (std::vector<WorkspaceMode>{M::files, M::terminal, M::web, M::chat, M::music, M::notes}));
+  const auto editor = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FavoritesJoin>().favorites()->read(cx.app()).model; });
+  };
+  ASSERT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.open_destination(7, cx); }),
+            std::nullopt);
+  ASSERT_TRUE(editor().saved.has_value());
+  // Once drawn, Files' "Move Files later" is registered under the current view's token.
+  const auto token = [&] { return std::to_string(editor().view_sequence) + ":bars.order.later.files"; };
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return editor().controls.contains(token());
+  }));
+  const std::string later = "favorites:" + token();
+  EXPECT_EQ(on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action(later, cx); }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return editor().status == favorites::kSaved; }, 60s)) << editor().status;
+  EXPECT_EQ(bars(), (std::vector<WorkspaceMode>{M::terminal, M::files, M::web, M::chat, M::music, M::notes}));
+  const std::string written = read_file(dir / "Settings/preferences.json");
+  EXPECT_NE(written.find("\"cycleOrder\":[3,0,1,2,4,7]"), std::string::npos) << written;
+  // Escape is the editor's Back: the workspace returns to the view Favorites was opened from.
+  native->simulate_input(glaze::KeyDownEvent{{{}, "escape", std::nullopt}});
+  ASSERT_TRUE(pump_until([&] { return !on_workspace([](Workspace& ws, auto&) { return ws.tool_surface(); }); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+}
+
+// Chat connects through the account gateway, but no account session is stored yet.
+class WorkspaceSigningIn : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    signed_in_to_gateway = true;
+    adjust_start = [this](WorkspaceStart&) {
+      auto secrets = PrivateCredentialStore::open(dir / "secrets");
+      ASSERT_TRUE(secrets.has_value());
+      ASSERT_TRUE((*secrets)->remove("account-session").has_value());
+    };
+    WorkspaceComposer::SetUp();
+  }
+};
+
+// Signing in through Settings reaches Plugins, Favorites, Diagnose and the account library in
+// view, which opens again for the account.
+TEST_F(WorkspaceSigningIn, SigningInThroughSettingsReachesEveryPanelOfTheAccount) {
+  open_account_receivers();
+  EXPECT_EQ(account_receivers(), receivers_holding(std::nullopt));
+  const auto library_account = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<AccountLibrariesJoin>().library()->read(cx.app()).access().account; });
+  };
+  EXPECT_EQ(library_account(), "");
+  // The device authorization ends with the session stored; Settings' sign-in checks and
+  // completes it.
+  ASSERT_EQ(halvo::testing::sign_in_to_gateway(dir.path(), server.base_url()), "");
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<SettingsJoin>().settings()->update(cx.app(), [](ui::settings::SettingsPanel& p, auto& pcx) {
+      p.request_account_operation(settings_account::SignIn{}, pcx);
+    });
+  });
+  ASSERT_TRUE(pump_until([&] { return account_receivers().plugins.has_value(); }, 60s))
+      << on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+           return ws.join<SettingsJoin>().settings()->read(cx.app()).status.value_or("no status");
+         });
+  const auto signed_in = account_receivers();
+  EXPECT_EQ(signed_in.plugins->account_id, "acct-1");
+  EXPECT_EQ(signed_in, receivers_holding(signed_in.plugins));
+  EXPECT_TRUE(signed_in.diagnose.ends_with(":acct-1")) << signed_in.diagnose;
+  ASSERT_TRUE(pump_until([&] { return library_account().ends_with(":acct-1"); }, 60s)) << library_account();
+}
+
+// The search results' action texts through the shell router, the Files panel's own verbs only
+// while its folder view is in front, and the Sources composer's Enter left to the Sources panel.
+TEST_F(WorkspaceComposer, SearchAndFilesCommandsReachTheirViewOnlyWhileItIsInFront) {
+  const auto route = [&](const std::string& command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  EXPECT_EQ(route("catalogue:open:0:0:0"), "The catalogue query changed. Select a current result.");
+  EXPECT_EQ(route("catalogue:reveal"), "Unknown catalogue action");
+  EXPECT_EQ(route("catalogue:symbols:x"), "The search changed. Select the current Symbols result.");
+  EXPECT_EQ(route("catalogue:retry"), std::nullopt);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_EQ(route("files-sort-name"), std::nullopt);
+  EXPECT_EQ(route("choose-mode"), std::nullopt);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_EQ(route("files-sort-size"), std::string(kNotConnected));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(route("catalogue:open:0:0:0"), "Catalogue results are not the active surface.");
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::sources, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  type("harbour");
+  press_enter();
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
+// A changed capture draft records once when it was captured and forgets the file it was saved to.
+TEST_F(WorkspaceComposer, ACapturedDraftIsStampedOnceAndNoLongerCountsAsSaved) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  const auto capture = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture; }); };
+  EXPECT_FALSE(capture().captured_at);
+  type("heron");
+  ASSERT_TRUE(pump_until([&] { return capture().draft.text == "heron"; }));
+  const auto stamped = capture().captured_at;
+  ASSERT_TRUE(stamped);
+  EXPECT_EQ(stamped->size(), 25u) << *stamped;  // 2026-03-04T00:05:00+01:00
+  type(" at dusk");
+  ASSERT_TRUE(pump_until([&] { return capture().draft.text == "heron at dusk"; }));
+  EXPECT_EQ(capture().captured_at, stamped);
+  EXPECT_FALSE(capture().saved_path);
+}
+
+// The Sources mode over the workspace's live catalogue: its folder edits go through the source
+// policy into preferences.json and the catalogue, and a passage's copy is its whole note.
+class WorkspaceSources : public WorkspaceComposer {
+ protected:
+  static constexpr const char* kHarbour = "The ferry leaves the harbour at dawn.";
+  void SetUp() override {
+    timers_follow_the_clock = true;
+    dir.write("notes/harbour.md", kHarbour);
+    dir.write("notes/garden.md", "A ferry of seeds goes into the garden in spring.");
+    WorkspaceComposer::SetUp();
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::sources, kWorkspacePresentation, cx); });
+    pump_until([] { return false; }, 50ms);
+    frame();
+  }
+  template <typename F>
+  decltype(auto) on_sources(F&& f) {
+    auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<SourcesJoin>().sources(); });
+    return with([&](glaze::App& app) {
+      return panel.update(app, [&](sources::SourcesPanel& p, glaze::Context<sources::SourcesPanel>& cx) { return f(p, cx); });
+    });
+  }
+  bool sources_ready() {
+    return pump_until(
+        [&] {
+          if (!on_workspace([](Workspace& ws, auto&) { return ws.join<SourcesJoin>().sources().has_value(); })) return false;
+          return on_sources([](sources::SourcesPanel& p, auto&) {
+            return p.source_status() && !p.status_loading() && !p.pending_edit() && !p.retrieving();
+          });
+        },
+        60s);
+  }
+  std::optional<std::string> route(const std::string& command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  }
+  void set_field(sources::SourcesField field, const std::string& text) {
+    on_sources([&](sources::SourcesPanel& p, auto& cx) {
+      p.field(field).update(cx.app(), [&](input::TextInput& t, auto& fcx) { t.set_text(text, fcx); });
+    });
+  }
+  // Searches `question` and selects the result whose text holds `holding`.
+  void select_passage(const std::string& question, const std::string& holding) {
+    set_field(sources::SourcesField::query, question);
+    on_sources([](sources::SourcesPanel& p, auto& cx) { p.search(cx); });
+    ASSERT_TRUE(pump_until(
+        [&] {
+          return on_sources([](sources::SourcesPanel& p, auto&) { return !p.retrieving() && p.results().size() >= 2; });
+        },
+        60s))
+        << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or("no message"); });
+    const auto [generation, index] = on_sources([&](sources::SourcesPanel& p, auto&) {
+      std::size_t i = 0;
+      while (i < p.results().size() && p.results()[i].text.find(holding) == std::string::npos) ++i;
+      return std::pair(p.results_generation(), i);
+    });
+    ASSERT_EQ(route(fmt::format("sources:select:{}:{}", generation, index)), std::nullopt);
+  }
+  std::string clipboard() {
+    return with([](glaze::App& app) {
+      auto item = app.platform().read_from_clipboard();
+      return item ? item->text().value_or("") : std::string();
+    });
+  }
+};
+
+TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
+  ASSERT_TRUE(sources_ready());
+  const std::string notes = dir / "notes";
+  set_field(sources::SourcesField::root, notes);
+  ASSERT_EQ(route("sources:add:note"), std::nullopt);
+  const std::string preferences = dir / "Settings/preferences.json";
+  ASSERT_TRUE(pump_until([&] { return read_file(preferences).find(notes) != std::string::npos; }, 60s));
+  ASSERT_TRUE(sources_ready());
+  // Settings followed the source save: it is free, and its next save is not told of a change on disk.
+  auto settings = *on_workspace([](Workspace& ws, auto&) { return ws.join<SettingsJoin>().settings(); });
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !settings.read(app).is_busy(); }); }));
+  with([&](glaze::App& app) {
+    settings.update(app, [](ui::settings::SettingsPanel& p, auto& cx) {
+      p.select_section(ui::settings::Section::your_terminal, cx);
+      EXPECT_EQ(p.handle_surface_action("save", cx), std::nullopt);
+    });
+  });
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !settings.read(app).is_busy(); }); }));
+  with([&](glaze::App& app) {
+    const auto& p = settings.read(app);
+    EXPECT_FALSE(p.changed_on_disk) << p.status.value_or("");
+    EXPECT_EQ(p.notice, std::string(ui::settings::kPreferencesSaved)) << p.status.value_or("");
+  });
+  EXPECT_NE(read_file(preferences).find(notes), std::string::npos);
+
+  // The whole note reaches the clipboard.
+  select_passage("ferry", "harbour");
+  ASSERT_EQ(route("sources:copy"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return clipboard() == kHarbour; }, 60s))
+      << clipboard() << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or(""); });
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message(); }),
+            std::string("Copied the revalidated complete snippet."));
+
+  // Its note opens in the document view, and the panel hears so once the open completed.
+  ASSERT_EQ(route("sources:open"), std::nullopt);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        return on_sources([](sources::SourcesPanel& p, auto&) {
+          return p.status_message() != std::optional<std::string>("Copied the revalidated complete snippet.");
+        });
+      },
+      60s));
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message(); }),
+            std::string("Opened the revalidated source document. Extracted offsets were not treated as file-byte "
+                        "selections."))
+      << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or(""); });
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
+}
+
+// A note changed in a folder added while the program runs is indexed again, and what a copy
+// puts on the clipboard is the note as it is now, never the text it had when it was selected.
+TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItIsNow) {
+  ASSERT_TRUE(sources_ready());
+  const std::string notes = dir / "notes";
+  set_field(sources::SourcesField::root, notes);
+  ASSERT_EQ(route("sources:add:note"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find(notes) != std::string::npos; }, 60s));
+  ASSERT_TRUE(sources_ready());
+  select_passage("ferry", "harbour");
+  const auto [service, selected] = on_sources([](sources::SourcesPanel& p, auto&) { return std::pair(p.service(), p.selected()); });
+  ASSERT_TRUE(service && selected);
+
+  const std::string changed = "The ferry now leaves the harbour at noon.";
+  dir.write("notes/harbour.md", changed);
+  std::string seen;
+  ASSERT_TRUE(pump_until(
+      [&, service = service, selected = selected] {
+        auto now = catalogue_service::citations(*service, {*selected});
+        seen = !now ? now.error().message : now->empty() ? "none" : now->front().text;
+        return now && !now->empty() && now->front().revision != selected->revision;
+      },
+      60s))
+      << "the catalogue never took the changed note: " << seen;
+
+  ASSERT_EQ(route("sources:copy"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message().has_value(); }); }, 60s));
+  const auto message = on_sources([](sources::SourcesPanel& p, auto&) { return *p.status_message(); });
+  if (message == "Copied the revalidated complete snippet.") EXPECT_EQ(clipboard(), changed);
+  else EXPECT_EQ(message, "The complete snippet changed or is truncated; select it again.");
+  EXPECT_NE(clipboard(), kHarbour);
+}
+
+// A question asked about a passage goes to Chat with the passage attached; once Chat took it
+// for that conversation and the provider accepted it, the Sources panel hears so, once.
+TEST_F(WorkspaceSources, AGroundedQuestionTakenByChatIsAcknowledgedInSources) {
+  ASSERT_TRUE(sources_ready());
+  const std::string notes = dir / "notes";
+  set_field(sources::SourcesField::root, notes);
+  ASSERT_EQ(route("sources:add:note"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find(notes) != std::string::npos; }, 60s));
+  ASSERT_TRUE(sources_ready());
+  select_passage("ferry", "harbour");
+  ASSERT_EQ(route("sources:answer:selected"), std::nullopt);
+  ASSERT_TRUE(pump_until(
+      [&] {
+        const chat::Conversation* c = selected();
+        return c && c->messages.size() == 2 && c->partial.empty();
+      },
+      60s))
+      << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or("no message"); });
+  EXPECT_EQ(selected()->messages[0].content, "ferry");
+  ASSERT_TRUE(selected()->source.has_value());
+  ASSERT_TRUE(pump_until([&] {
+    return on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message().has_value(); });
+  }));
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message(); }),
+            std::string("The Chat owner accepted the grounded question."));
+}
+
+// A first start: the catalogue has no folder of its own and the preferences list the home
+// folder, as Settings does by default.
+class WorkspaceFreshHome : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    timers_follow_the_clock = true;
+    catalogue_saved_root = false;
+    dir.write("home/Documents/meeting-notes.txt", "agenda");
+    home.emplace("HOME", dir / "home");
+    WorkspaceComposer::SetUp();
+  }
+  std::optional<halvo::testing::ScopedEnv> home;
+};
+
+TEST_F(WorkspaceFreshHome, TheHomeFoldersFilesAreFoundByNameInTheFirstCrawl) {
+  const std::string file = dir / "home/Documents/meeting-notes.txt";
+  const auto found = [&] {
+    auto db = catalogue::schema::open_and_migrate(catalogue_db);
+    if (!db) return false;
+    auto named = db->connection.query_int(
+        "SELECT count(*) FROM locations l JOIN source_state s ON s.root=?2 AND s.names_enabled=1 "
+        "WHERE l.path=?1 AND l.active=1",
+        {file, dir / "home"});
+    return named && named->value_or(0) == 1;
+  };
+  EXPECT_TRUE(pump_until(found, 60s));
+  // The folders reached the preferences as the installed configuration, so the next start
+  // installs the same one.
+  EXPECT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find("sourceConfiguration\":{") != std::string::npos; }, 20s))
+      << read_file(dir / "Settings/preferences.json");
+}
+
+// Once the last source policy identity is spent no policy starts, and the Sources panel's edit
+// ends with the sentence instead of waiting for ever.
+class WorkspaceSourcesSpent : public WorkspaceSources {
+ protected:
+  void SetUp() override {
+    adjust_start = [](WorkspaceStart& start) { start.source_policy_identity = std::numeric_limits<std::uint64_t>::max(); };
+    WorkspaceSources::SetUp();
+  }
+};
+
+TEST_F(WorkspaceSourcesSpent, AnEditAfterTheLastIdentityIsRefusedAndTheFileKeepsItsBytes) {
+  ASSERT_TRUE(sources_ready());
+  const std::string preferences = dir / "Settings/preferences.json";
+  const std::string before = read_file(preferences);
+  set_field(sources::SourcesField::root, dir / "notes");
+  ASSERT_EQ(route("sources:add:note"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return !on_sources([](sources::SourcesPanel& p, auto&) { return p.pending_edit(); }); }));
+  EXPECT_EQ(notice(), std::string("Source policy identity space is exhausted."));
+  EXPECT_EQ(read_file(preferences), before);
+}
+
+// A folder browse sent from another launcher while a surface is shown over the view is refused,
+// and the surface stays: opening the folder would have taken the view from under it.
+class WorkspaceBrowse : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    // The browse client answers from a real thread, in real time.
+    timers_follow_the_clock = true;
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_F(WorkspaceBrowse, ABrowseWhileASurfaceIsShownIsRefusedAndTheSurfaceStays) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); });
+  frame();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+  std::atomic<bool> answered = false;
+  std::expected<launcher_control::BrowseSuccess, launcher_control::ControlFailure> reply;
+  std::thread client([&] {
+    reply = launcher_control::browse_retained_gui(::getpid(), dir.path());
+    answered = true;
+  });
+  const bool done = pump_until([&] { return answered.load(); }, 30s);
+  client.join();
+  ASSERT_TRUE(done);
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error(), (launcher_control::ControlFailure{launcher_control::FailureCode::open_failed,
+                                                             std::string(shell_tasks::kBrowseModalOpen), false}));
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+}
+
+}  // namespace workspace_composer_destinations_test
+}  // namespace
+}  // namespace halvo::workspace

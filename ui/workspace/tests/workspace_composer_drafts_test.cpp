@@ -1,0 +1,1088 @@
+// Drafts, notes and dictation in the workspace: routed text staged or refused in each
+// destination, dictation into the draft it was started for, note audio and snapshots, each
+// panel field's identity, a saved recovery it cannot use, and the state receipt naming every
+// draft.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "domain/state/intent.h"
+#include "domain/state/mode_layout.h"
+#include "foundation/json/value.h"
+#include "foundation/uuid/uuid.h"
+#include "platform/catalogue_service/semantic_jobs.h"
+#include "platform/voice_records/notes_audio.h"
+#include "platform/voice_records/tests/fixtures.h"
+#include "testing/scoped_env.h"
+#include "ui/capture/capture_date.h"
+#include "ui/document/document_panel.h"
+#include "ui/input/field_directory.h"
+#include "ui/music/music_panel.h"
+#include "ui/symbols/symbols_panel.h"
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/capture.h"
+#include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/symbols.h"
+#include "ui/workspace/mode_text.h"
+#include "ui/workspace/tests/workspace_composer_fixture.h"
+
+namespace halvo::workspace {
+namespace {
+namespace workspace_composer_drafts_test {
+
+using namespace workspace_composer_fixture;
+
+// A note opened after the user came from another application belongs to it: Paste back asks
+// for the exact-window paste, which Linux refuses before touching any window, focus, input or
+// clipboard; the refusal shows on the note and as the notice, and the quit is not held by it.
+TEST_F(WorkspaceComposer, PasteBackOfANoteOpenedFromAnotherApplicationSaysWhyLinuxCannotPasteIt) {
+  const std::string note = dir / "Notes/groceries.md";
+  dir.write("Notes/groceries.md", "# Groceries\nmilk\n");
+  const auto open_note = [&] {
+    open_owned_note(note);
+    return pump_until([&] {
+      return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+        return ws.join<DocumentJoin>().document() && ws.join<DocumentJoin>().document()->read(cx.app()).has_document() &&
+               ws.join<DocumentJoin>().document()->read(cx.app()).note_settled();
+      });
+    });
+  };
+  const auto paste_back = [&] {
+    on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.join<DocumentJoin>().document()->update(cx.app(), [](ui::document::FileDocumentPanel& p, auto& pcx) {
+        p.run_note_action("document.notes.paste-back", pcx);
+      });
+    });
+    pump_until([] { return false; }, 100ms);
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return std::pair{ws.notice().value_or(""), ws.join<DocumentJoin>().document()->read(cx.app()).status().value_or("")};
+    });
+  };
+  // Opened with no other application remembered: there is nothing to paste into.
+  ASSERT_TRUE(open_note());
+  EXPECT_EQ(paste_back().second, ui::document::kNoEntryTarget);
+
+  on_workspace([](Workspace& ws, auto&) {
+    ws.set_focused_window_query([] { return std::optional(linux_voice::RememberedTarget{1234.0, static_cast<std::uint32_t>(::getppid())}); });
+  });
+  native->simulate_active(true);
+  native->simulate_active(false);
+  ASSERT_TRUE(open_note());
+  const auto [notice, status] = paste_back();
+  EXPECT_TRUE(notice.starts_with("Exact-window Notes paste is unavailable: the Linux provider does not bind")) << notice;
+  EXPECT_TRUE(notice.ends_with("No focus, input, or clipboard change was submitted.")) << notice;
+  EXPECT_EQ(status, notice);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().notes_paste_settling(); }));
+  // The paste is settled: a second one is asked for again rather than refused as settling.
+  EXPECT_NE(paste_back().second, ui::document::kPasteSettling);
+}
+
+// Edits in a burst are written by one save pass, 120 ms after the first of them, not after the
+// last; an edit after that pass waits for a pass of its own.
+TEST_F(WorkspaceComposer, ABurstOfDraftEditsIsSavedByOnePassAfterTheFirst) {
+  const auto pending = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }); };
+  const auto edit = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.schedule_draft_save(cx); }); };
+  auto dispatcher = platform->dispatcher();
+  on_workspace([](Workspace& ws, auto& cx) { (void)ws.save_drafts(cx); });
+  ASSERT_FALSE(pending());
+  for (int i = 0; i < 10; ++i) {
+    edit();
+    dispatcher->run_until_parked();
+    dispatcher->advance_clock(5ms);
+  }
+  dispatcher->advance_clock(69ms);  // 119 ms after the first edit
+  EXPECT_TRUE(pending());
+  dispatcher->advance_clock(2ms);
+  EXPECT_FALSE(pending());
+  dispatcher->advance_clock(200ms);
+  edit();
+  EXPECT_TRUE(pending());
+  dispatcher->run_until_parked();
+  dispatcher->advance_clock(121ms);
+  EXPECT_FALSE(pending());
+}
+
+// The document panel's note-audio events become the workspace's notice; a saved attachment
+// changed its note, so it also schedules a save of the retained state, and a playback does not.
+TEST_F(WorkspaceComposer, NoteAudioEventsOfTheDocumentPanelAreTheNotice) {
+  namespace d = ui::document;
+  using P = d::NoteAudioPlayback;
+  struct Case {
+    const char* name;
+    std::variant<d::NoteAudioSaved, P> event;
+    std::string notice;
+    bool saves;
+  };
+  const std::vector<Case> cases{
+      {"saved, acknowledged", d::NoteAudioSaved{"a.wav", "Cleanup is pending.", "Saved with a warning."},
+       "Cleanup is pending.", true},
+      {"saved, a status only", d::NoteAudioSaved{"a.wav", std::nullopt, "Saved with a warning."}, "Saved with a warning.",
+       true},
+      {"saved, nothing to say", d::NoteAudioSaved{"a.wav", std::nullopt, std::nullopt},
+       "Saved note audio attachment a.wav.", true},
+      {"playing", P{P::Playing{"b.wav"}}, "Playing note audio b.wav.", false},
+      {"finished", P{P::Finished{"b.wav"}}, "Note audio b.wav finished.", false},
+      {"stopped", P{P::Stopped{"b.wav"}}, "Note audio b.wav stopped.", false},
+      {"failed", P{P::Failed{"The audio player could not start."}}, "The audio player could not start.", false},
+  };
+  for (const auto& c : cases) {
+    on_workspace([](Workspace& ws, auto& cx) {
+      (void)ws.save_drafts(cx);
+      ws.set_notice("before", cx);
+    });
+    with([&](glaze::App& app) {
+      auto panel = *workspace->read(app).join<DocumentJoin>().document();
+      panel.update(app, [&](d::FileDocumentPanel&, glaze::Context<d::FileDocumentPanel>& pcx) {
+        std::visit([&](const auto& e) { pcx.emit(e); }, c.event);
+      });
+    });
+    frame();
+    EXPECT_EQ(notice(), c.notice) << c.name;
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }), c.saves) << c.name;
+  }
+}
+
+// A note whose recording was stopped but never attached holds the quit with the document's
+// sentence, and the window stays; the recorded audio is still there to attach.
+TEST_F(WorkspaceComposer, AnUnattachedNoteRecordingHoldsTheQuit) {
+  const std::string note = dir / "Notes/recorded.md";
+  dir.write("Notes/recorded.md", "# Recorded\n");
+  std::filesystem::path pcm;
+  {
+    auto bound = notes_audio::recover_attachment(note);
+    ASSERT_TRUE(bound.has_value()) << bound.error().message;
+    pcm = bound->service->directory();
+    voice::testing::write_segment(pcm, bound->owner, 8'000, 0, {8000, 1});
+  }
+  open_owned_note(note);
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& p = ws.join<DocumentJoin>().document()->read(cx.app());
+      return p.note_settled() && p.note_recording().has_value();
+    });
+  })) << notice().value_or("no notice");
+
+  EXPECT_FALSE(native->simulate_close_request());
+  const std::string held = std::string(quit::kDocumentUnfinished) + std::string(ui::document::kUnattachedRecordingAtQuit);
+  EXPECT_TRUE(pump_until([&] { return notice() == held; })) << notice().value_or("no notice");
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  EXPECT_FALSE(std::filesystem::is_empty(pcm));
+}
+
+// Closing a read-only snapshot shown over a note takes the snapshot away: the note comes back
+// with what was typed into it, and only the next close closes the note.
+TEST_F(WorkspaceComposer, ClosingASnapshotOverANoteShowsTheNoteAgain) {
+  const std::string note = dir / "Notes/harbour.md";
+  dir.write("Notes/harbour.md", "# Harbour\n");
+  open_owned_note(note);
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<DocumentJoin>().document() && ws.join<DocumentJoin>().document()->read(cx.app()).note_settled();
+    });
+  }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.join<DocumentJoin>().open_read_only(ws, "Project conversation", "# T", cx);
+            }),
+            std::nullopt);
+  const auto state = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& p = ws.join<DocumentJoin>().document()->read(cx.app());
+      return std::tuple(ws.join<DocumentJoin>().shown(ws), p.read_only_shown(), p.has_document());
+    });
+  };
+  EXPECT_EQ(state(), std::tuple(true, true, true));
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(state(), std::tuple(true, false, true));
+  EXPECT_EQ(notice(), std::nullopt);
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+  EXPECT_TRUE(pump_until([&] { return !std::get<0>(state()); })) << notice().value_or("no notice");
+}
+
+// Dictation started in one conversation's composer writes only that conversation's draft,
+// stops recording once the composer serves another conversation (placing nothing there), and
+// is cleaned up only after the draft holding its text was saved, once its conversation is back.
+TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
+  const auto draft = [&](std::string key) {
+    return on_workspace([&](Workspace& ws, auto&) {
+      const auto& kept = ws.retained_state().conversations.conversations;
+      auto found = kept.find(key);
+      return found == kept.end() ? std::string() : found->second.draft.text;
+    });
+  };
+  const auto speak = [&](std::string transcript, std::uint64_t revision) {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = std::move(transcript);
+    recording->status.speech_revision = revision;
+  };
+  const auto dictate = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); });
+  };
+
+  select("loop:a");
+  type("Note:");
+  EXPECT_EQ(dictate(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+  speak("hello world", 1);
+  ASSERT_TRUE(pump_until([&] { return draft("loop:a") == "Note: hello world"; })) << draft("loop:a");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "Note: hello world");
+  EXPECT_EQ(draft("loop:b"), "");
+  // The words so far take a line of their own in the chat bar, which sizes the window with it.
+  const auto line_mode = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.dictation_transcript_mode(); }); };
+  EXPECT_EQ(line_mode(), WorkspaceMode::chat);
+  // The bar keeps its dictation: it is not expanded over it.
+  const auto presentation = on_workspace([](Workspace& ws, auto&) { return ws.presentation(); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-expand", cx); }),
+            std::optional<std::string>("Stop dictation before expanding Messenger."));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), presentation);
+
+  // The composer now serves loop:b: the recording stops, and the words that were still on their
+  // way reach no draft until loop:a is back.
+  const auto recording_now = [&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->status.active;
+  };
+  auto dictation = *on_workspace([](Workspace& ws, auto&) { return ws.chat_dictation(); });
+  select("loop:b");
+  EXPECT_FALSE(recording_now());
+  speak("hello world again", 2);
+  pump_until([] { return false; }, 300ms);
+  EXPECT_FALSE(with([&](glaze::App& app) { return dictation.read(app).is_active(); }));
+  EXPECT_EQ(line_mode(), std::nullopt);
+  EXPECT_EQ(draft("loop:b"), "");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  EXPECT_EQ(draft("loop:a"), "Note: hello world");
+  {
+    std::lock_guard lock(recording->mutex);
+    EXPECT_EQ(recording->cleanups, 0);
+  }
+
+  // Back in loop:a its last words are placed; the drafts are saved, then the recording is
+  // cleaned up, with no second recording started.
+  select("loop:a");
+  ASSERT_TRUE(pump_until([&] { return draft("loop:a") == "Note: hello world again"; })) << draft("loop:a");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "Note: hello world again");
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->cleanups == 1;
+  }));
+  {
+    std::lock_guard lock(recording->mutex);
+    EXPECT_EQ(recording->starts, 1);
+  }
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !dictation.read(app).owner(); }); }));
+  EXPECT_EQ(line_mode(), std::nullopt);
+  // The saved part also names the conversation shown and its account namespace (a save made
+  // while loop:b was shown is followed by one naming loop:a).
+  retained::RestoredState saved;
+  EXPECT_TRUE(pump_until([&] {
+    saved = retained::restore_retained_state(dir.path());
+    return saved.state && saved.state->conversations.selected_conversation == std::optional<std::string>("loop:a");
+  }));
+  ASSERT_TRUE(saved.state.has_value());
+  EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "Note: hello world again");
+  EXPECT_EQ(saved.state->conversations.selected_conversation, std::optional<std::string>("loop:a"));
+  EXPECT_EQ(saved.state->conversations.namespace_name,
+            on_workspace([](Workspace& ws, auto& cx) { return ws.join<ChatJoin>().connection_namespace(cx.app()); }));
+  EXPECT_EQ(draft("loop:b"), "");
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
+TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+              return ws.route_shell_action("chat-dictation", cx);
+            }),
+            std::string(kChatNotActive));
+  // A mode whose composer keeps no text of its own has no draft to dictate into.
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.toggle_composer_dictation(WorkspaceMode::plugins, cx);
+            }),
+            std::string(kDraftUnavailable));
+  // Text routed to a destination that is gone is kept in private recovery, never dropped.
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ui::chat_dictation::ComposerBinding gone{"loop", DraftDestination::conversation("loop:missing"), WorkspaceMode::chat};
+    ws.route_to_composer_binding(gone, "kept words", 10, 10, cx);
+  });
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  auto kept = on_workspace([](Workspace& ws, auto&) { return ws.retained_state().captured_draft_recovery; });
+  auto identity = DraftDestination::conversation("loop:missing").to_json();
+  ASSERT_TRUE(identity.has_value());
+  ASSERT_TRUE(kept.contains(*identity));
+  EXPECT_EQ(kept.at(*identity).text, "kept words");
+  std::lock_guard lock(recording->mutex);
+  EXPECT_EQ(recording->starts, 0);
+}
+
+// The dictation key pressed while the shown mode's composer holds the keys dictates into that
+// composer, outside Chat too: the words land in the mode's field and draft, the bar offers its
+// Stop, and each way of stopping (the key again, the Stop control's verb, Enter, Control+C
+// clearing the field, the palette key hiding the window) ends the recording, after which the draft is saved and the recording
+// cleaned up, also when the words were cleared before the save.
+TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheModeShown) {
+  enum class Stop { Key, Verb, Enter, Clear, Hide };
+  struct Case {
+    WorkspaceMode mode;
+    Stop stop;
+    std::string saved;  // the mode's draft once saved
+  };
+  const std::vector<Case> cases = {
+      {WorkspaceMode::files, Stop::Key, "spoken words"},
+      {WorkspaceMode::web, Stop::Clear, ""},
+      {WorkspaceMode::symbols, Stop::Verb, "spoken words"},
+      {WorkspaceMode::projects, Stop::Enter, "spoken words"},
+      {WorkspaceMode::sources, Stop::Hide, "spoken words"},
+  };
+  native->simulate_active(true);
+  const auto dictation_key = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(25, 0, cx); }); };
+  const auto recorded = [&](int FakeRecording::*count) {
+    std::lock_guard lock(recording->mutex);
+    return recording.get()->*count;
+  };
+  // While no element of the window holds the keys the dictation action does nothing, and with
+  // the keys in the composer it dictates there.
+  on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [](glaze::Window& window, glaze::App&) { window.focus(std::nullopt); });
+  });
+  on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::Dictate, {}}, cx); });
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(recorded(&FakeRecording::starts), 0);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.chat_dictation()->read(cx.app()).is_active(); }));
+  EXPECT_EQ(notice(), std::nullopt);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(mode_title(c.mode)));
+    ++n;
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(c.mode, kCommandBarPresentation, cx); });
+    frame();
+    dictation_key();
+    ASSERT_TRUE(pump_until([&] { return recorded(&FakeRecording::starts) == n; })) << notice().value_or("no notice");
+    {
+      std::lock_guard lock(recording->mutex);
+      recording->status.transcript = "spoken words";
+      recording->status.speech_revision = 1;
+    }
+    ASSERT_TRUE(pump_until([&] { return composer_text(c.mode) == "spoken words"; })) << composer_text(c.mode);
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) {
+                auto destination = ws.composer_destination(c.mode, cx.app());
+                return destination && destination->draft ? destination->draft->text : std::string("no draft");
+              }),
+              "spoken words");
+    frame();
+    EXPECT_TRUE(shown_state().field_dictation_here);
+    // The words heard so far show in the live-text box over the field.
+    EXPECT_EQ(shown_state().dictation_live_text, std::optional<std::string>("spoken words"));
+    switch (c.stop) {
+      case Stop::Key: dictation_key(); break;
+      case Stop::Verb:
+        EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("field-dictation-stop", cx); }),
+                  std::nullopt);
+        break;
+      case Stop::Enter: press_enter(); break;
+      case Stop::Clear:
+        native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, false});
+        native->simulate_frame_request();
+        break;
+      case Stop::Hide:
+        on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::TogglePalette, {}}, cx); });
+        break;
+    }
+    ASSERT_TRUE(pump_until([&] { return recorded(&FakeRecording::cleanups) == n; })) << notice().value_or("no notice");
+    ASSERT_TRUE(pump_until([&] {
+      return on_workspace([](Workspace& ws, auto& cx) { return !ws.chat_dictation()->read(cx.app()).owner(); });
+    }));
+    EXPECT_FALSE(shown_state().field_dictation_here);
+    EXPECT_EQ(shown_state().dictation_live_text, std::nullopt);
+    std::string kept = "nothing saved";
+    EXPECT_TRUE(pump_until([&] {
+      auto saved = retained::restore_retained_state(dir.path());
+      if (!saved.state) return false;
+      kept = c.mode == WorkspaceMode::files ? saved.state->search.query.text
+             : c.mode == WorkspaceMode::web ? saved.state->browser.entry_draft.text
+                                            : saved.state->auxiliary_drafts[c.mode.id()].text;
+      return kept == c.saved;
+    })) << kept;
+    EXPECT_EQ(composer_text(c.mode), c.saved);
+  }
+  // Each recording was started and cleaned up once.
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(recorded(&FakeRecording::starts), n);
+  EXPECT_EQ(recorded(&FakeRecording::cleanups), n);
+}
+
+// A slash command stages its text in each destination that keeps a draft: the destination's
+// draft and composer take it, the mode's panel reads it where it has its own field, and the
+// workspace shows that mode with the staging sentence.
+TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
+  struct Case {
+    WorkspaceMode from;
+    std::string command;
+    WorkspaceMode to;
+    std::string text;
+    std::uint8_t presentation;
+  };
+  const std::vector<Case> cases = {
+      {WorkspaceMode::chat, "/files", WorkspaceMode::files, "heron", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/terminal", WorkspaceMode::terminal, "ls -l", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/web", WorkspaceMode::web, "halvo.dev", kResultsPresentation},
+      {WorkspaceMode::web, "/ask", WorkspaceMode::chat, "what is a heron", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/notes", WorkspaceMode::notes, "a heron at dusk", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/voice", WorkspaceMode::voice, "an egret at dawn", kWorkspacePresentation},
+      {WorkspaceMode::chat, "/music", WorkspaceMode::music, "blue in green", kResultsPresentation},
+      {WorkspaceMode::chat, "/paper", WorkspaceMode::paper, "halvo.dev/paper", kWorkspacePresentation},
+  };
+  // The capture's recovery of earlier recordings runs at start; routed text waits for it.
+  ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(c.from, kWorkspacePresentation, cx);
+      ws.submit_composer(c.from, c.command + " " + c.text, cx);
+    });
+    EXPECT_EQ(notice(), fmt::format("Text staged in {}. Review it and submit again to continue.", mode_title(c.to)));
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.to);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+    // The footer band of the panel the text is staged in is put away; the results have none.
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return state::mode_layout(ws.retained_state().layouts, c.to).footer; }),
+              c.presentation == kWorkspacePresentation ? 1 : 0);
+    EXPECT_EQ(composer_text(c.to), c.text);
+    const std::string drafted = on_workspace([&](Workspace& ws, auto& cx) {
+      auto destination = ws.composer_destination(c.to, cx.app());
+      return destination && destination->draft ? destination->draft->text : std::string("no draft");
+    });
+    EXPECT_EQ(drafted, c.text);
+  }
+  const auto state = on_workspace([](Workspace& ws, auto&) { return ws.retained_state(); });
+  EXPECT_EQ(state.search.query.text, "heron");
+  EXPECT_EQ(state.terminal.entry_draft.text, "ls -l");
+  EXPECT_EQ(state.capture.draft.text, "a heron at dusk");
+  EXPECT_EQ(state.voice_capture.draft.text, "an egret at dawn");
+  // Routed into a capture, the text is one captured now.
+  EXPECT_TRUE(state.capture.captured_at && state.voice_capture.captured_at);
+  EXPECT_EQ(state.music.query.text, "blue in green");
+  EXPECT_EQ(state.auxiliary_drafts.at(WorkspaceMode(WorkspaceMode::paper).id()).text, "halvo.dev/paper");
+  // The Search and Music panels read their own queries.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).query(); }), "heron");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              const auto& field = ws.music_panel()->read(cx.app()).query_field;
+              return field ? std::string(field->read(cx.app()).text()) : std::string("no field");
+            }),
+            "blue in green");
+  // The drafts are saved for the next start.
+  ASSERT_TRUE(pump_until([&] {
+    auto saved = retained::restore_retained_state(dir.path());
+    return saved.state && saved.state->music.query.text == "blue in green" &&
+           saved.state->capture.draft.text == "a heron at dusk";
+  }));
+}
+
+// Each refusal of routed text, from the state that calls for it, keeps the text in the composer
+// it came from and the destination's draft as it was.
+TEST_F(WorkspaceComposer, RoutedTextIsRefusedByEachBusyOrTakenDestination) {
+  const std::string home = dir / "route-home";
+  std::filesystem::create_directories(home);
+  halvo::testing::ScopedEnv home_env("HOME", home);
+  const auto route = [&](WorkspaceMode from, const std::string& text) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(from, kWorkspacePresentation, cx);
+      ws.composer(from).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text(text, fcx); });
+      ws.submit_composer(from, text, cx);
+    });
+    EXPECT_EQ(composer_text(from), text);
+    return notice().value_or("no notice");
+  };
+  const auto set_composer = [&](WorkspaceMode mode, const std::string& text) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.composer(mode).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text(text, fcx); });
+    });
+  };
+
+  ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
+  // A selected conversation the store does not hold has no draft to take the text.
+  select("loop:gone");
+  EXPECT_EQ(route(WorkspaceMode::web, "/ask where did it go"), "The destination draft is unavailable. Draft retained.");
+
+  // Words dictation placed for a conversation while another was shown wait in its draft, unseen
+  // in its field: new text does not replace them.
+  select("loop:a");
+  select("loop:b");
+  on_workspace([](Workspace& ws, auto& cx) {
+    ui::chat_dictation::ComposerBinding earlier{"loop", DraftDestination::conversation("loop:a"), WorkspaceMode::chat};
+    ws.route_to_composer_binding(earlier, "dictated words", 14, 14, cx);
+  });
+  select("loop:a");
+  EXPECT_EQ(route(WorkspaceMode::web, "/ask other words"),
+            "Chat already has a draft. Review or clear it first; both drafts retained.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.conversations.at("loop:a").draft.text; }),
+            "dictated words");
+
+  // A Voice draft being written is unsaved work.
+  set_composer(WorkspaceMode::voice, "an egret at dawn");
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().voice_capture.draft.text == "an egret at dawn"; });
+  }));
+  EXPECT_EQ(route(WorkspaceMode::chat, "/voice a heron"),
+            "This editor has unsaved text. Save or clear it before routing new text. Both drafts retained.");
+  EXPECT_EQ(composer_text(WorkspaceMode::voice), "an egret at dawn");
+
+  // While the note is being saved, even its own text waits for the Save.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  set_composer(WorkspaceMode::notes, "ibis");
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "ibis"; });
+  }));
+  pump_until([] { return false; }, 200ms);
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("save", cx); }), std::nullopt);
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<CaptureJoin>().controller()->read(cx.app()).saving(); }));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    ws.submit_composer(WorkspaceMode::chat, "/notes ibis", cx);
+  });
+  EXPECT_EQ(notice(), "Finish recording, recovery or saving before routing text to this editor. Both drafts retained.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  // Once saved, the emptied note takes routed text.
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes).empty(); })) << notice().value_or("");
+  EXPECT_EQ(route(WorkspaceMode::chat, "/notes a heron"), "Text staged in Notes. Review it and submit again to continue.");
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "a heron");
+}
+
+// The Notes view's reveal shows the file its last Save wrote, and nothing before there is one.
+TEST_F(WorkspaceComposer, CaptureRevealShowsTheNoteTheLastSaveWrote) {
+  const auto route = [&](const char* command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  type("ibis at dawn");
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture.draft.text == "ibis at dawn"; });
+  }));
+  EXPECT_EQ(route("capture-reveal"), "This capture has no saved file receipt.");
+  ASSERT_EQ(route("save"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes).empty(); })) << notice().value_or("");
+  EXPECT_EQ(route("capture-reveal"), std::nullopt);
+  ASSERT_FALSE(platform->log.empty());
+  const std::string& revealed = platform->log.back();
+  ASSERT_TRUE(revealed.starts_with("reveal ")) << revealed;
+  EXPECT_NE(read_file(revealed.substr(7)).find("ibis at dawn"), std::string::npos) << revealed;
+}
+
+// Dictation started in the Notes composer places its words in the note's draft and editor,
+// and its stop saves the draft before the recording is cleaned up.
+TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  type("Heron:");
+  const auto dictate = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.toggle_composer_dictation(WorkspaceMode::notes, cx);
+    });
+  };
+  const auto note = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture; }); };
+  ASSERT_TRUE(pump_until([&] { return note().draft.text == "Heron:"; }));
+  EXPECT_EQ(dictate(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = "at dusk";
+    recording->status.speech_revision = 1;
+  }
+  ASSERT_TRUE(pump_until([&] { return note().draft.text == "Heron: at dusk"; })) << note().draft.text;
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "Heron: at dusk");
+  EXPECT_TRUE(note().captured_at);
+  EXPECT_EQ(dictate(), std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->cleanups == 1;
+  }));
+  auto saved = retained::restore_retained_state(dir.path());
+  ASSERT_TRUE(saved.state.has_value());
+  EXPECT_EQ(saved.state->capture.draft.text, "Heron: at dusk");
+}
+
+// Dictation has nowhere to go in a read-only snapshot over Files, and waits while a voice memo
+// holds the microphone.
+TEST_F(WorkspaceComposer, DictationIsRefusedOverAReadOnlySnapshotAndWhileAMemoRecords) {
+  const auto dictate = [&](WorkspaceMode mode) {
+    return on_workspace([mode](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.toggle_composer_dictation(mode, cx); });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
+  pump_until([] { return false; }, 50ms);
+  frame();
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.join<CaptureJoin>().command(ws, "capture-start", cx);
+            }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<CaptureJoin>().recording(cx.app()); });
+  })) << notice().value_or("no notice");
+  EXPECT_EQ(dictate(WorkspaceMode::chat), std::string(kStopRecordingBeforeDictating));
+  pump_until([] { return false; }, 50ms);
+  {
+    // The memo records through the capture's own microphone; dictation's never started.
+    std::lock_guard lock(recording->mutex);
+    EXPECT_EQ(recording->starts, 0);
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.join<CaptureJoin>().command(ws, "capture-toggle", cx);
+            }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return !ws.join<CaptureJoin>().recording(cx.app()); });
+  }));
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.join<DocumentJoin>().open_read_only(ws, "Project conversation", "# T", cx);
+            }),
+            std::nullopt);
+  EXPECT_EQ(dictate(WorkspaceMode::files), std::string(kReadOnlyPreviewNoDictation));
+}
+
+// Each mode whose composer keeps a draft has it from one panel's join, and no other mode has
+// one: a panel joined without its destination, or two answering for one mode, fails here.
+TEST_F(WorkspaceComposer, EachComposerDestinationIsAnsweredByOneJoin) {
+  const std::set<std::uint8_t> keeping = {WorkspaceMode(WorkspaceMode::files).id(), WorkspaceMode(WorkspaceMode::terminal).id(),
+                                          WorkspaceMode(WorkspaceMode::web).id(),   WorkspaceMode(WorkspaceMode::chat).id(),
+                                          WorkspaceMode(WorkspaceMode::notes).id(), WorkspaceMode(WorkspaceMode::voice).id(),
+                                          WorkspaceMode(WorkspaceMode::music).id(), WorkspaceMode(WorkspaceMode::paper).id(),
+                                          WorkspaceMode(WorkspaceMode::system).id(), WorkspaceMode(WorkspaceMode::symbols).id(),
+                                          WorkspaceMode(WorkspaceMode::sources).id(), WorkspaceMode(WorkspaceMode::projects).id()};
+  for (const WorkspaceMode mode : WorkspaceMode::all()) {
+    std::vector<std::string> answering;
+    bool drafted = true;
+    on_workspace([&](Workspace& ws, auto& cx) {
+      for (const auto& join : ws.panel_joins())
+        if (auto destination = join->composer_destination(ws, mode, cx.app())) {
+          answering.emplace_back(join->panel());
+          drafted = drafted && destination->draft != nullptr;
+        }
+    });
+    SCOPED_TRACE(std::string(mode_title(mode)));
+    std::string panels;
+    for (const auto& panel : answering) panels += panel + " ";
+    EXPECT_EQ(answering.size(), keeping.contains(mode.id()) ? 1u : 0u) << panels;
+    EXPECT_TRUE(drafted);
+  }
+}
+
+// Dictation binds to the destination each mode's composer edits, places its words in that
+// destination's draft and panel, and finds nothing once the composer serves another one.
+TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
+  for (WorkspaceMode mode : {WorkspaceMode::files, WorkspaceMode::terminal, WorkspaceMode::notes, WorkspaceMode::voice,
+                             WorkspaceMode::music, WorkspaceMode::paper, WorkspaceMode::system, WorkspaceMode::symbols,
+                             WorkspaceMode::sources, WorkspaceMode::projects}) {
+    SCOPED_TRACE(std::string(mode_title(mode)));
+    const auto binding = on_workspace([&](Workspace& ws, auto& cx) { return ws.composer_target(mode, cx.app()); });
+    ASSERT_TRUE(binding.destination);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(mode, kWorkspacePresentation, cx);
+      ws.route_to_composer_binding(binding, "spoken words", 12, 12, cx);
+    });
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.composer_draft(mode)->text; }), "spoken words");
+    EXPECT_NE(notice(), std::optional<std::string>(state::kDestinationGoneMessage));
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).query(); }),
+            "spoken words");
+  // The Symbols panel searches what was placed in its query field.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<SymbolsJoin>().symbols()->read(cx.app()).query(); }),
+            "spoken words");
+  // The modes' own drafts are saved for the next start.
+  ASSERT_TRUE(pump_until([&] {
+    auto saved = retained::restore_retained_state(dir.path());
+    if (!saved.state) return false;
+    for (WorkspaceMode mode : {WorkspaceMode::system, WorkspaceMode::symbols, WorkspaceMode::sources, WorkspaceMode::projects}) {
+      auto kept = saved.state->auxiliary_drafts.find(mode.id());
+      if (kept == saved.state->auxiliary_drafts.end() || kept->second.text != "spoken words") return false;
+    }
+    return true;
+  }));
+  // A terminal binding of a pane that is no longer the focused one finds no draft: its words go
+  // to private recovery instead of the line now typed for another pane.
+  ui::chat_dictation::ComposerBinding moved{"", DraftDestination::terminal_pending_pane("pane-that-left"),
+                                            WorkspaceMode::terminal};
+  on_workspace([&](Workspace& ws, auto& cx) { ws.route_to_composer_binding(moved, "late words", 10, 10, cx); });
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().terminal.entry_draft.text; }),
+            "spoken words");
+}
+
+// The panels' text fields carry their placeholder, and the identity and name assistive
+// technology finds them by, from the workspace's start, before any panel is first shown.
+TEST_F(WorkspaceComposer, EachPanelFieldHasItsPlaceholderIdentityAndName) {
+  struct Case {
+    const char* identity;
+    const char* placeholder;
+    std::optional<std::string> label;  // none: the placeholder is the name
+  };
+  const Case cases[] = {
+      {"file.finder.filter", "Filter files", std::nullopt},
+      {"native-commands.volume", "Volume percent, 0 to 100", "Volume percent, 0 to 100"},
+      {"native-commands.filter", "Find a command", "Find a command"},
+      {"calculator.search", "Calculator", "Calculator expression"},
+      {"colors.search", "Find a color", "Find a color. Name, HEX or RGB. Add on #FFFFFF to check text contrast."},
+      {"system.filter", "Filter process, PID, owner or project", "Filter process, PID, owner or project"},
+      {"system.owner", "Owner", "Owner"},
+      {"system.project", "Project / purpose", "Project / purpose"},
+      {"system.question", "Question about this process", "Question about this process"},
+      {"halvo.settings.field.base-url", "Provider base URL", "Provider base URL"},
+      {"halvo.settings.field.model", "Advertised model (blank uses the catalog default)",
+       "Advertised model (blank uses the catalog default)"},
+      {"halvo.settings.field.provider-key", "Provider API key (stored in the private credential store)",
+       "Provider API key (stored in the private credential store)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.identity);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      auto field = input::FieldDirectory::of(ws.semantic_scene().get()).find(c.identity);
+      ASSERT_TRUE(field);
+      const auto& f = field->read(cx.app());
+      EXPECT_EQ(f.placeholder(), c.placeholder);
+      ASSERT_TRUE(f.semantic_identity());
+      EXPECT_EQ(f.semantic_identity()->id, c.identity);
+      EXPECT_EQ(f.semantic_identity()->label, c.label);
+    });
+  }
+}
+
+// A file opened for editing from its preview: when the file no longer reads as the preview
+// showed it (a truncated preview shows only its beginning), the user is told the editor shows
+// the file as it is now; a file that still reads so opens without a word.
+TEST_F(WorkspaceComposer, AFileOpenedFromAPreviewSaysWhenItChangedSince) {
+  constexpr std::string_view kChanged = "The file changed since its preview; the editor shows its current contents.";
+  struct Case {
+    const char* name;
+    const char* previewed;
+    bool truncated;
+    const char* on_disk;
+    bool told;
+  };
+  const Case cases[] = {
+      {"unchanged", "tide table\n", false, "tide table\n", false},
+      {"changed", "tide table\n", false, "tide table, revised\n", true},
+      {"the beginning of a longer file", "tide", true, "tide table\n", false},
+      {"a beginning that changed", "tidy", true, "tide table\n", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir / fmt::format("previewed-{}.txt", n++);
+    std::ofstream(path) << c.on_disk;
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.replace_notice(std::nullopt);
+      ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, cx, DocumentJoin::PreviewedText{c.previewed, c.truncated});
+    });
+    std::optional<std::string> shown;
+    ASSERT_TRUE(pump_until([&] {
+      return on_workspace([&](Workspace& ws, auto&) {
+        const auto& record = ws.join<DocumentJoin>().record();
+        shown = ws.notice();
+        return record && record->path == path;
+      });
+    })) << notice().value_or("no notice");
+    EXPECT_EQ(shown == std::optional<std::string>(std::string(kChanged)), c.told) << shown.value_or("no notice");
+  }
+}
+
+// Saved Notes and Voice drafts whose recovery the workspace cannot take as saved: each finding
+// is one of the notices it starts with, and the saved owners stay as they were written.
+struct SavedRecoveryCase {
+  const char* name;
+  std::optional<std::string> notes_owner, voice_owner;
+  std::optional<std::string> notes_date;
+  bool voice_dictation = false;  // a retained dictation under the Voice owner's text
+  std::vector<std::string> notices;
+  friend void PrintTo(const SavedRecoveryCase& c, std::ostream* os) { *os << c.name; }
+};
+
+constexpr const char* kOwnerA = "5f0c1a2b-3c4d-4e5f-8a6b-7c8d9e0f1a2b";
+constexpr const char* kOwnerB = "6a1b2c3d-4e5f-4a6b-9c7d-8e9f0a1b2c3d";
+
+class WorkspaceWithSavedRecovery : public WorkspaceComposer, public ::testing::WithParamInterface<SavedRecoveryCase> {
+ protected:
+  void SetUp() override {
+    const auto& c = GetParam();
+    retained::RetainedState saved;
+    saved.capture.recording_owner = c.notes_owner;
+    saved.capture.captured_at = c.notes_date;
+    saved.voice_capture.recording_owner = c.voice_owner;
+    if (c.voice_dictation)
+      saved.voice_capture.dictation_recovery =
+          DictationRecoveryDraft{c.voice_owner.value_or(""), kOwnerB, 1, 1, 0, "spoken"};
+    auto bytes = retained::encode_retained_state(saved);
+    ASSERT_TRUE(bytes.has_value());
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", *bytes, 0600);
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_P(WorkspaceWithSavedRecovery, SaysWhatItCannotRecoverAndKeepsTheSavedOwners) {
+  const auto& c = GetParam();
+  const auto notices = on_workspace([](Workspace& ws, auto&) { return ws.service_notices(); });
+  std::vector<std::string> about_drafts;
+  for (const auto& n : notices)
+    if (n.starts_with("Notes ") || n.starts_with("Voice ")) about_drafts.push_back(n);
+  EXPECT_EQ(about_drafts, c.notices);
+  const auto kept = on_workspace([](Workspace& ws, auto&) {
+    return std::pair{ws.retained_state().capture.recording_owner, ws.retained_state().voice_capture.recording_owner};
+  });
+  // A draft saved without an owner is given one; any other owner stays as it was saved.
+  if (c.notes_owner) EXPECT_EQ(kept.first, c.notes_owner);
+  if (c.voice_owner) EXPECT_EQ(kept.second, c.voice_owner);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drafts, WorkspaceWithSavedRecovery,
+    ::testing::Values(
+        SavedRecoveryCase{"SoundDrafts", kOwnerA, kOwnerB, "2026-12-30T10:00:00Z", false, {}},
+        SavedRecoveryCase{"NoOwnersYet", std::nullopt, std::nullopt, std::nullopt, false, {}},
+        SavedRecoveryCase{
+            "EmptyNotesOwnerAndUnreadableDate",
+            "",
+            kOwnerB,
+            "last tuesday",
+            false,
+            {fmt::format("Notes recovery date is unreadable; its saved bytes are unchanged: {}",
+                         capture::parse_capture_date("last tuesday").error().message),
+             "Notes has an empty capture recovery owner. Private saved bytes are unchanged."}},
+        SavedRecoveryCase{"NilNotesOwner",
+                          "00000000-0000-0000-0000-000000000000",
+                          kOwnerB,
+                          std::nullopt,
+                          false,
+                          {"Notes has an empty capture recovery owner. Private saved bytes are unchanged."}},
+        SavedRecoveryCase{
+            "InvalidVoiceOwnerWithADictation",
+            kOwnerA,
+            "not-an-owner",
+            std::nullopt,
+            true,
+            {fmt::format("Voice capture recovery owner is invalid: {}. Private saved bytes are unchanged.",
+                         Uuid::parse("not-an-owner").error().message),
+             "Voice dictation recovery is invalid: The retained dictation owner or recording token is invalid or "
+             "mismatched. Private saved bytes are unchanged."}},
+        SavedRecoveryCase{
+            "OneOwnerForBoth",
+            kOwnerA,
+            kOwnerA,
+            std::nullopt,
+            false,
+            {"Notes and Voice have the same recovery owner. Both saved drafts are retained. Private saved bytes are "
+             "unchanged."}}));
+
+// The state receipt of the workspace's window as an observer reads it after Ctrl+Shift+E.
+json::Value exported_receipt(const std::string& path, glaze::App& app, const glaze::Entity<Workspace>& workspace,
+                             const glaze::AnyWindowHandle& window) {
+  ::setenv("HALVO_GLAZE_STATE_RECEIPT", path.c_str(), 1);
+  (void)app.update_window(window.window_id, [&](glaze::Window& shown, glaze::App& wa) {
+    workspace.update(wa, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.export_state(shown, cx, true); });
+  });
+  ::unsetenv("HALVO_GLAZE_STATE_RECEIPT");
+  std::ifstream in(path);
+  auto parsed = json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  return parsed ? std::move(*parsed) : json::Value();
+}
+
+// The members of a compact JSON object in the order they are written.
+std::vector<std::string> member_order(const std::string& text, std::string_view object) {
+  std::vector<std::string> keys;
+  const std::string quoted = "\"" + std::string(object) + "\":";
+  auto at = text.find(quoted);
+  if (at == std::string::npos) return keys;
+  at = text.find('{', at);
+  int depth = 0;
+  for (std::size_t i = at; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      auto end = i + 1;
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      if (depth == 1 && text.compare(end + 1, 1, ":") == 0) keys.push_back(text.substr(i + 1, end - i - 1));
+      i = end;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if (c == '}' || c == ']') {
+      if (--depth == 0) break;
+    }
+  }
+  return keys;
+}
+
+// In music mode the compact window is as tall as what the panel shows below the bar: its tray,
+// its player menu, or its search with the results found; with none of them, the bar alone.
+TEST_F(WorkspaceComposer, TheCompactMusicWindowFollowsThePanelsTrayMenuAndSearch) {
+  const std::string path = dir / "music-receipt.json";
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
+  frame();
+  struct Case {
+    const char* what;
+    std::function<void(ui::music::MusicPanel&)> set;
+    double height;
+  };
+  const auto rows = [](std::size_t n) {
+    std::vector<music::Track> out;
+    for (std::size_t i = 0; i < n; ++i)
+      out.push_back({fmt::format("spotify:track:{:0>22}", i), fmt::format("Song {}", i), "Artist", {}, {}, 200000});
+    return out;
+  };
+  const Case cases[] = {
+      {"nothing below the bar", [](ui::music::MusicPanel&) {}, 64},
+      {"the tray", [](ui::music::MusicPanel& p) { p.tray_open = true; }, 176},
+      {"the player menu", [](ui::music::MusicPanel& p) { p.portal_open = true; }, 320},
+      {"a search without results", [](ui::music::MusicPanel& p) { p.panel_session.query = "harbour"; }, 208},
+      {"a search with one result",
+       [&](ui::music::MusicPanel& p) {
+         p.panel_session.query = "harbour";
+         p.panel_session.search_rows = rows(1);
+       },
+       208},
+      {"a search with ten results",
+       [&](ui::music::MusicPanel& p) {
+         p.panel_session.query = "harbour";
+         p.panel_session.search_rows = rows(10);
+       },
+       475},
+      {"the tray over a search",
+       [&](ui::music::MusicPanel& p) {
+         p.tray_open = true;
+         p.panel_session.query = "harbour";
+       },
+       176},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.music_panel()->update(cx.app(), [&](ui::music::MusicPanel& p, auto& pcx) {
+        p.tray_open = p.portal_open = false;
+        p.panel_session.query.clear();
+        p.panel_session.search_rows.clear();
+        c.set(p);
+        pcx.notify();
+      });
+    });
+    pump_until([] { return false; }, 50ms);
+    frame();
+    const auto receipt = with([&](glaze::App& app) { return exported_receipt(path, app, *workspace, native->handle); });
+    const json::Value* window = receipt.find("window");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->find("canonical_surface")->find("height")->as_double(), c.height);
+    EXPECT_EQ(window->find("canonical_surface")->find("width")->as_double(), 400);
+    // The window is asked for that height.
+    const json::Value* asked = window->find("transition_target");
+    if (!asked->is_null()) {
+      EXPECT_EQ(asked->find("height")->as_double(), c.height);
+    } else {
+      EXPECT_EQ(window->find("observed_content")->find("height")->as_double(), c.height);
+    }
+  }
+  // Below the bar the panel takes its compact form; in the workspace it leaves it.
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).compact; }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  frame();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).compact; }));
+}
+
+// The receipt's music member carries the controller's record, the docked corner and the panel's
+// own view; every mode's retained draft is counted.
+TEST_F(WorkspaceComposer, TheReceiptNamesTheMusicControllerTheCornerAndEveryDraft) {
+  const std::string path = dir / "music-receipt.json";
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, auto&) {
+      music::Snapshot s;
+      s.ok = true;
+      s.running = true;
+      s.state = music::PlaybackState::playing;
+      s.title = "Harbour Lights";
+      s.spotifyUrl = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
+      s.durationMs = 213500;
+      p.panel_session.player = s;
+      p.panel_session.query = "harbour";
+    });
+    // Docked at the top-right corner, as its hotkey does.
+    ws.run_hotkey_action({HotkeyKind::MusicCorner, std::uint32_t{1}}, cx);
+    ws.composer_draft(WorkspaceMode::web)->text = "news";
+  });
+  frame();
+  const auto receipt = with([&](glaze::App& app) { return exported_receipt(path, app, *workspace, native->handle); });
+  std::ifstream in(path);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+  const json::Value* music = receipt.find("music");
+  ASSERT_NE(music, nullptr);
+  ASSERT_TRUE(music->is_object()) << text;
+  auto head = member_order(text, "music");
+  head.resize(3);
+  EXPECT_EQ(head, (std::vector<std::string>{"controller", "corner", "rendered_parity_verified"}));
+  EXPECT_EQ(music->find("corner")->as_string(), "top_right");
+  EXPECT_FALSE(music->find("rendered_parity_verified")->as_bool());
+  EXPECT_EQ(member_order(text, "controller"),
+            (std::vector<std::string>{"provider", "query", "player_query", "compact", "visible", "search_open",
+                                      "sidebar_open", "tray_open", "busy", "searching", "connected",
+                                      "connection_verified", "playing", "selected_uri", "position_seconds",
+                                      "duration_seconds", "error", "mutation_may_have_applied", "runtime_accepted",
+                                      "artwork_sha256", "artwork_error", "audio_meter", "visual_motion"}));
+  EXPECT_EQ(member_order(text, "audio_meter"),
+            (std::vector<std::string>{"provider", "epoch", "visible", "playing", "request_sequence",
+                                      "stop_request_sequence", "pending", "executing", "running", "level", "source",
+                                      "error", "teardown_uncertain", "runtime_accepted"}));
+  EXPECT_EQ(member_order(text, "visual_motion"),
+            (std::vector<std::string>{"moving", "reduced_motion", "frame_count", "worker_pending", "backing_pixels"}));
+  const json::Value* controller = music->find("controller");
+  struct Field {
+    const char* key;
+    std::string value;
+  };
+  const auto as_text = [](const json::Value* v) {
+    if (v->is_null()) return std::string("null");
+    if (v->is_string()) return v->as_string();
+    if (v->is_bool()) return std::string(v->as_bool() ? "true" : "false");
+    return fmt::format("{}", v->as_double());
+  };
+  for (const Field& f : std::initializer_list<Field>{{"provider", "spotify"},
+                                                     {"query", "harbour"},
+                                                     {"playing", "true"},
+                                                     {"selected_uri", "spotify:track:4uLU6hMCjMI75M1A2tKUQC"},
+                                                     {"duration_seconds", "213.5"},
+                                                     {"error", "null"},
+                                                     {"artwork_sha256", "null"}}) {
+    SCOPED_TRACE(f.key);
+    ASSERT_NE(controller->find(f.key), nullptr);
+    EXPECT_EQ(as_text(controller->find(f.key)), f.value);
+  }
+  // The panel's own view follows the record.
+  EXPECT_EQ(music->find("player")->find("title")->as_string(), "Harbour Lights");
+
+  const auto& drafts = receipt.find("draft_lengths")->as_array();
+  ASSERT_EQ(drafts.size(), 14u);
+  for (const auto& entry : drafts) {
+    const std::string mode = entry.as_array()[0].as_string();
+    const std::uint64_t length = entry.as_array()[1].as_unsigned();
+    if (mode == "web") {
+      EXPECT_EQ(length, 4u);
+    } else if (mode == "music") {
+      EXPECT_EQ(length, 0u) << "the panel's query is not the composer's draft";
+    }
+  }
+}
+
+}  // namespace workspace_composer_drafts_test
+}  // namespace
+}  // namespace halvo::workspace

@@ -1,0 +1,756 @@
+// Keys, pointer buttons and panel events reaching the workspace: the cancel keystroke, the
+// root listeners, hotkeys and the shortcut service, the capture pruning, and what the panels ask
+// the workspace for.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "domain/state/mode_layout.h"
+#include "domain/window_actions/window_command.h"
+#include "foundation/json/value.h"
+#include "foundation/uuid/uuid.h"
+#include "platform/compositor_window/own_window.h"
+#include "testing/wait_for.h"
+#include "ui/actions/actions.h"
+#include "ui/document/document_panel.h"
+#include "ui/multi_tool/multi_tool_panel.h"
+#include "ui/native_commands/native_commands_panel.h"
+#include "ui/plugins/plugins_panel.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/capture.h"
+#include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/files.h"
+#include "ui/workspace/joins/multi_tool.h"
+#include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/plugins.h"
+#include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/symbols.h"
+#include "ui/workspace/tests/workspace_composer_fixture.h"
+
+namespace halvo::workspace {
+namespace {
+namespace workspace_composer_keys_test {
+
+using namespace workspace_composer_fixture;
+
+TEST(CancelKeystroke, OnlyControlOrAltWithCAlone) {
+  const auto stroke = [](bool control, bool alt, bool shift, std::string key) {
+    glaze::Keystroke k;
+    k.key = std::move(key);
+    k.modifiers.control = control;
+    k.modifiers.alt = alt;
+    k.modifiers.shift = shift;
+    return k;
+  };
+  EXPECT_TRUE(is_cancel_keystroke(stroke(true, false, false, "c")));
+  EXPECT_TRUE(is_cancel_keystroke(stroke(false, true, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, true, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, false, true, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(false, false, false, "c")));
+  EXPECT_FALSE(is_cancel_keystroke(stroke(true, false, false, "x")));
+}
+
+TEST_F(WorkspaceComposer, ControlCClearsTheComposerThenDismissesTheWindow) {
+  const auto control_c = [&](bool held) {
+    native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, held});
+    native->simulate_frame_request();
+  };
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  type("half a thought");
+  control_c(true);  // a held key never clears
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "half a thought");
+  control_c(false);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }), "");
+  EXPECT_EQ(hides(), 0);
+  control_c(false);  // on the empty composer: the window is dismissed
+  EXPECT_EQ(hides(), 1);
+  // Control+Alt+C is not the cancel key.
+  type("kept");
+  native->simulate_input(glaze::KeyDownEvent{{{.control = true, .alt = true}, "c", std::nullopt}});
+  native->simulate_frame_request();
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "kept");
+}
+
+TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  frame();
+  type("draft");
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); }), std::nullopt);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+  EXPECT_EQ(hides(), 0);
+  on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); });
+  EXPECT_EQ(hides(), 1);
+}
+
+TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptTheFiles) {
+  const Uuid capture = Uuid::random_v4().value();
+  halvo::testing::TempDir recordings;
+  int deletions = 0;
+  const auto start = [&] {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      return ws.join<CaptureJoin>().start_pruning(ws, capture, {recordings.path(), recordings / "proof.json", capture, 0},
+                                                  [&](const Uuid&) -> std::optional<std::string> {
+                                                    ++deletions;
+                                                    return std::nullopt;
+                                                  },
+                                                  cx);
+    });
+  };
+  ASSERT_TRUE(pump_until([&] { return capture_settled(); }));
+  ASSERT_TRUE(start());
+  EXPECT_FALSE(start()) << "a second proof for a capture in flight is ignored";
+  ASSERT_TRUE(pump_until([&] {
+    return !on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().cleanup_in_flight(capture); });
+  }));
+  const auto shown = notice();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->starts_with("Capture cleanup acknowledgment is unfinished: ")) << *shown;
+  EXPECT_TRUE(shown->ends_with(". Its completion proof remains available for restart recovery.")) << *shown;
+  EXPECT_EQ(deletions, 0);
+  // The proof stays held for the next start's recovery, and the capture counts as busy with it:
+  // text routed into a note waits.
+  EXPECT_TRUE(on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().holds_cleanup_proof(capture); }));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    ws.submit_composer(WorkspaceMode::chat, "/notes a heron", cx);
+  });
+  EXPECT_EQ(notice(), "Finish recording, recovery or saving before routing text to this editor. Both drafts retained.");
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "");
+}
+
+// A cleanup an earlier run finished but never acknowledged, as the memo pair recovery reports
+// it with its proof, starts the pruning of that capture's recording files once the state that
+// no longer lists the pair is written; a proof that does not verify keeps the files and the
+// proof. A cleanup that has just finished here has nothing left to prune.
+TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings) {
+  halvo::testing::TempDir recordings;
+  const Uuid owner = Uuid::random_v4().value();
+  const std::filesystem::path proof = recordings / "halvo-cleaned-voice-recovered.json";
+  std::ofstream(proof) << "{}";
+  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.join<CaptureJoin>().controller(); });
+  struct Case {
+    const char* name;
+    std::optional<std::filesystem::path> proof;
+    bool pruned;
+  };
+  for (const Case& c : {Case{"cleaned just now", std::nullopt, false}, Case{"recovered with its proof", proof, true}}) {
+    const Uuid receipt = Uuid::random_v4().value();
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_notice("before", cx); });
+    with([&](glaze::App& app) {
+      capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
+        ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, c.proof, owner}});
+      });
+    });
+    const auto unfinished = [&] {
+      const auto shown = notice();
+      return shown && shown->starts_with("Capture cleanup acknowledgment is unfinished: ") &&
+             shown->ends_with(". Its completion proof remains available for restart recovery.");
+    };
+    if (!c.pruned) {
+      pump_until([] { return false; }, 100ms);
+      EXPECT_FALSE(unfinished()) << c.name << ": " << notice().value_or("");
+      continue;
+    }
+    ASSERT_TRUE(pump_until(unfinished)) << c.name << ": " << notice().value_or("no notice");
+    EXPECT_FALSE(on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().cleanup_in_flight(receipt); }));
+    EXPECT_TRUE(std::filesystem::exists(proof));
+  }
+
+  // A quit while a pruning runs waits for it; the pruning that kept the files cancels that quit,
+  // so a later settled capture does not quit behind the user's back.
+  const Uuid receipt = Uuid::random_v4().value();
+  with([&](glaze::App& app) {
+    capture.update(app, [&](capture::CaptureController&, glaze::Context<capture::CaptureController>& ccx) {
+      ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, proof, owner}});
+    });
+  });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_EQ(notice(), std::string(quit::kFinishingNoteSave));
+  ASSERT_TRUE(pump_until([&] { return !on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().cleanup_in_flight(receipt); }); }));
+  EXPECT_TRUE(notice()->starts_with("Capture cleanup acknowledgment is unfinished: ")) << *notice();
+  with([&](glaze::App& app) {
+    capture.update(app, [&](capture::CaptureController& c, glaze::Context<capture::CaptureController>& ccx) {
+      ccx.emit(capture::CaptureEvent{capture::CaptureChanged{c.snapshot()}});
+    });
+  });
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+}
+
+TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
+  const auto shown = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::tuple(ws.mode(), ws.presentation(), ws.mode_chooser_open()); });
+  };
+  // The mode chooser opens on the current mode; the back step closes only the chooser.
+  dispatch<actions::workspace::ChooseMode>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, true));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.chooser_modes()[ws.chooser_index()]; }), WorkspaceMode::chat);
+  frame();
+  dispatch<actions::workspace::Collapse>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, false));
+  // The "choose-mode" verb opens it too, and "collapse" confirms it.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("choose-mode", cx); }), std::nullopt);
+  EXPECT_TRUE(std::get<2>(shown()));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); }), std::nullopt);
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, false));
+  // The web tabs overlay: ClearFilter only hides it.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }), std::nullopt);
+  frame();
+  dispatch<actions::file_finder::ClearFilter>();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.tabs_overlay_shown(); }));
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation, false));
+  // Then the general back step: the work presentation returns to the bar.
+  dispatch<actions::file_finder::ClearFilter>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::web), kCommandBarPresentation, false));
+  frame();
+  dispatch<actions::workspace::Settings>();
+  EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation, false));
+}
+
+// Whatever surface replaced the view whose element held the keyboard, a frame that no longer
+// draws the focused element gives the keys back to the workspace's root, so its mode keys
+// switch the mode from every panel.
+TEST_F(WorkspaceComposer, TheWorkspaceKeysReachTheRootWhenTheFocusedElementIsGone) {
+  namespace act = actions::workspace;
+  struct Case {
+    const char* surface;
+    std::function<void()> open;
+  };
+  const auto on = [&](auto f) {
+    return [this, f] {
+      on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { f(ws, cx); });
+      pump_until([] { return false; }, 50ms);
+      frame();
+    };
+  };
+  const std::vector<Case> cases{
+      {"calculator", on([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); })},
+      {"multi tool", on([](Workspace& ws, auto& cx) { ws.join<MultiToolJoin>().open(ws, cx); })},
+      {"plugins", [&] { dispatch<act::Tools>(); }},
+      {"system", [&] { dispatch<act::System>(); }},
+      {"music", [&] { dispatch<act::Music>(); }},
+      {"browser", [&] { dispatch<act::Browser>(); }},
+      {"settings", [&] { dispatch<act::Settings>(); }},
+  };
+  // What held the keyboard is gone: a focus whose element no frame draws.
+  std::optional<glaze::FocusHandle> gone;
+  const auto lose_focus = [&] {
+    with([&](glaze::App& app) {
+      gone = glaze::FocusHandle::create(glaze::app_focus_map(app));
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App&) { w.focus(gone->id()); });
+    });
+    pump_until([] { return false; }, 20ms);
+    frame();
+    frame();
+  };
+  const auto press = [&](glaze::Keystroke keystroke) {
+    native->simulate_input(glaze::KeyDownEvent{keystroke});
+    platform->dispatcher()->run_until_parked();
+    frame();
+  };
+  for (const auto& c : cases) {
+    c.open();
+    lose_focus();
+    const auto mode = [&] { return std::string(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }).key()); };
+    press({{.alt = true}, "t", std::nullopt});
+    EXPECT_EQ(mode(), "terminal") << c.surface;
+    press({{.alt = true}, "h", std::nullopt});
+    EXPECT_EQ(mode(), "chat") << c.surface;
+  }
+}
+
+TEST_F(WorkspaceComposer, TheMiddleButtonMovesTheFramedWindowAndTheRightOneAsksForModesInTheBar) {
+  const auto moves = [&] { return std::count(native->operations.begin(), native->operations.end(), "start_window_move"); };
+  frame();
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Middle, {40, 300}});
+  EXPECT_EQ(moves(), 1);
+  const auto right_click = [&] {
+    native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Right, {40, 300}});
+    native->simulate_frame_request();
+    return notice();
+  };
+  frame();
+  EXPECT_EQ(right_click(), std::nullopt) << "a framed presentation leaves the press to the panels";
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  frame();
+  // In the bar it applies the launcher menu's "modes": the mode chooser opens.
+  EXPECT_EQ(right_click(), std::nullopt);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Middle, {40, 20}});
+  EXPECT_EQ(moves(), 1) << "the bar is not moved by its background";
+}
+
+TEST_F(WorkspaceComposer, ASymbolGoesToTheClipboardWhenNativeInsertionIsRefused) {
+  std::vector<SymbolInsertionReply> replies;
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.join<SymbolsJoin>().insert(ws, "\u2192", 41, [&](SymbolInsertionReply reply, glaze::App&) { replies.push_back(std::move(reply)); }, cx);
+  });
+  pump_until([&] { return !replies.empty(); });
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0], (SymbolInsertionReply{41, SymbolInsertionReply::Copied, 0, ""}));
+  auto held = with([](glaze::App& app) { return app.platform().read_from_clipboard(); });
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(held->text(), "\u2192");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join<SymbolsJoin>().latest_insertion_text(); }), "\u2192");
+}
+
+struct WorkArea final : glaze::PlatformDisplay {
+  std::uint32_t id() const override { return 1; }
+  std::array<std::uint8_t, 16> uuid() const override { return {}; }
+  glaze::Bounds<float> bounds() const override { return {{0, 0}, {1920, 1080}}; }
+  halvo::Result<std::optional<glaze::Bounds<float>>> work_area() const override {
+    return std::optional<glaze::Bounds<float>>(glaze::Bounds<float>{{0, 0}, {1920, 1080}});
+  }
+};
+
+TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActive) {
+  native->display_for_test = std::make_shared<WorkArea>();
+  frame();
+  const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
+  const auto center = static_cast<std::uint8_t>(WindowCommand::center);
+  // Inactive: another application's window, which the Window Commands panel arranges once it
+  // has recorded that application; without a compositor session it says why it cannot.
+  ::unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  EXPECT_EQ(notice(), "Window arrangement needs a Hyprland session.");
+  native->simulate_active(true);
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  EXPECT_EQ(notice(), "Select another application window first.");
+  // Centring the own window: the arrangement's frame is requested from the window (which
+  // refuses explicit placement on this test platform).
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, center, cx); });
+  const auto fields = on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields(); });
+  ASSERT_TRUE(fields.controlled_native_frame.has_value());
+  const auto& frame = fields.controlled_native_frame->frame;
+  EXPECT_NEAR(frame.x + frame.width / 2, 960, 1.0);
+  EXPECT_NEAR(frame.y + frame.height / 2, 540, 1.0);
+  EXPECT_TRUE(fields.geometry_error.has_value());
+}
+
+TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
+  halvo::testing::TempDir watched;
+  ASSERT_TRUE(on_workspace([&](Workspace& ws, auto&) {
+    auto* watcher = ws.join<FilesJoin>().folder_watcher();
+    if (watcher) watcher->post({watched.path()});
+    return watcher != nullptr;
+  }));
+  // The watch is set on the worker thread: write until a report arrives.
+  std::optional<std::string> changed;
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    watched.write("new.txt", "x");
+    changed = on_workspace([](Workspace& ws, auto&) { return ws.join<FilesJoin>().folder_changes().try_recv(); });
+    return changed.has_value();
+  }));
+  EXPECT_EQ(*changed, watched.path());
+  // The places job of the same step lists the home folder first.
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/' && ::access(home, F_OK) == 0) {
+    ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.places().has_value(); }); }));
+    const auto places = on_workspace([](Workspace& ws, auto&) { return *ws.places(); });
+    ASSERT_FALSE(places.empty());
+    EXPECT_EQ(places.front(), home);
+  }
+}
+
+TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) {
+  // The service's shortcut opens files in the presentation shown; its end makes the state
+  // Unavailable.
+  EXPECT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.hotkeys(); }) == GlobalHotkeyState::Listening;
+  }));
+  shortcut_release->store(true);
+  EXPECT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      return ws.hotkeys() == GlobalHotkeyState::Unavailable && ws.mode() == WorkspaceMode::files;
+    });
+  }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
+  // The state export reports the ended service and the flag of the first supervision pass.
+  const std::string receipt = dir / "state-receipt.json";
+  ::setenv("HALVO_GLAZE_STATE_RECEIPT", receipt.c_str(), 1);
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& wa) {
+      workspace->update(wa, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.export_state(window, cx); });
+    });
+  });
+  ::unsetenv("HALVO_GLAZE_STATE_RECEIPT");
+  std::ifstream in(receipt);
+  auto parsed = json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(parsed->find("global_hotkey")->as_string(), "Unavailable");
+  EXPECT_TRUE(parsed->find("compact_material")->find("accessibility_opaque")->as_bool());
+  // The compact window's material is the one the saved preferences ask for, the launcher's
+  // display the one its window is on while that display is connected, and the input owner
+  // change the window's input-context reset.
+  struct Seen {
+    records::Material material;
+    std::string requested;
+    std::vector<std::uint32_t> displays;  // what the platform lists; the window is on display 7
+    std::optional<double> display;
+    glaze::InputContextReset reset;
+    std::string owner_change;
+  };
+  native->display_for_test = std::make_shared<ReceiptDisplay>(7);
+  native->simulate_resize({900, 600}, 1);
+  const std::vector<Seen> seen = {
+      {records::Material::glass, "glass", {3, 7}, 7.0, {}, "Stable"},
+      {records::Material::matte, "matte", {3}, std::nullopt, {glaze::InputContextReset::Pending{{2, 5}}}, "Pending { owner: 5v2 }"},
+  };
+  for (const Seen& c : seen) {
+    SCOPED_TRACE(c.requested);
+    platform->displays_for_test.clear();
+    for (std::uint32_t id : c.displays) platform->displays_for_test.push_back(std::make_shared<ReceiptDisplay>(id));
+    ::setenv("HALVO_GLAZE_STATE_RECEIPT", receipt.c_str(), 1);
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& wa) {
+        workspace->update(wa, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
+          records::Preferences preferences = ws.preferences().value_or(records::Preferences{});
+          preferences.material = c.material;
+          ws.apply_saved_preferences(preferences, cx);
+          window.settle_input_context_reset(c.reset);
+          ws.export_state(window, cx, true);
+        });
+      });
+    });
+    ::unsetenv("HALVO_GLAZE_STATE_RECEIPT");
+    std::ifstream again(receipt);
+    auto exported = json::parse(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()));
+    ASSERT_TRUE(exported.has_value());
+    EXPECT_EQ(exported->find("compact_material")->find("requested")->as_string(), c.requested);
+    const auto* display = exported->find("launcher_display")->find("window");
+    ASSERT_NE(display, nullptr);
+    if (c.display) EXPECT_EQ(display->as_double(), *c.display);
+    else EXPECT_TRUE(display->is_null());
+    EXPECT_EQ(exported->find("window")->find("input_owner_change")->as_string(), c.owner_change);
+    // Each Files column with its path, selection, state and counts.
+    const json::Value* files = exported->find("files");
+    ASSERT_TRUE(files && files->find("columns"));
+    ASSERT_FALSE(files->find("columns")->as_array().empty());
+    for (const json::Value& column : files->find("columns")->as_array()) {
+      for (const char* key : {"id", "entries", "visible"}) EXPECT_TRUE(column.find(key)->is_number()) << key;
+      EXPECT_TRUE(column.find("path")->is_string());
+      EXPECT_TRUE(column.find("loading")->is_bool());
+      for (const char* key : {"selected", "error"}) EXPECT_TRUE(column.find(key)->is_null() || column.find(key)->is_string()) << key;
+      EXPECT_LE(column.find("visible")->as_double(), column.find("entries")->as_double());
+    }
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [](glaze::Window& window, glaze::App&) { window.settle_input_context_reset({}); });
+    });
+  }
+  platform->displays_for_test.clear();
+  // The hotkey table handed to the service is the factory bindings.
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) {
+    const auto& table = ws.hotkey_bindings();
+    std::lock_guard lock(ws.shortcut_link().bindings()->lock);
+    return !table.empty() && ws.shortcut_link().bindings()->list == table &&
+           std::any_of(table.begin(), table.end(), [](const auto& b) { return b.name.ends_with("#factory"); });
+  }));
+}
+
+TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::terminal, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::terminal);
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::web, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation));
+  on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::SettingsExpanded, {}}, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation));
+  // An unknown kind and a mode number out of range do nothing.
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, 40, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(7, 0, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+  // While a shown field (Settings' search field here) holds an input-method composition, no
+  // action runs.
+  const auto settings = on_workspace([](Workspace& ws, auto&) { return *ws.join<SettingsJoin>().settings(); });
+  frame();
+  with([&](glaze::App& app) {
+    (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& a) {
+      window.focus(settings.read(a).search->read(a).focus_handle().id());
+    });
+  });
+  frame();
+  ASSERT_NE(native->input_handler(), nullptr);
+  native->input_handler()->replace_and_mark_range(std::nullopt, "ni", std::nullopt);
+  native->simulate_frame_request();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composition_active(cx.app()); }));
+  // The service sees the composition at once, without waiting for the tick.
+  pump_until([] { return false; }, 20ms);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.shortcut_link().suppressed(); }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::chat, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+}
+
+// The chat panel's links into Settings and the workspace's own controls reach the workspace:
+// before, nothing took the panel's requests, so "Sign in or create an account" did nothing.
+TEST_F(WorkspaceComposer, TheChatPanelsRequestsReachTheWorkspace) {
+  namespace st = ui::settings;
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
+  const auto ask = [&](chat::ChatPanelRequestCode code) {
+    with([&](glaze::App& app) {
+      panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+        p.request(chat::ChatPanelRequest{code, std::nullopt, std::nullopt});
+        cx.notify();
+      });
+    });
+    pump_until([] { return false; }, 20ms);
+  };
+  const auto where = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      return std::tuple(ws.mode(), ws.presentation(), ws.join<SettingsJoin>().settings()->read(cx.app()).section);
+    });
+  };
+  ask(chat::ChatPanelRequestCode::open_chat_settings);
+  EXPECT_EQ(where(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation,
+                                st::SectionChoice(st::Section::chat)));
+  // The account page, where "Sign in or create an account" is.
+  ask(chat::ChatPanelRequestCode::open_account_settings);
+  EXPECT_EQ(where(), std::tuple(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation,
+                                st::SectionChoice(st::Section::halvo_cloud)));
+  ask(chat::ChatPanelRequestCode::show_chat);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  // The chat's own controls for the rail and the size toggle the mode's layout.
+  const auto layout = [&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      auto layouts = ws.retained_state().layouts;
+      const auto& entry = state::mode_layout_entry(layouts, WorkspaceMode::chat);
+      return std::pair(entry.sidebar, entry.size);
+    });
+  };
+  const auto before = layout();
+  ask(chat::ChatPanelRequestCode::toggle_rail);
+  ask(chat::ChatPanelRequestCode::toggle_size);
+  EXPECT_NE(layout().first, before.first);
+  EXPECT_NE(layout().second, before.second);
+  // "Send" sends what the composer holds, as Enter does.
+  type("sent by the button");
+  ask(chat::ChatPanelRequestCode::send_composer);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(mutex);
+    return !bodies.empty();
+  }, 10s));
+}
+
+struct OneGrant final : PluginGrants {
+  bool granted(std::string_view plugin, std::string_view capability) const override {
+    return plugin == "reviewed" && capability == "application.open";
+  }
+};
+
+TEST_F(WorkspaceComposer, PluginOpenRequestsNeedTheirGrantAndASafeTarget) {
+  OneGrant grants;
+  const auto ask = [&](std::string plugin, std::string capability, std::string target, const PluginGrants* g) {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      return ws.join<PluginsJoin>().answer_host_capability(ws, {std::move(plugin), std::move(capability), std::move(target)}, g, cx);
+    });
+  };
+  const HostAnswer dispatched{true, std::string(kOpenDispatched)};
+  EXPECT_EQ(ask("reviewed", "shell.run", "ls", &grants), (HostAnswer{false, std::string(kCapabilityNotProvided)}));
+  EXPECT_EQ(ask("other", "application.open", "https://example.org/", &grants),
+            (HostAnswer{false, std::string(kCapabilityNotGranted)}));
+  EXPECT_EQ(ask("reviewed", "application.open", "https://example.org/", nullptr),
+            (HostAnswer{false, std::string(kCapabilityNotGranted)}));
+  for (const char* refused : {"-x", "file:///etc/passwd", "javascript:alert(1)", "/usr/bin/xterm", "http://"}) {
+    SCOPED_TRACE(refused);
+    EXPECT_EQ(ask("reviewed", "application.open", refused, &grants), (HostAnswer{false, std::string(kOpenTargetRefused)}));
+  }
+  EXPECT_TRUE(platform->opened_urls.empty());
+  EXPECT_EQ(ask("reviewed", "application.open", "https://example.org/docs?q=1", &grants), dispatched);
+  EXPECT_EQ(platform->opened_urls, std::vector<std::string>{"https://example.org/docs?q=1"});
+}
+
+// A panel that only emits: the Settings, Files and native commands panels as the workspace
+// subscribes to them.
+struct EmittingPanel {};
+
+struct RecordingSettingsPanel : SettingsPanelHandle {
+  std::vector<std::uint8_t> sections;
+  std::optional<std::string> status;
+  void select_section(std::uint8_t section) override { sections.push_back(section); }
+  void set_status(std::string text) override { status = std::move(text); }
+  void notify() override {}
+};
+
+struct PlainDocumentPanel : DocumentPanelHandle {
+  bool closing() const override { return false; }
+  bool has_document() const override { return false; }
+  std::optional<std::string> editor_text() const override { return std::nullopt; }
+  NoteOwner note_owner() const override { return nullptr; }
+  void toggle_file_settings() override {}
+};
+
+struct CountingNativeCommands : NativeCommandsHandle {
+  std::uint64_t identity = 2;
+  std::vector<std::uint8_t> shown;
+  std::uint64_t command_identity() const override { return identity; }
+  void show(std::uint8_t mode) override { shown.push_back(mode); }
+};
+
+// The panels' events reach the workspace through its subscriptions: Settings sections switch
+// modes and the return comes back, the desktop and the clipboard take files and paths, and a
+// finished native command's text becomes the notice unless a newer command replaced it.
+TEST_F(WorkspaceComposer, PanelEventsReachTheWorkspace) {
+  auto panel = with([](glaze::App& app) {
+    return app.new_entity<EmittingPanel>([](glaze::Context<EmittingPanel>&) { return EmittingPanel{}; });
+  });
+  auto settings = std::make_shared<RecordingSettingsPanel>();
+  auto document = std::make_shared<PlainDocumentPanel>();
+  auto commands = std::make_shared<CountingNativeCommands>();
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<SettingsJoin>().subscribe_events(ws, panel, settings, cx);
+    ws.subscribe_panel_events<FilesEvent>(panel, document, cx);
+    ws.subscribe_panel_events<NativeCommandFinished>(panel, commands, cx);
+  });
+  const auto emit = [&](auto event) {
+    with([&](glaze::App& app) {
+      panel.update(app, [&](EmittingPanel&, glaze::Context<EmittingPanel>& pcx) { pcx.emit(std::move(event)); });
+    });
+    platform->dispatcher()->run_until_parked();
+  };
+  const auto shown = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); });
+  };
+  ASSERT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation));
+
+  emit(SettingsEvent{settings_event::OpenSection{14}});
+  EXPECT_EQ(settings->sections, std::vector<std::uint8_t>{14});
+  EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation));
+  emit(SettingsEvent{settings_event::ReturnToPreviousMode{}});
+  EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation));
+  emit(SettingsEvent{settings_event::ReturnToPreviousMode{}});
+  EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation));
+
+  emit(SettingsEvent{settings_event::OpenUrl{"https://example.com/help"}});
+  EXPECT_EQ(platform->opened_urls.back(), "https://example.com/help");
+  emit(SettingsEvent{settings_event::UnavailableDestination{}});
+  EXPECT_EQ(settings->status, std::string(kDestinationUnavailable));
+
+  emit(FilesEvent{files_event::CopyPath{"/home/u/a b.md"}});
+  auto copied = with([](glaze::App& app) { return app.platform().read_from_clipboard(); });
+  ASSERT_TRUE(copied);
+  EXPECT_EQ(copied->text(), "/home/u/a b.md");
+  emit(FilesEvent{files_event::RevealPath{"/home/u/a b.md"}});
+  EXPECT_EQ(platform->log.back(), "reveal /home/u/a b.md");
+
+  emit(NativeCommandFinished{"Window arrangement verified.", 1, 0, true});
+  EXPECT_NE(notice(), "Window arrangement verified.");
+  emit(NativeCommandFinished{"Window arrangement verified.", 2, 1, true});
+  EXPECT_EQ(notice(), "Window arrangement verified.");
+  EXPECT_EQ(commands->shown, std::vector<std::uint8_t>{1});
+}
+
+// A release after an ownership reset closes the previous owner's session only; with none
+// held it changes nothing and shows nothing.
+TEST_F(WorkspaceComposer, AServiceOwnershipResetReleasesQuietlyWithoutASession) {
+  auto panel = with([](glaze::App& app) {
+    return app.new_entity<EmittingPanel>([](glaze::Context<EmittingPanel>&) { return EmittingPanel{}; });
+  });
+  auto settings = std::make_shared<RecordingSettingsPanel>();
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.join<SettingsJoin>().subscribe_events(ws, panel, settings, cx);
+    ws.clear_notice(cx);
+  });
+  with([&](glaze::App& app) {
+    panel.update(app, [&](EmittingPanel&, glaze::Context<EmittingPanel>& pcx) {
+      pcx.emit(SettingsEvent{settings_event::ResetServiceOwnership{}});
+    });
+  });
+  EXPECT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.join<SettingsJoin>().events().service_ownership == 1; });
+  }));
+  // A broken owner lock is reported on the notice line by the completion.
+  auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
+  std::thread([&] { owner->lock.lock().poison(); }).join();
+  with([&](glaze::App& app) {
+    panel.update(app, [&](EmittingPanel&, glaze::Context<EmittingPanel>& pcx) {
+      pcx.emit(SettingsEvent{settings_event::SelectServices{std::nullopt}});
+    });
+  });
+  EXPECT_TRUE(pump_until([&] { return notice() == std::string(kLibraryOwnershipUnavailable); }));
+}
+
+struct AnsweringNativeCommands : NativeCommandsControl {
+  int refreshed = 0;
+  std::vector<std::uint32_t> window_commands;
+  SystemCommandAnswer system_answer;
+  void refresh_focused_application() override { ++refreshed; }
+  std::optional<std::string> apply_window_command(std::uint32_t command) override {
+    window_commands.push_back(command);
+    return std::string("Focus the target application, then open Window Commands.");
+  }
+  SystemCommandAnswer run_system_command(std::uint32_t) override { return system_answer; }
+};
+
+// With a native commands panel, the window commands of an inactive window and the system
+// commands go to it, after it recorded the focused application; its sentence is the notice.
+TEST_F(WorkspaceComposer, NativeCommandHotkeysGoToTheCommandsPanel) {
+  auto commands = std::make_shared<AnsweringNativeCommands>();
+  on_workspace([&](Workspace& ws, auto&) { ws.set_native_commands(commands); });
+  const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  EXPECT_EQ(commands->window_commands, std::vector<std::uint32_t>{left_half});
+  EXPECT_EQ(notice(), "Focus the target application, then open Window Commands.");
+  commands->system_answer = std::string("Finish or cancel the current command first.");
+  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(6, 3, cx); });
+  EXPECT_EQ(notice(), "Finish or cancel the current command first.");
+  EXPECT_EQ(commands->refreshed, 2);
+}
+
+// The presentation under the dictation pane comes back once: mode and chrome, the focus, and
+// the window activated unless the insertion handed it off.
+TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
+  const auto restore = [&] {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& a) {
+        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
+          ws.restore_dictation_presentation(window, cx);
+        });
+      });
+    });
+    platform->dispatcher()->run_until_parked();
+  };
+  const auto activations = [&] { return std::ranges::count(platform->log, std::string("activate true")); };
+  DictationPresentation saved;
+  saved.mode = WorkspaceMode::notes;
+  saved.chrome = kExpandedPresentation;
+  saved.placement = PresentationBounds{10, 20, 800, 500};
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+    ws.dictation_presentation() = saved;
+  });
+  const auto before = activations();
+  restore();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::notes), kExpandedPresentation));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.dictation_presentation().has_value(); }));
+  EXPECT_EQ(activations(), before + 1);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields().controlled_native_frame.has_value(); }));
+
+  restore();
+  EXPECT_EQ(activations(), before + 1) << "a second restore does nothing";
+
+  saved.mode = WorkspaceMode::chat;
+  saved.chrome = kWorkspacePresentation;
+  on_workspace([&](Workspace& ws, auto&) {
+    ws.dictation_presentation() = saved;
+    hand_off_dictation_window(ws.dictation_presentation());
+  });
+  restore();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  EXPECT_EQ(activations(), before + 1) << "the external window stays in front";
+}
+
+}  // namespace workspace_composer_keys_test
+}  // namespace
+}  // namespace halvo::workspace

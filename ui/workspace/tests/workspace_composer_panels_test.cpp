@@ -1,0 +1,692 @@
+// The workspace's panels and accounts: account changes handed out once, the terminal's retained
+// panes, the launcher preview, the browser's addresses and tabs, music lists and Cubbo.
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "domain/state/intent.h"
+#include "platform/compositor_window/exchange.h"
+#include "platform/compositor_window/own_window.h"
+#include "platform/compositor_window/placement_service.h"
+#include "ui/browser/browser_panel.h"
+#include "ui/chat/provider_profile.h"
+#include "ui/launcher_preview/preview_model.h"
+#include "ui/music/music_panel.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/terminal/workspace.h"
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/terminal.h"
+#include "ui/workspace/launcher_menu.h"
+#include "ui/workspace/retained_hide.h"
+#include "ui/workspace/tests/workspace_composer_fixture.h"
+
+namespace halvo::workspace {
+namespace {
+namespace workspace_composer_panels_test {
+
+using namespace workspace_composer_fixture;
+
+TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAccountChanges) {
+  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
+  // The first propagation, at creation, counts as a change; nothing changed since.
+  EXPECT_EQ(generation(), 1u);
+  std::vector<std::optional<linux_voice::RememberedTarget>> answers;
+  answers.push_back(linux_voice::RememberedTarget{1234.0, 4242});
+  answers.push_back(linux_voice::RememberedTarget{99.0, static_cast<std::uint32_t>(::getpid())});  // our own window
+  answers.push_back(std::nullopt);                                                               // unreadable
+  on_workspace([&](Workspace& ws, auto&) {
+    ws.set_focused_window_query([&answers]() {
+      auto next = answers.front();
+      answers.erase(answers.begin());
+      return next;
+    });
+  });
+  const auto target = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.external_focus_target(); }); };
+  native->simulate_active(true);
+  native->simulate_active(false);
+  EXPECT_TRUE(target().present);
+  EXPECT_EQ(target().pid, 4242);
+  // Our own window, then an unreadable answer: the valid target stays.
+  native->simulate_active(true);
+  native->simulate_active(false);
+  native->simulate_active(true);
+  native->simulate_active(false);
+  EXPECT_EQ(target().pid, 4242);
+  EXPECT_EQ(generation(), 1u) << "activations with nothing changed hand nothing out";
+  // The chat panel's account record changes: one change, however often the panel notifies.
+  auto panel = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
+  with([&](glaze::App& app) {
+    panel.update(app, [](chat::ChatPanel& p, auto& pcx) {
+      chat::ProviderProfile other{chat::ProviderKind::open_ai_compatible, "http://127.0.0.1:9/v1", "m", "other-key",
+                                  true, false, ""};
+      p.provider = other;
+      pcx.notify();
+    });
+  });
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(generation(), 2u);
+  with([&](glaze::App& app) { panel.update(app, [](chat::ChatPanel&, auto& pcx) { pcx.notify(); }); });
+  pump_until([] { return false; }, 50ms);
+  native->simulate_active(true);
+  EXPECT_EQ(generation(), 2u);
+}
+
+// From a signed-in state, each row changes one thing and the propagation that follows hands out
+// only a real change: the generation, the library session, the browser's saved links and what
+// every receiver holds.
+TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
+  using settings_account::SessionBinding;
+  open_account_receivers();
+  const SessionBinding first{"https://gateway.example", "acct-1", 4'000'000'000.0};
+  const SessionBinding second{"https://gateway.example", "acct-2", 4'000'000'000.0};
+  const std::string refused = "The native account binding could not be established.";
+  // Changes Settings' own record without a notification: only the propagation below reads it.
+  const auto settings = [&](auto change) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.join<SettingsJoin>().settings()->update(cx.app(), [&](ui::settings::SettingsPanel& p, auto&) { change(p); });
+    });
+  };
+  const auto propagate = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.propagate_account_state(cx); }); };
+  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
+  const auto owner = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); }); };
+  struct Row {
+    std::string_view name;
+    std::function<void()> change;
+    std::uint64_t advances;
+    std::optional<SessionBinding> handed;
+  };
+  const std::vector<Row> rows = {
+      {"nothing changed", [] {}, 0, first},
+      {"Settings busy, Chat's record unchanged",
+       [&] {
+         settings([&](ui::settings::SettingsPanel& p) {
+           p.operation_in_flight = true;
+           p.account_cache.session = second;
+         });
+       },
+       0, first},
+      {"signing out", [&] { settings([](ui::settings::SettingsPanel& p) { p.account_cache.session.reset(); }); }, 1,
+       std::nullopt},
+      {"another account", [&] { settings([&](ui::settings::SettingsPanel& p) { p.account_cache.session = second; }); }, 1,
+       second},
+      {"binding failed",
+       [&] {
+         on_workspace([&](Workspace& ws, auto& cx) { ws.apply_account_binding(std::unexpected(refused), cx); });
+         settings([&](ui::settings::SettingsPanel& p) { p.account_cache.session = second; });
+       },
+       0, first},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // Signed in as the first account, with Settings idle and the binding in place.
+    settings([&](ui::settings::SettingsPanel& p) {
+      p.operation_in_flight = false;
+      p.account_cache.session = first;
+    });
+    on_workspace([](Workspace& ws, auto& cx) { ws.apply_account_binding(Workspace::new_account_binding_identity(), cx); });
+    pump_until([] { return false; }, 50ms);
+    ASSERT_EQ(account_receivers(), receivers_holding(first));
+    // The browser's start page lists the first account's saved links.
+    on_workspace([](Workspace& ws, auto& cx) {
+      ws.join<BrowserJoin>().browser()->update(cx.app(), [](ui::browser::BrowserPanel& p, auto& bcx) {
+        p.set_favorites({"https://saved.example/"}, bcx);
+      });
+    });
+    const auto before = generation();
+    const auto library = owner();
+    row.change();
+    propagate();
+    EXPECT_EQ(generation(), before + row.advances);
+    EXPECT_EQ(owner() != library, row.advances > 0) << "the library session is replaced on each account change";
+    const auto favorites = on_workspace([](Workspace& ws, auto& cx) { return ws.join<BrowserJoin>().browser()->read(cx.app()).favorites(); });
+    EXPECT_EQ(favorites.empty(), row.advances > 0) << "the last account's saved links stay in the browser";
+    EXPECT_EQ(account_receivers(), receivers_holding(row.handed));
+    // The replaced session's background check propagates again: nothing more changes.
+    pump_until([] { return false; }, 100ms);
+    EXPECT_EQ(generation(), before + row.advances);
+    if (row.name == "binding failed") EXPECT_EQ(notice(), std::optional<std::string>(refused));
+  }
+}
+
+// A saved terminal workspace whose pane record no tab uses: it fails its check.
+class WorkspaceWithBadTerminal : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    retained::RetainedState saved;
+    retained::WorkspaceSnapshot snapshot;
+    snapshot.groups.push_back({"g", "Local", false});
+    snapshot.tabs.push_back({"t", "Tab 1", "g", retained::PaneLayout::leaf("p"), "p", std::nullopt});
+    snapshot.selected_tab = "t";
+    for (const char* id : {"p", "orphan"}) {
+      retained::RetainedPane pane;
+      pane.id = id;
+      snapshot.panes.push_back(pane);
+    }
+    saved.terminal.workspace = snapshot;
+    kept = snapshot;
+    auto bytes = retained::encode_retained_state(saved);
+    ASSERT_TRUE(bytes.has_value());
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", *bytes, 0600);
+    WorkspaceComposer::SetUp();
+  }
+  retained::WorkspaceSnapshot kept;
+};
+
+TEST_F(WorkspaceWithBadTerminal, KeepsTheRejectedSnapshotThroughSaves) {
+  const auto notices = on_workspace([](Workspace& ws, auto&) { return ws.service_notices(); });
+  EXPECT_NE(std::find(notices.begin(), notices.end(), terminal::workspace::restore_failure(terminal::workspace::kRestoreOrphans)), notices.end());
+  // The temporary terminal has one tab; the saved layout stays in the retained state.
+  auto terminal = on_workspace([](Workspace& ws, auto&) { return *ws.join<TerminalJoin>().workspace(); });
+  EXPECT_EQ(with([&](glaze::App& app) { return terminal.read(app).tabs().size(); }), 1u);
+  on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("sidebar", cx); });
+  std::string written;
+  // The layout change is saved by the debounced draft save, which runs on the application's timers.
+  ASSERT_TRUE(pump_until(
+      [&] {
+        std::ifstream in(dir / "Recovery/retained-state.json");
+        std::ostringstream out;
+        out << in.rdbuf();
+        written = out.str();
+        auto decoded = retained::decode_retained_state(written);
+        return decoded && !decoded->layouts.empty();
+      },
+      10s));
+  auto decoded = retained::decode_retained_state(written);
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_EQ(decoded->terminal.workspace, kept);
+}
+
+// The panes' service threads as a test plays them: every request queue and reply sink a pane's
+// client started with, in start order.
+struct TerminalThreads {
+  struct Thread {
+    channel::Receiver<terminal::TerminalRequest> requests;
+    terminal::ReplySink sink;
+  };
+  std::mutex mutex;
+  std::vector<Thread> threads;
+  std::vector<terminal::TerminalRequest> taken;
+  terminal::PaneClient::Spawner spawner() {
+    return [this](channel::Receiver<terminal::TerminalRequest> rx, terminal::ReplySink sink, auto&&...) -> Status {
+      std::lock_guard lock(mutex);
+      threads.push_back({std::move(rx), std::move(sink)});
+      return {};
+    };
+  }
+  // What the panes asked since the last call, kept in `taken` too.
+  std::vector<terminal::TerminalRequest> take() {
+    std::lock_guard lock(mutex);
+    std::vector<terminal::TerminalRequest> out;
+    for (auto& t : threads)
+      while (auto r = t.requests.try_recv()) out.push_back(*r);
+    taken.insert(taken.end(), out.begin(), out.end());
+    return out;
+  }
+  bool deliver(terminal::TerminalReply reply) {
+    std::lock_guard lock(mutex);
+    return !threads.empty() && threads.back().sink.deliver(std::move(reply)).has_value();
+  }
+};
+
+// A retained terminal of one pane, "p1", saved on session "s1" with two commands and the given
+// draft; its service threads are the test's.
+class WorkspaceWithRetainedTerminal : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    retained::RetainedState saved;
+    retained::WorkspaceSnapshot snapshot;
+    snapshot.groups.push_back({"g", "Local", false});
+    snapshot.tabs.push_back({"t", "Tab 1", "g", retained::PaneLayout::leaf("p1"), "p1", std::nullopt});
+    snapshot.selected_tab = "t";
+    retained::RetainedPane pane;
+    pane.id = "p1";
+    pane.session = "s1";
+    pane.draft = Draft::with_text(draft);
+    pane.commands = {"ls", "make build"};
+    snapshot.panes.push_back(pane);
+    saved.terminal.workspace = snapshot;
+    auto bytes = retained::encode_retained_state(saved);
+    ASSERT_TRUE(bytes.has_value());
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", *bytes, 0600);
+    adjust_start = [threads = threads](WorkspaceStart& start) { start.terminal_spawn = threads->spawner(); };
+    WorkspaceComposer::SetUp();
+  }
+  // Shows the terminal, takes the pane's re-attachment of "s1" and answers it as the service
+  // does, handing back `initial_text` with it.
+  void answer_reattachment(std::optional<std::string> initial_text) {
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+    std::optional<terminal::request::Attach> attach;
+    ASSERT_TRUE(pump_until([&] {
+      for (auto& r : threads->take())
+        if (auto* a = std::get_if<terminal::request::Attach>(&r)) attach = *a;
+      return attach.has_value();
+    }, 10s));
+    EXPECT_EQ(attach->session, "s1");
+    terminal::SessionSnapshot session;
+    session.id = "s1";
+    session.status = "Running";
+    session.rows = attach->rows;
+    session.cols = attach->cols;
+    ASSERT_TRUE(threads->deliver(terminal::reply::SessionReady{session, std::move(initial_text), std::nullopt, attach->sequence}));
+  }
+  std::vector<std::string> pane_history() {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto* pane = ws.join<TerminalJoin>().workspace()->read(cx.app()).pane("p1");
+      return pane ? std::vector<std::string>(pane->submitted.entries().begin(), pane->submitted.entries().end())
+                  : std::vector<std::string>();
+    });
+  }
+  std::string pane_draft() {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto* pane = ws.join<TerminalJoin>().workspace()->read(cx.app()).pane("p1");
+      return pane ? std::string(pane->command_input.read(cx.app()).text()) : std::string("no pane");
+    });
+  }
+  bool submitted_anything() {
+    threads->take();
+    std::lock_guard lock(threads->mutex);
+    return std::any_of(threads->taken.begin(), threads->taken.end(), [](const auto& r) {
+      return std::holds_alternative<terminal::request::Submit>(r) || std::holds_alternative<terminal::request::Input>(r);
+    });
+  }
+
+  std::string draft;
+  std::shared_ptr<TerminalThreads> threads = std::make_shared<TerminalThreads>();
+};
+
+// The pane re-attached to the session it was saved with has that session's commands as its
+// history, whatever it held meanwhile; each command the service accepts in it joins that
+// session's retained list.
+TEST_F(WorkspaceWithRetainedTerminal, AReattachedPaneGetsItsSessionsCommandsBackAndKeepsTheNewOnes) {
+  const auto records = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return ws.join<TerminalJoin>().records(); });
+  };
+  ASSERT_TRUE(records().panes.contains("p1"));
+  // A line recorded before the session came back is not the session's.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<TerminalJoin>().workspace()->update(cx.app(), [](auto& tw, auto&) { tw.record_submission("p1", "stray"); });
+  });
+  answer_reattachment(std::nullopt);
+  EXPECT_TRUE(pump_until([&] { return pane_history() == std::vector<std::string>{"ls", "make build"}; }, 10s))
+      << fmt::format("{}", fmt::join(pane_history(), " | "));
+  ASSERT_TRUE(threads->deliver(terminal::reply::Notice{"s1", "git status", "r1", 0, false}));
+  EXPECT_TRUE(pump_until([&] {
+    const auto r = records();
+    const auto pane = r.panes.find("p1");
+    return pane != r.panes.end() && pane->second.session == "s1" &&
+           pane->second.commands.at("s1") == std::deque<std::string>{"ls", "make build", "git status"};
+  }, 10s));
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
+// Moving the focus to another pane of a split is what the next start shows: it is saved as every
+// other terminal change is.
+TEST_F(WorkspaceWithRetainedTerminal, AFocusMoveBetweenPanesIsSaved) {
+  const auto split = on_workspace([](Workspace& ws, auto& cx) {
+    return ws.join<TerminalJoin>().workspace()->update(cx.app(), [](auto& tw, auto& tcx) {
+      return tw.split_focused_pane(terminal::workspace::Axis::columns, nullptr, tcx);
+    });
+  });
+  ASSERT_TRUE(split.has_value());
+  frame();
+  const auto focused = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      return std::string(ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_pane_id());
+    });
+  };
+  const std::string other = focused() == "p1" ? *split : std::string("p1");
+  on_workspace([](Workspace& ws, auto& cx) { (void)ws.save_drafts(cx); });
+  ASSERT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }));
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.join<TerminalJoin>().workspace()->update(cx.app(), [&](auto& tw, auto& tcx) { return tw.set_focused_pane(other, tcx); });
+  });
+  frame();
+  ASSERT_EQ(focused(), other);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }));
+}
+
+// A command the service hands back with the re-attachment was never run: it comes back to the
+// pane's draft for review when the draft is empty or already holds it, and into private
+// recovery, with the draft untouched, when the draft holds other text. It is never sent.
+struct PendingCommandCase {
+  const char* name;
+  const char* draft;
+  const char* draft_after;
+  bool recovered;
+  friend void PrintTo(const PendingCommandCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class WorkspaceHandedAPendingCommand : public WorkspaceWithRetainedTerminal,
+                                       public ::testing::WithParamInterface<PendingCommandCase> {
+ protected:
+  void SetUp() override {
+    draft = GetParam().draft;
+    WorkspaceWithRetainedTerminal::SetUp();
+  }
+};
+
+TEST_P(WorkspaceHandedAPendingCommand, ReturnsItForReviewAndNeverRunsIt) {
+  const auto& c = GetParam();
+  const std::string editable =
+      "The retained PTY was unavailable. Its command remains editable for review; it was not executed.";
+  const std::string retained_in_recovery =
+      "The retained PTY was unavailable. Its command was retained in private recovery; the current draft and "
+      "composition were not replaced.";
+  answer_reattachment("make test");
+  const std::string expected = c.recovered ? retained_in_recovery : editable;
+  EXPECT_TRUE(pump_until([&] { return notice() == expected; }, 10s)) << notice().value_or("no notice");
+  EXPECT_EQ(pane_draft(), c.draft_after);
+  const auto recovery = on_workspace([](Workspace& ws, auto&) { return ws.retained_state().captured_draft_recovery; });
+  const auto kept = recovery.find("\"p1\"");
+  if (c.recovered) {
+    ASSERT_NE(kept, recovery.end());
+    EXPECT_EQ(kept->second.text, "make test");
+  } else {
+    EXPECT_EQ(kept, recovery.end());
+  }
+  pump_until([] { return false; }, 200ms);
+  EXPECT_FALSE(submitted_anything());
+}
+
+INSTANTIATE_TEST_SUITE_P(Drafts, WorkspaceHandedAPendingCommand,
+                         ::testing::Values(PendingCommandCase{"EmptyDraft", "", "make test", false},
+                                           PendingCommandCase{"SameDraft", "make test", "make test", false},
+                                           PendingCommandCase{"OtherDraft", "echo mine", "echo mine", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The chat upper and lower lists: the current account's setups by name (the later one of a name
+// kept) and its conversations by id; activating a row selects the conversation.
+TEST_F(WorkspaceComposer, TheLauncherPreviewListsTheAccountsConversationsAndSetups) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
+  with([&](glaze::App& app) {
+    panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      const struct {
+        const char* id;
+        const char* title;
+        const char* setup;
+        const char* purpose;
+        bool other_account;
+      } made[] = {{"loop:a", "Alpha", "Reviewer", "Reads diffs", false},
+                  {"loop:b", "Beta", "Reviewer", "Reads later", false},
+                  {"loop:c", "Gamma", " ", "", false},
+                  {"loop:d", "Delta", "Elsewhere", "", true}};
+      for (const auto& m : made) {
+        chat::Conversation c;
+        c.title = m.title;
+        c.configuration.name = m.setup;
+        c.configuration.purpose = m.purpose;
+        c.conversation_namespace = m.other_account ? "another" : p.connection_namespace;
+        p.store.conversations[m.id] = c;
+      }
+      cx.notify();
+    });
+  });
+  const auto rows = [&](const char* action) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx);
+      EXPECT_EQ(ws.route_shell_action(action, cx), std::nullopt);
+    });
+    std::vector<std::string> names;
+    EXPECT_TRUE(pump_until([&] {
+      auto view = shown_state();
+      if (view.preview) names = view.preview->items;
+      return view.preview.has_value();
+    }));
+    return names;
+  };
+  EXPECT_EQ(rows("preview:lower"), (std::vector<std::string>{"Alpha", "Beta", "Gamma"}));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:item:1", cx); }), std::nullopt);
+  EXPECT_EQ(with([&](glaze::App& app) { return panel.read(app).store.selected; }), "loop:b");
+  EXPECT_EQ(rows("preview:upper"), std::vector<std::string>{"Reviewer"});
+}
+
+// The web upper list is the browser's saved addresses as they are at each look, not a copy
+// taken at the opening.
+TEST_F(WorkspaceComposer, TheWebUpperListFollowsTheBrowsersSavedAddresses) {
+  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.join<BrowserJoin>().browser(); });
+  const auto save = [&](std::vector<std::string> addresses) {
+    with([&](glaze::App& app) {
+      browser.update(app, [&](ui::browser::BrowserPanel& p, auto& cx) { p.set_favorites(std::move(addresses), cx); });
+    });
+  };
+  const auto names = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::vector<std::string> out;
+      for (const auto& row : ws.preview_items(cx.app())) out.push_back(row.name);
+      return out;
+    });
+  };
+  save({"https://one.example/", "https://two.example/"});
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx);
+    EXPECT_EQ(ws.route_shell_action("preview:upper", cx), std::nullopt);
+  });
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+            launcher_preview::LauncherPreviewMode::WebAddresses);
+  EXPECT_EQ(names(), (std::vector<std::string>{"https://one.example/", "https://two.example/"}));
+  save({"https://three.example/"});
+  EXPECT_EQ(names(), std::vector<std::string>{"https://three.example/"});
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:item:1", cx); }),
+            std::string(launcher_preview::kSelectionChanged));
+}
+
+// Captured text reaches the Web composer's destination: the selected tab's address draft, or the
+// entry field's with no tab; the same text again only moves the caret; a tab that is gone, or a
+// draft that is no address, is refused and changes no draft. Typing in the Web composer is not
+// undone by the browser's next change.
+TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
+  using ui::chat_dictation::ComposerBinding;
+  namespace br = ui::browser;
+  auto browser = *on_workspace([](Workspace& ws, auto&) { return ws.join<BrowserJoin>().browser(); });
+  const auto panel = [&](auto f) {
+    return with([&](glaze::App& app) { return browser.update(app, [&](br::BrowserPanel& p, auto& cx) { return f(p, cx); }); });
+  };
+  const auto route = [&](const ComposerBinding& binding, std::string text, std::uint64_t anchor, std::uint64_t head) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.route_to_composer_binding(binding, std::move(text), anchor, head, cx);
+    });
+    pump_until([] { return false; }, 20ms);
+  };
+  const auto retained = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().browser; }); };
+
+  // No tab: the entry field's draft, which the Web composer shows.
+  const auto entry = on_workspace([](Workspace& ws, auto& cx) { return ws.composer_target(WorkspaceMode::web, cx.app()); });
+  ASSERT_EQ(entry.destination, DraftDestination::browser_entry());
+  route(entry, "halvo.dev/docs", 5, 9);
+  EXPECT_EQ(retained().entry_draft.text, "halvo.dev/docs");
+  EXPECT_EQ(retained().entry_draft.selection.head, 9u);
+  EXPECT_EQ(with([&](glaze::App& app) { return browser.read(app).state().entry_draft.text; }), "halvo.dev/docs");
+
+  // Two blank tabs (no page is opened for them); the second is selected and takes the text.
+  const std::string first = panel([](br::BrowserPanel& p, auto& cx) { return p.open_in_new_tab("", cx).value(); });
+  const std::string second = panel([](br::BrowserPanel& p, auto& cx) { return p.open_in_new_tab("", cx).value(); });
+  pump_until([] { return false; }, 20ms);
+  const auto tab = on_workspace([](Workspace& ws, auto& cx) { return ws.composer_target(WorkspaceMode::web, cx.app()); });
+  ASSERT_EQ(tab.destination, DraftDestination::browser_tab(second));
+  route(tab, "example.org", 11, 11);
+  const auto address = [&](const std::string& id) {
+    return with([&](glaze::App& app) { return browser.read(app).state().tabs.at(id).address; });
+  };
+  const Draft placed = address(second);
+  EXPECT_EQ(placed.text, "example.org");
+  EXPECT_EQ(retained().tabs.at(second).address, placed);
+  EXPECT_EQ(address(first).text, "");
+  EXPECT_EQ(notice(), std::nullopt);
+  // The same text again: only the caret moves, the revision stays.
+  route(tab, "example.org", 0, 7);
+  EXPECT_EQ(address(second).revision, placed.revision);
+  EXPECT_EQ(address(second).selection.anchor, 0u);
+  EXPECT_EQ(address(second).selection.head, 7u);
+
+  // The panel refuses a tab it no longer has and a draft that is not an address.
+  EXPECT_EQ(panel([](br::BrowserPanel& p, auto& cx) {
+              return p.place_address_draft(DraftDestination::browser_tab("tab-gone"), "x", 1, 1, cx).error().message;
+            }),
+            br::kCapturedTabClosed);
+  EXPECT_EQ(panel([](br::BrowserPanel& p, auto& cx) {
+              return p.place_address_draft(DraftDestination::search(), "x", 1, 1, cx).error().message;
+            }),
+            br::kNotBrowserAddress);
+  // Routed into a closed tab, the words wait in private recovery and nothing else changes.
+  ASSERT_TRUE(panel([&](br::BrowserPanel& p, auto& cx) { return p.close_tab(first, cx).has_value(); }));
+  pump_until([] { return false; }, 20ms);
+  route(ComposerBinding{"", DraftDestination::browser_tab(first), WorkspaceMode::web}, "lost words", 10, 10);
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  EXPECT_EQ(address(second).text, "example.org");
+  const auto gone = DraftDestination::browser_tab(first).to_json();
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.retained_state().captured_draft_recovery.at(*gone).text; }),
+            "lost words");
+  route(ComposerBinding{"", DraftDestination::search(), WorkspaceMode::web}, "a query", 7, 7);
+  EXPECT_EQ(notice(), std::string(br::kNotBrowserAddress));
+
+  // Typed into the Web composer, then the browser publishes a change: the typed draft stays.
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.composer(WorkspaceMode::web).update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("typed here", fcx); });
+  });
+  pump_until([] { return false; }, 20ms);
+  ASSERT_EQ(retained().entry_draft.text, "typed here");
+  ASSERT_TRUE(panel([](br::BrowserPanel& p, auto& cx) { return p.new_tab(cx).has_value(); }));
+  pump_until([] { return false; }, 20ms);
+  EXPECT_EQ(retained().tabs.size(), 2u);
+  EXPECT_EQ(retained().entry_draft.text, "typed here");
+}
+
+// The tab list's "Import cookies from clipboard" starts the cookie import: it closes the list,
+// and the import's own refusals, in their order, become the notice.
+TEST_F(WorkspaceComposer, TheTabListStartsTheCookieImport) {
+  const auto import = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      EXPECT_EQ(ws.route_shell_action("browser:tabs", cx), std::nullopt);
+      EXPECT_TRUE(ws.join<BrowserJoin>().tab_list_open());
+      auto answer = ws.route_shell_action("browser:import-cookies", cx);
+      EXPECT_FALSE(ws.join<BrowserJoin>().tab_list_open());
+      return answer;
+    });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  EXPECT_EQ(import(), std::nullopt);
+  EXPECT_EQ(notice(), "Copy a cookie JSON array first.");
+  with([](glaze::App& app) {
+    app.platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{R"([{"name":"a","value":"1"}])", std::nullopt}}});
+  });
+  EXPECT_EQ(import(), std::nullopt);
+  EXPECT_EQ(notice(), "Open an HTTPS page first.");
+  // Outside the shown Browser the verb is the toolbar's, no longer active.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:import-cookies", cx); }),
+            "The browser toolbar is no longer active.");
+}
+
+// The music lists are the panel's playlists and its tray rows, read live, each keyed with the
+// panel's list generation; activating a playlist row selects it in the panel.
+TEST_F(WorkspaceComposer, TheMusicListsAreThePanelsPlaylistsAndTrayRows) {
+  auto music = *on_workspace([](Workspace& ws, auto&) { return ws.music_panel(); });
+  // Opens the list, lets the panel's refresh it asked for settle, then gives the panel its rows.
+  const auto open = [&](const char* action) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx);
+      EXPECT_EQ(ws.route_shell_action(action, cx), std::nullopt);
+    });
+    EXPECT_TRUE(pump_until([&] {
+      return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }) &&
+             with([&](glaze::App& app) { return music.read(app).panel_session.in_flight.empty(); });
+    }));
+    with([&](glaze::App& app) {
+      music.update(app, [](ui::music::MusicPanel& p, auto&) {
+        p.panel_session.playlists = {{"p1", "Morning"}, {"p2", "Evening"}};
+        p.panel_session.selected_playlist.reset();
+        p.panel_session.track_rows = {{"spotify:track:1", "Song", "Band"}};
+      });
+    });
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::vector<std::pair<std::string, std::string>> out;
+      for (const auto& row : ws.preview_items(cx.app()))
+        out.emplace_back(row.name, std::get<launcher_preview::MusicAction>(row.kind).key);
+      return out;
+    });
+  };
+  const auto generation = [&] { return with([&](glaze::App& app) { return music.read(app).list_generation; }); };
+  auto rows = open("preview:upper");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+            launcher_preview::LauncherPreviewMode::MusicPlaylists);
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"Morning", fmt::format("playlist:{}:p1", generation())},
+                                                                    {"Evening", fmt::format("playlist:{}:p2", generation())}}));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:item:1", cx); }), std::nullopt);
+  EXPECT_EQ(with([&](glaze::App& app) { return music.read(app).panel_selection; }), std::optional<std::size_t>(1));
+  rows = open("preview:lower");
+  EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{
+                      {"Song \u00b7 Band", fmt::format("tray.play:{}:spotify:track:1", generation())}}));
+}
+
+// The Plugins list's Cubbo entry opens the extraction view; MicroVMs shows the micro-VM view and
+// its Back returns; without a signed-in account an extraction is refused in the panel's words.
+TEST_F(WorkspaceComposer, CubboOpensWithItsMicroVmViewAndRefusesExtractionSignedOut) {
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.open_destination(9, cx); }), std::nullopt);
+  const auto surface = [&] { return workspace_view::surface_export_name(*shown_state().surface); };
+  EXPECT_EQ(surface(), "Builtin(Cubbo)");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::plugins);
+  const auto route = [&](std::string command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  // Opened once: the panel's revision is 1.
+  EXPECT_EQ(route("cubbo:0:extract"), "The Cubbo view changed. Choose its current action.");
+  EXPECT_EQ(route("cubbo:1:extract"), "Sign in again to the account that owns this extraction.");
+  EXPECT_EQ(route("cubbo:1:microvms"), std::nullopt);
+  EXPECT_EQ(surface(), "Builtin(Cubbo)");
+  EXPECT_EQ(route("cubbo:1:extract"), "Cubbo extraction is no longer active.");
+  EXPECT_EQ(route("cubbo-vm:999:back"), "The MicroVM view changed. Choose its current action.");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  EXPECT_EQ(route("cubbo-vm:1:back"), "The MicroVM inspector is no longer active.");
+  // With nothing running in Cubbo or the micro-VM view, their step of the quit ends at once.
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+}
+
+// The wait for a retained hide: looks until an answer arrives; success keeps the notice, a
+// failure replaces it word for word, an owner gone before answering says so.
+TEST_F(WorkspaceComposer, ARetainedHideAnswerReachesTheNoticeOnlyWhenItFailed) {
+  const struct {
+    const char* what;
+    std::optional<Status> answer;
+    std::string notice;
+  } cases[] = {
+      {"success", Status{}, "Earlier notice."},
+      {"failure", fail("The compositor kept the window mapped."), "The compositor kept the window mapped."},
+      {"owner gone", fail(compositor_window::kHidingOwnerStopped), compositor_window::kHidingOwnerStopped},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto looks = std::make_shared<int>(0);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_notice("Earlier notice.", cx);
+      await_retained_hide(
+          [looks, answer = c.answer]() -> std::optional<Status> {
+            if (++*looks < 3) return std::nullopt;
+            return answer;
+          },
+          cx);
+    });
+    EXPECT_TRUE(pump_until([&] { return *looks >= 3; }));
+    pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(*looks, 3);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.notice(); }), c.notice);
+  }
+}
+
+}  // namespace workspace_composer_panels_test
+}  // namespace
+}  // namespace halvo::workspace

@@ -1,0 +1,561 @@
+// The workspace's quit and close: each step of the quit answered by a panel's join and what
+// holds it, mode switches that adjust what cannot show, the close request and the in-app close.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "foundation/uuid/uuid.h"
+#include "platform/catalogue_service/semantic_jobs.h"
+#include "platform/catalogue_service/source_operations.h"
+#include "testing/wait_for.h"
+#include "ui/actions/actions.h"
+#include "ui/document/document_panel.h"
+#include "ui/music/music_panel.h"
+#include "ui/plugins/plugins_panel.h"
+#include "ui/quicklinks/argument_form.h"
+#include "ui/terminal/workspace.h"
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/calculator.h"
+#include "ui/workspace/joins/capture.h"
+#include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/colors.h"
+#include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/plugins.h"
+#include "ui/workspace/joins/quicklink.h"
+#include "ui/workspace/tests/workspace_composer_fixture.h"
+
+namespace halvo::workspace {
+namespace {
+namespace workspace_composer_quit_test {
+
+using namespace workspace_composer_fixture;
+
+// Every step of the quit belongs to some panel's join; at the gate, to one only. A panel that
+// joins without its part of the quit leaves its step unanswered here.
+TEST_F(WorkspaceComposer, EveryStepOfTheQuitIsAnsweredByAPanelsJoin) {
+  using enum quit::QuitStep;
+  // Steps no panel of the program takes part in yet; each leaves this list once a join answers it.
+  const quit::QuitSteps not_yet;
+  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
+  for (std::size_t n = 0; n < quit::kQuitStepCount; ++n) {
+    const auto step = static_cast<quit::QuitStep>(n);
+    std::vector<std::string> answering;
+    for (const auto& join : walk.joins())
+      if (join->answers().test(n)) answering.emplace_back(join->panel());
+    if (not_yet.test(n)) {
+      EXPECT_TRUE(answering.empty()) << quit::quit_step_name(step) << " is answered now: take it off the list";
+      continue;
+    }
+    EXPECT_FALSE(answering.empty()) << quit::quit_step_name(step) << " has no panel";
+    if (n <= static_cast<std::size_t>(CaptureOrNoteSaving) && step != SettleNoteAudio)
+      EXPECT_LE(answering.size(), 1u) << quit::quit_step_name(step) << " is asked of " << answering.size() << " panels";
+  }
+}
+
+// Every panel join answers for itself: none shows over a fresh workspace, so each command family
+// is refused with its own sentence; one opened by its destination (from the Plugins mode, as the
+// Plugins list opens it) shows over the view, names its surface in the view state and takes its
+// commands; a mode switch leaves it, and its commands are then refused with its own sentence
+// again. A join that misses one of these fails here.
+TEST_F(WorkspaceComposer, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwitch) {
+  EXPECT_TRUE(walk_every_join().contains("account libraries"));
+}
+
+// The commit asks whether the account libraries' owner can still vouch for its session; an
+// owner left poisoned by a failed holder cannot, and the shutdown stops with that sentence.
+TEST_F(WorkspaceComposer, AnAccountLibraryOwnerThatCannotBeCheckedStopsTheShutdown) {
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
+  owner->lock.lock().poison();
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  const std::string sentence = std::string(quit::kSettingsUnfinished) + std::string(quit::kAccountLibraryUnavailable);
+  EXPECT_TRUE(pump_until([&] { return notice() == sentence; })) << notice().value_or("no notice");
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  // Once the owner is sound again, the same quit goes through.
+  owner->lock.lock().clear_poison();
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+}
+
+// A plugin being installed holds the quit with its sentence and keeps the window; once the
+// install has ended, the same quit goes through.
+TEST_F(WorkspaceComposer, APluginInstallHoldsTheQuitUntilItEnds) {
+  const auto plugins = *on_workspace([](Workspace& ws, auto&) { return ws.join<PluginsJoin>().plugins(); });
+  const auto panel = [&](glaze::App& app) -> const halvo::plugins::PluginsPanel& { return plugins.read(app); };
+  const auto busy = [&] { return with([&](glaze::App& app) { return panel(app).busy(); }); };
+  const auto installing = [&] { return with([&](glaze::App& app) { return panel(app).installing(); }); };
+  // The list loads in the background when the workspace starts; the builder waits for it.
+  ASSERT_TRUE(pump_until([&] { return !busy(); }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx); });
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("plugins:plugin-template-0", cx); }),
+            std::nullopt);
+  // The install and the quit in one turn: the install's save cannot have ended in between.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<PluginsJoin>().plugins()->update(cx.app(), [](halvo::plugins::PluginsPanel& p, auto& pcx) { p.install(pcx); });
+    ws.quit(cx);
+  });
+  ASSERT_TRUE(installing()) << with([&](glaze::App& app) { return panel(app).status(); });
+  EXPECT_EQ(notice(), std::string(quit::kPluginsBusy));
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  ASSERT_TRUE(pump_until([&] { return !installing(); }));
+  EXPECT_EQ(with([&](glaze::App& app) { return panel(app).status(); }), std::string(halvo::plugins::kInstalled));
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+}
+
+// The last steps at the application's quit, each run as the quit runs it (outside any update of
+// the workspace, reporting from its own thread): Music stops taking actions, capture closes,
+// the semantic indexing worker stops for good, and an account-library owner that cannot be
+// checked is reported.
+TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwner) {
+  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
+  // Starts `step` of the joins that answer `which`, and waits for every report.
+  const auto last = [&](quit::QuitStep which, const std::function<void(quit::QuitJoin&, quit::Done)>& step) {
+    auto reports = std::make_shared<std::pair<std::mutex, std::vector<quit::Sentence>>>();
+    std::size_t started = 0;
+    with([&](glaze::App&) {
+      for (const auto& join : walk.joins()) {
+        if (!join->answers().test(static_cast<std::size_t>(which))) continue;
+        ++started;
+        step(*join, [reports](quit::Sentence s) {
+          std::lock_guard lock(reports->first);
+          reports->second.push_back(std::move(s));
+        });
+      }
+    });
+    EXPECT_EQ(started, 1u) << quit::quit_step_name(which);
+    EXPECT_TRUE(halvo::testing::wait_for([&] {
+      std::lock_guard lock(reports->first);
+      return reports->second.size() == started;
+    }, 20s)) << quit::quit_step_name(which);
+    std::lock_guard lock(reports->first);
+    return reports->second;
+  };
+  using enum quit::QuitStep;
+
+  EXPECT_EQ(last(LastMusic, [](quit::QuitJoin& j, quit::Done d) { j.last_finish_music(std::move(d)); }),
+            std::vector<quit::Sentence>{std::nullopt});
+  const auto music = *on_workspace([](Workspace& ws, auto&) { return ws.music_panel(); });
+  EXPECT_EQ(with([&](glaze::App& app) {
+              return music.update(app, [](ui::music::MusicPanel& p, auto& pcx) { return p.set_query_text("late", pcx); });
+            }),
+            std::optional<std::string>(ui::music::kClosing));
+
+  EXPECT_EQ(last(LastCapture, [](quit::QuitJoin& j, quit::Done d) { j.last_stop_capture(std::move(d)); }),
+            std::vector<quit::Sentence>{std::nullopt});
+  const auto capture = *on_workspace([](Workspace& ws, auto&) { return ws.join<CaptureJoin>().controller(); });
+  EXPECT_TRUE(with([&](glaze::App& app) { return capture.read(app).closing(); }));
+
+  EXPECT_EQ(last(LastSemanticWorker, [](quit::QuitJoin& j, quit::Done d) { j.last_stop_semantic_worker(std::move(d)); }),
+            std::vector<quit::Sentence>{std::nullopt});
+  auto service = on_workspace([](Workspace& ws, auto&) { return ws.catalogue_services()->service(); });
+  auto request = catalogue_service::begin_semantic_request(*service);
+  ASSERT_FALSE(request.has_value());
+  EXPECT_EQ(request.error().message, "Semantic source owner is shutting down");
+
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
+  EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
+            std::vector<quit::Sentence>{std::nullopt});
+  owner->lock.lock().poison();
+  EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
+            std::vector<quit::Sentence>{std::string(quit::kAccountLibraryUnavailable)});
+  owner->lock.lock().clear_poison();
+  // The account changed after the walk was made: the step checks the owner of the account now.
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<AccountLibrariesJoin>().account_replaced(ws, cx); });
+  const auto replaced = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
+  ASSERT_NE(replaced, owner);
+  replaced->lock.lock().poison();
+  EXPECT_EQ(last(LastAccountLibrary, [](quit::QuitJoin& j, quit::Done d) { j.last_check_account_library(std::move(d)); }),
+            std::vector<quit::Sentence>{std::string(quit::kAccountLibraryUnavailable)});
+  replaced->lock.lock().clear_poison();
+}
+
+// At application quit a document whose editor holds an input method's uncommitted text is not
+// saved: the line says why, and the file keeps what it held. Once composed, it is saved.
+TEST_F(WorkspaceComposer, TheLastDocumentStepSavesNoMarkedText) {
+  const std::string note = dir / "Notes/marked.md";
+  dir.write("Notes/marked.md", "# Marked\n");
+  open_owned_note(note);
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& p = ws.join<DocumentJoin>().document()->read(cx.app());
+      return p.note_settled() && !p.cached_documents().empty() && !ws.join<DocumentJoin>().recovery_in_progress();
+    });
+  })) << notice().value_or("no notice");
+  const auto saved = [&] {
+    std::ifstream in(note, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const auto edit = [&](bool mark) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      auto editor = ws.join<DocumentJoin>().document()->read(cx.app()).cached_documents().front().editor;
+      editor.update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
+        if (mark) e.ime_replace_and_mark(std::nullopt, "ka", std::nullopt, ecx);
+        else e.ime_unmark(ecx);
+      });
+    });
+  };
+  const auto last_document = [&] {
+    const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
+    auto report = std::make_shared<std::pair<std::mutex, std::optional<quit::Sentence>>>();
+    with([&](glaze::App&) {
+      for (const auto& join : walk.joins())
+        if (join->answers().test(static_cast<std::size_t>(quit::QuitStep::LastDocument)))
+          join->last_document_quit([report](quit::Sentence s) {
+            std::lock_guard lock(report->first);
+            report->second = std::move(s);
+          });
+    });
+    EXPECT_TRUE(pump_until([&] {
+      std::lock_guard lock(report->first);
+      return report->second.has_value();
+    }));
+    std::lock_guard lock(report->first);
+    return report->second.value_or(std::string("no report"));
+  };
+  edit(true);
+  EXPECT_EQ(last_document(), quit::Sentence("A document still has native marked text. Its full draft was retained; "
+                                            "shutdown cannot accept a saved receipt."));
+  EXPECT_EQ(saved(), "# Marked\n");
+  edit(false);
+  EXPECT_EQ(last_document(), quit::Sentence(std::nullopt));
+  EXPECT_NE(saved().find("ka"), std::string::npos) << saved();
+}
+
+// A saved quicklink whose link asks for one argument, so choosing it opens its prompt.
+class WorkspaceWithQuicklink : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    auto store = private_storage::PrivateStore::open(dir / std::string(user_catalogues::kStoreName), user_catalogues::kFileLimit);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    auto loaded = user_catalogues::load(*store);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    user_catalogues::UserCatalogues catalogues(std::move(*store), std::move(*loaded));
+    records::Quicklink link{.id = *Uuid::random_v4(),
+                            .name = "Zebra docs",
+                            .link = "https://example.com/find?q={argument query}",
+                            .created_at = "2026-12-17T00:00:00Z"};
+    ASSERT_TRUE(catalogues
+                    .save(user_catalogues::CatalogueFile::quicklinks,
+                          [&](user_catalogues::UserCatalogueSnapshot& snapshot) {
+                            snapshot.quicklinks.push_back(link);
+                            return Status{};
+                          })
+                    .has_value());
+    WorkspaceComposer::SetUp();
+  }
+};
+
+// The Quicklink prompt answers as every join does, though no destination opens it: chosen from
+// the Search results it shows over the view and names its surface, takes its commands, stays
+// over a mode switch and over a viewer opened meanwhile (the prompt is what the view draws and
+// names) and once that viewer closed, and the window's back step closes it; its commands are
+// then refused with its own sentence.
+TEST_F(WorkspaceWithQuicklink, ThePromptShowsOverEveryViewTakesItsCommandsAndTheBackStepClosesIt) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  type("Zebra");
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& rows = ws.catalogue_panel()->read(cx.app()).rows();
+      return !rows.empty() && std::holds_alternative<catalogue::QuicklinkRow>(rows.front());
+    });
+  }));
+  dispatch<actions::catalogue::Open>();
+  const auto shown = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<QuicklinkJoin>().over_view(); }); };
+  ASSERT_TRUE(pump_until(shown)) << notice().value_or("no notice");
+  frame();
+  const auto surface = [&] {
+    const auto state = shown_state();
+    return state.surface ? std::optional(state.surface->kind) : std::nullopt;
+  };
+  using Kind = workspace_view::AuxiliarySurface::Kind;
+  EXPECT_EQ(surface(), Kind::Quicklink);
+  const std::optional<std::string> inactive("The Quicklink prompt is no longer active.");
+  EXPECT_NE(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("quicklink:no-such-action", cx); }), inactive);
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  frame();
+  EXPECT_TRUE(shown());
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); });
+  frame();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+  EXPECT_EQ(surface(), Kind::Quicklink);
+  on_workspace([](Workspace& ws, auto& cx) { return ws.join<ColorsJoin>().step_back(ws, cx); });
+  frame();
+  EXPECT_TRUE(shown());
+
+  // The window's back step, as the root listener runs it. While the desktop has not taken the
+  // launch the prompt started, the step says so and the prompt stays.
+  const auto back = [&] {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
+        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.general_back(w, cx); });
+      });
+    });
+    frame();
+  };
+  const auto launching = [&](bool on) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.join<QuicklinkJoin>().form()->update(cx.app(), [&](quicklinks::ArgumentForm& f, auto& fcx) { f.set_submitting(on, fcx); });
+    });
+  };
+  launching(true);
+  back();
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(notice(), std::string(kLaunchAwaiting));
+  launching(false);
+  back();
+  EXPECT_FALSE(shown());
+  EXPECT_EQ(surface(), std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("quicklink:no-such-action", cx); }), inactive);
+}
+
+// A saved command in the Search catalogue that runs until the test lets it end.
+class WorkspaceWithSavedCommand : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    auto store = private_storage::PrivateStore::open(dir / std::string(user_catalogues::kStoreName), user_catalogues::kFileLimit);
+    ASSERT_TRUE(store.has_value()) << store.error().message;
+    auto loaded = user_catalogues::load(*store);
+    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
+    user_catalogues::UserCatalogues catalogues(std::move(*store), std::move(*loaded));
+    user_catalogues::CustomCommand held{.id = *Uuid::random_v4(),
+                                        .name = "Hold the line",
+                                        .command = fmt::format("while [ ! -e '{}' ]; do sleep 0.05; done", release),
+                                        .requires_confirmation = false,
+                                        .shows_confirmation = true};
+    ASSERT_TRUE(catalogues
+                    .save(user_catalogues::CatalogueFile::commands,
+                          [&](user_catalogues::UserCatalogueSnapshot& snapshot) {
+                            snapshot.commands.push_back(held);
+                            return Status{};
+                          })
+                    .has_value());
+    timers_follow_the_clock = true;
+    WorkspaceComposer::SetUp();
+  }
+  void TearDown() override {
+    std::ofstream(release) << "";
+    WorkspaceComposer::TearDown();
+  }
+  std::string release = dir / "release";
+};
+
+// A saved command launched from the Search results holds the quit until its process has ended
+// and its outcome is in; the window stays, and the quit goes through once it has.
+TEST_F(WorkspaceWithSavedCommand, ARunningSavedCommandHoldsTheQuitUntilItsOutcomeIsIn) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  type("Hold the line");
+  const auto command_shown = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& rows = ws.catalogue_panel()->read(cx.app()).rows();
+      return !rows.empty() && std::holds_alternative<catalogue::CommandRow>(rows.front());
+    });
+  };
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return command_shown();
+  }));
+  dispatch<actions::catalogue::Open>();
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_EQ(notice(), std::string(quit::kReviewedCommandRunning));
+  pump_until([] { return false; }, 200ms);
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  // Quitting again while it runs is refused again.
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_EQ(notice(), std::string(quit::kReviewedCommandRunning));
+
+  std::ofstream(release) << "";
+  ASSERT_TRUE(pump_until([&] { return notice().value_or("").starts_with("Hold the line completed: process "); }))
+      << notice().value_or("no notice");
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+}
+
+TEST_F(WorkspaceComposer, ModeSwitchesAdjustWhatCannotShowAndCountEverySwitch) {
+  struct Case {
+    WorkspaceMode mode;
+    std::uint8_t requested;
+    WorkspaceMode shown;
+    std::uint8_t presentation;
+  };
+  const Case cases[] = {
+      {WorkspaceMode::plugins, kCommandBarPresentation, WorkspaceMode::files, kCommandBarPresentation},
+      {WorkspaceMode::plugins, kResultsPresentation, WorkspaceMode::files, kCommandBarPresentation},
+      {WorkspaceMode::plugins, kExpandedPresentation, WorkspaceMode::plugins, kExpandedPresentation},
+      {WorkspaceMode::sources, kExpandedPresentation, WorkspaceMode::sources, kWorkspacePresentation},
+      {WorkspaceMode::sources, 4, WorkspaceMode::sources, 4},
+      {WorkspaceMode::terminal, kCommandBarPresentation, WorkspaceMode::terminal, kCommandBarPresentation},
+  };
+  const std::uint64_t before = on_workspace([](Workspace& ws, auto&) { return ws.mode_switch_count()->load(); });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.mode.id()) << " in " << int(c.requested));
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_notice("old", cx);
+      ws.set_mode(c.mode, c.requested, cx);
+    });
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.shown);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+    EXPECT_EQ(notice(), std::nullopt);
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode_switch_count()->load(); }),
+            before + std::size(cases));
+  // The shown mode's composer has focus: typed text lands there.
+  frame();
+  type("make test");
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "make test");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+// The window manager's close button goes through the quit gate: with draft storage the first
+// request commits and the application ends after its shutdown; the window itself stays until then.
+TEST_F(WorkspaceComposer, ACloseRequestQuitsThroughTheGate) {
+  EXPECT_FALSE(native->simulate_close_request());
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+  EXPECT_EQ(platform->quit_requests, 1u);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  // A second request during the shutdown is silent and quits nothing twice.
+  EXPECT_FALSE(native->simulate_close_request());
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(platform->quit_requests, 1u);
+}
+
+// Files shown again by a mode command, the tray or a Search scope has its results in front: the
+// document open over them stays open behind and is not shown again by the next switch to Files.
+TEST_F(WorkspaceComposer, FilesCommandsLeaveTheDocumentBehindItsResults) {
+  const auto shown = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }); };
+  struct Case {
+    const char* command;
+    std::uint8_t presentation;
+  };
+  const Case cases[] = {{"mode:files", kWorkspacePresentation},
+                        {"compact-mode:files", kCommandBarPresentation},
+                        {"launcher-tray", kWorkspacePresentation},
+                        {"search-all", kWorkspacePresentation}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+                return ws.join<DocumentJoin>().open_read_only(ws, "Terminal output", "line one\n", cx);
+              }),
+              std::nullopt);
+    ASSERT_TRUE(shown());
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(c.command, cx); }), std::nullopt);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::files);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+    EXPECT_FALSE(shown());
+    EXPECT_TRUE(on_workspace([](Workspace& ws, auto& cx) {
+      return ws.join<DocumentJoin>().document()->read(cx.app()).read_only_shown();
+    }));
+  }
+}
+
+// Minimise off Hyprland: the platform window is minimised, after the dispatch of the press that
+// asked for it.
+TEST_F(WorkspaceComposer, MinimiseOffHyprlandMinimisesThePlatformWindow) {
+  const auto minimised = [&] { return std::count(native->operations.begin(), native->operations.end(), "minimize"); };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  const auto before = minimised();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("window-minimize", cx); }), std::nullopt);
+  EXPECT_TRUE(pump_until([&] { return minimised() == before + 1; }));
+}
+
+// The in-app × never quits: a work presentation steps back to the bar, which it keeps; the ×
+// of the Colors viewer and of the Multi Tool steps back to where they were opened; over any
+// other surface it shows the bar of the mode under the surface.
+TEST_F(WorkspaceComposer, TheInAppCloseStepsBackToTheBarAndNeverQuits) {
+  using Open = std::function<void(Workspace&, glaze::Context<Workspace>&)>;
+  struct Case {
+    const char* what;
+    std::uint8_t from;  // in the terminal mode
+    Open open;          // the surface over the view, if any
+    WorkspaceMode mode;  // shown afterwards
+    std::uint8_t presentation;
+  };
+  const auto terminal = WorkspaceMode::terminal;
+  const Case cases[] = {
+      {"work presentation", kWorkspacePresentation, nullptr, terminal, kCommandBarPresentation},
+      {"bar", kCommandBarPresentation, nullptr, terminal, kCommandBarPresentation},
+      {"colors", kWorkspacePresentation, [](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); }, terminal,
+       kWorkspacePresentation},
+      // The calculator shows over the Search bar.
+      {"calculator", kWorkspacePresentation, [](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); },
+       WorkspaceMode::files, kCommandBarPresentation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(terminal, c.from, cx);
+      if (c.open) c.open(ws, cx);
+    });
+    pump_until([] { return false; }, 20ms);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("window-close", cx); }), std::nullopt);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.join_over_view() == nullptr; }), true);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.mode);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+  }
+  pump_until([] { return false; }, 100ms);
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+}
+
+// A recording still running at quit is stopped first: its words are in the saved draft and the
+// quit goes on to the end.
+TEST_F(WorkspaceComposer, AQuitStopsARunningDictationAndKeepsItsWords) {
+  select("loop:a");
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.route_shell_action("chat-dictation", cx); }),
+            std::nullopt);
+  ASSERT_TRUE(pump_until([&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts == 1;
+  }));
+  {
+    std::lock_guard lock(recording->mutex);
+    recording->status.transcript = "spoken at the end";
+    recording->status.speech_revision = 1;
+  }
+  EXPECT_FALSE(native->simulate_close_request());
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+  {
+    std::lock_guard lock(recording->mutex);
+    EXPECT_FALSE(recording->status.active);
+  }
+  auto saved = retained::restore_retained_state(dir.path());
+  ASSERT_TRUE(saved.state.has_value());
+  EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "spoken at the end");
+}
+
+// A saved state that does not decode leaves the workspace without draft storage.
+class WorkspaceWithoutDraftStorage : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", "{\"search\": [unreadable", 0600);
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_F(WorkspaceWithoutDraftStorage, ACloseRequestIsRefusedOnceThenCloses) {
+  EXPECT_FALSE(native->simulate_close_request());
+  pump_until([] { return false; }, 50ms);
+  EXPECT_EQ(notice(), std::string(quit::kDraftStorageUnavailable) + std::string(quit::kQuitAgainWithoutDrafts));
+  EXPECT_EQ(platform->quit_requests, 0u);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
+  // The second request right after the refusal is the confirmation.
+  EXPECT_FALSE(native->simulate_close_request());
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
+  EXPECT_EQ(platform->quit_requests, 1u);
+}
+
+}  // namespace workspace_composer_quit_test
+}  // namespace
+}  // namespace halvo::workspace

@@ -1,0 +1,782 @@
+// Shell commands, workspace actions and Ask about this view: each command runs or refuses with
+// its sentence, actions switch, report or pass on, a view's source goes to Chat and back, and
+// routed lines wait for their session.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "domain/state/intent.h"
+#include "domain/window_actions/window_command.h"
+#include "testing/wait_for.h"
+#include "ui/actions/actions.h"
+#include "ui/browser/browser_panel.h"
+#include "ui/document/document_panel.h"
+#include "ui/files/files_view.h"
+#include "ui/multi_tool/multi_tool_panel.h"
+#include "ui/music/music_panel.h"
+#include "ui/native_commands/native_commands_panel.h"
+#include "ui/plugins/plugins_panel.h"
+#include "ui/settings/settings_panel.h"
+#include "ui/terminal/workspace.h"
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/catalogue.h"
+#include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/files.h"
+#include "ui/workspace/joins/multi_tool.h"
+#include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/terminal.h"
+#include "ui/workspace/launcher_menu.h"
+#include "ui/workspace/tests/workspace_composer_fixture.h"
+
+namespace halvo::workspace {
+namespace {
+namespace workspace_composer_shell_test {
+
+using namespace workspace_composer_fixture;
+
+// The workspace-wide actions on the root element: mode switches with their presentations, the
+// actions whose surfaces this build lacks, and the search-results actions that pass on.
+TEST_F(WorkspaceComposer, WorkspaceActionsSwitchReportOrPassOn) {
+  namespace act = actions::workspace;
+  const auto where = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::pair{ws.mode(), ws.presentation()}; });
+  };
+  dispatch<act::System>();
+  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::system), kExpandedPresentation}));
+  dispatch<act::Symbols>();
+  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::symbols), kCommandBarPresentation}));
+  // Saving in a mode with nothing to save does nothing and says nothing.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
+  frame();
+  dispatch<act::Save>();
+  EXPECT_EQ(notice(), std::nullopt);
+  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::music), kCommandBarPresentation}));
+  dispatch<act::MultiTool>();
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); })) << notice().value_or("");
+  EXPECT_EQ(notice(), std::nullopt);
+  // catalogue::Open from the empty Search bar opens the files workspace; with a query and no
+  // result to open, the query as typed goes to Symbols.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  type("report");
+  dispatch<actions::catalogue::Open>();
+  frame();
+  EXPECT_EQ(where().first, WorkspaceMode(WorkspaceMode::symbols));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return std::string(ws.composer(WorkspaceMode::symbols).read(cx.app()).text());
+            }),
+            "report");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  // Blanks typed into the emptied bar: typing, not a programmatic set, is what the results follow.
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.composer(WorkspaceMode::files).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("", fcx); });
+  });
+  type("  ");
+  frame();
+  dispatch<actions::catalogue::Open>();
+  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::files), kWorkspacePresentation}));
+  // file_finder::Filter: the Files panel's filter field takes the focus in files mode; in chat
+  // it passes on.
+  const auto files_focused = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::optional<glaze::FocusId> focused;
+      (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                   [&](glaze::Window& w, glaze::App&) { focused = w.focus_id(); });
+      return focused.has_value() && focused == ws.join<FilesJoin>().files()->read(cx.app()).filter_focus_id(cx.app());
+    });
+  };
+  dispatch<actions::file_finder::Filter>();
+  EXPECT_TRUE(files_focused());
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  frame();
+  dispatch<actions::file_finder::Filter>();
+  EXPECT_FALSE(files_focused());
+  EXPECT_EQ(where(), (std::pair{WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation}));
+}
+
+// The music workspace answers "Ask about this view" from its key as well as from the router,
+// and the panel's requests to show the bar, the player, the library or the music settings move
+// the workspace.
+TEST_F(WorkspaceComposer, TheMusicPanelAsksAboutItsViewAndMovesTheWorkspace) {
+  const auto where = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::pair{ws.mode(), ws.presentation()}; });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  frame();
+  dispatch<actions::workspace::AskAboutView>();
+  EXPECT_EQ(notice(), std::string(kNoTrackMetadata));
+
+  struct Case {
+    const char* command;
+    std::uint8_t from;
+    WorkspaceMode mode;
+    std::uint8_t presentation;
+  };
+  constexpr std::uint8_t bar = kCommandBarPresentation, shown = kWorkspacePresentation;
+  const Case cases[] = {
+      {"home", shown, WorkspaceMode::music, bar},
+      {"launcher.open-player", bar, WorkspaceMode::music, shown},
+      {"library", bar, WorkspaceMode::music, shown},
+      {"resize", bar, WorkspaceMode::music, shown},
+      {"launcher.settings", bar, WorkspaceMode::settings, kExpandedPresentation},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, c.from, cx); });
+    frame();
+    auto refused = on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.music_panel()->update(cx.app(), [&](ui::music::MusicPanel& p, auto& pcx) {
+        return p.route_music_command(c.command, nullptr, pcx);
+      });
+    });
+    platform->dispatcher()->run_until_parked();
+    EXPECT_EQ(refused, std::nullopt);
+    EXPECT_EQ(where(), (std::pair{WorkspaceMode(c.mode), c.presentation}));
+  }
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return ws.join<SettingsJoin>().settings()->read(cx.app()).section;
+            }),
+            ui::settings::SectionChoice(ui::settings::Section::music));
+  // The library shows in the sidebar of the player it opened.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ws.music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, auto& pcx) { (void)p.route_music_command("library", nullptr, pcx); });
+  });
+  platform->dispatcher()->run_until_parked();
+  EXPECT_TRUE(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    const auto& p = ws.music_panel()->read(cx.app());
+    return p.sidebar_open && p.panel_focus == 3;
+  }));
+}
+
+TEST_F(WorkspaceComposer, TheMultiToolOpensTheSavedLinksAndThePasswordVault) {
+  for (const char* tool : {"bookmarks", "passwords"}) {
+    on_workspace([](Workspace& ws, auto& cx) { ws.join<MultiToolJoin>().open(ws, cx); });
+    ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); }); }));
+    const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().multi_tool(); });
+    const auto revision = [&] { return with([&](glaze::App& app) { return panel.read(app).view_revision(); }); };
+    ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return panel.read(app).ready(); }); }));
+    const auto route = [&](const std::string& name) {
+      const std::string command = fmt::format("multi-tool:{}:{}", revision(), name);
+      return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+    };
+    EXPECT_EQ(route(std::string("choose:") + tool), std::nullopt) << tool;
+    EXPECT_EQ(route(tool), std::nullopt) << tool;
+    platform->dispatcher()->run_until_parked();
+    EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); })) << tool;
+    // The library answers its own commands now, instead of the router's "no longer active".
+    const auto answer = on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("libraries:none", cx); });
+    EXPECT_NE(answer, "The account library is no longer active.") << tool;
+    EXPECT_EQ(notice(), std::nullopt) << tool;
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode(WorkspaceMode::plugins));
+  }
+}
+
+TEST_F(WorkspaceComposer, WindowCommandsOpenOnTheirListAndSayWhyThereIsNoTarget) {
+  namespace act = actions::workspace;
+  ::unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
+  dispatch<act::WindowCommands>();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<NativeCommandsJoin>().over_view(); })) << notice().value_or("");
+  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<NativeCommandsJoin>().commands_panel(); });
+  const auto& read = with([&](glaze::App& app) -> const native_commands::NativeCommandsPanel& { return panel.read(app); });
+  EXPECT_FALSE(read.system_mode());
+  EXPECT_EQ(read.capture_error(), "Window arrangement needs a Hyprland session.");
+  const std::string command = fmt::format("native-commands:{}:window:left-half", read.generation());
+  EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); }),
+            "Window arrangement needs a Hyprland session.");
+  dispatch<act::SystemCommands>();
+  EXPECT_TRUE(read.system_mode());
+}
+
+TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQuitWhileItSaves) {
+  namespace mt = halvo::multi_tool;
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<MultiToolJoin>().open(ws, cx);
+    ws.join<MultiToolJoin>().open(ws, cx);  // a second opening while the first prepares does nothing
+  });
+  EXPECT_EQ(notice(), std::string(kOpeningMultiTool));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().multi_tool().has_value(); }));
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); }); }));
+  frame();
+  EXPECT_EQ(notice(), std::nullopt);
+  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().multi_tool(); });
+  const auto read = [&]() -> const mt::MultiToolPanel& {
+    return with([&](glaze::App& app) -> const mt::MultiToolPanel& { return panel.read(app); });
+  };
+  ASSERT_TRUE(pump_until([&] { return read().ready(); }));
+  // Through the router, as the view's controls and assistive technology reach it.
+  const auto route = [&](const std::string& name) {
+    const std::string command = fmt::format("multi-tool:{}:{}", read().view_revision(), name);
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  EXPECT_EQ(route("choose:uuid"), std::nullopt);
+  EXPECT_EQ(route("run"), std::nullopt);
+  EXPECT_TRUE(read().running()) << "the tool runs on a worker, not inside the action";
+  ASSERT_TRUE(pump_until([&] { return !read().running(); }));
+  const std::string uuid = read().reply().value.value_or("");
+  EXPECT_TRUE(std::regex_match(uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << uuid;
+  EXPECT_EQ(route("copy"), std::nullopt);
+  EXPECT_EQ(read().notice(), std::string(mt::kCopied));
+  EXPECT_EQ(with([](glaze::App& app) { return app.platform().read_from_clipboard()->text(); }), uuid);
+
+  // A save of a new API tool holds the quit until it has finished.
+  EXPECT_EQ(route("choose:api_request"), std::nullopt);
+  with([&](glaze::App& app) {
+    for (auto [name, text] : {std::pair{mt::FieldName::name, "Weather"},
+                              std::pair{mt::FieldName::endpoint, "https://api.example.org/weather"}})
+      panel.read(app).field(name).update(app, [&](input::TextInput& f, auto& fcx) { f.replace_text_in_range(std::nullopt, text, fcx); });
+  });
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(route("save"), std::nullopt);
+  ASSERT_TRUE(read().saving());
+  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  EXPECT_EQ(notice(), std::string(quit::kToolUpdateFinishing));
+  ASSERT_TRUE(pump_until([&] { return !read().saving(); }));
+  EXPECT_EQ(read().notice(), std::string(mt::kSavedLocally));
+  std::ifstream saved(dir / "MultiTool/preferences.json");
+  std::string bytes((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find("https://api.example.org/weather"), std::string::npos) << bytes;
+
+  // Back returns to the view it was opened over.
+  EXPECT_EQ(route("back"), std::nullopt);
+  platform->dispatcher()->run_until_parked();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair{ws.mode(), ws.presentation()}; }),
+            (std::pair{WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation}));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("multi-tool:0:run", cx); }),
+            "Multi Tool is no longer open.");
+}
+
+TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
+  struct Case {
+    std::string command;
+    WorkspaceMode from_mode;
+    std::uint8_t from_presentation;
+    std::optional<std::string> refusal;
+    WorkspaceMode mode;  // shown afterwards
+    std::uint8_t presentation;
+  };
+  constexpr auto chat = WorkspaceMode::chat;
+  constexpr auto web = WorkspaceMode::web;
+  constexpr auto files = WorkspaceMode::files;
+  constexpr std::uint8_t bar = kCommandBarPresentation, shown = kWorkspacePresentation, expanded = 3;
+  const std::string not_connected(kNotConnected);
+  const Case cases[] = {
+      {"quicklink:submit:7", chat, shown, "The Quicklink prompt is no longer active.", chat, shown},
+      {"multi-tool:run", chat, shown, "Multi Tool is no longer open.", chat, shown},
+      {"cubbo-vm:start", chat, shown, "The MicroVM inspector is no longer active.", chat, shown},
+      {"sources:refresh", chat, shown, "Sources is no longer active.", chat, shown},
+      {"sources:refresh", WorkspaceMode::sources, shown, std::nullopt, WorkspaceMode::sources, shown},
+      {"sources:select:9:0", WorkspaceMode::sources, shown, "Sources results changed", WorkspaceMode::sources, shown},
+      {"plugins:open", files, bar, "Plugins is not the active surface.", files, bar},
+      {"plugins:open", WorkspaceMode::plugins, shown, std::string(halvo::plugins::kGone), WorkspaceMode::plugins, shown},
+      {"browser:submit", chat, shown, "The Web composer is no longer active.", chat, shown},
+      {"browser:back", web, bar, "The browser toolbar is no longer active.", web, bar},
+      {"browser:select-tab:1", web, shown, std::string(kBrowserActionUnavailable), web, shown},
+      {"browser:return-results", web, shown, "There are no Web results to return to.", web, shown},
+      {"chat-expand", files, bar, std::string(kChatNotActive), files, bar},
+      {"chat-expand", chat, bar, std::nullopt, chat, shown},
+      {"mode:terminal", chat, bar, std::nullopt, WorkspaceMode::terminal, shown},
+      {"mode:settings", chat, bar, std::nullopt, WorkspaceMode::settings, expanded},
+      {"mode:music", chat, shown, std::nullopt, WorkspaceMode::music, bar},
+      {"compact-mode:web", chat, shown, std::nullopt, web, bar},
+      {"mode:nothing", chat, shown, not_connected, chat, shown},
+      {"back-to-source", files, shown, "Back to source is available from contextual Chat.", files, shown},
+      {"back-to-source", chat, shown, "This conversation has no live source return target.", chat, shown},
+      {"catalogue:open", chat, shown, "Catalogue results are not the active surface.", chat, shown},
+      {"project-open", chat, shown, "The candidate Display service is unavailable.", chat, shown},
+      {"focus", chat, shown, std::string(kFocusNeedsHyprland), chat, shown},
+      {"restore-presentation", chat, shown, std::string(kFullsizeNeedsHyprland), chat, shown},
+      {"window-close", chat, shown, std::nullopt, chat, bar},
+      {"collapse", chat, expanded, std::nullopt, chat, bar},
+      {"ask-about-view", WorkspaceMode::terminal, bar, std::string(kAskNeedsExpandedView), WorkspaceMode::terminal, bar},
+      {"ask-about-view", chat, expanded, std::string(kAskNeedsExpandedView), chat, expanded},
+      {"ask-about-view", files, shown, std::string(kNoFileSelected), files, shown},
+      {"ask-about-view", web, shown, std::string(kNoBrowserTab), web, shown},
+      {"ask-about-view", WorkspaceMode::music, shown, std::string(kNoTrackMetadata), WorkspaceMode::music, shown},
+      {"ask-about-view", WorkspaceMode::notes, shown, std::string(kEmptyTextView), WorkspaceMode::notes, shown},
+      {"ask-about-view", WorkspaceMode::system, expanded, std::string(kNoEvidencePreview), WorkspaceMode::system, expanded},
+      {"ask-about-view", WorkspaceMode::terminal, shown, std::string(kNoLiveTerminalSession), WorkspaceMode::terminal, shown},
+      {"size", chat, bar, std::nullopt, chat, shown},
+      {"settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
+      {"chat-settings", files, bar, std::nullopt, WorkspaceMode::settings, expanded},
+      {"save", files, shown, std::nullopt, files, shown},
+      {"capture-reveal", chat, shown, "No capture surface is open.", chat, shown},
+      {"capture-reveal", WorkspaceMode::notes, shown, "This capture has no saved file receipt.", WorkspaceMode::notes, shown},
+      {"copy-note", chat, shown, std::nullopt, chat, shown},
+      {"open-notes-gallery", chat, shown, "Open the Notes workspace to browse saved notes.", chat, shown},
+      // The Chat toolbar's verb for the sidebar, as "sidebar" is the bar's.
+      {"sidebar-toggle", chat, shown, std::nullopt, chat, shown},
+      {"sidebar-toggle", chat, shown, std::nullopt, chat, shown},
+      // The launcher preview's actions: the bar cycle (the default bars, Chat among them) and the
+      // mode chooser.
+      {"preview:next", chat, bar, std::nullopt, WorkspaceMode::music, bar},
+      {"preview:previous", web, bar, std::nullopt, WorkspaceMode::terminal, bar},
+      {"preview:close", chat, bar, std::nullopt, chat, bar},
+      {"preview:item:2", chat, bar, std::string(kLauncherMenuClosed), chat, bar},
+      {"preview:item:two", chat, bar, std::string(kUnknownMenuAction), chat, bar},
+      {"preview:sideways", chat, bar, std::string(kUnknownMenuAction), chat, bar},
+      {"window-minimize", chat, shown, std::nullopt, chat, shown},
+      {"search-folder", files, bar, std::nullopt, files, shown},
+      {"search-all", chat, shown, std::nullopt, files, shown},
+      {"launcher-tray", WorkspaceMode::music, bar, std::nullopt, WorkspaceMode::music, shown},
+      {"window-close", chat, bar, std::nullopt, chat, bar},
+      {"chat.profile.current", files, shown, std::string(kChatNotActive), files, shown},
+      {"chat.profile.current", chat, bar, std::string(kChatNotActive), chat, bar},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(c.from_mode, c.from_presentation, cx); });
+    auto result = on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(c.command, cx); });
+    EXPECT_EQ(result, c.refusal);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), c.mode);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), c.presentation);
+  }
+  // The chat shows why going back failed.
+  auto panel = on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
+  EXPECT_EQ(with([&](glaze::App& app) { return panel->read(app).notice; }),
+            "This conversation has no live source return target.");
+
+  // "copy-note" puts the Notes draft on the clipboard whole, and a blank draft nowhere.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("  ", fcx); });
+  });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("copy-note", cx); }), std::nullopt);
+  EXPECT_FALSE(with([](glaze::App& app) { return app.platform().read_from_clipboard().has_value(); }));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("Buy milk\nand eggs", fcx); });
+  });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("copy-note", cx); }), std::nullopt);
+  EXPECT_EQ(with([](glaze::App& app) { return app.platform().read_from_clipboard()->text(); }), "Buy milk\nand eggs");
+  // The same draft is what Ask about this view hands to Chat.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }), std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+
+  // A read-only preview shown in Files is saved, recorded and asked about as no note.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return ws.join<DocumentJoin>().open_read_only(ws, "Terminal output", "line one\n", cx);
+            }),
+            std::nullopt);
+  for (const char* held : {"save", "copy-note", "capture-start", "capture-toggle", "capture-dictation",
+                           "capture-destination", "ask-about-view"}) {
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(held, cx); }),
+              std::optional<std::string>("This read-only preview has no Notes save, recording, dictation or Chat action."))
+        << held;
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), files) << held;
+  }
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+
+  // In the music player "launcher-tray" opens and closes its tray of recent tracks.
+  const auto tray_open = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).tray_open; });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  const bool was_open = tray_open();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("launcher-tray", cx); }), std::nullopt);
+  EXPECT_NE(tray_open(), was_open);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("launcher-tray", cx); }), std::nullopt);
+  EXPECT_EQ(tray_open(), was_open);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
+
+  // "chat-settings" shows Settings on its Chat section.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+              return ws.join<SettingsJoin>().settings()->read(cx.app()).section;
+            }),
+            ui::settings::SectionChoice(ui::settings::Section::chat));
+
+  // Settings opens on the page each verb names: "settings" on its first page whatever page was
+  // shown last, the Chat view's profile chip and "chat-settings" on the Chat page,
+  // "capture-destination" on the page with the notes folder, saying so, and the Chat sidebar's
+  // Connectors entry on the Connectors tab.
+  using ui::settings::Section;
+  struct Page {
+    const char* command;
+    WorkspaceMode from;
+    ui::settings::SectionChoice section;
+    std::optional<std::string> notice;
+  };
+  const Page pages[] = {
+      {"chat.profile.current", chat, Section::chat, std::nullopt},
+      {"settings", files, Section::app, std::nullopt},
+      {"chat-settings", web, Section::chat, std::nullopt},
+      {"capture-destination", WorkspaceMode::notes, Section::app, "Note destination settings are open."},
+      {"chat:connectors", chat, std::nullopt, std::nullopt},
+  };
+  for (const Page& page : pages) {
+    SCOPED_TRACE(page.command);
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(page.from, kWorkspacePresentation, cx); });
+    EXPECT_EQ(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(page.command, cx); }), std::nullopt);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), expanded);
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<SettingsJoin>().settings()->read(cx.app()).section; }),
+              page.section);
+    EXPECT_EQ(notice(), page.notice);
+  }
+
+  // "modes" opens the mode chooser.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("preview:modes", cx); }),
+            std::nullopt);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
+
+  // "tabs" toggles the tab list of the shown browser.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }),
+            std::nullopt);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<BrowserJoin>().tab_list_open(); }));
+}
+
+// The music player's track goes to Chat as a new conversation's source: its identity, provider
+// and duration only, and the way back while the same track still plays.
+TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
+  const auto play = [&](std::string title, std::string track) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.music_panel()->update(cx.app(), [&](ui::music::MusicPanel& p, auto&) {
+        music::Snapshot s;
+        s.ok = true;
+        s.title = title;
+        s.artist = "A, B";
+        s.album = "Album";
+        s.spotifyUrl = track;
+        s.durationMs = 213500;
+        p.panel_session.player = s;
+      });
+    });
+  };
+  play("Song", "spotify:track:4uLU6hMCjMI75M1A2tKUQC");
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
+  ASSERT_TRUE(pump_until([&] {
+    return with([&](glaze::App& app) {
+      const auto& p = chat_entity.read(app);
+      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
+    });
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  auto source = with([&](glaze::App& app) {
+    const auto* conversation = chat_entity.read(app).selected_conversation();
+    return conversation ? conversation->source : std::nullopt;
+  });
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->title, "Music · Selected track");
+  EXPECT_EQ(source->source_identifier, "track:spotify:track:4uLU6hMCjMI75M1A2tKUQC");
+  // Nothing but the metadata: no title, artist or album text goes with it.
+  EXPECT_EQ(source->content, "");
+  EXPECT_EQ(source->metadata,
+            "Track: spotify:track:4uLU6hMCjMI75M1A2tKUQC\nProvider: Spotify\nDuration: 213.5 seconds\n"
+            "Track metadata only; no audio or lyrics attached.");
+
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::music);
+
+  // Another track is another source: the way back is refused.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  play("Other", "spotify:track:1301WleyT98MSxVHPZCA6M");
+  EXPECT_NE(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+}
+
+// The terminal's live session goes to Chat as a new conversation's source (metadata only), and
+// "back-to-source" returns to the terminal only while it still shows that session.
+TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) {
+  auto set_session = [&](std::optional<std::string> session) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      auto pane = ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal_panel();
+      pane.update(cx.app(), [&](terminal::TerminalPanel& p, auto&) { p.set_live_snapshot_for_test(nullptr, session); });
+    });
+  };
+  set_session("s1");
+  // Chat takes a source once its storage and connection are ready.
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
+  ASSERT_TRUE(pump_until([&] {
+    return with([&](glaze::App& app) {
+      const auto& p = chat_entity.read(app);
+      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
+    });
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  auto source = with([&](glaze::App& app) {
+    const auto* conversation = chat_entity.read(app).selected_conversation();
+    return conversation ? conversation->source : std::nullopt;
+  });
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->source_identifier, "terminal:s1");
+  EXPECT_EQ(source->title, "Terminal · Session metadata");
+  EXPECT_TRUE(source->content.empty());
+  EXPECT_EQ(source->metadata, std::string(kTerminalSourceNote));
+
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::terminal);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
+
+  // Another session in the pane is another source: the way back is refused and nothing moves.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  set_session("s2");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            "The source changed or closed. Its current draft and sessions were left untouched.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+}
+
+// The Files view's highlighted row and the Notes view's draft each go to Chat as what the view
+// shows: the row by its path (its contents stay behind), the draft as typed, leading spaces kept.
+TEST_F(WorkspaceComposer, AskAboutFilesAndNotesAttachesTheSelectedPathAndTheDraft) {
+  const std::string folder = dir / "Shown";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/plan.txt") << "secret plan";
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
+  ASSERT_TRUE(pump_until([&] {
+    return with([&](glaze::App& app) {
+      const auto& p = chat_entity.read(app);
+      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
+    });
+  }));
+  const auto attached = [&] {
+    return with([&](glaze::App& app) {
+      const auto* conversation = chat_entity.read(app).selected_conversation();
+      return conversation ? conversation->source : std::nullopt;
+    });
+  };
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+    ws.join<FilesJoin>().files()->update(cx.app(), [&](ui::files::FilesView& v, auto& vcx) { v.show_file(folder + "/plan.txt", vcx); });
+  });
+  ASSERT_TRUE(pump_until([&] {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      const auto* entry = ws.join<FilesJoin>().files()->read(cx.app()).panel().selected_entry();
+      return entry && entry->path == folder + "/plan.txt";
+    });
+  }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+  auto file = attached();
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->title, "Files · Selected path");
+  EXPECT_EQ(file->source_identifier, "file:" + folder + "/plan.txt");
+  EXPECT_TRUE(file->content.empty());
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::files);
+
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+    ws.composer(WorkspaceMode::notes).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("  heron", fcx); });
+  });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+  auto note = attached();
+  ASSERT_TRUE(note.has_value());
+  EXPECT_EQ(note->title, "Notes");
+  EXPECT_TRUE(note->source_identifier.starts_with("notes:")) << note->source_identifier;
+  EXPECT_EQ(note->content, "  heron");
+}
+
+// A page's address goes to Chat without what could carry a secret or a session.
+class WorkspaceWithAPage : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    adjust_start = [](WorkspaceStart& start) {
+      if (!start.restored.state) start.restored.state.emplace();
+      auto& browser = start.restored.state->browser;
+      BrowserTabState tab;
+      tab.committed_url = "https://ann:pw@news.example:8443/a/b?session=1#top";
+      browser.tabs["tab-1-1"] = tab;
+      browser.selected_tab = "tab-1-1";
+    };
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_F(WorkspaceWithAPage, AskAboutTheWebAttachesTheCleanAddressOfTheSelectedTab) {
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
+  ASSERT_TRUE(pump_until([&] {
+    return with([&](glaze::App& app) {
+      const auto& p = chat_entity.read(app);
+      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
+    });
+  }));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::nullopt);
+  auto source = with([&](glaze::App& app) {
+    const auto* conversation = chat_entity.read(app).selected_conversation();
+    return conversation ? conversation->source : std::nullopt;
+  });
+  ASSERT_TRUE(source.has_value());
+  EXPECT_EQ(source->title, "Browser · news.example");
+  EXPECT_EQ(source->source_identifier, "browser:tab-1-1");
+  EXPECT_EQ(source->metadata,
+            "URL: https://news.example:8443/a/b\nURL credentials, query and fragment omitted. Page contents not attached.");
+}
+
+// A line typed for one terminal session is not run in another that took the pane's focus: the
+// first Enter says so and keeps the line, the composer then follows the current session.
+TEST_F(WorkspaceComposer, ALineTypedForAnotherSessionIsHeldOnce) {
+  auto set_session = [&](std::optional<std::string> session) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      auto pane = ws.join<TerminalJoin>().workspace()->read(cx.app()).focused_terminal_panel();
+      pane.update(cx.app(), [&](terminal::TerminalPanel& p, auto&) { p.set_live_snapshot_for_test(nullptr, session); });
+    });
+  };
+  // Typed as keys would be: the whole field's text is replaced.
+  const auto type_line = [&](const std::string& line) {
+    const auto held = composer_text(WorkspaceMode::terminal).size();
+    native->input_handler()->replace_range(glaze::Utf16Range{0, held}, line);
+    native->simulate_frame_request();
+  };
+  const auto enter = [&] {
+    on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+    press_enter();
+    return notice();
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+  frame();
+  set_session("s1");
+  type_line("echo for-s1");
+  set_session("s2");
+  EXPECT_EQ(enter(), std::string(kServiceSelectionChanged));
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "echo for-s1");
+  EXPECT_NE(enter(), std::string(kServiceSelectionChanged));
+
+  // A line sent empties the composer without an edit: the next line is typed for the session
+  // shown then, not the one before.
+  set_session("s4");
+  type_line("echo for-s4");
+  EXPECT_NE(enter(), std::string(kServiceSelectionChanged));
+
+  // Text typed while the pane's shell is still coming is for the session that comes.
+  type_line("");
+  set_session(std::nullopt);
+  type_line("echo early");
+  set_session("s3");
+  EXPECT_NE(enter(), std::string(kServiceSelectionChanged));
+}
+
+// A conversation deleted while an input method composes in its field: the composed text is kept
+// in private recovery, once, and the user is told.
+TEST_F(WorkspaceComposer, TextComposedForAVanishedConversationIsRetained) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  select("loop:a");
+  ASSERT_NE(native->input_handler(), nullptr);
+  native->input_handler()->replace_and_mark_range(std::nullopt, "kana", std::nullopt);
+  native->simulate_frame_request();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composition_active(cx.app()); }));
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
+  with([&](glaze::App& app) {
+    panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+      p.store.conversations.erase("loop:a");
+      p.store.selected = "loop:b";
+      cx.notify();
+    });
+  });
+  pump_until([] { return false; }, 20ms);
+  EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
+  const std::string key = *DraftDestination::conversation("loop:a").to_json();
+  auto kept = on_workspace([&](Workspace& ws, auto&) {
+    auto found = ws.retained_state().captured_draft_recovery.find(key);
+    return found == ws.retained_state().captured_draft_recovery.end() ? std::string("none") : found->second.text;
+  });
+  EXPECT_EQ(kept, "kana");
+  // A conversation that still exists keeps its field as it is: no further message.
+  on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+  select("loop:b");
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
+// While the Chat account connection changes, text routed to Chat is refused and stays where it was.
+TEST_F(WorkspaceComposer, RoutingToChatWaitsForASettledConnection) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
+  with([&](glaze::App& app) { panel.read(app).account_change->store(true); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::web, "/ask routed", cx); });
+  EXPECT_EQ(notice(), "Finish or recover the Chat account connection before routing text. Both drafts retained.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::web);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+}
+
+// Text meant for one conversation never lands in another: a destination that names another
+// conversation than the one taken with the text refuses it, ahead of an unsettled connection.
+TEST_F(WorkspaceComposer, RoutedTextIsRefusedWhenItsDestinationNamesAnotherConversation) {
+  auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
+  select("loop:a");
+  const RouteTarget meant = on_workspace([](Workspace& ws, auto& cx) { return ws.route_target(WorkspaceMode::chat, cx.app()); });
+  select("loop:b");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  const auto route = [&](const RouteTarget& target) {
+    on_workspace([&](Workspace& ws, auto& cx) { ws.route_text_to_editor(target, "routed", cx); });
+    return notice();
+  };
+  EXPECT_EQ(route(meant), std::string(kRouteTargetChanged));
+  with([&](glaze::App& app) { panel.read(app).account_change->store(true); });
+  EXPECT_EQ(route(meant), std::string(kRouteTargetChanged));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::web);
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
+
+  // The conversation shown now takes it once the connection settled.
+  with([&](glaze::App& app) { panel.read(app).account_change->store(false); });
+  const RouteTarget current = on_workspace([](Workspace& ws, auto& cx) { return ws.route_target(WorkspaceMode::chat, cx.app()); });
+  EXPECT_NE(current, meant);
+  EXPECT_EQ(route(current), "Text staged in Chat. Review it and submit again to continue.");
+  EXPECT_EQ(composer_text(WorkspaceMode::chat), "routed");
+}
+
+TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
+  // A stand-in gtk-launch first on PATH records how it was called.
+  const std::string bin = dir / "bin";
+  ASSERT_EQ(::mkdir(bin.c_str(), 0700), 0);
+  const std::string record = dir / "launched";
+  {
+    std::ofstream script(bin + "/gtk-launch");
+    script << "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" > '" << record << ".part' && mv '" << record << ".part' '"
+           << record << "'\n";
+  }
+  ASSERT_EQ(::chmod((bin + "/gtk-launch").c_str(), 0700), 0);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin + ":" + old_path).c_str(), 1);
+
+  for (std::string refused : {std::string("-x"), std::string("two words"), std::string(), std::string(256, 'a'),
+                              std::string("app;rm")}) {
+    SCOPED_TRACE(refused);
+    on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+    on_workspace([&](Workspace& ws, auto& cx) { ws.launch_app(refused, cx); });
+    EXPECT_EQ(notice(), std::string(kInvalidApplicationId));
+  }
+  on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.launch_app("org.gnome.Calculator_2-x", cx); });
+  EXPECT_EQ(notice(), std::nullopt);
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for([&] {
+    std::ifstream in(record);
+    std::ostringstream out;
+    out << in.rdbuf();
+    seen = out.str();
+    return !seen.empty();
+  }));
+  EXPECT_EQ(seen, "1\norg.gnome.Calculator_2-x\n");
+  ::setenv("PATH", old_path.c_str(), 1);
+}
+
+}  // namespace workspace_composer_shell_test
+}  // namespace
+}  // namespace halvo::workspace
