@@ -34,6 +34,8 @@ namespace cat = catalogue;
 Result<std::vector<cat::Passage>> citations(CatalogueService& service, const std::vector<cat::Passage>& passages) {
   if (passages.size() > kMaxCitationPassages) return fail("Too many citation passages");
   HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
+  // Background write batches wait while the user's own reads run.
+  auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
   std::lock_guard lock(*access.lock);
   cat::Connection& db = *access.db;
@@ -68,6 +70,7 @@ Result<std::vector<cat::Passage>> citations(CatalogueService& service, const std
 }
 
 Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t object_id, const std::string& revision) {
+  auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
   std::lock_guard lock(*access.lock);
   auto rows = HALVO_TRY(access.db->query(
@@ -85,6 +88,7 @@ Result<ExpandedTemplates> expand_snippet_templates(CatalogueService& service, co
   const auto cancelled = [&] { return cancel && cancel->load(); };
   if (cancelled()) return fail("Query interrupted by cancellation");
   HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
+  auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
   std::lock_guard lock(*access.lock);
   cat::Connection& db = *access.db;
@@ -232,7 +236,11 @@ Result<std::string> templates_json(const ExpandedTemplates& expanded) {
 Result<InstalledSources> install_source_configuration(CatalogueService& service,
                                                       const records::SourceConfiguration& configuration,
                                                       std::optional<std::uint64_t> expected_revision) {
-  auto status = HALVO_TRY(cat::sources::update_source_configuration(service.sources(), configuration, expected_revision));
+  auto status = [&]() -> Result<cat::sources::SourceStatusList> {
+    auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
+    return cat::sources::update_source_configuration(service.sources(), configuration, expected_revision);
+  }();
+  if (!status) return std::unexpected(std::move(status.error()));
   bool watched;
   {
     std::lock_guard lock(service.sources().lock);
@@ -240,7 +248,7 @@ Result<InstalledSources> install_source_configuration(CatalogueService& service,
   }
   if (watched) service.retire_open_watch();
   service.announce_change();
-  return InstalledSources{status.revision, status.configuration};
+  return InstalledSources{status->revision, status->configuration};
 }
 
 Result<ContentRefresh> refresh_content_index(CatalogueService& service, const cat::CancelFlag& cancel) {
