@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -272,6 +273,16 @@ Result<ContentRefresh> refresh_content_index(CatalogueService& service, const ca
   ContentRefresh out;
   out.revision = revision;
   out.skipped = HALVO_TRY(service.wait_content_pass(*generation, cancel));
+  // Then until the names writer and the content queue have nothing left in progress: a folder
+  // whose files never stop changing would keep them busy for good, so the wait has a bound, after
+  // which the refresh reports what it did and the writer goes on by itself.
+  const auto give_up = std::chrono::steady_clock::now() + kRefreshIdleWait;
+  for (;;) {
+    if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+    auto status = HALVO_TRY(service.live().status());
+    if (!status.indexing || std::chrono::steady_clock::now() >= give_up) break;
+    std::this_thread::sleep_for(kRefreshIdleStep);
+  }
   service.announce_change();
   return out;
 }

@@ -209,6 +209,39 @@ TEST(CatalogueRegistry, TheUsersOperationsWaitForARunningWriteBatch) {
   }
 }
 
+// A refresh ends once the names writer has nothing left in progress, or when it is cancelled.
+TEST(CatalogueRegistry, ARefreshWaitsForTheNamesWriterToBeIdle) {
+  halvo::testing::TempDir dir;
+  const fs::path root = dir / "files";
+  fs::create_directories(root);
+  auto service = open_catalogue(dir / "object-catalogue.sqlite", quiet());
+  ASSERT_TRUE(service) << service.error().message;
+  records::SourceConfiguration configuration;
+  configuration.file_roots = {root};
+  ASSERT_TRUE(install_source_configuration(**service, configuration));
+  ASSERT_TRUE(refresh_content_index(**service, nullptr));
+  const auto names_busy = [&](bool busy) {
+    (*service)->catalogue().update_state([&](catalogue::CatalogueState& state) { state.names_pending = busy; });
+  };
+  names_busy(true);
+  auto refreshing = std::async(std::launch::async, [&] { return refresh_content_index(**service, nullptr); });
+  EXPECT_EQ(refreshing.wait_for(500ms), std::future_status::timeout);
+  names_busy(false);
+  ASSERT_EQ(refreshing.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(refreshing.get());
+
+  names_busy(true);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto cancelled = std::async(std::launch::async, [&] { return refresh_content_index(**service, cancel); });
+  EXPECT_EQ(cancelled.wait_for(300ms), std::future_status::timeout);
+  cancel->store(true);
+  ASSERT_EQ(cancelled.wait_for(20s), std::future_status::ready);
+  auto outcome = cancelled.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Query interrupted by cancellation");
+  names_busy(false);
+}
+
 }  // namespace catalogue_service_test
 }  // namespace
 }  // namespace halvo::catalogue_service
