@@ -74,6 +74,11 @@ Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t obje
   auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
   std::lock_guard lock(*access.lock);
+  // The body goes out only while the current search policy still approves its source: a folder
+  // excluded or removed since the passage was found keeps its text in.
+  auto path = HALVO_TRY(cat::retrieval::eligible_path(*access.db, object_id, cat::QueryRequest{}));
+  if (!path) return fail("Source body is unavailable");
+  if (cat::sources::is_excluded(*path, access.exclusion)) return fail("Citation source is excluded by the current search policy");
   auto rows = HALVO_TRY(access.db->query(
       "SELECT body,truncated FROM content_revisions WHERE object_id=?1 AND revision=?2 AND status='ready' AND enabled=1",
       {object_id, revision}));

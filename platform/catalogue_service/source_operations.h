@@ -35,8 +35,9 @@ struct SourceBody {
   bool truncated = false;
   std::string revision;
 };
-// The ready, enabled content revision `revision` of an object; "Source body is unavailable"
-// when there is none.
+// The ready, enabled content revision `revision` of an object whose source the current search
+// policy still approves; "Source body is unavailable" when there is none, "Citation source is
+// excluded by the current search policy" when its path is excluded.
 Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t object_id, const std::string& revision);
 
 // The user's indexed snippets by name, for quicklinks and the Sources panel: each eligible snippet
