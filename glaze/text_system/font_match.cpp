@@ -73,6 +73,12 @@ std::optional<std::size_t> match_face(const std::vector<FaceProperties>& candida
 std::string resolve_family_alias(std::string_view family) {
   if (family == ".SystemUIFont" || family == ".KivSans" || family == "Kiv Plex Sans") return kSansFamily;
   if (family == ".KivMono" || family == "Kiv Plex Mono") return kMonoFamily;
+  // The generic families of the font database.
+  if (family == "serif") return "DejaVu Serif";
+  if (family == "sans-serif") return "Open Sans";
+  if (family == "monospace") return "Noto Sans Mono";
+  if (family == "cursive") return "Comic Sans MS";
+  if (family == "fantasy") return "Impact";
   return std::string(family);
 }
 

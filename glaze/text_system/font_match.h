@@ -21,7 +21,9 @@ struct FaceProperties {
 std::optional<std::size_t> match_face(const std::vector<FaceProperties>& candidates, const FaceProperties& target);
 
 // ".SystemUIFont", ".KivSans" and "Kiv Plex Sans" name the sans family; ".KivMono" and
-// "Kiv Plex Mono" the mono family; other names stay as they are.
+// "Kiv Plex Mono" the mono family; the generic families "serif", "sans-serif", "monospace",
+// "cursive" and "fantasy" name DejaVu Serif, Open Sans, Noto Sans Mono, Comic Sans MS and Impact;
+// other names stay as they are.
 std::string resolve_family_alias(std::string_view family);
 
 }  // namespace glaze

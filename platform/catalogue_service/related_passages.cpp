@@ -11,6 +11,7 @@
 
 #include "platform/catalogue/content_schema.h"
 #include "platform/catalogue/folding.h"
+#include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/retrieval.h"
 #include "platform/catalogue_query/sources_config.h"
 #include "platform/catalogue_service/catalogue_service.h"
@@ -123,6 +124,7 @@ Status sort_passages(cat::Connection& db, const std::string& sort, std::vector<c
 Result<RelatedPassages> related_passages(CatalogueService& service, const cat::Passage& anchor,
                                          const cat::QueryRequest& query) {
   HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
+  auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
   // The anchor as the current search policy still sees it.
   auto current = HALVO_TRY(cat::retrieval::read_citation(access, {anchor}));

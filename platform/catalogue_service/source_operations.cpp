@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -34,6 +35,8 @@ namespace cat = catalogue;
 Result<std::vector<cat::Passage>> citations(CatalogueService& service, const std::vector<cat::Passage>& passages) {
   if (passages.size() > kMaxCitationPassages) return fail("Too many citation passages");
   HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
+  // Background write batches wait while the user's own reads run.
+  auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
   std::lock_guard lock(*access.lock);
   cat::Connection& db = *access.db;
@@ -68,8 +71,14 @@ Result<std::vector<cat::Passage>> citations(CatalogueService& service, const std
 }
 
 Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t object_id, const std::string& revision) {
+  auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
   std::lock_guard lock(*access.lock);
+  // The body goes out only while the current search policy still approves its source: a folder
+  // excluded or removed since the passage was found keeps its text in.
+  auto path = HALVO_TRY(cat::retrieval::eligible_path(*access.db, object_id, cat::QueryRequest{}));
+  if (!path) return fail("Source body is unavailable");
+  if (cat::sources::is_excluded(*path, access.exclusion)) return fail("Citation source is excluded by the current search policy");
   auto rows = HALVO_TRY(access.db->query(
       "SELECT body,truncated FROM content_revisions WHERE object_id=?1 AND revision=?2 AND status='ready' AND enabled=1",
       {object_id, revision}));
@@ -85,6 +94,7 @@ Result<ExpandedTemplates> expand_snippet_templates(CatalogueService& service, co
   const auto cancelled = [&] { return cancel && cancel->load(); };
   if (cancelled()) return fail("Query interrupted by cancellation");
   HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
+  auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
   std::lock_guard lock(*access.lock);
   cat::Connection& db = *access.db;
@@ -232,7 +242,11 @@ Result<std::string> templates_json(const ExpandedTemplates& expanded) {
 Result<InstalledSources> install_source_configuration(CatalogueService& service,
                                                       const records::SourceConfiguration& configuration,
                                                       std::optional<std::uint64_t> expected_revision) {
-  auto status = HALVO_TRY(cat::sources::update_source_configuration(service.sources(), configuration, expected_revision));
+  auto status = [&]() -> Result<cat::sources::SourceStatusList> {
+    auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
+    return cat::sources::update_source_configuration(service.sources(), configuration, expected_revision);
+  }();
+  if (!status) return std::unexpected(std::move(status.error()));
   bool watched;
   {
     std::lock_guard lock(service.sources().lock);
@@ -240,7 +254,7 @@ Result<InstalledSources> install_source_configuration(CatalogueService& service,
   }
   if (watched) service.retire_open_watch();
   service.announce_change();
-  return InstalledSources{status.revision, status.configuration};
+  return InstalledSources{status->revision, status->configuration};
 }
 
 Result<ContentRefresh> refresh_content_index(CatalogueService& service, const cat::CancelFlag& cancel) {
@@ -264,6 +278,16 @@ Result<ContentRefresh> refresh_content_index(CatalogueService& service, const ca
   ContentRefresh out;
   out.revision = revision;
   out.skipped = HALVO_TRY(service.wait_content_pass(*generation, cancel));
+  // Then until the names writer and the content queue have nothing left in progress: a folder
+  // whose files never stop changing would keep them busy for good, so the wait has a bound, after
+  // which the refresh reports what it did and the writer goes on by itself.
+  const auto give_up = std::chrono::steady_clock::now() + kRefreshIdleWait;
+  for (;;) {
+    if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
+    auto status = HALVO_TRY(service.live().status());
+    if (!status.indexing || std::chrono::steady_clock::now() >= give_up) break;
+    std::this_thread::sleep_for(kRefreshIdleStep);
+  }
   service.announce_change();
   return out;
 }

@@ -3,6 +3,7 @@
 // the current search policy, a content revision's complete body, and the installation of a new
 // source configuration followed by a content pass over it.
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -19,6 +20,10 @@ namespace halvo::catalogue_service {
 class CatalogueService;
 
 inline constexpr std::size_t kMaxCitationPassages = 200;
+// How long a content refresh waits, after its own pass, for the names writer and the content
+// queue to be idle, and how often it looks.
+inline constexpr std::chrono::seconds kRefreshIdleWait{30};
+inline constexpr std::chrono::milliseconds kRefreshIdleStep{50};
 
 // The current versions of the passages still approved and eligible (possibly fewer, possibly
 // none); "Too many citation passages" above 200.
@@ -30,8 +35,9 @@ struct SourceBody {
   bool truncated = false;
   std::string revision;
 };
-// The ready, enabled content revision `revision` of an object; "Source body is unavailable"
-// when there is none.
+// The ready, enabled content revision `revision` of an object whose source the current search
+// policy still approves; "Source body is unavailable" when there is none, "Citation source is
+// excluded by the current search policy" when its path is excluded.
 Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t object_id, const std::string& revision);
 
 // The user's indexed snippets by name, for quicklinks and the Sources panel: each eligible snippet

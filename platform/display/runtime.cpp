@@ -8,6 +8,7 @@
 
 #include "domain/display_runtime/view_memory.h"
 #include "domain/music/music.h"
+#include "foundation/poisonable_mutex.h"
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
 #include "platform/display/display.h"
@@ -53,7 +54,9 @@ void uncount() { live_runtimes.fetch_sub(1); }
 
 struct DisplayRuntime::Shared {
   display::CancelFlag cancel = display::make_cancel_flag();
-  std::mutex mutex;
+  // A holder may fail midway through a change (its hook, an allocation): the lock then says the
+  // state may be half-changed, and every later holder refuses, drops or reports as it documents.
+  PoisonableMutex mutex;
   std::deque<DisplayReceipt> receipts;
   // The phase and the outcome for the final retirement; the runtime's handle keeps it.
   std::weak_ptr<RuntimeControl> control;
@@ -73,9 +76,11 @@ struct DisplayRuntime::Shared {
     if (auto owner = control.lock()) owner->set_phase(static_cast<std::uint8_t>(snapshot->state));
     if (on_change) on_change();
   }
+  // A change under a broken lock is dropped.
   template <class F>
   void change(F&& change) {
-    std::lock_guard lock(mutex);
+    auto lock = mutex.lock();
+    if (lock.poisoned()) return;
     change_locked(std::forward<F>(change));
   }
   bool accepting_locked() const {
@@ -90,12 +95,14 @@ struct DisplayRuntime::Shared {
     });
   }
   void complete(std::uint64_t ticket, DisplayResult<json::Value> outcome) {
-    std::lock_guard lock(mutex);
+    auto lock = mutex.lock();
+    if (lock.poisoned()) return;
     receipts.push_back({ticket, std::move(outcome)});
     if (on_change) on_change();
   }
   RuntimeState state() {
-    std::lock_guard lock(mutex);
+    auto lock = mutex.lock();
+    if (lock.poisoned()) return RuntimeState::failed;
     return snapshot->state;
   }
 };
@@ -264,12 +271,9 @@ class Worker {
       final_text = service_connection();
       if (final_text) shared_->publish(*final_text);
     }
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->change_locked([](DisplaySnapshot& s) {
-        if (s.state != RuntimeState::failed) s.state = RuntimeState::stopped;
-      });
-    }
+    shared_->change([](DisplaySnapshot& s) {
+      if (s.state != RuntimeState::failed) s.state = RuntimeState::stopped;
+    });
     fail_queued("Display worker ended before dispatch");
     if (auto owner = shared_->control.lock()) owner->record_outcome(final_text);
   }
@@ -313,7 +317,8 @@ class Worker {
     if (!now) return refuse(now.error().message);
     ViewProjection projection;
     {
-      std::lock_guard lock(shared_->mutex);
+      auto lock = shared_->mutex.lock();
+      if (lock.poisoned()) return refuse("Display projection owner failed");
       projection = shared_->snapshot->projection;
     }
     HALVO_TRY(seed_projection(projection, *views, *now));
@@ -411,8 +416,7 @@ class Worker {
       return;
     }
     const DisplayEvent& event = *item.event;
-    std::lock_guard lock(shared_->mutex);
-    shared_->change_locked([&](DisplaySnapshot& s) {
+    shared_->change([&](DisplaySnapshot& s) {
       Status checked = display::validate_clock(*now);
       if (checked && event.version != 1) checked = fail("Invalid display event version");
       if (checked) checked = display::validate_session(event.view);
@@ -496,8 +500,8 @@ class Worker {
     std::optional<ExecutableIdentity> identity;
     std::optional<std::uint64_t> start;
     {
-      std::lock_guard lock(shared_->mutex);
-      if (shared_->snapshot->state != RuntimeState::connected) {
+      auto lock = shared_->mutex.lock();
+      if (lock.poisoned() || shared_->snapshot->state != RuntimeState::connected) {
         shared_->receipts.push_back(
             {queued.ticket, std::unexpected(not_applied("Display disconnected before request dispatch"))});
         if (shared_->on_change) shared_->on_change();
@@ -612,7 +616,11 @@ DisplayResult<void> DisplayRuntime::start() {
     if (seen >= kMaxRuntimes) return refuse("Display runtime worker limit reached");
   } while (!live_runtimes.compare_exchange_weak(seen, seen + 1));
   {
-    std::lock_guard lock(shared_->mutex);
+    auto lock = shared_->mutex.lock();
+    if (lock.poisoned()) {
+      uncount();
+      return refuse("Display startup state owner failed");
+    }
     if (shared_->snapshot->state != RuntimeState::idle) {
       uncount();
       return refuse("Display runtime is not idle before startup");
@@ -630,13 +638,10 @@ DisplayResult<void> DisplayRuntime::start() {
     });
   } catch (const std::system_error& error) {
     std::string text = std::string("Display control thread creation failed: ") + error.what();
-    {
-      std::lock_guard lock(shared_->mutex);
-      shared_->change_locked([&](DisplaySnapshot& s) {
-        s.state = RuntimeState::failed;
-        s.messages.push_back(text);
-      });
-    }
+    shared_->change([&](DisplaySnapshot& s) {
+      s.state = RuntimeState::failed;
+      s.messages.push_back(text);
+    });
     control_->record_outcome(std::nullopt);
     shared_->cancel->store(true);
     uncount();
@@ -647,7 +652,8 @@ DisplayResult<void> DisplayRuntime::start() {
 
 DisplayResult<std::string> DisplayRuntime::submit(display::DisplayRequestKind kind) {
   if (std::holds_alternative<display::Subscribe>(kind)) return refuse("The runtime owns its sole subscription");
-  std::lock_guard lock(shared_->mutex);
+  auto lock = shared_->mutex.lock();
+  if (lock.poisoned()) return refuse("Display state owner failed");
   if (!shared_->accepting_locked()) return refuse("Display runtime is not accepting requests");
   if (shared_->outstanding >= kMaxOutstandingTickets)
     return refuse("Display receipt queue is full; drain completed receipts");
@@ -665,12 +671,14 @@ DisplayResult<std::string> DisplayRuntime::submit(display::DisplayRequestKind ki
 }
 
 bool DisplayRuntime::accepting() {
-  std::lock_guard lock(shared_->mutex);
-  return shared_->accepting_locked();
+  auto lock = shared_->mutex.lock();
+  return !lock.poisoned() && shared_->accepting_locked();
 }
 
 std::vector<DisplayReceipt> DisplayRuntime::drain_receipts() {
-  std::lock_guard lock(shared_->mutex);
+  // The receipt list changes only by whole appends and a whole drain, so a holder that failed
+  // midway left it intact: its receipts are handed out all the same.
+  auto lock = shared_->mutex.lock();
   std::vector<DisplayReceipt> out(std::make_move_iterator(shared_->receipts.begin()),
                                   std::make_move_iterator(shared_->receipts.end()));
   shared_->receipts.clear();
@@ -679,12 +687,20 @@ std::vector<DisplayReceipt> DisplayRuntime::drain_receipts() {
 }
 
 void DisplayRuntime::set_change_hook(std::function<void()> hook) {
-  std::lock_guard lock(shared_->mutex);
+  auto lock = shared_->mutex.lock();
   shared_->on_change = std::move(hook);
 }
 
 std::shared_ptr<const DisplaySnapshot> DisplayRuntime::snapshot() {
-  std::lock_guard lock(shared_->mutex);
+  auto lock = shared_->mutex.lock();
+  if (lock.poisoned()) {
+    // The state a failed holder may have left half-changed is not shown: the reader learns that
+    // the runtime failed, and why.
+    auto failed = std::make_shared<DisplaySnapshot>();
+    failed->state = RuntimeState::failed;
+    failed->messages.push_back("Display snapshot owner poisoned");
+    return failed;
+  }
   return shared_->snapshot;
 }
 

@@ -69,6 +69,13 @@ CataloguePart catalogue_part(const SearchInput& input) {
   request.cancel = input.cancel;
   request.session = input.request;
 
+  // The live catalogue's background write batches wait while the user's search reads it.
+  std::optional<UniqueFd> priority;
+  if (live && !input.directory) {
+    auto held = priority::hold_priority(live->database_path());
+    if (!held) return failed(held.error().message);
+    priority = std::move(*held);
+  }
   Result<query::ListingResult> listing = fail("Catalogue unavailable");
   if (input.directory) {
     using catalogue_service::SearchOwner;

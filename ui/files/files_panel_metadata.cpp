@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "foundation/utf8.h"
+#include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/metadata.h"
 #include "platform/catalogue_service/source_operations.h"
 #include "ui/files/files_panel.h"
@@ -55,6 +56,9 @@ FilesCompletion run_metadata_edit_job(MetadataEditJob job) {
   // read now.
   catalogue::ObjectHit target = halvo::files::object_hit_of(relationship.target);
   {
+    // The edit below holds the catalogue's priority for its own transaction; this read holds it too.
+    auto priority = catalogue::priority::hold_priority(job.service->database_path());
+    if (!priority) return MetadataEditDone{std::move(job), std::unexpected(priority.error().message)};
     auto access = job.service->retrieval_access();
     std::lock_guard lock(*access.lock);
     if (relationship.add) {

@@ -307,6 +307,9 @@ struct MusicPanel {
   std::optional<MusicError> notice;
   std::optional<Clock::time_point> status_requested_at, status_received_at;
   std::optional<Clock::time_point> search_deadline, launcher_search_deadline;
+  // When the launcher last sent a search or a tracks read, and how long its answer took.
+  std::optional<Clock::time_point> launcher_search_started_at;
+  std::optional<Clock::duration> launcher_latency;
   bool visible = false, closing = false, panel_shown = false, launcher_music_shown = false;
   bool launcher_recent_pending = false, sidebar_open = false, window_layout = false, search_open = false;
   bool tray_open = false, portal_open = false, compact = false, provider_menu_open = false;

@@ -163,6 +163,7 @@ void MusicPanel::send_request(std::uint8_t which, hm::MusicRequest request, Cx& 
   // last action left (without a player that sentence says what to do).
   if (kind != RequestKind::status) notice.reset();
   if (kind == RequestKind::status) status_requested_at = now();
+  if (which == 1 && (kind == RequestKind::search || kind == RequestKind::tracks)) launcher_search_started_at = now();
   start_job(which, pending, std::move(cancel), cx);
   cx.notify();
 }

@@ -215,6 +215,10 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
       player_changed = true;
     }
   } else {
+    if (got.kind == RequestKind::search || got.kind == RequestKind::tracks) {
+      if (launcher_search_started_at) launcher_latency = now() - *launcher_search_started_at;
+      else launcher_latency.reset();
+    }
     const auto& rows = launcher_rows();
     if (launcher_selection) launcher_selection = rows.empty() ? 0 : std::min(*launcher_selection, rows.size() - 1);
     if (outcome && got.request.kind == K::play_track) {

@@ -9,6 +9,8 @@
 #include <fmt/format.h>
 
 #include "domain/validators/unicode_text.h"
+#include "foundation/unique_fd.h"
+#include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/query.h"
 #include "platform/catalogue_query/retrieval.h"
 #include "platform/catalogue_query/sources_config.h"
@@ -38,7 +40,14 @@ RetrievalResult from_catalogue(cat::retrieval::RetrievalResult found) {
   return out;
 }
 
+// The user's own reads hold the catalogue's priority: background write batches wait for them.
+Result<UniqueFd> hold_priority(cs::CatalogueService& service) {
+  return cat::priority::hold_priority(service.database_path());
+}
+
 RetrievalOutcome run_lexical(RetrievalJob& job) {
+  auto priority = hold_priority(*job.service);
+  if (!priority) return priority.error().message;
   auto access = job.service->retrieval_access();
   auto found = cat::retrieval::search_with_installed_policy(access, job.query);
   if (!found) return found.error().message;
@@ -62,6 +71,7 @@ RetrievalOutcome run_continuation(RetrievalJob& job) {
   query.cancel = job.query.cancel;
   auto outcome = [&]() -> Result<PendingRetrieval> {
     HALVO_TRY_STATUS(cs::check_semantic_current(*job.service, job.token, query.cancel));
+    auto priority = HALVO_TRY(hold_priority(*job.service));
     auto access = job.service->retrieval_access();
     auto found = HALVO_TRY(cat::retrieval::search_with_installed_policy(access, query));
     auto coverage = HALVO_TRY(cat::retrieval::embedding_coverage(access, query, query.model));
@@ -89,6 +99,7 @@ RetrievalOutcome run_semantic(RetrievalJob& job) {
     (void)HALVO_TRY(cat::query::parse_filter(query));
     query.model = jobs.paths.model_identifier;
     query.vector = HALVO_TRY(cs::embed_text(service, std::string(cs::kQueryPrefix) + query.query, query.cancel));
+    auto priority = HALVO_TRY(hold_priority(service));
     auto access = service.retrieval_access();
     auto backlog = HALVO_TRY(cat::retrieval::embedding_backlog(access, query, query.model));
     for (const auto& chunk : backlog) {
@@ -194,6 +205,8 @@ SourceActionOutcome run_source_action(SourceActionJob job) {
     if (job.selected) {
       list = {{*job.selected}, PassageOrigin::selection};
     } else {
+      auto priority = hold_priority(*job.service);
+      if (!priority) return priority.error().message;
       auto access = job.service->retrieval_access();
       auto found = cat::retrieval::search_with_installed_policy(access, job.query);
       if (!found) return found.error().message;

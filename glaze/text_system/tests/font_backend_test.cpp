@@ -163,6 +163,27 @@ TEST(GlazeTextFontBackend, AliasesResolveToTheDefaultFaces) {
             "IBMPlexSans-BoldItalic");
 }
 
+// A generic family is the installed face it names: each one or none, as that face is installed.
+TEST(GlazeTextFontBackend, GenericFamiliesNameTheirFixedFaces) {
+  LinuxTextSystem fonts(LinuxTextSystem::Options{true, {}, "en-US"});
+  const std::pair<const char*, const char*> generics[] = {{"serif", "DejaVu Serif"},
+                                                          {"sans-serif", "Open Sans"},
+                                                          {"monospace", "Noto Sans Mono"},
+                                                          {"cursive", "Comic Sans MS"},
+                                                          {"fantasy", "Impact"}};
+  bool any = false;
+  for (const auto& [generic, family] : generics) {
+    SCOPED_TRACE(generic);
+    auto named = fonts.font_id(font(family));
+    auto by_generic = fonts.font_id(font(generic));
+    ASSERT_EQ(by_generic.has_value(), named.has_value());
+    if (!named) continue;
+    EXPECT_EQ(*by_generic, *named);
+    any = true;
+  }
+  if (!any) GTEST_SKIP() << "none of the generic families' faces is installed";
+}
+
 TEST(GlazeTextFontBackend, MissingFamilyFailsAndStaysFailedForTheSameKey) {
   LinuxTextSystem fonts(LinuxTextSystem::Options{false, {}, "en-US"});
   auto missing = fonts.font_id(font("DejaVu Sans"));

@@ -1,14 +1,18 @@
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <set>
 
 #include "platform/catalogue/content_schema.h"
 #include "platform/catalogue/database.h"
 #include "platform/catalogue/source_watch.h"
+#include "platform/catalogue/throttle.h"
 #include "platform/catalogue/tests/names_build_in_process.h"
 #include "platform/catalogue_service/catalogue_service.h"
 #include "platform/catalogue_service/source_operations.h"
@@ -172,6 +176,70 @@ TEST(CatalogueRegistry, ARefreshRestartsAFolderWatchThatStoppedOnAFailure) {
   auto refreshed = refresh_content_index(**service, nullptr);
   ASSERT_TRUE(refreshed) << refreshed.error().message;
   EXPECT_FALSE(watch_failed());
+}
+
+// A background write batch holds the priority file alone while it writes: the user's own reads
+// and changes wait for it, and go on once it lets go.
+TEST(CatalogueRegistry, TheUsersOperationsWaitForARunningWriteBatch) {
+  halvo::testing::TempDir dir;
+  const fs::path root = dir / "files";
+  fs::create_directories(root);
+  const std::string database = dir / "object-catalogue.sqlite";
+  auto service = open_catalogue(database, quiet());
+  ASSERT_TRUE(service) << service.error().message;
+  records::SourceConfiguration configuration;
+  configuration.file_roots = {root};
+  ASSERT_TRUE(install_source_configuration(**service, configuration));
+  CatalogueService& live = **service;
+  const std::vector<std::pair<std::string, std::function<void()>>> operations{
+      {"source body", [&] { (void)read_source_body(live, 1, "r"); }},
+      {"citations", [&] { (void)citations(live, {}); }},
+      {"snippet templates", [&] { (void)expand_snippet_templates(live, nullptr); }},
+      {"related passages", [&] { (void)related_passages(live, catalogue::Passage{}, {}); }},
+      {"source configuration", [&] { (void)install_source_configuration(live, configuration, std::nullopt); }},
+  };
+  for (const auto& [name, operation] : operations) {
+    auto batch = catalogue::priority::open_priority_file(database);
+    ASSERT_TRUE(batch) << batch.error().message;
+    ASSERT_EQ(::flock(batch->get(), LOCK_EX), 0);
+    auto running = std::async(std::launch::async, operation);
+    EXPECT_EQ(running.wait_for(300ms), std::future_status::timeout) << name << " ran during the write batch";
+    ASSERT_EQ(::flock(batch->get(), LOCK_UN), 0);
+    EXPECT_EQ(running.wait_for(20s), std::future_status::ready) << name;
+  }
+}
+
+// A refresh ends once the names writer has nothing left in progress, or when it is cancelled.
+TEST(CatalogueRegistry, ARefreshWaitsForTheNamesWriterToBeIdle) {
+  halvo::testing::TempDir dir;
+  const fs::path root = dir / "files";
+  fs::create_directories(root);
+  auto service = open_catalogue(dir / "object-catalogue.sqlite", quiet());
+  ASSERT_TRUE(service) << service.error().message;
+  records::SourceConfiguration configuration;
+  configuration.file_roots = {root};
+  ASSERT_TRUE(install_source_configuration(**service, configuration));
+  ASSERT_TRUE(refresh_content_index(**service, nullptr));
+  const auto names_busy = [&](bool busy) {
+    (*service)->catalogue().update_state([&](catalogue::CatalogueState& state) { state.names_pending = busy; });
+  };
+  names_busy(true);
+  auto refreshing = std::async(std::launch::async, [&] { return refresh_content_index(**service, nullptr); });
+  EXPECT_EQ(refreshing.wait_for(500ms), std::future_status::timeout);
+  names_busy(false);
+  ASSERT_EQ(refreshing.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(refreshing.get());
+
+  names_busy(true);
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto cancelled = std::async(std::launch::async, [&] { return refresh_content_index(**service, cancel); });
+  EXPECT_EQ(cancelled.wait_for(300ms), std::future_status::timeout);
+  cancel->store(true);
+  ASSERT_EQ(cancelled.wait_for(20s), std::future_status::ready);
+  auto outcome = cancelled.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().message, "Query interrupted by cancellation");
+  names_busy(false);
 }
 
 }  // namespace catalogue_service_test

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 
@@ -368,6 +369,24 @@ TEST(DisplayRuntimeRules, IdleRuntimeRefusesAndRetiresAtOnce) {
   EXPECT_LT(Clock::now() - start, 100ms);
   EXPECT_EQ(check_config({}).error().message,
             "Display runtime requires complete candidate source and private state identity");
+}
+
+// A holder that fails while it changes the shared state leaves it possibly half-changed: from
+// then on the runtime refuses requests and a second start, and readers see it failed.
+TEST(DisplayRuntimeRules, AHolderThatFailedMidwayBreaksTheStateLock) {
+  auto runtime = DisplayRuntime::create({});
+  runtime->set_change_hook([] { throw std::runtime_error("hook failed"); });
+  EXPECT_THROW((void)runtime->start(), std::runtime_error);
+  runtime->set_change_hook({});
+  EXPECT_EQ(runtime->submit(display::ListViews{}).error().message, "Display state owner failed");
+  EXPECT_EQ(runtime->start().error().message, "Display startup state owner failed");
+  EXPECT_FALSE(runtime->accepting());
+  auto shown = runtime->snapshot();
+  EXPECT_EQ(shown->state, RuntimeState::failed);
+  ASSERT_FALSE(shown->messages.empty());
+  EXPECT_EQ(shown->messages.back(), "Display snapshot owner poisoned");
+  runtime->cancel();
+  EXPECT_TRUE(runtime->wait_stopped(Clock::now() + 3s).has_value());
 }
 
 TEST(DisplayRuntimeRules, ProjectionFollowsEvents) {

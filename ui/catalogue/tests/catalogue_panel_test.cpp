@@ -494,6 +494,16 @@ TEST(IndexedSnippet, TheCompleteBodyIsCopiedOnlyWhileItIsStillSelected) {
   IndexedSnippet truncated{*found, catalogue_service::SourceBody{"Kind", true, found->revision}};
   EXPECT_EQ(snippet_copy(truncated).clipboard, std::nullopt);
   EXPECT_EQ(snippet_copy(truncated).notice, kSnippetTruncated);
+
+  // Once its folder is excluded from search the body stays in, before any index refresh.
+  auto excluded = catalogue_service::install_source_configuration(
+      *service, {.file_roots = {t.files},
+                 .content_roots = {{t.notes, records::SourceKind::note}, {snippets, records::SourceKind::snippet}},
+                 .excluded_directories = {snippets}});
+  ASSERT_TRUE(excluded) << excluded.error().message;
+  auto refused = snippet_copy(read_indexed_snippet(*service, *found));
+  EXPECT_EQ(refused.clipboard, std::nullopt);
+  EXPECT_EQ(refused.notice, "Citation source is excluded by the current search policy");
 }
 
 TEST_F(Panel, ASnippetReadIsAppliedOnlyToTheSelectionItWasMadeFor) {

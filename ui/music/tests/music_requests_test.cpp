@@ -31,6 +31,34 @@ TEST(MusicRequests, StartLoadsThePlayerAndRecentTracks) {
   });
 }
 
+TEST(MusicRequests, TheLauncherTimesItsSearchesAndTracksReads) {
+  PanelFixture f;
+  f.start();
+  using namespace std::chrono_literals;
+  const auto sent_and_answered = [&](hm::MusicRequest request, std::uint8_t which) {
+    f.with([&](MusicPanel& p, Cx& cx) {
+      p.send_request(which, request, cx);
+      // The job answers within this turn of the test clock: the start is moved back instead.
+      if (which == 1) {
+        ASSERT_EQ(p.launcher_search_started_at, p.now());
+        *p.launcher_search_started_at -= 300ms;
+      }
+    });
+    f.settle();
+    return f.with([](MusicPanel& p, Cx&) { return p.launcher_latency; });
+  };
+  EXPECT_EQ(f.with([](MusicPanel& p, Cx&) { return p.launcher_latency; }), std::nullopt);
+  // The panel's own reads leave the launcher's figures alone.
+  EXPECT_EQ(sent_and_answered({.kind = K::search, .text = "harbour"}, 0), std::nullopt);
+  EXPECT_EQ(sent_and_answered({.kind = K::search, .text = "harbour"}, 1), std::chrono::milliseconds(300));
+  f.with([](MusicPanel& p, Cx&) { p.launcher_latency.reset(); });
+  EXPECT_EQ(sent_and_answered({.kind = K::recent}, 1), std::chrono::milliseconds(300));
+  // A failed search is answered too: its latency is measured all the same.
+  *f.script = [](const hm::MusicRequest&) -> hm::MusicResult<hm::MusicReply> { return hm::music_failure("offline"); };
+  f.with([](MusicPanel& p, Cx&) { p.launcher_latency.reset(); });
+  EXPECT_EQ(sent_and_answered({.kind = K::search, .text = "harbour"}, 1), std::chrono::milliseconds(300));
+}
+
 TEST(MusicRequests, ANinthRequestIsRefusedAndTakesNoIdentity) {
   PanelFixture f;
   f.start();

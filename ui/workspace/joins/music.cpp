@@ -1,5 +1,6 @@
 #include "ui/workspace/joins/music.h"
 
+#include <chrono>
 #include <thread>
 
 #include "foundation/json/writer.h"
@@ -336,6 +337,13 @@ std::optional<std::string> MusicJoin::member(const glaze::App& app, std::string_
     w.end_object();
   }
   w.end_array();
+  // The launcher's last search: whether one was sent, and how long its answer took.
+  w.key("launcher_search_started");
+  w.boolean(p.launcher_search_started_at.has_value());
+  w.key("launcher_latency_ms");
+  if (p.launcher_latency)
+    w.integer(std::chrono::duration_cast<std::chrono::milliseconds>(*p.launcher_latency).count());
+  else w.null();
   w.key("notice");
   if (p.notice) w.string(m::presentable_message(p.notice->text, p.notice->may_have_applied));
   else w.null();

@@ -1015,6 +1015,9 @@ TEST_F(WorkspaceComposer, TheReceiptNamesTheMusicControllerTheCornerAndEveryDraf
       s.durationMs = 213500;
       p.panel_session.player = s;
       p.panel_session.query = "harbour";
+      // The launcher's last search took a quarter of a second.
+      p.launcher_search_started_at = p.now();
+      p.launcher_latency = std::chrono::milliseconds(250);
     });
     // Docked at the top-right corner, as its hotkey does.
     ws.run_hotkey_action({HotkeyKind::MusicCorner, std::uint32_t{1}}, cx);
@@ -1069,6 +1072,8 @@ TEST_F(WorkspaceComposer, TheReceiptNamesTheMusicControllerTheCornerAndEveryDraf
   }
   // The panel's own view follows the record.
   EXPECT_EQ(music->find("player")->find("title")->as_string(), "Harbour Lights");
+  EXPECT_TRUE(music->find("launcher_search_started")->as_bool());
+  EXPECT_EQ(music->find("launcher_latency_ms")->as_unsigned(), 250u);
 
   const auto& drafts = receipt.find("draft_lengths")->as_array();
   ASSERT_EQ(drafts.size(), 14u);

@@ -106,6 +106,7 @@ KeypadKey keypad_key_of(xkb_keymap* keymap, std::uint32_t key_code) {
   if (n == "KPDV") return KeypadKey::Divide;
   if (n == "KPEN") return KeypadKey::Enter;
   if (n == "KPEQ") return KeypadKey::Equal;
+  if (n == "NMLK") return KeypadKey::NumLock;
   return KeypadKey::None;
 }
 

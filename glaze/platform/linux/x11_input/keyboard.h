@@ -27,6 +27,7 @@ using KeyWindow = std::uint32_t;
 enum class KeypadKey : std::uint8_t {
   Digit0 = 0, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
   Decimal = 10, Separator, Add, Subtract, Multiply, Divide, Enter, Equal,
+  NumLock = 19,
   None = 255
 };
 

@@ -1,6 +1,7 @@
 #include "glaze/platform/linux/x11_input/keyboard.h"
 
 #include <gtest/gtest.h>
+#include <xkbcommon/xkbcommon.h>
 
 namespace glaze::x11_input {
 namespace {
@@ -77,6 +78,23 @@ TEST(X11Keyboard, KeystrokesNameTheirKeys) {
     input->key_release(kWindow, c.code, c.mods);
     EXPECT_EQ(sink.of<KeyUpEvent>().size(), 1u);
   }
+}
+
+// Every keypad key by its XKB name in the US map (evdev key codes), Num Lock among them.
+TEST(X11Keyboard, KeypadKeysAreNamedByTheirKeymapNames) {
+  xkb_context* context = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
+  ASSERT_NE(context, nullptr);
+  xkb_rule_names names{"evdev", "pc105", "us", "", ""};
+  xkb_keymap* keymap = xkb_keymap_new_from_names(context, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
+  ASSERT_NE(keymap, nullptr);
+  const std::pair<std::uint32_t, KeypadKey> cases[] = {
+      {90, KeypadKey::Digit0},  {81, KeypadKey::Digit9},   {91, KeypadKey::Decimal}, {86, KeypadKey::Add},
+      {82, KeypadKey::Subtract}, {63, KeypadKey::Multiply}, {106, KeypadKey::Divide}, {104, KeypadKey::Enter},
+      {125, KeypadKey::Equal},  {77, KeypadKey::NumLock},  {38, KeypadKey::None},    {0, KeypadKey::None},
+  };
+  for (const auto& [code, key] : cases) EXPECT_EQ(keypad_key_of(keymap, code), key) << code;
+  xkb_keymap_unref(keymap);
+  xkb_context_unref(context);
 }
 
 // A modifier the kept state still holds but the key event's own mask does not (its release was
