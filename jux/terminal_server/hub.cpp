@@ -462,14 +462,21 @@ void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view
     if (session->integration) {
       std::vector<ShellEvent> events;
       session->integration->parse(chunk, events);
+      // A command's start or end may come without a byte of output (`cd`, `stty size > file`):
+      // followers that look at the screen only when an event comes are told of it too.
+      bool state_changed = false;
       for (auto& event : events) {
         begun = begun || std::holds_alternative<ShellBegin>(event);
+        state_changed = state_changed || !std::holds_alternative<ShellOutput>(event);
         auto applied = apply_shell_event(*session, event);
         if (!applied) {
           mark_shell_failed(*session, applied.error().message);
+          state_changed = true;
           break;
         }
       }
+      if (state_changed)
+        publish(*session, tolv_records::StateEvent{.session = session->id, .seq = session->output->sequence()});
       if (session->integration) script = session->integration->start_next_command();
       if (script) session->script_pending = true;
     } else {

@@ -494,6 +494,47 @@ TEST_P(TolvReadableShell, RunsStructuredTurns) {
 
 INSTANTIATE_TEST_SUITE_P(TolvShells, TolvReadableShell, ::testing::Values("bash", "zsh"));
 
+// A follower that looks at the screen only when an event comes learns of a command's end that
+// printed nothing: the session's state event carries the sequence the end was given.
+TEST(TolvReadableShellEvents, ASilentCommandsEndIsAStateEvent) {
+  if (::access("/usr/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string id = create(*client, R"({"name":"quiet","readable_shell":true,"command":["bash"],"cwd":")" + dir.path() + R"("})");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto capture = data_of(client->request("session.viewport", R"({"session":")" + id + R"("})"));
+        return capture.find("command")->find("ready")->as_bool();
+      },
+      20s, 20ms));
+  ASSERT_EQ(error_message(client->request("session.attach", R"({"session":")" + id + R"("})")), "");
+  auto token = data_of(client->request("session.select_input", R"({"session":")" + id + R"("})")).find("token")->as_string();
+  ASSERT_EQ(error_message(client->request("session.submit", R"({"session":")" + id + R"(","lease":")" + token +
+                                                                 R"(","text":"sleep 0.5"})")),
+            "");
+  // The last state event, once the viewport says the command completed.
+  std::optional<std::uint64_t> state_seq;
+  std::string phase;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until && phase != "completed") {
+    auto event = client->next_event(1s);
+    if (!event) continue;
+    const Value* kind = event->find("event");
+    if (!kind || kind->as_string() != "session.state") continue;
+    EXPECT_EQ(event->find("session")->as_string(), id);
+    state_seq = event->find("seq")->as_unsigned();
+    auto capture = data_of(client->request("session.viewport", R"({"session":")" + id + R"("})"));
+    phase = capture.find("command")->find("phase")->is_string() ? capture.find("command")->find("phase")->as_string() : "";
+    if (phase == "completed") EXPECT_LE(*state_seq, capture.find("seq")->as_unsigned());
+  }
+  EXPECT_EQ(phase, "completed");
+  EXPECT_TRUE(state_seq.has_value());
+}
+
+
+
 }  // namespace sessions_test
 }  // namespace
 }  // namespace jux::testing

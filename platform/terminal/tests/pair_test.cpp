@@ -313,6 +313,32 @@ TEST_F(ServiceTest, AnIdleShownSessionWakesNobodyAndLateOutputStillShows) {
   EXPECT_EQ(after[2], before[2]) << "the daemon woke";
 }
 
+// A command that ends without printing anything, after the quick looks that follow its line are
+// over, still shows as ended: its end reaches the shown pane as the session's state event.
+TEST_F(ServiceTest, ACommandThatEndsSilentlyShowsAsEnded) {
+  Pane pane = Pane::start();
+  ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionList>(r); })) << pane.statuses();
+  ASSERT_TRUE(pane.requests.try_send(
+      request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*pane.counter), 24, 80}));
+  std::string session;
+  ASSERT_TRUE(pane.until([&](auto& r) {
+    if (auto* ready = std::get_if<reply::SessionReady>(&r)) session = ready->session.id;
+    return !session.empty();
+  })) << pane.statuses();
+  // The command state of a screen the pane was sent, once its shell is ready.
+  const auto command_of = [](const TerminalReply& r) -> const jux::capture::CommandSnapshot* {
+    auto* capture = std::get_if<reply::Capture>(&r);
+    if (!capture || !capture->capture->command || !capture->capture->command->ready) return nullptr;
+    return &*capture->capture->command;
+  };
+  ASSERT_TRUE(pane.until([&](auto& r) { return command_of(r) != nullptr; })) << pane.statuses();
+  ASSERT_TRUE(pane.requests.try_send(request::Submit{session, "sleep 1", current_sequence(*pane.counter)}));
+  EXPECT_TRUE(pane.until([&](auto& r) {
+    auto* command = command_of(r);
+    return command && command->phase == jux::capture::CommandPhase::completed;
+  }, 10s)) << pane.statuses();
+}
+
 // Pumps the pane's replies until one of its events satisfies `want`.
 template <class Want>
 bool pump_until(PaneClient& pane, Want want, std::chrono::milliseconds deadline = 20s) {

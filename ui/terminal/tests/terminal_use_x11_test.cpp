@@ -222,7 +222,7 @@ struct SizeCheck {
 TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
   std::vector<SizeCheck> sizes;
   std::string interrupted, answered, scroll_top, scroll_debug, cursor_debug;
-  bool cursor_drawn = false, vi_left = false;
+  bool cursor_drawn = false, vi_left = false, back_to_latest = false;
   std::uint64_t history_rows = 0;
   run_in_window([&](Driver& d) -> glaze::Future<void> {
     // `stty size` in a pane, against the grid the pane shows.
@@ -293,9 +293,13 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
     d.workspace().focused_terminal_panel().update(d.app, [](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
       p.set_scroll_offset(0, cx);
     });
-    co_await d.wait([&] {
+    // Back at the latest output. A finished command's turn is shown as its readable transcript,
+    // whose offset is the view's: the grid under it stays scrolled by the rows its footer takes.
+    back_to_latest = co_await d.wait([&] {
       auto s = d.focused().live_snapshot();
-      return s && s->history && s->history->offset == 0;
+      if (!s) return false;
+      if (s->readable) return s->readable->offset == 0;
+      return s->history && s->history->offset == 0;
     });
 
     // vi on the alternate screen: its cursor cell is drawn.
@@ -345,6 +349,7 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
   EXPECT_TRUE(parsed.ec == std::errc() && parsed.ptr == scroll_top.data() + scroll_top.size()) << scroll_top << "; " << scroll_debug;
   EXPECT_GE(history_rows, jux::capture::kScrollbackCapacityRows) << scroll_debug;
   EXPECT_LE(top + 9'990u, 100'000u) << scroll_debug;
+  EXPECT_TRUE(back_to_latest);
   EXPECT_TRUE(cursor_drawn) << cursor_debug;
   EXPECT_TRUE(vi_left);
 }
