@@ -1,6 +1,7 @@
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_start.h"
 #include "ui/workspace/native_services.h"
+#include "ui/workspace/catalogue_services.h"
 #include "platform/display/runtime.h"
 #include "ui/shell_tasks/display_pump.h"
 #include "ui/shell_tasks/display_runtime_link.h"
@@ -219,20 +220,23 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (start.catalogue_database) path = *start.catalogue_database;
     else path = catalogue_database_path();
     // A frozen session is searched in place of the live catalogue, which then does not run.
+    std::variant<std::string, std::unique_ptr<CatalogueServices>> started;
     if (start.catalogue_session) {
-      workspace.catalogue_ = std::string(kCatalogueUnavailable) + "Search uses a frozen catalogue session";
+      started = std::string(kCatalogueUnavailable) + "Search uses a frozen catalogue session";
     } else if (auto* failure = std::get_if<std::string>(&path)) {
-      workspace.catalogue_ = std::string(kCatalogueUnavailable) + *failure;
+      started = std::string(kCatalogueUnavailable) + *failure;
     } else {
-      workspace.catalogue_ = CatalogueServices::start(
+      started = CatalogueServices::start(
           {.database_path = std::get<std::filesystem::path>(path), .builder = std::move(start.catalogue_builder)});
     }
-    if (auto* failure = std::get_if<std::string>(&workspace.catalogue_)) {
-      if (!start.catalogue_session) workspace.service_notices_.push_back(*failure);
+    if (auto* failure = std::get_if<std::string>(&started)) {
+      workspace.catalogue_failure_ = std::move(*failure);
+      if (!start.catalogue_session) workspace.service_notices_.push_back(workspace.catalogue_failure_);
+    } else {
+      workspace.catalogue_ = std::get<std::unique_ptr<CatalogueServices>>(std::move(started));
+      if (workspace.catalogue_)
+        for (const auto& notice : workspace.catalogue_->notices()) workspace.service_notices_.push_back(notice);
     }
-    else
-      for (const auto& notice : std::get<std::unique_ptr<CatalogueServices>>(workspace.catalogue_)->notices())
-        workspace.service_notices_.push_back(notice);
   }
 
   // The places job of the Files step: only with a known home folder.

@@ -14,14 +14,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <deque>
 #include <optional>
 #include <mutex>
 #include <functional>
-#include <set>
 #include <type_traits>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -36,7 +34,6 @@
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/folder_prompt/chosen_folder.h"
-#include "ui/workspace/catalogue_services.h"
 #include "platform/records/preferences_record.h"
 #include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
@@ -121,6 +118,7 @@ namespace halvo::workspace {
 
 // What the start routine hands over (workspace_start.h).
 struct WorkspaceStart;
+class CatalogueServices;
 // The account the native services are bound to (native_services.h).
 struct NativeServiceAccount;
 
@@ -234,10 +232,9 @@ class Workspace {
     return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
   }
   // The file catalogue; none when it could not open (the reason is among the service notices).
-  CatalogueServices* catalogue_services() {  // kept for tests, which reach the catalogue through the workspace
-    auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
-    return running ? running->get() : nullptr;
-  }
+  CatalogueServices* catalogue_services() const { return catalogue_.get(); }
+  // Why the file catalogue is not running; empty while it runs.
+  const std::string& catalogue_failure() const { return catalogue_failure_; }
   // The Files panel's places, listed once in the background while the workspace was built;
   // none until the job ended, or when no home folder is known.
   const std::optional<std::vector<std::string>>& places() const { return places_; }
@@ -264,8 +261,6 @@ class Workspace {
   bool display_runtime_started() const { return display_runtime_ != nullptr; }  // kept for tests, which read it through the workspace
   // The catalogue panel and the user's saved catalogues (joins/catalogue.h).
   const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const;
-  // The file catalogue as it started: the running services, or why there are none.
-  const std::variant<std::string, std::unique_ptr<CatalogueServices>>& catalogue_state() const { return catalogue_; }
   // A service or recovery sentence among those kept since construction.
   void add_service_notice(std::string text) { service_notices_.push_back(std::move(text)); }
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
@@ -769,7 +764,8 @@ class Workspace {
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
   FocusedWindowQuery focused_window_query_;
-  std::variant<std::string, std::unique_ptr<CatalogueServices>> catalogue_ = std::string();
+  std::unique_ptr<CatalogueServices> catalogue_;
+  std::string catalogue_failure_;
   std::optional<std::vector<std::string>> places_;
   std::unique_ptr<NativeServiceAccount> service_account_;
   std::optional<glaze::Task<void>> service_sync_task_;

@@ -92,6 +92,7 @@
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_start.h"
 #include "ui/cubbo/cubbo_registry.h"
+#include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
 #include "platform/compositor_window/placement_service.h"
