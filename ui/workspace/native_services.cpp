@@ -6,10 +6,12 @@
 #include <limits>
 
 #include "ui/personal_apps/account_link.h"
+#include "ui/workspace/joins/cubbo.h"
 #include "ui/workspace/joins/personal_apps.h"
 #include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/native_services.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/workspace.h"
 
@@ -41,22 +43,24 @@ void Workspace::sync_native_services(Context<Workspace>& cx) {
 void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
                                       std::optional<ui::personal_apps::AccountLink> link, Context<Workspace>& cx) {
   if (closing()) return;
-  const bool changed = candidate != service_binding_;
+  const bool changed = candidate != service_account_->binding;
   if (changed) {
     std::uint64_t& identity = join<SettingsJoin>().events().service_ownership;
     if (identity == std::numeric_limits<std::uint64_t>::max())
       return set_notice(std::string(kServiceOwnershipExhausted), cx);
     ++identity;
-    service_binding_ = std::move(candidate);
-    service_link_ = std::move(link);
-    // Work the micro-VM service began for the previous account is cancelled.
-    std::optional<settings_account::SessionBinding> session;
-    if (service_binding_) session = settings_account::SessionBinding{service_binding_->origin, service_binding_->account_id};
-    cubbo_registry_.bind((std::filesystem::path(state_directory_) / "Cubbo").string(), std::move(session));
+    service_account_->binding = std::move(candidate);
+    service_account_->link = std::move(link);
+    join<CubboJoin>().services_rebound(*this);
     join<ScheduledTasksJoin>().services_rebound(*this, cx);
     join<PersonalAppsJoin>().services_rebound(*this, cx);
   }
   join<ProjectsJoin>().services_rebound(*this, changed, cx);
 }
+
+const std::optional<ui::personal_apps::AccountLink>& Workspace::service_link() const { return service_account_->link; }
+const std::optional<pj::Binding>& Workspace::service_binding() const { return service_account_->binding; }
+
+const ui::cubbo::CubboRegistry& Workspace::cubbo_registry() const { return join<CubboJoin>().registry(); }
 
 }  // namespace halvo::workspace

@@ -37,6 +37,7 @@
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
+#include "ui/chat_dictation/chat_dictation.h"
 #include "ui/workspace/view_source.h"
 
 namespace halvo::workspace {

@@ -1,4 +1,10 @@
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_start.h"
+#include "ui/workspace/native_services.h"
+#include "ui/workspace/catalogue_services.h"
+#include "platform/display/runtime.h"
+#include "ui/shell_tasks/display_pump.h"
+#include "ui/shell_tasks/display_runtime_link.h"
 
 #include <thread>
 
@@ -58,6 +64,30 @@
 #include "ui/workspace/joins/terminal.h"
 
 namespace halvo::workspace {
+
+// The project page the display pump mirrors the helper's view into: the Project View panel,
+// registered with the view's address, navigation pinned to that address's origin.
+class WorkspacePageHost final : public shell_tasks::ProjectPageHost {
+ public:
+  // The workspace the next pump pass changes, inside its update.
+  void bind(Workspace& workspace, glaze::Context<Workspace>& cx) {
+    workspace_ = &workspace;
+    cx_ = &cx;
+  }
+  std::optional<std::string> open_registered_page(const std::string& url) override;
+  std::optional<std::string> clear_page() override;
+  void hide_page_surface() override;
+  void show_projects() override;
+  void set_notice(std::string text) override;
+  void notify() override;
+
+ private:
+  Workspace* workspace_ = nullptr;
+  glaze::Context<Workspace>* cx_ = nullptr;
+  // Numbers the registrations, so that a control captured for an earlier view is retired.
+  std::uint64_t registrations_ = 0;
+};
+
 namespace {
 
 namespace w = actions::workspace;
@@ -101,11 +131,16 @@ std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_lau
   return std::move(*endpoint);
 }
 
+Workspace::Workspace(Workspace&&) = default;
+Workspace& Workspace::operator=(Workspace&&) = default;
+Workspace::~Workspace() = default;
+
 Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Workspace>& cx) {
   Workspace workspace;
   // The joins exist from the start, each empty until its turn to start below: a panel started
   // earlier (the document's restore) already asks them, as it asked their panels' empty handles.
   workspace.joins_ = make_panel_joins();
+  workspace.service_account_ = std::make_unique<NativeServiceAccount>();
   workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
   if (start.restored.notice) {
@@ -185,20 +220,23 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     if (start.catalogue_database) path = *start.catalogue_database;
     else path = catalogue_database_path();
     // A frozen session is searched in place of the live catalogue, which then does not run.
+    std::variant<std::string, std::unique_ptr<CatalogueServices>> started;
     if (start.catalogue_session) {
-      workspace.catalogue_ = std::string(kCatalogueUnavailable) + "Search uses a frozen catalogue session";
+      started = std::string(kCatalogueUnavailable) + "Search uses a frozen catalogue session";
     } else if (auto* failure = std::get_if<std::string>(&path)) {
-      workspace.catalogue_ = std::string(kCatalogueUnavailable) + *failure;
+      started = std::string(kCatalogueUnavailable) + *failure;
     } else {
-      workspace.catalogue_ = CatalogueServices::start(
+      started = CatalogueServices::start(
           {.database_path = std::get<std::filesystem::path>(path), .builder = std::move(start.catalogue_builder)});
     }
-    if (auto* failure = std::get_if<std::string>(&workspace.catalogue_)) {
-      if (!start.catalogue_session) workspace.service_notices_.push_back(*failure);
+    if (auto* failure = std::get_if<std::string>(&started)) {
+      workspace.catalogue_failure_ = std::move(*failure);
+      if (!start.catalogue_session) workspace.service_notices_.push_back(workspace.catalogue_failure_);
+    } else {
+      workspace.catalogue_ = std::get<std::unique_ptr<CatalogueServices>>(std::move(started));
+      if (workspace.catalogue_)
+        for (const auto& notice : workspace.catalogue_->notices()) workspace.service_notices_.push_back(notice);
     }
-    else
-      for (const auto& notice : std::get<std::unique_ptr<CatalogueServices>>(workspace.catalogue_)->notices())
-        workspace.service_notices_.push_back(notice);
   }
 
   // The places job of the Files step: only with a known home folder.
@@ -213,7 +251,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }));
   }
 
-  workspace.browser_launch_ = std::move(start.browser_launch);
+  workspace.join<BrowserJoin>().set_launch(std::move(start.browser_launch));
   // The document comes back before the capture starts: its restore leaves a restored Notes or
   // Voice view, which must not save the capture drafts of a capture not yet given them.
   workspace.join<DocumentJoin>().start(workspace, cx);
@@ -229,6 +267,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   else workspace.display_runtime_ = std::get<std::shared_ptr<display_runtime::DisplayRuntime>>(std::move(display));
   if (workspace.display_runtime_)
     workspace.display_link_ = std::make_unique<shell_tasks::RuntimeLink>(workspace.display_runtime_);
+  workspace.page_host_ = std::make_unique<WorkspacePageHost>();
   workspace.display_pump_ = std::make_unique<shell_tasks::DisplayPump>(*workspace.page_host_);
   // The display pump: runs with or without a runtime (a pass without one does nothing) until the
   // workspace is gone. The runtime wakes it for each new snapshot or completed receipt, so at
@@ -778,6 +817,9 @@ void Workspace::pump_display(Context<Workspace>& cx) {
   page_host_->bind(*this, cx);
   display_pump_->step(display_link_.get(), closing());
 }
+
+
+bool Workspace::project_page() const { return display_pump_ && display_pump_->project_page(); }
 
 std::optional<std::string> WorkspacePageHost::open_registered_page(const std::string& url) {
   namespace np = ui::native_page;

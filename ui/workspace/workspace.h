@@ -14,14 +14,12 @@
 #include <cstdlib>
 #include <map>
 #include <memory>
-#include <deque>
 #include <optional>
 #include <mutex>
 #include <functional>
-#include <set>
 #include <type_traits>
 #include <string>
-#include <tuple>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -30,25 +28,16 @@
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
 #include "platform/launcher_control/server.h"
-#include "ui/chat_dictation/chat_dictation.h"
 #include "ui/chat_dictation/composer_binding.h"
 #include "ui/input/text_input.h"
-#include "platform/display/runtime.h"
 #include "ui/quit/shell_quit.h"
-#include "ui/shell_tasks/display_pump.h"
-#include "ui/shell_tasks/display_runtime_link.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/retained_state/retained_state.h"
-#include "platform/terminal/pane_client.h"
 #include "ui/folder_prompt/chosen_folder.h"
-#include "ui/workspace/catalogue_services.h"
 #include "platform/records/preferences_record.h"
-#include "platform/settings/settings.h"
-#include "platform/projects/records.h"
 #include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/dictation_presentation.h"
-#include "ui/cubbo/cubbo_registry.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace/surface_openers.h"
@@ -64,8 +53,6 @@
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
-#include "ui/native_page/page_launcher.h"
-#include "ui/personal_apps/service_link.h"
 
 namespace halvo::terminal {
 class SavedCommandRuns;
@@ -98,7 +85,42 @@ namespace halvo::user_catalogues {
 class UserCatalogues;
 }  // namespace halvo::user_catalogues
 
+namespace halvo::display_runtime {
+class DisplayRuntime;
+}  // namespace halvo::display_runtime
+
+namespace halvo::shell_tasks {
+class DisplayPump;
+class RuntimeLink;
+}  // namespace halvo::shell_tasks
+
+namespace halvo::records::projects {
+struct Binding;
+}  // namespace halvo::records::projects
+
+namespace halvo::projects {
+using records::projects::Binding;
+}  // namespace halvo::projects
+
+namespace halvo::ui::personal_apps {
+struct AccountLink;
+}  // namespace halvo::ui::personal_apps
+
+namespace halvo::ui::chat_dictation {
+class ChatDictation;
+}  // namespace halvo::ui::chat_dictation
+
+namespace halvo::ui::cubbo {
+class CubboRegistry;
+}  // namespace halvo::ui::cubbo
+
 namespace halvo::workspace {
+
+// What the start routine hands over (workspace_start.h).
+struct WorkspaceStart;
+class CatalogueServices;
+// The account the native services are bound to (native_services.h).
+struct NativeServiceAccount;
 
 // The document views' events and their vocabulary (joins/files.h).
 struct FilesEvent;
@@ -145,64 +167,9 @@ namespace halvo::workspace {
 class Workspace;
 struct LauncherPreviewState;
 
-// The project page the display pump mirrors the helper's view into: the Project View panel,
-// registered with the view's address, navigation pinned to that address's origin.
-class WorkspacePageHost final : public shell_tasks::ProjectPageHost {
- public:
-  // The workspace the next pump pass changes, inside its update.
-  void bind(Workspace& workspace, glaze::Context<Workspace>& cx) {
-    workspace_ = &workspace;
-    cx_ = &cx;
-  }
-  std::optional<std::string> open_registered_page(const std::string& url) override;
-  std::optional<std::string> clear_page() override;
-  void hide_page_surface() override;
-  void show_projects() override;
-  void set_notice(std::string text) override;
-  void notify() override;
+// The project page the display pump mirrors the helper's view into (workspace.cpp).
+class WorkspacePageHost;
 
- private:
-  Workspace* workspace_ = nullptr;
-  glaze::Context<Workspace>* cx_ = nullptr;
-  // Numbers the registrations, so that a control captured for an earlier view is retired.
-  std::uint64_t registrations_ = 0;
-};
-
-// What the start routine hands over.
-struct WorkspaceStart {
-  std::optional<WorkspaceMode> mode;
-  std::uint8_t presentation = 0;
-  std::string state_directory;
-  retained::RestoredState restored;
-  ReceiptCells receipt;
-  // Where the chat panel reads its environment; empty: the process's own. Tests pass their own.
-  std::function<std::optional<std::string>(std::string_view name)> chat_environment;
-  // How the terminal panes start their service client; empty: the real one.
-  terminal::PaneClient::Spawner terminal_spawn;
-  // The folder new terminal sessions start in; empty: the home folder.
-  std::filesystem::path terminal_directory;
-  // The global-shortcut service the tick starts; none: the registered one (the platform's).
-  std::optional<ShortcutService> shortcut_service;
-  // How the display runtime starts; empty: `start_display_runtime`.
-  std::function<std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>>()> display_start;
-  // The catalogue database; none: the default one under the cache folder.
-  std::optional<std::filesystem::path> catalogue_database;
-  // The catalogue's full names builds; empty: the packaged producer.
-  catalogue::service::NamesBuilder catalogue_builder;
-  // The manifest of a frozen catalogue session the Search mode searches in place of the live
-  // catalogue (--catalogue-session); none: the live catalogue.
-  std::optional<std::string> catalogue_session;
-  // The microphones chat dictation records with; empty: the voice services' under the state
-  // directory's "Dictation" folder.
-  ui::chat_dictation::MicrophoneFactory dictation_microphones;
-  // The accessibility attachment reserved before the window was opened; none: one is reserved
-  // with the workspace.
-  std::optional<accessibility::AccessibilityInitializer> accessibility;
-  // How browser tabs start their renderers; empty: the real worker.
-  ui::native_page::PageLauncher browser_launch;
-  // The last source policy identity drawn (none yet: 0); a test starts at the end of the space.
-  std::uint64_t source_policy_identity = 0;
-};
 
 using TerminalWorkspace = terminal::workspace::TerminalWorkspace;
 
@@ -211,6 +178,10 @@ using DraftWorker = persistence::WorkerHandle<retained::RetainedState>;
 class Workspace {
  public:
   static Workspace create(WorkspaceStart start, glaze::Window& window, glaze::Context<Workspace>& cx);
+  // Out of line: the members held by pointer are complete only where the workspace is made.
+  Workspace(Workspace&&);
+  Workspace& operator=(Workspace&&);
+  ~Workspace();
 
   glaze::AnyElement render(glaze::Window& window, glaze::Context<Workspace>& cx);
   // What the root render draws from this frame, and how its controls reach the workspace.
@@ -261,10 +232,9 @@ class Workspace {
     return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
   }
   // The file catalogue; none when it could not open (the reason is among the service notices).
-  CatalogueServices* catalogue_services() {  // kept for tests, which reach the catalogue through the workspace
-    auto* running = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
-    return running ? running->get() : nullptr;
-  }
+  CatalogueServices* catalogue_services() const { return catalogue_.get(); }
+  // Why the file catalogue is not running; empty while it runs.
+  const std::string& catalogue_failure() const { return catalogue_failure_; }
   // The Files panel's places, listed once in the background while the workspace was built;
   // none until the job ended, or when no home folder is known.
   const std::optional<std::vector<std::string>>& places() const { return places_; }
@@ -287,12 +257,10 @@ class Workspace {
   // The project page's status changes go back to the display helper for the view it presents.
   void on_native_page_report(const ui::native_page::NativePageReport& report, glaze::Context<Workspace>& cx);
   // True while Projects mode shows the display helper's page.
-  bool project_page() const { return display_pump_ && display_pump_->project_page(); }
+  bool project_page() const;
   bool display_runtime_started() const { return display_runtime_ != nullptr; }  // kept for tests, which read it through the workspace
   // The catalogue panel and the user's saved catalogues (joins/catalogue.h).
   const std::optional<glaze::Entity<catalogue::CataloguePanel>>& catalogue_panel() const;
-  // The file catalogue as it started: the running services, or why there are none.
-  const std::variant<std::string, std::unique_ptr<CatalogueServices>>& catalogue_state() const { return catalogue_; }
   // A service or recovery sentence among those kept since construction.
   void add_service_notice(std::string text) { service_notices_.push_back(std::move(text)); }
   const glaze::Entity<input::TextInput>& composer(WorkspaceMode mode) const { return composers_[mode.id()]; }
@@ -556,11 +524,9 @@ class Workspace {
   // The workspace's window, once it has one.
   const std::optional<glaze::WindowId>& window_id() const { return window_id_; }
   // The account link the native services are bound to; none while signed out.
-  const std::optional<ui::personal_apps::AccountLink>& service_link() const { return service_link_; }
+  const std::optional<ui::personal_apps::AccountLink>& service_link() const;
   // The account the native services are bound to; none while signed out.
-  const std::optional<halvo::projects::Binding>& service_binding() const { return service_binding_; }
-  // How browser pages start their renderers (the browser tabs', the personal apps' portal).
-  const ui::native_page::PageLauncher& browser_launch() const { return browser_launch_; }
+  const std::optional<halvo::projects::Binding>& service_binding() const;
   // Moves the keyboard focus to `focus`, after the current dispatch when the window is busy.
   void move_focus(glaze::FocusId focus, glaze::Context<Workspace>& cx);
   // Reviewed System evidence attached to a new Chat draft, its question in the draft's composer;
@@ -650,7 +616,7 @@ class Workspace {
   void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
                              std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
   // The micro-VM receipts' directory and account, rebound with the services.
-  const ui::cubbo::CubboRegistry& cubbo_registry() const { return cubbo_registry_; }  // kept for tests, which read it through the workspace
+  const ui::cubbo::CubboRegistry& cubbo_registry() const;  // kept for tests, which read it through the workspace
   // The one way panels ask for another view (destinations_join.cpp): a mode, a Settings
   // section or a built-in surface, by its destination number; the refusal is the caller's to show.
   std::optional<std::string> open_destination(std::uint8_t destination, glaze::Context<Workspace>& cx);
@@ -795,9 +761,8 @@ class Workspace {
   std::shared_ptr<display_runtime::DisplayRuntime> display_runtime_;
   // The pump's reading of that runtime (none without one), its project page and the pump.
   std::unique_ptr<shell_tasks::RuntimeLink> display_link_;
-  std::unique_ptr<WorkspacePageHost> page_host_ = std::make_unique<WorkspacePageHost>();
+  std::unique_ptr<WorkspacePageHost> page_host_;
   std::unique_ptr<shell_tasks::DisplayPump> display_pump_;
-  ui::native_page::PageLauncher browser_launch_;
   bool account_binding_failed_ = false;
   std::optional<settings_account::AccountBinding> propagated_account_;
   std::optional<AccountBindingIdentity> account_binding_identity_;
@@ -805,12 +770,10 @@ class Workspace {
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
   FocusedWindowQuery focused_window_query_;
-  std::variant<std::string, std::unique_ptr<CatalogueServices>> catalogue_ = std::string();
+  std::unique_ptr<CatalogueServices> catalogue_;
+  std::string catalogue_failure_;
   std::optional<std::vector<std::string>> places_;
-  std::optional<halvo::projects::Binding> service_binding_;
-  // The micro-VM receipts follow the service binding as the other account-bound services do.
-  ui::cubbo::CubboRegistry cubbo_registry_;
-  std::optional<ui::personal_apps::AccountLink> service_link_;
+  std::unique_ptr<NativeServiceAccount> service_account_;
   std::optional<glaze::Task<void>> service_sync_task_;
   // The built-in view shown, by destination number, and the view it returns to.
   std::optional<std::uint8_t> tool_surface_;

@@ -14,6 +14,7 @@
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
+#include "ui/chat_dictation/chat_dictation.h"
 
 namespace halvo::workspace {
 

@@ -2,6 +2,8 @@
 // registration of the view the helper presents now; a report for an older view is refused.
 
 #include "ui/native_page/page_panel.h"
+#include "ui/shell_tasks/display_pump.h"
+#include "ui/shell_tasks/display_runtime_link.h"
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/workspace.h"
 

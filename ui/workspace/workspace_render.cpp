@@ -37,6 +37,8 @@
 #include "ui/projects/projects_panel.h"
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
+#include "platform/projects/records.h"
+#include "ui/chat_dictation/chat_dictation.h"
 #include "ui/workspace/composer_pill.h"
 #include "ui/workspace_view/contour_failure.h"
 #include "ui/workspace_view/refine.h"
@@ -415,7 +417,7 @@ glaze::AnyElement Workspace::render_absent_panel(std::optional<glaze::AnyElement
     // Projects has its panel once the owner opened for a signed-in account; until then it says
     // which of the two is missing.
     namespace up = ui::projects;
-    const auto state = !service_binding_ ? up::AbsentOwner::signed_out
+    const auto state = !service_binding() ? up::AbsentOwner::signed_out
                        : join<ProjectsJoin>().failed() ? up::AbsentOwner::failed
                                           : up::AbsentOwner::opening;
     (void)std::move(panel).child(up::absent_owner_view(state, run_verb));

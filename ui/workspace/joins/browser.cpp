@@ -55,7 +55,7 @@ void BrowserJoin::start(Workspace& ws, WorkspaceCx& cx) {
   br::BrowserPanelOptions options;
   options.state = ws.retained_state().browser;
   options.dark = ws.appearance().dark;
-  options.launch = ws.browser_launch() ? ws.browser_launch() : ui::native_page::default_launcher();
+  options.launch = launch_ ? launch_ : ui::native_page::default_launcher();
   if (ws.state_directory().empty()) {
     options.profile_error = std::string(br::kProfileCreationFailed) + "no state directory";
   } else {

@@ -23,6 +23,7 @@
 #include "glaze/app/task.h"
 #include "glaze/keymap/focus.h"
 #include "platform/settings/web_destinations.h"
+#include "ui/native_page/page_launcher.h"
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace/web_results.h"
 
@@ -113,6 +114,10 @@ class BrowserJoin final : public ModeJoin {
   void receipt(workspace_view::ReceiptInputs& in, const glaze::App& app) const;
   // Ask about this view: the selected tab and what it shows; none before the panel exists.
   std::optional<BrowserTabShown> shown_tab(const glaze::App& app) const;
+  // How browser pages start their renderers (the browser tabs', the personal apps' portal);
+  // given before the join starts, empty for the real worker.
+  void set_launch(ui::native_page::PageLauncher launch) { launch_ = std::move(launch); }
+  const ui::native_page::PageLauncher& launch() const { return launch_; }
 
  private:
   // The web search of the web composer: the submitted query under its identity, its result
@@ -145,6 +150,7 @@ class BrowserJoin final : public ModeJoin {
   std::optional<WebSearchState> web_search_;
   std::map<std::string, glaze::FocusHandle> web_result_focus_;
   std::optional<glaze::Task<void>> search_task_;
+  ui::native_page::PageLauncher launch_;
 };
 
 }  // namespace halvo::workspace

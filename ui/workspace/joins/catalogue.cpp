@@ -43,16 +43,14 @@ terminal::CustomCommand terminal_command(const user_catalogues::CustomCommand& s
 void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // The service, not the workspace's slot that holds it: the workspace moves into its entity
   // after its joins have started.
-  const auto& started = ws.catalogue_state();
-  if (auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&started); services && *services)
-    service_ = (*services)->service();
+  if (const auto* services = ws.catalogue_services()) service_ = services->service();
   std::shared_ptr<const cat::CatalogueScope> scope;
   if (session_) {
     // The frozen copy opens in the background; until then searches resolve typed paths only.
   } else if (service_)
     scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::LiveScope{service_}});
-  else if (auto* failure = std::get_if<std::string>(&started))
-    scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{*failure}});
+  else if (!ws.catalogue_failure().empty())
+    scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{ws.catalogue_failure()}});
   catalogue_panel_ = cx.app().new_entity<cat::CataloguePanel>(
       [](glaze::Context<cat::CataloguePanel>& pcx) { return cat::CataloguePanel(pcx); });
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
@@ -344,9 +342,8 @@ void CatalogueJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView
 
 std::shared_ptr<const quicklinks::SnippetSourceOwner> Workspace::snippet_owner() const {
   // Only the live catalogue holds approved sources; a frozen copy or none has no owner.
-  const auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue_);
-  if (!services || !*services) return nullptr;
-  return quicklinks::catalogue_snippet_owner((*services)->service());
+  if (!catalogue_) return nullptr;
+  return quicklinks::catalogue_snippet_owner(catalogue_->service());
 }
 
 const std::optional<glaze::Entity<catalogue::CataloguePanel>>& Workspace::catalogue_panel() const {

@@ -11,6 +11,7 @@
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
+#include "platform/projects/records.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -37,6 +38,12 @@ std::shared_ptr<const settings_account_cubbo::CubboGateway> account_gateway(
 }
 
 }  // namespace
+
+void CubboJoin::services_rebound(const Workspace& ws) {
+  std::optional<settings_account::SessionBinding> session;
+  if (const auto& binding = ws.service_binding()) session = settings_account::SessionBinding{binding->origin, binding->account_id};
+  registry_.bind((std::filesystem::path(ws.state_directory()) / "Cubbo").string(), std::move(session));
+}
 
 std::vector<std::uint8_t> CubboJoin::destinations() const {
   return {static_cast<std::uint8_t>(halvo::plugins::NativePluginTarget::cubbo)};

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "glaze/app/entity.h"
+#include "ui/cubbo/cubbo_registry.h"
 #include "ui/workspace/panel_join.h"
 
 namespace halvo::ui::cubbo {
@@ -48,6 +49,10 @@ class CubboJoin final : public SurfaceJoin {
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
 
   const std::optional<glaze::Entity<ui::cubbo::CubboPanel>>& cubbo() const { return cubbo_; }
+  // The micro-VM receipts follow the service binding as the other account-bound services do:
+  // work begun for the previous account is cancelled.
+  void services_rebound(const Workspace& ws);
+  const ui::cubbo::CubboRegistry& registry() const { return registry_; }
 
  private:
   bool cubbo_shown() const { return cubbo_ && cubbo_open_ && !microvm_open_; }
@@ -58,6 +63,7 @@ class CubboJoin final : public SurfaceJoin {
   std::optional<glaze::Entity<ui::cubbo::microvm::MicroVmPanel>> microvm_;
   bool cubbo_open_ = false;
   bool microvm_open_ = false;
+  ui::cubbo::CubboRegistry registry_;
 };
 
 }  // namespace halvo::workspace

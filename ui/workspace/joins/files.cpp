@@ -119,12 +119,11 @@ void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // The details pane reads and edits the catalogue the workspace runs, or says why there is none.
   f::CatalogueLocation location = std::unexpected(std::string(f::kNoCatalogue));
   std::shared_ptr<catalogue_service::CatalogueService> service;
-  const auto& catalogue = ws.catalogue_state();
-  if (const auto* services = std::get_if<std::unique_ptr<CatalogueServices>>(&catalogue); services && *services) {
-    location = (*services)->database_path().string();
-    service = (*services)->service();
-  } else if (const auto* failure = std::get_if<std::string>(&catalogue)) {
-    location = std::unexpected(*failure);
+  if (const auto* services = ws.catalogue_services()) {
+    location = services->database_path().string();
+    service = services->service();
+  } else if (!ws.catalogue_failure().empty()) {
+    location = std::unexpected(ws.catalogue_failure());
   }
   files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
     v.panel().set_catalogue_location(std::move(location));

@@ -4,8 +4,10 @@
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
+#include "platform/projects/records.h"
 #include "ui/workspace_view/root_render.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -44,7 +46,7 @@ std::optional<std::string> PersonalAppsJoin::open_destination(Workspace& ws, std
         if (!surface_) {
           pa::SurfaceOptions options;
           options.panel = pa::account_options(w.state_directory() + "/PersonalApps", link);
-          options.launch = w.browser_launch();
+          options.launch = w.join<BrowserJoin>().launch();
           auto made = wcx.app().new_entity<Surface>([&](SurfaceCx& scx) { return Surface(std::move(options), scx); });
           // A search field the accessibility tree refused keeps the view unmade.
           auto refused = made.update(wcx.app(), [&](Surface& s, SurfaceCx& scx) { return s.set_semantic_scene(w.semantic_scene(), scx); });

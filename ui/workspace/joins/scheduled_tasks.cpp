@@ -12,6 +12,7 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
+#include "platform/projects/records.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {

@@ -41,6 +41,7 @@
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
+#include "ui/cubbo/cubbo_registry.h"
 
 namespace halvo::workspace {
 namespace {

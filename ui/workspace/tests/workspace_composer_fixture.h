@@ -28,6 +28,7 @@
 #include "platform/accounts/managed_session.h"
 #include "ui/chat_dictation/chat_dictation.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_start.h"
 
 namespace halvo::ui::chat {
 struct Conversation;

@@ -27,6 +27,7 @@
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
+#include "ui/workspace/catalogue_services.h"
 
 namespace halvo::workspace {
 namespace {

@@ -41,6 +41,7 @@
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
+#include "ui/workspace/catalogue_services.h"
 
 namespace halvo::workspace {
 namespace {

@@ -37,6 +37,7 @@
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_start.h"
 
 namespace halvo::workspace {
 namespace {

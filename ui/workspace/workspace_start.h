@@ -1,0 +1,66 @@
+#pragma once
+// What the start routine hands the workspace: its mode and presentation, the restored state and
+// the services it starts with; tests pass stand-ins for the services.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "domain/state/workspace_mode.h"
+#include "platform/catalogue_service/catalogue_service.h"
+#include "platform/terminal/pane_client.h"
+#include "ui/accessibility/accessibility_registry.h"
+#include "ui/chat_dictation/chat_dictation.h"
+#include "ui/native_page/page_launcher.h"
+#include "ui/retained_state/retained_state.h"
+#include "ui/workspace/global_shortcuts.h"
+#include "ui/workspace/startup_receipt.h"
+
+namespace halvo::display_runtime {
+class DisplayRuntime;
+}  // namespace halvo::display_runtime
+
+namespace halvo::workspace {
+
+// What the start routine hands over.
+struct WorkspaceStart {
+  std::optional<WorkspaceMode> mode;
+  std::uint8_t presentation = 0;
+  std::string state_directory;
+  retained::RestoredState restored;
+  ReceiptCells receipt;
+  // Where the chat panel reads its environment; empty: the process's own. Tests pass their own.
+  std::function<std::optional<std::string>(std::string_view name)> chat_environment;
+  // How the terminal panes start their service client; empty: the real one.
+  terminal::PaneClient::Spawner terminal_spawn;
+  // The folder new terminal sessions start in; empty: the home folder.
+  std::filesystem::path terminal_directory;
+  // The global-shortcut service the tick starts; none: the registered one (the platform's).
+  std::optional<ShortcutService> shortcut_service;
+  // How the display runtime starts; empty: `start_display_runtime`.
+  std::function<std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>>()> display_start;
+  // The catalogue database; none: the default one under the cache folder.
+  std::optional<std::filesystem::path> catalogue_database;
+  // The catalogue's full names builds; empty: the packaged producer.
+  catalogue::service::NamesBuilder catalogue_builder;
+  // The manifest of a frozen catalogue session the Search mode searches in place of the live
+  // catalogue (--catalogue-session); none: the live catalogue.
+  std::optional<std::string> catalogue_session;
+  // The microphones chat dictation records with; empty: the voice services' under the state
+  // directory's "Dictation" folder.
+  ui::chat_dictation::MicrophoneFactory dictation_microphones;
+  // The accessibility attachment reserved before the window was opened; none: one is reserved
+  // with the workspace.
+  std::optional<accessibility::AccessibilityInitializer> accessibility;
+  // How browser tabs start their renderers; empty: the real worker.
+  ui::native_page::PageLauncher browser_launch;
+  // The last source policy identity drawn (none yet: 0); a test starts at the end of the space.
+  std::uint64_t source_policy_identity = 0;
+};
+
+}  // namespace halvo::workspace
