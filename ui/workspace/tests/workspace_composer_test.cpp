@@ -2956,7 +2956,13 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
   }
   ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !dictation.read(app).owner(); }); }));
   EXPECT_EQ(line_mode(), std::nullopt);
+  // The return to loop:a is saved by the retention writer after the draft it placed: wait for
+  // the write that has both.
   auto saved = retained::restore_retained_state(dir.path());
+  pump_until([&] {
+    saved = retained::restore_retained_state(dir.path());
+    return saved.state && saved.state->conversations.selected_conversation == std::optional<std::string>("loop:a");
+  });
   ASSERT_TRUE(saved.state.has_value());
   EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "Note: hello world again");
   // The saved part also names the conversation shown and its account namespace.
