@@ -29,8 +29,9 @@ Result<std::unique_ptr<PlacementService>> PlacementService::start(bool hiding, s
 
 void PlacementService::refresh_locked() {
   SharedSlot& slot = worker_->slot();
-  // A pending placement reads the window back anyway; a refresh must not replace it.
-  if (slot.placement_request) return;
+  // A placement, pending or under way, reads the window back anyway; a refresh must neither
+  // replace it nor, by arriving while the worker reads back, make the worker drop it.
+  if (slot.placement_request || slot.placing) return;
   slot.suppress_geometry = true;
   slot.placement_request = PlacementRequest{TargetMode::floating, Frame{}, slot.current_identity};
   slot.wake = true;

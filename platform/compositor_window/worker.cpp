@@ -121,6 +121,7 @@ void run_worker(const std::string& socket_path, SharedSlot& slot) {
         if (is_current(slot, *slot.placement_request)) {
           placement = std::move(slot.placement_request);
           slot.placement_started = Clock::now();
+          slot.placing = !slot.suppress_geometry;
         } else if (slot.hiding && !slot.hide_pending && slot.suppress_geometry) {
           // A refresh while hidden still reads the window back: that is how the window's return
           // from the hidden workspace (by the user or the compositor) is noticed.
@@ -147,6 +148,7 @@ void run_worker(const std::string& socket_path, SharedSlot& slot) {
     }
     {
       std::lock_guard lock(slot.mutex);
+      slot.placing = false;
       if (slot.hiding_request || slot.placement_request) slot.wake = true;
     }
   }

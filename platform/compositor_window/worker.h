@@ -59,6 +59,7 @@ struct SharedSlot {
   bool suppress_geometry = false;        // the placement service asks for readbacks only
   std::optional<Result<Readback>> readback;
   std::optional<Clock::time_point> placement_started;
+  bool placing = false;  // the worker is carrying out a placement (not a refresh) it took up
   std::optional<Status> hiding_result;
   std::uint64_t completions = 0;  // advanced with every hiding result
   bool hide_pending = false;      // a hiding request was handed over and not yet answered

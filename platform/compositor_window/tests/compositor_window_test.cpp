@@ -492,6 +492,40 @@ TEST(PlacementService, AHidingAnswerIsLookedAtWithoutWaiting) {
   }
 }
 
+// A placement the worker has taken up is not given up for a refresh asked for while it reads
+// the window back: on a slow compositor the last poll goes stale during that readback, and
+// whoever looks at the placement meanwhile must not cancel the state change it is about to make.
+TEST(PlacementService, ARefreshAskedForDuringAPlacementDoesNotCancelIt) {
+  Session session;
+  ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+  session.compositor->set_clients("[" + client_json(R"({"floating":true})") + "]");
+  session.compositor->set_dispatch_reply("ok\n");
+  auto service = PlacementService::start(false).value();
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(service->worker().slot().mutex);
+    auto& slot = service->worker().slot();
+    return slot.readback && slot.readback->has_value() && !slot.placement_request;
+  }));
+  // Every answer now takes longer than a readback stays fresh.
+  session.compositor->set_delay(150ms);
+  ASSERT_TRUE(service->request_placement(TargetMode::maximized, {}));
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard lock(service->worker().slot().mutex);
+    return !service->worker().slot().placement_request.has_value();
+  }));
+  const auto dispatched = [&] {
+    for (const std::string& request : session.compositor->requests())
+      if (request.find("window.fullscreen_state({window='address:0x55aa01',internal=1") != std::string::npos)
+        return true;
+    return false;
+  };
+  // Looked at every few milliseconds, as the window's frames do.
+  EXPECT_TRUE(wait_for([&] {
+    (void)service->verified_placement();
+    return dispatched();
+  }, 5s));
+}
+
 TEST(PlacementService, RefusesInsteadOfWaitingForTheWorkersLock) {
   Session session;
   ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);

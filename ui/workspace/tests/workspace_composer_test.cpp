@@ -642,8 +642,8 @@ class WorkspaceOnHyprland : public WorkspaceComposer {
     timers_follow_the_clock = true;
     for (const char* name : {"XDG_RUNTIME_DIR", "HYPRLAND_INSTANCE_SIGNATURE", "WAYLAND_DISPLAY"})
       if (const char* value = std::getenv(name)) saved_env[name] = value;
-    std::filesystem::create_directories(runtime / "hypr/halvo-test");
-    ::setenv("XDG_RUNTIME_DIR", runtime.path().c_str(), 1);
+    std::filesystem::create_directories(runtime() / "hypr/halvo-test");
+    ::setenv("XDG_RUNTIME_DIR", runtime().path().c_str(), 1);
     ::setenv("HYPRLAND_INSTANCE_SIGNATURE", "halvo-test", 1);
     ::setenv("WAYLAND_DISPLAY", "wayland-halvo-test", 1);
     auto socket = compositor_window::socket_path_from_environment();
@@ -663,6 +663,15 @@ class WorkspaceOnHyprland : public WorkspaceComposer {
       if (script.find("action='unset'}") != std::string::npos) seen.floating = false;
       publish(seen);
     });
+    // A window an earlier test minimised is back on its workspace (the stand-in lists it there):
+    // the service sees it return before this test begins.
+    auto service = compositor_window::placement_service();
+    ASSERT_TRUE(service.has_value()) << service.error().message;
+    ASSERT_TRUE(halvo::testing::wait_for([&] {
+      if (!(*service)->hiding()) return true;
+      (*service)->request_refresh();
+      return false;
+    }, 10s));
     wayland_window = true;
     WorkspaceComposer::SetUp();
   }
@@ -697,7 +706,13 @@ class WorkspaceOnHyprland : public WorkspaceComposer {
     return on_workspace([](Workspace& ws, auto&) { return ws.presentation(); });
   }
 
-  halvo::testing::TempDir runtime;
+  // The program asks one placement service for the whole process, started on the first
+  // instance socket it met: every test's stand-in answers at that same place, so a test passes
+  // whatever ran before it.
+  static const halvo::testing::TempDir& runtime() {
+    static const halvo::testing::TempDir dir;
+    return dir;
+  }
   std::map<std::string, std::string> saved_env;
   std::optional<halvo::testing::StandInCompositor> compositor;
   std::mutex seen_mutex;
