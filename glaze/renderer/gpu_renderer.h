@@ -128,21 +128,21 @@ class GpuRenderer {
   const std::shared_ptr<GpuAtlas>& atlas() const { return atlas_; }
   const RendererSettings& settings() const { return settings_; }
   const GpuSurface* surface() const { return surface_ ? &*surface_ : nullptr; }
-  // Kept for the tests and benchmarks, which check through these how frames were drawn and
-  // presented; the program reads none of them.
-  bool presents_directly() const { return presenter_ != nullptr; }
-  // Frames are drawn straight into the pixels the presenter shows, with no copy.
-  bool draws_into_presented_pixels() const { return shared_canvas_.has_value(); }
-  bool has_msaa_target() const { return msaa_.image != VK_NULL_HANDLE; }
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
   TextureFormat format() const { return format_; }
   std::uint64_t frames_submitted() const { return frames_submitted_; }
-  std::uint64_t frames_skipped() const { return frames_skipped_; }
   // Frames skipped because the surface gave no image (out of date): drawn again, they show.
   std::uint64_t frames_unacquired() const { return frames_unacquired_; }
   // Pixels of the render area over all frames drawn so far (what a partial redraw saves).
   std::uint64_t pixels_drawn() const { return pixels_drawn_; }
+  // Kept for the tests and benchmarks, which check through these how frames were drawn and
+  // presented; the program reads none of them (down to `pipelines_settled`).
+  bool presents_directly() const { return presenter_ != nullptr; }
+  // Frames are drawn straight into the pixels the presenter shows, with no copy.
+  bool draws_into_presented_pixels() const { return shared_canvas_.has_value(); }
+  bool has_msaa_target() const { return msaa_.image != VK_NULL_HANDLE; }
+  std::uint64_t frames_skipped() const { return frames_skipped_; }
   // Draw calls recorded over all frames so far (not counting the one-pixel draws that learn the
   // bytes of a fill colour).
   std::uint64_t draw_calls() const { return draw_calls_; }

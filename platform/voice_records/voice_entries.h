@@ -11,10 +11,13 @@
 namespace halvo::audio {
 
 // The duration of `frames` at `sample_rate` in whole seconds and the remainder's nanoseconds,
-// exact to the nanosecond. Kept for callers outside the program; the recordings sum
-// segment_duration.
+// exact to the nanosecond (a rate of 0 counts as 1); a duration past what nanoseconds can hold
+// is held at their largest. The note attachments measure their audio with it.
 inline std::chrono::nanoseconds wav_duration(std::uint32_t sample_rate, std::uint64_t frames) {
   const std::uint64_t rate = sample_rate == 0 ? 1 : sample_rate;
+  constexpr std::uint64_t kMaxWholeSeconds =
+      static_cast<std::uint64_t>(std::chrono::nanoseconds::max().count()) / 1'000'000'000ull - 1;
+  if (frames / rate > kMaxWholeSeconds) return std::chrono::nanoseconds::max();
   const auto whole = std::chrono::seconds(static_cast<std::int64_t>(frames / rate));
   const auto rest = std::chrono::nanoseconds(static_cast<std::int64_t>((frames % rate) * 1'000'000'000ull / rate));
   return whole + rest;

@@ -148,9 +148,11 @@ std::expected<std::string, std::string> new_repl_entry_id() {
 
 std::optional<std::string> append_repl_entry(ReplTranscript& transcript, std::string id, ReplEvent event) {
   std::string encoded = tr::encode_repl_event(event);
-  std::uint64_t grown = transcript.bytes > std::numeric_limits<std::uint64_t>::max() - encoded.size()
+  // The limit counts the event's JSON, not the line feed that ends it as a written line.
+  const std::size_t length = encoded.size() - (!encoded.empty() && encoded.back() == '\n' ? 1 : 0);
+  std::uint64_t grown = transcript.bytes > std::numeric_limits<std::uint64_t>::max() - length
                             ? std::numeric_limits<std::uint64_t>::max()
-                            : transcript.bytes + encoded.size();
+                            : transcript.bytes + length;
   if (grown > kMaxReplTranscriptBytes || transcript.entries.size() > kMaxReplTranscriptEntries - 1)
     return std::string(kReplHistoryLimit);
   transcript.bytes = grown;

@@ -16,6 +16,7 @@
 #include "foundation/utf8.h"
 #include "platform/audio_capture/microphone.h"
 #include "platform/voice_records/saved_audio.h"
+#include "platform/voice_records/voice_entries.h"
 #include "platform/voice_records/wav.h"
 
 namespace halvo::ui::document_notes {
@@ -120,11 +121,8 @@ std::variant<records::NoteAudioReceipt, std::string> publish_recording(const Not
     if (frames > std::numeric_limits<std::uint64_t>::max() - s.frames) return std::string(kDurationOverflow);
     frames += s.frames;
   }
-  const std::uint64_t rate = format.sample_rate == 0 ? 1 : format.sample_rate;
-  const std::uint64_t seconds = frames / rate;
-  const std::uint64_t nanos = (frames % rate) * 1'000'000'000ull / rate;
-  if (seconds > audio::kRecordingLimitSeconds || (seconds == audio::kRecordingLimitSeconds && nanos > 0))
-    return std::string(kOverTenMinutes);
+  const std::chrono::nanoseconds duration = audio::wav_duration(format.sample_rate, frames);
+  if (duration > std::chrono::seconds(audio::kRecordingLimitSeconds)) return std::string(kOverTenMinutes);
   const std::string id = voice::hex(voice::sha256_bytes(identity));
 
   if (!draft.note.has_parent_path() || draft.note.parent_path() == draft.note) return std::string("The note has no parent.");
@@ -184,7 +182,7 @@ std::variant<records::NoteAudioReceipt, std::string> publish_recording(const Not
   receipt.metadata = receipt_path;
   receipt.link = attachment_link(id);
   receipt.frames = frames;
-  receipt.duration_millis = seconds * 1000 + nanos / 1'000'000;
+  receipt.duration_millis = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count());
   receipt.audio_sha256 = *audio_digest;
   for (const auto& d : digests) receipt.source_sha256.push_back(d);
   receipt.segments.assign(segments.begin(), segments.end());

@@ -1,5 +1,6 @@
 #include "ui/document/note_audio.h"
 
+#include <chrono>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -46,9 +47,8 @@ std::optional<std::filesystem::path> canonical(const std::filesystem::path& path
 
 // Frames over the rate as whole seconds and sub-second nanoseconds, in milliseconds (truncated).
 std::uint64_t duration_millis(std::uint64_t frames, std::uint32_t rate) {
-  const std::uint64_t seconds = frames / rate;
-  const std::uint64_t nanos = (frames % rate) * 1'000'000'000ull / rate;
-  return seconds * 1000 + nanos / 1'000'000;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(audio::wav_duration(rate, frames)).count());
 }
 
 // A native link's entry, built as the verification will check it.

@@ -95,6 +95,7 @@ class GridLayoutCache {
     snapshot_.reset();
   }
 
+  // The paint list, which `paint_grid` (below) draws.
   const std::vector<CellPaint>& paints() const { return paints_; }
   const std::optional<TerminalMetrics>& metrics() const { return metrics_; }
   std::size_t shaped_runs() const;  // kept for tests: a count the program never reads

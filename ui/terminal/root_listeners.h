@@ -86,6 +86,7 @@ void go_back(W& w, glaze::Window& window, glaze::Context<W>& cx) {
 }
 
 // A middle press on the background of a framed window whose placement is ours starts a move.
+// Reached through `add_root_pointer` below, which the workspace's root registers.
 template <RootShell W>
 bool on_root_mouse_down(W& w, glaze::Window& window) {
   if (w.presentation_state() < kFramedPresentation || w.compositor_places_window()) return false;
@@ -94,7 +95,8 @@ bool on_root_mouse_down(W& w, glaze::Window& window) {
 }
 
 // A right press on an unframed window without a launcher menu opens the modes menu; the press
-// goes no further.
+// goes no further. Reached through `register_root_right_click` below, which the workspace's
+// root registers.
 template <RootShell W>
 bool on_root_right_click(W& w, glaze::Window& window, glaze::Context<W>& cx) {
   if (w.presentation_state() >= kFramedPresentation || w.launcher_menu_open()) return false;

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -438,6 +439,11 @@ TEST(StreamErrorCallback, LastErrorWinsTheSlotAndTheFirstReasonStays) {
 TEST(WavDuration, WholeSecondsAndRemainder) {
   EXPECT_EQ(wav_duration(48000, 72000), std::chrono::milliseconds(1500));
   EXPECT_EQ(wav_duration(3, 1), std::chrono::nanoseconds(333'333'333));
+  EXPECT_EQ(wav_duration(0, 7), std::chrono::seconds(7));  // a rate of 0 counts as 1
+  // Past what nanoseconds hold, the duration stays at their largest instead of wrapping negative.
+  EXPECT_EQ(wav_duration(1, std::numeric_limits<std::uint64_t>::max()), std::chrono::nanoseconds::max());
+  EXPECT_EQ(wav_duration(2, std::numeric_limits<std::uint64_t>::max()), std::chrono::nanoseconds::max());
+  EXPECT_EQ(wav_duration(1, 9'000'000'000ull), std::chrono::seconds(9'000'000'000ll));
 }
 
 

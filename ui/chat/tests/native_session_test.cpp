@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/file_digest.h"
+#include "jux/tolv_records/chat_records.h"
 #include "jux/test_support/tolv_fixture.h"
 #include "platform/accounts/credential_store.h"
 #include "platform/accounts/managed_session.h"
@@ -73,6 +74,15 @@ TEST(ReplTranscriptRule, MergesDeltasAndHoldsItsLimits) {
   EXPECT_EQ(append_repl_entry(heavy, "x", tr::UserEvent{"u"}), std::string(kReplHistoryLimit));
   EXPECT_EQ(heavy.bytes, kMaxReplTranscriptBytes - 5);
   EXPECT_TRUE(heavy.entries.empty());
+  // An event whose JSON fills the limit exactly still fits: the line feed ending the written
+  // line is not part of the event.
+  const std::string written = tr::encode_repl_event(tr::UserEvent{"u"});
+  ASSERT_EQ(written.back(), '\n');
+  ReplTranscript brim;
+  brim.bytes = kMaxReplTranscriptBytes - (written.size() - 1);
+  EXPECT_FALSE(append_repl_entry(brim, "x", tr::UserEvent{"u"}));
+  EXPECT_EQ(brim.bytes, kMaxReplTranscriptBytes);
+  EXPECT_EQ(brim.entries.size(), 1u);
 }
 
 TEST(ReplTranscriptRule, DrainedReadyAndDoneSettleButErrorDoesNot) {

@@ -16,7 +16,8 @@ class WaylandDisplay final : public PlatformDisplay {
   std::uint32_t id() const override { return id_; }
   // The stable identity; all zero for an output without a name (see `stable_identity`).
   std::array<std::uint8_t, 16> uuid() const override;
-  // Kept for the tests: the uuid with its failure, which the interface's 16 bytes cannot carry.
+  // The uuid with its failure, which the interface's 16 bytes cannot carry: `uuid` reads it, the
+  // tests see the failure through it.
   halvo::Result<std::array<std::uint8_t, 16>> stable_identity() const { return output_uuid(name_); }
   Bounds<float> bounds() const override { return bounds_; }
   Bounds<float> default_bounds() const override { return centred_default_bounds(bounds_); }
