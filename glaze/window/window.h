@@ -122,7 +122,7 @@ class Window final : public WindowBase {
   std::optional<std::uint32_t> display_id() const { return display_id_; }
   // The first of the platform's displays whose id is `display_id()`; none without a recorded id
   // or when no display has it. Kept for sizing against the window's own display: the workspace
-  // and the music player size and clamp their windows against the primary display today.
+  // sizes and clamps its window against the primary display today.
   std::shared_ptr<PlatformDisplay> current_display(App& app) const;
   Pixels rem_size() const;
   void set_rem_size(Pixels size) { rem_size_ = size; }
