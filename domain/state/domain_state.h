@@ -213,7 +213,9 @@ struct DomainState {
 
 namespace state {
 
-// The addressed draft, or nothing when the destination no longer exists.
+// The addressed draft, or nothing when the destination no longer exists. Kept for the composer's
+// draft lookup: the workspace keeps its drafts in its retained state and reads them there, so the
+// program reaches only the writing lookup below (through the reducer).
 const Draft* destination_draft(const DomainState& state, const DraftDestination& destination);
 // The same for writing; an auxiliary destination always resolves (created empty on demand).
 Draft* destination_draft_mut(DomainState& state, const DraftDestination& destination);
