@@ -3,6 +3,8 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
@@ -101,6 +103,18 @@ struct Pane {
       if (want(seen.back())) return true;
     }
     return false;
+  }
+  // Asks for a new session in "/" and waits for it: its id, or nothing when none came.
+  std::optional<std::string> create_session() {
+    if (!requests.try_send(request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*counter), 24, 80}))
+      return std::nullopt;
+    std::string id;
+    if (!until([&](auto& r) {
+          if (auto* ready = std::get_if<reply::SessionReady>(&r)) id = ready->session.id;
+          return !id.empty();
+        }))
+      return std::nullopt;
+    return id;
   }
   std::string statuses() const {
     std::string all;
@@ -234,13 +248,9 @@ TEST_F(ServiceTest, AnotherOwnerWhileTheFirstRunsIsRefusedOnce) {
 TEST_F(ServiceTest, KilledDaemonIsStartedAgainAndTheNextCommandRuns) {
   Pane pane = Pane::start();
   ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionList>(r); })) << pane.statuses();
-  ASSERT_TRUE(pane.requests.try_send(
-      request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*pane.counter), 24, 80}));
-  std::string before;
-  ASSERT_TRUE(pane.until([&](auto& r) {
-    if (auto* ready = std::get_if<reply::SessionReady>(&r)) before = ready->session.id;
-    return !before.empty();
-  })) << pane.statuses();
+  const auto created_before = pane.create_session();
+  ASSERT_TRUE(created_before) << pane.statuses();
+  const std::string before = *created_before;
   const auto supervisor = testing::endpoint_pid(true, jux_socket());
   const auto daemon = testing::endpoint_pid(false, tolv_socket());
   ASSERT_TRUE(supervisor && daemon);
@@ -253,13 +263,9 @@ TEST_F(ServiceTest, KilledDaemonIsStartedAgainAndTheNextCommandRuns) {
   EXPECT_EQ(pane.statuses().find("closed channel"), std::string::npos) << pane.statuses();
 
   // The pane asks for a new session (the pane client does so on the lost reply).
-  ASSERT_TRUE(pane.requests.try_send(
-      request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*pane.counter), 24, 80}));
-  std::string after;
-  ASSERT_TRUE(pane.until([&](auto& r) {
-    if (auto* ready = std::get_if<reply::SessionReady>(&r)) after = ready->session.id;
-    return !after.empty();
-  })) << pane.statuses();
+  const auto created_after = pane.create_session();
+  ASSERT_TRUE(created_after) << pane.statuses();
+  const std::string after = *created_after;
   // (A new daemon numbers its sessions afresh: the id alone does not tell them apart.)
   ASSERT_TRUE(pane.requests.try_send(request::Submit{after, "echo one-$((1+1))", current_sequence(*pane.counter)}));
   EXPECT_TRUE(pane.until([&](auto& r) {
@@ -277,13 +283,9 @@ TEST_F(ServiceTest, KilledDaemonIsStartedAgainAndTheNextCommandRuns) {
 TEST_F(ServiceTest, AnIdleShownSessionWakesNobodyAndLateOutputStillShows) {
   Pane pane = Pane::start();
   ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionList>(r); })) << pane.statuses();
-  ASSERT_TRUE(pane.requests.try_send(
-      request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*pane.counter), 24, 80}));
-  std::string session;
-  ASSERT_TRUE(pane.until([&](auto& r) {
-    if (auto* ready = std::get_if<reply::SessionReady>(&r)) session = ready->session.id;
-    return !session.empty();
-  })) << pane.statuses();
+  const auto created_session = pane.create_session();
+  ASSERT_TRUE(created_session) << pane.statuses();
+  const std::string session = *created_session;
   // Printed well after the quick looks that follow a command line have ended.
   ASSERT_TRUE(pane.requests.try_send(request::Submit{session, "sleep 2; echo late-$((2+3))", current_sequence(*pane.counter)}));
   EXPECT_TRUE(pane.until([&](auto& r) {
@@ -318,13 +320,9 @@ TEST_F(ServiceTest, AnIdleShownSessionWakesNobodyAndLateOutputStillShows) {
 TEST_F(ServiceTest, ACommandThatEndsSilentlyShowsAsEnded) {
   Pane pane = Pane::start();
   ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionList>(r); })) << pane.statuses();
-  ASSERT_TRUE(pane.requests.try_send(
-      request::Create{"/", std::nullopt, std::nullopt, std::nullopt, next_sequence(*pane.counter), 24, 80}));
-  std::string session;
-  ASSERT_TRUE(pane.until([&](auto& r) {
-    if (auto* ready = std::get_if<reply::SessionReady>(&r)) session = ready->session.id;
-    return !session.empty();
-  })) << pane.statuses();
+  const auto created_session = pane.create_session();
+  ASSERT_TRUE(created_session) << pane.statuses();
+  const std::string session = *created_session;
   // The command state of a screen the pane was sent, once its shell is ready.
   const auto command_of = [](const TerminalReply& r) -> const jux::capture::CommandSnapshot* {
     auto* capture = std::get_if<reply::Capture>(&r);
