@@ -1,5 +1,7 @@
 #include "platform/catalogue_service/semantic_jobs.h"
 
+#include <system_error>
+
 #include "foundation/thread_name.h"
 #include "platform/catalogue/crawl.h"
 #include "platform/catalogue_service/catalogue_service.h"
@@ -165,15 +167,31 @@ void finish_semantic_request(CatalogueService& service, bool failed) {
 
 Status run_semantic_worker(CatalogueService& service, PlacedJob job) {
   SemanticJobs& jobs = service.semantic();
+  const auto superseded = [&] { return jobs.shutting_down || jobs.counter.load() != job.token.job; };
   {
     std::lock_guard lock(jobs.state);
-    if (jobs.shutting_down || jobs.counter.load() != job.token.job) return fail("Semantic retrieval was superseded");
-    job.indexing = job.keep_indexing;
-    jobs.placed = std::move(job);
+    if (superseded()) return fail("Semantic retrieval was superseded");
   }
   {
     std::lock_guard lock(jobs.worker_lock);
-    if (!jobs.worker.joinable()) jobs.worker = std::thread(worker_loop, &service);
+    // The stop raises its flag before it joins under this lock: a worker started after that
+    // would never be joined.
+    if (stopping(jobs)) return fail("Semantic retrieval was superseded");
+    if (!jobs.worker.joinable()) {
+      // A worker that cannot start is refused with the system's reason, and no job is left
+      // waiting for it: the next request starts one again.
+      try {
+        jobs.worker = jobs.start_thread([&service] { worker_loop(&service); });
+      } catch (const std::system_error& error) {
+        return fail(error.code().message());
+      }
+    }
+  }
+  {
+    std::lock_guard lock(jobs.state);
+    if (superseded()) return fail("Semantic retrieval was superseded");
+    job.indexing = job.keep_indexing;
+    jobs.placed = std::move(job);
   }
   jobs.wake.notify_all();
   return {};

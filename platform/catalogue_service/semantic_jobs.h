@@ -84,6 +84,11 @@ struct SemanticJobs {
     return catalogue::throttle::indexing_pressure();
   };
   std::chrono::milliseconds pressure_pause{100};
+  // Starts the worker's thread; tests put one here that fails as a thread start can, with
+  // std::system_error.
+  std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
+    return std::thread(std::move(body));
+  };
   std::mutex worker_lock;
   std::thread worker;
 };

@@ -30,7 +30,7 @@ namespace detail {
 
 bool release_must_not_block() { return no_blocking_release; }
 
-void hand_off_release(std::function<void()> release) {
+void hand_off_release(std::function<void()> release, std::string_view thread_name) {
   auto& state = handed_off();
   {
     std::lock_guard lock(state.mutex);
@@ -38,7 +38,6 @@ void hand_off_release(std::function<void()> release) {
   }
   auto shared = std::make_shared<std::function<void()>>(std::move(release));
   auto body = [shared] {
-    set_current_thread_name(kReleaseThreadName);
     (*shared)();
     auto& state = handed_off();
     std::lock_guard lock(state.mutex);
@@ -46,9 +45,13 @@ void hand_off_release(std::function<void()> release) {
     state.ended.notify_all();
   };
   try {
-    std::thread(body).detach();
+    std::thread([body, thread_name] {
+      set_current_thread_name(thread_name);
+      body();
+    }).detach();
   } catch (const std::system_error&) {
-    // No thread to hand it to: releasing here still drains the worker within its deadline.
+    // No thread to hand it to: releasing here still drains the worker within its deadline, and
+    // the calling thread keeps its own name.
     body();
   }
 }

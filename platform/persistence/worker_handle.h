@@ -16,6 +16,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <string_view>
 #include <utility>
 
 #include "platform/persistence/persistence_worker.h"
@@ -27,8 +28,9 @@ inline constexpr std::string_view kReleaseThreadName = "halvo-draft-close";
 namespace detail {
 // True on a thread that called `forbid_blocking_release`.
 bool release_must_not_block();
-// Runs `release` on a new background thread; runs it here when no thread can be started.
-void hand_off_release(std::function<void()> release);
+// Runs `release` on a new background thread named `thread_name`; runs it here when no thread
+// can be started.
+void hand_off_release(std::function<void()> release, std::string_view thread_name = kReleaseThreadName);
 }  // namespace detail
 
 // Marks the calling thread as one on which the last handle's release must not wait.
@@ -48,11 +50,13 @@ class WorkerHandle {
  public:
   using Worker = PersistenceWorker<T>;
 
-  static WorkerHandle adopt(Worker worker) {
+  // A release handed off runs on a thread of `release_thread`'s name (a text that lives as long
+  // as the program), which says whose store it drains.
+  static WorkerHandle adopt(Worker worker, std::string_view release_thread = kReleaseThreadName) {
     WorkerHandle handle;
-    handle.worker_ = std::shared_ptr<Worker>(new Worker(std::move(worker)), [](Worker* owned) {
+    handle.worker_ = std::shared_ptr<Worker>(new Worker(std::move(worker)), [release_thread](Worker* owned) {
       if (detail::release_must_not_block())
-        detail::hand_off_release([owned] { delete owned; });
+        detail::hand_off_release([owned] { delete owned; }, release_thread);
       else
         delete owned;
     });

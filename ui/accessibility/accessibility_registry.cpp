@@ -163,6 +163,7 @@ AccessibilityResult<void> AccessibilityRegistry::attach(const AccessibilityIniti
   attachment.shared = std::make_shared<SharedAdapterState>();
   attachment.mailbox = std::make_shared<ActionMailbox>(initializer.capacity());
   attachment.owner = std::this_thread::get_id();
+  attachment.identity = NativeIdentity{window_handle, display_handle};
   attachment.wayland = window_handle.kind == glaze::RawWindowHandle::Kind::Wayland;
   attachment.adapter_number = next_adapter_number.fetch_add(1);
 
@@ -202,11 +203,21 @@ AccessibilityResult<void> AccessibilityRegistry::attach(const AccessibilityIniti
   return {};
 }
 
-AccessibilityResult<bool> AccessibilityRegistry::bind_presented_window(WindowKey window) {
+bool same_native_identity(const NativeIdentity& a, const NativeIdentity& b) {
+  using Kind = glaze::RawWindowHandle::Kind;
+  if (a.window.kind != b.window.kind || a.display.kind != b.display.kind) return false;
+  if (a.window.kind == Kind::Xcb)
+    return a.window.xcb_window == b.window.xcb_window && a.display.xcb_connection == b.display.xcb_connection &&
+           a.display.screen == b.display.screen;
+  return a.window.wayland_surface == b.window.wayland_surface && a.display.wayland_display == b.display.wayland_display;
+}
+
+AccessibilityResult<bool> AccessibilityRegistry::bind_presented_window(WindowKey window, const NativeIdentity& presented) {
   Use use(*this);
   if (!use.taken()) return refuse(kRegistryBusy);
   auto it = pending_.find(window);
   if (it == pending_.end()) return false;
+  if (!same_native_identity(it->second.identity, presented)) return refuse(kIdentityMismatch);
   NativeAttachment attachment = std::move(it->second);
   pending_.erase(it);
   if (auto old = presented_.find(window); old != presented_.end()) {

@@ -26,6 +26,7 @@ inline constexpr std::size_t kMaxPendingAttachments = 32;
 inline constexpr std::size_t kMaxActionCapacity = 1024;
 
 inline constexpr const char* kRegistryBusy = "native accessibility registry is busy";
+inline constexpr const char* kIdentityMismatch = "native accessibility attachment identity mismatch";
 inline constexpr const char* kAlreadyPending = "window already has a pending adapter";
 inline constexpr const char* kPendingLimit = "pending adapter limit reached";
 inline constexpr const char* kOwnerMismatch = "semantic owner does not match the actual GLAZE window";
@@ -108,8 +109,18 @@ struct SharedAdapterState {
   }
 };
 
+// The native window an attachment was made for: its window and display handles.
+struct NativeIdentity {
+  glaze::RawWindowHandle window;
+  glaze::RawDisplayHandle display;
+};
+// Equal when both handles are of one kind and, for that kind, name the same window and the same
+// display.
+bool same_native_identity(const NativeIdentity& a, const NativeIdentity& b);
+
 struct NativeAttachment {
   WindowKey window;
+  NativeIdentity identity;
   std::uint64_t initializer_token = 0;
   std::uint64_t adapter_number = 0;
   std::unique_ptr<PlatformAdapter> adapter;
@@ -133,7 +144,9 @@ class AccessibilityRegistry {
                                    const glaze::RawWindowHandle& window_handle,
                                    const glaze::RawDisplayHandle& display_handle);
   // Moves the window's pending attachment to the presented ones; false when none was pending.
-  AccessibilityResult<bool> bind_presented_window(WindowKey window);
+  // The presented window must be the native window the attachment was made for, else
+  // kIdentityMismatch and the attachment stays pending.
+  AccessibilityResult<bool> bind_presented_window(WindowKey window, const NativeIdentity& presented);
   AccessibilityResult<void> publish_window_semantics(WindowKey window, double window_scale,
                                                      const semantic::SemanticTree& tree);
   // The same for a tree the checker has already passed, as it gave it back: published as it is

@@ -671,14 +671,14 @@ std::vector<glaze::KeyBinding> text_input_key_bindings() {
   bind("right", std::make_unique<text_input::Right>());
   bind("shift-left", std::make_unique<text_input::SelectLeft>());
   bind("shift-right", std::make_unique<text_input::SelectRight>());
-  bind("up", std::make_unique<text_input::Up>());
-  bind("down", std::make_unique<text_input::Down>());
-  bind("shift-up", std::make_unique<text_input::SelectUp>());
-  bind("shift-down", std::make_unique<text_input::SelectDown>());
   bind("home", std::make_unique<text_input::Home>());
   bind("end", std::make_unique<text_input::End>());
   bind("enter", std::make_unique<text_input::Submit>());
   bind("shift-enter", std::make_unique<text_input::InsertNewline>());
+  bind("up", std::make_unique<text_input::Up>());
+  bind("down", std::make_unique<text_input::Down>());
+  bind("shift-up", std::make_unique<text_input::SelectUp>());
+  bind("shift-down", std::make_unique<text_input::SelectDown>());
   bind("secondary-a", std::make_unique<text_input::SelectAll>());
   bind("secondary-v", std::make_unique<text_input::Paste>());
   bind("secondary-c", std::make_unique<text_input::Copy>());

@@ -517,8 +517,12 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
   // Once the window is shown, its accessibility attachment is bound to it.
   if (built)
     app.foreground_executor()
-        .spawn([async = app.to_async(), weak = *built]() -> glaze::Future<void> {
-          (void)async.update([&](glaze::App& a) { (void)weak.update(a, [](MusicWindow& mw, Cx&) { mw.bind_accessibility(); }); });
+        .spawn([async = app.to_async(), weak = *built, id = handle->window_id]() -> glaze::Future<void> {
+          (void)async.update([&](glaze::App& a) {
+            (void)a.update_window(id, [&](glaze::Window& win, glaze::App& wa) {
+              (void)weak.update(wa, [&](MusicWindow& mw, Cx&) { mw.bind_accessibility(win); });
+            });
+          });
           co_return;
         })
         .detach();

@@ -115,7 +115,7 @@ struct MusicWindow {
                                             glaze::Context<MusicWindow>& cx);
   // The attachment made while the window is built, bound once it is shown.
   void attach_accessibility(glaze::Window& window);
-  void bind_accessibility();
+  void bind_accessibility(glaze::Window& window);
   void stop_watching_preference();
 };
 

@@ -75,14 +75,22 @@ void MusicWindow::attach_accessibility(glaze::Window& window) {
   }
 }
 
-void MusicWindow::bind_accessibility() {
+void MusicWindow::bind_accessibility(glaze::Window& window) {
   auto& a = *accessibility;
   if (!a.key) return;
   auto& registry = accessibility::AccessibilityRegistry::current();
-  auto bound = registry.bind_presented_window(*a.key);
+  auto window_handle = window.platform_window().window_handle();
+  auto display_handle = window.platform_window().display_handle();
   std::optional<std::string> failure;
-  if (!bound) failure = bound.error().text();
-  else if (!*bound) failure = "no pre-show accessibility attachment for this window";
+  if (!window_handle) {
+    failure = "native window handle: " + window_handle.error().message;
+  } else if (!display_handle) {
+    failure = "native display handle: " + display_handle.error().message;
+  } else {
+    auto bound = registry.bind_presented_window(*a.key, {*window_handle, *display_handle});
+    if (!bound) failure = bound.error().text();
+    else if (!*bound) failure = "no pre-show accessibility attachment for this window";
+  }
   if (failure) {
     last_accessibility_message = "Music accessibility: " + *failure;
     write_line(*last_accessibility_message);

@@ -57,7 +57,7 @@ Result<LoadedSymbols> load_symbols(const std::filesystem::path& state_root, cons
 
   auto worker = HALVO_TRY(ps::PersistenceWorker<ps::SavedPreferences>::create(
       directory / ps::kSymbolsPreferencesEntry, ps::kSymbolsPreferencesLimitBytes, &ps::encode_saved_preferences));
-  return LoadedSymbols{std::move(catalogue), std::move(preferences), PreferencesWriter::adopt(std::move(worker))};
+  return LoadedSymbols{std::move(catalogue), std::move(preferences), PreferencesWriter::adopt(std::move(worker), kStorageCloseThread)};
 }
 
 std::vector<SymbolEntry> search_symbols(const SymbolsPreferences& preferences, std::string_view query,

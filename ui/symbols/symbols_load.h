@@ -27,6 +27,8 @@ inline constexpr std::string_view kPreferencesUnsupported =
     "This Symbols preferences version is unsupported. The saved file was retained.";
 
 using PreferencesWriter = persistence::WorkerHandle<persistence::SavedPreferences>;
+// The thread that drains the preferences store when the panel goes away on the main thread.
+inline constexpr std::string_view kStorageCloseThread = "halvo-symbols-storage-close";
 using SharedCatalogue = std::shared_ptr<const SymbolCatalogue>;
 using SharedResults = std::shared_ptr<const std::vector<SymbolEntry>>;
 

@@ -368,9 +368,11 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // Once the window is presented (after this build returns), its accessibility attachment is bound.
   cx.app()
       .foreground_executor()
-      .spawn([async = cx.app().to_async(), weak = cx.weak_entity()]() -> glaze::Future<void> {
+      .spawn([async = cx.app().to_async(), weak = cx.weak_entity(), id = window.handle.window_id]() -> glaze::Future<void> {
         (void)async.update([&](glaze::App& app) {
-          (void)weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) { ws.bind_accessibility(wcx); });
+          (void)app.update_window(id, [&](Window& w, glaze::App& wapp) {
+            (void)weak.update(wapp, [&](Workspace& ws, Context<Workspace>& wcx) { ws.bind_accessibility(w, wcx); });
+          });
         });
         co_return;
       })

@@ -199,7 +199,7 @@ class Workspace {
   bool accessibility_active() const { return accessibility_active_; }
   // Binds the attachment made before the window was shown, now that it is presented, and starts
   // the accessibility step; a failure is printed and the window works without it.
-  void bind_accessibility(glaze::Context<Workspace>& cx);
+  void bind_accessibility(glaze::Window& window, glaze::Context<Workspace>& cx);
   // An abandoned quit: the accessibility step, which ended when the quit began, runs again and
   // asks for a fresh tree before it admits any request.
   void resume_accessibility(glaze::Context<Workspace>& cx);

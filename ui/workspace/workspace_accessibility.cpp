@@ -133,11 +133,20 @@ void Workspace::attach_accessibility(glaze::Window& window) {
     accessibility_failure_ = attached.error().text();
 }
 
-void Workspace::bind_accessibility(glaze::Context<Workspace>& cx) {
+void Workspace::bind_accessibility(glaze::Window& window, glaze::Context<Workspace>& cx) {
   if (accessibility_failure_ || !accessibility_key_) return;
-  auto bound = accessibility::AccessibilityRegistry::current().bind_presented_window(*accessibility_key_);
-  if (!bound) accessibility_failure_ = bound.error().text();
-  else if (!*bound) accessibility_failure_ = "no pre-show accessibility attachment for this window";
+  auto window_handle = window.platform_window().window_handle();
+  auto display_handle = window.platform_window().display_handle();
+  if (!window_handle) {
+    accessibility_failure_ = "native window handle: " + window_handle.error().message;
+  } else if (!display_handle) {
+    accessibility_failure_ = "native display handle: " + display_handle.error().message;
+  } else {
+    auto bound = accessibility::AccessibilityRegistry::current().bind_presented_window(
+        *accessibility_key_, {*window_handle, *display_handle});
+    if (!bound) accessibility_failure_ = bound.error().text();
+    else if (!*bound) accessibility_failure_ = "no pre-show accessibility attachment for this window";
+  }
   if (accessibility_failure_) {
     std::fprintf(stderr, "halvo: accessibility unavailable: %s\n", accessibility_failure_->c_str());
     return;

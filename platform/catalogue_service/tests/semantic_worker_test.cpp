@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 #include "platform/catalogue_service/source_operations.h"
@@ -18,6 +20,34 @@ using halvo::testing::wait_for;
 bool embedded_all(SemanticTree& t) {
   auto c = t.coverage();
   return c.chunks > 0 && c.embedded == c.chunks;
+}
+
+TEST(SemanticWorker, AWorkerThatCannotStartRefusesTheJobAndTheNextRequestStartsOne) {
+  SemanticTree t(2);
+  ASSERT_TRUE(t.service);
+  auto token = begin_semantic_request(*t.service);
+  ASSERT_TRUE(token) << token.error().message;
+  finish_semantic_request(*t.service, false);
+  PlacedJob job{.token = *token, .keep_indexing = true};
+  job.query.model = t.model();
+
+  auto& jobs = t.service->semantic();
+  const auto start_thread = jobs.start_thread;
+  jobs.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(EAGAIN, std::generic_category());
+  };
+  auto refused = run_semantic_worker(*t.service, job);
+  jobs.start_thread = start_thread;
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, std::generic_category().message(EAGAIN));
+  EXPECT_FALSE(t.status().token) << "no job waits for a worker that is not there";
+  {
+    std::lock_guard lock(jobs.worker_lock);
+    EXPECT_FALSE(jobs.worker.joinable());
+  }
+
+  ASSERT_TRUE(run_semantic_worker(*t.service, std::move(job)));
+  EXPECT_TRUE(wait_for([&] { return embedded_all(t) && !t.status().indexing; }, 30s));
 }
 
 TEST(SemanticWorker, WaitsWhileTheMachineIsHotOrItsBatteryRunsLow) {

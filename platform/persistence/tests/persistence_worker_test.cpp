@@ -5,11 +5,16 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <thread>
 
+#include "foundation/thread_name.h"
 #include "platform/persistence/snapshot_records.h"
 #include "platform/persistence/worker_handle.h"
 #include "testing/temp_dir.h"
@@ -234,26 +239,47 @@ TEST(WorkerHandle, OnlyTheLastHandleReleasesAndAWriterSleepingFiveSecondsIsLeftD
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
-TEST(WorkerHandle, TheLastReleaseOnAThreadThatMustNotBlockIsHandedOff) {
-  testing::TempDir dir;
-  std::thread main_like([&] {
-    forbid_blocking_release();
-    auto gate = std::make_shared<Gate>();
-    auto handle = WorkerHandle<std::string>::adopt(
-        Worker::create(dir / "Store/state.json", 1024, [gate](const std::string& s) -> Result<std::string> {
-          gate->pass();
-          return s;
-        }).value());
-    ASSERT_TRUE(handle.submit("kept"));
-    ASSERT_TRUE(testing::wait_for([&] { return gate->reached(1); }));
-    auto started = std::chrono::steady_clock::now();
-    handle.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
-    gate->release();
-  });
-  main_like.join();
-  EXPECT_TRUE(await_handed_off_releases(std::chrono::steady_clock::now() + 5s));
-  EXPECT_EQ(stored(dir / "Store", "state.json"), "kept");
+// Whether a thread of this process carries `name` as the OS keeps it (its first 15 bytes).
+bool thread_named(std::string_view name) {
+  const std::string kept(name.substr(0, kMaxOsThreadNameBytes));
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == kept) return true;
+  }
+  return false;
+}
+
+TEST(WorkerHandle, TheLastReleaseOnAThreadThatMustNotBlockIsHandedOffToAThreadOfItsName) {
+  struct Case {
+    std::optional<std::string_view> release_thread;  // none: the handle's default
+    std::string_view expected;
+  };
+  const Case cases[] = {{std::nullopt, "halvo-draft-close"}, {"halvo-symbols-storage-close", "halvo-symbols-storage-close"}};
+  for (const auto& c : cases) {
+    testing::TempDir dir;
+    std::thread main_like([&] {
+      forbid_blocking_release();
+      auto gate = std::make_shared<Gate>();
+      auto worker = Worker::create(dir / "Store/state.json", 1024, [gate](const std::string& s) -> Result<std::string> {
+                      gate->pass();
+                      return s;
+                    }).value();
+      auto handle = c.release_thread ? WorkerHandle<std::string>::adopt(std::move(worker), *c.release_thread)
+                                     : WorkerHandle<std::string>::adopt(std::move(worker));
+      ASSERT_TRUE(handle.submit("kept"));
+      ASSERT_TRUE(testing::wait_for([&] { return gate->reached(1); }));
+      auto started = std::chrono::steady_clock::now();
+      handle.reset();
+      EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
+      // The release waits for the write held at the gate, on its own thread.
+      EXPECT_TRUE(testing::wait_for([&] { return thread_named(c.expected); })) << c.expected;
+      gate->release();
+    });
+    main_like.join();
+    EXPECT_TRUE(await_handed_off_releases(std::chrono::steady_clock::now() + 5s));
+    EXPECT_EQ(stored(dir / "Store", "state.json"), "kept");
+  }
 }
 
 TEST(SnapshotRecords, AssignmentsAndSymbolsPreferencesAreWrittenCompactInKeyOrder) {

@@ -82,6 +82,10 @@ class RegistryTest : public ::testing::Test {
   AccessibilityResult<void> attach(WindowKey window, const AccessibilityInitializer& init) {
     return registry.attach(init, window, xcb_window(), xcb_display());
   }
+  // Binds the window attached by `attach` above, as its native window.
+  AccessibilityResult<bool> bind(WindowKey window) {
+    return registry.bind_presented_window(window, {xcb_window(), xcb_display()});
+  }
   static std::string text(const AccessibilityResult<void>& r) { return r ? "ok" : r.error().text(); }
   static std::string kind(SemanticErrorKind k) { return AccessibilityError::of(k).text(); }
 
@@ -116,8 +120,44 @@ TEST_F(RegistryTest, AttachChecksNativeHandlesThenPendingBoundsThenCapacity) {
   for (std::uint32_t i = 100; registry.pending_count() < kMaxPendingAttachments; ++i) ASSERT_EQ(text(attach({i, 1}, init)), "ok");
   EXPECT_EQ(text(attach({999, 1}, init)), kPendingLimit);
   // Bound windows leave room for new pending ones.
-  ASSERT_TRUE(*registry.bind_presented_window({1, 1}));
+  ASSERT_TRUE(*registry.bind_presented_window({1, 1}, {cases[0].window, cases[0].display}));
   EXPECT_EQ(text(attach({999, 1}, init)), "ok");
+}
+
+TEST_F(RegistryTest, OnlyTheNativeWindowAnAttachmentWasMadeForBindsIt) {
+  static int other_connection, surface, other_surface, display;
+  struct Case {
+    const char* name;
+    NativeIdentity made_for;
+    NativeIdentity presented;
+    bool binds;
+  };
+  const NativeIdentity xcb{xcb_window(7), xcb_display()};
+  const NativeIdentity wayland{{Kind::Wayland, 0, 0, &surface}, {Kind::Wayland, nullptr, 0, &display}};
+  const Case cases[] = {
+      {"same xcb window", xcb, xcb, true},
+      {"same wayland surface", wayland, wayland, true},
+      {"another xcb window", xcb, {xcb_window(8), xcb_display()}, false},
+      {"another X connection", xcb, {xcb_window(7), {Kind::Xcb, &other_connection, 0, nullptr}}, false},
+      {"another screen", xcb, {xcb_window(7), xcb_display(1)}, false},
+      {"another wayland surface", wayland, {{Kind::Wayland, 0, 0, &other_surface}, wayland.display}, false},
+      {"another window system", xcb, wayland, false},
+  };
+  std::uint32_t index = 1;
+  for (const Case& c : cases) {
+    const WindowKey key{index++, 1};
+    ASSERT_EQ(text(registry.attach(init, key, c.made_for.window, c.made_for.display)), "ok") << c.name;
+    auto bound = registry.bind_presented_window(key, c.presented);
+    if (c.binds) {
+      EXPECT_TRUE(bound && *bound) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(bound) << c.name;
+    EXPECT_EQ(bound.error().text(), kIdentityMismatch) << c.name;
+    // Refused, the attachment waits for its own window.
+    EXPECT_TRUE(*registry.bind_presented_window(key, c.made_for)) << c.name;
+  }
+  EXPECT_EQ(registry.pending_count(), 0u);
 }
 
 TEST_F(RegistryTest, CapacityOutsideOneToOneThousandTwentyFourIsRefused) {
@@ -158,7 +198,7 @@ TEST_F(RegistryTest, ReentrantUseIsRefusedAndChangesNothing) {
 
 TEST_F(RegistryTest, PublicationChecksOwnerScaleGenerationAndRoot) {
   ASSERT_EQ(text(attach({1, 1}, init)), "ok");
-  ASSERT_TRUE(*registry.bind_presented_window({1, 1}));
+  ASSERT_TRUE(*bind({1, 1}));
   EXPECT_EQ(text(registry.publish_window_semantics({2, 1}, 1, tree(1))), kOwnerMismatch);
   EXPECT_EQ(text(registry.publish_window_semantics({1, 1}, 2, tree(1, 1.5))), kScaleMismatch);
   EXPECT_EQ(text(registry.publish_window_semantics({1, 1}, NAN, tree(1, NAN))), kScaleMismatch);
@@ -254,7 +294,7 @@ TEST_F(RegistryTest, TeardownRemovesOnlyThisInitializersAttachments) {
   AccessibilityInitializer other(16);
   ASSERT_EQ(text(attach({1, 1}, init)), "ok");
   ASSERT_EQ(text(attach({2, 1}, other)), "ok");
-  ASSERT_TRUE(*registry.bind_presented_window({2, 1}));
+  ASSERT_TRUE(*bind({2, 1}));
   registry.teardown(init, {2, 1});
   EXPECT_NE(registry.attachment({2, 1}), nullptr);
   registry.teardown(other, {2, 1});
@@ -300,7 +340,7 @@ TEST_F(RegistryTest, ThePublicationStepSetsNoticesAndPublishesNewerCaptures) {
 // owner, scale, generation and root checks as a tree checked on the way in.
 TEST_F(RegistryTest, ACheckedCaptureIsPublishedAsItIsUnderTheSameChecks) {
   ASSERT_EQ(text(attach({1, 1}, init)), "ok");
-  ASSERT_TRUE(*registry.bind_presented_window({1, 1}));
+  ASSERT_TRUE(*bind({1, 1}));
   const auto checked = [](semantic::SemanticTree t) { return *semantic::validate_semantic_tree(std::move(t)); };
   EXPECT_EQ(text(registry.publish_checked_window_semantics({2, 1}, 1, checked(tree(1)))), kOwnerMismatch);
   EXPECT_EQ(text(registry.publish_checked_window_semantics({1, 1}, 2, checked(tree(1, 1.5)))), kScaleMismatch);

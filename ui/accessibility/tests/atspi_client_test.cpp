@@ -138,6 +138,7 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
   std::optional<ChildExit> client_exit;
   std::string setup_failure;
   WindowKey key;
+  NativeIdentity native;
   auto level = std::make_shared<double>(0.25);
 
   glaze::Application application(platform);
@@ -156,6 +157,7 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
       auto dh = window.platform_window().display_handle();
       if (!wh || !dh) setup_failure = "no native handles";
       else if (auto attached = initializer.attach(key, *wh, *dh); !attached) setup_failure = attached.error().text();
+      else native = NativeIdentity{*wh, *dh};
       field = app.new_entity<input::TextInput>([&](Context<input::TextInput>& cx) {
         auto f = input::TextInput::create("Message", cx);
         (void)f.set_semantic_id(scene, "demo.field", cx);
@@ -177,7 +179,7 @@ TEST_F(AtspiClientTest, AClientWalksTheWindowReadsItsTextAndPressesItsButton) {
       app.quit();
       return;
     }
-    if (auto bound = AccessibilityRegistry::current().bind_presented_window(key); !bound || !*bound)
+    if (auto bound = AccessibilityRegistry::current().bind_presented_window(key, native); !bound || !*bound)
       setup_failure = "the window's attachment was not pending";
     if (!setup_failure.empty()) {
       app.quit();

@@ -5,6 +5,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "glaze/keymap/binding_match.h"
 #include "glaze/keymap/keymap.h"
@@ -57,6 +58,12 @@ TEST(DefaultKeys, GroupsHoldTheirBindingsInOrder) {
       EXPECT_FALSE(binding.is_no_action());
       EXPECT_TRUE(registry.build_action(binding.action().name())) << binding.action().name();
     }
+  std::vector<std::string> text_input;
+  for (const glaze::KeyBinding& binding : groups.front().bindings)
+    text_input.push_back(keystroke_text(binding.keystrokes().front()));
+  EXPECT_EQ(text_input, (std::vector<std::string>{"backspace", "delete", "left", "right", "shift-left", "shift-right",
+                                                  "home", "end", "enter", "shift-enter", "up", "down", "shift-up",
+                                                  "shift-down", "ctrl-a", "ctrl-v", "ctrl-c", "ctrl-x"}));
   const KeyGroup halvo = halvo_key_group();
   EXPECT_EQ(halvo.bindings.back().action().name(), "halvo::Quit");
   EXPECT_EQ(halvo.bindings.back().context_predicate(), nullptr);

@@ -20,7 +20,6 @@
 struct xkb_context;
 struct xkb_keymap;
 struct xkb_state;
-struct xkb_compose_table;
 struct xkb_compose_state;
 
 namespace glaze::gpu {
@@ -196,7 +195,6 @@ struct ClientState {
   xkb_context* xkb = nullptr;
   xkb_keymap* keymap = nullptr;
   xkb_state* keymap_state = nullptr;
-  xkb_compose_table* compose_table = nullptr;
   xkb_compose_state* compose_state = nullptr;
   KeyRepeat key_repeat;
   Modifiers modifiers;

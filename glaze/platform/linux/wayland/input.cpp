@@ -150,15 +150,8 @@ void refresh_keyboard_layout(const std::shared_ptr<ClientState>& client) {
 
 void compose_from_locale(ClientState& client) {
   if (client.compose_state) xkb_compose_state_unref(std::exchange(client.compose_state, nullptr));
-  if (client.compose_table) xkb_compose_table_unref(std::exchange(client.compose_table, nullptr));
-  std::vector<std::string> candidates;
-  if (const char* ctype = std::getenv("LC_CTYPE")) candidates.emplace_back(ctype);
-  candidates.emplace_back("C");
-  for (const std::string& locale : candidates) {
-    client.compose_table = xkb_compose_table_new_from_locale(client.xkb, locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
-    if (client.compose_table) break;
-  }
-  if (client.compose_table) client.compose_state = xkb_compose_state_new(client.compose_table, XKB_COMPOSE_STATE_NO_FLAGS);
+  client.compose_state =
+      x11_input::compose_state_from_locale(client.xkb, x11_input::compose_locales(std::getenv("LC_CTYPE")));
 }
 
 void on_keymap(const std::shared_ptr<ClientState>& client, std::uint32_t format, int fd, std::uint32_t size) {
@@ -401,7 +394,6 @@ void install_seat_listener(ClientState& client, wl_seat* seat) { wl_seat_add_lis
 
 void clear_keyboard_state(ClientState& client) {
   if (client.compose_state) xkb_compose_state_unref(std::exchange(client.compose_state, nullptr));
-  if (client.compose_table) xkb_compose_table_unref(std::exchange(client.compose_table, nullptr));
   if (client.keymap_state) xkb_state_unref(std::exchange(client.keymap_state, nullptr));
   if (client.keymap) xkb_keymap_unref(std::exchange(client.keymap, nullptr));
   if (client.xkb) xkb_context_unref(std::exchange(client.xkb, nullptr));

@@ -177,10 +177,7 @@ halvo::Status wire_input_and_services(const std::shared_ptr<ClientState>& client
 
   wiring->xkb_first_event = HALVO_TRY(select_keyboard_events(c));
   client->xkb_event_base = wiring->xkb_first_event;
-  const char* locale = std::getenv("LC_ALL");
-  if (!locale || !*locale) locale = std::getenv("LC_CTYPE");
-  if (!locale || !*locale) locale = std::getenv("LANG");
-  wiring->keyboard = HALVO_TRY(KeyboardInput::from_server(*wiring, c, locale && *locale ? locale : "C"));
+  wiring->keyboard = HALVO_TRY(KeyboardInput::from_server(*wiring, c, compose_locales(std::getenv("LC_CTYPE"))));
   client->layout_name = wiring->keyboard->layout_name();
   wiring->sync_modifiers();
 

@@ -195,9 +195,27 @@ Keystroke keystroke_from_key_code(xkb_state* state, Modifiers modifiers, std::ui
   return keystroke;
 }
 
+std::vector<std::string> compose_locales(const char* lc_ctype) {
+  std::vector<std::string> locales;
+  if (lc_ctype) locales.emplace_back(lc_ctype);
+  locales.emplace_back("C");
+  return locales;
+}
+
+xkb_compose_state* compose_state_from_locale(xkb_context* context, const std::vector<std::string>& locales) {
+  for (const std::string& locale : locales) {
+    xkb_compose_table* table = xkb_compose_table_new_from_locale(context, locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
+    if (!table) continue;
+    xkb_compose_state* state = xkb_compose_state_new(table, XKB_COMPOSE_STATE_NO_FLAGS);
+    xkb_compose_table_unref(table);
+    return state;
+  }
+  return nullptr;
+}
+
 halvo::Result<std::unique_ptr<KeyboardInput>> KeyboardInput::from_names(KeyboardSink& sink, const std::string& layout,
                                                                        const std::string& variant,
-                                                                       const std::string& compose_locale) {
+                                                                       const std::vector<std::string>& compose_locales) {
   std::unique_ptr<KeyboardInput> keyboard(new KeyboardInput(sink));
   keyboard->context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (!keyboard->context_) return halvo::fail("Failed to create the XKB context");
@@ -205,19 +223,14 @@ halvo::Result<std::unique_ptr<KeyboardInput>> KeyboardInput::from_names(Keyboard
   keyboard->keymap_ = xkb_keymap_new_from_names(keyboard->context_, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
   if (!keyboard->keymap_) return halvo::fail("Failed to build the keymap " + layout);
   keyboard->state_ = xkb_state_new(keyboard->keymap_);
-  if (!compose_locale.empty()) {
-    keyboard->compose_table_ =
-        xkb_compose_table_new_from_locale(keyboard->context_, compose_locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
-    if (keyboard->compose_table_)
-      keyboard->compose_ = xkb_compose_state_new(keyboard->compose_table_, XKB_COMPOSE_STATE_NO_FLAGS);
-  }
+  keyboard->compose_ = compose_state_from_locale(keyboard->context_, compose_locales);
   const char* name = xkb_keymap_layout_get_name(keyboard->keymap_, 0);
   keyboard->layout_name_ = name ? name : "";
   return keyboard;
 }
 
 halvo::Result<std::unique_ptr<KeyboardInput>> KeyboardInput::from_server(KeyboardSink& sink, void* connection,
-                                                                        const std::string& compose_locale) {
+                                                                        const std::vector<std::string>& compose_locales) {
   auto* c = static_cast<xcb_connection_t*>(connection);
   std::unique_ptr<KeyboardInput> keyboard(new KeyboardInput(sink));
   if (!xkb_x11_setup_xkb_extension(c, XKB_X11_MIN_MAJOR_XKB_VERSION, XKB_X11_MIN_MINOR_XKB_VERSION,
@@ -228,18 +241,12 @@ halvo::Result<std::unique_ptr<KeyboardInput>> KeyboardInput::from_server(Keyboar
   keyboard->context_ = xkb_context_new(XKB_CONTEXT_NO_FLAGS);
   if (!keyboard->context_ || keyboard->device_id_ < 0) return halvo::fail("Failed to find the core keyboard");
   HALVO_TRY_STATUS(keyboard->keymap_changed());
-  if (!compose_locale.empty()) {
-    keyboard->compose_table_ =
-        xkb_compose_table_new_from_locale(keyboard->context_, compose_locale.c_str(), XKB_COMPOSE_COMPILE_NO_FLAGS);
-    if (keyboard->compose_table_)
-      keyboard->compose_ = xkb_compose_state_new(keyboard->compose_table_, XKB_COMPOSE_STATE_NO_FLAGS);
-  }
+  keyboard->compose_ = compose_state_from_locale(keyboard->context_, compose_locales);
   return keyboard;
 }
 
 KeyboardInput::~KeyboardInput() {
   xkb_compose_state_unref(compose_);
-  xkb_compose_table_unref(compose_table_);
   xkb_state_unref(state_);
   xkb_keymap_unref(keymap_);
   xkb_context_unref(context_);

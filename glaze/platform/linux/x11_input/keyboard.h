@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "foundation/result.h"
 #include "glaze/platform/input.h"
@@ -16,7 +17,6 @@
 struct xkb_context;
 struct xkb_keymap;
 struct xkb_state;
-struct xkb_compose_table;
 struct xkb_compose_state;
 
 namespace glaze::x11_input {
@@ -39,6 +39,13 @@ Modifiers modifiers_from_xkb_state(xkb_state* state);
 bool caps_lock_from_xkb_state(xkb_state* state);
 Keystroke keystroke_from_key_code(xkb_state* state, Modifiers modifiers, std::uint32_t key_code);
 
+// The locales a compose table is tried from, in order: `lc_ctype` (the environment's LC_CTYPE,
+// null when unset) and then "C". No other locale variable is consulted, on X11 as on Wayland.
+std::vector<std::string> compose_locales(const char* lc_ctype);
+// The compose state of the first of `locales` that has a compose table; null when none has one,
+// and keys are then delivered without composition. The state holds the only table reference.
+xkb_compose_state* compose_state_from_locale(xkb_context* context, const std::vector<std::string>& locales);
+
 class KeyboardSink {
  public:
   virtual ~KeyboardSink() = default;
@@ -52,14 +59,14 @@ class KeyboardSink {
 // Owns the XKB context, keymap and state and the optional compose state.
 class KeyboardInput {
  public:
-  // A keymap from rule names ("evdev", "pc105", "us", "intl", options); `compose_locale` empty
+  // A keymap from rule names ("evdev", "pc105", "us", "intl", options); no `compose_locales`
   // means no compose table. Kept for the tests, which need a known layout whatever the server's.
   static halvo::Result<std::unique_ptr<KeyboardInput>> from_names(KeyboardSink& sink, const std::string& layout,
                                                                  const std::string& variant,
-                                                                 const std::string& compose_locale);
+                                                                 const std::vector<std::string>& compose_locales);
   // The keymap of the server's core keyboard (XKB over xcb); `connection` is an xcb_connection_t.
   static halvo::Result<std::unique_ptr<KeyboardInput>> from_server(KeyboardSink& sink, void* connection,
-                                                                  const std::string& compose_locale);
+                                                                  const std::vector<std::string>& compose_locales);
   ~KeyboardInput();
   KeyboardInput(const KeyboardInput&) = delete;
   KeyboardInput& operator=(const KeyboardInput&) = delete;
@@ -89,7 +96,6 @@ class KeyboardInput {
   xkb_context* context_ = nullptr;
   xkb_keymap* keymap_ = nullptr;
   xkb_state* state_ = nullptr;
-  xkb_compose_table* compose_table_ = nullptr;
   xkb_compose_state* compose_ = nullptr;
   void* connection_ = nullptr;
   std::int32_t device_id_ = -1;

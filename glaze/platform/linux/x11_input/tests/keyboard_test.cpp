@@ -1,6 +1,7 @@
 #include "glaze/platform/linux/x11_input/keyboard.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <xkbcommon/xkbcommon.h>
 
 namespace glaze::x11_input {
@@ -33,7 +34,9 @@ struct RecordingSink final : KeyboardSink {
 
 std::unique_ptr<KeyboardInput> keyboard(RecordingSink& sink, const char* layout, const char* variant = "",
                                         const char* compose = "") {
-  auto made = KeyboardInput::from_names(sink, layout, variant, compose);
+  std::vector<std::string> locales;
+  if (*compose) locales.emplace_back(compose);
+  auto made = KeyboardInput::from_names(sink, layout, variant, locales);
   EXPECT_TRUE(made.has_value()) << made.error().describe();
   return made ? std::move(*made) : nullptr;
 }
@@ -145,6 +148,40 @@ TEST(X11Keyboard, DeadKeyThenLetterComposes) {
   EXPECT_EQ(downs[1].keystroke.key_char, std::optional<std::string>("é"));
   EXPECT_EQ(sink.log, (std::vector<std::string>{"preedit:´", "preedit:"}));
   EXPECT_FALSE(input->preedit().has_value());
+}
+
+TEST(X11Keyboard, TheComposeTableComesFromLcCtypeAndThenC) {
+  struct Case {
+    const char* lc_ctype;
+    std::vector<std::string> locales;
+  };
+  const Case cases[] = {{nullptr, {"C"}}, {"de_DE.UTF-8", {"de_DE.UTF-8", "C"}}, {"", {"", "C"}}};
+  for (const auto& c : cases) EXPECT_EQ(compose_locales(c.lc_ctype), c.locales) << (c.lc_ctype ? c.lc_ctype : "unset");
+
+  // A user's own compose file would give a table to any locale; this test needs none.
+  const auto saved = [](const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto home = saved("HOME"), config = saved("XDG_CONFIG_HOME"), file = saved("XCOMPOSEFILE");
+  ::setenv("HOME", "/nonexistent", 1);
+  ::setenv("XDG_CONFIG_HOME", "/nonexistent", 1);
+  ::unsetenv("XCOMPOSEFILE");
+  const auto composed = [](std::vector<std::string> locales) {
+    RecordingSink sink;
+    auto made = KeyboardInput::from_names(sink, "us", "intl", locales);
+    EXPECT_TRUE(made.has_value());
+    if (!made) return std::optional<std::string>();
+    (*made)->key_press(kWindow, 48, 0);  // dead acute, then e
+    (*made)->key_press(kWindow, 26, 0);
+    auto downs = sink.of<KeyDownEvent>();
+    return downs.empty() ? std::nullopt : downs.back().keystroke.key_char;
+  };
+  // A locale without a compose table gives way to "C", whose table still composes.
+  EXPECT_EQ(composed({"xx_NOWHERE.UTF-8", "C"}), std::optional<std::string>("é"));
+  EXPECT_EQ(composed({"xx_NOWHERE.UTF-8"}), std::optional<std::string>("e"));
+  for (const auto& [name, value] : {std::pair{"HOME", home}, {"XDG_CONFIG_HOME", config}, {"XCOMPOSEFILE", file}})
+    value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
 }
 
 TEST(X11Keyboard, DeadKeyBeforeAKeyThatCannotFollowIsCommitted) {

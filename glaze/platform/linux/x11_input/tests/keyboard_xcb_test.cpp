@@ -40,7 +40,7 @@ class X11KeyboardEvents : public ::testing::Test {
     ASSERT_TRUE(server_.running());
     c_ = xcb_connect(nullptr, nullptr);
     ASSERT_FALSE(xcb_connection_has_error(c_));
-    auto made = KeyboardInput::from_server(sink_, c_, "en_US.UTF-8");
+    auto made = KeyboardInput::from_server(sink_, c_, {"en_US.UTF-8"});
     ASSERT_TRUE(made.has_value()) << made.error().describe();
     keyboard_ = std::move(*made);
     auto first = select_keyboard_events(c_);
