@@ -1,5 +1,7 @@
 #include "ui/compact_chat/compact_chat.h"
 
+#include <algorithm>
+
 #include "domain/validators/unicode_text.h"
 
 namespace halvo::ui::chat {
@@ -77,5 +79,46 @@ std::optional<std::string_view> compact_status_label(const ChatPanel& panel) {
   if (snapshot->active || snapshot->cancellation_requested) return "Interrupted · reconnect the session";
   return "Ready · service health unchecked";
 }
+
+namespace {
+
+constexpr std::string_view kInterrupted = "Interrupted · reconnect the session";
+constexpr std::string_view kEnded = "Ended · start a new conversation";
+
+}  // namespace
+
+std::vector<std::string> compact_notices(const ChatPanel& panel) {
+  std::vector<std::string> lines;
+  const auto add = [&](std::string_view text) {
+    if (text.empty() || std::find(lines.begin(), lines.end(), text) != lines.end()) return;
+    lines.emplace_back(text);
+  };
+  if (panel.status) add(*panel.status);
+  if (panel.notice) add(*panel.notice);
+  if (const Conversation* conversation = panel.selected_conversation(); conversation && conversation->error)
+    add(*conversation->error);
+  if (auto label = compact_status_label(panel); label && *label != "Ready · service health unchecked" && *label != "Sending")
+    add(*label);
+  return lines;
+}
+
+bool compact_offers_reconnect(const ChatPanel& panel) {
+  // The interrupted session of the selected conversation, while Chat can reconnect it.
+  return panel.vey_connection.has_value() && !panel.closing && !panel.account_change->load() &&
+         compact_status_label(panel) == kInterrupted;
+}
+
+bool compact_offers_new_conversation(const ChatPanel& panel) {
+  return !panel.closing && compact_status_label(panel) == kEnded;
+}
+
+bool compact_reply_in_progress(const ChatPanel& panel) {
+  const auto thread = panel.active_thread();
+  return thread && thread->busy;
+}
+
+bool compact_checking(const ChatPanel& panel) { return panel.provider_save_pending || panel.reconciling; }
+
+bool compact_account_unbound(const ChatPanel& panel) { return panel.connection_namespace.starts_with("unbound."); }
 
 }  // namespace halvo::ui::chat

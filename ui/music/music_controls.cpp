@@ -116,6 +116,10 @@ glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& c, Cx& 
         glaze::img(glaze::Resource{glaze::ResourceEmbedded{c.image}}).w(Length::px(20)).h(Length::px(20)).flex_shrink(0));
   }
   if (!c.text.empty()) {
+    // A row with a glyph (the launcher's) shows it in a column of its own before the text.
+    if (!c.glyph.empty())
+      (void)std::move(box).gap(DefiniteLength::px(8)).child(
+          glaze::div().w(Length::px(16)).flex_shrink(0).flex().justify_center().child(glaze::text(glaze::SharedString(c.glyph))));
     (void)std::move(box).child(glaze::text(glaze::SharedString(c.text)));
   } else if (auto name = icon_for_glyph(c.glyph)) {
     const float size = c.text_size > 20 ? 24 : c.text_size < 18 ? 16 : 20;

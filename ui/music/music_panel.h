@@ -263,6 +263,10 @@ struct MusicPanel {
   void open_library(Cx& cx);
   // Shows the launcher's provider menu, whose rows route "launcher.provider.…".
   void open_provider_menu(Cx& cx);
+  // The compact bar's launcher: closing its tray also closes the quick pick (true when either
+  // was open); the bar's tray button opens the tray or closes what is open.
+  bool close_tray(Cx& cx);
+  void toggle_launcher_tray(Cx& cx);
   // The timeline takes seeks and the volume slider a value (the same rules draw them enabled).
   bool timeline_enabled() const;
   bool volume_known() const;

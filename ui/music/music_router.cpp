@@ -301,6 +301,8 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
   if (command == "launcher.retry.recent") return send_launcher_request({.kind = K::recent}, cx), std::nullopt;
   if (command == "launcher.quick-pick") {
     launcher_recent_pending = true;
+    // The tray's row gives way to the list it asked for.
+    tray_open = false;
     provider_menu_open = false;
     launcher_selection.reset();
     launcher_session.track_rows.clear();

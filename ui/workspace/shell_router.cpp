@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "ui/music/music_panel.h"
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/shell_tasks/project_open.h"
@@ -22,6 +21,7 @@
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/multi_tool.h"
+#include "ui/workspace/joins/music.h"
 #include "ui/workspace/retained_hide.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
@@ -113,18 +113,9 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (command.starts_with("plugins:")) return join<PluginsJoin>().command(*this, command.substr(8), cx);
 
   if (command == "launcher-tray") {
-    // Music keeps its recent tracks in a tray of the player it shows in its work presentation:
-    // there the tray opens or closes, and the window follows its size. From the bar, music opens
-    // that presentation as every other mode does.
-    if (mode_ == WorkspaceMode::music && presentation_ >= kWorkspacePresentation && music_panel()) {
-      auto refused = music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
-        return p.route_music_command("tray", nullptr, pcx);
-      });
-      if (refused) return refused;
-      fit_window(cx);
-      cx.notify();
-      return std::nullopt;
-    }
+    // Music opens or closes its tray where it is (the player's, or the compact bar's launcher),
+    // and the window follows its size.
+    if (mode_ == WorkspaceMode::music && music_panel()) return join<MusicJoin>().toggle_tray(*this, cx);
     if (mode_ == WorkspaceMode::files) join<DocumentJoin>().leave_preview(*this, kWorkspacePresentation, cx);
     else set_mode(mode_, kWorkspacePresentation, cx);
     return std::nullopt;

@@ -29,6 +29,7 @@
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/multi_tool.h"
+#include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/projects.h"
 #include "ui/workspace/joins/settings.h"
@@ -377,6 +378,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     }
   }
   join<ChatJoin>().present_compact(*this, content, cx);
+  join<MusicJoin>().present_compact(*this, content, cx);
   return workspace_view::render_root(state, hooks, std::move(content), std::move(root));
 }
 

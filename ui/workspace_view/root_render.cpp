@@ -379,8 +379,9 @@ namespace {
 
 glaze::AnyElement composer_bar(const ViewState& state, const ViewHooks& hooks, ViewContent& content, bool beside_preview) {
   const bool dark = state.appearance.dark;
+  // In chat mode the bar is the compact chat's composer row, with the chat's send or stop.
   auto bar = refine(glaze::div()
-                 .id(eid("workspace.composer-bar"))
+                 .id(eid(state.mode == WorkspaceMode::chat ? "chat.compact.composer" : "workspace.composer-bar"))
                  .w(Length::relative(1.0f))
                  .h(Length::px(kComposerBarHeight))
                  .flex_shrink(0)
@@ -509,18 +510,28 @@ glaze::AnyElement compact_launcher(const ViewState& state, const ViewHooks& hook
     if (downward) (void)std::move(column).child(std::move(bar)).child(std::move(preview));
     else (void)std::move(column).child(std::move(preview)).child(std::move(bar));
   } else {
-    (void)std::move(column).child(composer_bar(state, hooks, content, false));
+    const auto area = content_area(state);
+    // Below the bar (or above it, where the window grew upward for it): the panel's compact
+    // part where the mode has one.
+    std::optional<glaze::AnyElement> panel;
+    if (content.panel && area.height > kComposerBarHeight && content_fits(state, state.viewport_width, state.viewport_height))
+      panel = glaze::into_any_element(glaze::div().flex_grow(1).min_h(Length::px(0)).child(std::move(*content.panel)));
+    // Chat's bar, its notice and its reply make one shared bar.
+    const bool chat = state.mode == WorkspaceMode::chat;
+    auto flow = chat ? glaze::div().id(eid("chat.shared-bar")).w(Length::relative(1.0f)).flex_grow(1).min_h(Length::px(0)).flex_col()
+                     : std::move(column);
+    if (panel && content.panel_above_bar) (void)std::move(flow).child(std::move(*panel));
+    (void)std::move(flow).child(composer_bar(state, hooks, content, false));
     // The notice follows the bar in the flow: the results or the reply below it move down
     // instead of being written over, and the notice is never pushed past the window's bottom.
     if (state.notice)
-      (void)std::move(column).child(
+      (void)std::move(flow).child(
           refine(glaze::div().flex_shrink(0), [](glaze::StyleRefinement& s) {
             s.padding.left = s.padding.right = DefiniteLength::px(8);
           }).child(feedback_strip(state, hooks)));
-    const auto area = content_area(state);
-    // Below the bar: the panel's compact results where the mode has them.
-    if (content.panel && area.height > kComposerBarHeight && content_fits(state, state.viewport_width, state.viewport_height))
-      (void)std::move(column).child(glaze::div().flex_grow(1).min_h(Length::px(0)).child(std::move(*content.panel)));
+    if (panel && !content.panel_above_bar) (void)std::move(flow).child(std::move(*panel));
+    if (!chat) return glaze::into_any_element(std::move(flow));
+    (void)std::move(column).child(std::move(flow));
   }
   if (state.notice && state.preview) {
     const auto area = content_area(state);

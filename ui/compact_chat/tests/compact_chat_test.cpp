@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "testing/temp_dir.h"
 
 namespace halvo::ui::chat {
@@ -124,6 +126,81 @@ TEST_F(CompactChat, RefusalShownOnlyWhenDistinct) {
   EXPECT_EQ(compact_latest_reply(*panel), std::nullopt);
   conversation().vey->snapshot.messages.push_back({"4", "ASSISTANT", "reply"});
   EXPECT_EQ(compact_latest_reply(*panel), "reply");
+}
+
+// The lines below the bar name each text once, the panel's before the conversation's, and
+// leave out the labels that say nothing new.
+TEST_F(CompactChat, NoticesAreTheDistinctTextsThenANewsBearingLabel) {
+  EXPECT_TRUE(compact_notices(*panel).empty());
+  panel->status = "Saved.";
+  panel->notice = "Saved.";
+  conversation().error = "The provider refused.";
+  EXPECT_EQ(compact_notices(*panel), (std::vector<std::string>{"Saved.", "The provider refused."}));
+  panel->status = "";
+  panel->notice.reset();
+  conversation().error.reset();
+  conversation().vey = VeyConversation{};
+  EXPECT_TRUE(compact_notices(*panel).empty()) << "ready says nothing new";
+  panel->agent_turns["c"] = {};
+  EXPECT_TRUE(compact_notices(*panel).empty()) << "sending is the reply line's";
+  conversation().vey->snapshot.cancellation_requested = true;
+  EXPECT_EQ(compact_notices(*panel), (std::vector<std::string>{"Stopping"}));
+}
+
+// What the bar offers follows the session's state: reconnect for an interrupted Vey session
+// while Chat may reconnect it, a new conversation once the session ended; the composer's states
+// follow the thread, the service checks and the account.
+TEST_F(CompactChat, OffersFollowTheSessionAndTheComposerTheThread) {
+  struct Case {
+    std::string name;
+    std::function<void(ChatPanel&, Conversation&)> set;
+    bool reconnect, fresh, stop, checking, unbound;
+  };
+  const auto vey = [](Conversation& c) -> VeySnapshot& {
+    if (!c.vey) c.vey = VeyConversation{};
+    return c.vey->snapshot;
+  };
+  const std::vector<Case> cases{
+      {"plain", [](ChatPanel&, Conversation&) {}, false, false, false, false, false},
+      {"interrupted", [&](ChatPanel& p, Conversation& c) { p.vey_connection = InvitationSummary{}; vey(c).active = true; },
+       true, false, false, false, false},
+      {"interrupted without a connection", [&](ChatPanel&, Conversation& c) { vey(c).active = true; }, false, false, false,
+       false, false},
+      {"interrupted while the account changes",
+       [&](ChatPanel& p, Conversation& c) {
+         p.vey_connection = InvitationSummary{};
+         vey(c).active = true;
+         p.account_change->store(true);
+       },
+       false, false, false, false, false},
+      {"running", [&](ChatPanel& p, Conversation& c) {
+         p.vey_connection = InvitationSummary{};
+         vey(c).active = true;
+         p.agent_turns["c"] = {};
+       },
+       false, false, true, false, false},
+      {"ended", [&](ChatPanel&, Conversation& c) { vey(c).ended = true; }, false, true, false, false, false},
+      {"ended while closing", [&](ChatPanel& p, Conversation& c) { vey(c).ended = true; p.closing = true; }, false, false, false,
+       false, false},
+      {"streaming", [](ChatPanel& p, Conversation&) { p.reply_streams["c"] = {}; }, false, false, true, false, false},
+      {"provider saving", [](ChatPanel& p, Conversation&) { p.provider_save_pending = true; }, false, false, false, true, false},
+      {"account reloading", [](ChatPanel& p, Conversation&) { p.reconciling = true; }, false, false, false, true, false},
+      {"unbound", [](ChatPanel& p, Conversation& c) {
+         p.connection_namespace = "unbound.gateway.x";
+         c.conversation_namespace = "unbound.gateway.x";
+       },
+       false, false, false, false, true},
+  };
+  for (const auto& c : cases) {
+    panel.reset();
+    SetUp();
+    c.set(*panel, conversation());
+    EXPECT_EQ(compact_offers_reconnect(*panel), c.reconnect) << c.name;
+    EXPECT_EQ(compact_offers_new_conversation(*panel), c.fresh) << c.name;
+    EXPECT_EQ(compact_reply_in_progress(*panel), c.stop) << c.name;
+    EXPECT_EQ(compact_checking(*panel), c.checking) << c.name;
+    EXPECT_EQ(compact_account_unbound(*panel), c.unbound) << c.name;
+  }
 }
 
 }  // namespace

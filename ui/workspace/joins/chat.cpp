@@ -4,16 +4,18 @@
 #include "domain/state/intent.h"
 #include "domain/validators/unicode_text.h"
 #include "foundation/json/writer.h"
+#include "glaze/elements/div.h"
 #include "ui/chat/chat_accessibility.h"
 #include "ui/chat/chat_actions.h"
 #include "ui/chat/chat_panel_host.h"
 #include "ui/chat/configuration_files.h"
 #include "ui/chat_view/chat_panel_view.h"
+#include "ui/chat_view/compact_chat_bar.h"
+#include "ui/chat_view/compact_reply_view.h"
 #include "ui/chat_view/thread_rail_view.h"
 #include "ui/compact_chat/compact_chat.h"
 #include "ui/quit/quit_join.h"
 #include "ui/settings/settings_panel.h"
-#include "ui/workspace/compact_reply_view.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
@@ -47,7 +49,7 @@ std::uint8_t chat_presentation(std::uint8_t requested, bool open_view) {
   return requested;
 }
 
-ChatJoin::ChatJoin() : compact_reply_(std::make_shared<CompactReplyView>()) {}
+ChatJoin::ChatJoin() : compact_reply_(std::make_shared<ui::chat_view::CompactReplyView>()) {}
 ChatJoin::~ChatJoin() = default;
 
 void ChatJoin::make(Workspace& ws, const std::string& state_directory, const ChatEnvironment& environment,
@@ -224,7 +226,6 @@ void ChatJoin::present_compact(Workspace& ws, workspace_view::ViewContent& conte
   const auto& panel = chat_->read(cx.app());
   auto reply = c::compact_latest_reply(panel);
   const bool awaiting = panel.compact_shown.has_value() && c::compact_status_label(panel) == "Sending";
-  const double before = compact_reply_->body_height();
   // A parse that ends redraws the bar and fits the window to the reply's rows.
   compact_reply_->follow(std::move(reply), awaiting, cx.app(), [app = &cx.app(), weak = cx.weak_entity()] {
     (void)weak.update(*app, [](Workspace& ws, WorkspaceCx& wcx) {
@@ -232,13 +233,31 @@ void ChatJoin::present_compact(Workspace& ws, workspace_view::ViewContent& conte
       wcx.notify();
     });
   });
-  if (compact_reply_->body_height() != before) ws.fit_window(cx);
-  if (content.panel) return;
+  const double height = ui::chat_view::compact_body_height(panel, compact_reply_->rows());
+  if (height != compact_height_) {
+    compact_height_ = height;
+    ws.fit_window(cx);
+  }
   const auto [dark, palette] = ws.appearance();
-  if (auto shown = compact_reply_->render(dark, palette)) content.panel = std::move(*shown);
+  chat_->update(cx.app(), [&](c::ChatPanel& p, glaze::Context<c::ChatPanel>& pcx) {
+    // "chat.send" checks the text of the composer the bar shows.
+    p.composer = ws.composer(WorkspaceMode::chat);
+    // The chat's own buttons stand beside the composer in the bar.
+    if (content.composer)
+      content.composer = glaze::into_any_element(glaze::div()
+                                                     .w(glaze::Length::relative(1.0f))
+                                                     .flex_row()
+                                                     .items_center()
+                                                     .gap(glaze::DefiniteLength::px(8))
+                                                     .child(glaze::div().flex_grow(1).min_w(glaze::Length::px(0)).child(
+                                                         std::move(*content.composer)))
+                                                     .child(ui::chat_view::composer_controls(p, pcx)));
+    if (content.panel) return;
+    if (auto body = ui::chat_view::compact_body(p, compact_reply_->render(dark, palette), pcx)) content.panel = std::move(*body);
+  });
 }
 
-double ChatJoin::compact_height() const { return compact_reply_->body_height(); }
+double ChatJoin::compact_height() const { return compact_height_; }
 
 bool ChatJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
   if (mode != WorkspaceMode::chat) return false;

@@ -59,9 +59,11 @@ namespace halvo::workspace_view {
 struct ViewContent;
 }  // namespace halvo::workspace_view
 
-namespace halvo::workspace {
-
+namespace halvo::ui::chat_view {
 class CompactReplyView;
+}  // namespace halvo::ui::chat_view
+
+namespace halvo::workspace {
 
 inline constexpr std::string_view kChatUnavailable = "Chat is unavailable.";
 
@@ -151,10 +153,11 @@ class ChatJoin final : public ModeJoin {
   void push_appearance(bool dark, std::uint8_t palette, WorkspaceCx& cx);
   // The conversation rail for the sidebar; none without the panel.
   std::optional<glaze::AnyElement> rail(WorkspaceCx& cx);
-  // The compact Chat bar: the panel hears whether its sends come from the bar, and the reply
-  // below the bar is `content`'s panel when nothing else is.
+  // The compact Chat bar: the panel hears whether its sends come from the bar, its buttons
+  // join the composer, and the reply, notices and offered controls below the bar are
+  // `content`'s panel when nothing else is.
   void present_compact(Workspace& ws, workspace_view::ViewContent& content, WorkspaceCx& cx);
-  // The height the compact window grows by for that reply.
+  // The height the compact window grows by for them.
   double compact_height() const;
 
   // `source` attached to a new Chat draft (Ask about this view): none, or the refusal.
@@ -184,7 +187,9 @@ class ChatJoin final : public ModeJoin {
   std::string route_;
   std::optional<ui::chat::ProviderProfile> account_record_;
   std::optional<spoken_replies::SpokenReplyHandoff> spoken_reply_;
-  std::shared_ptr<CompactReplyView> compact_reply_;
+  std::shared_ptr<ui::chat_view::CompactReplyView> compact_reply_;
+  // The compact body's height the window was last fitted to.
+  double compact_height_ = 0;
 };
 
 }  // namespace halvo::workspace

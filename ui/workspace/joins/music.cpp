@@ -5,6 +5,7 @@
 
 #include "foundation/json/writer.h"
 #include "glaze/elements/div.h"
+#include "ui/music/music_launcher.h"
 #include "ui/music/music_panel.h"
 #include "ui/music/music_render.h"
 #include "ui/music/music_snapshot.h"
@@ -13,6 +14,7 @@
 #include "ui/window_geometry/size_targets.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
 
@@ -34,7 +36,8 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
     if (ws.mode() == WorkspaceMode::music) wcx.notify();
     // The compact window grows with what the panel shows below the bar, and shrinks back.
     const auto& p = music_->read(wcx.app());
-    CompactInputs now{p.tray_open, p.portal_open, p.panel_session.query, p.panel_session.search_rows.size()};
+    // The launcher's part decides: its tray, its quick pick, and its search with the rows found.
+    CompactInputs now{p.tray_open, p.launcher_recent_pending, p.launcher_session.query, p.launcher_rows().size()};
     if (now == compact_) return;
     compact_ = std::move(now);
     if (ws.mode() == WorkspaceMode::music && ws.presentation() < kWorkspacePresentation) ws.fit_window(wcx);
@@ -78,19 +81,24 @@ void MusicJoin::present(Workspace& ws, const workspace_view::ViewState&, Workspa
   // Below the compact bar the panel draws its compact form: the small player, no sidebar or
   // tray; opening either asks the workspace to leave the bar first.
   const bool compact = ws.mode() == WorkspaceMode::music && ws.presentation() < kWorkspacePresentation;
+  // The panel stays active in the compact bar too, where its launcher's requests run; the
+  // player itself is shown only in the work presentations.
+  const bool active = ws.mode() == WorkspaceMode::music && !ws.closing();
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
     if (p.compact != compact) {
       p.compact = compact;
       mcx.notify();
     }
-    if (shown == (p.visible && p.panel_shown)) return;
-    if (shown) {
-      p.panel_shown = true;
-      p.activate(mcx);
-      if (p.visible && p.adapters) p.refresh_panel(mcx);
-    } else {
+    if (shown == p.panel_shown && active == p.visible) return;
+    if (!active) {
       p.set_panel_shown(false, mcx);
       p.deactivate(mcx);
+    } else if (!p.visible) {
+      // Activating refreshes what is shown: the player, or the launcher's pending recent list.
+      p.panel_shown = shown;
+      p.activate(mcx);
+    } else {
+      p.set_panel_shown(shown, mcx);
     }
   });
   if (!shown) return;
@@ -109,6 +117,35 @@ std::optional<SurfaceDraw> MusicJoin::render_mode(Workspace& ws, glaze::Window& 
     out = m::render_music_panel(p, window, mcx);
   });
   return SurfaceDraw{std::move(out), true};
+}
+
+void MusicJoin::present_compact(Workspace& ws, workspace_view::ViewContent& content, WorkspaceCx& cx) {
+  if (!music_ || ws.mode() != WorkspaceMode::music || ws.presentation() >= kWorkspacePresentation || ws.join_over_view() ||
+      content.panel)
+    return;
+  const auto [dark, palette] = ws.appearance();
+  music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
+    const auto part = m::launcher_part(p);
+    if (part == m::LauncherPart::none) return;
+    p.dark = dark;
+    p.palette = palette;
+    content.panel = m::render_launcher(p, mcx);
+    content.panel_above_bar = part == m::LauncherPart::tray;
+  });
+}
+
+std::optional<std::string> MusicJoin::toggle_tray(Workspace& ws, WorkspaceCx& cx) {
+  if (!music_) return std::nullopt;
+  const bool work = ws.presentation() >= kWorkspacePresentation;
+  auto refused = music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) -> std::optional<std::string> {
+    if (work) return p.route_music_command("tray", nullptr, pcx);
+    p.toggle_launcher_tray(pcx);
+    return std::nullopt;
+  });
+  if (refused) return refused;
+  ws.fit_window(cx);
+  cx.notify();
+  return std::nullopt;
 }
 
 // No composer is drawn beside the panel: it takes the keys.

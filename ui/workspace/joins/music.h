@@ -12,8 +12,12 @@
 #include "ui/workspace/panel_join.h"
 
 namespace halvo::ui::music {
-class MusicPanel;
+struct MusicPanel;
 }  // namespace halvo::ui::music
+
+namespace halvo::workspace_view {
+struct ViewContent;
+}  // namespace halvo::workspace_view
 
 namespace halvo::workspace {
 
@@ -43,6 +47,13 @@ class MusicJoin final : public ModeJoin {
   // The compact window's height in music mode follows the panel's tray, its player menu, its
   // search text and the results of that search.
   void fill_sizing(const Workspace& ws, window_geometry::SizingView& view) const;
+
+  // The compact bar's music launcher (its tray, or its quick pick) as `content`'s panel: the
+  // tray stands above the bar, as the window grows upward for it.
+  void present_compact(Workspace& ws, workspace_view::ViewContent& content, WorkspaceCx& cx);
+  // The bar's tray button: the player's tray in the work presentations, the launcher's tray in
+  // the compact bar; the window follows. The panel's refusal.
+  std::optional<std::string> toggle_tray(Workspace& ws, WorkspaceCx& cx);
 
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music() const { return music_; }
   // The panel's member of the state receipt, or none before it exists; `corner` names where

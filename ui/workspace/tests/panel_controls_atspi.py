@@ -1,13 +1,16 @@
 """An assistive-technology client that presses one panel control of the workspace window and
 waits for the control's effect in the tree the window publishes next. Arguments: the program's
-name, the case ("finder", "settings" or "music"), the deadline in seconds and the control's name.
+name, the case ("finder", "settings", "music" or "chat"), the deadline in seconds and the control's name.
 
 - finder: opens the Search workspace from the bar's tray button, then presses the Finder row
   named by the fourth argument; the row must become the selected one.
 - settings: presses the rail group named by the fourth argument; the group must become the
   selected one.
-- music: opens the music workspace from the bar's tray button when the player is not shown yet,
-  then presses the player menu; the menu's entries must appear.
+- music: when the player is not shown yet, opens the bar's music launcher from its tray button,
+  finds its rows and presses "Open player"; then presses the player menu; the menu's entries must
+  appear.
+- chat: presses the compact chat bar's "Send message" with nothing typed; its refusal, named by
+  the fourth argument, must appear as a line below the bar, and "Set up Chat" must be offered.
 
 Each finding is printed as one JSON line; the exit code is 0 when the effect was seen."""
 
@@ -111,7 +114,12 @@ if CASE in ("finder", "settings"):
 if CASE == "music":
     menu = find_button(frame, lambda n: n == "Music player menu", time.monotonic() + 5)
     if menu is None and open_tray(frame, "Music"):
-        menu = find_button(frame, lambda n: n == "Music player menu")
+        # The bar's tray is the music launcher: its rows, and its "Open player" shows the player.
+        rows = {name: find_button(frame, lambda n, name=name: n == name, time.monotonic() + 10) is not None
+                for name in ("Recently played", "Open player", "Settings")}
+        say(step="launcher", rows=rows)
+        if press(frame, lambda n: n == "Open player"):
+            menu = find_button(frame, lambda n: n == "Music player menu")
     say(step="menu", found=menu is not None,
         appearance=find_button(frame, lambda n: n == "Appearance", time.monotonic()) is not None)
     if menu is None:
@@ -121,6 +129,31 @@ if CASE == "music":
     entry = find_button(frame, lambda n: n == "Appearance")
     say(step="after", appearance=entry is not None)
     sys.exit(0 if entry is not None else 1)
+
+if CASE == "chat":
+    # The compact chat bar: its send button, whose refusal shows as a notice line below the bar.
+    send = find_button(frame, lambda n: n == "Send message")
+    say(step="send", found=send is not None,
+        expand=find_button(frame, lambda n: n == "Expand Messenger", time.monotonic()) is not None)
+    if send is None:
+        say(step="buttons", names=[name for _, name in buttons(frame)])
+        sys.exit(1)
+    say(step="setup", found=find_button(frame, lambda n: n == "Set up Chat", time.monotonic() + 5) is not None)
+    say(step="press", pressed=press(frame, lambda n: n == "Send message"))
+    notice = None
+    while notice is None and time.monotonic() < DEADLINE:
+        try:
+            names = [n.name for n in atspi_support.descendants(frame, []) if n.getRole() == pyatspi.ROLE_LABEL]
+        except GLib.GError:
+            names = []
+        # Pressed through assistive technology, the refusal comes back as the window's notice.
+        notice = next((name for name in names if name.endswith(NAME)), None)
+        if notice is None:
+            time.sleep(0.1)
+    say(step="after", notice=notice)
+    if notice is None:
+        say(step="labels", names=names)
+    sys.exit(0 if notice is not None else 1)
 
 say(step="case", known=False)
 sys.exit(2)

@@ -95,7 +95,8 @@ TEST(WorkspaceAccessibility, TheTerminalTrayButtonNamesTheSessionsActivity) {
 
 // A press from assistive technology on a panel's own control reaches that panel, which the next
 // tree shows: a Finder row of the Search workspace becomes the selected row, a Settings rail
-// group the selected group, and the music player's menu opens with its entries.
+// group the selected group, the music launcher's "Open player" shows the player, whose menu opens
+// with its entries, and the compact chat bar's send shows its refusal below the bar.
 TEST(WorkspaceAccessibility, PressesOnAFinderRowASettingsGroupAndTheMusicMenuReachTheirPanels) {
   const auto& xvfb = halvo::testing::shared_xvfb();
   struct Case {
@@ -107,7 +108,10 @@ TEST(WorkspaceAccessibility, PressesOnAFinderRowASettingsGroupAndTheMusicMenuRea
   const Case cases[] = {
       {"finder", {}, "beta-note.txt", R"("step": "after", "selected": true)"},
       {"settings", {"--mode", "settings"}, "Search & Sources", R"("step": "after", "selected": true)"},
-      {"music", {"--mode", "music"}, "", R"("step": "after", "appearance": true)"},
+      // The client ends well only once the menu's entries showed.
+      {"music", {"--mode", "music"}, "", R"("rows": {"Recently played": true, "Open player": true, "Settings": true})"},
+      // Without an account the bar offers the set-up and refuses the send.
+      {"chat", {"--mode", "chat"}, "Connect an account before sending.", R"({"step": "setup", "found": true})"},
   };
   for (const auto& k : cases) {
     halvo::testing::SessionBus bus;

@@ -926,9 +926,10 @@ std::vector<std::string> member_order(const std::string& text, std::string_view 
   return keys;
 }
 
-// In music mode the compact window is as tall as what the panel shows below the bar: its tray,
-// its player menu, or its search with the results found; with none of them, the bar alone.
-TEST_F(WorkspaceComposer, TheCompactMusicWindowFollowsThePanelsTrayMenuAndSearch) {
+// In music mode the compact window is as tall as what the panel's launcher shows beside the bar:
+// its tray, its quick pick, or its search with the results found; with none of them, the bar
+// alone.
+TEST_F(WorkspaceComposer, TheCompactMusicWindowFollowsTheLaunchersTrayQuickPickAndSearch) {
   const std::string path = dir / "music-receipt.json";
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
   frame();
@@ -946,24 +947,24 @@ TEST_F(WorkspaceComposer, TheCompactMusicWindowFollowsThePanelsTrayMenuAndSearch
   const Case cases[] = {
       {"nothing below the bar", [](ui::music::MusicPanel&) {}, 64},
       {"the tray", [](ui::music::MusicPanel& p) { p.tray_open = true; }, 176},
-      {"the player menu", [](ui::music::MusicPanel& p) { p.portal_open = true; }, 320},
-      {"a search without results", [](ui::music::MusicPanel& p) { p.panel_session.query = "harbour"; }, 208},
+      {"the quick pick", [](ui::music::MusicPanel& p) { p.launcher_recent_pending = true; }, 320},
+      {"a search without results", [](ui::music::MusicPanel& p) { p.launcher_session.query = "harbour"; }, 208},
       {"a search with one result",
        [&](ui::music::MusicPanel& p) {
-         p.panel_session.query = "harbour";
-         p.panel_session.search_rows = rows(1);
+         p.launcher_session.query = "harbour";
+         p.launcher_session.search_rows = rows(1);
        },
        208},
       {"a search with ten results",
        [&](ui::music::MusicPanel& p) {
-         p.panel_session.query = "harbour";
-         p.panel_session.search_rows = rows(10);
+         p.launcher_session.query = "harbour";
+         p.launcher_session.search_rows = rows(10);
        },
        475},
       {"the tray over a search",
        [&](ui::music::MusicPanel& p) {
          p.tray_open = true;
-         p.panel_session.query = "harbour";
+         p.launcher_session.query = "harbour";
        },
        176},
   };
@@ -971,9 +972,9 @@ TEST_F(WorkspaceComposer, TheCompactMusicWindowFollowsThePanelsTrayMenuAndSearch
     SCOPED_TRACE(c.what);
     on_workspace([&](Workspace& ws, auto& cx) {
       ws.music_panel()->update(cx.app(), [&](ui::music::MusicPanel& p, auto& pcx) {
-        p.tray_open = p.portal_open = false;
-        p.panel_session.query.clear();
-        p.panel_session.search_rows.clear();
+        p.tray_open = p.launcher_recent_pending = false;
+        p.launcher_session.query.clear();
+        p.launcher_session.search_rows.clear();
         c.set(p);
         pcx.notify();
       });

@@ -332,7 +332,8 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"window-minimize", chat, shown, std::nullopt, chat, shown},
       {"search-folder", files, bar, std::nullopt, files, shown},
       {"search-all", chat, shown, std::nullopt, files, shown},
-      {"launcher-tray", WorkspaceMode::music, bar, std::nullopt, WorkspaceMode::music, shown},
+      // Music's bar opens its launcher's tray where it is.
+      {"launcher-tray", WorkspaceMode::music, bar, std::nullopt, WorkspaceMode::music, bar},
       {"window-close", chat, bar, std::nullopt, chat, bar},
       {"chat.profile.current", files, shown, std::string(kChatNotActive), files, shown},
       {"chat.profile.current", chat, bar, std::string(kChatNotActive), chat, bar},
@@ -380,10 +381,16 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   }
   on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(ws, cx); });
 
-  // In the music player "launcher-tray" opens and closes its tray of recent tracks.
+  // In the music player "launcher-tray" opens and closes its tray of recent tracks; in the bar,
+  // the launcher's tray.
   const auto tray_open = [&] {
     return on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).tray_open; });
   };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
+  const bool bar_tray = tray_open();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("launcher-tray", cx); }), std::nullopt);
+  EXPECT_NE(tray_open(), bar_tray);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kCommandBarPresentation);
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
   const bool was_open = tray_open();
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("launcher-tray", cx); }), std::nullopt);

@@ -1,10 +1,10 @@
-#include "ui/workspace/compact_reply_view.h"
+#include "ui/chat_view/compact_reply_view.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace halvo::workspace {
+namespace halvo::ui::chat_view {
 namespace {
 namespace compact_reply_view_test {
 
@@ -34,4 +34,4 @@ TEST(CompactReplyRows, CountEachLineByItsStartedRunsOfFortyFiveCharacters) {
 
 }  // namespace compact_reply_view_test
 }  // namespace
-}  // namespace halvo::workspace
+}  // namespace halvo::ui::chat_view

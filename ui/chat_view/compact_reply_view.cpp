@@ -1,4 +1,4 @@
-#include "ui/workspace/compact_reply_view.h"
+#include "ui/chat_view/compact_reply_view.h"
 
 #include <algorithm>
 
@@ -10,15 +10,11 @@
 #include "ui/workspace_view/compact_reply.h"
 #include "ui/workspace_view/refine.h"
 
-namespace halvo::workspace {
+namespace halvo::ui::chat_view {
 
 namespace {
 
 constexpr std::size_t kRowCharacters = 45;
-constexpr double kBaseHeight = 12;
-constexpr double kRowHeight = 18;
-constexpr double kMinBodyHeight = 32;
-constexpr double kMaxBodyHeight = 240;
 
 // UTF-8 code points: a continuation byte starts none.
 std::size_t characters(std::string_view line) {
@@ -86,16 +82,16 @@ std::optional<glaze::AnyElement> CompactReplyView::render(bool dark, std::uint8_
     parsed = slot_->parsed;
   }
   if (!parsed || !parsed->rows || parsed->rows->empty()) return std::nullopt;
-  const ui::chat_view::RowAppearance appearance{dark, palette, true};
+  const RowAppearance appearance{dark, palette, true};
   for (std::size_t n = 0; n < parsed->rows->size(); ++n)
-    (void)std::move(area).child(ui::chat_view::render_transcript_row(*parsed->rows, n, appearance));
+    (void)std::move(area).child(render_transcript_row(*parsed->rows, n, appearance));
   return glaze::into_any_element(std::move(area));
 }
 
-double CompactReplyView::body_height() const {
-  if (!text_ && !awaiting_) return 0;
-  const double rows = text_ ? static_cast<double>(compact_reply_rows(*text_)) : 1;
-  return std::clamp(kBaseHeight + kRowHeight * rows, kMinBodyHeight, kMaxBodyHeight);
+std::optional<std::size_t> CompactReplyView::rows() const {
+  if (text_) return compact_reply_rows(*text_);
+  if (awaiting_) return 1;
+  return std::nullopt;
 }
 
-}  // namespace halvo::workspace
+}  // namespace halvo::ui::chat_view

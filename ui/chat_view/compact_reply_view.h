@@ -2,8 +2,7 @@
 // The compact Chat bar's latest reply. While Chat is shown as the bar, the reply that follows the
 // last message sent from it is parsed as chat Markdown in the background each time its text
 // changes (a newer text drops the older parse), and drawn below the bar once parsed
-// ("chat.compact.reply"); until the reply begins the bar says "Waiting for response…". The
-// compact window grows by its height.
+// ("chat.compact.reply"); until the reply begins the bar says "Waiting for response…".
 
 #include <functional>
 #include <memory>
@@ -19,9 +18,9 @@ class App;
 
 namespace halvo::workspace_view {
 struct CompactReplySlot;
-}  // namespace halvo::workspace_view
+}  // namespace halvo::ui::chat_view_view
 
-namespace halvo::workspace {
+namespace halvo::ui::chat_view {
 
 inline constexpr std::string_view kWaitingForResponse = "Waiting for response…";
 
@@ -35,10 +34,9 @@ class CompactReplyView {
   void follow(std::optional<std::string> reply, bool awaiting, glaze::App& app, std::function<void()> parsed);
   // What the bar shows below it; none with nothing to show.
   std::optional<glaze::AnyElement> render(bool dark, std::uint8_t palette) const;
-  // The height the compact window grows by for it: 0 with nothing to show, otherwise 12 and 18
-  // a row (a line of the reply counts a row for each started run of 45 characters), kept
-  // between 32 and 240.
-  double body_height() const;
+  // The rows it takes (a line of the reply counts a row for each started run of 45
+  // characters; the waiting line one); none with nothing to show.
+  std::optional<std::size_t> rows() const;
 
  private:
   std::optional<std::string> text_;
@@ -50,4 +48,4 @@ class CompactReplyView {
 // The rows a reply takes in the compact bar, as its height counts them.
 std::size_t compact_reply_rows(std::string_view reply);
 
-}  // namespace halvo::workspace
+}  // namespace halvo::ui::chat_view
