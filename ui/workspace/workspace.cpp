@@ -32,6 +32,7 @@
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/workspace/recovery_owner_checks.h"
 #include "ui/shell_tasks/browse_task.h"
+#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/browser/browser_panel.h"
@@ -141,6 +142,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // earlier (the document's restore) already asks them, as it asked their panels' empty handles.
   workspace.joins_ = make_panel_joins();
   workspace.service_account_ = std::make_unique<NativeServiceAccount>();
+  workspace.dictation_ = std::make_unique<ComposerDictation>();
   workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
   if (start.restored.notice) {
@@ -199,13 +201,13 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     auto microphones = start.dictation_microphones
                            ? std::move(start.dictation_microphones)
                            : ui::chat_dictation::voice_microphones(std::filesystem::path(start.state_directory) / "Dictation");
-    workspace.dictation_ = cx.app().new_entity<ui::chat_dictation::ChatDictation>(
+    workspace.dictation_->dictation = cx.app().new_entity<ui::chat_dictation::ChatDictation>(
         [&](Context<ui::chat_dictation::ChatDictation>&) { return ui::chat_dictation::ChatDictation(std::move(microphones)); });
     // The voice control and the dictation's status line follow the dictation.
     workspace.subscriptions_.push_back(
-        cx.observe(*workspace.dictation_, [](Workspace&, const auto&, Context<Workspace>& wcx) { wcx.notify(); }));
+        cx.observe(*workspace.dictation_->dictation, [](Workspace&, const auto&, Context<Workspace>& wcx) { wcx.notify(); }));
     // Its status is polled while it records or cleans up.
-    workspace.watch_dictation(cx);
+    watch_composer_dictation(workspace, cx);
   }
   for (WorkspaceMode mode : WorkspaceMode::all()) {
     std::string scope = mode == WorkspaceMode::chat ? chat.route() : std::string();
@@ -771,7 +773,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
   }
   view.notice_height = notice_height_;
   view.quitting = closing();
-  view.dictation_transcript_mode = dictation_transcript_mode_;
+  view.dictation_transcript_mode = dictation_->transcript_mode;
   join<CatalogueJoin>().fill_sizing(*this, view);
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->size(view);
@@ -891,7 +893,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   if (target && !field.read(cx.app()).text().empty() &&
       !(mode_ == WorkspaceMode::web && join<BrowserJoin>().composer_shows_address(*this, cx.app()))) {
     // A dictation into this composer ends first: its later words would fill the field again.
-    if (dictation_binding_ && dictation_binding_->mode == mode_) stop_chat_dictation(cx);
+    if (dictation_->binding && dictation_->binding->mode == mode_) stop_chat_dictation(cx);
     clear_composer(cx);
     window.focus(field.read(cx.app()).focus_handle().id());
     cx.notify();
@@ -905,7 +907,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   }
   join<BrowserJoin>().close_tab_list();
   // The window goes away: a dictation still recording into it stops.
-  if (dictation_ && dictation_->read(cx.app()).is_active()) stop_chat_dictation(cx);
+  if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) stop_chat_dictation(cx);
   (void)save_drafts(cx);
   hide_window(cx);
   cx.notify();
@@ -1084,7 +1086,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
   services.platform_quit = [app] { app->quit(); };
   // Dictation refuses every later start once the quit is committed; what it recorded stays
   // retained and is recovered at the next start.
-  services.mark_closing = [app, dictation = dictation_] {
+  services.mark_closing = [app, dictation = dictation_->dictation] {
     if (dictation)
       dictation->update(*app, [](ui::chat_dictation::ChatDictation& d, Context<ui::chat_dictation::ChatDictation>& dcx) {
         d.close();

@@ -28,7 +28,6 @@
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
 #include "platform/launcher_control/server.h"
-#include "ui/chat_dictation/composer_binding.h"
 #include "ui/input/text_input.h"
 #include "ui/quit/shell_quit.h"
 #include "ui/window_geometry/glaze_window_link.h"
@@ -37,13 +36,11 @@
 #include "platform/records/preferences_record.h"
 #include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
-#include "ui/workspace/dictation_presentation.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace/surface_openers.h"
 #include "ui/workspace/tool_surface.h"
 #include "ui/workspace/view_source.h"
-#include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
@@ -108,6 +105,7 @@ struct AccountLink;
 
 namespace halvo::ui::chat_dictation {
 class ChatDictation;
+struct ComposerBinding;
 }  // namespace halvo::ui::chat_dictation
 
 namespace halvo::ui::cubbo {
@@ -121,6 +119,9 @@ struct WorkspaceStart;
 class CatalogueServices;
 // The account the native services are bound to (native_services.h).
 struct NativeServiceAccount;
+// The shared composer's dictation (composer_dictation.h) and the presentation its pane restores.
+struct ComposerDictation;
+struct DictationPresentation;
 
 // The document views' events and their vocabulary (joins/files.h).
 struct FilesEvent;
@@ -336,10 +337,12 @@ class Workspace {
   // destination that is gone keeps the text in private recovery (the notice says so).
   void route_to_composer_binding(const ui::chat_dictation::ComposerBinding& binding, std::string text,
                                  std::uint64_t anchor, std::uint64_t head, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>>& chat_dictation() const { return dictation_; }
-  const std::optional<ui::chat_dictation::ComposerBinding>& dictation_binding() const { return dictation_binding_; }
+  const std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>>& chat_dictation() const;
+  const std::optional<ui::chat_dictation::ComposerBinding>& dictation_binding() const;
   // The mode whose composer shows the dictation's transcript line, if one is shown.
-  std::optional<WorkspaceMode> dictation_transcript_mode() const { return dictation_transcript_mode_; }
+  std::optional<WorkspaceMode> dictation_transcript_mode() const;
+  // The dictation's state, which only the dictation's entry points change.
+  ComposerDictation& composer_dictation() const { return *dictation_; }
 
   // Starts the desktop application `id` through gtk-launch without waiting for it; an id that
   // could be taken for an option or holds anything but letters, digits, "-", "." and "_" is refused.
@@ -486,7 +489,7 @@ class Workspace {
   void resolve_appearance_now(glaze::WindowAppearance system, glaze::Context<Workspace>& cx);
   void follow_system_appearance(glaze::Window& window, glaze::Context<Workspace>& cx);
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
-  std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }
+  std::optional<DictationPresentation>& dictation_presentation();
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The native commands panel's control, which its join sets; until then its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
@@ -672,23 +675,12 @@ class Workspace {
                                                  glaze::Context<Workspace>& cx);
   // Pushes the appearance pair to the panels and composers on the first frame and on a change.
   void push_appearance(glaze::Context<Workspace>& cx);
-  // The binding's destination draft, and the composer field that edits it; none when gone.
-  Draft* binding_draft(const ui::chat_dictation::ComposerBinding& binding, glaze::App& app);
-  std::optional<glaze::Entity<input::TextInput>> binding_input(const ui::chat_dictation::ComposerBinding& binding,
-                                                               glaze::App& app);
   // Text placed in a destination's draft goes where that mode's panel reads it too (the
   // catalogue's query, the music search), and a capture draft counts as changed.
   void place_in_panel(WorkspaceMode mode, const std::string& text, glaze::Context<Workspace>& cx);
   // Stages routed text in its destination: none, or the refusal, with both drafts kept.
   std::optional<std::string> stage_routed_text(const RouteTarget& target, const std::string& text,
                                                glaze::Context<Workspace>& cx);
-  // The dictation status poll, started once with the dictation: every 75 ms it reads the
-  // microphone, draws the dictation again only for a visible change, and places new words.
-  void watch_dictation(glaze::Context<Workspace>& cx);
-  // Saves the drafts holding a stopped dictation's text, then lets it clean up.
-  void save_dictation_draft(const std::string& owner, glaze::Context<Workspace>& cx);
-  // Keeps the transcript line's mode, and the window's size with it, in step with the dictation.
-  void follow_dictation_line(glaze::Context<Workspace>& cx);
 
 
   WorkspaceMode mode_ = WorkspaceMode::files;
@@ -711,13 +703,7 @@ class Workspace {
   std::vector<glaze::Entity<input::TextInput>> composers_;
   std::vector<glaze::Subscription> subscriptions_;
   std::vector<std::unique_ptr<PanelJoin>> joins_;
-  std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>> dictation_;
-  std::optional<ui::chat_dictation::ComposerBinding> dictation_binding_;
-  bool dictation_flush_pending_ = false;
-  bool dictation_watched_ = false;
-  std::optional<WorkspaceMode> dictation_transcript_mode_;
-  // The dictation generation a retarget stopped, so that the stop is asked for once.
-  std::optional<std::uint64_t> retarget_stopped_;
+  std::unique_ptr<ComposerDictation> dictation_;
   std::string state_directory_;
   // Tasks of the workspace; dropping the workspace cancels them.
   std::vector<glaze::Task<void>> tasks_;
@@ -811,7 +797,6 @@ class Workspace {
   workspace_view::AccessibilityStep step_;
   std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
   std::optional<records::Preferences> preferences_;
-  std::optional<DictationPresentation> dictation_presentation_;
   std::shared_ptr<NativeCommandsControl> native_commands_;
 };
 

@@ -13,6 +13,7 @@
 #include "ui/workspace/joins/files.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/sources.h"
+#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -103,7 +104,7 @@ void Workspace::restore_dictation_presentation(Window& window, Context<Workspace
     }
     void redraw() override { cx.notify(); }
   } host(*this, window, cx);
-  workspace::restore_dictation_presentation(dictation_presentation_, host);
+  workspace::restore_dictation_presentation(dictation_->presentation, host);
 }
 
 }  // namespace halvo::workspace

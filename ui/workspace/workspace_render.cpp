@@ -35,6 +35,7 @@
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/projects/projects_panel.h"
+#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 #include "platform/projects/records.h"
@@ -81,8 +82,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   // The command and tool panels draw their own status line, where their results and refusals
   // are read; the strip would only repeat it over them.
   v.square_corners = !window.platform_window().shows_transparency();
-  if (dictation_) {
-    const auto& dictation = dictation_->read(cx.app());
+  if (const auto& held = dictation_->dictation) {
+    const auto& dictation = held->read(cx.app());
     v.chat_dictation_active = dictation.is_active();
     v.chat_dictation_preparing = dictation.starting();
     v.field_dictation_here = field_dictation_here(*this, cx.app());

@@ -27,6 +27,8 @@
 #include "testing/temp_dir.h"
 #include "platform/accounts/managed_session.h"
 #include "ui/chat_dictation/chat_dictation.h"
+#include "ui/workspace/dictation_presentation.h"
+#include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_start.h"
 
