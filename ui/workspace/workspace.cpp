@@ -1,7 +1,6 @@
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_start.h"
 #include "ui/workspace/native_services.h"
-#include "ui/workspace/catalogue_services.h"
 #include "platform/display/runtime.h"
 #include "ui/shell_tasks/display_pump.h"
 #include "ui/shell_tasks/display_runtime_link.h"
@@ -216,30 +215,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
   workspace.join<SettingsJoin>().make(workspace, cx);
 
-  // The file catalogue: its writer, content indexing, source watch and installed applications.
-  {
-    std::variant<std::string, std::filesystem::path> path = std::filesystem::path();
-    if (start.catalogue_database) path = *start.catalogue_database;
-    else path = catalogue_database_path();
-    // A frozen session is searched in place of the live catalogue, which then does not run.
-    std::variant<std::string, std::unique_ptr<CatalogueServices>> started;
-    if (start.catalogue_session) {
-      started = std::string(kCatalogueUnavailable) + "Search uses a frozen catalogue session";
-    } else if (auto* failure = std::get_if<std::string>(&path)) {
-      started = std::string(kCatalogueUnavailable) + *failure;
-    } else {
-      started = CatalogueServices::start(
-          {.database_path = std::get<std::filesystem::path>(path), .builder = std::move(start.catalogue_builder)});
-    }
-    if (auto* failure = std::get_if<std::string>(&started)) {
-      workspace.catalogue_failure_ = std::move(*failure);
-      if (!start.catalogue_session) workspace.service_notices_.push_back(workspace.catalogue_failure_);
-    } else {
-      workspace.catalogue_ = std::get<std::unique_ptr<CatalogueServices>>(std::move(started));
-      if (workspace.catalogue_)
-        for (const auto& notice : workspace.catalogue_->notices()) workspace.service_notices_.push_back(notice);
-    }
-  }
+  // The file catalogue: opened before the panels that search it start.
+  workspace.join<CatalogueJoin>().open_services(workspace, start);
 
   // The places job of the Files step: only with a known home folder.
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {

@@ -232,10 +232,11 @@ class Workspace {
   bool launcher_serving() const {
     return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
   }
-  // The file catalogue; none when it could not open (the reason is among the service notices).
-  CatalogueServices* catalogue_services() const { return catalogue_.get(); }
+  // The file catalogue the catalogue's join opened; none when it could not open (the reason is
+  // among the service notices).
+  CatalogueServices* catalogue_services() const;
   // Why the file catalogue is not running; empty while it runs.
-  const std::string& catalogue_failure() const { return catalogue_failure_; }
+  const std::string& catalogue_failure() const;
   // The Files panel's places, listed once in the background while the workspace was built;
   // none until the job ended, or when no home folder is known.
   const std::optional<std::vector<std::string>>& places() const { return places_; }
@@ -756,8 +757,6 @@ class Workspace {
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
   FocusedWindowQuery focused_window_query_;
-  std::unique_ptr<CatalogueServices> catalogue_;
-  std::string catalogue_failure_;
   std::optional<std::vector<std::string>> places_;
   std::unique_ptr<NativeServiceAccount> service_account_;
   std::optional<glaze::Task<void>> service_sync_task_;
