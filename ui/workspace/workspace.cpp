@@ -1,7 +1,11 @@
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_start.h"
+#include "ui/quit/shell_quit.h"
+#include "ui/window_geometry/glaze_window_link.h"
+#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/native_services.h"
 #include "platform/display/runtime.h"
+#include "platform/records/preferences_record.h"
 #include "ui/shell_tasks/display_pump.h"
 #include "ui/shell_tasks/display_runtime_link.h"
 
@@ -142,6 +146,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.joins_ = make_panel_joins();
   workspace.service_account_ = std::make_unique<NativeServiceAccount>();
   workspace.dictation_ = std::make_unique<ComposerDictation>();
+  workspace.accounts_ = std::make_unique<AccountPropagation>();
+  workspace.preferences_ = std::make_unique<std::optional<records::Preferences>>();
   workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
   if (start.restored.notice) {
@@ -277,12 +283,12 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }));
   }
 
-  workspace.launcher_endpoint_ = start_launcher_endpoint();
-  if (auto* failure = std::get_if<std::string>(&workspace.launcher_endpoint_))
-    workspace.service_notices_.push_back(*failure);
+  auto launcher = start_launcher_endpoint();
+  if (auto* failure = std::get_if<std::string>(&launcher)) workspace.service_notices_.push_back(std::move(*failure));
+  else workspace.launcher_endpoint_ = std::get<std::unique_ptr<launcher_control::Endpoint>>(std::move(launcher));
   // Browse requests open their folder in the Files panel once the settings allow it.
-  if (auto* endpoint = std::get_if<std::unique_ptr<launcher_control::Endpoint>>(&workspace.launcher_endpoint_))
-    if (auto receiver = (*endpoint)->take_receiver())
+  if (workspace.launcher_endpoint_)
+    if (auto receiver = workspace.launcher_endpoint_->take_receiver())
       shell_tasks::start_browse_task(cx.app(), std::move(*receiver), workspace.join<FilesJoin>().browse_delivery(cx));
 
   // A last release of a draft worker on this thread would block it; it is handed off instead.
@@ -965,6 +971,18 @@ void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
   schedule_draft_save(cx);
   cx.notify();
 }
+
+const std::optional<records::Preferences>& Workspace::preferences() const { return *preferences_; }
+
+bool Workspace::size_transition_pending() const {
+  return geometry_state_ && geometry_state_->active_transition.has_value();
+}
+
+bool Workspace::compositor_places_window() const { return geometry_link_ && geometry_link_->compositor_service(); }
+
+quit::QuitProtocol* Workspace::quit_protocol() { return quit_ ? &quit_->protocol : nullptr; }
+
+bool Workspace::closing() const { return quit_ && quit_->protocol.closing(); }
 
 void Workspace::quit(Context<Workspace>& cx) {
   // The account library is left first: its copy on the clipboard is cleared and its monitor stops.

@@ -27,21 +27,16 @@
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
-#include "platform/launcher_control/server.h"
 #include "ui/input/text_input.h"
-#include "ui/quit/shell_quit.h"
-#include "ui/window_geometry/glaze_window_link.h"
+#include "platform/persistence/worker_handle.h"
+#include "ui/quit/quit_protocol.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/folder_prompt/chosen_folder.h"
-#include "platform/records/preferences_record.h"
-#include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace/surface_openers.h"
-#include "ui/workspace/tool_surface.h"
 #include "ui/workspace/view_source.h"
-#include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
 #include "ui/workspace/startup_receipt.h"
@@ -86,10 +81,43 @@ namespace halvo::display_runtime {
 class DisplayRuntime;
 }  // namespace halvo::display_runtime
 
+namespace halvo::launcher_control {
+class Endpoint;
+}  // namespace halvo::launcher_control
+
+// The window's size and placement (ui/window_geometry).
+namespace halvo::window_geometry {
+class GeometryController;
+class GlazeWindowLink;
+struct SizingView;
+}  // namespace halvo::window_geometry
+
+// The quit's protocol over the workspace's services (ui/quit/shell_quit.h).
+namespace halvo::quit {
+class JoinWalk;
+class QuitJoin;
+template <class T>
+struct ShellServices;
+template <class T>
+struct WorkspaceQuit;
+}  // namespace halvo::quit
+
 namespace halvo::shell_tasks {
 class DisplayPump;
 class RuntimeLink;
 }  // namespace halvo::shell_tasks
+
+namespace halvo {
+struct DomainState;
+}  // namespace halvo
+
+namespace halvo::records {
+struct Preferences;
+}  // namespace halvo::records
+
+namespace halvo::settings_account {
+struct AccountBinding;
+}  // namespace halvo::settings_account
 
 namespace halvo::records::projects {
 struct Binding;
@@ -119,6 +147,8 @@ struct WorkspaceStart;
 class CatalogueServices;
 // The account the native services are bound to (native_services.h).
 struct NativeServiceAccount;
+// What the account hand-over last gave the panels (account_propagation.h).
+struct AccountPropagation;
 // The shared composer's dictation (composer_dictation.h) and the presentation its pane restores.
 struct ComposerDictation;
 struct DictationPresentation;
@@ -192,7 +222,7 @@ class Workspace {
   // `appearance` preference; "system" follows the desktop's light or dark appearance.
   theme::Appearance appearance() const { return appearance_; }
   // The preferences the Settings panel last applied (none before its load ended).
-  const std::optional<records::Preferences>& preferences() const { return preferences_; }
+  const std::optional<records::Preferences>& preferences() const;
   // The window's semantic capture: the chrome, the composers and the terminal draw into it.
   const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
   // Why the window has no accessibility attachment; none while it has one (or not yet bound).
@@ -213,7 +243,7 @@ class Workspace {
   // The window's size and placement controller; none before the first size request.
   const window_geometry::GeometryController* geometry() const { return geometry_.get(); }
   // Whether a size request waits for the window to take it.
-  bool size_transition_pending() const { return geometry_state_ && geometry_state_->active_transition.has_value(); }
+  bool size_transition_pending() const;
   // The mailbox of the requests assistive technology made, with its counters.
   const workspace_view::AccessibilityMailbox& accessibility_mailbox() const { return *mailbox_; }
   // The root element tracks this handle, so the workspace's key bindings apply anywhere in it.
@@ -229,9 +259,7 @@ class Workspace {
   // Service and recovery sentences kept since construction, in the order they arose.
   const std::vector<std::string>& service_notices() const { return service_notices_; }  // kept for tests, which read it through the workspace
   bool draft_storage_open() const { return std::holds_alternative<DraftWorker>(draft_storage_); }
-  bool launcher_serving() const {
-    return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
-  }
+  bool launcher_serving() const { return launcher_endpoint_ != nullptr; }
   // The file catalogue the catalogue's join opened; none when it could not open (the reason is
   // among the service notices).
   CatalogueServices* catalogue_services() const;
@@ -415,7 +443,7 @@ class Workspace {
   void toggle_footer(glaze::Window&, glaze::Context<Workspace>& cx) { toggle_layout(false, cx); }
   int presentation_state() const { return presentation_; }
   // Only on native Wayland on Hyprland does the compositor place this window.
-  bool compositor_places_window() const { return geometry_link_ && geometry_link_->compositor_service(); }
+  bool compositor_places_window() const;
   // The launcher's menu actions (launcher_menu.h).
   std::optional<std::string> apply_menu_action(std::string_view name, glaze::Window& window, glaze::Context<Workspace>& cx);
   // The launcher menu action `name` (also what the "preview:" shell commands carry): none
@@ -444,7 +472,7 @@ class Workspace {
   // browser's saved links, Favorites and Diagnose take the new state.
   void propagate_account_state(glaze::Context<Workspace>& cx);
   // Advanced by one on each account change; only grows.
-  std::uint64_t account_generation() const { return account_generation_; }  // kept for tests, which read it through the workspace
+  std::uint64_t account_generation() const;  // kept for tests, which read it through the workspace
   // The native account binding step: a bound identity enables the hand-overs above; a failure
   // disables them and is shown as the notice. Either way the state is propagated.
   using AccountBindingIdentity = std::array<std::uint8_t, 32>;
@@ -454,7 +482,7 @@ class Workspace {
   // The session Settings holds now, none while the binding failed, Settings is busy or holds none.
   std::optional<settings_account::AccountBinding> account_binding(const glaze::App& app) const;
   // The binding last handed out (none: signed out) and the library owner made for it.
-  const std::optional<settings_account::AccountBinding>& propagated_account() const { return propagated_account_; }
+  const std::optional<settings_account::AccountBinding>& propagated_account() const;
 
   // The other application that held the focus when the window last lost it: its process and
   // that process's start value.
@@ -575,7 +603,7 @@ class Workspace {
   // Such a write carried every edit made so far: the pending save pass has nothing left to do.
   void mark_drafts_submitted() { draft_save_pending_ = false; }
   // The quit under way, if any.
-  quit::QuitProtocol* quit_protocol() { return quit_ ? &quit_->protocol : nullptr; }
+  quit::QuitProtocol* quit_protocol();
 
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
@@ -601,7 +629,7 @@ class Workspace {
   // a save that does not finish stops the quit with a sentence that says so.
   void quit(glaze::Context<Workspace>& cx);
   // From the quit commit until the shutdown is abandoned or the application ends.
-  bool closing() const { return quit_ && quit_->protocol.closing(); }
+  bool closing() const;
   void release_accessibility();
   // The quicklink prompt as its Cancel control's click reads it (joins/quicklink.h): the
   // shown prompt's generation, whether its launch awaits the desktop, and abandoning it.
@@ -742,7 +770,9 @@ class Workspace {
   std::unique_ptr<DomainState> geometry_state_;
   std::unique_ptr<window_geometry::GeometryController> geometry_;
   std::optional<std::string> last_receipt_;
-  std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> launcher_endpoint_ = std::string();
+  // The launcher endpoint of this process; none when it did not start (the reason is among the
+  // service notices).
+  std::unique_ptr<launcher_control::Endpoint> launcher_endpoint_;
   // The one owner of the connection to the display helper; released with the workspace, which
   // stops it (and the helper it launched).
   std::shared_ptr<display_runtime::DisplayRuntime> display_runtime_;
@@ -750,10 +780,7 @@ class Workspace {
   std::unique_ptr<shell_tasks::RuntimeLink> display_link_;
   std::unique_ptr<WorkspacePageHost> page_host_;
   std::unique_ptr<shell_tasks::DisplayPump> display_pump_;
-  bool account_binding_failed_ = false;
-  std::optional<settings_account::AccountBinding> propagated_account_;
-  std::optional<AccountBindingIdentity> account_binding_identity_;
-  std::uint64_t account_generation_ = 0;
+  std::unique_ptr<AccountPropagation> accounts_;
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
   FocusedWindowQuery focused_window_query_;
@@ -795,7 +822,8 @@ class Workspace {
   accessibility::WindowPublication publication_;
   workspace_view::AccessibilityStep step_;
   std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
-  std::optional<records::Preferences> preferences_;
+  // Held by pointer so that the workspace's includers need not read the preferences record.
+  std::unique_ptr<std::optional<records::Preferences>> preferences_;
   std::shared_ptr<NativeCommandsControl> native_commands_;
 };
 
@@ -815,11 +843,5 @@ void Workspace::subscribe_panel_events(const glaze::Entity<Panel>& panel, std::s
 // The standard folders of `home` that are directories (links followed): the home folder, its
 // Desktop, Documents, Downloads and Music, and its .Trash, in that order.
 std::vector<std::string> list_places(const std::filesystem::path& home);
-
-// The started display runtime of this process, or the sentence that says why there is none.
-std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime();
-
-// The launcher endpoint of this process, or the sentence that says why there is none.
-std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint();
 
 }  // namespace halvo::workspace

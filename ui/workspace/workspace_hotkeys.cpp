@@ -4,6 +4,8 @@
 
 #include "domain/window_actions/frame_plan.h"
 #include "domain/window_actions/window_command.h"
+#include "platform/records/preferences_record.h"
+#include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/colors.h"
@@ -193,7 +195,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       return activate_window(cx);
     case HotkeyKind::QuickLaunch:
       // The retained state keeps no bar order, so only slot 1 (files) names a mode.
-      if (auto mode = quick_launch_mode(mode_cycle_order(preferences_), join<ChatJoin>().chat().has_value(), number())) open_mode_from_launcher(*mode, cx);
+      if (auto mode = quick_launch_mode(mode_cycle_order((*preferences_)), join<ChatJoin>().chat().has_value(), number())) open_mode_from_launcher(*mode, cx);
       return activate_window(cx);
     case HotkeyKind::MusicCorner:
       dock_music(static_cast<std::uint8_t>(number()), cx);

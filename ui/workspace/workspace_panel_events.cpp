@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ui/chat/chat_actions.h"
+#include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/capture.h"

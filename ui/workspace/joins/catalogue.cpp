@@ -15,6 +15,7 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/settings_catalogues/catalogue_manager.h"
 #include "ui/terminal/saved_command_runs.h"
+#include "ui/window_geometry/size_targets.h"
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/joins/document.h"
