@@ -137,7 +137,9 @@ std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_lau
 
 Workspace::Workspace(Workspace&&) = default;
 Workspace& Workspace::operator=(Workspace&&) = default;
-Workspace::~Workspace() = default;
+Workspace::~Workspace() {
+  if (auto* catalogue = find_join<CatalogueJoin>()) catalogue->release_services();
+}
 
 Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Workspace>& cx) {
   Workspace workspace;

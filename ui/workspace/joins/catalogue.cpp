@@ -47,6 +47,8 @@ terminal::CustomCommand terminal_command(const user_catalogues::CustomCommand& s
 CatalogueJoin::CatalogueJoin() = default;
 CatalogueJoin::~CatalogueJoin() = default;
 
+void CatalogueJoin::release_services() { services_.reset(); }
+
 void CatalogueJoin::open_services(Workspace& ws, WorkspaceStart& start) {
   std::variant<std::string, std::filesystem::path> path = std::filesystem::path();
   if (start.catalogue_database) path = *start.catalogue_database;

@@ -77,6 +77,9 @@ class CatalogueJoin final : public ModeJoin {
   CatalogueServices* services() const { return services_.get(); }
   // Why the file catalogue is not running; empty while it runs.
   const std::string& failure() const { return failure_; }
+  // The workspace lets go of the file catalogue before any panel's join is released, as its
+  // other services go.
+  void release_services();
   // The frozen session's manifest the Search mode searches in place of the live catalogue.
   void set_session(std::optional<std::string> manifest) { session_ = std::move(manifest); }
   // The Search bar's text becomes the panel's query.
