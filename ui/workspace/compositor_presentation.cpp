@@ -2,6 +2,7 @@
 // Fullsize and Focus (maximised and fullscreen), and the tick's reconciliation of a pending
 // geometry request with the compositor's readback.
 
+#include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {

@@ -8,6 +8,8 @@
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/quit/quit_join.h"
+#include "ui/workspace/tool_surface.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {

@@ -12,6 +12,7 @@
 
 #include "domain/validators/unicode_text.h"
 #include "foundation/utf8.h"
+#include "platform/records/preferences_record.h"
 #include "ui/chat/configuration_files.h"
 #include "ui/chat/thread_rail.h"
 #include "ui/launcher_preview/discovery.h"
@@ -26,6 +27,7 @@
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/field_dictation.h"
+#include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/launcher_keys.h"
 
@@ -146,8 +148,8 @@ void Workspace::close_launcher_preview(Context<Workspace>& cx) {
 
 std::vector<std::filesystem::path> Workspace::note_folders(bool templates) const {
   std::vector<std::filesystem::path> folders;
-  if (preferences_)
-    for (const auto& folder : preferences_->note_folders) folders.emplace_back(folder);
+  if ((*preferences_))
+    for (const auto& folder : (*preferences_)->note_folders) folders.emplace_back(folder);
   if (folders.empty()) folders.push_back(std::filesystem::path(state_directory_) / "Notes");
   if (templates)
     for (auto& folder : folders) folder /= "Templates";

@@ -12,6 +12,7 @@
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/shell_tasks/project_open.h"
+#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
@@ -122,7 +123,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   if (command == "chat-expand") {
     // The transcript line of a running dictation belongs to the bar it is written into.
-    if (dictation_ && dictation_->read(cx.app()).is_active()) return refuse("Stop dictation before expanding Messenger.");
+    if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) return refuse("Stop dictation before expanding Messenger.");
     if (mode_ != WorkspaceMode::chat) return refuse(kChatNotActive);
     set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
     return std::nullopt;

@@ -1,6 +1,7 @@
 // The appearance pair in effect: the `appearance` preference resolved against the desktop's
 // light or dark appearance, again whenever the desktop switches.
 
+#include "platform/records/preferences_record.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/workspace.h"
@@ -10,7 +11,7 @@ namespace halvo::workspace {
 void Workspace::resolve_appearance_now(glaze::WindowAppearance system, glaze::Context<Workspace>& cx) {
   const bool system_dark = system == glaze::WindowAppearance::Dark || system == glaze::WindowAppearance::VibrantDark;
   const std::string_view preference =
-      preferences_ ? ui::settings::appearance_key(preferences_->appearance) : std::string_view("system");
+      (*preferences_) ? ui::settings::appearance_key((*preferences_)->appearance) : std::string_view("system");
   const theme::Appearance resolved = theme::resolve_appearance(preference, system_dark);
   if (resolved == appearance_) return;
   appearance_ = resolved;

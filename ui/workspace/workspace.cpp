@@ -1,8 +1,11 @@
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_start.h"
+#include "ui/quit/shell_quit.h"
+#include "ui/window_geometry/glaze_window_link.h"
+#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/native_services.h"
-#include "ui/workspace/catalogue_services.h"
 #include "platform/display/runtime.h"
+#include "platform/records/preferences_record.h"
 #include "ui/shell_tasks/display_pump.h"
 #include "ui/shell_tasks/display_runtime_link.h"
 
@@ -32,6 +35,7 @@
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/workspace/recovery_owner_checks.h"
 #include "ui/shell_tasks/browse_task.h"
+#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/browser/browser_panel.h"
@@ -133,7 +137,9 @@ std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_lau
 
 Workspace::Workspace(Workspace&&) = default;
 Workspace& Workspace::operator=(Workspace&&) = default;
-Workspace::~Workspace() = default;
+Workspace::~Workspace() {
+  if (auto* catalogue = find_join<CatalogueJoin>()) catalogue->release_services();
+}
 
 Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Workspace>& cx) {
   Workspace workspace;
@@ -141,6 +147,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // earlier (the document's restore) already asks them, as it asked their panels' empty handles.
   workspace.joins_ = make_panel_joins();
   workspace.service_account_ = std::make_unique<NativeServiceAccount>();
+  workspace.dictation_ = std::make_unique<ComposerDictation>();
+  workspace.accounts_ = std::make_unique<AccountPropagation>();
+  workspace.preferences_ = std::make_unique<std::optional<records::Preferences>>();
   workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
   if (start.restored.notice) {
@@ -199,13 +208,13 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     auto microphones = start.dictation_microphones
                            ? std::move(start.dictation_microphones)
                            : ui::chat_dictation::voice_microphones(std::filesystem::path(start.state_directory) / "Dictation");
-    workspace.dictation_ = cx.app().new_entity<ui::chat_dictation::ChatDictation>(
+    workspace.dictation_->dictation = cx.app().new_entity<ui::chat_dictation::ChatDictation>(
         [&](Context<ui::chat_dictation::ChatDictation>&) { return ui::chat_dictation::ChatDictation(std::move(microphones)); });
     // The voice control and the dictation's status line follow the dictation.
     workspace.subscriptions_.push_back(
-        cx.observe(*workspace.dictation_, [](Workspace&, const auto&, Context<Workspace>& wcx) { wcx.notify(); }));
+        cx.observe(*workspace.dictation_->dictation, [](Workspace&, const auto&, Context<Workspace>& wcx) { wcx.notify(); }));
     // Its status is polled while it records or cleans up.
-    workspace.watch_dictation(cx);
+    watch_composer_dictation(workspace, cx);
   }
   for (WorkspaceMode mode : WorkspaceMode::all()) {
     std::string scope = mode == WorkspaceMode::chat ? chat.route() : std::string();
@@ -214,30 +223,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   }
   workspace.join<SettingsJoin>().make(workspace, cx);
 
-  // The file catalogue: its writer, content indexing, source watch and installed applications.
-  {
-    std::variant<std::string, std::filesystem::path> path = std::filesystem::path();
-    if (start.catalogue_database) path = *start.catalogue_database;
-    else path = catalogue_database_path();
-    // A frozen session is searched in place of the live catalogue, which then does not run.
-    std::variant<std::string, std::unique_ptr<CatalogueServices>> started;
-    if (start.catalogue_session) {
-      started = std::string(kCatalogueUnavailable) + "Search uses a frozen catalogue session";
-    } else if (auto* failure = std::get_if<std::string>(&path)) {
-      started = std::string(kCatalogueUnavailable) + *failure;
-    } else {
-      started = CatalogueServices::start(
-          {.database_path = std::get<std::filesystem::path>(path), .builder = std::move(start.catalogue_builder)});
-    }
-    if (auto* failure = std::get_if<std::string>(&started)) {
-      workspace.catalogue_failure_ = std::move(*failure);
-      if (!start.catalogue_session) workspace.service_notices_.push_back(workspace.catalogue_failure_);
-    } else {
-      workspace.catalogue_ = std::get<std::unique_ptr<CatalogueServices>>(std::move(started));
-      if (workspace.catalogue_)
-        for (const auto& notice : workspace.catalogue_->notices()) workspace.service_notices_.push_back(notice);
-    }
-  }
+  // The file catalogue: opened before the panels that search it start.
+  workspace.join<CatalogueJoin>().open_services(workspace, start);
 
   // The places job of the Files step: only with a known home folder.
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/') {
@@ -298,12 +285,12 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     }));
   }
 
-  workspace.launcher_endpoint_ = start_launcher_endpoint();
-  if (auto* failure = std::get_if<std::string>(&workspace.launcher_endpoint_))
-    workspace.service_notices_.push_back(*failure);
+  auto launcher = start_launcher_endpoint();
+  if (auto* failure = std::get_if<std::string>(&launcher)) workspace.service_notices_.push_back(std::move(*failure));
+  else workspace.launcher_endpoint_ = std::get<std::unique_ptr<launcher_control::Endpoint>>(std::move(launcher));
   // Browse requests open their folder in the Files panel once the settings allow it.
-  if (auto* endpoint = std::get_if<std::unique_ptr<launcher_control::Endpoint>>(&workspace.launcher_endpoint_))
-    if (auto receiver = (*endpoint)->take_receiver())
+  if (workspace.launcher_endpoint_)
+    if (auto receiver = workspace.launcher_endpoint_->take_receiver())
       shell_tasks::start_browse_task(cx.app(), std::move(*receiver), workspace.join<FilesJoin>().browse_delivery(cx));
 
   // A last release of a draft worker on this thread would block it; it is handed off instead.
@@ -773,7 +760,7 @@ window_geometry::SizingView Workspace::sizing_view() const {
   }
   view.notice_height = notice_height_;
   view.quitting = closing();
-  view.dictation_transcript_mode = dictation_transcript_mode_;
+  view.dictation_transcript_mode = dictation_->transcript_mode;
   join<CatalogueJoin>().fill_sizing(*this, view);
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->size(view);
@@ -893,7 +880,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   if (target && !field.read(cx.app()).text().empty() &&
       !(mode_ == WorkspaceMode::web && join<BrowserJoin>().composer_shows_address(*this, cx.app()))) {
     // A dictation into this composer ends first: its later words would fill the field again.
-    if (dictation_binding_ && dictation_binding_->mode == mode_) stop_chat_dictation(cx);
+    if (dictation_->binding && dictation_->binding->mode == mode_) stop_chat_dictation(cx);
     clear_composer(cx);
     window.focus(field.read(cx.app()).focus_handle().id());
     cx.notify();
@@ -907,7 +894,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   }
   join<BrowserJoin>().close_tab_list();
   // The window goes away: a dictation still recording into it stops.
-  if (dictation_ && dictation_->read(cx.app()).is_active()) stop_chat_dictation(cx);
+  if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) stop_chat_dictation(cx);
   (void)save_drafts(cx);
   hide_window(cx);
   cx.notify();
@@ -988,6 +975,18 @@ void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
   schedule_draft_save(cx);
   cx.notify();
 }
+
+const std::optional<records::Preferences>& Workspace::preferences() const { return *preferences_; }
+
+bool Workspace::size_transition_pending() const {
+  return geometry_state_ && geometry_state_->active_transition.has_value();
+}
+
+bool Workspace::compositor_places_window() const { return geometry_link_ && geometry_link_->compositor_service(); }
+
+quit::QuitProtocol* Workspace::quit_protocol() { return quit_ ? &quit_->protocol : nullptr; }
+
+bool Workspace::closing() const { return quit_ && quit_->protocol.closing(); }
 
 void Workspace::quit(Context<Workspace>& cx) {
   // The account library is left first: its copy on the clipboard is cleared and its monitor stops.
@@ -1086,7 +1085,7 @@ quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Wo
   services.platform_quit = [app] { app->quit(); };
   // Dictation refuses every later start once the quit is committed; what it recorded stays
   // retained and is recovered at the next start.
-  services.mark_closing = [app, dictation = dictation_] {
+  services.mark_closing = [app, dictation = dictation_->dictation] {
     if (dictation)
       dictation->update(*app, [](ui::chat_dictation::ChatDictation& d, Context<ui::chat_dictation::ChatDictation>& dcx) {
         d.close();

@@ -27,24 +27,16 @@
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
-#include "platform/launcher_control/server.h"
-#include "ui/chat_dictation/composer_binding.h"
 #include "ui/input/text_input.h"
-#include "ui/quit/shell_quit.h"
-#include "ui/window_geometry/glaze_window_link.h"
+#include "platform/persistence/worker_handle.h"
+#include "ui/quit/quit_protocol.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/folder_prompt/chosen_folder.h"
-#include "platform/records/preferences_record.h"
-#include "platform/settings_account/account_binding.h"
 #include "ui/workspace/composer_routing.h"
-#include "ui/workspace/dictation_presentation.h"
 #include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace/surface_openers.h"
-#include "ui/workspace/tool_surface.h"
 #include "ui/workspace/view_source.h"
-#include "ui/workspace/dictation_routing.h"
-#include "ui/workspace/font_evidence.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
 #include "ui/workspace/startup_receipt.h"
@@ -89,10 +81,43 @@ namespace halvo::display_runtime {
 class DisplayRuntime;
 }  // namespace halvo::display_runtime
 
+namespace halvo::launcher_control {
+class Endpoint;
+}  // namespace halvo::launcher_control
+
+// The window's size and placement (ui/window_geometry).
+namespace halvo::window_geometry {
+class GeometryController;
+class GlazeWindowLink;
+struct SizingView;
+}  // namespace halvo::window_geometry
+
+// The quit's protocol over the workspace's services (ui/quit/shell_quit.h).
+namespace halvo::quit {
+class JoinWalk;
+class QuitJoin;
+template <class T>
+struct ShellServices;
+template <class T>
+struct WorkspaceQuit;
+}  // namespace halvo::quit
+
 namespace halvo::shell_tasks {
 class DisplayPump;
 class RuntimeLink;
 }  // namespace halvo::shell_tasks
+
+namespace halvo {
+struct DomainState;
+}  // namespace halvo
+
+namespace halvo::records {
+struct Preferences;
+}  // namespace halvo::records
+
+namespace halvo::settings_account {
+struct AccountBinding;
+}  // namespace halvo::settings_account
 
 namespace halvo::records::projects {
 struct Binding;
@@ -108,6 +133,7 @@ struct AccountLink;
 
 namespace halvo::ui::chat_dictation {
 class ChatDictation;
+struct ComposerBinding;
 }  // namespace halvo::ui::chat_dictation
 
 namespace halvo::ui::cubbo {
@@ -121,6 +147,11 @@ struct WorkspaceStart;
 class CatalogueServices;
 // The account the native services are bound to (native_services.h).
 struct NativeServiceAccount;
+// What the account hand-over last gave the panels (account_propagation.h).
+struct AccountPropagation;
+// The shared composer's dictation (composer_dictation.h) and the presentation its pane restores.
+struct ComposerDictation;
+struct DictationPresentation;
 
 // The document views' events and their vocabulary (joins/files.h).
 struct FilesEvent;
@@ -191,7 +222,7 @@ class Workspace {
   // `appearance` preference; "system" follows the desktop's light or dark appearance.
   theme::Appearance appearance() const { return appearance_; }
   // The preferences the Settings panel last applied (none before its load ended).
-  const std::optional<records::Preferences>& preferences() const { return preferences_; }
+  const std::optional<records::Preferences>& preferences() const;
   // The window's semantic capture: the chrome, the composers and the terminal draw into it.
   const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
   // Why the window has no accessibility attachment; none while it has one (or not yet bound).
@@ -212,7 +243,7 @@ class Workspace {
   // The window's size and placement controller; none before the first size request.
   const window_geometry::GeometryController* geometry() const { return geometry_.get(); }
   // Whether a size request waits for the window to take it.
-  bool size_transition_pending() const { return geometry_state_ && geometry_state_->active_transition.has_value(); }
+  bool size_transition_pending() const;
   // The mailbox of the requests assistive technology made, with its counters.
   const workspace_view::AccessibilityMailbox& accessibility_mailbox() const { return *mailbox_; }
   // The root element tracks this handle, so the workspace's key bindings apply anywhere in it.
@@ -228,13 +259,12 @@ class Workspace {
   // Service and recovery sentences kept since construction, in the order they arose.
   const std::vector<std::string>& service_notices() const { return service_notices_; }  // kept for tests, which read it through the workspace
   bool draft_storage_open() const { return std::holds_alternative<DraftWorker>(draft_storage_); }
-  bool launcher_serving() const {
-    return std::holds_alternative<std::unique_ptr<launcher_control::Endpoint>>(launcher_endpoint_);
-  }
-  // The file catalogue; none when it could not open (the reason is among the service notices).
-  CatalogueServices* catalogue_services() const { return catalogue_.get(); }
+  bool launcher_serving() const { return launcher_endpoint_ != nullptr; }
+  // The file catalogue the catalogue's join opened; none when it could not open (the reason is
+  // among the service notices).
+  CatalogueServices* catalogue_services() const;
   // Why the file catalogue is not running; empty while it runs.
-  const std::string& catalogue_failure() const { return catalogue_failure_; }
+  const std::string& catalogue_failure() const;
   // The Files panel's places, listed once in the background while the workspace was built;
   // none until the job ended, or when no home folder is known.
   const std::optional<std::vector<std::string>>& places() const { return places_; }
@@ -336,10 +366,12 @@ class Workspace {
   // destination that is gone keeps the text in private recovery (the notice says so).
   void route_to_composer_binding(const ui::chat_dictation::ComposerBinding& binding, std::string text,
                                  std::uint64_t anchor, std::uint64_t head, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>>& chat_dictation() const { return dictation_; }
-  const std::optional<ui::chat_dictation::ComposerBinding>& dictation_binding() const { return dictation_binding_; }
+  const std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>>& chat_dictation() const;
+  const std::optional<ui::chat_dictation::ComposerBinding>& dictation_binding() const;
   // The mode whose composer shows the dictation's transcript line, if one is shown.
-  std::optional<WorkspaceMode> dictation_transcript_mode() const { return dictation_transcript_mode_; }
+  std::optional<WorkspaceMode> dictation_transcript_mode() const;
+  // The dictation's state, which only the dictation's entry points change.
+  ComposerDictation& composer_dictation() const { return *dictation_; }
 
   // Starts the desktop application `id` through gtk-launch without waiting for it; an id that
   // could be taken for an option or holds anything but letters, digits, "-", "." and "_" is refused.
@@ -411,7 +443,7 @@ class Workspace {
   void toggle_footer(glaze::Window&, glaze::Context<Workspace>& cx) { toggle_layout(false, cx); }
   int presentation_state() const { return presentation_; }
   // Only on native Wayland on Hyprland does the compositor place this window.
-  bool compositor_places_window() const { return geometry_link_ && geometry_link_->compositor_service(); }
+  bool compositor_places_window() const;
   // The launcher's menu actions (launcher_menu.h).
   std::optional<std::string> apply_menu_action(std::string_view name, glaze::Window& window, glaze::Context<Workspace>& cx);
   // The launcher menu action `name` (also what the "preview:" shell commands carry): none
@@ -440,7 +472,7 @@ class Workspace {
   // browser's saved links, Favorites and Diagnose take the new state.
   void propagate_account_state(glaze::Context<Workspace>& cx);
   // Advanced by one on each account change; only grows.
-  std::uint64_t account_generation() const { return account_generation_; }  // kept for tests, which read it through the workspace
+  std::uint64_t account_generation() const;  // kept for tests, which read it through the workspace
   // The native account binding step: a bound identity enables the hand-overs above; a failure
   // disables them and is shown as the notice. Either way the state is propagated.
   using AccountBindingIdentity = std::array<std::uint8_t, 32>;
@@ -450,7 +482,7 @@ class Workspace {
   // The session Settings holds now, none while the binding failed, Settings is busy or holds none.
   std::optional<settings_account::AccountBinding> account_binding(const glaze::App& app) const;
   // The binding last handed out (none: signed out) and the library owner made for it.
-  const std::optional<settings_account::AccountBinding>& propagated_account() const { return propagated_account_; }
+  const std::optional<settings_account::AccountBinding>& propagated_account() const;
 
   // The other application that held the focus when the window last lost it: its process and
   // that process's start value.
@@ -486,7 +518,7 @@ class Workspace {
   void resolve_appearance_now(glaze::WindowAppearance system, glaze::Context<Workspace>& cx);
   void follow_system_appearance(glaze::Window& window, glaze::Context<Workspace>& cx);
   // How the workspace was presented when the dictation pane opened; applied once by the restore.
-  std::optional<DictationPresentation>& dictation_presentation() { return dictation_presentation_; }
+  std::optional<DictationPresentation>& dictation_presentation();
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The native commands panel's control, which its join sets; until then its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
@@ -571,7 +603,7 @@ class Workspace {
   // Such a write carried every edit made so far: the pending save pass has nothing left to do.
   void mark_drafts_submitted() { draft_save_pending_ = false; }
   // The quit under way, if any.
-  quit::QuitProtocol* quit_protocol() { return quit_ ? &quit_->protocol : nullptr; }
+  quit::QuitProtocol* quit_protocol();
 
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
@@ -597,7 +629,7 @@ class Workspace {
   // a save that does not finish stops the quit with a sentence that says so.
   void quit(glaze::Context<Workspace>& cx);
   // From the quit commit until the shutdown is abandoned or the application ends.
-  bool closing() const { return quit_ && quit_->protocol.closing(); }
+  bool closing() const;
   void release_accessibility();
   // The quicklink prompt as its Cancel control's click reads it (joins/quicklink.h): the
   // shown prompt's generation, whether its launch awaits the desktop, and abandoning it.
@@ -672,23 +704,12 @@ class Workspace {
                                                  glaze::Context<Workspace>& cx);
   // Pushes the appearance pair to the panels and composers on the first frame and on a change.
   void push_appearance(glaze::Context<Workspace>& cx);
-  // The binding's destination draft, and the composer field that edits it; none when gone.
-  Draft* binding_draft(const ui::chat_dictation::ComposerBinding& binding, glaze::App& app);
-  std::optional<glaze::Entity<input::TextInput>> binding_input(const ui::chat_dictation::ComposerBinding& binding,
-                                                               glaze::App& app);
   // Text placed in a destination's draft goes where that mode's panel reads it too (the
   // catalogue's query, the music search), and a capture draft counts as changed.
   void place_in_panel(WorkspaceMode mode, const std::string& text, glaze::Context<Workspace>& cx);
   // Stages routed text in its destination: none, or the refusal, with both drafts kept.
   std::optional<std::string> stage_routed_text(const RouteTarget& target, const std::string& text,
                                                glaze::Context<Workspace>& cx);
-  // The dictation status poll, started once with the dictation: every 75 ms it reads the
-  // microphone, draws the dictation again only for a visible change, and places new words.
-  void watch_dictation(glaze::Context<Workspace>& cx);
-  // Saves the drafts holding a stopped dictation's text, then lets it clean up.
-  void save_dictation_draft(const std::string& owner, glaze::Context<Workspace>& cx);
-  // Keeps the transcript line's mode, and the window's size with it, in step with the dictation.
-  void follow_dictation_line(glaze::Context<Workspace>& cx);
 
 
   WorkspaceMode mode_ = WorkspaceMode::files;
@@ -711,13 +732,7 @@ class Workspace {
   std::vector<glaze::Entity<input::TextInput>> composers_;
   std::vector<glaze::Subscription> subscriptions_;
   std::vector<std::unique_ptr<PanelJoin>> joins_;
-  std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>> dictation_;
-  std::optional<ui::chat_dictation::ComposerBinding> dictation_binding_;
-  bool dictation_flush_pending_ = false;
-  bool dictation_watched_ = false;
-  std::optional<WorkspaceMode> dictation_transcript_mode_;
-  // The dictation generation a retarget stopped, so that the stop is asked for once.
-  std::optional<std::uint64_t> retarget_stopped_;
+  std::unique_ptr<ComposerDictation> dictation_;
   std::string state_directory_;
   // Tasks of the workspace; dropping the workspace cancels them.
   std::vector<glaze::Task<void>> tasks_;
@@ -755,7 +770,9 @@ class Workspace {
   std::unique_ptr<DomainState> geometry_state_;
   std::unique_ptr<window_geometry::GeometryController> geometry_;
   std::optional<std::string> last_receipt_;
-  std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> launcher_endpoint_ = std::string();
+  // The launcher endpoint of this process; none when it did not start (the reason is among the
+  // service notices).
+  std::unique_ptr<launcher_control::Endpoint> launcher_endpoint_;
   // The one owner of the connection to the display helper; released with the workspace, which
   // stops it (and the helper it launched).
   std::shared_ptr<display_runtime::DisplayRuntime> display_runtime_;
@@ -763,15 +780,10 @@ class Workspace {
   std::unique_ptr<shell_tasks::RuntimeLink> display_link_;
   std::unique_ptr<WorkspacePageHost> page_host_;
   std::unique_ptr<shell_tasks::DisplayPump> display_pump_;
-  bool account_binding_failed_ = false;
-  std::optional<settings_account::AccountBinding> propagated_account_;
-  std::optional<AccountBindingIdentity> account_binding_identity_;
-  std::uint64_t account_generation_ = 0;
+  std::unique_ptr<AccountPropagation> accounts_;
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
   FocusedWindowQuery focused_window_query_;
-  std::unique_ptr<CatalogueServices> catalogue_;
-  std::string catalogue_failure_;
   std::optional<std::vector<std::string>> places_;
   std::unique_ptr<NativeServiceAccount> service_account_;
   std::optional<glaze::Task<void>> service_sync_task_;
@@ -810,8 +822,8 @@ class Workspace {
   accessibility::WindowPublication publication_;
   workspace_view::AccessibilityStep step_;
   std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
-  std::optional<records::Preferences> preferences_;
-  std::optional<DictationPresentation> dictation_presentation_;
+  // Held by pointer so that the workspace's includers need not read the preferences record.
+  std::unique_ptr<std::optional<records::Preferences>> preferences_;
   std::shared_ptr<NativeCommandsControl> native_commands_;
 };
 
@@ -831,11 +843,5 @@ void Workspace::subscribe_panel_events(const glaze::Entity<Panel>& panel, std::s
 // The standard folders of `home` that are directories (links followed): the home folder, its
 // Desktop, Documents, Downloads and Music, and its .Trash, in that order.
 std::vector<std::string> list_places(const std::filesystem::path& home);
-
-// The started display runtime of this process, or the sentence that says why there is none.
-std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime();
-
-// The launcher endpoint of this process, or the sentence that says why there is none.
-std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint();
 
 }  // namespace halvo::workspace

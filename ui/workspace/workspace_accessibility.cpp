@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "ui/note_editor/editor_accessibility.h"
+#include "ui/quit/quit_join.h"
 #include "ui/accessibility/accessibility_registry.h"
 #include "ui/chat/chat_accessibility.h"
 #include "ui/files/files_panel.h"

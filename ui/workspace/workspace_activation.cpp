@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/joins/chat.h"
@@ -71,43 +72,49 @@ std::expected<Workspace::AccountBindingIdentity, std::string> Workspace::new_acc
 
 void Workspace::apply_account_binding(std::expected<AccountBindingIdentity, std::string> bound, Context<Workspace>& cx) {
   if (bound) {
-    account_binding_identity_ = *bound;
-    account_binding_failed_ = false;
+    accounts_->binding_identity = *bound;
+    accounts_->binding_failed = false;
   } else {
-    account_binding_identity_.reset();
-    account_binding_failed_ = true;
+    accounts_->binding_identity.reset();
+    accounts_->binding_failed = true;
     set_notice(std::move(bound).error(), cx);
   }
   propagate_account_state(cx);
 }
 
+std::uint64_t Workspace::account_generation() const { return accounts_->generation; }
+
+const std::optional<settings_account::AccountBinding>& Workspace::propagated_account() const {
+  return accounts_->propagated;
+}
+
 std::optional<settings_account::AccountBinding> Workspace::account_binding(const glaze::App& app) const {
   const auto& settings = join<SettingsJoin>().settings();
-  if (account_binding_failed_ || !account_binding_identity_ || !settings) return std::nullopt;
+  if (accounts_->binding_failed || !accounts_->binding_identity || !settings) return std::nullopt;
   const auto& panel = settings->read(app);
   return settings_account::account_binding(panel.account_cache, panel.is_busy());
 }
 
 void Workspace::propagate_account_state(Context<Workspace>& cx) {
-  if (account_binding_failed_) return;
+  if (accounts_->binding_failed) return;
   const bool record_same = join<ChatJoin>().account_record_unchanged(cx.app());
   // A busy Settings may be replacing its session: nothing is decided until it is done.
   const auto& settings = join<SettingsJoin>().settings();
   if (settings && settings->read(cx.app()).is_busy() && record_same) return;
   const auto binding = account_binding(cx.app());
-  const bool session_same = propagated_account_ == binding;
+  const bool session_same = accounts_->propagated == binding;
   if (!session_same || !record_same) {
-    if (account_generation_ == std::numeric_limits<std::uint64_t>::max()) {
+    if (accounts_->generation == std::numeric_limits<std::uint64_t>::max()) {
       set_notice("Account generation exhausted.", cx);
       return;
     }
-    ++account_generation_;
+    ++accounts_->generation;
     // What each panel held for the last account goes (the browser's saved links, the account
     // library session among it).
     for (auto& join : joins_) join->account_replaced(*this, cx);
   }
   if (session_same && record_same) return;
-  propagated_account_ = binding;
+  accounts_->propagated = binding;
   // Chat's join keeps its record as it is handed out, for the next comparison.
   for (auto& join : joins_) join->account_bound(*this, binding, cx);
   // The account-bound services (projects, scheduled tasks, personal apps) follow.

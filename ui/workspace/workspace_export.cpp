@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "foundation/json/writer.h"
+#include "platform/records/preferences_record.h"
 #include "runtime/roles/build_provenance.h"
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/window_geometry/reconcile.h"
@@ -141,11 +142,11 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   // The display the launcher window is on, while the platform still lists it.
   if (const auto display = window.current_display(cx.app())) in.launcher_display = display->id();
   // What the preferences ask for; a workspace whose preferences have not loaded keeps their default.
-  if (preferences_ && preferences_->material == records::Material::glass) in.compact_material_requested = "glass";
+  if ((*preferences_) && (*preferences_)->material == records::Material::glass) in.compact_material_requested = "glass";
   // The bars of the saved order first, then the other modes in their own order.
   const auto& chat = join<ChatJoin>();
-  in.bar_cycle = bar_cycle(preferences_, chat.chat().has_value());
-  in.settings_json = settings_receipt_member(preferences_);
+  in.bar_cycle = bar_cycle((*preferences_), chat.chat().has_value());
+  in.settings_json = settings_receipt_member((*preferences_));
   const auto& chats = state_.conversations;
   const Draft* chat_draft = chat.route().empty() ? &chats.entry_draft : nullptr;
   if (auto kept = chats.conversations.find(chat.route()); !chat_draft && kept != chats.conversations.end())

@@ -4,6 +4,8 @@
 
 #include "domain/window_actions/frame_plan.h"
 #include "domain/window_actions/window_command.h"
+#include "platform/records/preferences_record.h"
+#include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/colors.h"
@@ -12,6 +14,7 @@
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 #include "ui/chat_dictation/chat_dictation.h"
@@ -35,7 +38,7 @@ void Workspace::dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argumen
   // shown mode's composer it dictates there; elsewhere it opens the pane that inserts into the
   // application that has the focus.
   if (action->kind == HotkeyKind::InsertDictation && !join<DictationPaneJoin>().open(cx.app())) {
-    if (dictation_ && dictation_->read(cx.app()).is_active()) return stop_chat_dictation(cx);
+    if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) return stop_chat_dictation(cx);
     if (composer_holds_keys(*this, cx.app())) action->kind = HotkeyKind::Dictate;
   }
   run_hotkey_action(*action, cx);
@@ -152,7 +155,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     case HotkeyKind::TogglePalette:
       if (!window_active(cx.app())) return activate_window(cx);
       // The window goes away: a dictation still recording into it stops.
-      if (dictation_ && dictation_->read(cx.app()).is_active()) stop_chat_dictation(cx);
+      if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) stop_chat_dictation(cx);
       schedule_draft_save(cx);
       hide_window(cx);
       cx.notify();
@@ -165,7 +168,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       join<BrowserJoin>().close_tab_list();
       choose_mode_ = false;
       chooser_focus_.reset();
-      if (dictation_ && dictation_->read(cx.app()).is_active()) stop_chat_dictation(cx);
+      if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) stop_chat_dictation(cx);
       schedule_draft_save(cx);
       hide_window(cx);
       cx.notify();
@@ -192,7 +195,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       return activate_window(cx);
     case HotkeyKind::QuickLaunch:
       // The retained state keeps no bar order, so only slot 1 (files) names a mode.
-      if (auto mode = quick_launch_mode(mode_cycle_order(preferences_), join<ChatJoin>().chat().has_value(), number())) open_mode_from_launcher(*mode, cx);
+      if (auto mode = quick_launch_mode(mode_cycle_order((*preferences_)), join<ChatJoin>().chat().has_value(), number())) open_mode_from_launcher(*mode, cx);
       return activate_window(cx);
     case HotkeyKind::MusicCorner:
       dock_music(static_cast<std::uint8_t>(number()), cx);

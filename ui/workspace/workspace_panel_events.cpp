@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "ui/chat/chat_actions.h"
+#include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/view_source.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/capture.h"
@@ -13,6 +14,7 @@
 #include "ui/workspace/joins/files.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/sources.h"
+#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -103,7 +105,7 @@ void Workspace::restore_dictation_presentation(Window& window, Context<Workspace
     }
     void redraw() override { cx.notify(); }
   } host(*this, window, cx);
-  workspace::restore_dictation_presentation(dictation_presentation_, host);
+  workspace::restore_dictation_presentation(dictation_->presentation, host);
 }
 
 }  // namespace halvo::workspace

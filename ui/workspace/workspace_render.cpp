@@ -14,6 +14,7 @@
 #include "glaze/elements/canvas.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "platform/records/preferences_record.h"
 #include "ui/actions/actions.h"
 #include "ui/input/kept_listeners.h"
 #include "ui/terminal/root_listeners.h"
@@ -36,6 +37,7 @@
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/projects/projects_panel.h"
+#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 #include "platform/projects/records.h"
@@ -82,8 +84,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   // The command and tool panels draw their own status line, where their results and refusals
   // are read; the strip would only repeat it over them.
   v.square_corners = !window.platform_window().shows_transparency();
-  if (dictation_) {
-    const auto& dictation = dictation_->read(cx.app());
+  if (const auto& held = dictation_->dictation) {
+    const auto& dictation = held->read(cx.app());
     v.chat_dictation_active = dictation.is_active();
     v.chat_dictation_preparing = dictation.starting();
     v.field_dictation_here = field_dictation_here(*this, cx.app());
@@ -94,7 +96,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   }
   v.appearance = appearance_;
   // With Keyboard navigation on, Tab reaches the window's chrome controls too.
-  v.full_keyboard_access = preferences_ && preferences_->full_keyboard_access;
+  v.full_keyboard_access = (*preferences_) && (*preferences_)->full_keyboard_access;
   if (mode_ == WorkspaceMode::chat) v.chat_composer_error = join<ChatJoin>().composer_error(cx.app());
   if (mode_ == WorkspaceMode::chat) v.chat_profile_model = join<ChatJoin>().profile_model(cx.app());
   if (!v.chat_composer_error && mode_ == WorkspaceMode::chat) v.chat_composer_error = notice_;
@@ -157,7 +159,7 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
   else if (const auto* results = join<BrowserJoin>().web_result_focus(*this)) hooks.focus = *results;
   // Keyboard navigation reaches every chrome control; without it a press leaves the focus in
   // the field the user types in.
-  if (!choose_mode_ && preferences_ && preferences_->full_keyboard_access)
+  if (!choose_mode_ && (*preferences_) && (*preferences_)->full_keyboard_access)
     hooks.control_focus = [kept = chrome_focus_, map = glaze::app_focus_map(cx.app())](const std::string& id) {
       auto found = kept->find(id);
       if (found == kept->end()) {

@@ -7,6 +7,7 @@
 
 #include "domain/validators/unicode_text.h"
 #include "ui/capture/capture_date.h"
+#include "ui/chat_dictation/composer_binding.h"
 #include "ui/music/music_panel.h"
 #include "ui/music/presentable_message.h"
 #include "ui/browser/browser_panel.h"

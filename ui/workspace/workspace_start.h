@@ -13,6 +13,7 @@
 
 #include "domain/state/workspace_mode.h"
 #include "platform/catalogue_service/catalogue_service.h"
+#include "platform/launcher_control/server.h"
 #include "platform/terminal/pane_client.h"
 #include "ui/accessibility/accessibility_registry.h"
 #include "ui/chat_dictation/chat_dictation.h"
@@ -62,5 +63,11 @@ struct WorkspaceStart {
   // The last source policy identity drawn (none yet: 0); a test starts at the end of the space.
   std::uint64_t source_policy_identity = 0;
 };
+
+// The started display runtime of this process, or the sentence that says why there is none.
+std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime();
+
+// The launcher endpoint of this process, or the sentence that says why there is none.
+std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint();
 
 }  // namespace halvo::workspace

@@ -9,6 +9,7 @@
 #include "foundation/json/writer.h"
 #include "foundation/uuid/uuid.h"
 #include "platform/accounts/credential_store.h"
+#include "platform/records/preferences_record.h"
 #include "platform/settings_account/account_operation.h"
 #include "platform/tool_web/web_tools.h"
 #include "ui/browser/browser_panel.h"

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <thread>
+#include <variant>
 
 #include "domain/validators/unicode_text.h"
 #include "foundation/json/writer.h"
@@ -13,6 +15,7 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/settings_catalogues/catalogue_manager.h"
 #include "ui/terminal/saved_command_runs.h"
+#include "ui/window_geometry/size_targets.h"
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/joins/document.h"
@@ -21,6 +24,7 @@
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_start.h"
 
 namespace halvo::workspace {
 
@@ -40,17 +44,44 @@ terminal::CustomCommand terminal_command(const user_catalogues::CustomCommand& s
 
 }  // namespace
 
+CatalogueJoin::CatalogueJoin() = default;
+CatalogueJoin::~CatalogueJoin() = default;
+
+void CatalogueJoin::release_services() { services_.reset(); }
+
+void CatalogueJoin::open_services(Workspace& ws, WorkspaceStart& start) {
+  std::variant<std::string, std::filesystem::path> path = std::filesystem::path();
+  if (start.catalogue_database) path = *start.catalogue_database;
+  else path = catalogue_database_path();
+  // A frozen session is searched in place of the live catalogue, which then does not run.
+  std::variant<std::string, std::unique_ptr<CatalogueServices>> started;
+  if (start.catalogue_session) {
+    started = std::string(kCatalogueUnavailable) + "Search uses a frozen catalogue session";
+  } else if (auto* failure = std::get_if<std::string>(&path)) {
+    started = std::string(kCatalogueUnavailable) + *failure;
+  } else {
+    started = CatalogueServices::start(
+        {.database_path = std::get<std::filesystem::path>(path), .builder = std::move(start.catalogue_builder)});
+  }
+  if (auto* failure = std::get_if<std::string>(&started)) {
+    failure_ = std::move(*failure);
+    if (!start.catalogue_session) ws.add_service_notice(failure_);
+  } else {
+    services_ = std::get<std::unique_ptr<CatalogueServices>>(std::move(started));
+    if (services_)
+      for (const auto& notice : services_->notices()) ws.add_service_notice(notice);
+  }
+}
+
 void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
-  // The service, not the workspace's slot that holds it: the workspace moves into its entity
-  // after its joins have started.
-  if (const auto* services = ws.catalogue_services()) service_ = services->service();
+  if (services_) service_ = services_->service();
   std::shared_ptr<const cat::CatalogueScope> scope;
   if (session_) {
     // The frozen copy opens in the background; until then searches resolve typed paths only.
   } else if (service_)
     scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::LiveScope{service_}});
-  else if (!ws.catalogue_failure().empty())
-    scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{ws.catalogue_failure()}});
+  else if (!failure_.empty())
+    scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{failure_}});
   catalogue_panel_ = cx.app().new_entity<cat::CataloguePanel>(
       [](glaze::Context<cat::CataloguePanel>& pcx) { return cat::CataloguePanel(pcx); });
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
@@ -342,9 +373,17 @@ void CatalogueJoin::fill_sizing(const Workspace& ws, window_geometry::SizingView
 
 std::shared_ptr<const quicklinks::SnippetSourceOwner> Workspace::snippet_owner() const {
   // Only the live catalogue holds approved sources; a frozen copy or none has no owner.
-  if (!catalogue_) return nullptr;
-  return quicklinks::catalogue_snippet_owner(catalogue_->service());
+  const auto* services = join<CatalogueJoin>().services();
+  if (!services) return nullptr;
+  return quicklinks::catalogue_snippet_owner(services->service());
 }
+
+CatalogueServices* Workspace::catalogue_services() const {
+  const auto* catalogue = find_join<CatalogueJoin>();
+  return catalogue ? catalogue->services() : nullptr;
+}
+
+const std::string& Workspace::catalogue_failure() const { return join<CatalogueJoin>().failure(); }
 
 const std::optional<glaze::Entity<catalogue::CataloguePanel>>& Workspace::catalogue_panel() const {
   return join<CatalogueJoin>().catalogue_panel();

@@ -5,8 +5,9 @@
 // catalogue:: actions, written into the state receipt and followed by the window's size. The
 // user's saved commands and quicklinks are matched beside it and edited through Settings'
 // catalogue manager; a saved command started from the results holds the quit until it has
-// ended, and the application's quit stops the semantic indexing worker. What the panel does
-// lives in ui/catalogue; the catalogue service itself is the workspace's (catalogue_services.h).
+// ended, and the application's quit stops the semantic indexing worker. The join also opens the
+// file catalogue at start and holds it for the workspace's Search and Files views
+// (catalogue_services.h); what the panel does lives in ui/catalogue.
 
 #include <cstddef>
 #include <memory>
@@ -34,8 +35,14 @@ class UserCatalogues;
 
 namespace halvo::workspace {
 
+class CatalogueServices;
+struct WorkspaceStart;
+
 class CatalogueJoin final : public ModeJoin {
  public:
+  // Out of line: the catalogue's services are complete only in its source.
+  CatalogueJoin();
+  ~CatalogueJoin() override;
   std::string_view panel() const override { return "catalogue"; }
   void start(Workspace& ws, WorkspaceCx& cx) override;
   // Its results are drawn below the Search bar by `present_results`, in the frame's order.
@@ -61,6 +68,18 @@ class CatalogueJoin final : public ModeJoin {
   // The Search composer's text is the catalogue's query.
   std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
 
+  // The file catalogue over the start's database (its writer, content indexing, source watch
+  // and installed applications), opened in the workspace's construction before the panels that
+  // search it; none while a frozen session is searched instead. A catalogue that cannot open
+  // leaves its sentence among the workspace's service notices, and the rest works without it.
+  void open_services(Workspace& ws, WorkspaceStart& start);
+  // The open file catalogue; none when it could not open (or a frozen session is searched).
+  CatalogueServices* services() const { return services_.get(); }
+  // Why the file catalogue is not running; empty while it runs.
+  const std::string& failure() const { return failure_; }
+  // The workspace lets go of the file catalogue before any panel's join is released, as its
+  // other services go.
+  void release_services();
   // The frozen session's manifest the Search mode searches in place of the live catalogue.
   void set_session(std::optional<std::string> manifest) { session_ = std::move(manifest); }
   // The Search bar's text becomes the panel's query.
@@ -96,6 +115,8 @@ class CatalogueJoin final : public ModeJoin {
   // catalogues the Search bar reads.
   void join_manager(Workspace& ws, WorkspaceCx& cx);
 
+  std::unique_ptr<CatalogueServices> services_;
+  std::string failure_;
   // The live catalogue's service; none when it did not start or a frozen session is searched.
   std::shared_ptr<catalogue_service::CatalogueService> service_;
   std::optional<glaze::Entity<catalogue::CataloguePanel>> catalogue_panel_;

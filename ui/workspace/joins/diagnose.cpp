@@ -4,6 +4,7 @@
 
 #include "domain/validators/unicode_text.h"
 #include "glaze/elements/div.h"
+#include "platform/settings_account/account_binding.h"
 #include "platform/system_sampler/system_sampler.h"
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/plugins/native_inventory.h"

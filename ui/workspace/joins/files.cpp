@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "foundation/json/writer.h"
+#include "platform/records/preferences_record.h"
 #include "glaze/elements/div.h"
 #include "ui/document/document_panel.h"
 #include "ui/files/files_panel.h"

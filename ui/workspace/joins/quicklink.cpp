@@ -10,6 +10,7 @@
 #include "ui/quicklinks/argument_form.h"
 #include "ui/quicklinks/opening.h"
 #include "ui/quit/quit_join.h"
+#include "ui/window_geometry/size_targets.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
 

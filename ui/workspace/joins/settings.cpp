@@ -7,6 +7,7 @@
 
 #include "glaze/elements/div.h"
 #include "platform/favorites/bar_layout.h"
+#include "platform/records/preferences_record.h"
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/settings/favorites_route.h"
@@ -258,7 +259,7 @@ WorkspaceMode next_bar_mode(const std::vector<WorkspaceMode>& cycle, WorkspaceMo
 }
 
 std::vector<WorkspaceMode> Workspace::bar_cycle_modes() const {
-  return workspace::bar_cycle_modes(mode_cycle_order(preferences_), join<ChatJoin>().chat().has_value());
+  return workspace::bar_cycle_modes(mode_cycle_order((*preferences_)), join<ChatJoin>().chat().has_value());
 }
 
 std::vector<std::string> bar_cycle(const std::optional<records::Preferences>& preferences, bool chat_allowed) {
@@ -386,7 +387,7 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
 }
 
 void Workspace::apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx) {
-  preferences_ = preferences;
+  *preferences_ = preferences;
   // The Favorites editor shows the same saved layout as the bars.
   join<FavoritesJoin>().preferences_applied(preferences, cx);
   shape::set_current_family(preferences.shape_family);

@@ -22,11 +22,15 @@
 #include <thread>
 #include <vector>
 
+#include "platform/records/preferences_record.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/glaze/test_platform.h"
 #include "testing/temp_dir.h"
 #include "platform/accounts/managed_session.h"
 #include "ui/chat_dictation/chat_dictation.h"
+#include "ui/window_geometry/glaze_window_link.h"
+#include "ui/workspace/dictation_presentation.h"
+#include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_start.h"
 

@@ -14,6 +14,7 @@
 #include "ui/actions/actions.h"
 #include "ui/document/document_panel.h"
 #include "ui/music/music_panel.h"
+#include "ui/quit/quit_join.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/quicklinks/argument_form.h"
 #include "ui/terminal/workspace.h"

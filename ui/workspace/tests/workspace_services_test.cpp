@@ -11,6 +11,7 @@
 #include "testing/temp_dir.h"
 #include "ui/workspace/capture_pruning.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_start.h"
 
 namespace halvo::workspace {
 namespace {

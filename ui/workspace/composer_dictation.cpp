@@ -8,7 +8,8 @@
 
 #include "domain/state/intent.h"
 
-#include "ui/chat_dictation/voice_microphone.h"
+#include "ui/chat_dictation/chat_dictation.h"
+#include "ui/quit/quit_join.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/capture.h"
@@ -16,6 +17,8 @@
 #include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/document/document_panel.h"
+#include "ui/workspace/composer_dictation.h"
+#include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 
@@ -46,23 +49,26 @@ std::optional<ComposerDestination> Workspace::composer_destination(WorkspaceMode
   return std::nullopt;
 }
 
-Draft* Workspace::binding_draft(const ComposerBinding& binding, glaze::App& app) {
+namespace {
+
+// The binding's destination draft, and the composer field that edits it; none when gone.
+Draft* binding_draft(Workspace& ws, const ComposerBinding& binding, glaze::App& app) {
   if (!binding.destination) return nullptr;
   const DraftDestination& destination = *binding.destination;
   if (binding.mode != WorkspaceMode::web && binding.mode != WorkspaceMode::chat) {
     // Another session, pane or draft than the one the composer edits now is gone for this binding.
-    auto now = composer_destination(binding.mode, app);
+    auto now = ws.composer_destination(binding.mode, app);
     return now && now->destination == destination ? now->draft : nullptr;
   }
   if (binding.mode == WorkspaceMode::web) {
-    auto& browser = state_.browser;
+    auto& browser = ws.retained_browser();
     if (destination.kind == DraftDestination::Kind::browser_entry) return &browser.entry_draft;
     if (destination.kind != DraftDestination::Kind::browser_tab) return nullptr;
     auto tab = browser.tabs.find(destination.key);
     return tab == browser.tabs.end() ? nullptr : &tab->second.address;
   }
-  auto& chats = state_.conversations;
-  const auto& chat = join<ChatJoin>();
+  auto& chats = ws.retained_conversations();
+  const auto& chat = ws.join<ChatJoin>();
   // This workspace keeps one entry draft, the current namespace's; another namespace's is gone.
   if (destination.kind == DraftDestination::Kind::conversation_entry_namespace)
     return destination.key == chat.connection_namespace(app) ? &chats.entry_draft : nullptr;
@@ -71,62 +77,124 @@ Draft* Workspace::binding_draft(const ComposerBinding& binding, glaze::App& app)
   return &chats.conversations[destination.key].draft;
 }
 
-std::optional<glaze::Entity<input::TextInput>> Workspace::binding_input(const ComposerBinding& binding,
-                                                                        glaze::App& app) {
+std::optional<glaze::Entity<input::TextInput>> binding_input(Workspace& ws, const ComposerBinding& binding,
+                                                             glaze::App& app) {
   if (binding.destination && binding.mode != WorkspaceMode::web && binding.mode != WorkspaceMode::chat) {
-    auto now = composer_destination(binding.mode, app);
+    auto now = ws.composer_destination(binding.mode, app);
     if (!now || now->destination != *binding.destination) return std::nullopt;
     return now->field;
   }
   // The Web composer edits the entry field's draft; a tab's address draft has no field here.
   if (binding.destination && binding.mode == WorkspaceMode::web &&
       binding.destination->kind == DraftDestination::Kind::browser_entry)
-    return composers_[WorkspaceMode::web];
+    return ws.composer(WorkspaceMode::web);
   if (!binding.destination || binding.mode != WorkspaceMode::chat) return std::nullopt;
   const DraftDestination& destination = *binding.destination;
   std::string scope;
   if (destination.kind == DraftDestination::Kind::conversation) scope = destination.key;
-  else if (destination.key != join<ChatJoin>().connection_namespace(app)) return std::nullopt;
-  return join<ChatJoin>().composer(scope);
+  else if (destination.key != ws.join<ChatJoin>().connection_namespace(app)) return std::nullopt;
+  return ws.join<ChatJoin>().composer(scope);
 }
 
+// Keeps the transcript line's mode, and the window's size with it, in step with the dictation.
+void follow_dictation_line(Workspace& ws, Context<Workspace>& cx) {
+  ComposerDictation& state = ws.composer_dictation();
+  const bool line = state.binding && state.dictation->read(cx.app()).holds_transcript_line();
+  const std::optional<WorkspaceMode> shown = line ? std::optional(state.binding->mode) : std::nullopt;
+  if (shown == state.transcript_mode) return;
+  state.transcript_mode = shown;
+  // The line changes the bar's height only where the dictation's composer is the one shown.
+  if (state.binding && *state.binding == ws.composer_target(ws.mode(), cx.app())) {
+    ws.fit_window(cx);
+    cx.notify();
+  }
+}
+
+// Saves the drafts holding a stopped dictation's text, then lets it clean up.
+void save_dictation_draft(Workspace& ws, const std::string& owner, Context<Workspace>& cx) {
+  ComposerDictation& state = ws.composer_dictation();
+  auto* worker = ws.draft_worker();
+  const ComposerBinding binding = *state.binding;
+  const Draft* draft = binding_draft(ws, binding, cx.app());
+  if (!worker || !draft) return;
+  auto submitted = worker->submit(ws.retained_state());
+  if (!submitted) return ws.set_notice(std::string(kDictationSaveFailed) + submitted.error().text(), cx);
+  state.flush_pending = true;
+  const std::uint64_t ticket = *submitted;
+  const std::uint64_t revision = draft->revision;
+  const std::string text = draft->text;
+  auto flush = cx.app().background_executor().spawn([handle = worker->clone()] {
+    return handle.flush(std::chrono::steady_clock::now() + std::chrono::seconds(3));
+  });
+  cx.spawn([flush = std::move(flush), owner, ticket, revision, text](
+               glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+        auto flushed = co_await flush;
+        (void)app.update([&](glaze::App& a) {
+          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+            ComposerDictation& saved = ws.composer_dictation();
+            saved.flush_pending = false;
+            if (!flushed) return ws.set_notice(std::string(kDictationSaveFailed) + flushed.error().text(), wcx);
+            // What was flushed holds the dictated words, saved: the recording may go, also when the
+            // draft changed since (it was cleared or submitted). Waiting for the draft to hold them
+            // again would keep the recording, and save the drafts again, forever.
+            if (flushed->committed < ticket || !saved.dictation) return;
+            saved.dictation->update(wcx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+              if (dictation.begin_cleanup(owner, revision, text)) dcx.notify();
+            });
+            watch_composer_dictation(ws, wcx);
+          });
+        });
+      })
+      .detach();
+}
+
+}  // namespace
+
+const std::optional<glaze::Entity<ChatDictation>>& Workspace::chat_dictation() const { return dictation_->dictation; }
+
+const std::optional<ComposerBinding>& Workspace::dictation_binding() const { return dictation_->binding; }
+
+std::optional<WorkspaceMode> Workspace::dictation_transcript_mode() const { return dictation_->transcript_mode; }
+
+std::optional<DictationPresentation>& Workspace::dictation_presentation() { return dictation_->presentation; }
+
 std::optional<std::string> Workspace::toggle_composer_dictation(WorkspaceMode mode, Context<Workspace>& cx) {
-  if (!dictation_) return std::string(kDraftEditorUnavailable);
+  if (!dictation_->dictation) return std::string(kDraftEditorUnavailable);
   // A snapshot shown over Files has no file behind it for dictated words to belong to.
   if (mode == WorkspaceMode::files) {
     const auto& document = join<DocumentJoin>().document();
     if (document && document->read(cx.app()).read_only_shown()) return std::string(kReadOnlyPreviewNoDictation);
   }
-  if (dictation_->read(cx.app()).is_active()) {
+  if (dictation_->dictation->read(cx.app()).is_active()) {
     stop_chat_dictation(cx);
     return std::nullopt;
   }
   // One microphone: a memo being recorded keeps it until it stops.
   if (join<CaptureJoin>().recording(cx.app())) return std::string(kStopRecordingBeforeDictating);
   ComposerBinding binding = composer_target(mode, cx.app());
-  if (!binding_draft(binding, cx.app())) return std::string(kDraftUnavailable);
-  auto input = binding_input(binding, cx.app());
+  if (!binding_draft(*this, binding, cx.app())) return std::string(kDraftUnavailable);
+  auto input = binding_input(*this, binding, cx.app());
   if (!input) return std::string(kDraftEditorUnavailable);
   // The captured thread must be the one the composer serves, and nothing may be composing.
   if (input->read(cx.app()).is_composing() || closing() || binding != composer_target(mode, cx.app()) ||
       (mode == WorkspaceMode::chat && join<ChatJoin>().scope(cx.app()) != join<ChatJoin>().route()))
     return std::string(kDraftEditorSettling);
   const std::string owner = ui::chat_dictation::composer_owner_text(binding);
-  auto refused = dictation_->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+  auto refused = dictation_->dictation->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     auto result = dictation.toggle(owner);
     dcx.notify();
     return result;
   });
   if (refused) return refused;
-  dictation_binding_ = std::move(binding);
+  dictation_->binding = std::move(binding);
   sync_dictation_target(cx);
-  watch_dictation(cx);
+  watch_composer_dictation(*this, cx);
   return std::nullopt;
 }
 
 void Workspace::stop_chat_dictation(Context<Workspace>& cx) {
-  if (!dictation_) return;
-  dictation_->update(cx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+  if (!dictation_->dictation) return;
+  dictation_->dictation->update(cx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     dictation.request_stop();
     dcx.notify();
   });
@@ -134,18 +202,18 @@ void Workspace::stop_chat_dictation(Context<Workspace>& cx) {
 }
 
 void Workspace::stop_retargeted_dictation(Context<Workspace>& cx) {
-  if (!dictation_ || !dictation_binding_) return;
-  const ChatDictation& dictation = dictation_->read(cx.app());
-  if (!dictation.is_active() || retarget_stopped_ == dictation.generation()) return;
-  if (*dictation_binding_ == composer_target(dictation_binding_->mode, cx.app())) return;
+  if (!dictation_->dictation || !dictation_->binding) return;
+  const ChatDictation& dictation = dictation_->dictation->read(cx.app());
+  if (!dictation.is_active() || dictation_->retarget_stopped == dictation.generation()) return;
+  if (*dictation_->binding == composer_target(dictation_->binding->mode, cx.app())) return;
   // Not `stop_chat_dictation`: its synchronisation would come back here while the microphone
   // is still stopping.
-  dictation_->update(cx.app(), [](ChatDictation& running, Context<ChatDictation>& dcx) {
+  dictation_->dictation->update(cx.app(), [](ChatDictation& running, Context<ChatDictation>& dcx) {
     running.request_stop();
     dcx.notify();
   });
-  retarget_stopped_ = dictation_->read(cx.app()).generation();
-  follow_dictation_line(cx);
+  dictation_->retarget_stopped = dictation_->dictation->read(cx.app()).generation();
+  follow_dictation_line(*this, cx);
   cx.notify();
 }
 
@@ -153,7 +221,7 @@ void Workspace::route_to_composer_binding(const ComposerBinding& binding, std::s
                                           std::uint64_t head, Context<Workspace>& cx) {
   if (!binding.destination) return;
   const bool current = binding == composer_target(binding.mode, cx.app());
-  Draft* draft = binding_draft(binding, cx.app());
+  Draft* draft = binding_draft(*this, binding, cx.app());
   const bool web = binding.mode == WorkspaceMode::web;
   const bool address = binding.destination->kind == DraftDestination::Kind::browser_entry ||
                        binding.destination->kind == DraftDestination::Kind::browser_tab;
@@ -194,89 +262,42 @@ void Workspace::route_to_composer_binding(const ComposerBinding& binding, std::s
 }
 
 void Workspace::sync_dictation_target(Context<Workspace>& cx) {
-  if (!dictation_) return;
-  (void)dictation_->update(cx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+  if (!dictation_->dictation) return;
+  (void)dictation_->dictation->update(cx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     if (dictation.poll_task()) dcx.notify();
   });
-  follow_dictation_line(cx);
-  if (!dictation_binding_) return;
-  const ComposerBinding binding = *dictation_binding_;
+  follow_dictation_line(*this, cx);
+  if (!dictation_->binding) return;
+  const ComposerBinding binding = *dictation_->binding;
   // A composer that moved elsewhere receives nothing; the recording stops and stays recoverable.
   if (binding != composer_target(binding.mode, cx.app())) return stop_retargeted_dictation(cx);
   const std::string owner = ui::chat_dictation::composer_owner_text(binding);
-  auto input = binding_input(binding, cx.app());
+  auto input = binding_input(*this, binding, cx.app());
   std::optional<BoundDraft> bound;
-  if (const Draft* draft = binding_draft(binding, cx.app()); draft && input)
+  if (const Draft* draft = binding_draft(*this, binding, cx.app()); draft && input)
     bound = BoundDraft{draft->revision, draft->text, input->read(cx.app()).is_composing()};
   // Placed inside the dictation's update; the field shows the text once that update ended.
   std::optional<std::string> shown;
   auto place = [&](const std::string& text) -> std::uint64_t {
     route_to_composer_binding(binding, text, text.size(), text.size(), cx);
     shown = text;
-    const Draft* placed = binding_draft(binding, cx.app());
+    const Draft* placed = binding_draft(*this, binding, cx.app());
     return placed ? placed->revision : 0;
   };
-  dictation_->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+  dictation_->dictation->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     if (dictation.sync(owner, bound, place)) dcx.notify();
   });
   if (shown && input)
     input->update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) { field.set_text(*shown, fcx); });
   const bool composing = input && input->read(cx.app()).is_composing();
-  if (!composing && !closing() && !dictation_flush_pending_ && dictation_->read(cx.app()).ready_to_save(owner))
-    save_dictation_draft(owner, cx);
-  follow_dictation_line(cx);
-}
-
-void Workspace::follow_dictation_line(Context<Workspace>& cx) {
-  const bool line = dictation_binding_ && dictation_->read(cx.app()).holds_transcript_line();
-  const std::optional<WorkspaceMode> shown = line ? std::optional(dictation_binding_->mode) : std::nullopt;
-  if (shown == dictation_transcript_mode_) return;
-  dictation_transcript_mode_ = shown;
-  // The line changes the bar's height only where the dictation's composer is the one shown.
-  if (dictation_binding_ && *dictation_binding_ == composer_target(mode_, cx.app())) {
-    fit_window(cx);
-    cx.notify();
-  }
-}
-
-void Workspace::save_dictation_draft(const std::string& owner, Context<Workspace>& cx) {
-  auto* worker = std::get_if<DraftWorker>(&draft_storage_);
-  const ComposerBinding binding = *dictation_binding_;
-  const Draft* draft = binding_draft(binding, cx.app());
-  if (!worker || !draft) return;
-  auto submitted = worker->submit(state_);
-  if (!submitted) return set_notice(std::string(kDictationSaveFailed) + submitted.error().text(), cx);
-  dictation_flush_pending_ = true;
-  const std::uint64_t ticket = *submitted;
-  const std::uint64_t revision = draft->revision;
-  const std::string text = draft->text;
-  auto flush = cx.app().background_executor().spawn([handle = worker->clone()] {
-    return handle.flush(std::chrono::steady_clock::now() + std::chrono::seconds(3));
-  });
-  cx.spawn([flush = std::move(flush), owner, ticket, revision, text](
-               glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
-        auto flushed = co_await flush;
-        (void)app.update([&](glaze::App& a) {
-          (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-            ws.dictation_flush_pending_ = false;
-            if (!flushed) return ws.set_notice(std::string(kDictationSaveFailed) + flushed.error().text(), wcx);
-            // What was flushed holds the dictated words, saved: the recording may go, also when the
-            // draft changed since (it was cleared or submitted). Waiting for the draft to hold them
-            // again would keep the recording, and save the drafts again, forever.
-            if (flushed->committed < ticket || !ws.dictation_) return;
-            ws.dictation_->update(wcx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
-              if (dictation.begin_cleanup(owner, revision, text)) dcx.notify();
-            });
-            ws.watch_dictation(wcx);
-          });
-        });
-      })
-      .detach();
+  if (!composing && !closing() && !dictation_->flush_pending && dictation_->dictation->read(cx.app()).ready_to_save(owner))
+    save_dictation_draft(*this, owner, cx);
+  follow_dictation_line(*this, cx);
 }
 
 void Workspace::stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Workspace> weak, quit::Done done) {
-  if (!dictation_ || !dictation_->read(app).is_active()) return done(std::nullopt);
-  dictation_->update(app, [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+  if (!dictation_->dictation || !dictation_->dictation->read(app).is_active()) return done(std::nullopt);
+  dictation_->dictation->update(app, [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     dictation.request_stop();
     dcx.notify();
   });
@@ -289,13 +310,13 @@ void Workspace::stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Works
           std::optional<quit::Sentence> outcome;
           (void)async.update([&](glaze::App& a) {
             auto updated = weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-              ws.dictation_->update(wcx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+              ws.dictation_->dictation->update(wcx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
                 if (dictation.poll_task()) dcx.notify();
                 dictation.refresh_status();
               });
               // Routing places the last words and saves the draft before the quit goes on.
               ws.sync_dictation_target(wcx);
-              if (!ws.dictation_->read(wcx.app()).is_active())
+              if (!ws.dictation_->dictation->read(wcx.app()).is_active())
                 outcome = quit::Sentence();
               else if (std::chrono::steady_clock::now() >= deadline)
                 outcome = quit::Sentence(std::string(kQuitDictationTimedOut));
@@ -309,28 +330,30 @@ void Workspace::stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Works
       .detach();
 }
 
-void Workspace::watch_dictation(Context<Workspace>& cx) {
-  if (dictation_watched_ || !dictation_) return;
-  dictation_watched_ = true;
+void watch_composer_dictation(Workspace& ws, Context<Workspace>& cx) {
+  ComposerDictation& state = ws.composer_dictation();
+  if (state.watched || !state.dictation) return;
+  state.watched = true;
   auto background = cx.app().background_executor();
-  cx.spawn([background, entity = dictation_->downgrade()](glaze::WeakEntity<Workspace> weak,
-                                                          glaze::AsyncApp app) -> glaze::Future<void> {
+  cx.spawn([background, entity = state.dictation->downgrade()](glaze::WeakEntity<Workspace> weak,
+                                                              glaze::AsyncApp app) -> glaze::Future<void> {
     for (;;) {
       co_await background.timer(kDictationStatusPoll);
       bool gone = true;
       (void)app.update([&](glaze::App& a) {
         if (!entity.upgrade()) return;
         (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-          if (!ws.dictation_) return;
-          const ChatDictation& now = ws.dictation_->read(wcx.app());
+          ComposerDictation& watched = ws.composer_dictation();
+          if (!watched.dictation) return;
+          const ChatDictation& now = watched.dictation->read(wcx.app());
           // Without a recording session or a task under way there is nothing to read: the watch
           // ends, so an idle window wakes for nothing, and the next start or clean-up begins it again.
-          if (!now.has_session() && !now.starting() && !now.cleanup_pending() && !ws.dictation_flush_pending_) {
-            ws.dictation_watched_ = false;
+          if (!now.has_session() && !now.starting() && !now.cleanup_pending() && !watched.flush_pending) {
+            watched.watched = false;
             return;
           }
           gone = false;
-          ws.dictation_->update(wcx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+          watched.dictation->update(wcx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
             const bool finished = dictation.poll_task();
             // The view is drawn again only for what it shows: no level flicker of 0.01 or less.
             if (dictation.poll_status() || finished) dcx.notify();
