@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "foundation/awake_wait.h"
+#include "foundation/child_process.h"
 #include "foundation/short_time_slice.h"
 #include "foundation/thread_name.h"
 #include "jux/log/log.h"
