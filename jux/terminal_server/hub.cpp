@@ -1,5 +1,7 @@
 #include "jux/terminal_server/hub.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -7,15 +9,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <span>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "foundation/awake_wait.h"
+#include "foundation/child_process.h"
 #include "foundation/short_time_slice.h"
 #include "foundation/thread_name.h"
 #include "jux/log/log.h"
@@ -40,51 +42,121 @@ std::string current_directory() {
   return buffer;
 }
 
-// The processes of the terminal session that `leader` started, zombies left out: background
+// The processes of the terminal sessions that `leaders` started, zombies left out: background
 // jobs of an interactive shell sit in process groups of their own, and a process that
-// ignores the hang-up would otherwise outlive its session. The leader is not reaped before
+// ignores the hang-up would otherwise outlive its session. A leader is not reaped before
 // its session has been swept, so its id cannot name another process meanwhile.
-std::vector<pid_t> session_members(pid_t leader) {
+// The sweep asks each process for its session with one call and reads the status of the
+// session's own processes only: reading every process's status made a kill cost
+// milliseconds of the daemon's time on a desktop with a few hundred processes.
+std::vector<pid_t> session_members(std::span<const pid_t> leaders) {
   std::vector<pid_t> members;
-  std::error_code error;
-  for (auto it = std::filesystem::directory_iterator("/proc", error);
-       !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(it->path() / "stat");
-    std::string stat;
-    std::getline(in, stat);
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 1));
-    char state = 0;
-    long parent = 0, group = 0, session = 0;
-    if (!(fields >> state >> parent >> group >> session)) continue;
-    if (session == leader && state != 'Z' && state != 'X') members.push_back(static_cast<pid_t>(std::stol(name)));
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return members;
+  while (const dirent* entry = ::readdir(proc)) {
+    const std::string_view name = entry->d_name;
+    pid_t pid = 0;
+    auto [end, parsed] = std::from_chars(name.data(), name.data() + name.size(), pid);
+    if (parsed != std::errc() || end != name.data() + name.size() || pid <= 0) continue;
+    const pid_t session = ::getsid(pid);
+    if (session <= 0 || std::find(leaders.begin(), leaders.end(), session) == leaders.end()) continue;
+    // The status line says both the session and the state at one moment: the process seen by
+    // getsid may have ended, and its id named another, since.
+    halvo::UniqueFd stat(::openat(::dirfd(proc), fmt::format("{}/stat", pid).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!stat) continue;
+    // "pid (name) state parent group session ...": the name is at most 15 bytes, so these
+    // fields fit, and no ')' follows the name's own.
+    char line[160];
+    ssize_t got = ::read(stat.get(), line, sizeof line);
+    if (got <= 0) continue;
+    const std::string_view text(line, static_cast<std::size_t>(got));
+    auto close = text.rfind(')');
+    if (close == std::string_view::npos) continue;
+    if (close + 3 >= text.size()) continue;
+    const char state = text[close + 2];
+    // The session is the third number after the state: parent, group, session.
+    const char* at = text.data() + close + 3;
+    const char* const last = text.data() + text.size();
+    long listed_session = 0;
+    bool read_all = true;
+    for (int field = 0; field < 3 && read_all; ++field) {
+      while (at < last && *at == ' ') ++at;
+      auto [next, error] = std::from_chars(at, last, listed_session);
+      read_all = error == std::errc() && next < last;
+      at = next;
+    }
+    if (read_all && listed_session == session && state != 'Z' && state != 'X') members.push_back(pid);
   }
+  ::closedir(proc);
   return members;
 }
+
+std::vector<pid_t> session_members(pid_t leader) { return session_members(std::span<const pid_t>(&leader, 1)); }
 
 void signal_session(const ProcessRecord& record, int signal) {
   if (record.owns_group) ::kill(-record.group, signal);
   for (pid_t member : session_members(record.pty->pid())) ::kill(member, signal);
 }
 
+// Tells when an unreaped child has exited, so that a wait for it ends then rather than at the
+// next look. Without a process descriptor (an old kernel) it knows nothing, and every pause
+// is taken whole.
+class ExitWatch {
+ public:
+  ExitWatch() = default;
+  explicit ExitWatch(pid_t child) { watch(child); }
+  void watch(pid_t child) {
+    if (auto opened = halvo::open_process_descriptor(child)) descriptor_ = std::move(*opened);
+  }
+  // Whether the child has exited; true when it cannot be told.
+  bool exited() {
+    if (!exited_ && descriptor_) (void)poll_for(std::chrono::milliseconds(0));
+    return exited_ || !descriptor_;
+  }
+  // Waits until the child exits or the deadline passes; at once when it cannot be told.
+  void wait_until(std::chrono::steady_clock::time_point deadline) {
+    if (exited_ || !descriptor_) return;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() > 0) (void)poll_for(left);
+  }
+  // Sleeps `pause`, ended early by the child's exit when it is still running.
+  void pause(std::chrono::milliseconds pause) {
+    if (exited_ || !descriptor_ || !poll_for(pause)) std::this_thread::sleep_for(pause);
+  }
+
+ private:
+  // False when the descriptor could not be polled.
+  bool poll_for(std::chrono::milliseconds timeout) {
+    pollfd ready{descriptor_.get(), POLLIN, 0};
+    int got = ::poll(&ready, 1, static_cast<int>(timeout.count()));
+    if (got > 0) exited_ = true;
+    return got >= 0;
+  }
+
+  halvo::UniqueFd descriptor_;
+  bool exited_ = false;
+};
+
 // Hang-up first, so that shells and editors can save what they hold, then a kill for what is
-// left after the grace period; the child is reaped last.
+// left after the grace period; the child is reaped last. The session is not gone while its
+// leader runs, so the sweep of /proc waits for the leader's exit and looks for the rest then.
 halvo::Status end_session_processes(const ProcessRecord& record) {
   pid_t leader = record.pty->pid();
-  auto gone = [&] { return session_members(leader).empty(); };
   if (!record.pty->reaped()) {
+    ExitWatch leader_exit(leader);
+    bool gone = false;
+    auto look = [&] { return gone = leader_exit.exited() && session_members(leader).empty(); };
     signal_session(record, SIGHUP);
     (void)record.pty->kill_child_with(SIGHUP);
     auto grace = std::chrono::steady_clock::now() + kHangupGrace;
-    while (!gone() && std::chrono::steady_clock::now() < grace) std::this_thread::sleep_for(kAbortProbeInterval);
+    leader_exit.wait_until(grace);
+    while (!look() && std::chrono::steady_clock::now() < grace) std::this_thread::sleep_for(kAbortProbeInterval);
     auto deadline = std::chrono::steady_clock::now() + kAbortDeadline;
-    while (!gone() && std::chrono::steady_clock::now() < deadline) {
+    while (!gone && std::chrono::steady_clock::now() < deadline) {
       signal_session(record, SIGKILL);
       HALVO_TRY_STATUS(record.pty->kill_child());
-      std::this_thread::sleep_for(kAbortProbeInterval);
+      leader_exit.pause(kAbortProbeInterval);
+      (void)look();
     }
   }
   HALVO_TRY_STATUS(record.pty->kill_child());
@@ -129,10 +201,10 @@ void Hub::stop() {
       signal_session(*record, SIGHUP);
       (void)record->pty->kill_child_with(SIGHUP);
     }
-    auto all_gone = [&] {
-      return std::all_of(records.begin(), records.end(),
-                         [](const auto& record) { return session_members(record->pty->pid()).empty(); });
-    };
+    // One sweep of /proc looks for the processes of every session at once.
+    std::vector<pid_t> leaders;
+    for (auto& record : records) leaders.push_back(record->pty->pid());
+    auto all_gone = [&] { return session_members(leaders).empty(); };
     auto grace = std::chrono::steady_clock::now() + kHangupGrace;
     while (!all_gone() && std::chrono::steady_clock::now() < grace) std::this_thread::sleep_for(kAbortProbeInterval);
     for (auto& record : records) {
@@ -377,6 +449,10 @@ Hub::Status Hub::kill_session(const std::shared_ptr<Session>& session) {
 
 Hub::Status Hub::abort_owned_group(const std::string& session_id) {
   auto deadline = std::chrono::steady_clock::now() + kAbortDeadline;
+  // The child leads the group and is usually its only process: the pause between probes ends
+  // when it exits, not 5 ms after the kill that it dies of within microseconds.
+  ExitWatch child_exit;
+  bool watched = false;
   for (;;) {
     {
       std::lock_guard lock(processes_lock_);
@@ -384,6 +460,9 @@ Hub::Status Hub::abort_owned_group(const std::string& session_id) {
       if (found == processes_.end()) return std::unexpected(ProtocolError::io("owned session unavailable; group loss unproven"));
       auto& record = *found->second;
       if (!record.owns_group) return std::unexpected(ProtocolError::io("owned group identity unavailable"));
+      // Its id names it until it is reaped, which happens under this lock.
+      if (!watched && !record.pty->reaped()) child_exit.watch(record.pty->pid());
+      watched = true;
       if (!record.kill_sent) {
         if (::kill(-record.group, SIGKILL) != 0 && errno != ESRCH)
           return std::unexpected(ProtocolError::io(std::strerror(errno)));
@@ -398,7 +477,7 @@ Hub::Status Hub::abort_owned_group(const std::string& session_id) {
     }
     if (std::chrono::steady_clock::now() >= deadline)
       return std::unexpected(ProtocolError::io("owned group loss unproven; abort remains pending"));
-    std::this_thread::sleep_for(kAbortProbeInterval);
+    child_exit.pause(kAbortProbeInterval);
   }
 }
 

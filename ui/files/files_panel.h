@@ -24,10 +24,13 @@
 #include <vector>
 
 #include "platform/files/catalogue_metadata.h"
-#include "platform/catalogue_service/catalogue_service.h"
 #include "platform/files/folder_listing.h"
 #include "ui/files/file_preview.h"
 #include "ui/files/folder_filter.h"
+
+namespace halvo::catalogue_service {
+class CatalogueService;
+}
 
 namespace halvo::ui::files {
 

@@ -7,6 +7,7 @@
 #include "foundation/utf8.h"
 #include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/metadata.h"
+#include "platform/catalogue_service/catalogue_service.h"
 #include "platform/catalogue_service/source_operations.h"
 #include "ui/files/files_panel.h"
 #include "ui/files/folder_filter.h"

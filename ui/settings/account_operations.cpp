@@ -10,6 +10,7 @@
 #include "glaze/app/app.h"
 #include "glaze/app/context.h"
 #include "platform/settings_account/account_completion.h"
+#include "ui/chat/chat_panel.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/settings/settings_panel.h"
 

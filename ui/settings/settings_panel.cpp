@@ -9,6 +9,7 @@
 
 #include "domain/state/shell_geometry.h"
 #include "platform/settings/preferences_check.h"
+#include "ui/chat/chat_panel.h"
 #include "ui/settings/preference_form.h"
 #include "ui/settings/settings_jobs.h"
 

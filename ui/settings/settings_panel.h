@@ -31,7 +31,6 @@
 #include "platform/settings_account/connection_file.h"
 #include "platform/settings_account_login/device_sign_in.h"
 #include "ui/accessibility/atspi/platform_adapter.h"
-#include "ui/chat/chat_panel.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
@@ -40,6 +39,10 @@
 #include "ui/settings/settings_event.h"
 #include "ui/settings_catalogues/catalogue_page.h"
 #include "ui/settings_favorites/bar_save.h"
+
+namespace halvo::ui::chat {
+class ChatPanel;
+}
 
 namespace halvo::ui::settings {
 

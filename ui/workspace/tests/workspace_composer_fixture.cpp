@@ -15,6 +15,7 @@
 #include "testing/glaze/memory_atlas.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/signed_in_state.h"
+#include "ui/chat/chat_panel.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/chat/send_pipeline.h"
 #include "ui/diagnose/diagnose_panel.h"

@@ -16,6 +16,7 @@
 #include "platform/compositor_window/own_window.h"
 #include "testing/wait_for.h"
 #include "ui/actions/actions.h"
+#include "ui/chat/chat_panel.h"
 #include "ui/document/document_panel.h"
 #include "ui/multi_tool/multi_tool_panel.h"
 #include "ui/native_commands/native_commands_panel.h"

@@ -15,6 +15,7 @@
 #include "platform/compositor_window/own_window.h"
 #include "platform/compositor_window/placement_service.h"
 #include "ui/browser/browser_panel.h"
+#include "ui/chat/chat_panel.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/music/music_panel.h"

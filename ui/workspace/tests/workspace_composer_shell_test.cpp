@@ -18,6 +18,7 @@
 #include "testing/wait_for.h"
 #include "ui/actions/actions.h"
 #include "ui/browser/browser_panel.h"
+#include "ui/chat/chat_panel.h"
 #include "ui/document/document_panel.h"
 #include "ui/files/files_view.h"
 #include "ui/multi_tool/multi_tool_panel.h"
