@@ -70,6 +70,7 @@ inline constexpr std::string_view kChangedSincePreview =
     "The file changed since its preview; the editor shows its current contents.";
 inline constexpr std::string_view kReadOnlyPreviewActions =
     "This read-only preview has no Notes save, recording, dictation or Chat action.";
+inline constexpr std::string_view kReadOnlyPreviewSave = "This preview is read-only; no file or Notes save was requested.";
 using glaze::Context;
 using Panel = ui::document::FileDocumentPanel;
 using PanelCx = glaze::Context<Panel>;
@@ -636,6 +637,8 @@ void DocumentJoin::finish_recovery(Workspace& ws, const retained::FileDocumentRe
 
 std::optional<std::string> DocumentJoin::save_now(Workspace& ws, WorkspaceCx& cx) {
   if (!shown(ws)) return std::nullopt;
+  // A preview has no file and no note behind it: the save key says so rather than failing.
+  if (document_->read(cx.app()).read_only_shown()) return std::string(kReadOnlyPreviewSave);
   return document_->update(cx.app(), [](Panel& p, PanelCx& pcx) { return p.save_now(pcx); });
 }
 

@@ -380,6 +380,9 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
         << held;
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), files) << held;
   }
+  // The save key reaches the document's save, which has nothing to save in a preview.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DocumentJoin>().save_now(ws, cx); }),
+            std::optional<std::string>("This preview is read-only; no file or Notes save was requested."));
   on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(ws, cx); });
 
   // In the music player "launcher-tray" opens and closes its tray of recent tracks; in the bar,
