@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <system_error>
 #include <cstdlib>
 #include <algorithm>
 #include <map>
@@ -295,11 +296,17 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
 
   if (start.applications) {
     // A failure here is the application provider's status; the file catalogue runs on.
-    s.applications_ = std::thread([&w, raw = service.get()] {
-      set_current_thread_name(kApplicationsThreadName);
-      auto refreshed = cat::apps::refresh_installed_applications(w, cat::apps::ApplicationEnvironment::from_process());
-      set_application_provider_status(*raw, refreshed ? std::nullopt : std::optional<std::string>(refreshed.error().message));
-    });
+    // A reader that cannot start is the same: said with the system's reason.
+    try {
+      s.applications_ = start.start_thread([&w, raw = service.get()] {
+        set_current_thread_name(kApplicationsThreadName);
+        auto refreshed = cat::apps::refresh_installed_applications(w, cat::apps::ApplicationEnvironment::from_process());
+        set_application_provider_status(*raw, refreshed ? std::nullopt : std::optional<std::string>(refreshed.error().message));
+      });
+    } catch (const std::system_error& error) {
+      set_application_provider_status(
+          *service, std::string(kApplicationsReaderUnavailable) + error.code().message());
+    }
   }
   reg.services[key] = service;
   return service;

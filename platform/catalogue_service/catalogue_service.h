@@ -39,6 +39,7 @@ inline constexpr std::string_view kHomeUnavailable = "Home directory is unavaila
 inline constexpr std::string_view kTooManyDatabases = "Too many active catalogue databases";
 inline constexpr std::string_view kContentIndexUnavailable = "Content indexing is unavailable: ";
 inline constexpr std::string_view kSourceWatchUnavailable = "Source folder watching is unavailable: ";
+inline constexpr std::string_view kApplicationsReaderUnavailable = "Installed applications could not be read: ";
 inline constexpr char kApplicationsThreadName[] = "halvo-installed-apps";
 
 // "object-catalogue.sqlite" in "halvo" under $XDG_CACHE_HOME when it is absolute, else under
@@ -57,6 +58,11 @@ struct ServiceStart {
   bool applications = true;
   // Whether the saved file roots are watched for changes.
   bool watch = true;
+  // Starts the installed applications' reader; tests put one here that fails as a thread start
+  // can, with std::system_error.
+  std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
+    return std::thread(std::move(body));
+  };
 };
 
 class CatalogueService {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <set>
+#include <system_error>
 
 #include "platform/catalogue/content_schema.h"
 #include "platform/catalogue/database.h"
@@ -148,6 +149,21 @@ TEST(CatalogueRegistry, AnUnreadableNamesSnapshotIsNoticedAndTheOpenGoesOn) {
   ASSERT_EQ(std::count_if(notices.begin(), notices.end(),
                           [](const std::string& n) { return n.ends_with("; filename snapshot will rebuild"); }),
             1);
+}
+
+// The installed applications are read on a thread of their own; one that cannot start is the
+// application provider's status, and the file catalogue opens all the same.
+TEST(CatalogueRegistry, AnApplicationsReaderThatCannotStartIsItsProvidersStatus) {
+  halvo::testing::TempDir dir;
+  ServiceStart start = quiet();
+  start.applications = true;
+  start.start_thread = [](std::function<void()>) -> std::thread {
+    throw std::system_error(EAGAIN, std::generic_category());
+  };
+  auto service = open_catalogue(dir / "object-catalogue.sqlite", start);
+  ASSERT_TRUE(service) << service.error().message;
+  EXPECT_EQ(application_provider_status(**service),
+            "Installed applications could not be read: " + std::generic_category().message(EAGAIN));
 }
 
 // A folder deeper than the watch follows stops it with a failure; once the folder is gone, the
