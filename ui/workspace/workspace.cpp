@@ -920,6 +920,8 @@ void Workspace::collapse(Context<Workspace>& cx) {
   // The Colors viewer and the Multi Tool close back to where they were opened from.
   if (joins_step_back(cx)) return;
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
+  // In the music bar the launcher's open tray goes before the composer's text and the window.
+  if (join<MusicJoin>().close_bar_tray(*this, cx)) return;
   const auto& field = composers_[mode_.id()].read(cx.app());
   if (field.is_composing()) return;
   if (!field.text().empty()) {

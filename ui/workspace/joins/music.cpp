@@ -134,6 +134,15 @@ void MusicJoin::present_compact(Workspace& ws, workspace_view::ViewContent& cont
   });
 }
 
+bool MusicJoin::close_bar_tray(Workspace& ws, WorkspaceCx& cx) {
+  if (!music_ || ws.mode() != WorkspaceMode::music || ws.presentation() >= kWorkspacePresentation || ws.join_over_view())
+    return false;
+  if (!music_->update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { return p.close_tray(pcx); }))
+    return false;
+  ws.fit_window(cx);
+  return true;
+}
+
 std::optional<std::string> MusicJoin::toggle_tray(Workspace& ws, WorkspaceCx& cx) {
   if (!music_) return std::nullopt;
   const bool work = ws.presentation() >= kWorkspacePresentation;

@@ -54,6 +54,8 @@ class MusicJoin final : public ModeJoin {
   // The bar's tray button: the player's tray in the work presentations, the launcher's tray in
   // the compact bar; the window follows. The panel's refusal.
   std::optional<std::string> toggle_tray(Workspace& ws, WorkspaceCx& cx);
+  // The back step in the bar: closes the launcher's open tray; false when none was open.
+  bool close_bar_tray(Workspace& ws, WorkspaceCx& cx);
 
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music() const { return music_; }
   // The panel's member of the state receipt, or none before it exists; `corner` names where

@@ -395,6 +395,13 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("launcher-tray", cx); }), std::nullopt);
   EXPECT_NE(tray_open(), bar_tray);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kCommandBarPresentation);
+  // The back step in the bar (Escape's Collapse) closes the open tray, and the window stays.
+  if (!tray_open()) on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("launcher-tray", cx); });
+  ASSERT_TRUE(tray_open());
+  on_workspace([](Workspace& ws, auto& cx) { ws.collapse(cx); });
+  EXPECT_FALSE(tray_open());
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::music);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kCommandBarPresentation);
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
   const bool was_open = tray_open();
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("launcher-tray", cx); }), std::nullopt);
