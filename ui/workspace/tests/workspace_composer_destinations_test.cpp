@@ -681,6 +681,13 @@ class WorkspaceSources : public WorkspaceComposer {
       p.field(field).update(cx.app(), [&](input::TextInput& t, auto& fcx) { t.set_text(text, fcx); });
     });
   }
+  // Adds `notes` as a notes source and waits until it is saved and indexed.
+  void add_notes_folder(const std::string& notes) {
+    set_field(sources::SourcesField::root, notes);
+    ASSERT_EQ(route("sources:add:note"), std::nullopt);
+    ASSERT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find(notes) != std::string::npos; }, 60s));
+    ASSERT_TRUE(sources_ready());
+  }
   // Searches `question` and selects the result whose text holds `holding`.
   void select_passage(const std::string& question, const std::string& holding) {
     set_field(sources::SourcesField::query, question);
@@ -760,10 +767,7 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
 TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItIsNow) {
   ASSERT_TRUE(sources_ready());
   const std::string notes = dir / "notes";
-  set_field(sources::SourcesField::root, notes);
-  ASSERT_EQ(route("sources:add:note"), std::nullopt);
-  ASSERT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find(notes) != std::string::npos; }, 60s));
-  ASSERT_TRUE(sources_ready());
+  ASSERT_NO_FATAL_FAILURE(add_notes_folder(notes));
   select_passage("ferry", "harbour");
   const auto [service, selected] = on_sources([](sources::SourcesPanel& p, auto&) { return std::pair(p.service(), p.selected()); });
   ASSERT_TRUE(service && selected);
@@ -793,10 +797,7 @@ TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItI
 TEST_F(WorkspaceSources, AGroundedQuestionTakenByChatIsAcknowledgedInSources) {
   ASSERT_TRUE(sources_ready());
   const std::string notes = dir / "notes";
-  set_field(sources::SourcesField::root, notes);
-  ASSERT_EQ(route("sources:add:note"), std::nullopt);
-  ASSERT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find(notes) != std::string::npos; }, 60s));
-  ASSERT_TRUE(sources_ready());
+  ASSERT_NO_FATAL_FAILURE(add_notes_folder(notes));
   select_passage("ferry", "harbour");
   ASSERT_EQ(route("sources:answer:selected"), std::nullopt);
   ASSERT_TRUE(pump_until(

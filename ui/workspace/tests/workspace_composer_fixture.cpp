@@ -197,6 +197,25 @@ AccountReceivers WorkspaceComposer::account_receivers() {
   });
 }
 
+std::optional<glaze::Entity<chat::ChatPanel>> WorkspaceComposer::chat_taking_sources() {
+  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
+  const bool ready = pump_until([&] {
+    return with([&](glaze::App& app) {
+      const auto& p = chat_entity.read(app);
+      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
+    });
+  });
+  if (!ready) return std::nullopt;
+  return chat_entity;
+}
+
+std::optional<chat::SelectedChatSource> WorkspaceComposer::selected_source(const glaze::Entity<chat::ChatPanel>& chat) {
+  return with([&](glaze::App& app) {
+    const auto* conversation = chat.read(app).selected_conversation();
+    return conversation ? conversation->source : std::nullopt;
+  });
+}
+
 std::set<std::string> WorkspaceComposer::walk_every_join() {
   std::set<std::string> opened;
   const std::size_t count = on_workspace([](Workspace& ws, auto&) { return ws.panel_joins().size(); });

@@ -36,6 +36,8 @@
 
 namespace halvo::ui::chat {
 struct Conversation;
+class ChatPanel;
+struct SelectedChatSource;
 }
 
 namespace halvo::workspace::workspace_composer_fixture {
@@ -119,6 +121,10 @@ class WorkspaceComposer : public ::testing::Test {
   // showed, by name.
   std::set<std::string> walk_every_join();
   void frame();
+  // Chat once it takes a source (its storage and connection are ready); none when it never does.
+  std::optional<glaze::Entity<ui::chat::ChatPanel>> chat_taking_sources();
+  // The source of Chat's selected conversation; none without one.
+  std::optional<ui::chat::SelectedChatSource> selected_source(const glaze::Entity<ui::chat::ChatPanel>& chat);
   // What the window shows now, as the view draws it.
   workspace_view::ViewState shown_state();
   // Makes conversations loop:a and loop:b if needed and shows `key` in the chat composer.

@@ -476,21 +476,14 @@ TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
     });
   };
   play("Song", "spotify:track:4uLU6hMCjMI75M1A2tKUQC");
-  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
-  ASSERT_TRUE(pump_until([&] {
-    return with([&](glaze::App& app) {
-      const auto& p = chat_entity.read(app);
-      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
-    });
-  }));
+  auto chat = chat_taking_sources();
+  ASSERT_TRUE(chat.has_value());
+  auto chat_entity = *chat;
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
             std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
-  auto source = with([&](glaze::App& app) {
-    const auto* conversation = chat_entity.read(app).selected_conversation();
-    return conversation ? conversation->source : std::nullopt;
-  });
+  auto source = selected_source(chat_entity);
   ASSERT_TRUE(source.has_value());
   EXPECT_EQ(source->title, "Music · Selected track");
   EXPECT_EQ(source->source_identifier, "track:spotify:track:4uLU6hMCjMI75M1A2tKUQC");
@@ -523,21 +516,14 @@ TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) 
   };
   set_session("s1");
   // Chat takes a source once its storage and connection are ready.
-  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
-  ASSERT_TRUE(pump_until([&] {
-    return with([&](glaze::App& app) {
-      const auto& p = chat_entity.read(app);
-      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
-    });
-  }));
+  auto chat = chat_taking_sources();
+  ASSERT_TRUE(chat.has_value());
+  auto chat_entity = *chat;
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
             std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
-  auto source = with([&](glaze::App& app) {
-    const auto* conversation = chat_entity.read(app).selected_conversation();
-    return conversation ? conversation->source : std::nullopt;
-  });
+  auto source = selected_source(chat_entity);
   ASSERT_TRUE(source.has_value());
   EXPECT_EQ(source->source_identifier, "terminal:s1");
   EXPECT_EQ(source->title, "Terminal · Session metadata");
@@ -563,19 +549,10 @@ TEST_F(WorkspaceComposer, AskAboutFilesAndNotesAttachesTheSelectedPathAndTheDraf
   const std::string folder = dir / "Shown";
   std::filesystem::create_directories(folder);
   std::ofstream(folder + "/plan.txt") << "secret plan";
-  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
-  ASSERT_TRUE(pump_until([&] {
-    return with([&](glaze::App& app) {
-      const auto& p = chat_entity.read(app);
-      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
-    });
-  }));
-  const auto attached = [&] {
-    return with([&](glaze::App& app) {
-      const auto* conversation = chat_entity.read(app).selected_conversation();
-      return conversation ? conversation->source : std::nullopt;
-    });
-  };
+  auto chat = chat_taking_sources();
+  ASSERT_TRUE(chat.has_value());
+  auto chat_entity = *chat;
+  const auto attached = [&] { return selected_source(chat_entity); };
   on_workspace([&](Workspace& ws, auto& cx) {
     ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
     ws.join<FilesJoin>().files()->update(cx.app(), [&](ui::files::FilesView& v, auto& vcx) { v.show_file(folder + "/plan.txt", vcx); });
@@ -627,20 +604,13 @@ class WorkspaceWithAPage : public WorkspaceComposer {
 };
 
 TEST_F(WorkspaceWithAPage, AskAboutTheWebAttachesTheCleanAddressOfTheSelectedTab) {
-  auto chat_entity = on_workspace([](Workspace& ws, auto&) { return *ws.join<ChatJoin>().chat(); });
-  ASSERT_TRUE(pump_until([&] {
-    return with([&](glaze::App& app) {
-      const auto& p = chat_entity.read(app);
-      return p.saving_enabled && p.provider_valid && !p.provider_save_pending;
-    });
-  }));
+  auto chat = chat_taking_sources();
+  ASSERT_TRUE(chat.has_value());
+  auto chat_entity = *chat;
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
             std::nullopt);
-  auto source = with([&](glaze::App& app) {
-    const auto* conversation = chat_entity.read(app).selected_conversation();
-    return conversation ? conversation->source : std::nullopt;
-  });
+  auto source = selected_source(chat_entity);
   ASSERT_TRUE(source.has_value());
   EXPECT_EQ(source->title, "Browser · news.example");
   EXPECT_EQ(source->source_identifier, "browser:tab-1-1");
