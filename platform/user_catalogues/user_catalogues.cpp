@@ -209,4 +209,11 @@ Result<SaveResult> save_registry(UserCatalogues& catalogues, ExtensionRegistry d
   });
 }
 
+Result<std::shared_ptr<UserCatalogues>> open_user_catalogues(const std::string& state_directory) {
+  auto store = private_storage::PrivateStore::open(state_directory + "/" + std::string(kStoreName), kFileLimit);
+  if (!store) return fail(store.error().message);
+  auto loaded = HALVO_TRY(load(*store));
+  return std::make_shared<UserCatalogues>(std::move(*store), std::move(loaded));
+}
+
 }  // namespace halvo::user_catalogues

@@ -121,4 +121,7 @@ class UserCatalogues {
 
 Result<SaveResult> save_registry(UserCatalogues& catalogues, ExtensionRegistry draft);
 
+// The user's catalogues from their private store under `state_directory`, read and ready to save.
+Result<std::shared_ptr<UserCatalogues>> open_user_catalogues(const std::string& state_directory);
+
 }  // namespace halvo::user_catalogues

@@ -179,18 +179,13 @@ void CatalogueManager::load() {
   in_flight_ = true;
   host_.run([directory = host_.state_directory]() -> FinishedOperation {
     FinishedOperation finished;
-    auto opened = private_storage::PrivateStore::open(directory + "/" + std::string(uc::kStoreName), uc::kFileLimit);
+    auto opened = uc::open_user_catalogues(directory);
     if (!opened) {
       finished.result = fail(opened.error().message);
       return finished;
     }
-    auto loaded = uc::load(*opened);
-    if (!loaded) {
-      finished.result = fail(loaded.error().message);
-      return finished;
-    }
-    const std::string path = opened->directory();
-    finished.loaded = std::make_shared<uc::UserCatalogues>(std::move(*opened), std::move(*loaded));
+    finished.loaded = std::move(*opened);
+    const std::string path = finished.loaded->directory();
     finished.snapshot = finished.loaded->current();
     finished.result = CatalogueOutcome{path, finished.snapshot->revision, 0};
     return finished;

@@ -113,14 +113,11 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
   open_frozen(ws, cx);
   // The user's saved commands and quicklinks, from the private store beside the other state.
   {
-    auto store = private_storage::PrivateStore::open(ws.state_directory() + "/" + std::string(user_catalogues::kStoreName),
-                                                     user_catalogues::kFileLimit);
-    if (!store) {
-      ws.add_service_notice(store.error().message);
-    } else if (auto loaded = user_catalogues::load(*store); !loaded) {
-      ws.add_service_notice(loaded.error().message);
+    auto opened = user_catalogues::open_user_catalogues(ws.state_directory());
+    if (!opened) {
+      ws.add_service_notice(opened.error().message);
     } else {
-      user_catalogues_ = std::make_shared<user_catalogues::UserCatalogues>(std::move(*store), std::move(*loaded));
+      user_catalogues_ = std::move(*opened);
       catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
         p.install_matcher(user_catalogues_->current(), pcx);
       });

@@ -233,11 +233,9 @@ TEST_F(WorkspaceComposer, TheLastDocumentStepSavesNoMarkedText) {
 class WorkspaceWithQuicklink : public WorkspaceComposer {
  protected:
   void SetUp() override {
-    auto store = private_storage::PrivateStore::open(dir / std::string(user_catalogues::kStoreName), user_catalogues::kFileLimit);
-    ASSERT_TRUE(store.has_value()) << store.error().message;
-    auto loaded = user_catalogues::load(*store);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
-    user_catalogues::UserCatalogues catalogues(std::move(*store), std::move(*loaded));
+    auto opened = user_catalogues::open_user_catalogues(dir.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    auto& catalogues = **opened;
     records::Quicklink link{.id = *Uuid::random_v4(),
                             .name = "Zebra docs",
                             .link = "https://example.com/find?q={argument query}",
@@ -323,11 +321,9 @@ TEST_F(WorkspaceWithQuicklink, ThePromptShowsOverEveryViewTakesItsCommandsAndThe
 class WorkspaceWithSavedCommand : public WorkspaceComposer {
  protected:
   void SetUp() override {
-    auto store = private_storage::PrivateStore::open(dir / std::string(user_catalogues::kStoreName), user_catalogues::kFileLimit);
-    ASSERT_TRUE(store.has_value()) << store.error().message;
-    auto loaded = user_catalogues::load(*store);
-    ASSERT_TRUE(loaded.has_value()) << loaded.error().message;
-    user_catalogues::UserCatalogues catalogues(std::move(*store), std::move(*loaded));
+    auto opened = user_catalogues::open_user_catalogues(dir.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    auto& catalogues = **opened;
     user_catalogues::CustomCommand held{.id = *Uuid::random_v4(),
                                         .name = "Hold the line",
                                         .command = fmt::format("while [ ! -e '{}' ]; do sleep 0.05; done", release),
