@@ -97,14 +97,14 @@ bool action_pending(const MusicState& state) { return state.pending.contains(kAc
 
 void close_playlist(MusicState& state) {
   state.pending.erase(kTracksSlot);
-  state.open_playlist.reset();
-  state.open_playlist_tracks.clear();
-  state.open_playlist_has_more = false;
-  state.open_playlist_details.reset();
+  state.selected_playlist.reset();
+  state.playlist_rows.clear();
+  state.playlist_has_more = false;
+  state.playlist_details.reset();
 }
 
 const std::vector<Track>& browse_tracks(const MusicState& state) {
-  return state.open_playlist ? state.open_playlist_tracks : state.browse_tracks;
+  return state.selected_playlist ? state.playlist_rows : state.track_rows;
 }
 
 }  // namespace halvo::music

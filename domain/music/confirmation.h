@@ -35,10 +35,7 @@ Result<MusicResponse> confirm_response(const MusicRequest& request, MusicRespons
 // checks, every track and playlist by the identity rules of the provider.
 Result<MusicResponse> validate_reply(MusicResponse response, PlaybackProvider provider);
 
-// Kept for the music state these rules are written over. The program's music panel keeps its
-// requests in flight in its own map per request kind, with the identities each answer is matched
-// by, and does the same with them there (MusicPanel::cancel_library_requests,
-// is_action_in_flight, leave_playlist, browse_rows); only the tests call these.
+// The music panel's operations on the pending requests and lists of one of its states.
 void cancel_pending_except_action(MusicState& state);
 bool action_pending(const MusicState& state);
 void close_playlist(MusicState& state);

@@ -117,7 +117,7 @@ Result<bool> validate_query(MusicState& state, std::string_view text) {
   if (text == state.query) return false;
   state.query = std::string(text);
   state.pending.erase(kSearchSlot);
-  state.tracks.clear();
+  state.search_rows.clear();
   return true;
 }
 

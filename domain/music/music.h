@@ -85,16 +85,17 @@ inline constexpr std::uint8_t kSearchSlot = 2;
 inline constexpr std::uint8_t kPlaylistsSlot = 4;
 inline constexpr std::uint8_t kTracksSlot = 5;
 
-// The parts of the music panel's state these rules read and change.
+// The parts of the music panel's state these rules read and change; each of the panel's
+// sessions is one.
 struct MusicState {
   std::string query;
-  std::vector<Track> tracks;  // the last search result
+  std::vector<Track> search_rows;  // the last search result
   std::map<std::uint8_t, MusicRequest> pending;
-  std::vector<Track> browse_tracks;
-  std::optional<Playlist> open_playlist;
-  std::vector<Track> open_playlist_tracks;
-  bool open_playlist_has_more = false;
-  std::optional<Playlist> open_playlist_details;
+  std::vector<Track> track_rows;  // the browse list
+  std::optional<Playlist> selected_playlist;  // the open playlist
+  std::vector<Track> playlist_rows;
+  bool playlist_has_more = false;
+  std::optional<Playlist> playlist_details;
 };
 
 std::string_view provider_display_name(PlaybackProvider provider);

@@ -239,6 +239,7 @@ void MusicPanel::on_connection_done(Cx& cx) {
     fresh.query = s->query;
     fresh.request_id = s->request_id;
     fresh.playback_id = s->playback_id;
+    fresh.pending = std::move(s->pending);
     fresh.in_flight = std::move(s->in_flight);
     *s = std::move(fresh);
     if (s == &panel_session) panel_selection = 0;

@@ -169,7 +169,7 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
   }
   const std::optional<MusicError>& error = searching ? s.player_error : s.tracks_error;
   // Further tracks of the open playlist, page by page; a failed page keeps the rows shown.
-  const bool more = !quick_pick && standalone && !searching && s.selected_playlist && s.playlist_tracks_page.has_next;
+  const bool more = !quick_pick && standalone && !searching && s.selected_playlist && s.playlist_has_more;
   if (tracks.empty()) {
     std::string status;
     const bool loading = searching ? s.in_flight.contains(RequestKind::search) || (!quick_pick && panel.search_deadline)

@@ -17,6 +17,7 @@
 #include <string_view>
 #include <vector>
 
+#include "domain/music/music.h"
 #include "glaze/app/context.h"
 #include "glaze/image/render_image.h"
 #include "glaze/keymap/focus.h"
@@ -105,18 +106,34 @@ struct PendingRequest {
   RequestKind kind = RequestKind::status;
 };
 
-struct MusicSession {
+// The pending-request slot of a kind is its number.
+constexpr std::uint8_t slot_of(RequestKind kind) { return static_cast<std::uint8_t>(kind); }
+static_assert(slot_of(RequestKind::action) == hm::kActionSlot && slot_of(RequestKind::search) == hm::kSearchSlot &&
+              slot_of(RequestKind::playlists) == hm::kPlaylistsSlot &&
+              slot_of(RequestKind::playlist_tracks) == hm::kTracksSlot);
+
+// One session's music state (its query, lists, open playlist and pending requests by slot, on
+// which the music rules work) and what only the panel keeps beside it.
+struct MusicSession : hm::MusicState {
   std::optional<hm::Snapshot> player;
-  std::string query;
-  std::vector<hm::Track> search_rows, track_rows;
   std::vector<hm::Playlist> playlists;
-  std::vector<hm::Track> playlist_rows;
-  std::optional<hm::Playlist> selected_playlist;
   std::optional<MusicError> player_error, tracks_error, playlists_error;
-  MusicPage playlists_page, playlist_tracks_page, tracks_page;
+  MusicPage playlists_page, tracks_page;
+  // Where the open playlist's next page starts (while `playlist_has_more`).
+  std::uint32_t playlist_next_offset = 0;
   std::uint64_t session_id = 0, request_id = 0, playback_id = 0;
+  // The identities each pending request's answer is matched by: one entry for each slot of
+  // `pending`, no more (`forget_unpending` drops those whose request the rules removed).
   std::map<RequestKind, PendingRequest> in_flight;
   hm::PlaybackProvider provider = hm::PlaybackProvider::spotify;
+
+  void forget_unpending() {
+    std::erase_if(in_flight, [&](const auto& entry) { return !pending.contains(slot_of(entry.first)); });
+  }
+  void forget(RequestKind kind) {
+    pending.erase(slot_of(kind));
+    in_flight.erase(kind);
+  }
 };
 
 // The provider call a job makes; tests put a stand-in in place of the dispatcher.

@@ -105,15 +105,19 @@ void MusicPanel::send_request(std::uint8_t which, hm::MusicRequest request, Cx& 
         ++it;
       }
     }
-    std::erase_if(panel_session.in_flight, [](const auto& entry) { return entry.first != RequestKind::action; });
+    hm::cancel_pending_except_action(panel_session);
+    panel_session.forget_unpending();
   }
   if (auto valid = hm::validate_library_request(request, s.provider); !valid) return give_back(valid.error().message);
   const bool paged = request.kind == K::library_tracks || request.kind == K::library_playlists ||
                      request.kind == K::playlist_tracks;
   if (paged && request.page != 0) {
-    const MusicPage& page = request.kind == K::library_tracks      ? s.tracks_page
-                            : request.kind == K::library_playlists ? s.playlists_page
-                                                                   : s.playlist_tracks_page;
+    // A further page waits for the action in flight in either session: the action may change
+    // what the library holds.
+    if (is_action_in_flight()) return give_back(std::string(kWaitAction));
+    const MusicPage page = request.kind == K::library_tracks      ? s.tracks_page
+                           : request.kind == K::library_playlists ? s.playlists_page
+                                                                  : MusicPage{s.playlist_has_more, s.playlist_next_offset};
     if (!page.has_next || page.next_offset != request.page || s.in_flight.contains(kind))
       return give_back(std::string(kNextPage));
     if (request.kind == K::playlist_tracks && (!s.selected_playlist || s.selected_playlist->id != request.text))
@@ -145,13 +149,14 @@ void MusicPanel::send_request(std::uint8_t which, hm::MusicRequest request, Cx& 
       if (found == s.playlists.end()) return give_back(std::string(kVisiblePlaylist));
       s.selected_playlist = *found;
       s.playlist_rows.clear();
-      s.playlist_tracks_page.has_next = false;
+      s.playlist_has_more = false;
     }
     s.tracks_error.reset();
   }
   s.request_id = request_id;
   s.playback_id = playback_id;
   PendingRequest pending{request, s.session_id, request_id, playback_id, s.provider, kind};
+  s.pending[slot_of(kind)] = request;
   s.in_flight[kind] = pending;
   std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
   if (kind != RequestKind::action) {
@@ -244,14 +249,16 @@ void MusicPanel::cancel_library_requests() {
   auto flags = std::move(cancel_flags);
   cancel_flags.clear();
   for (auto& [key, flag] : flags) flag->store(true);
-  for (MusicSession* s : {&panel_session, &launcher_session})
-    std::erase_if(s->in_flight, [](const auto& entry) { return entry.first != RequestKind::action; });
+  for (MusicSession* s : {&panel_session, &launcher_session}) {
+    hm::cancel_pending_except_action(*s);
+    s->forget_unpending();
+  }
   search_deadline.reset();
   launcher_search_deadline.reset();
 }
 
 bool MusicPanel::is_action_in_flight() const {
-  return panel_session.in_flight.contains(RequestKind::action) || launcher_session.in_flight.contains(RequestKind::action);
+  return hm::action_pending(panel_session) || hm::action_pending(launcher_session);
 }
 
 bool MusicPanel::request_in_flight() const {
@@ -259,7 +266,7 @@ bool MusicPanel::request_in_flight() const {
 }
 
 const std::vector<hm::Track>& MusicPanel::browse_rows() const {
-  return panel_session.selected_playlist ? panel_session.playlist_rows : panel_session.track_rows;
+  return hm::browse_tracks(panel_session);
 }
 
 const std::vector<hm::Track>& MusicPanel::visible_rows() const {

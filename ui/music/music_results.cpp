@@ -122,6 +122,7 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
   auto entry = s.in_flight.find(got.kind);
   if (entry == s.in_flight.end() || !matches(entry->second, got)) return;
   s.in_flight.erase(entry);
+  s.pending.erase(slot_of(got.kind));
   if (got.kind == RequestKind::status && (s.playback_id != got.playback_id || s.in_flight.contains(RequestKind::action)))
     return;
 
@@ -182,8 +183,13 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
           } else if constexpr (std::is_same_v<T, hm::TrackPage>) {
             const bool playlist = got.kind == RequestKind::playlist_tracks;
             auto& rows = playlist ? s.playlist_rows : s.track_rows;
-            auto& page = playlist ? s.playlist_tracks_page : s.tracks_page;
-            page = MusicPage{reply.next_offset.has_value(), reply.next_offset.value_or(0)};
+            const MusicPage next{reply.next_offset.has_value(), reply.next_offset.value_or(0)};
+            if (playlist) {
+              s.playlist_has_more = next.has_next;
+              s.playlist_next_offset = next.next_offset;
+            } else {
+              s.tracks_page = next;
+            }
             if (reply.offset == 0) {
               rows = std::move(reply.tracks);
               s.tracks_error.reset();

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/music/confirmation.h"
 #include "domain/music/snapshot.h"
 #include "ui/music/music_panel.h"
 #include "ui/music/music_render.h"
@@ -74,16 +75,15 @@ void MusicPanel::drop_request(RequestKind kind) {
     flag->second->store(true);
     cancel_flags.erase(flag);
   }
-  panel_session.in_flight.erase(kind);
+  panel_session.forget(kind);
 }
 
 void MusicPanel::leave_playlist() {
   // The playlist's page in flight goes with it: its answer, or its failure, belongs to no list
   // on screen any more.
   drop_request(RequestKind::playlist_tracks);
-  panel_session.selected_playlist.reset();
-  panel_session.playlist_rows.clear();
-  panel_session.playlist_tracks_page = {};
+  hm::close_playlist(panel_session);
+  panel_session.playlist_next_offset = 0;
 }
 
 void MusicPanel::close_search() {
@@ -338,10 +338,10 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
     if (s.in_flight.contains(RequestKind::playlist_tracks) || is_action_in_flight() || row_limit_reached(s.tracks_error))
       return std::nullopt;
     const bool search_shown = &visible_rows() == &s.search_rows;
-    if (search_shown || !s.selected_playlist || !s.playlist_tracks_page.has_next)
+    if (search_shown || !s.selected_playlist || !s.playlist_has_more)
       return std::string("This track selection changed. Choose it again.");
     send_panel_request(
-        {.kind = K::playlist_tracks, .text = s.selected_playlist->id, .page = s.playlist_tracks_page.next_offset}, cx);
+        {.kind = K::playlist_tracks, .text = s.selected_playlist->id, .page = s.playlist_next_offset}, cx);
     return std::nullopt;
   }
   if (command == "provider.spotify") {

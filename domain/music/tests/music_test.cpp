@@ -68,12 +68,12 @@ TEST(MusicIdentities, ChecksRequestsThenProvider) {
 
 TEST(MusicIdentities, SetsTheQueryOnlyWhenItPasses) {
   MusicState state;
-  state.tracks.push_back(Track{"spotify:track:" + kId, "t", "a"});
+  state.search_rows.push_back(Track{"spotify:track:" + kId, "t", "a"});
   state.pending[kSearchSlot] = MusicRequest{MusicRequest::Kind::search, "old"};
   state.pending[kActionSlot] = MusicRequest{MusicRequest::Kind::pause};
   EXPECT_EQ(validate_query(state, " abba ").value(), true);
   EXPECT_EQ(state.query, " abba ");
-  EXPECT_TRUE(state.tracks.empty());
+  EXPECT_TRUE(state.search_rows.empty());
   EXPECT_FALSE(state.pending.contains(kSearchSlot));
   EXPECT_TRUE(state.pending.contains(kActionSlot));
   EXPECT_EQ(validate_query(state, " abba ").value(), false);

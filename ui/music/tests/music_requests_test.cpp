@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "domain/music/confirmation.h"
 #include "ui/music/music_render.h"
 #include "ui/music/tests/music_fixture.h"
 
@@ -129,6 +130,77 @@ TEST(MusicRequests, AStatusOlderThanAnActionLeavesThePlayer) {
   });
 }
 
+// While a playback action of either session is unconfirmed, no further library page starts:
+// the request is refused with the action's sentence and nothing is left pending for it.
+TEST(MusicRequests, AFurtherPageWaitsForTheActionOfEitherSession) {
+  struct Case {
+    const char* name;
+    std::uint8_t acting;  // the session whose action is in flight
+    hm::MusicRequest page;
+  };
+  const hm::Playlist mix{std::string(22, 'P'), "Mix"};
+  const Case cases[] = {
+      {"playlists after the panel's action", 0, {.kind = K::library_playlists, .page = 50}},
+      {"playlists after the launcher's action", 1, {.kind = K::library_playlists, .page = 50}},
+      {"tracks after the panel's action", 0, {.kind = K::library_tracks, .page = 50}},
+      {"playlist tracks after the launcher's action", 1, {.kind = K::playlist_tracks, .text = mix.id, .page = 50}},
+  };
+  for (const Case& c : cases) {
+    PanelFixture f;
+    f.start();
+    f.with([&](MusicPanel& p, Cx& cx) {
+      MusicSession& s = p.panel_session;
+      s.playlists = {mix};
+      s.selected_playlist = mix;
+      s.playlists_page = s.tracks_page = MusicPage{true, 50};
+      s.playlist_has_more = true;
+      s.playlist_next_offset = 50;
+      p.send_request(c.acting, {.kind = K::pause}, cx);
+      ASSERT_TRUE(hm::action_pending(p.session(c.acting))) << c.name;
+      p.send_panel_request(c.page, cx);
+      ASSERT_TRUE(p.notice) << c.name;
+      EXPECT_EQ(p.notice->text, kWaitAction) << c.name;
+      EXPECT_FALSE(s.pending.contains(slot_of(request_kind(c.page)))) << c.name;
+      EXPECT_FALSE(s.in_flight.contains(request_kind(c.page))) << c.name;
+    });
+    f.settle();
+    // Once the action is answered the same page starts.
+    f.with([&](MusicPanel& p, Cx& cx) {
+      EXPECT_FALSE(p.is_action_in_flight()) << c.name;
+      p.send_panel_request(c.page, cx);
+      EXPECT_TRUE(p.panel_session.pending.contains(slot_of(request_kind(c.page)))) << c.name;
+    });
+  }
+}
+
+// Cancelling the library work leaves each session with its unconfirmed action alone, in the
+// state the rules read and in the identities its answer is matched by; that answer still lands.
+TEST(MusicRequests, CancellingLibraryWorkKeepsOnlyTheActionsInBothSessions) {
+  PanelFixture f;
+  f.start();
+  f.with([](MusicPanel& p, Cx& cx) {
+    p.send_panel_request({.kind = K::search, .text = "harbour"}, cx);
+    p.send_panel_request({.kind = K::library_playlists}, cx);
+    p.send_launcher_request({.kind = K::search, .text = "dock"}, cx);
+    p.send_panel_request({.kind = K::pause}, cx);
+    p.cancel_library_requests();
+    for (std::uint8_t which : {0, 1}) {
+      const MusicSession& s = p.session(which);
+      std::vector<std::uint8_t> slots, tickets;
+      for (const auto& [slot, request] : s.pending) slots.push_back(slot);
+      for (const auto& [kind, pending] : s.in_flight) tickets.push_back(slot_of(kind));
+      EXPECT_EQ(slots, which == 0 ? std::vector<std::uint8_t>{hm::kActionSlot} : std::vector<std::uint8_t>{});
+      EXPECT_EQ(tickets, slots);
+    }
+  });
+  f.settle();
+  f.with([](MusicPanel& p, Cx&) {
+    EXPECT_TRUE(p.panel_session.pending.empty());
+    EXPECT_TRUE(p.panel_session.in_flight.empty());
+    ASSERT_TRUE(p.panel_session.player);
+  });
+}
+
 TEST(MusicRequests, AnAppliedFailureDoesNotWordALaterSearchFailure) {
   PanelFixture f;
   f.start();
@@ -162,7 +234,8 @@ TEST(MusicRequests, LeavingAPlaylistDropsItsPageInFlight) {
     p.send_panel_request({.kind = K::playlist_tracks, .text = mix.id}, cx);
     page = p.panel_session.in_flight.at(RequestKind::playlist_tracks);
     p.panel_session.playlist_rows = testing::tracks(500, 2);
-    p.panel_session.playlist_tracks_page = MusicPage{true, 30};
+    p.panel_session.playlist_has_more = true;
+    p.panel_session.playlist_next_offset = 30;
   });
   ASSERT_TRUE(page);
   EXPECT_EQ(f.route("recent"), std::nullopt);
@@ -170,7 +243,7 @@ TEST(MusicRequests, LeavingAPlaylistDropsItsPageInFlight) {
     EXPECT_FALSE(p.panel_session.selected_playlist);
     EXPECT_FALSE(p.panel_session.in_flight.contains(RequestKind::playlist_tracks));
     EXPECT_TRUE(p.panel_session.playlist_rows.empty());
-    EXPECT_FALSE(p.panel_session.playlist_tracks_page.has_next);
+    EXPECT_FALSE(p.panel_session.playlist_has_more);
     p.results.push_back({hm::music_failure("The playlist could not be read."), *page, 0});
     p.drain_music_results(cx);
     EXPECT_FALSE(p.panel_session.tracks_error) << p.panel_session.tracks_error->text;
