@@ -58,25 +58,6 @@ bool multi_tool::recipe_fields_are_valid(std::string_view id, std::string_view t
          is_safe_https_endpoint(endpoint);
 }
 
-Status repl::append_event(Transcript& transcript, std::string id, jux::tolv_records::ReplEvent event) {
-  std::string serialised = jux::tolv_records::encode_repl_event(event);
-  if (!serialised.empty() && serialised.back() == '\n') serialised.pop_back();
-  std::size_t total = 0;
-  if (__builtin_add_overflow(transcript.total_bytes, serialised.size(), &total)) total = SIZE_MAX;
-  if (total > kMaxTranscriptBytes || transcript.entries.size() >= kMaxTranscriptEntries)
-    return fail(std::string(kHistoryLimit));
-  transcript.total_bytes = total;
-  using jux::tolv_records::DeltaEvent;
-  if (auto* delta = std::get_if<DeltaEvent>(&event); delta && !transcript.entries.empty()) {
-    if (auto* last = std::get_if<DeltaEvent>(&transcript.entries.back().event)) {
-      last->text.append(delta->text);  // consecutive deltas form one entry
-      return {};
-    }
-  }
-  transcript.entries.push_back(ReplEntry{std::move(id), std::move(event), std::nullopt});
-  return {};
-}
-
 std::pair<double, double> window_size::for_kind(std::uint8_t kind, double width, double height) {
   switch (kind) {
     case 0: return {440, 104};

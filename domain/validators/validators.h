@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "foundation/result.h"
-#include "jux/tolv_records/chat_records.h"
 
 namespace halvo {
 
@@ -105,30 +104,6 @@ const auto& reply_links(const Reply& reply) {
 }
 
 }  // namespace multi_tool
-
-namespace repl {
-
-inline constexpr std::size_t kMaxTranscriptBytes = 8'388'608;
-inline constexpr std::size_t kMaxTranscriptEntries = 4096;
-inline constexpr std::string_view kHistoryLimit =
-    "The retained REPL transcript reached its history limit. Export or start another session before continuing.";
-
-struct ReplEntry {
-  std::string id;
-  jux::tolv_records::ReplEvent event;
-  std::optional<bool> approval;
-};
-
-struct Transcript {
-  std::vector<ReplEntry> entries;
-  std::size_t total_bytes = 0;  // of the serialised events
-};
-
-// Kept for the native chat transcript: the chat panel appends its entries through its own
-// transcript record (append_repl_entry) and does not reach this yet.
-Status append_event(Transcript& transcript, std::string id, jux::tolv_records::ReplEvent event);
-
-}  // namespace repl
 
 namespace window_size {
 // Target width and height in pixels of size kinds 0 to 5 (kinds 2 and 3 from the content size);

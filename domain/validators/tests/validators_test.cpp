@@ -135,30 +135,6 @@ TEST(MultiToolRules, ReadsThePlatformRecords) {
   EXPECT_FALSE(projects::task_outcome_is_consistent(TaskStatus::awaiting_approval, "r", std::nullopt));
 }
 
-TEST(ReplTranscript, JoinsDeltasAndStopsAtItsLimits) {
-  using namespace jux::tolv_records;
-  repl::Transcript transcript;
-  ASSERT_TRUE(repl::append_event(transcript, "1", UserEvent{"hi"}));
-  ASSERT_TRUE(repl::append_event(transcript, "2", DeltaEvent{"Hel"}));
-  ASSERT_TRUE(repl::append_event(transcript, "3", DeltaEvent{"lo"}));
-  ASSERT_EQ(transcript.entries.size(), 2u);
-  EXPECT_EQ(std::get<DeltaEvent>(transcript.entries[1].event).text, "Hello");
-  EXPECT_GT(transcript.total_bytes, 0u);
-
-  repl::Transcript full;
-  for (std::size_t i = 0; i < repl::kMaxTranscriptEntries; ++i) full.entries.push_back({"e", DeltaEvent{"x"}});
-  auto before = full.total_bytes;
-  EXPECT_EQ(message_of(repl::append_event(full, "n", DeltaEvent{"y"})), repl::kHistoryLimit);
-  EXPECT_EQ(message_of(repl::append_event(full, "n", UserEvent{"y"})), repl::kHistoryLimit);
-  EXPECT_EQ(full.total_bytes, before);
-  EXPECT_EQ(std::get<DeltaEvent>(full.entries.back().event).text, "x");
-
-  repl::Transcript large;
-  large.total_bytes = repl::kMaxTranscriptBytes - 5;
-  EXPECT_EQ(message_of(repl::append_event(large, "n", ErrorEvent{"too long"})), repl::kHistoryLimit);
-  EXPECT_TRUE(large.entries.empty());
-}
-
 TEST(WindowSizeKinds, GivesTheTargetOfEachKind) {
   EXPECT_EQ(window_size::for_kind(0), (std::pair<double, double>{440, 104}));
   EXPECT_EQ(window_size::for_kind(2, 300, 200), (std::pair<double, double>{340, 240}));

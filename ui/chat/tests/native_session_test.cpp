@@ -69,6 +69,13 @@ TEST(ReplTranscriptRule, MergesDeltasAndHoldsItsLimits) {
     full.entries.push_back(ReplEntry{std::to_string(i), tr::UserEvent{"u"}, std::nullopt});
   EXPECT_EQ(append_repl_entry(full, "next", tr::UserEvent{"u"}), std::string(kReplHistoryLimit));
   EXPECT_EQ(full.entries.size(), kMaxReplTranscriptEntries);
+  // A full transcript refuses a delta too, even one that would only grow the newest entry.
+  ReplTranscript full_of_deltas;
+  for (std::size_t i = 0; i < kMaxReplTranscriptEntries; ++i)
+    full_of_deltas.entries.push_back(ReplEntry{std::to_string(i), tr::DeltaEvent{"x"}, std::nullopt});
+  EXPECT_EQ(append_repl_entry(full_of_deltas, "next", tr::DeltaEvent{"y"}), std::string(kReplHistoryLimit));
+  EXPECT_EQ(std::get<tr::DeltaEvent>(full_of_deltas.entries.back().event).text, "x");
+  EXPECT_EQ(full_of_deltas.bytes, 0u);
   ReplTranscript heavy;
   heavy.bytes = kMaxReplTranscriptBytes - 5;
   EXPECT_EQ(append_repl_entry(heavy, "x", tr::UserEvent{"u"}), std::string(kReplHistoryLimit));
