@@ -1,8 +1,5 @@
 #include "platform/projects/vey_checks.h"
 
-#include <system_error>
-#include <thread>
-
 #include "foundation/url/url.h"
 
 namespace halvo::vey {
@@ -30,29 +27,6 @@ Status check_history_binding(std::string_view invitation, std::string_view endpo
   history.invitation = std::string(invitation);
   history.endpoint_origin = std::move(origin);
   return {};
-}
-
-Result<AttachedSession> attach_worker(VeyWorker& worker, SessionRequest request) {
-  auto guard = worker.mutex.lock();
-  if (guard.poisoned() || !worker.connection) return fail(std::string(kWorkerUnavailable));
-  if (worker.attached) {
-    std::lock_guard session(worker.attached->outcome_mutex);
-    if (!worker.attached->outcome) return fail(std::string(kSessionOwned));
-  }
-  std::uint64_t sequence = worker.sequence->fetch_add(1) + 1;
-  auto state = std::make_shared<platform::vey::VeyWorkerState>();
-  state->generation = worker.connection->generation->load();  // the connection generation it runs under
-  // The notice channel never blocks its sender; with no capacity every notice is refused and
-  // the panel reads the published snapshot instead.
-  state->notices = std::make_shared<platform::chat::BoundedQueue<platform::vey::VeyNotice>>(worker.channel_capacity);
-  platform::vey::VeyWork work{worker.connection, std::move(request.snapshot), request.dispatch, state};
-  try {
-    std::thread(platform::vey::run_worker, std::move(work)).detach();
-  } catch (const std::system_error&) {
-    return fail(std::string(kTransportNotStarted));
-  }
-  worker.attached = state;
-  return AttachedSession{sequence, state};
 }
 
 }  // namespace halvo::vey

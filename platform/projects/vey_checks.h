@@ -1,16 +1,15 @@
 #pragma once
 // The guards before any Vey traffic of a chat conversation: the persisted idempotency key's
-// form and the binding of a stored history to one invitation and endpoint.
+// form and the binding of a stored history to one invitation and endpoint. Attaching a session
+// to its transport thread is the chat panel's (`submit_vey_turn`), with the session owners of
+// platform/vey/session_owners.h refusing a session another conversation's worker still runs.
 
-#include <atomic>
-#include <memory>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "foundation/poisonable_mutex.h"
 #include "foundation/result.h"
-#include "platform/vey/client.h"
 
 namespace halvo::vey {
 
@@ -32,35 +31,5 @@ Result<std::string> endpoint_origin(std::string_view endpoint);
 // Binds the history on first use; refuses one bound to another invitation or endpoint and
 // leaves it unchanged then. Preparing the reconnection request is the Vey client's.
 Status check_history_binding(std::string_view invitation, std::string_view endpoint, HistoryBinding& history);
-
-inline constexpr std::string_view kWorkerUnavailable = "The Vey worker is unavailable.";
-inline constexpr std::string_view kSessionOwned = "An Vey worker already owns this session. Stop or detach it first.";
-inline constexpr std::string_view kTransportNotStarted = "The Vey transport worker could not be started.";
-
-// The chat panel's Vey worker: at most one attached session at a time, each run by its own
-// detached transport thread.
-struct VeyWorker {
-  PoisonableMutex mutex;
-  std::shared_ptr<platform::vey::VeyWorkerState> attached;  // under `mutex`
-  std::shared_ptr<std::atomic<std::uint64_t>> sequence = std::make_shared<std::atomic<std::uint64_t>>(0);
-  std::size_t channel_capacity = 64;  // of each session's notice channel
-  std::shared_ptr<const platform::vey::VeyConnection> connection;  // the endpoint and its credential
-};
-
-struct SessionRequest {
-  platform::vey::VeySnapshot snapshot;
-  bool dispatch = false;  // deliver the snapshot's receipt first
-};
-
-struct AttachedSession {
-  std::uint64_t sequence = 0;
-  std::shared_ptr<platform::vey::VeyWorkerState> state;  // its outcome, notices and control
-};
-
-// Refuses while the attached session still runs (a finished one is replaced); a refusal or a
-// failed start leaves the previous attachment in place.
-// Kept for the chat panel's Vey sessions, which do not reach it yet: they start their transport
-// thread themselves (ui/chat/vey_session.cpp).
-Result<AttachedSession> attach_worker(VeyWorker& worker, SessionRequest request);
 
 }  // namespace halvo::vey
