@@ -615,6 +615,9 @@ DisplayResult<void> DisplayRuntime::start() {
   do {
     if (seen >= kMaxRuntimes) return refuse("Display runtime worker limit reached");
   } while (!live_runtimes.compare_exchange_weak(seen, seen + 1));
+  // Before the first change, so that the retirement sees the runtime's phase from its start: a
+  // runtime still in phase 0 counts as never started and is retired without waiting.
+  shared_->control = control_;
   {
     auto lock = shared_->mutex.lock();
     if (lock.poisoned()) {
@@ -625,9 +628,15 @@ DisplayResult<void> DisplayRuntime::start() {
       uncount();
       return refuse("Display runtime is not idle before startup");
     }
-    shared_->change_locked([](DisplaySnapshot& s) { s.state = RuntimeState::starting; });
+    try {
+      shared_->change_locked([](DisplaySnapshot& s) { s.state = RuntimeState::starting; });
+    } catch (...) {
+      // A change hook that failed: no worker runs, so none is counted or waited for.
+      control_->record_outcome(std::nullopt);
+      uncount();
+      throw;
+    }
   }
-  shared_->control = control_;
   auto worker = std::make_shared<Worker>(config_, shared_, queue_);
   try {
     control_->start_control_thread([worker] {

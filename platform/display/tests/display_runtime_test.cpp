@@ -389,6 +389,39 @@ TEST(DisplayRuntimeRules, AHolderThatFailedMidwayBreaksTheStateLock) {
   EXPECT_TRUE(runtime->wait_stopped(Clock::now() + 3s).has_value());
 }
 
+// A start whose change hook fails leaves no worker behind: it neither keeps a place among the
+// runtimes that may run nor holds the retirement.
+TEST(DisplayRuntimeRules, FailedStartsKeepNoWorkerPlace) {
+  for (std::size_t i = 0; i < kMaxRuntimes; ++i) {
+    auto runtime = DisplayRuntime::create({});
+    runtime->set_change_hook([] { throw std::runtime_error("hook failed"); });
+    EXPECT_THROW((void)runtime->start(), std::runtime_error);
+    runtime->cancel();
+    auto start = Clock::now();
+    EXPECT_TRUE(runtime->wait_stopped(Clock::now() + 3s).has_value());
+    EXPECT_LT(Clock::now() - start, 100ms);
+  }
+  auto runtime = DisplayRuntime::create({});
+  auto started = runtime->start();
+  EXPECT_TRUE(started.has_value()) << started.error().message;
+  runtime->cancel();
+  (void)runtime->wait_stopped(Clock::now() + 3s);
+}
+
+// A runtime that was started is retired only once its control thread recorded how it ended,
+// even when the stop comes before the thread changed anything.
+TEST(DisplayRuntimeRules, AStartedRuntimeIsRetiredAfterItsWorkerEnds) {
+  for (int round = 0; round < 20; ++round) {
+    auto runtime = DisplayRuntime::create({});
+    ASSERT_TRUE(runtime->start().has_value());
+    runtime->cancel();
+    auto retired = runtime->wait_stopped(Clock::now() + 3s);
+    ASSERT_TRUE(retired.has_value()) << retired.error().message;
+    const RuntimeState state = runtime->snapshot()->state;
+    EXPECT_TRUE(state == RuntimeState::failed || state == RuntimeState::stopped) << static_cast<int>(state);
+  }
+}
+
 TEST(DisplayRuntimeRules, ProjectionFollowsEvents) {
   using display::DisplayEventKind;
   auto view = [](std::string id, std::uint64_t generation, std::string url = "http://127.0.0.1:8000/") {
