@@ -1,5 +1,8 @@
 #include "ui/workspace/joins/favorites.h"
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "ui/favorites/favorites_view.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/settings/favorites_route.h"
@@ -90,6 +93,11 @@ void FavoritesJoin::account_bound(Workspace&, const std::optional<settings_accou
 
 std::optional<SurfaceDraw> FavoritesJoin::draw(Workspace& ws, glaze::Window&, WorkspaceCx& cx) {
   if (!over_view()) return std::nullopt;
+  if (!favorites_) {
+    // A broken invariant: the surface is only ever opened after its editor is made.
+    std::fputs("Favorites owner is created before presentation\n", stderr);
+    std::abort();
+  }
   const auto [dark, palette] = ws.appearance();
   favorites_->update(cx.app(), [&](favorites::FavoritesView& v, FavoritesCx& vcx) { v.set_theme(dark, palette, vcx); });
   // The editor takes the keys: Tab, arrows, Escape.

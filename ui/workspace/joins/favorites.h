@@ -33,7 +33,8 @@ class FavoritesJoin final : public SurfaceJoin {
   void start(Workspace&, WorkspaceCx&) override {}
   std::vector<std::uint8_t> destinations() const override;
   std::optional<std::string> open_destination(Workspace& ws, std::uint8_t destination, WorkspaceCx& cx) override;
-  bool over_view() const override { return favorites_ && open_; }
+  // Shown is shown: the draw stops the program if the editor is missing then.
+  bool over_view() const override { return open_; }
   void leave(Workspace& ws, WorkspaceCx& cx) override;
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
   void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
