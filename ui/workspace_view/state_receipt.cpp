@@ -3,8 +3,6 @@
 #include <cstdio>
 #include <functional>
 
-#include <fmt/format.h>
-
 #include "domain/state/shell_geometry.h"
 #include "foundation/json/writer.h"
 #include "foundation/private_file.h"
@@ -124,23 +122,6 @@ class OrderedWriter {
 ReceiptRect to_rect(const geometry::Rect& r) { return {r.x, r.y, r.width, r.height}; }
 
 }  // namespace
-
-std::string catalogue_status_line(const CatalogueStatus& s) {
-  if (s.message) return *s.message;
-  if (s.loading) return "Loading file catalogue…";
-  switch (s.search) {
-    case CatalogueStatus::Search::Idle: return "Search all files";
-    case CatalogueStatus::Search::Searching: return "Searching…";
-    case CatalogueStatus::Search::Updating:
-      if (s.results == 0) return "No matches yet. The search index is updating.";
-      return fmt::format("{} results · Updating…", s.results);
-    case CatalogueStatus::Search::Finished:
-      if (s.results == 0) return "No matches";
-      return fmt::format("{} results", s.results);
-    case CatalogueStatus::Search::Other: return s.other;
-  }
-  return s.other;
-}
 
 Result<std::string> build_state_receipt(const ReceiptInputs& in) {
   const ViewState& v = in.view;

@@ -127,15 +127,5 @@ Result<std::string> build_state_receipt(const ReceiptInputs& in);
 // Writes the receipt when the variable names a path (`environment` reads the variable); false
 // when nothing was written. Failures go to standard error as one line.
 bool export_state(const ReceiptInputs& in, const std::function<std::optional<std::string>(std::string_view)>& environment);
-// The catalogue status line for the receipt. Kept for tests: the receipt's catalogue member
-// names the search state instead, and the panel draws its own line by the same rules.
-struct CatalogueStatus {
-  std::optional<std::string> message;
-  bool loading = false;
-  enum class Search : std::uint8_t { Idle, Searching, Updating, Finished, Other } search = Search::Idle;
-  std::size_t results = 0;
-  std::string other;
-};
-std::string catalogue_status_line(const CatalogueStatus& status);
 
 }  // namespace halvo::workspace_view

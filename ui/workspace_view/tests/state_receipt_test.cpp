@@ -230,16 +230,6 @@ TEST(StateReceipt, ExportWritesPrivatelyByRenameAndOnlyWhenAsked) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1);
 }
 
-TEST(StateReceipt, CatalogueStatusLines) {
-  using S = CatalogueStatus::Search;
-  EXPECT_EQ(catalogue_status_line({std::nullopt, false, S::Updating, 0, {}}), "No matches yet. The search index is updating.");
-  EXPECT_EQ(catalogue_status_line({std::nullopt, false, S::Updating, 3, {}}), "3 results · Updating…");
-  EXPECT_EQ(catalogue_status_line({std::nullopt, false, S::Finished, 0, {}}), "No matches");
-  EXPECT_EQ(catalogue_status_line({std::nullopt, true, S::Finished, 0, {}}), "Loading file catalogue…");
-  EXPECT_EQ(catalogue_status_line({std::string("Set"), true, S::Idle, 0, {}}), "Set");
-  EXPECT_EQ(catalogue_status_line({std::nullopt, false, S::Idle, 0, {}}), "Search all files");
-}
-
 }  // namespace state_receipt_test
 }  // namespace
 }  // namespace halvo::workspace_view
