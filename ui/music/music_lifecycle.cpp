@@ -183,19 +183,14 @@ std::optional<std::string> MusicPanel::change_appearance(hm::MusicAppearance nex
 
 void MusicPanel::on_query_changed(std::string_view text, Cx& cx) {
   if (closing) return;
-  hm::MusicState state;
-  state.query = panel_session.query;
-  auto changed = hm::validate_query(state, text);
+  auto changed = hm::validate_query(panel_session, text);
   if (!changed) {
     notice = MusicError{changed.error().message, false};
     cx.notify();
     return;
   }
-  if (*changed) {
-    panel_session.query = state.query;
-    panel_session.search_rows.clear();
-    drop_request(RequestKind::search);
-  }
+  // The rule dropped the search pending for the old query; its job and identities go with it.
+  if (*changed) drop_request(RequestKind::search);
   panel_selection = 0;
   if (list_generation != std::numeric_limits<std::uint64_t>::max()) ++list_generation;
   if (!trim_query(panel_session.query).empty()) search_deadline = now() + kSearchDebounce;

@@ -201,6 +201,34 @@ TEST(MusicRequests, CancellingLibraryWorkKeepsOnlyTheActionsInBothSessions) {
   });
 }
 
+// A typed query that changes drops the search of the old one, whose late answer fills nothing;
+// a query the rules refuse leaves the query, the rows and the search in flight as they were.
+TEST(MusicRequests, ATypedQueryDropsTheSearchOfTheOldOne) {
+  PanelFixture f;
+  f.start();
+  std::optional<PendingRequest> old;
+  f.with([&](MusicPanel& p, Cx& cx) {
+    p.send_panel_request({.kind = K::search, .text = "harbour"}, cx);
+    old = p.panel_session.in_flight.at(RequestKind::search);
+    p.panel_session.search_rows = testing::tracks(300, 2);
+    EXPECT_EQ(p.set_query_text("harbour\x01", cx), std::nullopt);
+    ASSERT_TRUE(p.notice);
+    EXPECT_EQ(p.notice->text, hm::kQueryRefused);
+    EXPECT_EQ(p.panel_session.query, "harbour");
+    EXPECT_EQ(p.panel_session.search_rows.size(), 2u);
+    EXPECT_TRUE(p.panel_session.pending.contains(hm::kSearchSlot));
+
+    EXPECT_EQ(p.set_query_text("harbour lights", cx), std::nullopt);
+    EXPECT_EQ(p.panel_session.query, "harbour lights");
+    EXPECT_TRUE(p.panel_session.search_rows.empty());
+    EXPECT_FALSE(p.panel_session.pending.contains(hm::kSearchSlot));
+    EXPECT_FALSE(p.panel_session.in_flight.contains(RequestKind::search));
+    p.results.push_back({hm::MusicReply(testing::tracks(400, 3)), *old, 0});
+    p.drain_music_results(cx);
+    EXPECT_TRUE(p.panel_session.search_rows.empty());
+  });
+}
+
 TEST(MusicRequests, AnAppliedFailureDoesNotWordALaterSearchFailure) {
   PanelFixture f;
   f.start();
