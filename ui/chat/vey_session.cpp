@@ -443,7 +443,7 @@ std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, 
     std::thread(pv::run_worker, pv::VeyWork{prepared.invitation.connection, std::move(snapshot), dispatch, state, std::move(claim)})
         .detach();
   } catch (const std::system_error&) {
-    return std::unexpected(std::string(kVeyWorkerUnavailable));
+    return std::unexpected(std::string(kVeyTransportNotStarted));
   }
   gate->vey_session = state;
   gate->dispatched = true;

@@ -48,7 +48,7 @@ inline constexpr std::string_view kVeySessionEnded = "This Vey session ended. St
 inline constexpr std::string_view kVeyPersistKey = "Persist a valid Vey idempotency key before creating a session.";
 inline constexpr std::string_view kVeyResolveUnconfirmed =
     "Resolve the unconfirmed Vey submission before sending another message.";
-inline constexpr std::string_view kVeyWorkerUnavailable = "The Vey worker is unavailable.";
+inline constexpr std::string_view kVeyTransportNotStarted = "The Vey transport worker could not be started.";
 inline constexpr std::string_view kVeyRequestChanged =
     "This input request changed or belongs to a different conversation. No answer was sent.";
 inline constexpr std::string_view kVeySelectFirst = "Select an Vey conversation before answering its request.";
