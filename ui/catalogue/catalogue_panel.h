@@ -147,6 +147,8 @@ class CataloguePanel {
   // Advanced each time a changed results list is published.
   std::uint64_t publication() const { return publication_; }
   bool searching() const { return searching_; }
+  // The status line as the list would show it for the rows it holds ("3 results", "Searching…").
+  std::string status_line() const;
   bool active() const { return active_; }
   const std::shared_ptr<const CatalogueScope>& scope() const { return scope_; }
   // Kept for tests of the query cycle: the searches and checks started.

@@ -154,6 +154,12 @@ std::string result_status_text(const ResultStatus& s) {
   return {};
 }
 
+std::string CataloguePanel::status_line() const {
+  ResultStatus status{.loading = loading(), .state = status_.state, .count = rows_.size()};
+  if (status_.state == SearchState::Failed) status.error = status_.message;
+  return result_status_text(status);
+}
+
 bool result_status_shown(const ResultStatus& s, bool compact) {
   if (!compact || s.error) return true;
   return s.state != SearchState::Idle && s.state != SearchState::Searching;

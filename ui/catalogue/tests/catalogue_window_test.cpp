@@ -50,6 +50,8 @@ struct Row {
 struct CatalogueReceipt {
   std::string query;
   bool frozen = false;
+  std::string scope, source, status;
+  std::uint64_t row_count = 0;
   std::vector<Row> rows;
   bool has(std::string_view kind, const std::string& path) const {
     for (const auto& r : rows)
@@ -71,7 +73,11 @@ std::optional<CatalogueReceipt> catalogue_when(halvo::testing::WorkspaceProgram&
         CatalogueReceipt r;
         r.query = member->find("query")->as_string();
         r.frozen = member->find("frozen")->as_bool();
-        for (const auto& row : member->find("rows")->as_array())
+        r.scope = member->find("scope")->as_string();
+        r.source = member->find("source")->as_string();
+        r.status = member->find("status")->as_string();
+        r.row_count = member->find("rows")->as_unsigned();
+        for (const auto& row : member->find("results")->as_array())
           r.rows.push_back({row.find("kind")->as_string(), row.find("title")->as_string(), row.find("path")->as_string()});
         seen = std::move(r);
         return ready(*seen);
@@ -126,6 +132,10 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
     ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
     EXPECT_EQ(found->query, "report");
     EXPECT_FALSE(found->frozen);
+    EXPECT_EQ(found->source, "live");
+    EXPECT_EQ(found->scope, "configured");
+    EXPECT_EQ(found->row_count, found->rows.size());
+    EXPECT_EQ(found->status, fmt::format("{} results", found->rows.size()));
     EXPECT_FALSE(found->has("name", files + "/holiday.txt"));
     EXPECT_EQ(found->rows.front().kind, "name");
     // The row names the file under the home folder from "~".
@@ -218,6 +228,7 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
     program.type("report", 60);
     auto found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.query == "report" && r.frozen && r.has("name", pdf); });
     ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+    EXPECT_EQ(found->source, "frozen");
     EXPECT_TRUE(program.window_shows("~/files/report-2024", "catalogue-frozen")) << program.window_text("catalogue-frozen");
     // No live catalogue runs beside the session: no writer, no indexing, no folder watch.
     ASSERT_TRUE(program.pid());

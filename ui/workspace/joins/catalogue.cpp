@@ -321,14 +321,24 @@ std::optional<std::string> CatalogueJoin::member(const glaze::App& app) const {
   const auto& p = catalogue_panel_->read(app);
   json::Writer w;
   w.begin_object();
+  w.key("scope");
+  w.string(p.directory_scope() ? *p.directory_scope() : std::string("configured"));
+  w.key("source");
+  w.string(!p.scope() ? "live" : p.scope()->frozen() ? "frozen" : p.scope()->live() ? "live" : "unavailable");
   w.key("query");
   w.string(p.query());
+  w.key("busy");
+  w.boolean(p.searching());
+  w.key("opening");
+  w.boolean(p.loading());
+  w.key("status");
+  w.string(p.status_line());
   w.key("search");
   w.string(std::string(cat::state_name(p.status().state)));
   w.key("message");
   if (p.status().state == cat::SearchState::Failed) w.string(p.status().message);
   else w.null();
-  w.key("results");
+  w.key("rows");
   w.unsigned_integer(p.rows().size());
   w.key("selected");
   w.unsigned_integer(p.selected());
@@ -340,7 +350,8 @@ std::optional<std::string> CatalogueJoin::member(const glaze::App& app) const {
   w.unsigned_integer(p.query_generation());
   w.key("publication");
   w.unsigned_integer(p.publication());
-  w.key("rows");
+  // The rows themselves, for the tests that look for a hit by its kind and path.
+  w.key("results");
   w.begin_array();
   for (std::size_t i = 0; i < p.rows().size() && i < cat::kPanelSearchLimit * 2; ++i) {
     const auto& row = p.rows()[i];
