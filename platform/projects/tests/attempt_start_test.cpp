@@ -184,6 +184,21 @@ TEST(AttemptStart, RefusalsBeforeModelDispatch) {
     for (auto id : busy) native::forget_operation(id);
   }
   {
+    // One below the bound the attempt is the last native run the process may hold, and it runs.
+    EndToEnd e;
+    Result<SecretBytes> admitted = fail(std::string("x"));
+    std::string attempt = e.dispatch(admitted);
+    std::vector<std::uint64_t> busy;
+    for (std::size_t i = native::live_operations(); i + 1 < kMaxLiveOperations; ++i)
+      busy.push_back(*native::register_operation_within(std::make_shared<native::NativeOperation>(), kMaxLiveOperations));
+    ASSERT_TRUE(start_attempt(e.environment, e.identity(attempt), std::move(admitted)));
+    const bool started = e.active.contains(attempt) && e.active.at(attempt).has_run;
+    EXPECT_TRUE(started) << e.task().error.value_or("");
+    if (started) e.pump(attempt);
+    EXPECT_EQ(e.task().status, TaskStatus::completed) << e.task().error.value_or("");
+    for (auto id : busy) native::forget_operation(id);
+  }
+  {
     EndToEnd e;
     Result<SecretBytes> admitted = fail(std::string("x"));
     std::string attempt = e.dispatch(admitted);
