@@ -257,7 +257,8 @@ Result<InstalledSources> install_source_configuration(CatalogueService& service,
   return InstalledSources{status->revision, status->configuration};
 }
 
-Result<ContentRefresh> refresh_content_index(CatalogueService& service, const cat::CancelFlag& cancel) {
+Result<ContentRefresh> refresh_content_index(CatalogueService& service, const cat::CancelFlag& cancel,
+                                             std::chrono::milliseconds idle_wait) {
   HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
   if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
   records::SourceConfiguration installed;
@@ -281,7 +282,7 @@ Result<ContentRefresh> refresh_content_index(CatalogueService& service, const ca
   // Then until the names writer and the content queue have nothing left in progress: a folder
   // whose files never stop changing would keep them busy for good, so the wait has a bound, after
   // which the refresh reports what it did and the writer goes on by itself.
-  const auto give_up = std::chrono::steady_clock::now() + kRefreshIdleWait;
+  const auto give_up = std::chrono::steady_clock::now() + idle_wait;
   for (;;) {
     if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
     auto status = HALVO_TRY(service.live().status());

@@ -95,8 +95,11 @@ struct ContentRefresh {
   std::uint64_t revision = 0;
   std::vector<std::string> skipped;  // the folders the pass could not index, with the reason
 };
-// Asks the content indexing for a pass over the installed configuration and waits for it.
-Result<ContentRefresh> refresh_content_index(CatalogueService& service, const catalogue::CancelFlag& cancel);
+// Asks the content indexing for a pass over the installed configuration and waits for it, then
+// for the names writer and the content queue to be idle, at most `idle_wait` (a caller without a
+// cancel flag is never held longer by a folder that keeps changing).
+Result<ContentRefresh> refresh_content_index(CatalogueService& service, const catalogue::CancelFlag& cancel,
+                                             std::chrono::milliseconds idle_wait = kRefreshIdleWait);
 
 // The semantic model's MIT licence as published with it, kept beside the model file.
 inline constexpr std::string_view kModelLicenseName = "bge-small-en-v1.5-LICENSE.txt";

@@ -172,8 +172,8 @@ Status start_attempt(StartEnvironment& e, const AttemptIdentity& identity, Resul
   auto cancel = attempt.cancel;
 
   try {
-    std::thread([run_request, environment, context, cancel, pinned, worker_fd,
-                 token = std::make_shared<AttemptThreadToken>()] {
+    e.start_thread([run_request, environment, context, cancel, pinned, worker_fd,
+                    token = std::make_shared<AttemptThreadToken>()] {
       set_current_thread_name("halvo-yolm-native");
       auto outcome = worker_run::run_native_worker(*run_request, *environment, *context);
       if (!outcome)
@@ -190,8 +190,8 @@ Status start_attempt(StartEnvironment& e, const AttemptIdentity& identity, Resul
   attempt.admission.reset();
   auto deliver = e.deliver_event;
   try {
-    std::thread([deliver, context, cancel, operation, operation_id, identity = identity_of(attempt.receipt),
-                 token = std::make_shared<AttemptThreadToken>()] {
+    e.start_thread([deliver, context, cancel, operation, operation_id, identity = identity_of(attempt.receipt),
+                    token = std::make_shared<AttemptThreadToken>()] {
       set_current_thread_name("halvo-project-receipts");
       for (;;) {
         // The attempt's cancel flag and a stop reach the run through its context.
@@ -216,6 +216,10 @@ Status start_attempt(StartEnvironment& e, const AttemptIdentity& identity, Resul
       native::forget_operation(operation_id);
     }).detach();
   } catch (const std::system_error&) {
+    // The run reads its stop only through its context, which the receipts thread would have
+    // carried it to: it is told here, so it ends at its next step instead of going on unseen.
+    cancel->store(true);
+    context->cancel = true;
     native::stop_operation(operation_id);
     native::forget_operation(operation_id);
     auto entry = e.owner->active->find(attempt_id);

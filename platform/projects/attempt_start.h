@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "foundation/json/value.h"
 #include "foundation/result.h"
@@ -33,6 +34,11 @@ struct StartEnvironment {
   std::shared_ptr<const void> word_owner;
   // Posts one native event of the attempt, with the attempt's identity, to the owner's channel.
   std::function<void(AttemptIdentity identity, json::Value event)> deliver_event;
+  // Starts each of the attempt's two threads (the native run, then its receipts); tests put one
+  // here that fails as a thread start can, with std::system_error.
+  std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
+    return std::thread(std::move(body));
+  };
 };
 
 // Handles one admission result: dropped when its attempt is no longer active, refused with

@@ -2,8 +2,8 @@
 
 #include <mutex>
 
+#include "domain/chat/group_conversation.h"
 #include "foundation/url/url.h"
-#include "foundation/utf8.h"
 #include "platform/chat/catalogue.h"
 #include "platform/chat/json_request.h"
 #include "platform/chat/worker.h"
@@ -54,9 +54,10 @@ ServiceResult<pc::ModelCatalogue> run_model_catalog(const pc::ChatConnection& co
 }
 
 bool check_hosted_message(const json::Value& message) {
-  if (message.is_string() && utf8_char_count(message.as_string()) > kMaxHostedMessageChars) return false;
+  // A text is held to the one Cloud message rule the group conversation composes its requests by.
+  if (message.is_string()) return halvo::chat::fits_cloud_message_limit(message.as_string());
   auto body = json::write(json::Value::object({{"message", message}}));
-  return body && body->size() <= kMaxHostedBodyBytes;
+  return body && body->size() <= halvo::chat::kMaxCloudMessageJsonBytes;
 }
 
 ServiceResult<json::Value> send_hosted_request(http::Runtime& runtime, const HostedRequest& request) {

@@ -18,8 +18,6 @@
 
 namespace halvo::projects::chat_requests {
 
-inline constexpr std::size_t kMaxHostedMessageChars = 8'000;
-inline constexpr std::size_t kMaxHostedBodyBytes = 16'384;
 inline constexpr std::string_view kHostedRoute = "/halvo/v1/chat";
 
 // The models in the provider's order, ids unique, and the default when the gateway names one:
@@ -38,7 +36,8 @@ struct HostedRequest {
   std::string idempotency_key;         // sent with a message
 };
 
-// At most 8,000 characters, and {"message": …} at most 16,384 bytes once encoded.
+// At most 8,000 characters, and {"message": …} at most 16,384 bytes once encoded: the Cloud
+// message limit of group conversations.
 bool check_hosted_message(const json::Value& message);
 
 // The gateway's JSON answer. A failure after a message was sent carries the unconfirmed mark.

@@ -63,6 +63,7 @@ class Host {
   Host(const NativeRunRequest& r, const RunEnvironment& e, worker_io::RunContext& c) : r_(r), e_(e), c_(c) {}
 
   Status run() {
+    if (c_.cancel.load()) return code("cancelled");  // stopped before it began: nothing is sent
     if (r_.scope) {
       if (!r_.grant || !e_.verify_worker || !e_.verify_worker()) return code("project_worker_untrusted");
     }

@@ -225,7 +225,8 @@ TEST(CatalogueRegistry, TheUsersOperationsWaitForARunningWriteBatch) {
   }
 }
 
-// A refresh ends once the names writer has nothing left in progress, or when it is cancelled.
+// A refresh ends once the names writer has nothing left in progress, when it is cancelled, or at
+// its bound.
 TEST(CatalogueRegistry, ARefreshWaitsForTheNamesWriterToBeIdle) {
   halvo::testing::TempDir dir;
   const fs::path root = dir / "files";
@@ -255,7 +256,15 @@ TEST(CatalogueRegistry, ARefreshWaitsForTheNamesWriterToBeIdle) {
   auto outcome = cancelled.get();
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Query interrupted by cancellation");
-  names_busy(false);
+
+  // A writer that stays busy (a folder whose files never stop changing) holds a caller without a
+  // cancel flag only up to the bound; the refresh then reports its own pass.
+  auto bounded = std::async(std::launch::async, [&] { return refresh_content_index(**service, nullptr, 300ms); });
+  const auto ended = bounded.wait_for(20s);
+  names_busy(false);  // so that a refresh that kept waiting still ends
+  ASSERT_EQ(ended, std::future_status::ready);
+  auto reported = bounded.get();
+  EXPECT_TRUE(reported) << reported.error().message;
 }
 
 }  // namespace catalogue_service_test

@@ -3,10 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/accounts/credential_store.h"
 #include "platform/projects/admission.h"
@@ -184,6 +187,21 @@ TEST(AttemptStart, RefusalsBeforeModelDispatch) {
     for (auto id : busy) native::forget_operation(id);
   }
   {
+    // One below the bound the attempt is the last native run the process may hold, and it runs.
+    EndToEnd e;
+    Result<SecretBytes> admitted = fail(std::string("x"));
+    std::string attempt = e.dispatch(admitted);
+    std::vector<std::uint64_t> busy;
+    for (std::size_t i = native::live_operations(); i + 1 < kMaxLiveOperations; ++i)
+      busy.push_back(*native::register_operation_within(std::make_shared<native::NativeOperation>(), kMaxLiveOperations));
+    ASSERT_TRUE(start_attempt(e.environment, e.identity(attempt), std::move(admitted)));
+    const bool started = e.active.contains(attempt) && e.active.at(attempt).has_run;
+    EXPECT_TRUE(started) << e.task().error.value_or("");
+    if (started) e.pump(attempt);
+    EXPECT_EQ(e.task().status, TaskStatus::completed) << e.task().error.value_or("");
+    for (auto id : busy) native::forget_operation(id);
+  }
+  {
     EndToEnd e;
     Result<SecretBytes> admitted = fail(std::string("x"));
     std::string attempt = e.dispatch(admitted);
@@ -203,6 +221,34 @@ TEST(AttemptStart, RefusalsBeforeModelDispatch) {
     ASSERT_TRUE(started.has_value()) << started.error().message;
     EXPECT_EQ(e.task().status, TaskStatus::cancelled);
   }
+}
+
+// When the receipts thread cannot start, the run already started is stopped before it sends
+// anything (no policy read, no model request) and ends at once; the task is interrupted.
+TEST(AttemptStart, ARunWhoseReceiptsCannotStartIsStopped) {
+  EndToEnd e;
+  Result<SecretBytes> admitted = fail(std::string("not admitted"));
+  std::string attempt = e.dispatch(admitted);
+  ASSERT_TRUE(admitted.has_value()) << admitted.error().message;
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  int starts = 0;
+  e.environment.start_thread = [&starts, go](std::function<void()> body) -> std::thread {
+    if (++starts == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    // The run begins only once the start has given up on its receipts.
+    return std::thread([go, body = std::move(body)] {
+      while (!go->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      body();
+    });
+  };
+  const std::size_t sent_before = e.server.request_count();
+  ASSERT_TRUE(start_attempt(e.environment, e.identity(attempt), std::move(admitted)));
+  EXPECT_EQ(starts, 2);
+  EXPECT_EQ(e.active.count(attempt), 0u);
+  EXPECT_EQ(e.task().status, TaskStatus::interrupted);
+  EXPECT_EQ(e.task().error, "The native receipt owner could not start. Review effects before retrying.");
+  go->store(true);
+  EXPECT_TRUE(wait_for_attempt_threads(std::chrono::steady_clock::now() + std::chrono::seconds(10)));
+  EXPECT_EQ(e.server.request_count(), sent_before);
 }
 
 // An admission result under the live attempt's id but for another account, project, task or

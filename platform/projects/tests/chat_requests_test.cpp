@@ -204,6 +204,30 @@ TEST(ChatRequests, OversizedOrRefusedAnswers) {
   }
 }
 
+// Characters are counted as characters, not bytes, and the encoded body (escapes included) is
+// held to its own byte bound.
+TEST(ChatRequests, HostedMessageLimit) {
+  const auto repeat = [](std::string_view piece, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) out += piece;
+    return out;
+  };
+  struct Case {
+    std::string name;
+    json::Value message;
+    bool fits;
+  } cases[] = {
+      {"8,000 two-byte characters", json::Value(repeat("\xc3\xa9", 8'000)), true},
+      {"8,001 two-byte characters", json::Value(repeat("\xc3\xa9", 8'001)), false},
+      {"8,000 quotes, each escaped in two bytes", json::Value(repeat("\"", 8'000)), true},
+      {"8,000 four-byte characters: a body of 32,014 bytes", json::Value(repeat("\xf0\x9f\x98\x80", 8'000)), false},
+      {"2,800 control characters, each escaped in six bytes", json::Value(repeat("\x01", 2'800)), false},
+      {"a small object", json::Value::object({{"text", "hi"}}), true},
+      {"an object beyond the body bound", json::Value::object({{"text", std::string(16'400, 'x')}}), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check_hosted_message(c.message), c.fits) << c.name;
+}
+
 }  // namespace chat_requests_test
 }  // namespace
 }  // namespace halvo::projects::chat_requests
