@@ -363,8 +363,9 @@ class Workspace {
   // the outcome on the main thread outside any update of the workspace.
   void stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Workspace> weak, quit::Done done);
   // Puts `text` with the caret `anchor`..`head` into the binding's destination draft; a
-  // destination that is gone keeps the text in private recovery (the notice says so).
-  void route_to_composer_binding(const ui::chat_dictation::ComposerBinding& binding, std::string text,
+  // destination that is gone, or a terminal input an input method composes in, keeps the text
+  // in private recovery (the notice says so) and false is returned.
+  bool route_to_composer_binding(const ui::chat_dictation::ComposerBinding& binding, std::string text,
                                  std::uint64_t anchor, std::uint64_t head, glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>>& chat_dictation() const;
   const std::optional<ui::chat_dictation::ComposerBinding>& dictation_binding() const;
