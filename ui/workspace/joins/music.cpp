@@ -143,6 +143,16 @@ bool MusicJoin::close_bar_tray(Workspace& ws, WorkspaceCx& cx) {
   return true;
 }
 
+bool MusicJoin::player_back(Workspace& ws, WorkspaceCx& cx) {
+  if (!music_ || !music_on_screen(ws.mode(), ws.presentation()) || ws.join_over_view()) return false;
+  auto refused = music_->update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
+    return p.route_music_command("back", nullptr, pcx);
+  });
+  if (refused) ws.set_notice(m::presentable_message(*refused, false), cx);
+  cx.notify();
+  return true;
+}
+
 std::optional<std::string> MusicJoin::toggle_tray(Workspace& ws, WorkspaceCx& cx) {
   if (!music_) return std::nullopt;
   const bool work = ws.presentation() >= kWorkspacePresentation;
