@@ -1,5 +1,6 @@
 #include "ui/music/music_launcher.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -78,6 +79,48 @@ void MusicPanel::toggle_launcher_tray(Cx& cx) {
   provider_menu_open = false;
   tray_open = true;
   cx.notify();
+}
+
+LauncherSubmission submit_launcher_query(MusicPanel& panel, std::string_view text, Cx& cx) {
+  if (panel.closing) return {std::string(kClosing)};
+  if (panel.provider_menu_open) {
+    const bool first = panel.launcher_selection.value_or(0) == 0;
+    return {panel.route_music_command(first ? "launcher.provider.spotify" : "launcher.provider.apple", nullptr, cx)};
+  }
+  const std::string query = trim_query(text);
+  // The list shown answers this text only when the launcher's last search was for it.
+  if (!panel.tray_open && trim_query(panel.launcher_session.query) == query) {
+    const auto& rows = panel.launcher_rows();
+    if (!rows.empty()) {
+      const std::size_t index = std::min(panel.launcher_selection.value_or(0), rows.size() - 1);
+      auto refused = panel.route_music_command(fmt::format("launcher.play:{}:{}", panel.list_generation, rows[index].uri),
+                                               nullptr, cx);
+      return {std::move(refused), !refused};
+    }
+    // The same search still running is not sent twice.
+    if (panel.is_searching()) return {};
+    return {std::string(kNoMatchingTracks)};
+  }
+  // The quick pick stands for the search from now on: the tray and the recent list give way.
+  panel.tray_open = false;
+  panel.launcher_recent_pending = false;
+  panel.launcher_selection.reset();
+  panel.launcher_search_deadline.reset();
+  panel.notice.reset();
+  if (!panel.adapters) {
+    // The services are still starting: the search is due at once and runs when they are up.
+    hm::MusicState probe;
+    if (auto valid = hm::validate_query(probe, query); !valid) return {valid.error().message};
+    panel.launcher_session.query = query;
+    panel.launcher_session.search_rows.clear();
+    panel.launcher_search_deadline = panel.now();
+    cx.notify();
+    return {};
+  }
+  panel.send_launcher_request({.kind = hm::MusicRequest::Kind::search, .text = query}, cx);
+  cx.notify();
+  if (panel.notice) return {panel.notice->text};
+  return {};
 }
 
 glaze::AnyElement render_launcher(MusicPanel& panel, Cx& cx) {

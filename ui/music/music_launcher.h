@@ -6,7 +6,9 @@
 //
 //   if (auto part = launcher_part(panel); part != LauncherPart::none) shown = render_launcher(panel, cx);
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "glaze/window/element.h"
 #include "ui/music/music_panel.h"
@@ -22,5 +24,18 @@ LauncherPart launcher_part(const MusicPanel& panel);
 std::string launcher_footer_text(const MusicPanel& panel);
 // The launcher's part as `launcher_part` names it ("music.launcher"); an empty box for none.
 glaze::AnyElement render_launcher(MusicPanel& panel, Cx& cx);
+
+inline constexpr std::string_view kNoMatchingTracks = "No matching tracks. Try another search.";
+
+// Enter in the compact bar's composer with `text`, not blank. The provider menu's highlighted
+// row runs while it is open; a list the launcher's search found for this text plays its
+// selected track (`played`); a finished search for it that found nothing says so (`sentence`);
+// any other text is searched for in the launcher's own session, the quick pick showing
+// "Searching…" until the answer. `sentence` is a refusal or the line to show, as it reads.
+struct LauncherSubmission {
+  std::optional<std::string> sentence;
+  bool played = false;
+};
+LauncherSubmission submit_launcher_query(MusicPanel& panel, std::string_view text, Cx& cx);
 
 }  // namespace halvo::ui::music

@@ -86,6 +86,8 @@ void MusicPanel::start_music_services(Cx& cx) {
         p.aurora_stale = true;
         if (p.visible && p.panel_shown && !p.closing) p.refresh_panel(pcx);
         if (p.visible && p.launcher_recent_pending && !p.closing) p.send_launcher_request({.kind = K::recent}, pcx);
+        // A launcher search asked for while they started is due now.
+        p.arm_deadlines(pcx);
         pcx.notify();
       });
     });

@@ -172,7 +172,9 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
   const bool more = !quick_pick && standalone && !searching && s.selected_playlist && s.playlist_has_more;
   if (tracks.empty()) {
     std::string status;
-    const bool loading = searching ? s.in_flight.contains(RequestKind::search) || (!quick_pick && panel.search_deadline)
+    // A search is also running while it waits for its debounce, or for the services to start.
+    const bool due = quick_pick ? panel.launcher_search_deadline.has_value() : panel.search_deadline.has_value();
+    const bool loading = searching ? s.in_flight.contains(RequestKind::search) || due
                                    : s.in_flight.contains(RequestKind::tracks) || s.in_flight.contains(RequestKind::playlist_tracks);
     if (error) status = worded(*error);
     else if (loading) status = searching ? "Searching…" : "Loading music…";

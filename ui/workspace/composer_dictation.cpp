@@ -16,6 +16,7 @@
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/terminal.h"
 #include "ui/document/document_panel.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/dictation_routing.h"
@@ -217,31 +218,41 @@ void Workspace::stop_retargeted_dictation(Context<Workspace>& cx) {
   cx.notify();
 }
 
-void Workspace::route_to_composer_binding(const ComposerBinding& binding, std::string text, std::uint64_t anchor,
+bool Workspace::route_to_composer_binding(const ComposerBinding& binding, std::string text, std::uint64_t anchor,
                                           std::uint64_t head, Context<Workspace>& cx) {
-  if (!binding.destination) return;
+  if (!binding.destination) return false;
   const bool current = binding == composer_target(binding.mode, cx.app());
   Draft* draft = binding_draft(*this, binding, cx.app());
   const bool web = binding.mode == WorkspaceMode::web;
   const bool address = binding.destination->kind == DraftDestination::Kind::browser_entry ||
                        binding.destination->kind == DraftDestination::Kind::browser_tab;
-  if (!draft) {
-    // The text is never dropped: it waits in private recovery under the destination's identity.
+  // The text is never dropped: it waits in private recovery under the destination's identity.
+  const auto retain = [&](std::string_view refusal) {
     auto identity = binding.destination->to_json();
     if (identity) state_.captured_draft_recovery[*identity].replace_text(std::move(text), anchor, head);
-    std::string_view refusal = identity ? state::kDestinationGoneMessage : state::kRecoveryIdentityMessage;
-    if (identity && web && !address) refusal = ui::browser::kNotBrowserAddress;
-    set_notice(std::string(refusal), cx);
+    set_notice(std::string(identity ? refusal : state::kRecoveryIdentityMessage), cx);
     schedule_draft_save(cx);
     cx.notify();
-    return;
-  }
+    return false;
+  };
+  if (!draft) return retain(web && !address ? ui::browser::kNotBrowserAddress : state::kDestinationGoneMessage);
+  // A terminal input an input method composes in keeps it: the routed words are not written
+  // over the composition, nor into the draft its next edit would write back.
+  if (binding.destination->kind == DraftDestination::Kind::terminal_pane &&
+      !join<TerminalJoin>().input_accepts_routed_draft(*this, *binding.destination, cx.app()))
+    return retain(kTerminalKeptOwnership);
   const bool changed = draft->text != text;
   draft->replace_text(text, anchor, head);
   if (current && changed) notice_.reset();
   // Where the mode's panel reads the text itself, it is placed there too; a capture draft
   // changed here is one captured now, no longer the one saved.
   if (changed) place_in_panel(binding.mode, text, cx);
+  // The session's input takes the draft: left showing older text, its next edit would write
+  // that text back over the routed one.
+  if (binding.destination->kind == DraftDestination::Kind::terminal_pane && current)
+    composers_[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
+      if (field.text() != draft->text) field.set_text(draft->text, fcx);
+    });
   if (const auto& browser = join<BrowserJoin>().browser(); web && browser) {
     // The panel's change replaces the retained browser record, and `draft` with it.
     const std::string shown = draft->text;
@@ -259,6 +270,7 @@ void Workspace::route_to_composer_binding(const ComposerBinding& binding, std::s
   }
   schedule_draft_save(cx);
   cx.notify();
+  return true;
 }
 
 void Workspace::sync_dictation_target(Context<Workspace>& cx) {
@@ -279,8 +291,7 @@ void Workspace::sync_dictation_target(Context<Workspace>& cx) {
   // Placed inside the dictation's update; the field shows the text once that update ended.
   std::optional<std::string> shown;
   auto place = [&](const std::string& text) -> std::uint64_t {
-    route_to_composer_binding(binding, text, text.size(), text.size(), cx);
-    shown = text;
+    if (route_to_composer_binding(binding, text, text.size(), text.size(), cx)) shown = text;
     const Draft* placed = binding_draft(*this, binding, cx.app());
     return placed ? placed->revision : 0;
   };

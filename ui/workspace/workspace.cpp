@@ -50,6 +50,7 @@
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/system.h"
+#include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
@@ -887,18 +888,30 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     return true;
   }
   // A document shown over Search is left first; the window stays.
-  if (join<DocumentJoin>().shown(*this)) {
-    run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
-    cx.notify();
-    return true;
-  }
-  join<BrowserJoin>().close_tab_list();
-  // The window goes away: a dictation still recording into it stops.
-  if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) stop_chat_dictation(cx);
-  (void)save_drafts(cx);
-  hide_window(cx);
+  if (collapse_document_view(cx)) return true;
+  dismiss_window(cx);
+  return true;
+}
+
+bool Workspace::collapse_document_view(Context<Workspace>& cx) {
+  if (!join<DocumentJoin>().shown(*this)) return false;
+  run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
   cx.notify();
   return true;
+}
+
+void Workspace::dismiss_window(Context<Workspace>& cx) {
+  if (auto* over = join_over_view(); over && (over == find_join<NativeCommandsJoin>() || over == find_join<MultiToolJoin>()))
+    over->leave(*this, cx);
+  join<BrowserJoin>().close_tab_list();
+  // Nothing of the window plays or records on behind it.
+  join<DocumentJoin>().settle_note_audio(cx);
+  if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) stop_chat_dictation(cx);
+  choose_mode_ = false;
+  chooser_focus_.reset();
+  schedule_draft_save(cx);
+  hide_window(cx);
+  cx.notify();
 }
 
 void Workspace::clear_composer(Context<Workspace>& cx) {
@@ -915,8 +928,7 @@ void Workspace::collapse(Context<Workspace>& cx) {
   // A document shown over Search is what the back step leaves first; one behind a surface is not
   // shown, and the surface goes first.
   const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
-  if (!surface && join<DocumentJoin>().shown(*this))
-    return run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
+  if (!surface && collapse_document_view(cx)) return;
   // The Colors viewer and the Multi Tool close back to where they were opened from.
   if (joins_step_back(cx)) return;
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
@@ -930,9 +942,7 @@ void Workspace::collapse(Context<Workspace>& cx) {
     cx.notify();
     return;
   }
-  join<BrowserJoin>().close_tab_list();
-  cx.notify();
-  hide_window(cx);
+  dismiss_window(cx);
 }
 
 void Workspace::hide_window(Context<Workspace>& cx) {

@@ -363,8 +363,9 @@ class Workspace {
   // the outcome on the main thread outside any update of the workspace.
   void stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Workspace> weak, quit::Done done);
   // Puts `text` with the caret `anchor`..`head` into the binding's destination draft; a
-  // destination that is gone keeps the text in private recovery (the notice says so).
-  void route_to_composer_binding(const ui::chat_dictation::ComposerBinding& binding, std::string text,
+  // destination that is gone, or a terminal input an input method composes in, keeps the text
+  // in private recovery (the notice says so) and false is returned.
+  bool route_to_composer_binding(const ui::chat_dictation::ComposerBinding& binding, std::string text,
                                  std::uint64_t anchor, std::uint64_t head, glaze::Context<Workspace>& cx);
   const std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>>& chat_dictation() const;
   const std::optional<ui::chat_dictation::ComposerBinding>& dictation_binding() const;
@@ -386,6 +387,9 @@ class Workspace {
   // One step back: an expanded presentation returns to the bar; in the bar a composer with text
   // is emptied, an empty one dismisses the window.
   void collapse(glaze::Context<Workspace>& cx);
+  // The Dismiss action: the first of the document view, a note command's return, the music
+  // bar's tray or text, the open dictation pane, the player's back step; else the window goes.
+  void dismiss(glaze::Context<Workspace>& cx);
   // Hides the window through the platform (the Linux back ends do not act on it).
   void hide_window(glaze::Context<Workspace>& cx);
 
@@ -683,6 +687,12 @@ class Workspace {
   window_geometry::SizingView sizing_view() const;
   // Empties the current mode's composer and its draft.
   void clear_composer(glaze::Context<Workspace>& cx);
+  // Closes the document shown over Search; false when none is shown.
+  bool collapse_document_view(glaze::Context<Workspace>& cx);
+  // The window goes away with what belongs to it: an open commands or Multi Tool surface, the
+  // tab list, a note's audio, a dictation recording into it and the mode chooser; the drafts
+  // are saved after the pause.
+  void dismiss_window(glaze::Context<Workspace>& cx);
   // catalogue::Open from an empty Search bar opens the files workspace; false when not handled.
   bool open_files_from_bar(glaze::Context<Workspace>& cx);
   // file_finder::Filter in files mode: the files composer takes the focus (the footer command

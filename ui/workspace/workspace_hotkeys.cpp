@@ -11,6 +11,8 @@
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/multi_tool.h"
+#include "ui/workspace/joins/music.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/chat.h"
@@ -79,6 +81,24 @@ void Workspace::dock_music(std::uint8_t corner, Context<Workspace>& cx) {
   state::mode_layout_entry(state_.layouts, WorkspaceMode::music).size = 0;
   set_mode(WorkspaceMode::music, kWorkspacePresentation, cx);
   schedule_draft_save(cx);
+}
+
+void Workspace::dismiss(Context<Workspace>& cx) {
+  // The Search document view's own Escape is these first two steps.
+  if (collapse_document_view(cx)) return;
+  if (join<DocumentJoin>().return_note_command(*this, cx)) return;
+  // In the music bar the launcher's open tray goes first, then the composer's text.
+  if (mode_ == WorkspaceMode::music && presentation_ <= kResultsPresentation) {
+    if (join<MusicJoin>().close_bar_tray(*this, cx)) return cx.notify();
+    if (!composers_[mode_.id()].read(cx.app()).text().empty()) {
+      clear_composer(cx);
+      fit_window(cx);
+      return cx.notify();
+    }
+  }
+  if (join<DictationPaneJoin>().dismiss(*this, cx)) return;
+  if (join<MusicJoin>().player_back(*this, cx)) return;
+  dismiss_window(cx);
 }
 
 namespace {
@@ -165,14 +185,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
       return activate_window(cx);
     case HotkeyKind::Dismiss:
-      join<BrowserJoin>().close_tab_list();
-      choose_mode_ = false;
-      chooser_focus_.reset();
-      if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) stop_chat_dictation(cx);
-      schedule_draft_save(cx);
-      hide_window(cx);
-      cx.notify();
-      return;
+      return dismiss(cx);
     case HotkeyKind::SettingsExpanded:
     case HotkeyKind::PluginSettings:
     case HotkeyKind::AppSettings:

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/state/intent.h"
 #include "domain/validators/unicode_text.h"
 #include "ui/capture/capture_date.h"
 #include "ui/chat_dictation/composer_binding.h"
@@ -119,7 +120,9 @@ std::optional<std::string> Workspace::stage_routed_text(const RouteTarget& targe
   if (composing || (!blank(held) && held != text && mode != mode_)) return std::string(kDestinationEditing);
 
   const ui::chat_dictation::ComposerBinding binding = composer_target(mode, cx.app());
-  route_to_composer_binding(binding, text, text.size(), text.size(), cx);
+  // A destination that kept the text aside has said why; nothing is shown as staged.
+  if (!route_to_composer_binding(binding, text, text.size(), text.size(), cx))
+    return notice_.value_or(std::string(state::kDestinationGoneMessage));
   field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
     if (input.text() != text) input.set_text(text, field_cx);
   });

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <thread>
 
 #include "glaze/elements/div.h"
@@ -192,6 +193,130 @@ TEST_F(MusicLauncher, RecentlyPlayedOpensTheQuickPickAndTheTrayButtonClosesIt) {
   EXPECT_FALSE(on_panel([](MusicPanel& p, Cx& cx) { return p.close_tray(cx); })) << "nothing left to close";
   on_panel([](MusicPanel& p, Cx& cx) { p.toggle_launcher_tray(cx); });
   EXPECT_TRUE(on_panel([](MusicPanel& p, Cx& cx) { return p.close_tray(cx); }));
+}
+
+// Enter in the bar's composer. A new text is searched for in the launcher's own session, not the
+// player's, and its quick pick shows "Searching…", then what was found; Enter again on the same
+// text plays the selected row; a search that found nothing says so; the open provider menu takes
+// Enter for its highlighted row.
+TEST_F(MusicLauncher, EnterSearchesInTheLaunchersOwnSessionAndPlaysWhatItFound) {
+  struct Sent {
+    std::mutex mutex;
+    std::vector<hm::MusicRequest> requests;
+    bool hold = false;  // searches wait while set
+  };
+  auto sent = std::make_shared<Sent>();
+  on_panel([&](MusicPanel& p, Cx&) {
+    p.dispatcher = [sent](const hm::MusicAdapters&, hm::PlaybackProvider, const hm::MusicRequest& r,
+                          const std::atomic<bool>&) -> hm::MusicResult<hm::MusicReply> {
+      {
+        std::lock_guard lock(sent->mutex);
+        sent->requests.push_back(r);
+      }
+      if (r.kind == testing::K::search) {
+        for (;;) {
+          {
+            std::lock_guard lock(sent->mutex);
+            if (!sent->hold) break;
+          }
+          std::this_thread::sleep_for(1ms);
+        }
+        return hm::MusicReply(r.text == "harbour" ? testing::tracks(4, 2) : std::vector<hm::Track>{});
+      }
+      if (r.kind == testing::K::recent) return hm::MusicReply(testing::tracks(1, 2));
+      auto now = testing::playing();
+      if (r.kind == testing::K::play_track) now.spotifyUrl = r.text;
+      return hm::MusicReply(now);
+    };
+  });
+  const auto take = [&] {
+    std::lock_guard lock(sent->mutex);
+    return std::exchange(sent->requests, {});
+  };
+  const auto hold = [&](bool on) {
+    std::lock_guard lock(sent->mutex);
+    sent->hold = on;
+  };
+  const auto enter = [&](std::string text) {
+    return on_panel([&](MusicPanel& p, Cx& cx) { return submit_launcher_query(p, text, cx); });
+  };
+  const std::string fifth = testing::track(5).uri;
+
+  // From the open tray over the recent list, a new text: the launcher searches for it.
+  on_panel([](MusicPanel& p, Cx& cx) {
+    p.tray_open = true;
+    p.panel_session.query = "player's own";
+    cx.notify();
+  });
+  take();
+  hold(true);
+  auto first = enter("  harbour ");
+  EXPECT_EQ(first.sentence, std::nullopt);
+  EXPECT_FALSE(first.played);
+  EXPECT_EQ(on_panel([](MusicPanel& p, Cx&) { return launcher_part(p); }), LauncherPart::quick_pick);
+  EXPECT_TRUE(on_panel([](MusicPanel& p, Cx&) { return p.is_searching(); }));
+  EXPECT_EQ(on_panel([](MusicPanel& p, Cx&) { return p.launcher_session.query; }), "harbour");
+  EXPECT_EQ(on_panel([](MusicPanel& p, Cx&) { return p.panel_session.query; }), "player's own");
+  // Enter while that search runs sends nothing more.
+  EXPECT_EQ(enter("harbour").sentence, std::nullopt);
+  hold(false);
+  ASSERT_TRUE(draw_until([&] { return node("music.track." + fifth).has_value(); }));
+  auto searched = take();
+  ASSERT_EQ(searched.size(), 1u);
+  EXPECT_EQ(searched[0].kind, testing::K::search);
+  EXPECT_EQ(searched[0].text, "harbour");
+
+  struct Case {
+    const char* name;
+    std::function<void(MusicPanel&)> set;
+    std::string text;
+    std::optional<std::string> sentence;
+    bool played;
+    std::vector<testing::K> requests;
+  };
+  const Case cases[] = {
+      {"the same text plays the selected row", [](MusicPanel& p) { p.launcher_selection = 1; }, "harbour", std::nullopt,
+       true, {testing::K::play_track}},
+      {"a finished search that found nothing",
+       [](MusicPanel& p) {
+         p.launcher_session.query = "nothing here";
+         p.launcher_session.search_rows.clear();
+       },
+       "nothing here", std::string(kNoMatchingTracks), false, {}},
+      {"the provider menu's first row",
+       [](MusicPanel& p) {
+         p.provider_menu_open = true;
+         p.launcher_selection.reset();
+       },
+       "harbour", std::nullopt, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_panel([&](MusicPanel& p, Cx& cx) {
+      c.set(p);
+      cx.notify();
+    });
+    const auto got = enter(c.text);
+    EXPECT_EQ(got.sentence, c.sentence);
+    EXPECT_EQ(got.played, c.played);
+    fixture.platform->dispatcher()->run_until_parked();
+    std::vector<testing::K> kinds;
+    const auto end = std::chrono::steady_clock::now() + 2s;
+    do {
+      for (const auto& r : take()) {
+        kinds.push_back(r.kind);
+        if (r.kind == testing::K::play_track) EXPECT_EQ(r.text, fifth);
+      }
+      if (kinds.size() >= c.requests.size() && !c.requests.empty()) break;
+      on_panel([](MusicPanel&, Cx& cx) { cx.notify(); });
+      fixture.platform->dispatcher()->run_until_parked();
+      std::this_thread::sleep_for(1ms);
+    } while (std::chrono::steady_clock::now() < end && !c.requests.empty());
+    EXPECT_EQ(std::vector<testing::K>(kinds.begin(), std::min(kinds.end(), kinds.begin() + c.requests.size())),
+              c.requests);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), testing::K::search), 0);
+  }
+  EXPECT_FALSE(on_panel([](MusicPanel& p, Cx&) { return p.provider_menu_open; })) << "the menu's row ran";
 }
 
 }  // namespace music_launcher_test

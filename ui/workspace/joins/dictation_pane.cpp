@@ -21,6 +21,7 @@
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/dictation_presentation.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/refine.h"
 #include "ui/workspace_view/root_render.h"
@@ -125,6 +126,21 @@ void DictationPaneJoin::toggle(Workspace& ws, bool commit_when_open, WorkspaceCx
   focus_ = true;
   watch(cx);
   ws.activate_window(cx);
+}
+
+bool DictationPaneJoin::dismiss(Workspace& ws, WorkspaceCx& cx) {
+  if (!pane_ || !open(cx.app()) || ws.mode() != WorkspaceMode::voice) return false;
+  ws.join<DocumentJoin>().settle_note_audio(cx);
+  pane_->update(cx.app(), [](td::DictationPane& p, PaneCx& pcx) {
+    p.model.submit(td::FinishAction::Hide);
+    pcx.notify();
+  });
+  if (const auto& id = ws.window_id())
+    (void)cx.app().update_window(*id, [&](glaze::Window& window, glaze::App&) { ws.restore_dictation_presentation(window, cx); });
+  ws.hide_window(cx);
+  watch(cx);
+  cx.notify();
+  return true;
 }
 
 std::optional<std::string> DictationPaneJoin::action(Workspace&, std::string_view name, WorkspaceCx& cx) {

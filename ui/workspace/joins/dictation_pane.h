@@ -51,6 +51,9 @@ class DictationPaneJoin final : public ModeJoin {
   // Opens the pane; an open pane commits (`commit_when_open`) or discards its dictation.
   void toggle(Workspace& ws, bool commit_when_open, WorkspaceCx& cx);
   bool open(const glaze::App& app) const;
+  // Dismisses the open pane, its dictation kept for the next opening: the view it was opened
+  // over comes back and the window hides. False when no pane is open.
+  bool dismiss(Workspace& ws, WorkspaceCx& cx);
   // A "dictation:" command, the prefix taken off: the pane's named actions.
   std::optional<std::string> action(Workspace& ws, std::string_view name, WorkspaceCx& cx);
   // The eye shortcut: the screen's text captured in the background, then attached to the

@@ -143,6 +143,16 @@ bool MusicJoin::close_bar_tray(Workspace& ws, WorkspaceCx& cx) {
   return true;
 }
 
+bool MusicJoin::player_back(Workspace& ws, WorkspaceCx& cx) {
+  if (!music_ || !music_on_screen(ws.mode(), ws.presentation()) || ws.join_over_view()) return false;
+  auto refused = music_->update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
+    return p.route_music_command("back", nullptr, pcx);
+  });
+  if (refused) ws.set_notice(m::presentable_message(*refused, false), cx);
+  cx.notify();
+  return true;
+}
+
 std::optional<std::string> MusicJoin::toggle_tray(Workspace& ws, WorkspaceCx& cx) {
   if (!music_) return std::nullopt;
   const bool work = ws.presentation() >= kWorkspacePresentation;
@@ -170,6 +180,23 @@ std::optional<ComposerDestination> MusicJoin::composer_destination(Workspace& ws
 
 bool MusicJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {
   if (mode != WorkspaceMode::music || !music_) return false;
+  // In the bar the text is the launcher's: its own search, shown in its quick pick below the bar.
+  if (ws.presentation() < kWorkspacePresentation) {
+    auto submitted = music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
+      return m::submit_launcher_query(p, text, mcx);
+    });
+    if (submitted.sentence)
+      ws.set_notice(*submitted.sentence == m::kNoMatchingTracks ? *submitted.sentence
+                                                                : m::presentable_message(*submitted.sentence, false),
+                    cx);
+    if (submitted.played && ws.window_id()) {
+      const auto focus = music_->read(cx.app()).focus.id();
+      (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { window.focus(focus); });
+    }
+    ws.fit_window(cx);
+    cx.notify();
+    return true;
+  }
   std::optional<std::string> refused;
   bool shown = false;
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {

@@ -56,6 +56,10 @@ class MusicJoin final : public ModeJoin {
   std::optional<std::string> toggle_tray(Workspace& ws, WorkspaceCx& cx);
   // The back step in the bar: closes the launcher's open tray; false when none was open.
   bool close_bar_tray(Workspace& ws, WorkspaceCx& cx);
+  // The player's own back step (its Escape) in the work presentations: its sheet, search,
+  // library or tray closes, else it goes home to the bar; the refusal is the notice. False
+  // outside them.
+  bool player_back(Workspace& ws, WorkspaceCx& cx);
 
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music() const { return music_; }
   // The panel's member of the state receipt, or none before it exists; `corner` names where

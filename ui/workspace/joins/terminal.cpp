@@ -341,6 +341,14 @@ bool TerminalJoin::pane_composing(const glaze::App& app) const {
   return false;
 }
 
+bool TerminalJoin::input_accepts_routed_draft(const Workspace& ws, const DraftDestination& destination,
+                                              const glaze::App& app) const {
+  if (ws.composer(WorkspaceMode::terminal).read(app).is_composing()) return false;
+  if (!terminal_) return true;
+  const auto* pane = terminal_->read(app).pane(destination.pane_id);
+  return !pane || !pane->command_input.read(app).is_composing();
+}
+
 bool TerminalJoin::focus_inside(const Workspace& ws, const glaze::Window& window, const glaze::App& app) const {
   if (ws.mode() != WorkspaceMode::terminal || !terminal_) return false;
   const auto focused = window.focus_id();

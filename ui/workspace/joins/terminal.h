@@ -30,6 +30,11 @@ class TerminalWorkspace;
 
 namespace halvo::workspace {
 
+// A draft routed to a session whose terminal input composes is kept aside instead.
+inline constexpr std::string_view kTerminalKeptOwnership =
+    "The composing Terminal input kept its ownership. The routed draft was retained in private recovery, not "
+    "inserted over its composition.";
+
 inline constexpr std::string_view kNoTerminalSession = "Create or select a session first.";
 
 // What the mode tray button says in terminal mode: whether the focused pane's session runs a
@@ -116,6 +121,9 @@ class TerminalJoin final : public ModeJoin {
   std::string route_scope(const glaze::App& app) const;
   // An input method composes in a pane's own command line.
   bool pane_composing(const glaze::App& app) const;
+  // A draft routed to `destination`'s session may be handed to its terminal input: no input
+  // method composes in the composer that types into it or in the pane's own command line.
+  bool input_accepts_routed_draft(const Workspace& ws, const DraftDestination& destination, const glaze::App& app) const;
   // The focus is on one of the terminal's own controls, grids or fields.
   bool focus_inside(const Workspace& ws, const glaze::Window& window, const glaze::App& app) const;
   // Ctrl+C in the empty terminal composer belongs to the focused pane's running program, which

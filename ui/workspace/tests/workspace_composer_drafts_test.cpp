@@ -22,6 +22,7 @@
 #include "ui/capture/capture_date.h"
 #include "ui/document/document_panel.h"
 #include "ui/input/field_directory.h"
+#include "ui/music/music_launcher.h"
 #include "ui/music/music_panel.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/workspace/composer_routing.h"
@@ -999,6 +1000,30 @@ TEST_F(WorkspaceComposer, TheCompactMusicWindowFollowsTheLaunchersTrayQuickPickA
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
   frame();
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).compact; }));
+}
+
+// Enter in the compact music bar searches in the launcher's own session and stays in the bar,
+// where its quick pick shows the search; the player's session is not asked.
+TEST_F(WorkspaceComposer, EnterInTheMusicBarSearchesInTheLauncher) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
+  frame();
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, auto& pcx) {
+      p.panel_session.query = "player's own";
+      pcx.notify();
+    });
+    ws.submit_composer(WorkspaceMode::music, "  harbour ", cx);
+  });
+  frame();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::music), kCommandBarPresentation));
+  const auto [launcher, player, part] = on_workspace([](Workspace& ws, auto& cx) {
+    const auto& p = ws.music_panel()->read(cx.app());
+    return std::tuple(p.launcher_session.query, p.panel_session.query, ui::music::launcher_part(p));
+  });
+  EXPECT_EQ(launcher, "harbour") << notice().value_or("");
+  EXPECT_EQ(player, "player's own");
+  EXPECT_EQ(part, ui::music::LauncherPart::quick_pick);
 }
 
 // The receipt's music member carries the controller's record, the docked corner and the panel's

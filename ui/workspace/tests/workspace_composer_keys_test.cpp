@@ -19,6 +19,7 @@
 #include "ui/chat/chat_panel.h"
 #include "ui/document/document_panel.h"
 #include "ui/multi_tool/multi_tool_panel.h"
+#include "ui/music/music_panel.h"
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/settings/settings_panel.h"
@@ -27,6 +28,7 @@
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/multi_tool.h"
@@ -91,6 +93,128 @@ TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
   EXPECT_EQ(hides(), 0);
   on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("collapse", cx); });
   EXPECT_EQ(hides(), 1);
+}
+
+// Dismiss takes the first step that applies, and only that one: each row sets up the state its
+// step acts on, and the window is hidden only by the steps that hide it.
+TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
+  using M = WorkspaceMode;
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  const auto music = [&](auto f) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.music_panel()->update(cx.app(), [&](ui::music::MusicPanel& p, auto& pcx) {
+        f(p);
+        pcx.notify();
+      });
+    });
+  };
+  const auto where = [&] { return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }); };
+  struct Case {
+    const char* step;
+    std::function<void()> set;
+    std::function<void()> check;
+    long hidden;
+  };
+  const Case cases[] = {
+      {"the document shown over Search closes",
+       [&] {
+         ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) {
+                     return ws.join<DocumentJoin>().open_read_only(ws, "Project conversation", "# T", cx);
+                   }),
+                   std::nullopt);
+         ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
+       },
+       [&] {
+         EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
+         EXPECT_EQ(where().first, M::files);
+       },
+       0},
+      {"a note command sent to the Terminal goes back through its return",
+       [&] {
+         on_workspace([](Workspace& ws, auto& cx) {
+           ws.join<DocumentJoin>().document()->update(cx.app(), [](ui::document::FileDocumentPanel&, auto& pcx) {
+             pcx.emit(ui::document::NoteHandover{ui::document::NoteCommand{}});
+           });
+         });
+         pump_until([] { return false; }, 20ms);
+         ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().note_command_waiting(); }));
+         ASSERT_EQ(where().first, M::terminal);
+       },
+       // This note is no longer open: the return says so, and nothing else happens.
+       [&] {
+         EXPECT_EQ(notice(), std::optional<std::string>("This note command return context is stale."));
+         EXPECT_EQ(where().first, M::terminal);
+       },
+       0},
+      {"the music bar's open tray closes",
+       [&] {
+         on_workspace([](Workspace& ws, auto& cx) {
+           ws.clear_notice(cx);
+           ws.set_mode(M::music, kCommandBarPresentation, cx);
+           ws.composer(M::music).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("harbour", fcx); });
+         });
+         music([](ui::music::MusicPanel& p) { p.tray_open = true; });
+       },
+       [&] {
+         EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).tray_open; }));
+         EXPECT_EQ(composer_text(M::music), "harbour");
+       },
+       0},
+      {"then the music bar's text is cleared", [] {},
+       [&] {
+         EXPECT_EQ(composer_text(M::music), "");
+         EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.composer_draft(M::music)->text; }), "");
+         EXPECT_EQ(where(), std::pair(M(M::music), kCommandBarPresentation));
+       },
+       0},
+      {"the open dictation pane goes, back to the view it was opened over, and the window with it",
+       [&] {
+         on_workspace([](Workspace& ws, auto& cx) {
+           ws.set_mode(M::notes, kCommandBarPresentation, cx);
+           ws.join<DictationPaneJoin>().toggle(ws, false, cx);
+         });
+         ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }));
+         ASSERT_EQ(where(), std::pair(M(M::voice), kWorkspacePresentation));
+       },
+       [&] {
+         EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }));
+         EXPECT_EQ(where(), std::pair(M(M::notes), kCommandBarPresentation));
+       },
+       1},
+      {"the player's back step, in the music workspace",
+       [&] {
+         on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(M::music, kWorkspacePresentation, cx); });
+         frame();
+         music([](ui::music::MusicPanel& p) { p.search_open = true; });
+       },
+       [&] {
+         EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).search_open; }));
+         EXPECT_EQ(where(), std::pair(M(M::music), kWorkspacePresentation));
+       },
+       0},
+      {"otherwise the window goes, the mode chooser with it",
+       [&] {
+         on_workspace([](Workspace& ws, auto& cx) {
+           ws.set_mode(M::notes, kCommandBarPresentation, cx);
+           (void)ws.route_shell_action("choose-mode", cx);
+         });
+         ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
+       },
+       [&] {
+         EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
+         EXPECT_EQ(where(), std::pair(M(M::notes), kCommandBarPresentation));
+       },
+       1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    c.set();
+    const auto before = hides();
+    on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::Dismiss, {}}, cx); });
+    pump_until([] { return false; }, 20ms);
+    c.check();
+    EXPECT_EQ(hides() - before, c.hidden);
+  }
 }
 
 TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptTheFiles) {

@@ -358,6 +358,76 @@ TEST_F(WorkspaceWithRetainedTerminal, AFocusMoveBetweenPanesIsSaved) {
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.draft_save_pending(); }));
 }
 
+// Words routed to the session while an input method composes in its terminal input (the bar's
+// composer or the pane's own line) are kept in private recovery under the session and written
+// neither over the composition nor into the draft; once nothing composes they reach the draft
+// and the composer that types into the session.
+TEST_F(WorkspaceWithRetainedTerminal, RoutedWordsWaitInRecoveryWhileTheTerminalInputComposes) {
+  using ui::chat_dictation::ComposerBinding;
+  answer_reattachment(std::nullopt);
+  const auto binding = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) { return ws.composer_target(WorkspaceMode::terminal, cx.app()); });
+  };
+  ASSERT_TRUE(pump_until([&] { return binding().destination == DraftDestination::terminal_pane("s1", "p1"); }, 10s));
+  const ComposerBinding session = binding();
+  const std::string key = session.destination->to_json().value();
+  const auto input_of = [&](bool pane) {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      return pane ? ws.join<TerminalJoin>().workspace()->read(cx.app()).pane("p1")->command_input
+                  : ws.composer(WorkspaceMode::terminal);
+    });
+  };
+  const auto edit = [&](glaze::Entity<input::TextInput> input, bool mark) {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App& a) {
+        input.update(a, [&](input::TextInput& field, auto& fcx) {
+          if (mark) field.replace_and_mark_range(std::nullopt, "ka", std::nullopt, window, fcx);
+          else field.unmark(window, fcx);
+        });
+      });
+    });
+    pump_until([] { return false; }, 20ms);
+  };
+  const auto route = [&](std::string text) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.route_to_composer_binding(session, std::move(text), 3, 3, cx);
+    });
+  };
+  const auto kept = [&] {
+    return on_workspace([&](Workspace& ws, auto&) {
+      const auto& recovery = ws.retained_state().captured_draft_recovery;
+      const auto found = recovery.find(key);
+      return found == recovery.end() ? std::string("none") : found->second.text;
+    });
+  };
+  const auto draft = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.composer_draft(WorkspaceMode::terminal)->text; }); };
+  struct Case {
+    const char* where;
+    bool pane;
+    std::string words;
+  };
+  for (const Case& c : {Case{"the bar's composer", false, "git log"}, Case{"the pane's line", true, "git diff"}}) {
+    SCOPED_TRACE(c.where);
+    const auto composing = input_of(c.pane);
+    edit(composing, true);
+    ASSERT_TRUE(with([&](glaze::App& app) { return composing.read(app).is_composing(); }));
+    const std::string before = draft();
+    EXPECT_FALSE(route(c.words));
+    EXPECT_EQ(notice(), std::string(kTerminalKeptOwnership));
+    EXPECT_EQ(kept(), c.words);
+    EXPECT_EQ(draft(), before);
+    EXPECT_TRUE(with([&](glaze::App& app) { return composing.read(app).is_composing(); }));
+    EXPECT_NE(with([&](glaze::App& app) { return std::string(composing.read(app).text()); }), c.words);
+    edit(composing, false);
+  }
+  // Nothing composes now: the words are the session's draft, shown by the composer.
+  EXPECT_TRUE(route("make test"));
+  EXPECT_NE(notice(), std::optional<std::string>(std::string(kTerminalKeptOwnership)));
+  EXPECT_EQ(draft(), "make test");
+  const auto composer = input_of(false);
+  EXPECT_EQ(with([&](glaze::App& app) { return std::string(composer.read(app).text()); }), "make test");
+}
+
 // A command the service hands back with the re-attachment was never run: it comes back to the
 // pane's draft for review when the draft is empty or already holds it, and into private
 // recovery, with the draft untouched, when the draft holds other text. It is never sent.
