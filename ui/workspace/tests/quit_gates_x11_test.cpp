@@ -9,19 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/json/value.h"
+#include "testing/chat_server/chat_server.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "testing/xvfb/signed_in_state.h"
 #include "testing/xvfb/workspace_program.h"
 #include "testing/xvfb/xvfb.h"
 
@@ -132,6 +136,99 @@ TEST(QuitGatesInTheProgram, WorkInFlightHoldsCtrlQWithItsSentenceAndTheWindowSta
     EXPECT_TRUE(quit);
     EXPECT_EQ(program.run().exit_code, 0) << program.errors();
   }
+}
+
+// The account service's account check, answered at once until the test holds it; a held check
+// waits for the test's word (or two minutes), so the library request that needs it stays in flight.
+class HeldAccountCheck {
+ public:
+  explicit HeldAccountCheck(halvo::testing::ChatServer& server) {
+    server.route("GET", "/halvo/v1/account", [this](const halvo::testing::ServerRequest&) {
+      std::unique_lock lock(mutex_);
+      if (holding_) {
+        ++held_;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::minutes(2), [&] { return !holding_; });
+      }
+      return halvo::testing::ChatServer::json(200, R"({"ok":true,"workspaceId":"acct-1"})");
+    });
+  }
+  ~HeldAccountCheck() { release(); }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  int held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  int held_ = 0;
+};
+
+// Signed in, an account library whose load waits on the account service holds Ctrl+Q with the
+// gate's sentence while the window stays; once the load has come back, Ctrl+Q quits.
+TEST(QuitGatesInTheProgram, AnAccountLibraryOperationInFlightHoldsCtrlQ) {
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::ChatServer service;
+  HeldAccountCheck check(service);
+  halvo::testing::TempDir root;
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  ASSERT_EQ(halvo::testing::make_signed_in_state(root.path(), service.base_url()), "");
+  halvo::testing::WorkspaceProgram program({.root = fs::path(root.path()),
+                                            .args = {"--mode", "plugins"},
+                                            .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                            .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const auto client = [&](std::vector<std::string> steps) {
+    std::vector<std::string> args{HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
+                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count())};
+    args.insert(args.end(), steps.begin(), steps.end());
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = std::move(args),
+                             .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = kClientDeadline + 15s});
+  };
+  auto search = client({"set:Search plugins=Bookmarks"});
+  ASSERT_EQ(search.exit_code, 0) << search.out << search.err;
+  // Opening Bookmarks loads its links through a library session, which checks the account first.
+  check.hold();
+  program.key("Return");
+  auto waiting = client({"label:Waiting for the native owner"});
+  ASSERT_EQ(waiting.exit_code, 0) << waiting.out << waiting.err << program.errors();
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return check.held() > 0; }, 30s)) << program.errors();
+
+  // The account service answers no request on its own within the program's 20-second limit:
+  // the sentence is read while the load still waits.
+  program.key("ctrl+q");
+  auto said = client({"label:Finish or cancel the native account-library operation before quitting."});
+  EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+  EXPECT_FALSE(program.ended()) << program.errors();
+
+  check.release();
+  auto loaded = client({"label:Saved links loaded"});
+  EXPECT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err << program.errors();
+  bool quit = false;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        program.key("ctrl+q");
+        return quit = halvo::testing::wait_for([&] { return program.ended(); }, 5s);
+      },
+      90s))
+      << program.errors();
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }
 
 // What the Symbols view was told just before Ctrl+Q is on disk once the program has ended: the
