@@ -283,6 +283,46 @@ TEST(QuitGatesInTheProgram, TheLastStepsLeaveTheSymbolsPreferencesOnDisk) {
   EXPECT_EQ(program.errors().find("Halvo quit with"), std::string::npos) << program.errors();
 }
 
+// Drafts that can no longer be written: the quit says so and offers to close without them; the
+// second Ctrl+Q closes, and the last steps at the application's quit, whose flush fails too, say
+// on standard error which drafts were not saved.
+TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenAtQuitAreSaidOnStandardError) {
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::TempDir root;
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  halvo::testing::WorkspaceProgram program(
+      {.root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const fs::path retained = program.state() / "Recovery" / "retained-state.json";
+  program.type("gannet");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(retained).find("gannet") != std::string::npos; }, 60s, 100ms))
+      << read_file(retained) << program.errors();
+  // The drafts' folder is no longer private, so nothing more is written into it.
+  fs::permissions(program.state() / "Recovery", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                    fs::perms::others_read | fs::perms::others_exec);
+  program.type(" tern");
+  program.key("ctrl+q");
+  auto said = halvo::testing::run_program(
+      "/usr/bin/python3",
+      {.args = {HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count()),
+                "label:Quit again to close without saving drafts."},
+       .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+       .deadline = kClientDeadline + 15s});
+  EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+  EXPECT_FALSE(program.ended()) << program.errors();
+
+  program.key("ctrl+q");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 60s)) << program.errors();
+  (void)program.quit();
+  EXPECT_NE(program.run().err.find("Halvo quit with unsaved drafts: "), std::string::npos) << program.errors();
+  const std::string kept = read_file(retained);
+  EXPECT_NE(kept.find("gannet"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("tern"), std::string::npos) << kept;
+}
+
 }  // namespace quit_gates_x11_test
 }  // namespace
 }  // namespace halvo::workspace
