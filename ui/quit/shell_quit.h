@@ -4,7 +4,6 @@
 // background executor with an extra handle of the draft worker; the workspace keeps its own.
 
 #include <chrono>
-#include <cstdio>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -264,17 +263,32 @@ class ShellLastSteps : public LastStepServices {
   ShellServices<T> services_;
 };
 
-// The application-quit observer: every last step, then one line per unfinished one.
+namespace detail {
+
+inline glaze::Future<void> nothing_to_wait_for() { co_return; }
+
+// Parameters, not captures: they live in the coroutine's own frame for as long as it waits.
+inline glaze::Future<void> last_steps_ended(glaze::OneShotReceiver<bool> ended, std::shared_ptr<const void> steps) {
+  (void)co_await std::move(ended);
+  steps.reset();
+}
+
+}  // namespace detail
+
+// The application-quit observer: every last step, then one line per unfinished one. The steps
+// start when the observer is called, while the windows and the workspace they hold still exist;
+// the application polls the returned future only after it has closed its windows, so a step
+// started from inside that future would find the workspace gone and run none of them.
 template <class T>
 glaze::Subscription observe_application_quit(glaze::App& app, std::function<std::optional<ShellServices<T>>()> services) {
   return app.on_app_quit([services = std::move(services)](glaze::App& app) -> glaze::Future<void> {
     auto current = services();
-    if (!current) co_return;  // the workspace is gone: nothing to wait for
+    if (!current) return detail::nothing_to_wait_for();  // the workspace is gone
     auto steps = std::make_shared<ShellLastSteps<T>>(app, std::move(*current));
     auto [sender, receiver] = glaze::oneshot<bool>();
     auto shared = std::make_shared<glaze::OneShotSender<bool>>(std::move(sender));
     run_last_steps(*steps, [shared, steps] { (void)std::move(*shared).send(true); });
-    (void)co_await std::move(receiver);
+    return detail::last_steps_ended(std::move(receiver), std::move(steps));
   });
 }
 

@@ -40,7 +40,6 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/native_page/page_panel.h"
-#include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/diagnose.h"
@@ -1001,8 +1000,6 @@ quit::QuitProtocol* Workspace::quit_protocol() { return quit_ ? &quit_->protocol
 bool Workspace::closing() const { return quit_ && quit_->protocol.closing(); }
 
 void Workspace::quit(Context<Workspace>& cx) {
-  // The account library is left first: its copy on the clipboard is cleared and its monitor stops.
-  join<AccountLibrariesJoin>().leave(*this, cx);
   if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), quit_services(cx));
   quit_->protocol.prepare_quit();
   // A parked accessibility step learns of the quit now, not at the next frame.

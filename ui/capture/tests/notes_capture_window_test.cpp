@@ -137,11 +137,14 @@ class NotesCaptureWindow : public ::testing::Test {
     }
   }
 
+  void record_into_a_note(const std::string& words, fs::path& saved);
+
   pid_t speech_server = -1;
   halvo::testing::SessionBus bus;
   halvo::testing::TempDir home;
   fs::path notes = fs::path(home.path()) / "user/Notes";
   fs::path memos = fs::path(home.path()) / "user/Memos";
+  fs::path drafts = notes / ".halvo-attachments" / "drafts";  // a note's recordings before they are attached
   std::optional<halvo::testing::WorkspaceProgram> program;
 };
 
@@ -201,29 +204,36 @@ TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGa
   EXPECT_TRUE(program->quit()) << program->errors();
 }
 
-TEST_F(NotesCaptureWindow, AnOpenNoteRecordsAttachesAndPlaysItsAudio) {
-  start(stand_in_player());
+// A typed note saved, opened from the gallery into the document panel, and recorded into for a
+// few seconds; the recording is stopped and not attached yet. The note's path goes to `saved`.
+void NotesCaptureWindow::record_into_a_note(const std::string& words, fs::path& saved) {
   ASSERT_TRUE(program->shown()) << program->errors();
   ASSERT_TRUE(show_notes()) << read_text(program->receipt_path()) << program->errors();
-  program->type("osprey estuary evening");
+  program->type(words);
   program->key("Return");
-  std::vector<fs::path> saved;
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return (saved = files_with(notes, ".md")).size() == 1; }, 60s, 200ms))
+  std::vector<fs::path> notes_saved;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (notes_saved = files_with(notes, ".md")).size() == 1; }, 60s, 200ms))
       << program->errors();
+  saved = notes_saved.front();
 
-  // The note opened from the gallery into the document panel.
   auto browse = press_landed("Browse saved notes");
   ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
-  auto open = press_landed("Open note " + saved.front().stem().string());
+  auto open = press_landed("Open note " + saved.stem().string());
   ASSERT_EQ(open.exit_code, 0) << open.out << open.err;
 
   auto record = press_landed("Record audio");
   ASSERT_EQ(record.exit_code, 0) << record.out << record.err;
-  const fs::path drafts = notes / ".halvo-attachments" / "drafts";
   ASSERT_TRUE(halvo::testing::wait_for([&] { return count_below(drafts, ".wav") > 0; }, 60s, 200ms)) << program->errors();
   std::this_thread::sleep_for(2s);  // a recording of a few seconds
   auto stop = press_landed("Stop recording");
   ASSERT_EQ(stop.exit_code, 0) << stop.out << stop.err;
+}
+
+TEST_F(NotesCaptureWindow, AnOpenNoteRecordsAttachesAndPlaysItsAudio) {
+  start(stand_in_player());
+  fs::path note;
+  ASSERT_NO_FATAL_FAILURE(record_into_a_note("osprey estuary evening", note));
+  const std::vector<fs::path> saved{note};
   auto attach = press_landed("Attach recording");
   ASSERT_EQ(attach.exit_code, 0) << attach.out << attach.err;
 
@@ -249,6 +259,31 @@ TEST_F(NotesCaptureWindow, AnOpenNoteRecordsAttachesAndPlaysItsAudio) {
                                        60s, 200ms))
       << read_text(args) << program->errors();
 
+  EXPECT_TRUE(program->quit()) << program->errors();
+  EXPECT_EQ(program->run().exit_code, 0) << program->errors();
+}
+
+// A stopped recording that was not attached holds Ctrl+Q with the document's sentence, and its
+// audio stays where it was; once attached, Ctrl+Q quits.
+TEST_F(NotesCaptureWindow, AStoppedNoteRecordingNotYetAttachedHoldsCtrlQ) {
+  start();
+  fs::path note;
+  ASSERT_NO_FATAL_FAILURE(record_into_a_note("plover shingle dawn", note));
+  program->key("ctrl+q");
+  // Read from the window: the notice over the document view is drawn but not offered to
+  // assistive technology, whose tree there holds only the document's own status.
+  EXPECT_TRUE(program->window_shows("Document shutdown is unfinished: A note has recorded audio that is not attached yet.",
+                                    "note-recording-quit-refused", 60s))
+      << program->window_text("note-recording-quit-refused") << program->errors();
+  EXPECT_FALSE(program->ended()) << program->errors();
+  EXPECT_GT(count_below(drafts, ".wav"), 0u);
+  EXPECT_EQ(read_text(note).find("[Audio recording]"), std::string::npos);
+
+  auto attach = press_landed("Attach recording");
+  ASSERT_EQ(attach.exit_code, 0) << attach.out << attach.err;
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(note).find("[Audio recording]") != std::string::npos; }, 60s,
+                                       200ms))
+      << read_text(note) << program->errors();
   EXPECT_TRUE(program->quit()) << program->errors();
   EXPECT_EQ(program->run().exit_code, 0) << program->errors();
 }

@@ -176,11 +176,13 @@ std::optional<std::string> AccountLibrariesJoin::route(Workspace&, std::string_v
   return library_->update(cx.app(), [&](LibrariesPanel& p, LibrariesCx& pcx) { return p.handle_named_action(rest, pcx); });
 }
 
-void AccountLibrariesJoin::leave(Workspace&, WorkspaceCx& cx) {
+void AccountLibrariesJoin::leave(Workspace&, WorkspaceCx& cx) { leave_library(cx.app()); }
+
+void AccountLibrariesJoin::leave_library(glaze::App& app) {
   if (!open_) return;
   open_ = false;
   bind_task_.reset();
-  if (library_) library_->update(cx.app(), [](LibrariesPanel& p, LibrariesCx& pcx) { p.leave(pcx); });
+  if (library_) library_->update(app, [](LibrariesPanel& p, LibrariesCx& pcx) { p.leave(pcx); });
 }
 
 void AccountLibrariesJoin::rebind(Workspace& ws, WorkspaceCx& cx) {
@@ -329,7 +331,7 @@ namespace {
 // a refused quit hands the next attempt the new account's owner.
 class AccountLibrariesQuitJoin final : public quit::QuitJoin {
  public:
-  AccountLibrariesQuitJoin(const AccountLibrariesJoin& join, glaze::App& app) : join_(join), app_(app) {}
+  AccountLibrariesQuitJoin(AccountLibrariesJoin& join, glaze::App& app) : join_(join), app_(app) {}
   std::string_view panel() const override { return "account libraries"; }
   quit::QuitSteps answers() const override {
     using enum quit::QuitStep;
@@ -340,7 +342,10 @@ class AccountLibrariesQuitJoin final : public quit::QuitJoin {
     const auto& library = join_.library();
     return library && library->read(app_).pending();
   }
+  // The quit commits: the library is left (its copy on the clipboard cleared, its monitor
+  // stopped) before its session is checked.
   void check_account_library(quit::Done done) override {
+    join_.leave_library(app_);
     auto checked = app_.background_executor().spawn(ownership_check());
     app_.foreground_executor()
         .spawn([checked = std::move(checked), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
@@ -364,7 +369,7 @@ class AccountLibrariesQuitJoin final : public quit::QuitJoin {
       return check_library_session(*owner, account, generation);
     };
   }
-  const AccountLibrariesJoin& join_;
+  AccountLibrariesJoin& join_;
   glaze::App& app_;
 };
 

@@ -40,6 +40,9 @@ class AccountLibrariesJoin final : public SurfaceJoin {
   bool over_view() const override { return library_ && open_; }
   // Leaving clears the library's copy on the clipboard and stops its monitor.
   void leave(Workspace& ws, WorkspaceCx& cx) override;
+  // The same for a quit that passed its gate: an operation in flight holds the gate, so the
+  // library is left only once the quit commits.
+  void leave_library(glaze::App& app);
   std::optional<SurfaceDraw> draw(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
   void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;

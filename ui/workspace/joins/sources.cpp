@@ -499,6 +499,7 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
   std::optional<src::ObservedSources> applied = applied_;
   // Each background step counts as running from its start to its end, for the quit to wait on.
   const auto steps = steps_;
+  const auto quitting = quitting_;
   auto computed = cx.app().background_executor().spawn(
       [service, edit, applied, step = src::enter_policy_step(steps)]() mutable -> Result<records::SourceConfiguration> {
         auto configuration = edit.observed ? src::observed_source_edit(*service, edit.snapshot, applied)
@@ -508,7 +509,7 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
       });
   const std::string state_directory = ws.state_directory();
   tasks_.push_back(cx.spawn([computed = std::move(computed), identity = edit.identity, observed = edit.observed, service,
-                             state_directory, settle, steps](glaze::WeakEntity<Workspace> weak,
+                             state_directory, settle, steps, quitting](glaze::WeakEntity<Workspace> weak,
                                                       glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto configuration = co_await std::move(computed);
     std::optional<records::Preferences> snapshot;
@@ -588,10 +589,11 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
       if (!go) co_return;
     }
     auto installing = app.background_executor().spawn(
-        [service, configuration = *configuration, step = src::enter_policy_step(steps)]() mutable -> Result<cs::InstalledSources> {
+        [service, configuration = *configuration, quitting, step = src::enter_policy_step(steps)]() mutable
+        -> Result<cs::InstalledSources> {
           auto installed = [&]() -> Result<cs::InstalledSources> {
             auto installed = HALVO_TRY(cs::install_source_configuration(*service, configuration));
-            auto refreshed = HALVO_TRY(cs::refresh_content_index(*service, nullptr));
+            auto refreshed = HALVO_TRY(cs::refresh_content_index(*service, quitting));
             for (const auto& folder : refreshed.skipped)
               std::fprintf(stderr, "halvo: source %llu indexed with a skipped folder: %s\n",
                            static_cast<unsigned long long>(installed.revision), folder.c_str());
@@ -612,15 +614,19 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
 namespace {
 
 // The source policy's part of the application's quit: the background step of a policy still
-// running (its check, its save into the preferences, its installation and index refresh) ends
-// before Halvo does. What would follow it on the main thread does not run any more; a policy
-// left unsaved is derived again from Settings at the next start.
+// running (its check, its save into the preferences, its installation) ends before Halvo does.
+// The index refresh after an installation is told to stop waiting: it waits up to half a minute
+// for the indexing to go quiet, longer than the application waits for all its last steps, whose
+// lines would then never be written. What would follow on the main thread does not run any
+// more; a policy left unsaved is derived again from Settings at the next start.
 class SourcesQuitJoin final : public quit::QuitJoin {
  public:
-  explicit SourcesQuitJoin(std::shared_ptr<src::PolicySteps> steps) : steps_(std::move(steps)) {}
+  SourcesQuitJoin(std::shared_ptr<src::PolicySteps> steps, std::shared_ptr<std::atomic<bool>> quitting)
+      : steps_(std::move(steps)), quitting_(std::move(quitting)) {}
   std::string_view panel() const override { return "sources"; }
   quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::LastSourcePolicy}); }
   void last_source_policy(std::function<void()> done) override {
+    quitting_->store(true);
     std::thread([steps = steps_, done = std::move(done)] {
       src::wait_for_policy_steps(*steps);
       done();
@@ -629,11 +635,14 @@ class SourcesQuitJoin final : public quit::QuitJoin {
 
  private:
   std::shared_ptr<src::PolicySteps> steps_;
+  std::shared_ptr<std::atomic<bool>> quitting_;
 };
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> SourcesJoin::quit_join(WorkspaceCx&) { return std::make_shared<SourcesQuitJoin>(steps_); }
+std::shared_ptr<quit::QuitJoin> SourcesJoin::quit_join(WorkspaceCx&) {
+  return std::make_shared<SourcesQuitJoin>(steps_, quitting_);
+}
 
 // The document panel's open ends here; what the Sources panel asked for is told back to it.
 }  // namespace halvo::workspace

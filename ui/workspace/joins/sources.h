@@ -9,6 +9,7 @@
 // anything reaches the clipboard, a document or Chat. The quit waits for a policy step still
 // running. What the panel does lives in ui/sources.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -110,6 +111,9 @@ class SourcesJoin final : public ModeJoin {
   std::optional<sources::ObservedSources> applied_;
   std::optional<glaze::Task<void>> retry_;
   std::shared_ptr<sources::PolicySteps> steps_ = std::make_shared<sources::PolicySteps>();
+  // Raised when the application quits: an index refresh that follows an installed policy stops
+  // waiting for the indexing to go quiet, which no later step needs any more.
+  std::shared_ptr<std::atomic<bool>> quitting_ = std::make_shared<std::atomic<bool>>(false);
   bool settings_tried_ = false;  // the first observed state went its way once
   // A document open the panel asked for (its selection generation and the path), told back to
   // the panel when the next open completes.

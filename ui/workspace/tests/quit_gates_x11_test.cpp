@@ -9,19 +9,23 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "foundation/json/value.h"
+#include "testing/chat_server/chat_server.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "testing/xvfb/signed_in_state.h"
 #include "testing/xvfb/workspace_program.h"
 #include "testing/xvfb/xvfb.h"
 
@@ -134,6 +138,99 @@ TEST(QuitGatesInTheProgram, WorkInFlightHoldsCtrlQWithItsSentenceAndTheWindowSta
   }
 }
 
+// The account service's account check, answered at once until the test holds it; a held check
+// waits for the test's word (or two minutes), so the library request that needs it stays in flight.
+class HeldAccountCheck {
+ public:
+  explicit HeldAccountCheck(halvo::testing::ChatServer& server) {
+    server.route("GET", "/halvo/v1/account", [this](const halvo::testing::ServerRequest&) {
+      std::unique_lock lock(mutex_);
+      if (holding_) {
+        ++held_;
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::minutes(2), [&] { return !holding_; });
+      }
+      return halvo::testing::ChatServer::json(200, R"({"ok":true,"workspaceId":"acct-1"})");
+    });
+  }
+  ~HeldAccountCheck() { release(); }
+  void hold() {
+    std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    std::lock_guard lock(mutex_);
+    holding_ = false;
+    changed_.notify_all();
+  }
+  int held() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  int held_ = 0;
+};
+
+// Signed in, an account library whose load waits on the account service holds Ctrl+Q with the
+// gate's sentence while the window stays; once the load has come back, Ctrl+Q quits.
+TEST(QuitGatesInTheProgram, AnAccountLibraryOperationInFlightHoldsCtrlQ) {
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::ChatServer service;
+  HeldAccountCheck check(service);
+  halvo::testing::TempDir root;
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  ASSERT_EQ(halvo::testing::make_signed_in_state(root.path(), service.base_url()), "");
+  halvo::testing::WorkspaceProgram program({.root = fs::path(root.path()),
+                                            .args = {"--mode", "plugins"},
+                                            .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                            .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const auto client = [&](std::vector<std::string> steps) {
+    std::vector<std::string> args{HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
+                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count())};
+    args.insert(args.end(), steps.begin(), steps.end());
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = std::move(args),
+                             .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = kClientDeadline + 15s});
+  };
+  auto search = client({"set:Search plugins=Bookmarks"});
+  ASSERT_EQ(search.exit_code, 0) << search.out << search.err;
+  // Opening Bookmarks loads its links through a library session, which checks the account first.
+  check.hold();
+  program.key("Return");
+  auto waiting = client({"label:Waiting for the native owner"});
+  ASSERT_EQ(waiting.exit_code, 0) << waiting.out << waiting.err << program.errors();
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return check.held() > 0; }, 30s)) << program.errors();
+
+  // The account service answers no request on its own within the program's 20-second limit:
+  // the sentence is read while the load still waits.
+  program.key("ctrl+q");
+  auto said = client({"label:Finish or cancel the native account-library operation before quitting."});
+  EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+  EXPECT_FALSE(program.ended()) << program.errors();
+
+  check.release();
+  auto loaded = client({"label:Saved links loaded"});
+  EXPECT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err << program.errors();
+  bool quit = false;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        program.key("ctrl+q");
+        return quit = halvo::testing::wait_for([&] { return program.ended(); }, 5s);
+      },
+      90s))
+      << program.errors();
+  EXPECT_TRUE(quit);
+  EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+}
+
 // What the Symbols view was told just before Ctrl+Q is on disk once the program has ended: the
 // quit's steps flush the preferences' writer instead of leaving its last write to chance, and a
 // quit whose every step finished writes no "unfinished" line.
@@ -184,6 +281,46 @@ TEST(QuitGatesInTheProgram, TheLastStepsLeaveTheSymbolsPreferencesOnDisk) {
   EXPECT_NE(saved.find("\"recent\":[\"\u2207\"]"), std::string::npos) << saved;
   EXPECT_NE(saved.find(R"("tone":5)"), std::string::npos) << saved;
   EXPECT_EQ(program.errors().find("Halvo quit with"), std::string::npos) << program.errors();
+}
+
+// Drafts that can no longer be written: the quit says so and offers to close without them; the
+// second Ctrl+Q closes, and the last steps at the application's quit, whose flush fails too, say
+// on standard error which drafts were not saved.
+TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenAtQuitAreSaidOnStandardError) {
+  (void)halvo::testing::shared_xvfb();
+  halvo::testing::TempDir root;
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  halvo::testing::WorkspaceProgram program(
+      {.root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const fs::path retained = program.state() / "Recovery" / "retained-state.json";
+  program.type("gannet");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(retained).find("gannet") != std::string::npos; }, 60s, 100ms))
+      << read_file(retained) << program.errors();
+  // The drafts' folder is no longer private, so nothing more is written into it.
+  fs::permissions(program.state() / "Recovery", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                    fs::perms::others_read | fs::perms::others_exec);
+  program.type(" tern");
+  program.key("ctrl+q");
+  auto said = halvo::testing::run_program(
+      "/usr/bin/python3",
+      {.args = {HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
+                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count()),
+                "label:Quit again to close without saving drafts."},
+       .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+       .deadline = kClientDeadline + 15s});
+  EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+  EXPECT_FALSE(program.ended()) << program.errors();
+
+  program.key("ctrl+q");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 60s)) << program.errors();
+  (void)program.quit();
+  EXPECT_NE(program.run().err.find("Halvo quit with unsaved drafts: "), std::string::npos) << program.errors();
+  const std::string kept = read_file(retained);
+  EXPECT_NE(kept.find("gannet"), std::string::npos) << kept;
+  EXPECT_EQ(kept.find("tern"), std::string::npos) << kept;
 }
 
 }  // namespace quit_gates_x11_test
