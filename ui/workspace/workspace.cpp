@@ -1,4 +1,5 @@
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/workspace_start.h"
 #include "ui/quit/shell_quit.h"
 #include "ui/window_geometry/glaze_window_link.h"
@@ -175,8 +176,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // The window's semantic capture exists before the fields that draw into it.
   workspace.semantic_scene_ =
       std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(window), semantic::window_readiness());
-  workspace.accessibility_initializer_ = std::move(start.accessibility);
-  workspace.attach_accessibility(window);
+  workspace.accessibility_ = std::make_unique<WorkspaceAccessibility>();
+  workspace.accessibility_->attach(std::move(start.accessibility), window);
 
   // The mode keys belong to the workspace.
   cx.app().bind_keys(actions::mode_key_group().bindings);
@@ -187,7 +188,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         if (!me) return false;
         if (w.handle.window_id != id) return true;
         const bool taken = me->update(app, [&](Workspace& ws, Context<Workspace>& wcx) {
-          return ws.launcher_key_step(event.keystroke, w, wcx);
+          return ws.launcher_preview().key_step(ws, event.keystroke, w, wcx);
         });
         if (taken) app.stop_propagation();
         return true;
@@ -358,7 +359,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
       .spawn([async = cx.app().to_async(), weak = cx.weak_entity(), id = window.handle.window_id]() -> glaze::Future<void> {
         (void)async.update([&](glaze::App& app) {
           (void)app.update_window(id, [&](Window& w, glaze::App& wapp) {
-            (void)weak.update(wapp, [&](Workspace& ws, Context<Workspace>& wcx) { ws.bind_accessibility(w, wcx); });
+            (void)weak.update(wapp, [&](Workspace& ws, Context<Workspace>& wcx) { ws.accessibility().bind(w, wcx); });
           });
         });
         co_return;
@@ -448,7 +449,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   for (auto& join : joins_) join->leave(*this, cx);
   tool_surface_.reset();
   // The preview lists the rows of one mode in a compact presentation; a pending scan is dropped.
-  if (mode != mode_ || presentation > kResultsPresentation) close_launcher_preview(cx);
+  if (mode != mode_ || presentation > kResultsPresentation) launcher_preview_->close_menu(*this, cx);
   if (auto* document = find_join<DocumentJoin>()) document->settle_note_audio(cx);
   mode_ = mode;
   presentation_ = presentation;
@@ -996,7 +997,7 @@ void Workspace::quit(Context<Workspace>& cx) {
   if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), quit_services(cx));
   quit_->protocol.prepare_quit();
   // A parked accessibility step learns of the quit now, not at the next frame.
-  if (accessibility_active_) accessibility_wake_.wake();
+  accessibility_->wake();
 }
 
 namespace {
@@ -1048,7 +1049,7 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{tool_surface_quit_join(),
                                                      chat_dictation_quit_join(cx),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
-                                                     accessibility_quit_join(cx)};
+                                                     accessibility_->quit_join(cx)};
   // Each step asks the joins that answer it; where in this list a join stands does not matter.
   for (auto& join : joins_)
     if (auto quit_join = join->quit_join(cx)) joins.push_back(std::move(quit_join));

@@ -11,6 +11,7 @@
 #include "ui/workspace/account_propagation.h"
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/settings/settings_panel.h"
@@ -51,9 +52,7 @@ void Workspace::window_activation_changed(Window& window, Context<Workspace>& cx
     if (usable(answer)) *external_focus_ = answer;
     else if (!usable(*external_focus_)) *external_focus_ = ExternalFocusTarget{};
   }
-  if (accessibility_active_ && accessibility_key_)
-    if (auto pushed = accessibility::AccessibilityRegistry::current().push_window_focus(*accessibility_key_, active); !pushed)
-      notice_ = pushed.error().text();
+  if (auto refused = accessibility_->push_window_focus(active)) notice_ = std::move(*refused);
   window.refresh();
   cx.notify();
 }

@@ -465,7 +465,7 @@ TEST_F(WorkspaceComposer, TheWebUpperListFollowsTheBrowsersSavedAddresses) {
   const auto names = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       std::vector<std::string> out;
-      for (const auto& row : ws.preview_items(cx.app())) out.push_back(row.name);
+      for (const auto& row : ws.launcher_preview().items(ws, cx.app())) out.push_back(row.name);
       return out;
     });
   };
@@ -474,8 +474,8 @@ TEST_F(WorkspaceComposer, TheWebUpperListFollowsTheBrowsersSavedAddresses) {
     ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx);
     EXPECT_EQ(ws.route_shell_action("preview:upper", cx), std::nullopt);
   });
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }); }));
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open.has_value(); }); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open->mode; }),
             launcher_preview::LauncherPreviewMode::WebAddresses);
   EXPECT_EQ(names(), (std::vector<std::string>{"https://one.example/", "https://two.example/"}));
   save({"https://three.example/"});
@@ -603,7 +603,7 @@ TEST_F(WorkspaceComposer, TheMusicListsAreThePanelsPlaylistsAndTrayRows) {
       EXPECT_EQ(ws.route_shell_action(action, cx), std::nullopt);
     });
     EXPECT_TRUE(pump_until([&] {
-      return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }) &&
+      return on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open.has_value(); }) &&
              with([&](glaze::App& app) { return music.read(app).panel_session.in_flight.empty(); });
     }));
     with([&](glaze::App& app) {
@@ -615,14 +615,14 @@ TEST_F(WorkspaceComposer, TheMusicListsAreThePanelsPlaylistsAndTrayRows) {
     });
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       std::vector<std::pair<std::string, std::string>> out;
-      for (const auto& row : ws.preview_items(cx.app()))
+      for (const auto& row : ws.launcher_preview().items(ws, cx.app()))
         out.emplace_back(row.name, std::get<launcher_preview::MusicAction>(row.kind).key);
       return out;
     });
   };
   const auto generation = [&] { return with([&](glaze::App& app) { return music.read(app).list_generation; }); };
   auto rows = open("preview:upper");
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open->mode; }),
             launcher_preview::LauncherPreviewMode::MusicPlaylists);
   EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"Morning", fmt::format("playlist:{}:p1", generation())},
                                                                     {"Evening", fmt::format("playlist:{}:p2", generation())}}));
