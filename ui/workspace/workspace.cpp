@@ -1,4 +1,7 @@
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/startup_receipt.h"
+#include "ui/workspace_view/frame_preparation.h"
+#include "ui/workspace/workspace_panel_events.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/workspace_start.h"
 #include "ui/quit/shell_quit.h"
@@ -339,8 +342,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.subscriptions_.push_back(cx.observe_window_activation(window, [](Workspace& ws, Window& w, Context<Workspace>& wcx) {
     ws.window_activation_changed(w, wcx);
   }));
-  workspace.apply_account_binding(new_account_binding_identity(), cx);
-  workspace.receipt_ = std::move(start.receipt);
+  workspace.accounts_->apply_binding(workspace, AccountPropagation::new_binding_identity(), cx);
+  workspace.receipt_ = std::make_unique<ReceiptCells>(std::move(start.receipt));
+  workspace.appearance_push_ = std::make_unique<workspace_view::AppearancePush>();
   workspace.window_id_ = window.handle.window_id;
   // The window manager's close button quits through the same gate as the Quit action: a refused
   // quit keeps the window open with the gate's sentence, a committed one ends the application
@@ -889,7 +893,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   }
   // A document shown over Search is left first; the window stays.
   if (join<DocumentJoin>().shown(*this)) {
-    run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
+    run_files_event(*this, files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
     cx.notify();
     return true;
   }
@@ -917,7 +921,7 @@ void Workspace::collapse(Context<Workspace>& cx) {
   // shown, and the surface goes first.
   const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
   if (!surface && join<DocumentJoin>().shown(*this))
-    return run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
+    return run_files_event(*this, files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
   // The Colors viewer and the Multi Tool close back to where they were opened from.
   if (joins_step_back(cx)) return;
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);

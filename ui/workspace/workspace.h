@@ -5,9 +5,7 @@
 // and notices it shows. Construction never fails: a service that cannot start leaves a
 // sentence the view shows, and the rest works without it.
 
-#include <array>
 #include <atomic>
-#include <expected>
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
@@ -17,7 +15,6 @@
 #include <optional>
 #include <mutex>
 #include <functional>
-#include <type_traits>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,16 +29,12 @@
 #include "ui/quit/quit_protocol.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/folder_prompt/chosen_folder.h"
-#include "ui/workspace/composer_routing.h"
-#include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
+#include "ui/workspace/composer_routing.h"
 #include "ui/workspace/surface_openers.h"
-#include "ui/workspace/view_source.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
-#include "ui/workspace/startup_receipt.h"
 #include "platform/native_insertion/native_insertion.h"
-#include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::terminal {
@@ -131,10 +124,17 @@ namespace halvo::ui::cubbo {
 class CubboRegistry;
 }  // namespace halvo::ui::cubbo
 
+namespace halvo::workspace_view {
+class AppearancePush;
+}  // namespace halvo::workspace_view
+
 namespace halvo::workspace {
 
 // What the start routine hands over (workspace_start.h).
 struct WorkspaceStart;
+// What the current view shows (view_source.h).
+struct ViewContents;
+struct ReceiptCells;
 class CatalogueServices;
 // The account the native services are bound to (native_services.h).
 struct NativeServiceAccount;
@@ -143,10 +143,6 @@ struct AccountPropagation;
 // The shared composer's dictation (composer_dictation.h) and the presentation its pane restores.
 struct ComposerDictation;
 struct DictationPresentation;
-
-// The document views' events and their vocabulary (joins/files.h).
-struct FilesEvent;
-class DocumentPanelHandle;
 
 inline constexpr std::string_view kLauncherUnavailable = "Retained directory control is unavailable: ";
 inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unavailable: ";
@@ -423,25 +419,8 @@ class Workspace {
   // active, the external focus target is refreshed when it became inactive, and the window's
   // focus state goes to assistive technology (a failure becomes the notice).
   void window_activation_changed(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // Hands the account state to the panels that depend on it when it changed since the last
-  // run: the native session Settings holds (see `account_binding`) and the chat panel's account
-  // record (its provider profile). An account change empties the browser's account-bound list,
-  // replaces the account library session (the replaced one is checked in the background) and
-  // drops a Diagnose report still waiting for Chat; then Plugins, the account libraries, the
-  // browser's saved links, Favorites and Diagnose take the new state.
-  void propagate_account_state(glaze::Context<Workspace>& cx);
-  // Advanced by one on each account change; only grows.
-  std::uint64_t account_generation() const;  // kept for tests, which read it through the workspace
-  // The native account binding step: a bound identity enables the hand-overs above; a failure
-  // disables them and is shown as the notice. Either way the state is propagated.
-  using AccountBindingIdentity = std::array<std::uint8_t, 32>;
-  void apply_account_binding(std::expected<AccountBindingIdentity, std::string> bound, glaze::Context<Workspace>& cx);
-  // A fresh identity from the kernel's random source, or why none could be read.
-  static std::expected<AccountBindingIdentity, std::string> new_account_binding_identity();
-  // The session Settings holds now, none while the binding failed, Settings is busy or holds none.
-  std::optional<settings_account::AccountBinding> account_binding(const glaze::App& app) const;
-  // The binding last handed out (none: signed out) and the library owner made for it.
-  const std::optional<settings_account::AccountBinding>& propagated_account() const;
+  // The account hand-over to the panels (account_propagation.h).
+  AccountPropagation& accounts() const { return *accounts_; }
 
   // The other application that held the focus when the window last lost it: its process and
   // that process's start value.
@@ -457,18 +436,6 @@ class Workspace {
 
 
 
-  // The panels' events (workspace_panel_events.cpp). A panel that emits them is subscribed to
-  // once, with the handle through which the workspace reaches it.
-  void handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Window& window,
-                          glaze::Context<Workspace>& cx);
-  void run_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Context<Workspace>& cx);
-  void handle_native_command_event(const NativeCommandFinished& event, NativeCommandsHandle& panel,
-                                   glaze::Context<Workspace>& cx);
-  // Kept for tests: the joins subscribe to their own panels' events; this lets a stand-in panel
-  // drive the same two handlers.
-  template <typename Event, typename Handle, typename Panel>
-  void subscribe_panel_events(const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
-                              glaze::Context<Workspace>& cx);
   // The preferences Settings applied (joins/settings.cpp).
   void apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx);
   // The appearance pair from the `appearance` preference (the default "system" before the
@@ -739,7 +706,8 @@ class Workspace {
   bool supervised_once_ = false;
   // Set by the first supervision pass; the state export reports it.
   bool accessibility_opaque_ = false;
-  ReceiptCells receipt_;
+  // The start routine's receipt cells (startup_receipt.h), which the first frame marks.
+  std::unique_ptr<ReceiptCells> receipt_;
   bool bar_hidden_ = false;
   bool choose_mode_ = false;
   std::size_t chooser_index_ = 0;
@@ -751,7 +719,7 @@ class Workspace {
   std::shared_ptr<std::map<std::string, glaze::FocusHandle>> chrome_focus_ =
       std::make_shared<std::map<std::string, glaze::FocusHandle>>();
   theme::Appearance appearance_{true, 1};
-  workspace_view::AppearancePush appearance_push_;
+  std::unique_ptr<workspace_view::AppearancePush> appearance_push_;
   std::optional<glaze::FocusHandle> focus_handle_;
   // The root's workspace-wide actions and cancel key, made at the first frame.
   std::shared_ptr<const input::KeptListeners> root_listeners_;
@@ -761,19 +729,6 @@ class Workspace {
   std::unique_ptr<std::optional<records::Preferences>> preferences_;
   std::shared_ptr<NativeCommandsControl> native_commands_;
 };
-
-template <typename Event, typename Handle, typename Panel>
-void Workspace::subscribe_panel_events(const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
-                                       glaze::Context<Workspace>& cx) {
-  if (!window_id_) return;
-  subscriptions_.push_back(cx.template subscribe_in<Event>(
-      panel, *window_id_,
-      [handle = std::move(handle)](Workspace& ws, const glaze::Entity<Panel>&, const Event& event, glaze::Window& window,
-                                   glaze::Context<Workspace>& wcx) {
-        if constexpr (std::is_same_v<Event, FilesEvent>) ws.handle_files_event(event, *handle, window, wcx);
-        else ws.handle_native_command_event(event, *handle, wcx);
-      }));
-}
 
 // The standard folders of `home` that are directories (links followed): the home folder, its
 // Desktop, Documents, Downloads and Music, and its .Trash, in that order.

@@ -40,7 +40,9 @@
 #include "ui/projects/projects_panel.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/field_dictation.h"
+#include "ui/workspace/startup_receipt.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "platform/projects/records.h"
 #include "ui/chat_dictation/chat_dictation.h"
@@ -183,7 +185,7 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
 }
 
 void Workspace::push_appearance(glaze::Context<Workspace>& cx) {
-  if (!appearance_push_.take(appearance_)) return;
+  if (!appearance_push_->take(appearance_)) return;
   const auto [dark, palette] = appearance_;
   join<ChatJoin>().push_appearance(dark, palette, cx);
   join<TerminalJoin>().set_theme(dark, palette, cx);
@@ -324,7 +326,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (presentation_ >= kWorkspacePresentation && mode_ != WorkspaceMode::chat) route(act::AskAboutView{}, "ask-about-view");
   // From the Chat conversation an "ask about this view" opened, back to the view it came from.
   if (mode_ == WorkspaceMode::chat && source_return_) route(act::BackToSource{}, "back-to-source");
-  (void)std::move(root).child(startup_frame_marker(receipt_));
+  (void)std::move(root).child(startup_frame_marker(*receipt_));
   // The window moves by the middle button; the right button's modes menu listens over the whole
   // root.
   tr::add_root_pointer<Workspace>(root, weak);
