@@ -584,6 +584,8 @@ class Workspace {
   SurfaceReturn tool_surface_return() const { return tool_surface_return_; }
 
  private:
+  // The launcher preview reads and moves the mode, the chooser and the composers as the
+  // workspace's own members do.
   friend struct LauncherPreviewState;
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);

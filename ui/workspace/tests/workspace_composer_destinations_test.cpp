@@ -173,6 +173,16 @@ TEST_F(WorkspaceComposer, ATemplateFillsOnlyAnEmptyUnchangedNote) {
   pump_until([] { return false; }, 300ms);
   EXPECT_EQ(composer_text(WorkspaceMode::notes), "typed");
 
+  // The preview opened or closed again before the file was read: that template is dropped too.
+  set_note("");
+  ASSERT_TRUE(open_templates());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    EXPECT_EQ(ws.route_shell_action("preview:item:0", cx), std::nullopt);
+    EXPECT_EQ(ws.route_shell_action("preview:close", cx), std::nullopt);
+  });
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "");
+
   set_note("");
   ASSERT_TRUE(open_templates());
   EXPECT_EQ(route("preview:item:0"), std::nullopt);
