@@ -15,6 +15,7 @@
 #include "ui/workspace/joins/system.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/joins/browser.h"
+#include "ui/workspace/view_source.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {

@@ -29,6 +29,7 @@
 #include "ui/workspace/key_trace.h"
 #include "ui/workspace/window_placement.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/workspace_start.h"
 
 namespace halvo::workspace {

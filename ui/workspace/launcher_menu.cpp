@@ -79,136 +79,132 @@ std::optional<WorkspaceMode> cycle_mode(WorkspaceMode current, const std::vector
   return cycle[next ? (i + 1) % n : (i + n - 1) % n];
 }
 
+bool Workspace::launcher_menu_open() const { return launcher_preview_->open.has_value(); }
+
+std::optional<std::string> Workspace::apply_menu_action(std::string_view name, glaze::Window&, glaze::Context<Workspace>& cx) {
+  return launcher_preview_->apply_action(*this, name, cx);
+}
+
 bool LauncherPreviewState::advance_generation() {
   if (generation == std::numeric_limits<std::uint64_t>::max()) return false;
   ++generation;
   return true;
 }
 
-bool Workspace::launcher_menu_open() const { return launcher_preview_->open.has_value(); }
-
-const std::optional<lp::LauncherPreview>& Workspace::launcher_preview_state() const { return launcher_preview_->open; }
-
-void Workspace::set_discovery_roots(lp::DiscoveryRoots roots) { launcher_preview_->discovery_roots = std::move(roots); }
-
-std::optional<std::string> Workspace::apply_menu_action(std::string_view name, glaze::Window&, glaze::Context<Workspace>& cx) {
-  return apply_launcher_menu_action(name, cx);
-}
-
-std::optional<std::string> Workspace::apply_launcher_menu_action(std::string_view name, glaze::Context<Workspace>& cx) {
+std::optional<std::string> LauncherPreviewState::apply_action(Workspace& ws, std::string_view name, Context<Workspace>& cx) {
   const auto action = lp::parse_menu_action(name);
   if (!action) return std::string(kUnknownMenuAction);
   if (std::holds_alternative<lp::MenuUpper>(*action) || std::holds_alternative<lp::MenuLower>(*action)) {
-    open_launcher_preview(std::holds_alternative<lp::MenuUpper>(*action), cx);
+    open_menu(ws, std::holds_alternative<lp::MenuUpper>(*action), cx);
     return std::nullopt;
   }
   if (std::holds_alternative<lp::MenuClose>(*action)) {
-    close_launcher_preview(cx);
+    close_menu(ws, cx);
     return std::nullopt;
   }
   if (std::holds_alternative<lp::MenuModes>(*action)) {
-    if (!choose_mode_) {
+    if (!ws.choose_mode_) {
       std::optional<glaze::FocusId> focus;
-      if (window_id_)
-        (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) { focus = window.focus_id(); });
-      open_mode_chooser(focus, cx);
+      if (ws.window_id_)
+        (void)cx.app().update_window(*ws.window_id_, [&](glaze::Window& window, glaze::App&) { focus = window.focus_id(); });
+      ws.open_mode_chooser(focus, cx);
     }
     cx.notify();
     return std::nullopt;
   }
-  if (const auto* item = std::get_if<lp::MenuItem>(&*action)) return activate_preview_item(item->index, cx);
+  if (const auto* item = std::get_if<lp::MenuItem>(&*action)) return activate(ws, item->index, cx);
   const bool next = std::holds_alternative<lp::MenuNext>(*action);
-  auto& state = *launcher_preview_;
+  auto& state = *this;
   if (!state.open) {
-    if (auto to = cycle_mode(mode_, bar_cycle_modes(), next)) set_mode(*to, presentation_, cx);
+    if (auto to = cycle_mode(ws.mode_, ws.bar_cycle_modes(), next)) ws.set_mode(*to, ws.presentation_, cx);
     cx.notify();
     return std::nullopt;
   }
   auto& preview = *state.open;
-  preview.page = lp::turn_page(preview.mode, preview.page, preview_items(cx.app()).size(), next);
+  preview.page = lp::turn_page(preview.mode, preview.page, items(ws, cx.app()).size(), next);
   preview.first_visible = preview.page * lp::page_size(preview.mode);
   if (state.keys) state.keys->selected = preview.first_visible;
   cx.notify();
   return std::nullopt;
 }
 
-bool Workspace::preview_blocked_by_surface() const {
-  return join_over_view() || choose_mode_ || join<BrowserJoin>().tab_list_open();
+bool LauncherPreviewState::blocked_by_surface(const Workspace& ws) {
+  return ws.join_over_view() || ws.choose_mode_ || ws.join<BrowserJoin>().tab_list_open();
 }
 
-void Workspace::close_launcher_preview(Context<Workspace>& cx) {
-  auto& state = *launcher_preview_;
+void LauncherPreviewState::close_menu(Workspace& ws, Context<Workspace>& cx) {
+  auto& state = *this;
   (void)state.advance_generation();
   state.keys.reset();
   if (!state.open) return;
   state.open.reset();
-  fit_window(cx);
+  ws.fit_window(cx);
   cx.notify();
 }
 
-std::vector<std::filesystem::path> Workspace::note_folders(bool templates) const {
+std::vector<std::filesystem::path> LauncherPreviewState::note_folders(const Workspace& ws, bool templates) {
   std::vector<std::filesystem::path> folders;
-  if ((*preferences_))
-    for (const auto& folder : (*preferences_)->note_folders) folders.emplace_back(folder);
-  if (folders.empty()) folders.push_back(std::filesystem::path(state_directory_) / "Notes");
+  if ((*ws.preferences_))
+    for (const auto& folder : (*ws.preferences_)->note_folders) folders.emplace_back(folder);
+  if (folders.empty()) folders.push_back(std::filesystem::path(ws.state_directory_) / "Notes");
   if (templates)
     for (auto& folder : folders) folder /= "Templates";
   return folders;
 }
 
-void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
-  if (presentation_ > kResultsPresentation || preview_blocked_by_surface() || closing()) return;
-  const auto kind = workspace_view::launcher_menu_kind(mode_);
+void LauncherPreviewState::open_menu(Workspace& ws, bool upper, Context<Workspace>& cx) {
+  if (ws.presentation_ > kResultsPresentation || blocked_by_surface(ws) || ws.closing()) return;
+  const auto kind = workspace_view::launcher_menu_kind(ws.mode_);
   if (!kind) return;
-  const auto& composer = composers_[mode_.id()].read(cx.app());
+  const auto& composer = ws.composers_[ws.mode_.id()].read(cx.app());
   if (composer.is_composing()) return;
-  if (mode_ == WorkspaceMode::terminal && composer.text().find('\n') != std::string_view::npos) return;
-  if (mode_ == WorkspaceMode::terminal && terminal_workspace() &&
-      lp::terminal_command_busy(terminal_workspace()->read(cx.app()).focused_terminal_panel().read(cx.app()).live_snapshot().get()))
+  if (ws.mode_ == WorkspaceMode::terminal && composer.text().find('\n') != std::string_view::npos) return;
+  if (ws.mode_ == WorkspaceMode::terminal && ws.terminal_workspace() &&
+      lp::terminal_command_busy(ws.terminal_workspace()->read(cx.app()).focused_terminal_panel().read(cx.app()).live_snapshot().get()))
     return;
-  if (!launcher_preview_->advance_generation()) return;
-  const std::uint64_t generation = launcher_preview_->generation;
+  if (!advance_generation()) return;
+  const std::uint64_t generation = this->generation;
   const lp::LauncherPreviewMode preview_mode = *lp::mode_for_opening(*kind, upper);
 
   // The rows that need no file system.
   std::vector<lp::LauncherPreviewItem> prepared;
-  if (preview_mode == lp::LauncherPreviewMode::Folders && places_)
-    for (const auto& folder : *places_)
+  if (preview_mode == lp::LauncherPreviewMode::Folders && ws.places_)
+    for (const auto& folder : *ws.places_)
       prepared.push_back({folder_name(folder), replace_invalid_utf8(folder), std::nullopt, lp::Folder{folder}, false});
-  if (preview_mode == lp::LauncherPreviewMode::TerminalSessions && terminal_workspace()) {
-    const auto& panel = terminal_workspace()->read(cx.app()).focused_terminal_panel().read(cx.app());
+  if (preview_mode == lp::LauncherPreviewMode::TerminalSessions && ws.terminal_workspace()) {
+    const auto& panel = ws.terminal_workspace()->read(cx.app()).focused_terminal_panel().read(cx.app());
     for (auto& session : panel.retained_sessions())
       prepared.push_back({std::move(session.title), {}, std::nullopt, lp::TerminalSession{std::move(session.id)}, false});
   }
   if ((preview_mode == lp::LauncherPreviewMode::Conversations || preview_mode == lp::LauncherPreviewMode::ConversationSetups) &&
-      join<ChatJoin>().chat())
-    prepared = chat_rows(join<ChatJoin>().chat()->read(cx.app()), preview_mode == lp::LauncherPreviewMode::ConversationSetups);
+      ws.join<ChatJoin>().chat())
+    prepared = chat_rows(ws.join<ChatJoin>().chat()->read(cx.app()), preview_mode == lp::LauncherPreviewMode::ConversationSetups);
   // The music lists are read live; the opening asks the panel for fresh ones.
-  if (const auto& music = music_panel(); music && (preview_mode == lp::LauncherPreviewMode::MusicPlaylists || preview_mode == lp::LauncherPreviewMode::MusicTray))
+  if (const auto& music = ws.music_panel(); music && (preview_mode == lp::LauncherPreviewMode::MusicPlaylists || preview_mode == lp::LauncherPreviewMode::MusicTray))
     music->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
       (void)p.route_music_command(preview_mode == lp::LauncherPreviewMode::MusicPlaylists ? "retry.playlists" : "retry.browse",
                                   nullptr, pcx);
     });
   // The browser keeps its remembered addresses newest first.
-  if (const auto& browser = join<BrowserJoin>().browser(); preview_mode == lp::LauncherPreviewMode::WebRecent && browser)
+  if (const auto& browser = ws.join<BrowserJoin>().browser(); preview_mode == lp::LauncherPreviewMode::WebRecent && browser)
     for (const auto& address : browser->read(cx.app()).state().recent_destinations)
       prepared.push_back({address, {}, std::nullopt, lp::WebAddress{address}, false});
   std::vector<std::filesystem::path> folders;
-  if (preview_mode == lp::LauncherPreviewMode::TemplateFiles) folders = note_folders(true);
-  if (preview_mode == lp::LauncherPreviewMode::NoteFiles) folders = note_folders(false);
+  if (preview_mode == lp::LauncherPreviewMode::TemplateFiles) folders = note_folders(ws, true);
+  if (preview_mode == lp::LauncherPreviewMode::NoteFiles) folders = note_folders(ws, false);
 
   auto job = cx.app().background_executor().spawn(
-      [root = std::filesystem::path(state_directory_), preview_mode, folders = std::move(folders),
-       prepared = std::move(prepared), roots = launcher_preview_->discovery_roots]() mutable {
+      [root = std::filesystem::path(ws.state_directory_), preview_mode, folders = std::move(folders),
+       prepared = std::move(prepared), roots = discovery_roots]() mutable {
         return lp::scan(root, preview_mode, folders, std::move(prepared), roots);
       });
-  launcher_preview_->scan = cx.spawn([job = std::move(job), generation, preview_mode, mode = mode_](
+  scan = cx.spawn([job = std::move(job), generation, preview_mode, mode = ws.mode_](
                                     glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto rows = co_await std::move(job);
     bool installed = false;
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-        installed = ws.install_launcher_preview(generation, preview_mode, mode, std::move(rows), wcx);
+        installed = ws.launcher_preview().install(ws, generation, preview_mode, mode, std::move(rows), wcx);
       });
     });
     for (int n = 0; installed && n < kPreviewRedraws; ++n) {
@@ -216,7 +212,7 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
       bool current = false;
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-          current = ws.launcher_preview_->generation == generation && ws.launcher_preview_->open && ws.window_id_;
+          current = ws.launcher_preview().generation == generation && ws.launcher_preview().open && ws.window_id();
           if (current) wcx.notify();
         });
       });
@@ -225,34 +221,33 @@ void Workspace::open_launcher_preview(bool upper, Context<Workspace>& cx) {
   });
 }
 
-bool Workspace::install_launcher_preview(std::uint64_t generation, lp::LauncherPreviewMode preview_mode, WorkspaceMode mode,
-                                         std::vector<lp::LauncherPreviewItem> rows, Context<Workspace>& cx) {
-  auto& state = *launcher_preview_;
-  if (state.generation != generation || mode_ != mode || presentation_ > kResultsPresentation ||
-      preview_blocked_by_surface())
+bool LauncherPreviewState::install(Workspace& ws, std::uint64_t generation, lp::LauncherPreviewMode preview_mode,
+                                   WorkspaceMode mode, std::vector<lp::LauncherPreviewItem> rows, Context<Workspace>& cx) {
+  auto& state = *this;
+  if (state.generation != generation || ws.mode_ != mode || ws.presentation_ > kResultsPresentation ||
+      blocked_by_surface(ws))
     return false;
   lp::LauncherPreview preview;
   preview.rows = std::move(rows);
   preview.mode = preview_mode;
   std::optional<geometry::Rect> work_area;
-  if (geometry_) work_area = geometry_->sizing().usable_work_area;
+  if (ws.geometry_) work_area = ws.geometry_->sizing().usable_work_area;
   preview.extent = window_geometry::preview_expansion_height(static_cast<std::uint8_t>(preview_mode), work_area);
   state.open = std::move(preview);
-  state.keys = workspace_view::LauncherMenu{0, 0, static_cast<std::uint8_t>(preview_mode), preview_items(cx.app()).size()};
-  fit_window(cx);
-  focus_composer(cx);
+  state.keys = workspace_view::LauncherMenu{0, 0, static_cast<std::uint8_t>(preview_mode), items(ws, cx.app()).size()};
+  ws.fit_window(cx);
+  ws.focus_composer(cx);
   cx.notify();
   return true;
 }
 
-std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& app) const {
-  const auto& open = launcher_preview_->open;
+std::vector<lp::LauncherPreviewItem> LauncherPreviewState::items(const Workspace& ws, const glaze::App& app) const {
   if (!open) return {};
   switch (open->mode) {
     case lp::LauncherPreviewMode::WebAddresses: {
       // The browser's saved addresses, read as they are now.
       std::vector<lp::LauncherPreviewItem> rows;
-      if (const auto& browser = join<BrowserJoin>().browser())
+      if (const auto& browser = ws.join<BrowserJoin>().browser())
         for (const auto& address : browser->read(app).favorites())
           rows.push_back({address, {}, std::nullopt, lp::WebAddress{address}, false});
       return rows;
@@ -261,7 +256,7 @@ std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& 
     // since replaced is refused there.
     case lp::LauncherPreviewMode::MusicPlaylists: {
       std::vector<lp::LauncherPreviewItem> rows;
-      const auto& music = music_panel();
+      const auto& music = ws.music_panel();
       if (!music) return rows;
       const auto& panel = music->read(app);
       for (const auto& list : panel.panel_session.playlists)
@@ -271,7 +266,7 @@ std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& 
     }
     case lp::LauncherPreviewMode::MusicTray: {
       std::vector<lp::LauncherPreviewItem> rows;
-      const auto& music = music_panel();
+      const auto& music = ws.music_panel();
       if (!music) return rows;
       const auto& panel = music->read(app);
       for (const auto& track : panel.browse_rows())
@@ -284,25 +279,24 @@ std::vector<lp::LauncherPreviewItem> Workspace::preview_items(const glaze::App& 
   }
 }
 
-std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Context<Workspace>& cx) {
-  const auto& open = launcher_preview_->open;
+std::optional<std::string> LauncherPreviewState::activate(Workspace& ws, std::uint64_t n, Context<Workspace>& cx) {
   if (!open) return std::string(kLauncherMenuClosed);
   if (!lp::item_visible(open->mode, open->first_visible, n))
     return std::string(lp::kChooseVisibleItem);
-  auto rows = preview_items(cx.app());
+  auto rows = items(ws, cx.app());
   if (n >= rows.size()) return std::string(lp::kSelectionChanged);
   lp::LauncherPreviewItem row = std::move(rows[n]);
   // A template may only fill an empty note; refused before the menu closes, so nothing changes.
   const auto* note = std::get_if<lp::NoteFile>(&row.kind);
-  if (note && row.template_flag && !composers_[WorkspaceMode::notes].read(cx.app()).text().empty())
+  if (note && row.template_flag && !ws.composers_[WorkspaceMode::notes].read(cx.app()).text().empty())
     return std::string(lp::kClearNoteFirst);
-  close_launcher_preview(cx);
+  close_menu(ws, cx);
   if (const auto* application = std::get_if<lp::Application>(&row.kind)) {
     auto job = cx.app().background_executor().spawn(
-        [root = std::filesystem::path(state_directory_), path = application->path] {
+        [root = std::filesystem::path(ws.state_directory_), path = application->path] {
           return lp::launch_application(root, path);
         });
-    tasks_.push_back(cx.spawn([job = std::move(job)](glaze::WeakEntity<Workspace> weak,
+    ws.tasks_.push_back(cx.spawn([job = std::move(job)](glaze::WeakEntity<Workspace> weak,
                                                      glaze::AsyncApp app) mutable -> glaze::Future<void> {
       auto launched = co_await std::move(job);
       if (launched) co_return;
@@ -313,35 +307,35 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
     return std::nullopt;
   }
   if (const auto* folder = std::get_if<lp::Folder>(&row.kind)) {
-    join<FilesJoin>().open_request(*this, folder->path, [](auto) {}, cx);
-    set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
-    schedule_draft_save(cx);
+    ws.join<FilesJoin>().open_request(ws, folder->path, [](auto) {}, cx);
+    ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+    ws.schedule_draft_save(cx);
     return std::nullopt;
   }
   if (const auto* command = std::get_if<lp::Command>(&row.kind)) {
-    route_text_to_editor(route_target(WorkspaceMode::terminal, cx.app()), command->text, cx);
-    focus_composer(cx);
+    ws.route_text_to_editor(ws.route_target(WorkspaceMode::terminal, cx.app()), command->text, cx);
+    ws.focus_composer(cx);
     return std::nullopt;
   }
   if (const auto* web = std::get_if<lp::WebAddress>(&row.kind)) {
-    set_mode(WorkspaceMode::web, presentation_, cx);
-    return join<BrowserJoin>().open_address(web->address, cx);
+    ws.set_mode(WorkspaceMode::web, ws.presentation_, cx);
+    return ws.join<BrowserJoin>().open_address(web->address, cx);
   }
   if (note && !row.template_flag) {
-    join<DocumentJoin>().open(*this, note->path, nullptr, std::nullopt, cx);
+    ws.join<DocumentJoin>().open(ws, note->path, nullptr, std::nullopt, cx);
     return std::nullopt;
   }
   if (note) {
     // The note must still be the one it was when the template was chosen when the text arrives.
-    const std::uint64_t generation = launcher_preview_->generation;
-    const std::string before(composers_[WorkspaceMode::notes].read(cx.app()).text());
+    const std::uint64_t generation = this->generation;
+    const std::string before(ws.composers_[WorkspaceMode::notes].read(cx.app()).text());
     auto job = cx.app().background_executor().spawn([path = note->path] { return lp::read_template(path); });
-    tasks_.push_back(cx.spawn([job = std::move(job), generation, before](
+    ws.tasks_.push_back(cx.spawn([job = std::move(job), generation, before](
                                   glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
       auto text = co_await std::move(job);
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-          ws.apply_template(generation, before, std::move(text), wcx);
+          ws.launcher_preview().apply_template(ws, generation, before, std::move(text), wcx);
         });
       });
     }));
@@ -349,32 +343,32 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
   }
   if (const auto* session = std::get_if<lp::TerminalSession>(&row.kind)) {
     // The terminal panel shows its own refusal in its status line.
-    if (!terminal_workspace()) return std::nullopt;
-    auto panel = terminal_workspace()->read(cx.app()).focused_terminal_panel();
+    if (!ws.terminal_workspace()) return std::nullopt;
+    auto panel = ws.terminal_workspace()->read(cx.app()).focused_terminal_panel();
     panel.update(cx.app(), [&](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) {
       if (auto attached = p.select_session(session->id, pcx); !attached) p.set_view_status(attached.error().message);
       pcx.notify();
     });
-    move_focus(panel.read(cx.app()).grid_focus().id(), cx);
+    ws.move_focus(panel.read(cx.app()).grid_focus().id(), cx);
     return std::nullopt;
   }
   if (const auto* conversation = std::get_if<lp::Conversation>(&row.kind)) {
     // A stale row (another account's, or a conversation since removed) changes nothing.
-    if (const auto& chat = join<ChatJoin>().chat())
+    if (const auto& chat = ws.join<ChatJoin>().chat())
       chat->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
         ui::chat::open_conversation(p, conversation->id, pcx);
       });
     return std::nullopt;
   }
   if (const auto* setup = std::get_if<lp::ConversationSetup>(&row.kind)) {
-    const auto& chat = join<ChatJoin>().chat();
+    const auto& chat = ws.join<ChatJoin>().chat();
     if (!chat) return absent_panel_text(WorkspaceMode::chat);
     return chat->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
       return ui::chat::apply_conversation_setup(p, setup->setup, pcx);
     });
   }
   if (const auto* music = std::get_if<lp::MusicAction>(&row.kind)) {
-    const auto& panel = music_panel();
+    const auto& panel = ws.music_panel();
     if (!panel) return absent_panel_text(WorkspaceMode::music);
     return panel->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
       return p.route_music_command(music->key, nullptr, pcx);
@@ -383,34 +377,34 @@ std::optional<std::string> Workspace::activate_preview_item(std::uint64_t n, Con
   return std::nullopt;
 }
 
-void Workspace::apply_template(std::uint64_t generation, const std::string& note_before,
-                               std::expected<std::string, std::string> text, Context<Workspace>& cx) {
-  if (closing() || launcher_preview_->generation != generation || mode_ != WorkspaceMode::notes) return;
-  auto& field = composers_[WorkspaceMode::notes];
+void LauncherPreviewState::apply_template(Workspace& ws, std::uint64_t opening, const std::string& note_before,
+                                          std::expected<std::string, std::string> text, Context<Workspace>& cx) {
+  if (ws.closing() || generation != opening || ws.mode_ != WorkspaceMode::notes) return;
+  auto& field = ws.composers_[WorkspaceMode::notes];
   if (field.read(cx.app()).text() != note_before) return;
-  if (!text) return set_notice(std::move(text.error()), cx);
+  if (!text) return ws.set_notice(std::move(text.error()), cx);
   field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& fcx) { input.set_text(*text, fcx); });
   cx.notify();
 }
 
-bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Window& window, Context<Workspace>& cx) {
+bool LauncherPreviewState::key_step(Workspace& ws, const glaze::Keystroke& keystroke, glaze::Window& window, Context<Workspace>& cx) {
   namespace wv = workspace_view;
-  auto& state = *launcher_preview_;
-  if (!workspace_view::launcher_menu_kind(mode_) && !state.open) return false;
+  auto& state = *this;
+  if (!workspace_view::launcher_menu_kind(ws.mode_) && !state.open) return false;
   // While the terminal composer types into a program, the arrows and Enter are that program's.
-  if (mode_ == WorkspaceMode::terminal && join<TerminalJoin>().composer_live()) return false;
-  const auto& field = composers_[mode_.id()].read(cx.app());
+  if (ws.mode_ == WorkspaceMode::terminal && ws.join<TerminalJoin>().composer_live()) return false;
+  const auto& field = ws.composers_[ws.mode_.id()].read(cx.app());
   const std::string_view text = field.text();
   const std::size_t cursor = std::min(field.cursor_offset(), text.size());
   wv::LauncherKeyContext c;
-  c.mode = mode_;
-  c.presentation = static_cast<wv::Presentation>(std::min<std::uint8_t>(presentation_, 5));
-  c.choose_mode = choose_mode_;
-  c.surface_open = preview_blocked_by_surface();
+  c.mode = ws.mode_;
+  c.presentation = static_cast<wv::Presentation>(std::min<std::uint8_t>(ws.presentation_, 5));
+  c.choose_mode = ws.choose_mode_;
+  c.surface_open = blocked_by_surface(ws);
   c.composing = field.is_composing();
-  c.document_shown = join<DocumentJoin>().shown(*this);
+  c.document_shown = ws.join<DocumentJoin>().shown(ws);
   c.query = std::string(text);
-  c.field_dictation = field_dictation_here(*this, cx.app());
+  c.field_dictation = field_dictation_here(ws, cx.app());
   c.composer_focused = window.focus_id() == field.focus_handle().id();
   c.composer_has_selection = !field.selected_range().empty();
   c.caret_on_first_line = text.substr(0, cursor).find('\n') == std::string_view::npos;
@@ -420,14 +414,14 @@ bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Wind
   if (!c.composer_focused) return false;
   const auto& m = keystroke.modifiers;
   const wv::KeyModifiers modifiers{m.control, m.alt, m.shift, m.platform, m.function};
-  if (state.keys) state.keys->item_count = preview_items(cx.app()).size();
+  if (state.keys) state.keys->item_count = items(ws, cx.app()).size();
   const auto outcome = wv::launcher_key(c, state.keys, keystroke.key, modifiers);
   switch (outcome.effect) {
     case wv::LauncherEffect::Propagate:
     case wv::LauncherEffect::MoveResults: return false;
-    case wv::LauncherEffect::CloseMenu: close_launcher_preview(cx); break;
-    case wv::LauncherEffect::MenuPrevious: (void)apply_launcher_menu_action("previous", cx); break;
-    case wv::LauncherEffect::MenuNext: (void)apply_launcher_menu_action("next", cx); break;
+    case wv::LauncherEffect::CloseMenu: close_menu(ws, cx); break;
+    case wv::LauncherEffect::MenuPrevious: (void)apply_action(ws, "previous", cx); break;
+    case wv::LauncherEffect::MenuNext: (void)apply_action(ws, "next", cx); break;
     case wv::LauncherEffect::MenuMoved:
       if (state.open && state.keys) {
         // The page follows the selection.
@@ -439,22 +433,22 @@ bool Workspace::launcher_key_step(const glaze::Keystroke& keystroke, glaze::Wind
       cx.notify();
       break;
     case wv::LauncherEffect::ApplyItem:
-      if (auto refused = activate_preview_item(outcome.item, cx)) set_notice(std::move(*refused), cx);
+      if (auto refused = activate(ws, outcome.item, cx)) ws.set_notice(std::move(*refused), cx);
       break;
-    case wv::LauncherEffect::OpenMenu: open_launcher_preview(!outcome.reversed, cx); break;
+    case wv::LauncherEffect::OpenMenu: open_menu(ws, !outcome.reversed, cx); break;
   }
   return true;
 }
 
-std::optional<workspace_view::LauncherPreview> Workspace::preview_view(const glaze::App& app) const {
-  const auto& state = *launcher_preview_;
+std::optional<workspace_view::LauncherPreview> LauncherPreviewState::view(const Workspace& ws, const glaze::App& app) const {
+  const auto& state = *this;
   if (!state.open) return std::nullopt;
   workspace_view::LauncherPreview view;
   view.measured_height = state.open->extent;
   view.layout = static_cast<std::uint8_t>(state.open->mode);
   view.page = state.open->page;
   view.selected = state.keys ? state.keys->selected : 0;
-  for (const auto& row : preview_items(app)) view.items.push_back(row.name);
+  for (const auto& row : items(ws, app)) view.items.push_back(row.name);
   return view;
 }
 

@@ -14,6 +14,7 @@
 #include "ui/shell_tasks/project_open.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/launcher_menu.h"
 #include "ui/personal_apps/personal_apps_surface.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
@@ -90,7 +91,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   if (closing()) return refuse(kPreparingToClose);
   if (auto routed = join<FilesJoin>().route_control(*this, command, cx)) return *routed;
 
-  if (command.starts_with("preview:")) return apply_launcher_menu_action(command.substr(8), cx);
+  if (command.starts_with("preview:")) return launcher_preview_->apply_action(*this, command.substr(8), cx);
   if (command.starts_with("browser:")) return join<BrowserJoin>().command(*this, command.substr(8), cx);
   if (command.starts_with("notes-gallery:")) return join<NotesGalleryJoin>().command(*this, command.substr(14), cx);
   if (auto routed = join<DocumentJoin>().command(*this, command, cx)) return *routed;

@@ -1,4 +1,8 @@
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/startup_receipt.h"
+#include "ui/workspace_view/frame_preparation.h"
+#include "ui/workspace/workspace_panel_events.h"
+#include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/workspace_start.h"
 #include "ui/quit/shell_quit.h"
 #include "ui/window_geometry/glaze_window_link.h"
@@ -175,8 +179,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // The window's semantic capture exists before the fields that draw into it.
   workspace.semantic_scene_ =
       std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(window), semantic::window_readiness());
-  workspace.accessibility_initializer_ = std::move(start.accessibility);
-  workspace.attach_accessibility(window);
+  workspace.accessibility_ = std::make_unique<WorkspaceAccessibility>();
+  workspace.accessibility_->attach(std::move(start.accessibility), window);
 
   // The mode keys belong to the workspace.
   cx.app().bind_keys(actions::mode_key_group().bindings);
@@ -187,7 +191,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
         if (!me) return false;
         if (w.handle.window_id != id) return true;
         const bool taken = me->update(app, [&](Workspace& ws, Context<Workspace>& wcx) {
-          return ws.launcher_key_step(event.keystroke, w, wcx);
+          return ws.launcher_preview().key_step(ws, event.keystroke, w, wcx);
         });
         if (taken) app.stop_propagation();
         return true;
@@ -338,8 +342,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.subscriptions_.push_back(cx.observe_window_activation(window, [](Workspace& ws, Window& w, Context<Workspace>& wcx) {
     ws.window_activation_changed(w, wcx);
   }));
-  workspace.apply_account_binding(new_account_binding_identity(), cx);
-  workspace.receipt_ = std::move(start.receipt);
+  workspace.accounts_->apply_binding(workspace, AccountPropagation::new_binding_identity(), cx);
+  workspace.receipt_ = std::make_unique<ReceiptCells>(std::move(start.receipt));
+  workspace.appearance_push_ = std::make_unique<workspace_view::AppearancePush>();
   workspace.window_id_ = window.handle.window_id;
   // The window manager's close button quits through the same gate as the Quit action: a refused
   // quit keeps the window open with the gate's sentence, a committed one ends the application
@@ -358,7 +363,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
       .spawn([async = cx.app().to_async(), weak = cx.weak_entity(), id = window.handle.window_id]() -> glaze::Future<void> {
         (void)async.update([&](glaze::App& app) {
           (void)app.update_window(id, [&](Window& w, glaze::App& wapp) {
-            (void)weak.update(wapp, [&](Workspace& ws, Context<Workspace>& wcx) { ws.bind_accessibility(w, wcx); });
+            (void)weak.update(wapp, [&](Workspace& ws, Context<Workspace>& wcx) { ws.accessibility().bind(w, wcx); });
           });
         });
         co_return;
@@ -448,7 +453,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   for (auto& join : joins_) join->leave(*this, cx);
   tool_surface_.reset();
   // The preview lists the rows of one mode in a compact presentation; a pending scan is dropped.
-  if (mode != mode_ || presentation > kResultsPresentation) close_launcher_preview(cx);
+  if (mode != mode_ || presentation > kResultsPresentation) launcher_preview_->close_menu(*this, cx);
   if (auto* document = find_join<DocumentJoin>()) document->settle_note_audio(cx);
   mode_ = mode;
   presentation_ = presentation;
@@ -894,7 +899,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
 
 bool Workspace::collapse_document_view(Context<Workspace>& cx) {
   if (!join<DocumentJoin>().shown(*this)) return false;
-  run_files_event(files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
+  run_files_event(*this, files_event::CloseDocument{}, *join<DocumentJoin>().handle(), cx);
   cx.notify();
   return true;
 }
@@ -1003,7 +1008,7 @@ void Workspace::quit(Context<Workspace>& cx) {
   if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), quit_services(cx));
   quit_->protocol.prepare_quit();
   // A parked accessibility step learns of the quit now, not at the next frame.
-  if (accessibility_active_) accessibility_wake_.wake();
+  accessibility_->wake();
 }
 
 namespace {
@@ -1055,7 +1060,7 @@ quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{tool_surface_quit_join(),
                                                      chat_dictation_quit_join(cx),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
-                                                     accessibility_quit_join(cx)};
+                                                     accessibility_->quit_join(cx)};
   // Each step asks the joins that answer it; where in this list a join stands does not matter.
   for (auto& join : joins_)
     if (auto quit_join = join->quit_join(cx)) joins.push_back(std::move(quit_join));

@@ -5,9 +5,7 @@
 // and notices it shows. Construction never fails: a service that cannot start leaves a
 // sentence the view shows, and the rest works without it.
 
-#include <array>
 #include <atomic>
-#include <expected>
 #include <chrono>
 #include <filesystem>
 #include <cstdint>
@@ -17,7 +15,6 @@
 #include <optional>
 #include <mutex>
 #include <functional>
-#include <type_traits>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -32,18 +29,12 @@
 #include "ui/quit/quit_protocol.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/folder_prompt/chosen_folder.h"
-#include "ui/workspace/composer_routing.h"
-#include "ui/workspace/native_command_events.h"
 #include "ui/workspace/panel_join.h"
+#include "ui/workspace/composer_routing.h"
 #include "ui/workspace/surface_openers.h"
-#include "ui/workspace/view_source.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/hotkey_actions.h"
-#include "ui/workspace/startup_receipt.h"
 #include "platform/native_insertion/native_insertion.h"
-#include "ui/accessibility/accessibility_registry.h"
-#include "ui/workspace_view/frame_preparation.h"
-#include "ui/workspace_view/native_actions.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::terminal {
@@ -57,13 +48,6 @@ class TerminalWorkspace;
 namespace halvo::quicklinks {
 struct SnippetSourceOwner;
 }  // namespace halvo::quicklinks
-
-namespace halvo::launcher_preview {
-struct DiscoveryRoots;
-struct LauncherPreview;
-struct LauncherPreviewItem;
-enum class LauncherPreviewMode : std::uint8_t;
-}  // namespace halvo::launcher_preview
 
 namespace halvo::catalogue {
 class CataloguePanel;
@@ -140,10 +124,17 @@ namespace halvo::ui::cubbo {
 class CubboRegistry;
 }  // namespace halvo::ui::cubbo
 
+namespace halvo::workspace_view {
+class AppearancePush;
+}  // namespace halvo::workspace_view
+
 namespace halvo::workspace {
 
 // What the start routine hands over (workspace_start.h).
 struct WorkspaceStart;
+// What the current view shows (view_source.h).
+struct ViewContents;
+struct ReceiptCells;
 class CatalogueServices;
 // The account the native services are bound to (native_services.h).
 struct NativeServiceAccount;
@@ -152,10 +143,6 @@ struct AccountPropagation;
 // The shared composer's dictation (composer_dictation.h) and the presentation its pane restores.
 struct ComposerDictation;
 struct DictationPresentation;
-
-// The document views' events and their vocabulary (joins/files.h).
-struct FilesEvent;
-class DocumentPanelHandle;
 
 inline constexpr std::string_view kLauncherUnavailable = "Retained directory control is unavailable: ";
 inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unavailable: ";
@@ -173,8 +160,6 @@ inline constexpr std::string_view kNotConnected = "This shell action is not conn
 inline constexpr std::string_view kChatNotActive = "Chat is not the active bar.";
 inline constexpr std::string_view kFullsizeNeedsHyprland = "Compositor fullsize requires native Wayland on Hyprland.";
 inline constexpr std::string_view kFocusNeedsHyprland = "Focus requires native Wayland on Hyprland.";
-// Requests assistive technology may queue for the window between two accessibility steps.
-inline constexpr std::size_t kAccessibilityMailboxCapacity = 64;
 
 // Control+C or Alt+C alone (not both, no shift, platform or function key).
 bool is_cancel_keystroke(const glaze::Keystroke& keystroke);
@@ -197,6 +182,7 @@ namespace halvo::workspace {
 
 class Workspace;
 struct LauncherPreviewState;
+class WorkspaceAccessibility;
 
 // The project page the display pump mirrors the helper's view into (workspace.cpp).
 class WorkspacePageHost;
@@ -225,18 +211,8 @@ class Workspace {
   const std::optional<records::Preferences>& preferences() const;
   // The window's semantic capture: the chrome, the composers and the terminal draw into it.
   const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
-  // Why the window has no accessibility attachment; none while it has one (or not yet bound).
-  const std::optional<std::string>& accessibility_failure() const { return accessibility_failure_; }
-  bool accessibility_active() const { return accessibility_active_; }
-  // Binds the attachment made before the window was shown, now that it is presented, and starts
-  // the accessibility step; a failure is printed and the window works without it.
-  void bind_accessibility(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // An abandoned quit: the accessibility step, which ended when the quit began, runs again and
-  // asks for a fresh tree before it admits any request.
-  void resume_accessibility(glaze::Context<Workspace>& cx);
-  // One accessibility step: publishes the latest capture, then drains one request made on the
-  // published tree or asks for a new tree. Nanoseconds to the next step, or the stop value.
-  std::uint32_t accessibility_tick(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // The window to assistive technology (workspace_accessibility.h).
+  WorkspaceAccessibility& accessibility() const { return *accessibility_; }
   // The state receipt: written when HALVO_GLAZE_STATE_RECEIPT names a path. `always` exports
   // even when nothing changed since the last export (the ExportState action).
   void export_state(glaze::Window& window, glaze::Context<Workspace>& cx, bool always = true);
@@ -244,8 +220,6 @@ class Workspace {
   const window_geometry::GeometryController* geometry() const { return geometry_.get(); }
   // Whether a size request waits for the window to take it.
   bool size_transition_pending() const;
-  // The mailbox of the requests assistive technology made, with its counters.
-  const workspace_view::AccessibilityMailbox& accessibility_mailbox() const { return *mailbox_; }
   // The root element tracks this handle, so the workspace's key bindings apply anywhere in it.
   const glaze::FocusHandle& focus_handle() const { return *focus_handle_; }
 
@@ -410,16 +384,9 @@ class Workspace {
   // The modes the chooser offers, in order, and its selected position among them.
   std::vector<WorkspaceMode> chooser_modes() const;
   std::size_t chooser_index() const { return chooser_index_; }  // kept for tests, which read it through the workspace
-  // The launcher preview under the composer; open while it shows.
+  // The launcher preview under the composer (launcher_menu.h); open while it shows.
+  LauncherPreviewState& launcher_preview() const { return *launcher_preview_; }
   bool launcher_menu_open() const;
-  const std::optional<launcher_preview::LauncherPreview>& launcher_preview_state() const;  // kept for tests, which read it through the workspace
-  // The rows the preview shows now: the stored rows, or a live list read from its panel.
-  std::vector<launcher_preview::LauncherPreviewItem> preview_items(const glaze::App& app) const;
-  // Where the applications scan looks; tests point it at fixtures.
-  void set_discovery_roots(launcher_preview::DiscoveryRoots roots);  // kept for tests: a stand-in in place of the desktop's
-  // The compact launcher's keys, before the focused field's bindings: true when the key drove
-  // the launcher menu (opened, moved, paged, closed or activated it).
-  bool launcher_key_step(const glaze::Keystroke& keystroke, glaze::Window& window, glaze::Context<Workspace>& cx);
   // While the System view shows, Escape is its "back" (system_join.cpp).
   bool system_can_go_back(glaze::App& app) const;
   bool system_back(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -450,43 +417,14 @@ class Workspace {
   bool compositor_places_window() const;
   // The launcher's menu actions (launcher_menu.h).
   std::optional<std::string> apply_menu_action(std::string_view name, glaze::Window& window, glaze::Context<Workspace>& cx);
-  // The launcher menu action `name` (also what the "preview:" shell commands carry): none
-  // when it ran, else its refusal.
-  std::optional<std::string> apply_launcher_menu_action(std::string_view name, glaze::Context<Workspace>& cx);
   void set_status_text(std::string text, glaze::Context<Workspace>& cx) { set_notice(std::move(text), cx); }
-  // The preview's opening (upper or lower list of the current mode), its closing and a row's
-  // activation: none, or the refusal.
-  void open_launcher_preview(bool upper, glaze::Context<Workspace>& cx);
-  void close_launcher_preview(glaze::Context<Workspace>& cx);
-  std::optional<std::string> activate_preview_item(std::uint64_t n, glaze::Context<Workspace>& cx);
-  // Installs an opening's rows while it is still the current one; true when installed.
-  bool install_launcher_preview(std::uint64_t generation, launcher_preview::LauncherPreviewMode preview_mode,
-                                WorkspaceMode mode, std::vector<launcher_preview::LauncherPreviewItem> rows,
-                                glaze::Context<Workspace>& cx);
 
   // The window's activation changed: the account state is handed out again when it became
   // active, the external focus target is refreshed when it became inactive, and the window's
   // focus state goes to assistive technology (a failure becomes the notice).
   void window_activation_changed(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // Hands the account state to the panels that depend on it when it changed since the last
-  // run: the native session Settings holds (see `account_binding`) and the chat panel's account
-  // record (its provider profile). An account change empties the browser's account-bound list,
-  // replaces the account library session (the replaced one is checked in the background) and
-  // drops a Diagnose report still waiting for Chat; then Plugins, the account libraries, the
-  // browser's saved links, Favorites and Diagnose take the new state.
-  void propagate_account_state(glaze::Context<Workspace>& cx);
-  // Advanced by one on each account change; only grows.
-  std::uint64_t account_generation() const;  // kept for tests, which read it through the workspace
-  // The native account binding step: a bound identity enables the hand-overs above; a failure
-  // disables them and is shown as the notice. Either way the state is propagated.
-  using AccountBindingIdentity = std::array<std::uint8_t, 32>;
-  void apply_account_binding(std::expected<AccountBindingIdentity, std::string> bound, glaze::Context<Workspace>& cx);
-  // A fresh identity from the kernel's random source, or why none could be read.
-  static std::expected<AccountBindingIdentity, std::string> new_account_binding_identity();
-  // The session Settings holds now, none while the binding failed, Settings is busy or holds none.
-  std::optional<settings_account::AccountBinding> account_binding(const glaze::App& app) const;
-  // The binding last handed out (none: signed out) and the library owner made for it.
-  const std::optional<settings_account::AccountBinding>& propagated_account() const;
+  // The account hand-over to the panels (account_propagation.h).
+  AccountPropagation& accounts() const { return *accounts_; }
 
   // The other application that held the focus when the window last lost it: its process and
   // that process's start value.
@@ -502,18 +440,6 @@ class Workspace {
 
 
 
-  // The panels' events (workspace_panel_events.cpp). A panel that emits them is subscribed to
-  // once, with the handle through which the workspace reaches it.
-  void handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Window& window,
-                          glaze::Context<Workspace>& cx);
-  void run_files_event(const FilesEvent& event, DocumentPanelHandle& panel, glaze::Context<Workspace>& cx);
-  void handle_native_command_event(const NativeCommandFinished& event, NativeCommandsHandle& panel,
-                                   glaze::Context<Workspace>& cx);
-  // Kept for tests: the joins subscribe to their own panels' events; this lets a stand-in panel
-  // drive the same two handlers.
-  template <typename Event, typename Handle, typename Panel>
-  void subscribe_panel_events(const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
-                              glaze::Context<Workspace>& cx);
   // The preferences Settings applied (joins/settings.cpp).
   void apply_saved_preferences(const records::Preferences& preferences, glaze::Context<Workspace>& cx);
   // The appearance pair from the `appearance` preference (the default "system" before the
@@ -581,9 +507,6 @@ class Workspace {
   // Moves the keyboard focus to the current mode's composer, after the current dispatch when
   // the window is busy.
   void focus_composer(glaze::Context<Workspace>& cx);
-  // A surface is shown over the view, the mode chooser or the tab list is open: the launcher
-  // preview stays closed.
-  bool preview_blocked_by_surface() const;
   // The user's saved commands, quicklinks and registries, and the owner of the approved snippet
   // sources a quicklink template may reach (none without the live catalogue).
   const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const;
@@ -634,7 +557,6 @@ class Workspace {
   void quit(glaze::Context<Workspace>& cx);
   // From the quit commit until the shutdown is abandoned or the application ends.
   bool closing() const;
-  void release_accessibility();
   // The quicklink prompt as its Cancel control's click reads it (joins/quicklink.h): the
   // shown prompt's generation, whether its launch awaits the desktop, and abandoning it.
   std::optional<std::uint64_t> pending_quicklink_generation(const glaze::App& app) const;
@@ -644,7 +566,6 @@ class Workspace {
   // Every panel's part of the quit (one join per panel), in the order the quit asks them.
   quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> accessibility_quit_join(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
   // The account the native services belong to (native_services.cpp), read again from Settings'
   // connection by `sync_native_services`.
@@ -667,6 +588,9 @@ class Workspace {
   SurfaceReturn tool_surface_return() const { return tool_surface_return_; }
 
  private:
+  // The launcher preview reads and moves the mode, the chooser and the composers as the
+  // workspace's own members do.
+  friend struct LauncherPreviewState;
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
   void open_mode_chooser(std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
@@ -703,15 +627,8 @@ class Workspace {
   // In the Plugins mode it offers the entries that have an owner, run through `run_verb`.
   glaze::AnyElement render_absent_panel(std::optional<glaze::AnyElement> composer, const glaze::App& app,
                                         std::function<void(const std::string&, glaze::App&)> run_verb = {}) const;
-  // Spoken replies (voice_join.cpp): the Plugins mode's "Halvo Voice" opens the panel for the
-  // native account of the Settings connection, as a built-in surface until the mode changes;
-  // "halvo-voice:" commands reach it while it is shown, and the pending reply is handed to it.
-  void attach_accessibility(glaze::Window& window);
-  void start_accessibility_step(glaze::Context<Workspace>& cx);
+  // The composer of `mode` gets its identity in the window's semantic capture and the mode's title.
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
-  std::optional<std::string> route_native_action(const workspace_view::CapturedTarget& target,
-                                                 const accessibility::ActionRequest& request, glaze::Window& window,
-                                                 glaze::Context<Workspace>& cx);
   // Pushes the appearance pair to the panels and composers on the first frame and on a change.
   void push_appearance(glaze::Context<Workspace>& cx);
   // Text placed in a destination's draft goes where that mode's panel reads it too (the
@@ -735,10 +652,6 @@ class Workspace {
   std::optional<SourceReturn> source_return_;
   // The launcher preview (launcher_menu.h); made with the workspace.
   std::shared_ptr<LauncherPreviewState> launcher_preview_;
-  std::vector<std::filesystem::path> note_folders(bool templates) const;
-  std::optional<workspace_view::LauncherPreview> preview_view(const glaze::App& app) const;
-  void apply_template(std::uint64_t generation, const std::string& note_before,
-                      std::expected<std::string, std::string> text, glaze::Context<Workspace>& cx);
   std::vector<glaze::Entity<input::TextInput>> composers_;
   std::vector<glaze::Subscription> subscriptions_;
   std::vector<std::unique_ptr<PanelJoin>> joins_;
@@ -746,8 +659,6 @@ class Workspace {
   std::string state_directory_;
   // Tasks of the workspace; dropping the workspace cancels them.
   std::vector<glaze::Task<void>> tasks_;
-  // Ends the accessibility step's wait: a request from assistive technology, or a frame.
-  workspace_view::AccessibilityWake accessibility_wake_;
   // The Web tab each composer's text was typed for (by mode id); none while the composer is empty.
   std::map<std::uint8_t, std::string> composer_selections_;
   std::optional<glaze::WindowId> window_id_;
@@ -807,7 +718,8 @@ class Workspace {
   bool supervised_once_ = false;
   // Set by the first supervision pass; the state export reports it.
   bool accessibility_opaque_ = false;
-  ReceiptCells receipt_;
+  // The start routine's receipt cells (startup_receipt.h), which the first frame marks.
+  std::unique_ptr<ReceiptCells> receipt_;
   bool bar_hidden_ = false;
   bool choose_mode_ = false;
   std::size_t chooser_index_ = 0;
@@ -819,36 +731,16 @@ class Workspace {
   std::shared_ptr<std::map<std::string, glaze::FocusHandle>> chrome_focus_ =
       std::make_shared<std::map<std::string, glaze::FocusHandle>>();
   theme::Appearance appearance_{true, 1};
-  workspace_view::AppearancePush appearance_push_;
+  std::unique_ptr<workspace_view::AppearancePush> appearance_push_;
   std::optional<glaze::FocusHandle> focus_handle_;
   // The root's workspace-wide actions and cancel key, made at the first frame.
   std::shared_ptr<const input::KeptListeners> root_listeners_;
   semantic::SemanticSceneHandle semantic_scene_;
-  std::optional<accessibility::WindowKey> accessibility_key_;
-  std::optional<accessibility::AccessibilityInitializer> accessibility_initializer_;
-  std::optional<std::string> accessibility_failure_;
-  bool accessibility_active_ = false;
-  bool accessibility_stepping_ = false;
-  accessibility::WindowPublication publication_;
-  workspace_view::AccessibilityStep step_;
-  std::shared_ptr<workspace_view::AccessibilityMailbox> mailbox_ = std::make_shared<workspace_view::AccessibilityMailbox>();
+  std::unique_ptr<WorkspaceAccessibility> accessibility_;
   // Held by pointer so that the workspace's includers need not read the preferences record.
   std::unique_ptr<std::optional<records::Preferences>> preferences_;
   std::shared_ptr<NativeCommandsControl> native_commands_;
 };
-
-template <typename Event, typename Handle, typename Panel>
-void Workspace::subscribe_panel_events(const glaze::Entity<Panel>& panel, std::shared_ptr<Handle> handle,
-                                       glaze::Context<Workspace>& cx) {
-  if (!window_id_) return;
-  subscriptions_.push_back(cx.template subscribe_in<Event>(
-      panel, *window_id_,
-      [handle = std::move(handle)](Workspace& ws, const glaze::Entity<Panel>&, const Event& event, glaze::Window& window,
-                                   glaze::Context<Workspace>& wcx) {
-        if constexpr (std::is_same_v<Event, FilesEvent>) ws.handle_files_event(event, *handle, window, wcx);
-        else ws.handle_native_command_event(event, *handle, wcx);
-      }));
-}
 
 // The standard folders of `home` that are directories (links followed): the home folder, its
 // Desktop, Documents, Downloads and Music, and its .Trash, in that order.

@@ -33,6 +33,7 @@
 #include "ui/workspace/joins/pages.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace_view/native_actions.h"
 
 namespace halvo::workspace {
@@ -109,78 +110,80 @@ std::optional<workspace_view::CapturedTarget> captured_target(const semantic::Ca
 
 }  // namespace
 
-void Workspace::attach_accessibility(glaze::Window& window) {
-  if (!accessibility_initializer_) {
-    auto reserved = accessibility::AccessibilityInitializer::reserve(kAccessibilityMailboxCapacity);
-    if (!reserved) {
-      accessibility_failure_ = reserved.error().text();
+void WorkspaceAccessibility::attach(std::optional<accessibility::AccessibilityInitializer> reserved, glaze::Window& window) {
+  initializer_ = std::move(reserved);
+  if (!initializer_) {
+    auto fresh = accessibility::AccessibilityInitializer::reserve(kAccessibilityMailboxCapacity);
+    if (!fresh) {
+      failure_ = fresh.error().text();
       return;
     }
-    accessibility_initializer_ = std::move(*reserved);
+    initializer_ = std::move(*fresh);
   }
   const auto identity = semantic::window_identity_of(window);
-  accessibility_key_ = accessibility::WindowKey{identity.index, identity.version};
+  key_ = accessibility::WindowKey{identity.index, identity.version};
   auto window_handle = window.platform_window().window_handle();
   if (!window_handle) {
-    accessibility_failure_ = "native window handle: " + window_handle.error().message;
+    failure_ = "native window handle: " + window_handle.error().message;
     return;
   }
   auto display_handle = window.platform_window().display_handle();
   if (!display_handle) {
-    accessibility_failure_ = "native display handle: " + display_handle.error().message;
+    failure_ = "native display handle: " + display_handle.error().message;
     return;
   }
-  if (auto attached = accessibility_initializer_->attach(*accessibility_key_, *window_handle, *display_handle); !attached)
-    accessibility_failure_ = attached.error().text();
+  if (auto attached = initializer_->attach(*key_, *window_handle, *display_handle); !attached)
+    failure_ = attached.error().text();
 }
 
-void Workspace::bind_accessibility(glaze::Window& window, glaze::Context<Workspace>& cx) {
-  if (accessibility_failure_ || !accessibility_key_) return;
+void WorkspaceAccessibility::bind(glaze::Window& window, glaze::Context<Workspace>& cx) {
+  if (failure_ || !key_) return;
   auto window_handle = window.platform_window().window_handle();
   auto display_handle = window.platform_window().display_handle();
   if (!window_handle) {
-    accessibility_failure_ = "native window handle: " + window_handle.error().message;
+    failure_ = "native window handle: " + window_handle.error().message;
   } else if (!display_handle) {
-    accessibility_failure_ = "native display handle: " + display_handle.error().message;
+    failure_ = "native display handle: " + display_handle.error().message;
   } else {
     auto bound = accessibility::AccessibilityRegistry::current().bind_presented_window(
-        *accessibility_key_, {*window_handle, *display_handle});
-    if (!bound) accessibility_failure_ = bound.error().text();
-    else if (!*bound) accessibility_failure_ = "no pre-show accessibility attachment for this window";
+        *key_, {*window_handle, *display_handle});
+    if (!bound) failure_ = bound.error().text();
+    else if (!*bound) failure_ = "no pre-show accessibility attachment for this window";
   }
-  if (accessibility_failure_) {
-    std::fprintf(stderr, "halvo: accessibility unavailable: %s\n", accessibility_failure_->c_str());
+  if (failure_) {
+    std::fprintf(stderr, "halvo: accessibility unavailable: %s\n", failure_->c_str());
     return;
   }
-  accessibility_active_ = true;
+  active_ = true;
   // A request queued by the bridge wakes the step at once instead of at its next interval, and
   // so does each frame (the render wakes it).
-  const workspace_view::AccessibilityWake wake = accessibility_wake_;
-  (void)accessibility::AccessibilityRegistry::current().set_wake_callback(*accessibility_key_, [wake] { wake.wake(); });
-  start_accessibility_step(cx);
+  const workspace_view::AccessibilityWake wake = wake_;
+  (void)accessibility::AccessibilityRegistry::current().set_wake_callback(*key_, [wake] { wake.wake(); });
+  start_step(cx);
 }
 
-void Workspace::resume_accessibility(glaze::Context<Workspace>& cx) {
-  if (!accessibility_active_ || accessibility_stepping_ || closing()) return;
-  start_accessibility_step(cx);
+void WorkspaceAccessibility::resume(Workspace& ws, glaze::Context<Workspace>& cx) {
+  if (!active_ || stepping_ || ws.closing()) return;
+  start_step(cx);
   cx.notify();
 }
 
-void Workspace::start_accessibility_step(glaze::Context<Workspace>& cx) {
-  accessibility_stepping_ = true;
+void WorkspaceAccessibility::start_step(glaze::Context<Workspace>& cx) {
+  stepping_ = true;
   auto background = cx.app().background_executor();
-  const workspace_view::AccessibilityWake wake = accessibility_wake_;
+  const workspace_view::AccessibilityWake wake = wake_;
   tasks_.push_back(cx.spawn([background, wake](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
     for (;;) {
       std::uint32_t next = workspace_view::kStopStepping;
       (void)app.update([&](glaze::App& a) {
         if (auto me = weak.upgrade()) {
-          const auto id = me->read(a).window_id_;
+          const auto id = me->read(a).window_id();
           if (!id) return;
           (void)a.update_window(*id, [&](glaze::Window& window, glaze::App& wa) {
             (void)weak.update(wa, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-              next = ws.accessibility_tick(window, wcx);
-              if (next == workspace_view::kStopStepping) ws.accessibility_stepping_ = false;
+              auto& self = ws.accessibility();
+              next = self.tick(ws, window, wcx);
+              if (next == workspace_view::kStopStepping) self.stepping_ = false;
             });
           });
         }
@@ -192,10 +195,17 @@ void Workspace::start_accessibility_step(glaze::Context<Workspace>& cx) {
   }));
 }
 
-void Workspace::release_accessibility() {
-  if (!accessibility_key_ || !accessibility_active_) return;
-  accessibility_active_ = false;
-  accessibility::AccessibilityRegistry::current().detach(*accessibility_key_);
+std::optional<std::string> WorkspaceAccessibility::push_window_focus(bool active) const {
+  if (!active_ || !key_) return std::nullopt;
+  if (auto pushed = accessibility::AccessibilityRegistry::current().push_window_focus(*key_, active); !pushed)
+    return pushed.error().text();
+  return std::nullopt;
+}
+
+void WorkspaceAccessibility::release() {
+  if (!key_ || !active_) return;
+  active_ = false;
+  accessibility::AccessibilityRegistry::current().detach(*key_);
 }
 
 namespace {
@@ -215,26 +225,26 @@ workspace_view::ContourPreparation contour_preparation(glaze::Window& window) {
 
 }  // namespace
 
-std::uint32_t Workspace::accessibility_tick(glaze::Window& window, glaze::Context<Workspace>& cx) {
+std::uint32_t WorkspaceAccessibility::tick(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx) {
   auto& registry = accessibility::AccessibilityRegistry::current();
-  const bool attached = accessibility_active_ && accessibility_key_ && registry.attachment(*accessibility_key_) != nullptr;
+  const bool attached = active_ && key_ && registry.attachment(*key_) != nullptr;
   const semantic::CapturedTree* captured = nullptr;
-  if (const auto& latest = semantic_scene_->latest())
+  if (const auto& latest = ws.semantic_scene()->latest())
     captured = std::get_if<semantic::CapturedTree>(&latest->outcome);
 
   // The publisher: a capture newer than the one published goes out, and its generation is the
   // one requests are admitted against.
-  if (attached && !closing()) {
+  if (attached && !ws.closing()) {
     accessibility::PublicationInput in;
-    in.window = *accessibility_key_;
+    in.window = *key_;
     in.window_scale = window.scale_factor();
     in.window_focused = window.is_active();
-    if (const auto& latest = semantic_scene_->latest()) {
+    if (const auto& latest = ws.semantic_scene()->latest()) {
       if (captured) in.checked = &captured->checked;
       else in.status = std::get<semantic::SceneError>(latest->outcome);
     }
     const std::uint64_t before = publication_.last_published_generation();
-    if (publication_.run(registry, in) && publication_.notice()) set_notice(*publication_.notice(), cx);
+    if (publication_.run(registry, in) && publication_.notice()) ws.set_notice(*publication_.notice(), cx);
     if (const auto& failure = publication_.notice()) {
       if (failure->starts_with(accessibility::kSemanticsIncomplete))
         step_.incomplete(failure->substr(std::string_view(accessibility::kSemanticsIncomplete).size()));
@@ -245,7 +255,7 @@ std::uint32_t Workspace::accessibility_tick(glaze::Window& window, glaze::Contex
     }
     // The bridge's side: what assistive technology asked since the last step joins the mailbox,
     // captured against the tree published now.
-    if (auto taken = registry.take_actions(*accessibility_key_))
+    if (auto taken = registry.take_actions(*key_))
       for (auto& request : *taken)
         (void)mailbox_->offer({std::move(request), mailbox_->published_generation(), 0});
   }
@@ -255,11 +265,11 @@ std::uint32_t Workspace::accessibility_tick(glaze::Window& window, glaze::Contex
   // assistive technology must still be able to read and act on.
   workspace_view::StepInputs inputs;
   inputs.active = attached;
-  inputs.quitting = closing();
+  inputs.quitting = ws.closing();
   inputs.window.contour = contour_preparation(window);
   inputs.window.input_frame_ready =
       captured != nullptr && inputs.window.contour.kind == workspace_view::ContourPreparation::Kind::Ready;
-  inputs.size_transition_pending = size_transition_pending();
+  inputs.size_transition_pending = ws.size_transition_pending();
   // A receipt asked for follows the window at the step's interval as well.
   inputs.woken_by_frames = std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) == nullptr;
   const auto plan = step_.plan(inputs, *mailbox_);
@@ -273,56 +283,56 @@ std::uint32_t Workspace::accessibility_tick(glaze::Window& window, glaze::Contex
     for (const auto& admitted : drained.admitted) {
       auto target = captured ? captured_target(*captured, admitted.action) : std::nullopt;
       if (!target) {
-        set_notice(fmt::format(workspace_view::kNativeActionRefused, "stale target"), cx);
+        ws.set_notice(fmt::format(workspace_view::kNativeActionRefused, "stale target"), cx);
         window.refresh();
         continue;
       }
       step_.action_routed(*mailbox_);
-      if (auto refused = route_native_action(*target, admitted.action, window, cx)) {
-        set_notice(fmt::format(workspace_view::kNativeActionRefused, *refused), cx);
+      if (auto refused = route_native_action(ws, *target, admitted.action, window, cx)) {
+        ws.set_notice(fmt::format(workspace_view::kNativeActionRefused, *refused), cx);
         window.refresh();
       }
     }
   }
   if (plan.request_publication) window.refresh();
   // The receipt follows what assistive technology can observe; an unchanged one is not rewritten.
-  export_state(window, cx, false);
+  ws.export_state(window, cx, false);
   return plan.interval;
 }
 
-std::optional<std::string> Workspace::route_native_action(const workspace_view::CapturedTarget& target,
+std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace& ws, const workspace_view::CapturedTarget& target,
                                                           const accessibility::ActionRequest& request,
                                                           glaze::Window& window, glaze::Context<Workspace>& cx) {
-  const auto view = view_state(window, cx);
+  const auto view = ws.view_state(window, cx);
   workspace_view::RoutingContext context;
   context.view = &view;
-  context.quitting = closing();
-  context.run_shell_action = [&](const std::string& verb) { return route_shell_action(verb, cx); };
+  context.quitting = ws.closing();
+  context.run_shell_action = [&](const std::string& verb) { return ws.route_shell_action(verb, cx); };
   context.focus = [&](const glaze::FocusHandle& handle) { window.focus(handle.id()); };
   context.mode_field = [&](WorkspaceMode mode, const accessibility::ActionRequest& r) {
     std::optional<std::string> refused;
-    composers_[mode.id()].update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+    ws.composer(mode).update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
       refused = workspace_view::perform_text_field_action(field, r, &window, fcx);
     });
     return refused;
   };
   context.terminal_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
       -> std::optional<std::string> {
-    if (!terminal_workspace() || !t.action) return std::string("This Terminal control has no current owner route.");
+    if (!ws.terminal_workspace() || !t.action) return std::string("This Terminal control has no current owner route.");
     // The focus identity the control was painted with, which a focus request must still match.
     std::optional<glaze::FocusId> captured;
-    for (const auto& entry : semantic_scene_->entries())
+    for (const auto& entry : ws.semantic_scene()->entries())
       if (entry.author_key == t.semantic_id && entry.painted) captured = entry.painted->focus_handle;
     Status done;
-    terminal_workspace()->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
+    ws.terminal_workspace()->update(cx.app(), [&](TerminalWorkspace& tw, glaze::Context<TerminalWorkspace>& tcx) {
       done = tw.handle_semantic_action(*t.action, captured, r.text, &window, tcx);
     });
     if (!done) return done.error().message;
     return std::nullopt;
   };
   context.terminal_input = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    if (!terminal_workspace()) return std::string("This input controller is not connected to native actions yet.");
-    auto field = terminal_workspace()->read(cx.app()).accessible_input(key, r.action, &window, cx.app());
+    if (!ws.terminal_workspace()) return std::string("This input controller is not connected to native actions yet.");
+    auto field = ws.terminal_workspace()->read(cx.app()).accessible_input(key, r.action, &window, cx.app());
     if (!field) return field.error().message;
     std::optional<std::string> refused;
     field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
@@ -332,14 +342,14 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   };
   context.native_page = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
       -> std::optional<std::string> {
-    auto page = workspace_view::check_native_page_action(t.semantic_id, r, {view, closing(), project_page()});
+    auto page = workspace_view::check_native_page_action(t.semantic_id, r, {view, ws.closing(), ws.project_page()});
     if (!page) return page.error();
-    return join<PagesJoin>().native_action(*this, t, page->paper, page->press, window, cx);
+    return ws.join<PagesJoin>().native_action(ws, t, page->paper, page->press, window, cx);
   };
   // A field that named itself in the tree, found by its id.
   const auto named_field = [&](const std::string& id, const accessibility::ActionRequest& r,
                                std::string_view missing) -> std::optional<std::string> {
-    auto field = input::FieldDirectory::of(semantic_scene_.get()).find(id);
+    auto field = input::FieldDirectory::of(ws.semantic_scene().get()).find(id);
     if (!field) return std::string(missing);
     std::optional<std::string> refused;
     field->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
@@ -352,15 +362,15 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   context.text_field = [&](const std::string& id, const accessibility::ActionRequest& r,
                            std::string_view missing) -> std::optional<std::string> {
     // The Files filter edits the folders shown; while they are not in front it takes nothing.
-    if (id == ui::files::kFilterIdentity && !join<FilesJoin>().finder_in_front(*this))
+    if (id == ui::files::kFilterIdentity && !ws.join<FilesJoin>().finder_in_front(ws))
       return std::string(workspace_view::kFinderInactive);
     return named_field(id, r, missing);
   };
   // The symbols and music search fields take nothing while their panel shuts down.
   context.search_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
     if (id == ui::music::kQueryNode) {
-      if (!music_panel() || music_panel()->read(cx.app()).closing) return std::string(ui::music::kClosing);
-    } else if (const auto& symbols = join<SymbolsJoin>().symbols(); !symbols || symbols->read(cx.app()).closing()) {
+      if (!ws.music_panel() || ws.music_panel()->read(cx.app()).closing) return std::string(ui::music::kClosing);
+    } else if (const auto& symbols = ws.join<SymbolsJoin>().symbols(); !symbols || symbols->read(cx.app()).closing()) {
       return std::string(::halvo::symbols::kClosing);
     }
     return named_field(id, r, workspace_view::kInputNotConnected);
@@ -369,7 +379,7 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   context.editor = [&](const std::string& key, const accessibility::ActionRequest& r) -> std::optional<std::string> {
     if (key != "halvo.document.editor") return std::string("This editor is not attached to a native controller.");
     std::optional<glaze::Entity<editor::Editor>> shown;
-    if (join<DocumentJoin>().shown(*this)) shown = join<DocumentJoin>().document()->read(cx.app()).shown_editor();
+    if (ws.join<DocumentJoin>().shown(ws)) shown = ws.join<DocumentJoin>().document()->read(cx.app()).shown_editor();
     if (!shown) return std::string("No document is open.");
     std::optional<std::string> refused;
     shown->update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
@@ -378,7 +388,7 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     return refused;
   };
   context.chat_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    const auto& chat = join<ChatJoin>().chat();
+    const auto& chat = ws.join<ChatJoin>().chat();
     if (!chat) return std::string(ui::chat::kChatClosing);
     auto field = ui::chat::accessible_chat_field(chat->read(cx.app()), id, cx.app());
     if (!field) return field.error();
@@ -389,17 +399,17 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
     return refused;
   };
   context.voice_field = [&](const std::string& id, const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    return join<HalvoVoiceJoin>().field_action(id, r, window, cx);
+    return ws.join<HalvoVoiceJoin>().field_action(id, r, window, cx);
   };
   context.finder_row = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest&)
       -> std::optional<std::string> {
     const auto* verb = t.action ? std::get_if<std::string>(&t.action->payload) : nullptr;
     if (!verb) return std::string(ui::files::kStaleRow);
-    return join<FilesJoin>().select_finder_row(*this, *verb, window, cx);
+    return ws.join<FilesJoin>().select_finder_row(ws, *verb, window, cx);
   };
   context.chat_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
       -> std::optional<std::string> {
-    const auto& chat = join<ChatJoin>().chat();
+    const auto& chat = ws.join<ChatJoin>().chat();
     if (!chat) return std::string(ui::chat::kChatClosing);
     return chat->update(cx.app(), [&](ui::chat::ChatPanel& p, glaze::Context<ui::chat::ChatPanel>& pcx) {
       return ui::chat::perform_control_accessibility_action(p, t.semantic_id, r, &window, pcx);
@@ -407,7 +417,7 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   };
   context.settings_control = [&](workspace_view::SettingsControl which, const std::string& name,
                                  const accessibility::ActionRequest& r) -> std::optional<std::string> {
-    const auto& settings = join<SettingsJoin>().settings();
+    const auto& settings = ws.join<SettingsJoin>().settings();
     if (!settings) return std::string(workspace_view::kSurfaceNotConnected);
     return settings->update(cx.app(), [&](ui::settings::SettingsPanel& p,
                                            glaze::Context<ui::settings::SettingsPanel>& pcx) -> std::optional<std::string> {
@@ -421,7 +431,7 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   };
   context.symbols_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
       -> std::optional<std::string> {
-    const auto& symbols = join<SymbolsJoin>().symbols();
+    const auto& symbols = ws.join<SymbolsJoin>().symbols();
     if (!symbols) return std::string(::halvo::symbols::kClosing);
     return symbols->update(cx.app(), [&](::halvo::symbols::SymbolsPanel& p, glaze::Context<::halvo::symbols::SymbolsPanel>& pcx) {
       return p.perform_control_accessibility_action(t.semantic_id, r, pcx);
@@ -429,15 +439,15 @@ std::optional<std::string> Workspace::route_native_action(const workspace_view::
   };
   context.music_control = [&](const workspace_view::CapturedTarget& t, const accessibility::ActionRequest& r)
       -> std::optional<std::string> {
-    const auto& music = music_panel();
+    const auto& music = ws.music_panel();
     if (!music) return std::string(ui::music::kClosing);
     return music->update(cx.app(), [&](ui::music::MusicPanel& p, glaze::Context<ui::music::MusicPanel>& pcx) {
       return p.perform_control_accessibility_action(t.semantic_id, r, &window, pcx);
     });
   };
   context.terminal_input_focused = [&] {
-    return mode_ == WorkspaceMode::terminal &&
-           window.focus_id() == composers_[WorkspaceMode::terminal].read(cx.app()).focus_handle().id();
+    return ws.mode() == WorkspaceMode::terminal &&
+           window.focus_id() == ws.composer(WorkspaceMode::terminal).read(cx.app()).focus_handle().id();
   };
   return workspace_view::route_native_action(target, request, context);
 }
@@ -459,22 +469,22 @@ namespace {
 // refused quit starts the accessibility step again right after its abandonment.
 class AccessibilityQuitJoin final : public quit::QuitJoin {
  public:
-  AccessibilityQuitJoin(Workspace& workspace, glaze::App& app, glaze::WeakEntity<Workspace> self)
-      : workspace_(workspace), app_(app), self_(std::move(self)) {}
+  AccessibilityQuitJoin(WorkspaceAccessibility& accessibility, glaze::App& app, glaze::WeakEntity<Workspace> self)
+      : accessibility_(accessibility), app_(app), self_(std::move(self)) {}
   std::string_view panel() const override { return "accessibility"; }
   quit::QuitSteps answers() const override {
     using enum quit::QuitStep;
     return quit::quit_steps({Accessibility, ResumePanels, LastAccessibility});
   }
   quit::Sentence shut_down_accessibility() override {
-    workspace_.release_accessibility();
+    accessibility_.release();
     return std::nullopt;
   }
   void resume_panels() override {
     app_.foreground_executor()
         .spawn([async = app_.to_async(), weak = self_]() -> glaze::Future<void> {
           (void)async.update([&](glaze::App& a) {
-            (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) { ws.resume_accessibility(wcx); });
+            (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) { ws.accessibility().resume(ws, wcx); });
           });
           co_return;
         })
@@ -483,14 +493,14 @@ class AccessibilityQuitJoin final : public quit::QuitJoin {
   quit::Sentence last_shut_down_accessibility() override { return shut_down_accessibility(); }
 
  private:
-  Workspace& workspace_;
+  WorkspaceAccessibility& accessibility_;
   glaze::App& app_;
   glaze::WeakEntity<Workspace> self_;
 };
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> Workspace::accessibility_quit_join(glaze::Context<Workspace>& cx) {
+std::shared_ptr<quit::QuitJoin> WorkspaceAccessibility::quit_join(glaze::Context<Workspace>& cx) {
   return std::make_shared<AccessibilityQuitJoin>(*this, cx.app(), cx.weak_entity());
 }
 

@@ -11,6 +11,7 @@
 #include "ui/workspace/account_propagation.h"
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/settings/settings_panel.h"
@@ -34,7 +35,7 @@ Workspace::ExternalFocusTarget Workspace::external_focus_target() const {
 void Workspace::window_activation_changed(Window& window, Context<Workspace>& cx) {
   const bool active = window.is_active();
   if (active) {
-    propagate_account_state(cx);
+    accounts_->propagate(*this, cx);
   } else {
     // The application the user moved to: kept while it names another process of the desktop.
     ExternalFocusTarget answer;
@@ -51,15 +52,13 @@ void Workspace::window_activation_changed(Window& window, Context<Workspace>& cx
     if (usable(answer)) *external_focus_ = answer;
     else if (!usable(*external_focus_)) *external_focus_ = ExternalFocusTarget{};
   }
-  if (accessibility_active_ && accessibility_key_)
-    if (auto pushed = accessibility::AccessibilityRegistry::current().push_window_focus(*accessibility_key_, active); !pushed)
-      notice_ = pushed.error().text();
+  if (auto refused = accessibility_->push_window_focus(active)) notice_ = std::move(*refused);
   window.refresh();
   cx.notify();
 }
 
-std::expected<Workspace::AccountBindingIdentity, std::string> Workspace::new_account_binding_identity() {
-  AccountBindingIdentity identity{};
+std::expected<AccountPropagation::BindingIdentity, std::string> AccountPropagation::new_binding_identity() {
+  BindingIdentity identity{};
   std::size_t filled = 0;
   while (filled < identity.size()) {
     const ssize_t got = ::getrandom(identity.data() + filled, identity.size() - filled, 0);
@@ -70,55 +69,50 @@ std::expected<Workspace::AccountBindingIdentity, std::string> Workspace::new_acc
   return identity;
 }
 
-void Workspace::apply_account_binding(std::expected<AccountBindingIdentity, std::string> bound, Context<Workspace>& cx) {
+void AccountPropagation::apply_binding(Workspace& ws, std::expected<BindingIdentity, std::string> bound,
+                                       Context<Workspace>& cx) {
   if (bound) {
-    accounts_->binding_identity = *bound;
-    accounts_->binding_failed = false;
+    binding_identity = *bound;
+    binding_failed = false;
   } else {
-    accounts_->binding_identity.reset();
-    accounts_->binding_failed = true;
-    set_notice(std::move(bound).error(), cx);
+    binding_identity.reset();
+    binding_failed = true;
+    ws.set_notice(std::move(bound).error(), cx);
   }
-  propagate_account_state(cx);
+  propagate(ws, cx);
 }
 
-std::uint64_t Workspace::account_generation() const { return accounts_->generation; }
-
-const std::optional<settings_account::AccountBinding>& Workspace::propagated_account() const {
-  return accounts_->propagated;
-}
-
-std::optional<settings_account::AccountBinding> Workspace::account_binding(const glaze::App& app) const {
-  const auto& settings = join<SettingsJoin>().settings();
-  if (accounts_->binding_failed || !accounts_->binding_identity || !settings) return std::nullopt;
+std::optional<settings_account::AccountBinding> AccountPropagation::binding(const Workspace& ws, const glaze::App& app) const {
+  const auto& settings = ws.join<SettingsJoin>().settings();
+  if (binding_failed || !binding_identity || !settings) return std::nullopt;
   const auto& panel = settings->read(app);
   return settings_account::account_binding(panel.account_cache, panel.is_busy());
 }
 
-void Workspace::propagate_account_state(Context<Workspace>& cx) {
-  if (accounts_->binding_failed) return;
-  const bool record_same = join<ChatJoin>().account_record_unchanged(cx.app());
+void AccountPropagation::propagate(Workspace& ws, Context<Workspace>& cx) {
+  if (binding_failed) return;
+  const bool record_same = ws.join<ChatJoin>().account_record_unchanged(cx.app());
   // A busy Settings may be replacing its session: nothing is decided until it is done.
-  const auto& settings = join<SettingsJoin>().settings();
+  const auto& settings = ws.join<SettingsJoin>().settings();
   if (settings && settings->read(cx.app()).is_busy() && record_same) return;
-  const auto binding = account_binding(cx.app());
-  const bool session_same = accounts_->propagated == binding;
+  const auto now = binding(ws, cx.app());
+  const bool session_same = propagated == now;
   if (!session_same || !record_same) {
-    if (accounts_->generation == std::numeric_limits<std::uint64_t>::max()) {
-      set_notice("Account generation exhausted.", cx);
+    if (generation == std::numeric_limits<std::uint64_t>::max()) {
+      ws.set_notice("Account generation exhausted.", cx);
       return;
     }
-    ++accounts_->generation;
+    ++generation;
     // What each panel held for the last account goes (the browser's saved links, the account
     // library session among it).
-    for (auto& join : joins_) join->account_replaced(*this, cx);
+    for (const auto& join : ws.panel_joins()) join->account_replaced(ws, cx);
   }
   if (session_same && record_same) return;
-  accounts_->propagated = binding;
+  propagated = now;
   // Chat's join keeps its record as it is handed out, for the next comparison.
-  for (auto& join : joins_) join->account_bound(*this, binding, cx);
+  for (const auto& join : ws.panel_joins()) join->account_bound(ws, now, cx);
   // The account-bound services (projects, scheduled tasks, personal apps) follow.
-  sync_native_services(cx);
+  ws.sync_native_services(cx);
   cx.notify();
 }
 

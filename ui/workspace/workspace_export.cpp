@@ -24,6 +24,7 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace_view/state_receipt.h"
 
 namespace halvo::workspace {
@@ -167,15 +168,17 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   in.transition_pending = size_transition_pending();
   in.input_frame_ready = semantic_scene_->latest().has_value() &&
                          semantic::window_contour_readiness(window).kind == semantic::ReadinessState::Kind::Ready;
-  if (accessibility_active_) {
+  if (accessibility_->active()) {
+    const auto& mailbox = accessibility_->mailbox();
+    const auto& publication = accessibility_->publication();
     workspace_view::ReceiptAccessibility a;
     a.attached = true;
     a.quitting = closing();
-    a.mailbox = mailbox_->counters();
+    a.mailbox = mailbox.counters();
     a.actions_admitted = a.mailbox.delivered;
-    a.semantic_action_pending = step_.state().kind == workspace_view::PublicationState::Kind::ActionRouted;
-    a.initial_tree_requested = mailbox_->initial_tree_requested();
-    a.published_generation = mailbox_->published_generation();
+    a.semantic_action_pending = accessibility_->step().state().kind == workspace_view::PublicationState::Kind::ActionRouted;
+    a.initial_tree_requested = mailbox.initial_tree_requested();
+    a.published_generation = mailbox.published_generation();
     switch (auto contour = semantic::window_contour_readiness(window); contour.kind) {
       case semantic::ReadinessState::Kind::Pending: a.contour_preparation = "Pending"; break;
       case semantic::ReadinessState::Kind::Failed: a.contour_preparation = "Failed: " + contour.failure; break;
@@ -190,10 +193,10 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
     } else {
       a.status = "awaiting_frame";
     }
-    if (publication_.notice()) {
-      a.error = publication_.notice();
+    if (publication.notice()) {
+      a.error = publication.notice();
       a.status = "publication_error";
-    } else if (a.status == "ready" && !mailbox_->published()) {
+    } else if (a.status == "ready" && !mailbox.published()) {
       a.status = "pending";
     }
     in.accessibility = std::move(a);

@@ -16,6 +16,7 @@
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_panel_events.h"
 
 namespace halvo::workspace {
 
@@ -24,12 +25,7 @@ using glaze::Context;
 using glaze::Window;
 }  // namespace
 
-void Workspace::handle_files_event(const FilesEvent& event, DocumentPanelHandle& panel, Window&,
-                                   Context<Workspace>& cx) {
-  run_files_event(event, panel, cx);
-}
-
-void Workspace::run_files_event(const FilesEvent& event, DocumentPanelHandle& panel, Context<Workspace>& cx) {
+void run_files_event(Workspace& ws, const FilesEvent& event, DocumentPanelHandle& panel, Context<Workspace>& cx) {
   struct Host final : FilesEventHost {
     Workspace& ws;
     Context<Workspace>& cx;
@@ -45,19 +41,19 @@ void Workspace::run_files_event(const FilesEvent& event, DocumentPanelHandle& pa
     void reveal_path(const std::filesystem::path& path) override { cx.app().platform().reveal_path(path); }
     void open_with_system(const std::filesystem::path& path) override { cx.app().platform().open_with_system(path); }
     void show_status(std::string text) override { ws.set_notice(std::move(text), cx); }
-  } host(*this, cx);
-  workspace::handle_files_event(event, panel, host);
+  } host(ws, cx);
+  handle_files_event(event, panel, host);
 }
 
-void Workspace::handle_native_command_event(const NativeCommandFinished& event, NativeCommandsHandle& panel,
-                                            Context<Workspace>& cx) {
+void handle_native_command_event(Workspace& ws, const NativeCommandFinished& event, NativeCommandsHandle& panel,
+                                 Context<Workspace>& cx) {
   struct Host final : NativeCommandHost {
     Workspace& ws;
     Context<Workspace>& cx;
     Host(Workspace& w, Context<Workspace>& c) : ws(w), cx(c) {}
     bool quitting() const override { return ws.closing(); }
     void show_notice(std::string text) override { ws.set_notice(std::move(text), cx); }
-  } host(*this, cx);
+  } host(ws, cx);
   handle_native_command_finished(event, panel, host);
 }
 

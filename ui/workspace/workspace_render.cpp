@@ -19,6 +19,7 @@
 #include "ui/input/kept_listeners.h"
 #include "ui/terminal/root_listeners.h"
 #include "ui/theme/theme.h"
+#include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/personal_apps/personal_apps_surface.h"
@@ -39,7 +40,10 @@
 #include "ui/projects/projects_panel.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/field_dictation.h"
+#include "ui/workspace/startup_receipt.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace_view/frame_preparation.h"
+#include "ui/workspace/workspace_accessibility.h"
 #include "platform/projects/records.h"
 #include "ui/chat_dictation/chat_dictation.h"
 #include "ui/workspace/composer_pill.h"
@@ -122,7 +126,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (mode_ == WorkspaceMode::notes) v.capture = join<CaptureJoin>().ribbon_state(*this, cx.app());
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->describe(v, cx.app());
-  v.preview = preview_view(cx.app());
+  v.preview = launcher_preview_->view(*this, cx.app());
   v.choose_mode = choose_mode_;
   if (choose_mode_) {
     v.chooser_modes = chooser_modes();
@@ -181,7 +185,7 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
 }
 
 void Workspace::push_appearance(glaze::Context<Workspace>& cx) {
-  if (!appearance_push_.take(appearance_)) return;
+  if (!appearance_push_->take(appearance_)) return;
   const auto [dark, palette] = appearance_;
   join<ChatJoin>().push_appearance(dark, palette, cx);
   join<TerminalJoin>().set_theme(dark, palette, cx);
@@ -200,7 +204,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   join<ChatJoin>().refresh_composer(*this, cx);
   push_appearance(cx);
   // What the accessibility step watches changes with frames: this one wakes it.
-  if (accessibility_active_) accessibility_wake_.wake();
+  accessibility_->wake();
 
   const auto state = view_state(window, cx);
   const auto hooks = view_hooks(cx);
@@ -322,7 +326,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   if (presentation_ >= kWorkspacePresentation && mode_ != WorkspaceMode::chat) route(act::AskAboutView{}, "ask-about-view");
   // From the Chat conversation an "ask about this view" opened, back to the view it came from.
   if (mode_ == WorkspaceMode::chat && source_return_) route(act::BackToSource{}, "back-to-source");
-  (void)std::move(root).child(startup_frame_marker(receipt_));
+  (void)std::move(root).child(startup_frame_marker(*receipt_));
   // The window moves by the middle button; the right button's modes menu listens over the whole
   // root.
   tr::add_root_pointer<Workspace>(root, weak);

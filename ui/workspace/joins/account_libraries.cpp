@@ -11,6 +11,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/quit/quit_join.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
@@ -219,7 +220,7 @@ void AccountLibrariesJoin::check_replaced(std::shared_ptr<AccountLibraryOwner> p
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& w, WorkspaceCx& wcx) {
         if (failure) w.set_notice(std::move(*failure), wcx);
-        w.propagate_account_state(wcx);
+        w.accounts().propagate(w, wcx);
       });
     });
   };

@@ -16,6 +16,7 @@
 #include "ui/compact_chat/compact_chat.h"
 #include "ui/quit/quit_join.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/diagnose.h"
 #include "ui/workspace/joins/halvo_voice.h"
@@ -65,7 +66,7 @@ void ChatJoin::make(Workspace& ws, const std::string& state_directory, const Cha
         reply_completed(ws, completed.handoff, wcx);
       }));
   ws.keep_subscription(cx.observe(*chat_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
-    ws.propagate_account_state(wcx);
+    ws.accounts().propagate(ws, wcx);
     take_events(ws, wcx);
     take_requests(ws, wcx);
     refresh_composer(ws, wcx);

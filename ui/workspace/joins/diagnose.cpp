@@ -8,6 +8,7 @@
 #include "platform/system_sampler/system_sampler.h"
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/plugins/native_inventory.h"
+#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/workspace/joins/chat.h"
@@ -31,7 +32,7 @@ constexpr std::string_view kSubmitted = "Report submitted by the Chat owner.";
 
 dg::DiagnoseContext DiagnoseJoin::context(const Workspace& ws) const {
   dg::DiagnoseContext context;
-  context.owner = settings_account::account_owner_label(ws.propagated_account());
+  context.owner = settings_account::account_owner_label(ws.accounts().propagated);
   context.workspace_root = ws.state_directory();
   context.sites = {{ws.state_directory(), dg::SiteKind::workspace}};
   return context;

@@ -18,6 +18,7 @@
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_panel_events.h"
 
 namespace halvo::workspace {
 
@@ -173,11 +174,11 @@ void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
         using Kind = ui::document::DocumentFileRequest::Kind;
         const std::filesystem::path path = request.path;
         switch (request.kind) {
-          case Kind::reveal: return ws.run_files_event(files_event::RevealPath{path}, *handle_, wcx);
-          case Kind::open_default: return ws.run_files_event(files_event::OpenWithSystem{path}, *handle_, wcx);
-          case Kind::copy_path: return ws.run_files_event(files_event::CopyPath{path}, *handle_, wcx);
-          case Kind::open_link: return ws.run_files_event(files_event::OpenLinkedNote{path, std::nullopt}, *handle_, wcx);
-          case Kind::close: return ws.run_files_event(files_event::CloseDocument{}, *handle_, wcx);
+          case Kind::reveal: return run_files_event(ws, files_event::RevealPath{path}, *handle_, wcx);
+          case Kind::open_default: return run_files_event(ws, files_event::OpenWithSystem{path}, *handle_, wcx);
+          case Kind::copy_path: return run_files_event(ws, files_event::CopyPath{path}, *handle_, wcx);
+          case Kind::open_link: return run_files_event(ws, files_event::OpenLinkedNote{path, std::nullopt}, *handle_, wcx);
+          case Kind::close: return run_files_event(ws, files_event::CloseDocument{}, *handle_, wcx);
         }
       }));
   ws.keep_subscription(cx.subscribe<ui::document::DocumentViewLeft>(

@@ -6,6 +6,7 @@
 #include "ui/plugins/native_inventory.h"
 #include "ui/workspace/field_identity.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_panel_events.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -88,8 +89,8 @@ void NativeCommandsJoin::start(Workspace& ws, WorkspaceCx& cx) {
       *panel_, [this](Workspace& w, const auto& panel, const nc::NativeCommandCompleted& done, WorkspaceCx& wcx) {
         NativeCommandsShown shown(*this, w, wcx, panel.read(wcx.app()).generation());
         // A failed command brings the list back, so the user sees what happened where it happened.
-        w.handle_native_command_event(
-            {done.status, done.generation, static_cast<std::uint8_t>(done.system ? 1 : 0), done.failed && !open_}, shown, wcx);
+        handle_native_command_event(
+            w,             {done.status, done.generation, static_cast<std::uint8_t>(done.system ? 1 : 0), done.failed && !open_}, shown, wcx);
       }));
 }
 

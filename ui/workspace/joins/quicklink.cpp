@@ -11,6 +11,7 @@
 #include "ui/quicklinks/opening.h"
 #include "ui/quit/quit_join.h"
 #include "ui/window_geometry/size_targets.h"
+#include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -33,7 +34,7 @@ struct ChosenIn {
 ChosenIn chosen_in(const Workspace& ws, const glaze::App& app) {
   const auto& catalogue = ws.catalogue_panel();
   const std::size_t selected = catalogue ? catalogue->read(app).selected() : 0;
-  return ChosenIn{ws.mode(), ws.presentation(), selected, ws.preview_blocked_by_surface()};
+  return ChosenIn{ws.mode(), ws.presentation(), selected, LauncherPreviewState::blocked_by_surface(ws)};
 }
 
 }  // namespace

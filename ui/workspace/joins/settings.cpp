@@ -9,6 +9,7 @@
 #include "platform/favorites/bar_layout.h"
 #include "platform/records/preferences_record.h"
 #include "ui/quit/quit_join.h"
+#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
@@ -295,7 +296,7 @@ void SettingsJoin::make(Workspace& ws, WorkspaceCx& cx) {
     if (ws.mode() == WorkspaceMode::settings) wcx.notify();
     ws.join<SourcesJoin>().observe_settings(ws, wcx);
     // A sign-in, sign-out or imported session changes the session Settings holds.
-    ws.propagate_account_state(wcx);
+    ws.accounts().propagate(ws, wcx);
   }));
 }
 

@@ -73,24 +73,24 @@ TEST_F(WorkspaceComposer, TheLauncherPreviewListsPagesAndActivatesRows) {
   const auto names = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       std::vector<std::string> out;
-      for (const auto& row : ws.preview_items(cx.app())) out.push_back(row.name);
+      for (const auto& row : ws.launcher_preview().items(ws, cx.app())) out.push_back(row.name);
       return out;
     });
   };
   const auto page = [&] {
-    return on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->page; });
+    return on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open->page; });
   };
   const auto open_menu = [&] {
-    return pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }); });
+    return pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open.has_value(); }); });
   };
 
   // Opening twice quickly: only the second opening's rows are installed.
   on_workspace([&](Workspace& ws, auto& cx) {
     ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
-    ws.set_discovery_roots(roots_of(few));
-    ws.open_launcher_preview(true, cx);
-    ws.set_discovery_roots(roots_of(apps));
-    ws.open_launcher_preview(true, cx);
+    ws.launcher_preview().discovery_roots = roots_of(few);
+    ws.launcher_preview().open_menu(ws, true, cx);
+    ws.launcher_preview().discovery_roots = roots_of(apps);
+    ws.launcher_preview().open_menu(ws, true, cx);
   });
   ASSERT_TRUE(open_menu());
   pump_until([] { return false; }, 200ms);
@@ -121,20 +121,20 @@ TEST_F(WorkspaceComposer, TheLauncherPreviewListsPagesAndActivatesRows) {
 
   // Two rows: row 3 is on the visible page but no longer listed.
   on_workspace([&](Workspace& ws, auto& cx) {
-    ws.set_discovery_roots(roots_of(few));
-    ws.open_launcher_preview(true, cx);
+    ws.launcher_preview().discovery_roots = roots_of(few);
+    ws.launcher_preview().open_menu(ws, true, cx);
   });
   ASSERT_TRUE(pump_until([&] { return names().size() == 2; }));
   EXPECT_EQ(route("preview:item:3"), std::string(launcher_preview::kSelectionChanged));
   EXPECT_EQ(route("preview:close"), std::nullopt);
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open.has_value(); }));
   EXPECT_EQ(route("preview:item:0"), std::string(kLauncherMenuClosed));
 
   // Conversations list rather than page: 512 is past what may be chosen.
   on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
   EXPECT_EQ(route("preview:lower"), std::nullopt);
   ASSERT_TRUE(open_menu());
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open->mode; }),
             launcher_preview::LauncherPreviewMode::Conversations);
   EXPECT_EQ(route("preview:item:512"), std::string(launcher_preview::kChooseVisibleItem));
   EXPECT_EQ(route("preview:item:511"), std::string(launcher_preview::kSelectionChanged));
@@ -155,7 +155,7 @@ TEST_F(WorkspaceComposer, ATemplateFillsOnlyAnEmptyUnchangedNote) {
     on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kCommandBarPresentation, cx); });
     EXPECT_EQ(route("preview:upper"), std::nullopt);
     return pump_until([&] {
-      return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.preview_items(cx.app()).size() == 1; });
+      return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.launcher_preview().items(ws, cx.app()).size() == 1; });
     });
   };
   set_note("draft");
@@ -172,6 +172,16 @@ TEST_F(WorkspaceComposer, ATemplateFillsOnlyAnEmptyUnchangedNote) {
   });
   pump_until([] { return false; }, 300ms);
   EXPECT_EQ(composer_text(WorkspaceMode::notes), "typed");
+
+  // The preview opened or closed again before the file was read: that template is dropped too.
+  set_note("");
+  ASSERT_TRUE(open_templates());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    EXPECT_EQ(ws.route_shell_action("preview:item:0", cx), std::nullopt);
+    EXPECT_EQ(ws.route_shell_action("preview:close", cx), std::nullopt);
+  });
+  pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(composer_text(WorkspaceMode::notes), "");
 
   set_note("");
   ASSERT_TRUE(open_templates());

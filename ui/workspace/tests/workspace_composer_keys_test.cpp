@@ -37,6 +37,7 @@
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
+#include "ui/workspace/workspace_panel_events.h"
 
 namespace halvo::workspace {
 namespace {
@@ -734,8 +735,8 @@ TEST_F(WorkspaceComposer, PanelEventsReachTheWorkspace) {
   auto commands = std::make_shared<CountingNativeCommands>();
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
     ws.join<SettingsJoin>().subscribe_events(ws, panel, settings, cx);
-    ws.subscribe_panel_events<FilesEvent>(panel, document, cx);
-    ws.subscribe_panel_events<NativeCommandFinished>(panel, commands, cx);
+    subscribe_panel_events<FilesEvent>(ws, panel, document, cx);
+    subscribe_panel_events<NativeCommandFinished>(ws, panel, commands, cx);
   });
   const auto emit = [&](auto event) {
     with([&](glaze::App& app) {

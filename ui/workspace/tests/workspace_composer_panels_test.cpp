@@ -21,6 +21,7 @@
 #include "ui/music/music_panel.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/terminal/workspace.h"
+#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/browser.h"
@@ -38,7 +39,7 @@ namespace workspace_composer_panels_test {
 using namespace workspace_composer_fixture;
 
 TEST_F(WorkspaceComposer, ActivationKeepsTheExternalFocusTargetAndHandsOutOnlyAccountChanges) {
-  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
+  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.accounts().generation; }); };
   // The first propagation, at creation, counts as a change; nothing changed since.
   EXPECT_EQ(generation(), 1u);
   std::vector<std::optional<linux_voice::RememberedTarget>> answers;
@@ -97,8 +98,8 @@ TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
       ws.join<SettingsJoin>().settings()->update(cx.app(), [&](ui::settings::SettingsPanel& p, auto&) { change(p); });
     });
   };
-  const auto propagate = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.propagate_account_state(cx); }); };
-  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.account_generation(); }); };
+  const auto propagate = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.accounts().propagate(ws, cx); }); };
+  const auto generation = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.accounts().generation; }); };
   const auto owner = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); }); };
   struct Row {
     std::string_view name;
@@ -122,7 +123,7 @@ TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
        second},
       {"binding failed",
        [&] {
-         on_workspace([&](Workspace& ws, auto& cx) { ws.apply_account_binding(std::unexpected(refused), cx); });
+         on_workspace([&](Workspace& ws, auto& cx) { ws.accounts().apply_binding(ws, std::unexpected(refused), cx); });
          settings([&](ui::settings::SettingsPanel& p) { p.account_cache.session = second; });
        },
        0, first},
@@ -134,7 +135,7 @@ TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
       p.operation_in_flight = false;
       p.account_cache.session = first;
     });
-    on_workspace([](Workspace& ws, auto& cx) { ws.apply_account_binding(Workspace::new_account_binding_identity(), cx); });
+    on_workspace([](Workspace& ws, auto& cx) { ws.accounts().apply_binding(ws, AccountPropagation::new_binding_identity(), cx); });
     pump_until([] { return false; }, 50ms);
     ASSERT_EQ(account_receivers(), receivers_holding(first));
     // The browser's start page lists the first account's saved links.
@@ -535,7 +536,7 @@ TEST_F(WorkspaceComposer, TheWebUpperListFollowsTheBrowsersSavedAddresses) {
   const auto names = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       std::vector<std::string> out;
-      for (const auto& row : ws.preview_items(cx.app())) out.push_back(row.name);
+      for (const auto& row : ws.launcher_preview().items(ws, cx.app())) out.push_back(row.name);
       return out;
     });
   };
@@ -544,8 +545,8 @@ TEST_F(WorkspaceComposer, TheWebUpperListFollowsTheBrowsersSavedAddresses) {
     ws.set_mode(WorkspaceMode::web, kCommandBarPresentation, cx);
     EXPECT_EQ(ws.route_shell_action("preview:upper", cx), std::nullopt);
   });
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }); }));
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open.has_value(); }); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open->mode; }),
             launcher_preview::LauncherPreviewMode::WebAddresses);
   EXPECT_EQ(names(), (std::vector<std::string>{"https://one.example/", "https://two.example/"}));
   save({"https://three.example/"});
@@ -673,7 +674,7 @@ TEST_F(WorkspaceComposer, TheMusicListsAreThePanelsPlaylistsAndTrayRows) {
       EXPECT_EQ(ws.route_shell_action(action, cx), std::nullopt);
     });
     EXPECT_TRUE(pump_until([&] {
-      return on_workspace([](Workspace& ws, auto&) { return ws.launcher_menu_open(); }) &&
+      return on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open.has_value(); }) &&
              with([&](glaze::App& app) { return music.read(app).panel_session.in_flight.empty(); });
     }));
     with([&](glaze::App& app) {
@@ -685,14 +686,14 @@ TEST_F(WorkspaceComposer, TheMusicListsAreThePanelsPlaylistsAndTrayRows) {
     });
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       std::vector<std::pair<std::string, std::string>> out;
-      for (const auto& row : ws.preview_items(cx.app()))
+      for (const auto& row : ws.launcher_preview().items(ws, cx.app()))
         out.emplace_back(row.name, std::get<launcher_preview::MusicAction>(row.kind).key);
       return out;
     });
   };
   const auto generation = [&] { return with([&](glaze::App& app) { return music.read(app).list_generation; }); };
   auto rows = open("preview:upper");
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview_state()->mode; }),
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open->mode; }),
             launcher_preview::LauncherPreviewMode::MusicPlaylists);
   EXPECT_EQ(rows, (std::vector<std::pair<std::string, std::string>>{{"Morning", fmt::format("playlist:{}:p1", generation())},
                                                                     {"Evening", fmt::format("playlist:{}:p2", generation())}}));

@@ -39,6 +39,7 @@
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
+#include "ui/workspace/view_source.h"
 
 namespace halvo::workspace {
 namespace {
