@@ -91,6 +91,16 @@ bool click_word(const testing::WorkspaceProgram& program, const std::string& par
   return true;
 }
 
+// Clicks the probe's tile until its inspector shows: on a busy machine the heatmap may still be
+// laid out for the unfiltered list when the word is read, and the click lands beside the tile.
+bool select_probe(const testing::WorkspaceProgram& program, const std::string& artifact) {
+  for (int attempt = 0; attempt < 3 && !program.ended(); ++attempt) {
+    if (!click_word(program, "probe", artifact + "-filtered", true)) return false;
+    if (program.window_shows("Assign this executable", artifact + "-inspector", std::chrono::seconds(10))) return true;
+  }
+  return false;
+}
+
 // Until the second sample the CPU card carries one more line, and the controls below it move up
 // when that line goes: a control read before then is clicked where it no longer is.
 bool wait_for_the_second_sample(const testing::WorkspaceProgram& program) {
@@ -117,8 +127,7 @@ TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
     ASSERT_TRUE(program.window_shows("System", "system-open")) << program.errors();
     program.type(probe.name());
     // One process passes the filter: its tile fills the heatmap and carries its name.
-    ASSERT_TRUE(click_word(program, "probe", "system-filtered", true)) << program.errors();
-    ASSERT_TRUE(program.window_shows("Assign this executable", "system-inspector")) << program.errors();
+    ASSERT_TRUE(select_probe(program, "system")) << program.errors();
     ASSERT_TRUE(click_word(program, "Owner", "system-owner"));
     program.type(kLabel);
     ASSERT_TRUE(click_word(program, "Save", "system-save"));
@@ -155,8 +164,7 @@ TEST(SystemWindow, DraftInChatPutsTheQuestionIntoChatsComposer) {
   ASSERT_TRUE(program.window_shows("System", "draft-open")) << program.errors();
   program.type(probe.name());
   ASSERT_TRUE(wait_for_the_second_sample(program)) << program.errors();
-  ASSERT_TRUE(click_word(program, "probe", "draft-filtered", true)) << program.errors();
-  ASSERT_TRUE(program.window_shows("Assign this executable", "draft-inspector")) << program.errors();
+  ASSERT_TRUE(select_probe(program, "draft")) << program.errors();
   // Selecting a process puts the keyboard in its question field.
   program.type("why kestrelquery");
   ASSERT_TRUE(click_word(program, "Prepare", "draft-prepare")) << program.errors();
@@ -178,8 +186,7 @@ TEST(SystemWindow, EscapeLeavesTheSelectedProcessThenTheView) {
   program.key("alt+d");
   ASSERT_TRUE(program.window_shows("System", "escape-open")) << program.errors();
   program.type(probe.name());
-  ASSERT_TRUE(click_word(program, "probe", "escape-filtered", true)) << program.errors();
-  ASSERT_TRUE(program.window_shows("Assign this executable", "escape-inspector")) << program.errors();
+  ASSERT_TRUE(select_probe(program, "escape")) << program.errors();
   const auto reads = [&](const std::string& artifact, auto&& holds) {
     return testing::wait_for([&] { return holds(program.window_text(artifact)) || program.ended(); }, 30s, 500ms) &&
            !program.ended();

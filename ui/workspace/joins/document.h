@@ -108,6 +108,7 @@ class DocumentJoin final : public ModeJoin {
   std::optional<std::string> open_read_only(Workspace& ws, std::string title, std::string text, WorkspaceCx& cx);
   // Takes a note command back from the Terminal into its note; false when none is waiting.
   bool return_note_command(Workspace& ws, WorkspaceCx& cx);
+  // Kept for the tests of the back steps: whether a note command waits to be taken back.
   bool note_command_waiting() const { return note_command_return_ != nullptr; }
   // Settles the Notes paste of `receipt` with `outcome`, shown in the panel and as the notice.
   void finish_notes_paste(Workspace& ws, const Uuid& receipt, std::string outcome, WorkspaceCx& cx);

@@ -29,6 +29,7 @@
 #include "testing/xvfb/signed_in_state.h"
 #include "testing/xvfb/workspace_program.h"
 #include "testing/xvfb/xvfb.h"
+#include "ui/workspace/tests/text_actions_client.h"
 
 namespace halvo::workspace {
 namespace {
@@ -39,7 +40,6 @@ namespace fs = std::filesystem;
 using halvo::testing::RecordedRequest;
 using halvo::testing::StandInReply;
 
-inline constexpr auto kClientDeadline = 60s;
 
 // The account service: a device sign-in approved at once, then the account and its profile.
 struct AccountService {
@@ -87,15 +87,7 @@ TEST(AccountHandOverInTheProgram, SigningInThroughSettingsReachesThePanelsThatAc
        .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}, {"PATH", root / "bin" + ":" + (path ? path : "/usr/bin:/bin")}},
        .deadline = 300s});
   ASSERT_TRUE(program.shown()) << program.errors();
-  const auto client = [&](std::vector<std::string> steps) {
-    std::vector<std::string> args{HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
-                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count())};
-    args.insert(args.end(), steps.begin(), steps.end());
-    return halvo::testing::run_program(
-        "/usr/bin/python3", {.args = std::move(args),
-                             .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-                             .deadline = kClientDeadline + 15s});
-  };
+  const auto client = [&](std::vector<std::string> steps) { return text_actions::run(program, bus, std::move(steps)); };
   // The rail's account entry leads to the account page, whose sign-in approves at once; the
   // entry then names the signed-in account.
   auto signed_in = client({"press:Sign in to Halvo\nSigned out", "press:Sign in or create an account", "button:Ada\nSigned in"});
@@ -169,15 +161,7 @@ TEST(AccountHandOverInTheProgram, SignedInThePluginsInventoryOpensBookmarks) {
                                             .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                                             .deadline = 240s});
   ASSERT_TRUE(program.shown()) << program.errors();
-  const auto client = [&](std::vector<std::string> steps) {
-    std::vector<std::string> args{HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
-                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count())};
-    args.insert(args.end(), steps.begin(), steps.end());
-    return halvo::testing::run_program(
-        "/usr/bin/python3", {.args = std::move(args),
-                             .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-                             .deadline = kClientDeadline + 15s});
-  };
+  const auto client = [&](std::vector<std::string> steps) { return text_actions::run(program, bus, std::move(steps)); };
   auto search = client({"set:Search plugins=Bookmarks"});
   ASSERT_EQ(search.exit_code, 0) << search.out << search.err;
   program.key("Return");

@@ -28,6 +28,7 @@
 #include "testing/xvfb/signed_in_state.h"
 #include "testing/xvfb/workspace_program.h"
 #include "testing/xvfb/xvfb.h"
+#include "ui/workspace/tests/text_actions_client.h"
 
 namespace halvo::workspace {
 namespace {
@@ -36,7 +37,17 @@ namespace quit_gates_x11_test {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline constexpr auto kClientDeadline = 60s;
+
+// Once the work that held it has ended, Ctrl+Q ends the program; pressed again while the
+// program may still be settling that work.
+bool quits_on_ctrl_q(halvo::testing::WorkspaceProgram& program) {
+  return halvo::testing::wait_for(
+      [&] {
+        program.key("ctrl+q");
+        return halvo::testing::wait_for([&] { return program.ended(); }, 5s);
+      },
+      90s);
+}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path);
@@ -113,27 +124,13 @@ TEST(QuitGatesInTheProgram, WorkInFlightHoldsCtrlQWithItsSentenceAndTheWindowSta
     ASSERT_TRUE(halvo::testing::wait_for([&] { return fs::exists(started); }, 60s)) << program.window_text("quit-gate-start");
 
     program.key("ctrl+q");
-    auto said = halvo::testing::run_program(
-        "/usr/bin/python3",
-        {.args = {HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
-                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count()),
-                  std::string("label:") + gate.sentence},
-         .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-         .deadline = kClientDeadline + 15s});
+    auto said = text_actions::run(program, bus, {std::string("label:") + gate.sentence});
     EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
     EXPECT_FALSE(program.ended()) << program.errors();
 
     // Once the work has ended, the quit goes through.
     std::ofstream(release).put('\n');
-    bool quit = false;
-    EXPECT_TRUE(halvo::testing::wait_for(
-        [&] {
-          program.key("ctrl+q");
-          return quit = halvo::testing::wait_for([&] { return program.ended(); }, 5s);
-        },
-        90s))
-        << program.errors();
-    EXPECT_TRUE(quit);
+    EXPECT_TRUE(quits_on_ctrl_q(program)) << program.errors();
     EXPECT_EQ(program.run().exit_code, 0) << program.errors();
   }
 }
@@ -191,15 +188,7 @@ TEST(QuitGatesInTheProgram, AnAccountLibraryOperationInFlightHoldsCtrlQ) {
                                             .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                                             .deadline = 240s});
   ASSERT_TRUE(program.shown()) << program.errors();
-  const auto client = [&](std::vector<std::string> steps) {
-    std::vector<std::string> args{HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
-                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count())};
-    args.insert(args.end(), steps.begin(), steps.end());
-    return halvo::testing::run_program(
-        "/usr/bin/python3", {.args = std::move(args),
-                             .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-                             .deadline = kClientDeadline + 15s});
-  };
+  const auto client = [&](std::vector<std::string> steps) { return text_actions::run(program, bus, std::move(steps)); };
   auto search = client({"set:Search plugins=Bookmarks"});
   ASSERT_EQ(search.exit_code, 0) << search.out << search.err;
   // Opening Bookmarks loads its links through a library session, which checks the account first.
@@ -219,15 +208,7 @@ TEST(QuitGatesInTheProgram, AnAccountLibraryOperationInFlightHoldsCtrlQ) {
   check.release();
   auto loaded = client({"label:Saved links loaded"});
   EXPECT_EQ(loaded.exit_code, 0) << loaded.out << loaded.err << program.errors();
-  bool quit = false;
-  EXPECT_TRUE(halvo::testing::wait_for(
-      [&] {
-        program.key("ctrl+q");
-        return quit = halvo::testing::wait_for([&] { return program.ended(); }, 5s);
-      },
-      90s))
-      << program.errors();
-  EXPECT_TRUE(quit);
+  EXPECT_TRUE(quits_on_ctrl_q(program)) << program.errors();
   EXPECT_EQ(program.run().exit_code, 0) << program.errors();
 }
 
@@ -245,15 +226,7 @@ TEST(QuitGatesInTheProgram, TheLastStepsLeaveTheSymbolsPreferencesOnDisk) {
                                             .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                                             .deadline = 240s});
   ASSERT_TRUE(program.shown()) << program.errors();
-  const auto client = [&](const std::vector<std::string>& steps) {
-    std::vector<std::string> args{HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze", "60"};
-    args.insert(args.end(), steps.begin(), steps.end());
-    return halvo::testing::run_program(
-        "/usr/bin/python3",
-        {.args = std::move(args),
-         .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-         .deadline = 75s});
-  };
+  const auto client = [&](std::vector<std::string> steps) { return text_actions::run(program, bus, std::move(steps)); };
   // The tray opens the Symbols workspace; a symbol is inserted, which records it among the
   // recents, and a tone is chosen (which searches again, so it comes last: an insertion while a
   // search runs is refused, and the view greys its tiles out meanwhile).
@@ -304,13 +277,7 @@ TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenAtQuitAreSaidOnStandardErro
                                                     fs::perms::others_read | fs::perms::others_exec);
   program.type(" tern");
   program.key("ctrl+q");
-  auto said = halvo::testing::run_program(
-      "/usr/bin/python3",
-      {.args = {HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
-                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count()),
-                "label:Quit again to close without saving drafts."},
-       .env = {{"DISPLAY", program.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-       .deadline = kClientDeadline + 15s});
+  auto said = text_actions::run(program, bus, {"label:Quit again to close without saving drafts."});
   EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
   EXPECT_FALSE(program.ended()) << program.errors();
 

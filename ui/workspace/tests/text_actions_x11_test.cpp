@@ -15,6 +15,7 @@
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "testing/xvfb/workspace_program.h"
+#include "ui/workspace/tests/text_actions_client.h"
 #include "testing/xvfb/xvfb.h"
 
 namespace halvo::workspace {
@@ -24,7 +25,6 @@ namespace text_actions_x11_test {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-inline constexpr auto kClientDeadline = 60s;
 
 // One program on its own bus and home, and the client that drives it.
 struct Rig {
@@ -60,13 +60,7 @@ struct Rig {
   }
 
   halvo::testing::ProgramRun client(std::vector<std::string> steps) const {
-    std::vector<std::string> args{HALVO_TEXT_ACTIONS_CLIENT, "halvo-glaze",
-                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(kClientDeadline).count())};
-    args.insert(args.end(), steps.begin(), steps.end());
-    return halvo::testing::run_program(
-        "/usr/bin/python3", {.args = std::move(args),
-                             .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
-                             .deadline = kClientDeadline + 15s});
+    return text_actions::run(*program, bus, std::move(steps));
   }
 };
 
