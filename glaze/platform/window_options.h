@@ -72,14 +72,15 @@ struct RawDisplayHandle;
 // A shared object that needs the native window's handles once it exists. A back end calls
 // `attach` once, right after its native objects exist; an error there fails the window's
 // opening, after `abandon`. `release` comes first when the native window is destroyed, the
-// half-built one of a failed opening included.
+// half-built one of a failed opening included. Each call names the framework's window, not the
+// native object: the caller matches it with what it prepared for that window, and native ids
+// are reused once a window is gone.
 class NativeWindowInitializer {
  public:
   virtual ~NativeWindowInitializer() = default;
-  virtual halvo::Status attach(std::uint32_t native_window_id, const RawWindowHandle& window,
-                               const RawDisplayHandle& display) = 0;
-  virtual void abandon(std::uint32_t native_window_id) = 0;
-  virtual void release(std::uint32_t native_window_id) = 0;
+  virtual halvo::Status attach(WindowId window_id, const RawWindowHandle& window, const RawDisplayHandle& display) = 0;
+  virtual void abandon(WindowId window_id) = 0;
+  virtual void release(WindowId window_id) = 0;
 };
 
 // How a window starts: at its bounds, maximised, or full screen.

@@ -22,9 +22,9 @@ LinuxCommonOptions small() {
 }
 
 struct NoopInitializer final : NativeWindowInitializer {
-  halvo::Status attach(std::uint32_t, const RawWindowHandle&, const RawDisplayHandle&) override { return {}; }
-  void abandon(std::uint32_t) override {}
-  void release(std::uint32_t) override {}
+  halvo::Status attach(WindowId, const RawWindowHandle&, const RawDisplayHandle&) override { return {}; }
+  void abandon(WindowId) override {}
+  void release(WindowId) override {}
 };
 
 TEST(LinuxPlatformHeadlessClientAnswers, RefusesWindowsWithExactErrors) {

@@ -2,7 +2,6 @@
 // and refuses when asked to.
 #pragma once
 
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,15 +17,19 @@ struct RecordingInitializer final : NativeWindowInitializer {
   std::vector<std::string> calls;
   RawWindowHandle window;
   RawDisplayHandle display;
-  halvo::Status attach(std::uint32_t id, const RawWindowHandle& w, const RawDisplayHandle& d) override {
-    calls.push_back("attach " + std::to_string(id));
+  // "attach 7/3" for the window of version 7 at index 3.
+  static std::string named(const char* call, WindowId id) {
+    return std::string(call) + " " + std::to_string(id.version) + "/" + std::to_string(id.index);
+  }
+  halvo::Status attach(WindowId id, const RawWindowHandle& w, const RawDisplayHandle& d) override {
+    calls.push_back(named("attach", id));
     window = w;
     display = d;
     if (refusal) return halvo::fail(*refusal);
     return {};
   }
-  void abandon(std::uint32_t id) override { calls.push_back("abandon " + std::to_string(id)); }
-  void release(std::uint32_t id) override { calls.push_back("release " + std::to_string(id)); }
+  void abandon(WindowId id) override { calls.push_back(named("abandon", id)); }
+  void release(WindowId id) override { calls.push_back(named("release", id)); }
 };
 
 }  // namespace glaze::testing

@@ -389,8 +389,8 @@ halvo::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(const std::s
     if (!raw_window) return halvo::fail("native window handle unavailable: " + raw_window.error().describe());
     auto raw_display = window->display_handle();
     if (!raw_display) return halvo::fail("native display handle unavailable: " + raw_display.error().describe());
-    if (auto attached = w.initializer->attach(w.surface_id, *raw_window, *raw_display); !attached) {
-      w.initializer->abandon(w.surface_id);
+    if (auto attached = w.initializer->attach(w.handle.window_id, *raw_window, *raw_display); !attached) {
+      w.initializer->abandon(w.handle.window_id);
       return std::unexpected(std::move(attached).error());
     }
   }
@@ -404,7 +404,7 @@ halvo::Result<std::unique_ptr<WaylandWindow>> WaylandWindow::create(const std::s
 
 WaylandWindow::~WaylandWindow() {
   WindowState& w = *state_;
-  if (w.initializer) w.initializer->release(w.surface_id);
+  if (w.initializer) w.initializer->release(w.handle.window_id);
   w.placement.closed = true;
   std::uint32_t id = w.surface_id;
   destroy_objects(w);

@@ -156,48 +156,61 @@ TEST_F(WaylandOnSway, ADroppedWindowLeavesItsSuccessorsEntry) {
 
 using glaze::testing::RecordingInitializer;
 
-// The initializer gets the surface's id with the window's own Wayland surface and display
-// before the first commit; one that refuses fails the opening with its own error after being
-// told to abandon and to release, and leaves no window behind in the client.
+// The initializer is told the framework's window id, never the surface's (libwayland reuses
+// those), and gets the window's own Wayland surface and display before the first commit. One
+// that refuses fails the opening with its own error after being told to abandon and then to
+// release: the half-built window is destroyed and leaves nothing behind in the client.
 TEST_F(WaylandOnSway, ANativeInitializerGetsTheWindowsHandlesAndCanRefuseTheWindow) {
+  struct Case {
+    const char* name;
+    WindowId id;
+    std::optional<std::string> refusal;
+    std::vector<std::string> calls_after_opening;
+    std::vector<std::string> calls_after_dropping;  // for a window that opened
+  };
+  const std::vector<Case> cases = {
+      {"accepting", WindowId{7, 3}, std::nullopt, {"attach 7/3"}, {"attach 7/3", "release 7/3"}},
+      {"refusing", WindowId{9, 4}, "the assistive bridge is not ready",
+       {"attach 9/4", "abandon 9/4", "release 9/4"}, {}},
+  };
   auto client = connect();
   ASSERT_TRUE(client);
-  auto accepting = std::make_shared<RecordingInitializer>();
-  WindowOptions options;
-  options.bounds = Bounds<float>{{0, 0}, {300, 200}};
-  options.native_initializer = accepting;
-  auto opened = client->open_window(handle_with(1), options);
-  ASSERT_TRUE(opened) << opened.error().describe();
-  auto* window = dynamic_cast<WaylandWindow*>(opened->get());
-  ASSERT_NE(window, nullptr);
-  const std::string id = std::to_string(window->state()->surface_id);
-  EXPECT_EQ(accepting->calls, std::vector<std::string>{"attach " + id});
-  auto raw_window = window->window_handle();
-  auto raw_display = window->display_handle();
-  ASSERT_TRUE(raw_window && raw_display);
-  EXPECT_EQ(accepting->window.kind, RawWindowHandle::Kind::Wayland);
-  EXPECT_EQ(accepting->window.wayland_surface, raw_window->wayland_surface);
-  EXPECT_EQ(accepting->display.kind, RawWindowHandle::Kind::Wayland);
-  EXPECT_EQ(accepting->display.wayland_display, raw_display->wayland_display);
-  EXPECT_NE(accepting->display.wayland_display, nullptr);
-  opened->reset();
-  EXPECT_EQ(accepting->calls, (std::vector<std::string>{"attach " + id, "release " + id}));
-
-  auto refusing = std::make_shared<RecordingInitializer>();
-  refusing->refusal = "the assistive bridge is not ready";
-  options.native_initializer = refusing;
-  const auto windows_before = client->state()->windows.size();
-  auto refused = client->open_window(handle_with(2), options);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "the assistive bridge is not ready");
-  ASSERT_EQ(refusing->calls.size(), 3u);
-  const std::string refused_id = refusing->calls[0].substr(std::string("attach ").size());
-  EXPECT_EQ(refusing->calls, (std::vector<std::string>{"attach " + refused_id, "abandon " + refused_id,
-                                                       "release " + refused_id}));
-  EXPECT_EQ(client->state()->windows.size(), windows_before);
-  // The connection is still sound: another window opens.
-  options.native_initializer = nullptr;
-  EXPECT_TRUE(client->open_window(handle_with(3), options));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto initializer = std::make_shared<RecordingInitializer>();
+    initializer->refusal = c.refusal;
+    WindowOptions options;
+    options.bounds = Bounds<float>{{0, 0}, {300, 200}};
+    options.native_initializer = initializer;
+    const auto windows_before = client->state()->windows.size();
+    AnyWindowHandle handle;
+    handle.window_id = c.id;
+    auto opened = client->open_window(handle, options);
+    EXPECT_EQ(initializer->calls, c.calls_after_opening);
+    EXPECT_EQ(initializer->window.kind, RawWindowHandle::Kind::Wayland);
+    EXPECT_EQ(initializer->display.kind, RawWindowHandle::Kind::Wayland);
+    EXPECT_EQ(initializer->display.wayland_display, client->state()->display);
+    EXPECT_NE(initializer->window.wayland_surface, nullptr);
+    if (c.refusal) {
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().message, *c.refusal);
+      EXPECT_EQ(client->state()->windows.size(), windows_before);
+    } else {
+      ASSERT_TRUE(opened) << opened.error().describe();
+      auto* window = dynamic_cast<WaylandWindow*>(opened->get());
+      ASSERT_NE(window, nullptr);
+      auto raw_window = window->window_handle();
+      ASSERT_TRUE(raw_window);
+      EXPECT_EQ(initializer->window.wayland_surface, raw_window->wayland_surface);
+      EXPECT_EQ(client->state()->windows.size(), windows_before + 1);
+      opened->reset();
+      EXPECT_EQ(initializer->calls, c.calls_after_dropping);
+    }
+  }
+  // The connection is still sound: another window opens and the compositor saw no fault.
+  WindowOptions plain;
+  plain.bounds = Bounds<float>{{0, 0}, {300, 200}};
+  EXPECT_TRUE(client->open_window(handle_with(3), plain));
   EXPECT_EQ(display_get_error(client->state()->display), 0);
 }
 

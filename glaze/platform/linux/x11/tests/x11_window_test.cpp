@@ -204,10 +204,12 @@ TEST_F(X11BackendWindowTest, ANativeInitializerGetsTheWindowsHandlesAndCanRefuse
   WindowOptions options;
   options.bounds = Bounds<float>{{100, 120}, {400, 300}};
   options.native_initializer = accepting;
-  auto opened = client->open_window(AnyWindowHandle{WindowId{1, next_index++}, {}}, options);
+  const WindowId accepted_id{1, next_index++};
+  auto opened = client->open_window(AnyWindowHandle{accepted_id, {}}, options);
   ASSERT_TRUE(opened) << opened.error().describe();
   auto* window = static_cast<X11Window*>(opened->get());
-  const std::string id = std::to_string(window->x_window());
+  // The framework's id, not the X window's: the caller knows only the former.
+  const std::string id = "1/" + std::to_string(accepted_id.index);
   EXPECT_EQ(accepting->calls, std::vector<std::string>{"attach " + id});
   auto raw_window = window->window_handle();
   auto raw_display = window->display_handle();
@@ -223,14 +225,15 @@ TEST_F(X11BackendWindowTest, ANativeInitializerGetsTheWindowsHandlesAndCanRefuse
   auto refusing = std::make_shared<RecordingInitializer>();
   refusing->refusal = "the assistive bridge is not ready";
   options.native_initializer = refusing;
-  auto refused = client->open_window(AnyWindowHandle{WindowId{1, next_index++}, {}}, options);
+  const auto windows_before = client->state()->windows.size();
+  const WindowId refused_window{1, next_index++};
+  auto refused = client->open_window(AnyWindowHandle{refused_window, {}}, options);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "the assistive bridge is not ready");
-  ASSERT_EQ(refusing->calls.size(), 3u);
-  const std::string refused_id = refusing->calls[0].substr(std::string("attach ").size());
+  const std::string refused_id = "1/" + std::to_string(refused_window.index);
   EXPECT_EQ(refusing->calls, (std::vector<std::string>{"attach " + refused_id, "abandon " + refused_id,
                                                        "release " + refused_id}));
-  EXPECT_FALSE(client->state()->windows.contains(static_cast<std::uint32_t>(std::stoul(refused_id))));
+  EXPECT_EQ(client->state()->windows.size(), windows_before);
 }
 
 TEST_F(X11BackendWindowTest, ExplicitPlacementIsFollowedByMatchingObservedBounds) {
