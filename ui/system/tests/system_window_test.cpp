@@ -96,7 +96,7 @@ bool click_word(const testing::WorkspaceProgram& program, const std::string& par
 bool select_probe(const testing::WorkspaceProgram& program, const std::string& artifact) {
   for (int attempt = 0; attempt < 3 && !program.ended(); ++attempt) {
     if (!click_word(program, "probe", artifact + "-filtered", true)) return false;
-    if (program.window_shows("Assign this executable", artifact + "-inspector", std::chrono::seconds(10))) return true;
+    if (program.window_shows("Assign this executable", artifact + "-inspector")) return true;
   }
   return false;
 }
