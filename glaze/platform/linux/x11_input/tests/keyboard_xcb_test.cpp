@@ -114,12 +114,16 @@ TEST_F(X11KeyboardEvents, DeadKeysComposeAfterALayoutChange) {
 // xdotool types a character the keymap lacks by binding it to a spare key code for that one key
 // and binding the code back right after (keymap changes the window reads while they come, as a
 // program's event loop does): the text arrives whole and in order, and so does the next burst.
+// A key is looked up in the keymap the server holds when the window reads the change, so a
+// window that reads a key only after the tool has bound its code back sees another key: that is
+// X11's, not the window's. The tool waits 150 ms per key, long enough for a window read on a
+// machine busy with a whole test run (40 ms was not).
 TEST_F(X11KeyboardEvents, TextTypedThroughARemappedKeyArrivesWhole) {
   const auto typed_while_pumping = [&](const std::string& typed) {
     sink_.downs.clear();
     halvo::ChildSpec xdotool;
     xdotool.program = "xdotool";
-    xdotool.args = {"type", "--delay", "40", typed};
+    xdotool.args = {"type", "--delay", "150", typed};
     auto child = halvo::spawn_child(xdotool);
     EXPECT_TRUE(child.has_value());
     std::string text;
