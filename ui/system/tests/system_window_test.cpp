@@ -91,6 +91,17 @@ bool click_word(const testing::WorkspaceProgram& program, const std::string& par
   return true;
 }
 
+// Types the probe's name into the view's filter until the window shows it there: keys typed while
+// the view is still taking the focus reach the view being left, on a busy machine now and then.
+bool filter_for_probe(const testing::WorkspaceProgram& program, const Probe& probe, const std::string& artifact) {
+  for (int attempt = 0; attempt < 3 && !program.ended(); ++attempt) {
+    if (attempt > 0) program.key("ctrl+a");
+    program.type(probe.name());
+    if (program.window_shows("probe", artifact + "-typed", std::chrono::seconds(10))) return true;
+  }
+  return false;
+}
+
 // Clicks the probe's tile until its inspector shows: on a busy machine the heatmap may still be
 // laid out for the unfiltered list when the word is read, and the click lands beside the tile.
 bool select_probe(const testing::WorkspaceProgram& program, const std::string& artifact) {
@@ -125,7 +136,7 @@ TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
     ASSERT_TRUE(program.shown()) << program.errors();
     program.key("alt+d");
     ASSERT_TRUE(program.window_shows("System", "system-open")) << program.errors();
-    program.type(probe.name());
+    ASSERT_TRUE(filter_for_probe(program, probe, "system")) << program.errors();
     // One process passes the filter: its tile fills the heatmap and carries its name.
     ASSERT_TRUE(select_probe(program, "system")) << program.errors();
     ASSERT_TRUE(click_word(program, "Owner", "system-owner"));
@@ -162,7 +173,7 @@ TEST(SystemWindow, DraftInChatPutsTheQuestionIntoChatsComposer) {
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+d");
   ASSERT_TRUE(program.window_shows("System", "draft-open")) << program.errors();
-  program.type(probe.name());
+  ASSERT_TRUE(filter_for_probe(program, probe, "draft")) << program.errors();
   ASSERT_TRUE(wait_for_the_second_sample(program)) << program.errors();
   ASSERT_TRUE(select_probe(program, "draft")) << program.errors();
   // Selecting a process puts the keyboard in its question field.
@@ -185,7 +196,7 @@ TEST(SystemWindow, EscapeLeavesTheSelectedProcessThenTheView) {
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+d");
   ASSERT_TRUE(program.window_shows("System", "escape-open")) << program.errors();
-  program.type(probe.name());
+  ASSERT_TRUE(filter_for_probe(program, probe, "escape")) << program.errors();
   ASSERT_TRUE(select_probe(program, "escape")) << program.errors();
   const auto reads = [&](const std::string& artifact, auto&& holds) {
     return testing::wait_for([&] { return holds(program.window_text(artifact)) || program.ended(); }, 30s, 500ms) &&
