@@ -147,7 +147,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   // The bars of the saved order first, then the other modes in their own order.
   const auto& chat = join<ChatJoin>();
   in.bar_cycle = bar_cycle((*preferences_), chat.chat().has_value());
-  in.settings_json = settings_receipt_member((*preferences_));
+  in.settings_json = join<SettingsJoin>().member(cx.app());
   const auto& chats = state_.conversations;
   const Draft* chat_draft = chat.route().empty() ? &chats.entry_draft : nullptr;
   if (auto kept = chats.conversations.find(chat.route()); !chat_draft && kept != chats.conversations.end())

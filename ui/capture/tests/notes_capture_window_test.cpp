@@ -91,6 +91,13 @@ class NotesCaptureWindow : public ::testing::Test {
                              .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                              .deadline = 45s});
   }
+  // The text of the label named `name` as assistive technology reads it, waited for up to 60 s.
+  halvo::testing::ProgramRun read_label(const std::string& name) {
+    return halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", "label", name, "60"},
+                             .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = 75s});
+  }
   // A press again until it lands: a control just drawn may not offer its action yet.
   halvo::testing::ProgramRun press_landed(const std::string& name) {
     halvo::testing::ProgramRun last;
@@ -270,8 +277,14 @@ TEST_F(NotesCaptureWindow, AStoppedNoteRecordingNotYetAttachedHoldsCtrlQ) {
   fs::path note;
   ASSERT_NO_FATAL_FAILURE(record_into_a_note("plover shingle dawn", note));
   program->key("ctrl+q");
-  // Read from the window: the notice over the document view is drawn but not offered to
-  // assistive technology, whose tree there holds only the document's own status.
+  // The refusal over the document view is the window's feedback line: a screen reader hears the
+  // whole sentence, and it is drawn on screen too.
+  const std::string refused =
+      "Document shutdown is unfinished: A note has recorded audio that is not attached yet. Attach recording before "
+      "quitting; its private PCM was retained.";
+  auto heard = read_label(refused);
+  EXPECT_EQ(heard.exit_code, 0) << heard.out << heard.err << program->errors();
+  EXPECT_NE(heard.out.find(R"("text": ")" + refused + "\""), std::string::npos) << heard.out;
   EXPECT_TRUE(program->window_shows("Document shutdown is unfinished: A note has recorded audio that is not attached yet.",
                                     "note-recording-quit-refused", 60s))
       << program->window_text("note-recording-quit-refused") << program->errors();

@@ -311,11 +311,14 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   EXPECT_TRUE(window_shows("changed on disk", "settings-changed-on-disk"));
   EXPECT_EQ(preferences(), hand_edited);
 
-  // The receipt's settings member holds the saved value.
+  // The receipt's settings member holds the panel's state and, in its preferences, the saved value.
   const std::string document = export_receipt();
-  const auto member = document.find("\"settings\"");
+  const auto member = document.find("\"settings\": {\"registered_window\":{\"width\":798.0,\"height\":491.0}");
   ASSERT_NE(member, std::string::npos) << document;
-  EXPECT_NE(document.find("\"terminalScrollback\":5000", member), std::string::npos) << document;
+  const auto held = document.find("\"preferences\":{", member);
+  ASSERT_NE(held, std::string::npos) << document;
+  EXPECT_NE(document.find("\"terminalScrollback\":5000", held), std::string::npos) << document;
+  EXPECT_NE(document.find("\"runtime_effects_verified\":false}", held), std::string::npos) << document;
 
   // The appearance: dark, then light, each saved and drawn.
   ASSERT_TRUE(click("Reload recovered file"));

@@ -14,6 +14,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/note_editor/editor.h"
 #include "ui/quit/quit_join.h"
+#include "ui/semantic_scene/semantic_scene.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/files.h"
@@ -48,6 +49,8 @@ inline constexpr std::string_view kExactPasteUnavailable =
     "recheck secure-field status at dispatch. Installing the Hyprland input plugin alone does not supply that "
     "contract. No focus, input, or clipboard change was submitted.";
 inline constexpr std::string_view kCommandReturnRetained = "A Notes command return is already retained.";
+// The workspace notice's element and accessible node, the same in every view that shows it.
+inline constexpr std::string_view kFeedbackId = "workspace.feedback";
 
 // The workspace's line for a note attachment's playback.
 std::string note_audio_playback_notice(const ui::document::NoteAudioPlayback& event) {
@@ -250,17 +253,27 @@ glaze::AnyElement DocumentJoin::render(Workspace& ws, glaze::Window& window, Wor
   if (focus) ws.move_focus(*focus, cx);
   const auto& notice = ws.notice();
   if (!notice) return out;
-  // The document takes the whole content; the workspace's status line stays readable below it.
+  // The document takes the whole content; the workspace's notice stays readable below it, and
+  // is the window's feedback line to a screen reader as it is in every other view.
+  glaze::AnyElement strip = glaze::into_any_element(glaze::div()
+                                                        .id(glaze::ElementId::name(std::string(kFeedbackId)))
+                                                        .p(glaze::DefiniteLength::px(12))
+                                                        .text_sm()
+                                                        .text_color(theme::secondary_text(dark, palette))
+                                                        .child(glaze::SharedString(*notice)));
+  if (const auto& scene = ws.semantic_scene()) {
+    semantic::PaintedSemantics painted;
+    painted.author_key = std::string(kFeedbackId);
+    painted.role = semantic::Role::Label;
+    painted.label = *notice;
+    strip = glaze::into_any_element(
+        semantic::SemanticElement(std::string(kFeedbackId), scene, std::move(strip)).snapshot(std::move(painted)));
+  }
   return glaze::into_any_element(glaze::div()
                                      .size_full()
                                      .flex_col()
                                      .child(glaze::div().flex_grow().w(glaze::Length::full()).child(std::move(out)))
-                                     .child(glaze::div()
-                                                .id(glaze::ElementId::name("document.workspace-status"))
-                                                .p(glaze::DefiniteLength::px(12))
-                                                .text_sm()
-                                                .text_color(theme::secondary_text(dark, palette))
-                                                .child(glaze::SharedString(*notice))));
+                                     .child(std::move(strip)));
 }
 
 std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, std::string_view command,

@@ -6,6 +6,8 @@
 #include <limits>
 
 #include "glaze/elements/div.h"
+#include "foundation/json/record.h"
+#include "foundation/json/writer.h"
 #include "platform/favorites/bar_layout.h"
 #include "platform/records/preferences_record.h"
 #include "ui/quit/quit_join.h"
@@ -22,6 +24,7 @@
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace/window_placement.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -269,11 +272,62 @@ std::vector<std::string> bar_cycle(const std::optional<records::Preferences>& pr
   return keys;
 }
 
-std::optional<std::string> settings_receipt_member(const std::optional<records::Preferences>& preferences) {
-  if (!preferences) return std::nullopt;
-  auto encoded = records::encode_preferences(*preferences);
-  if (!encoded) return std::nullopt;
-  return std::move(*encoded);
+std::optional<std::string> settings_receipt_member(const SettingsReceipt& in) {
+  json::Writer w;
+  const auto optional_string = [&](const std::optional<std::string>& value) {
+    if (value) w.string(*value);
+    else w.null();
+  };
+  w.begin_object();
+  w.key("registered_window");
+  w.begin_object();
+  w.key("width"), w.floating(in.window_width);
+  w.key("height"), w.floating(in.window_height);
+  w.end_object();
+  w.key("preferences_open"), w.boolean(in.preferences_open);
+  w.key("selected"), w.string(in.selected);
+  w.key("busy"), w.boolean(in.busy);
+  w.key("error"), optional_string(in.error);
+  w.key("account_id"), optional_string(in.account_id);
+  w.key("preferences");
+  if (in.preferences) {
+    auto encoded = records::encode_preferences(*in.preferences);
+    if (!encoded) return std::nullopt;
+    w.raw(*encoded);
+  } else {
+    w.null();
+  }
+  w.key("workspace");
+  if (in.workspace) {
+    auto encoded = json::encode(*in.workspace);
+    if (!encoded) return std::nullopt;
+    w.raw(*encoded);
+  } else {
+    w.null();
+  }
+  w.key("runtime_effects_verified"), w.boolean(false);
+  w.end_object();
+  auto text = std::move(w).finish();
+  if (!text) return std::nullopt;
+  return std::move(*text);
+}
+
+std::optional<std::string> SettingsJoin::member(const glaze::App& app) const {
+  if (!settings_) return std::nullopt;
+  const auto& panel = settings_->read(app);
+  // The size the Settings mode is placed at, whatever the display.
+  const auto window = content_size(WorkspaceMode::settings, kExpandedPresentation, {});
+  SettingsReceipt in;
+  in.window_width = window.width;
+  in.window_height = window.height;
+  in.preferences_open = panel.preference_sheet;
+  in.selected = std::string(ui::settings::section_key(panel.section));
+  in.busy = panel.is_busy();
+  in.error = panel.status;
+  if (const auto& account = panel.account_cache.account) in.account_id = account->account_id;
+  if (panel.preferences_loaded) in.preferences = panel.baseline;
+  in.workspace = panel.workspace_baseline;
+  return settings_receipt_member(in);
 }
 
 void SettingsJoin::make(Workspace& ws, WorkspaceCx& cx) {

@@ -251,8 +251,24 @@ WorkspaceMode next_bar_mode(const std::vector<WorkspaceMode>& cycle, WorkspaceMo
 // The mode keys the state receipt lists as the bar cycle.
 std::vector<std::string> bar_cycle(const std::optional<records::Preferences>& preferences, bool chat_allowed);
 
-// The receipt's `settings` member: the preferences in force in their stored encoding.
-std::optional<std::string> settings_receipt_member(const std::optional<records::Preferences>& preferences);
+// What the state receipt's `settings` member says of the Settings panel: the window size its
+// mode is placed at, whether the preference sheet is open, the page shown, whether an operation
+// runs, the status line, the account Settings holds, and the preferences and workspace settings
+// as last loaded or saved (none until loaded).
+struct SettingsReceipt {
+  double window_width = 0;
+  double window_height = 0;
+  bool preferences_open = false;
+  std::string selected;
+  bool busy = false;
+  std::optional<std::string> error;
+  std::optional<std::string> account_id;
+  std::optional<records::Preferences> preferences;
+  std::optional<::halvo::settings::WorkspaceYamlSettings> workspace;
+};
+// The member as JSON: the preferences and the workspace settings in their stored encodings,
+// `runtime_effects_verified` always false; none when it cannot be encoded.
+std::optional<std::string> settings_receipt_member(const SettingsReceipt& receipt);
 
 class SettingsJoin final : public ModeJoin {
  public:
@@ -286,6 +302,8 @@ class SettingsJoin final : public ModeJoin {
   // followed by the shortcuts, Sources and the account propagation.
   void make(Workspace& ws, WorkspaceCx& cx);
   const std::optional<glaze::Entity<ui::settings::SettingsPanel>>& settings() const { return settings_; }
+  // The state receipt's `settings` member, read from the panel; none before it is made.
+  std::optional<std::string> member(const glaze::App& app) const;
   // What the workspace keeps for the Settings events (the return, the service ownership, …).
   SettingsEventState& events() { return events_; }
   const SettingsEventState& events() const { return events_; }
