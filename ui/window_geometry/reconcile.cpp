@@ -1,5 +1,6 @@
 #include "ui/window_geometry/reconcile.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -411,6 +412,11 @@ void GeometryController::place_native_window(geometry::Size content) {
     refused = whole ? window_.compositor_place(*whole) : std::optional<std::string>(whole.error());
   } else {
     refused = window_.place_outer_frame(*frame);
+    if (!refused) {
+      auto& unanswered = fields_.unanswered_placements;
+      if (unanswered.size() == kMaxUnansweredPlacements) unanswered.erase(unanswered.begin());
+      unanswered.push_back(*frame);
+    }
   }
   if (refused) {
     fields_.requested.reset();
@@ -634,6 +640,20 @@ void GeometryController::settle_native_interaction() {
   window_.notify();
 }
 
+bool GeometryController::took_superseded_placement() {
+  auto& unanswered = fields_.unanswered_placements;
+  const geometry::Rect bounds = window_.outer_bounds();
+  const auto answered = std::find_if(unanswered.begin(), unanswered.end(), [&](const geometry::Rect& r) {
+    return std::abs(bounds.x - r.x) <= kOriginTolerance && std::abs(bounds.y - r.y) <= kOriginTolerance &&
+           near(bounds.width, r.width, kSizeTolerance) && near(bounds.height, r.height, kSizeTolerance);
+  });
+  if (answered == unanswered.end()) return false;
+  const geometry::Rect taken = *answered;
+  // The manager answers in order: the frames asked for before this one are settled too.
+  unanswered.erase(unanswered.begin(), answered + 1);
+  return fields_.requested && *fields_.requested != taken;
+}
+
 void GeometryController::adopt_native_viewport() {
   if (compositor_hiding()) return;
   if (compositor_holds_presentation()) {
@@ -657,6 +677,12 @@ void GeometryController::adopt_native_viewport() {
   if (*state == 1 && !fields_.native_geometry) native_geometry_notification(1);
   const Presentation p = presentation();
   if (!fields_.native_geometry) {
+    if (!wayland && took_superseded_placement() && !state_.active_transition && state_.deferred_transition) {
+      // The manager answered a frame asked for before the one accepted since, on bounds read
+      // before that answer: the window is put back at the accepted frame.
+      fields_.requested.reset();
+      place_native_window({state_.deferred_transition->width, state_.deferred_transition->height});
+    }
     if (!wayland && !is_compact(p) && !state_.active_transition && (!fields_.requested || was_verified)) {
       adopt_if_idle(observed_content());
       fields_.requested.reset();

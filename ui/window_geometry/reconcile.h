@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/state/domain_state.h"
 #include "ui/window_geometry/size_targets.h"
@@ -32,6 +33,7 @@ inline constexpr auto kFollowUpDelay = std::chrono::milliseconds(32);
 inline constexpr double kSizeTolerance = 0.5;
 inline constexpr double kOriginTolerance = 1.0;
 inline constexpr double kContainmentSlack = 1.0;
+inline constexpr std::size_t kMaxUnansweredPlacements = 8;
 inline constexpr double kCoverTolerance = 1.0;
 inline constexpr double kCompositorRectLimit = 1'000'000;
 inline constexpr std::uint8_t kInteractionEnd = 0xFF;
@@ -154,6 +156,10 @@ struct GeometryFields {
   // The centre of the compact bar last placed, until a larger presentation is accepted or the
   // user moves the window: a window growing out of the bar grows around this point.
   std::optional<Anchor> compact_anchor;
+  // The frames handed to the X11 window manager and not yet seen in the window's bounds, oldest
+  // first (at most kMaxUnansweredPlacements). Bounds read before an answer predate it, so the
+  // window may still take a frame asked for earlier than the one accepted since.
+  std::vector<geometry::Rect> unanswered_placements;
 };
 
 bool placement_verified(const std::optional<geometry::Rect>& observed, const std::optional<geometry::Rect>& requested,
@@ -217,6 +223,9 @@ class GeometryController {
   bool adopt_if_idle(geometry::Size size);
   std::optional<geometry::Rect> observed_outer_bounds();
   std::optional<geometry::Size> pending_or_accepted() const;
+  // Whether the window's bounds are the answer to a frame asked for before the one requested
+  // now; the frames answered by them leave the unanswered ones.
+  bool took_superseded_placement();
 
   std::unique_ptr<DomainState> owned_state_;
   DomainState& state_;

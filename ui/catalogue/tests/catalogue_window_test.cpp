@@ -128,7 +128,12 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
     halvo::testing::WorkspaceProgram program({.root = root.path(), .deadline = 180s});
     ASSERT_TRUE(program.shown()) << program.errors();
     program.type("report", 60);
-    auto found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.query == "report" && r.has("name", pdf) && r.has("content", note); });
+    // Both rows, from a search over a catalogue at rest: while the catalogue still indexes, the
+    // status says "2 results · Updating…" and the search runs again when it moves.
+    auto found = catalogue_when(program, [&](const CatalogueReceipt& r) {
+      return r.query == "report" && r.has("name", pdf) && r.has("content", note) &&
+             r.status == fmt::format("{} results", r.rows.size());
+    });
     ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
     EXPECT_EQ(found->query, "report");
     EXPECT_FALSE(found->frozen);

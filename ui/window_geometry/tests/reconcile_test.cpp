@@ -278,6 +278,44 @@ TEST(Reconcile, AfterTheUserMovesTheWindowItGrowsFromWhereItWasPut) {
   EXPECT_EQ(f.window.outer, (Rect{30, 50, 1311.8, 817.6}));
 }
 
+// The search results grow and shrink the bar faster than a busy window manager answers: the
+// window still shows the rows' size when it is asked for that size again, after a shorter frame
+// went out for the "Searching…" line. The shorter frame lands after that; the window is put back
+// at the rows' size, not left a row short.
+TEST(Reconcile, AFrameAnsweredAfterALaterRequestForTheShownSizeIsReplacedByThatSize) {
+  Fixture f;
+  f.state.presentation = 0;
+  f.controller.request({400, 168});
+  f.window.run_timers();
+  ASSERT_FALSE(f.state.active_transition);
+  const Rect rows = f.window.outer;
+  // The manager answers each placement only when the test lets it, as its bounds events do.
+  const auto answer = [&f](const Rect& frame) {
+    f.window.outer = frame;
+    f.window.view = {frame.width, frame.height};
+    f.controller.adopt_native_viewport();
+    f.window.run_timers();
+  };
+  f.window.slow_manager = true;
+  f.controller.request({400, 112});
+  ASSERT_FALSE(f.window.placements.empty());
+  const Rect searching = f.window.placements.back();
+  ASSERT_NE(searching, rows);
+  f.controller.request({400, 168});
+  f.window.run_timers();
+  answer(searching);
+  for (std::size_t guard = 0; f.window.outer != f.window.placements.back() && guard < 4; ++guard)
+    answer(f.window.placements.back());
+  EXPECT_EQ(f.window.outer, rows);
+  EXPECT_FALSE(f.state.active_transition);
+  EXPECT_EQ(f.accepted(), (Size{400, 168}));
+  EXPECT_TRUE(f.controller.fields().native_placement_observed);
+  // Nothing more is placed once the window stands at the size asked for.
+  const std::size_t placed = f.window.placements.size();
+  answer(rows);
+  EXPECT_EQ(f.window.placements.size(), placed);
+}
+
 TEST(Interaction, AResizeByTheUserIsRememberedForItsLayoutAndEndsWithoutResuming) {
   Fixture f;
   f.controller.request({700, 500});
