@@ -283,8 +283,9 @@ struct HeldWrite {
 };
 
 // Work that writes a file, started through the window's controls (read and pressed by an
-// assistive-technology client) while the disk holds the file's opening: Ctrl+Q answers with the
-// work's sentence and the window stays; once the disk lets the work finish, Ctrl+Q quits.
+// assistive-technology client) while the disk holds the file's opening: Ctrl+Q, and the window
+// manager's close, answer with the work's sentence and the window stays; once the disk lets the
+// work finish, Ctrl+Q quits.
 TEST(QuitGatesInTheProgram, WorkWhoseFileTheDiskHoldsHoldsCtrlQWithItsSentence) {
   if (!HeldFolder(fs::temp_directory_path()).ok())
     GTEST_SKIP() << "holding file opens needs the administrator's right: " << std::strerror(errno);
@@ -338,6 +339,11 @@ TEST(QuitGatesInTheProgram, WorkWhoseFileTheDiskHoldsHoldsCtrlQWithItsSentence) 
     program.key("ctrl+q");
     auto said = client({std::string("label:") + work.sentence});
     EXPECT_EQ(said.exit_code, 0) << said.out << said.err << joined(disk.held()) << program.errors();
+    EXPECT_FALSE(program.ended()) << program.errors();
+    // The window manager's close button asks the same question, and the window stays too.
+    halvo::testing::send_window_delete(program.window());
+    auto closed = client({std::string("label:") + work.sentence});
+    EXPECT_EQ(closed.exit_code, 0) << closed.out << closed.err << program.errors();
     EXPECT_FALSE(program.ended()) << program.errors();
 
     disk.release();
