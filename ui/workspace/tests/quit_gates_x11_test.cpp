@@ -1,23 +1,35 @@
 // Quitting the running program while durable work is in flight: `halvo-glaze` on a private Xvfb
 // with a private home and accessibility bus. Work is started as a user starts it, and held open
-// by a stand-in that waits for the test's word; Ctrl+Q then answers with the work's sentence in
-// the feedback strip (read by an assistive-technology client) and the window stays. Once the
-// work has ended, Ctrl+Q ends the program.
+// by a stand-in that waits for the test's word (a program on PATH, a loopback service, or the
+// disk, whose file opens the test holds); Ctrl+Q then answers with the work's sentence in the
+// feedback strip (read by an assistive-technology client) and the window stays. Once the work
+// has ended, Ctrl+Q ends the program.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "foundation/json/value.h"
 #include "testing/chat_server/chat_server.h"
@@ -132,6 +144,218 @@ TEST(QuitGatesInTheProgram, WorkInFlightHoldsCtrlQWithItsSentenceAndTheWindowSta
     std::ofstream(release).put('\n');
     EXPECT_TRUE(quits_on_ctrl_q(program)) << program.errors();
     EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+  }
+}
+
+// The disk under one folder, held: every file the program opens in `folder` (not below it) waits
+// from `hold()` on until `release()`, as a busy disk or a stalled network mount would make it
+// wait. The hold is the kernel's file access permission check, which needs the administrator's
+// right; `ok()` says whether it could be had.
+class HeldFolder {
+ public:
+  explicit HeldFolder(fs::path folder)
+      : folder_(std::move(folder)),
+        group_(::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE)) {}
+  ~HeldFolder() { release(); }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+
+  bool ok() const { return group_ >= 0; }
+  bool hold() {
+    if (group_ < 0 || ::fanotify_mark(group_, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                                      folder_.c_str()) != 0)
+      return false;
+    reader_ = std::thread([this] { read_opens(); });
+    return true;
+  }
+  // Lets every held open go on, and every later one: the kernel answers the opens of a group
+  // that is closed.
+  void release() {
+    stop_ = true;
+    if (reader_.joinable()) reader_.join();
+    std::lock_guard lock(mutex_);
+    for (const auto& [fd, path] : held_) ::close(fd);
+    held_.clear();
+    if (group_ >= 0) ::close(std::exchange(group_, -1));
+  }
+  // The files whose opens wait now.
+  std::vector<std::string> held() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> paths;
+    for (const auto& [fd, path] : held_) paths.push_back(path);
+    return paths;
+  }
+
+ private:
+  void read_opens() {
+    alignas(fanotify_event_metadata) char buffer[4096];
+    while (!stop_) {
+      pollfd ready{group_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      ssize_t length = ::read(group_, buffer, sizeof buffer);
+      if (length <= 0) continue;
+      for (auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer); FAN_EVENT_OK(event, length);
+           event = FAN_EVENT_NEXT(event, length)) {
+        if (event->fd < 0) continue;
+        char path[4096] = {};
+        const auto link = fmt::format("/proc/self/fd/{}", event->fd);
+        const ssize_t n = ::readlink(link.c_str(), path, sizeof path - 1);
+        std::lock_guard lock(mutex_);
+        held_.emplace_back(event->fd, n > 0 ? std::string(path, static_cast<std::size_t>(n)) : std::string("?"));
+      }
+    }
+  }
+
+  fs::path folder_;
+  int group_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread reader_;
+  mutable std::mutex mutex_;
+  std::vector<std::pair<int, std::string>> held_;
+};
+
+// Alt+N until the receipt shows the Notes workspace: a window still starting may miss a key, and
+// a second press at once would leave the mode again.
+bool show_notes(const halvo::testing::WorkspaceProgram& program) {
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  return halvo::testing::wait_for(
+      [&] {
+        const std::string receipt = read_file(program.receipt_path());
+        if (halvo::testing::receipt_member(receipt, "mode") == "notes" &&
+            halvo::testing::receipt_member(receipt, "presentation") == "Workspace")
+          return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!pressed || now - *pressed > 5s) {
+          program.key("alt+n");
+          pressed = now;
+        }
+        return program.ended();
+      },
+      90s, 500ms);
+}
+
+// The client's steps in order, with "key:KEYS" pressed on the window between them and "notes"
+// showing the Notes workspace.
+halvo::testing::ProgramRun drive(const halvo::testing::WorkspaceProgram& program, const halvo::testing::SessionBus& bus,
+                                 const std::vector<std::string>& steps) {
+  halvo::testing::ProgramRun last;
+  last.exit_code = 0;
+  std::vector<std::string> batch;
+  const auto flush = [&] {
+    if (!batch.empty()) last = text_actions::run(program, bus, std::exchange(batch, {}));
+    return last.exit_code == 0;
+  };
+  for (const auto& step : steps) {
+    if (step != "notes" && !step.starts_with("key:")) {
+      batch.push_back(step);
+      continue;
+    }
+    if (!flush()) return last;
+    if (step != "notes") {
+      program.key(step.substr(4));
+    } else if (!show_notes(program)) {
+      last.exit_code = 1;
+      last.out = "The Notes workspace did not show: " + read_file(program.receipt_path());
+      return last;
+    }
+  }
+  flush();
+  return last;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) out += line + "\n";
+  return out;
+}
+
+struct HeldWrite {
+  const char* what;
+  std::vector<std::string> args;
+  // Made before the program starts (the program's own folders privately), below the test's folder.
+  std::vector<std::string> folders;
+  const char* held;                 // the folder whose files the work opens, below the test's folder
+  std::vector<std::string> before;  // the client's steps up to the work's start, the panel loaded
+  std::vector<std::string> start;   // the step that starts the work
+  const char* sentence;
+  const char* done;  // what the panel says once the work has ended, or none
+  const char* made;  // the file the work leaves, or none
+};
+
+// Work that writes a file, started through the window's controls (read and pressed by an
+// assistive-technology client) while the disk holds the file's opening: Ctrl+Q, and the window
+// manager's close, answer with the work's sentence and the window stays; once the disk lets the
+// work finish, Ctrl+Q quits.
+TEST(QuitGatesInTheProgram, WorkWhoseFileTheDiskHoldsHoldsCtrlQWithItsSentence) {
+  if (!HeldFolder(fs::temp_directory_path()).ok())
+    GTEST_SKIP() << "holding file opens needs the administrator's right: " << std::strerror(errno);
+  (void)halvo::testing::shared_xvfb();
+  // The builder, from the Plugins list, with the "Daily note" template open: a note plugin, whose
+  // run writes one note into the notes folder.
+  const std::vector<std::string> daily_note = {"set:Search plugins=Plugin Builder", "key:Return", "press:Daily note"};
+  const HeldWrite works[] = {
+      {"note creation", {"--mode", "chat"}, {"user/Notes"}, "user/Notes",
+       {"notes", "press:Browse saved notes", "button:Open note Harbour", "press:New note", "set:New note filename=Gannet"},
+       {"press:Create note"}, "Wait for the Notes creation to finish before quitting.", nullptr, "user/Notes/Gannet.md"},
+      {"plugin install", {"--mode", "plugins"}, {"state/Plugins", "state/Plugins/Local"}, "state/Plugins/Local",
+       daily_note, {"press:Install / Save"},
+       "Wait for plugin installation or execution to finish, or cancel the pending run before quitting.",
+       "Installed locally.", nullptr},
+      {"plugin run", {"--mode", "plugins"}, {"user/Notes"}, "user/Notes",
+       [&] {
+         auto steps = daily_note;
+         steps.insert(steps.end(), {"press:Preview", "label:Review the actions and permissions, then Run."});
+         return steps;
+       }(),
+       {"press:Run"}, "Wait for plugin installation or execution to finish, or cancel the pending run before quitting.",
+       "Execution finished.", nullptr},
+  };
+  for (const auto& work : works) {
+    SCOPED_TRACE(work.what);
+    halvo::testing::TempDir root;
+    halvo::testing::SessionBus bus;
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+    for (const auto& folder : work.folders) {
+      fs::create_directories(root / folder);
+      ASSERT_EQ(::chmod((root / folder).c_str(), 0700), 0);
+    }
+    root.write("user/Notes/Harbour.md", "# Harbour\nquay\n", 0600);
+    halvo::testing::WorkspaceProgram program({.root = fs::path(root.path()),
+                                              .args = work.args,
+                                              .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                              .deadline = 240s});
+    ASSERT_TRUE(program.shown()) << program.errors();
+    const auto client = [&](std::vector<std::string> steps) { return text_actions::run(program, bus, std::move(steps)); };
+    auto ready = drive(program, bus, work.before);
+    ASSERT_EQ(ready.exit_code, 0) << ready.out << ready.err << program.errors();
+
+    HeldFolder disk(root / work.held);
+    ASSERT_TRUE(disk.hold()) << std::strerror(errno);
+    auto started = drive(program, bus, work.start);
+    ASSERT_EQ(started.exit_code, 0) << started.out << started.err;
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return !disk.held().empty(); }, 60s)) << program.errors();
+
+    program.key("ctrl+q");
+    auto said = client({std::string("label:") + work.sentence});
+    EXPECT_EQ(said.exit_code, 0) << said.out << said.err << joined(disk.held()) << program.errors();
+    EXPECT_FALSE(program.ended()) << program.errors();
+    // The window manager's close button asks the same question, and the window stays too.
+    halvo::testing::send_window_delete(program.window());
+    auto closed = client({std::string("label:") + work.sentence});
+    EXPECT_EQ(closed.exit_code, 0) << closed.out << closed.err << program.errors();
+    EXPECT_FALSE(program.ended()) << program.errors();
+
+    disk.release();
+    if (work.done) {
+      auto done = client({std::string("label:") + work.done});
+      EXPECT_EQ(done.exit_code, 0) << done.out << done.err << program.errors();
+    }
+    EXPECT_TRUE(quits_on_ctrl_q(program)) << program.errors();
+    EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+    if (work.made) {
+      EXPECT_TRUE(fs::exists(root / work.made)) << work.made;
+    }
   }
 }
 
