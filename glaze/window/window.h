@@ -361,6 +361,9 @@ class Window final : public WindowBase {
   std::optional<FocusId> focus_id() const { return keys_.focus; }
   std::optional<FocusHandle> focused(App& app) const;
   bool encloses_focus(const FocusHandle& handle, App& app) const;
+  // Whether keys reach a focused element: the window's focus is alive and the frame on screen
+  // drew its element, so its focus path is not empty (otherwise keys follow the root's path).
+  bool holds_element_focus(App& app) const;
   bool focus_enabled() const { return keys_.focus_enabled; }
   void set_focus_enabled(bool enabled) { keys_.focus_enabled = enabled; }  // kept for the tests
   void focus_next();

@@ -70,6 +70,17 @@ bool Window::encloses_focus(const FocusHandle& handle, App& app) const {
   return rendered_frame_.dispatch_tree.focus_encloses(handle.id(), current->id());
 }
 
+namespace {
+std::vector<FocusId> focus_path_of(const Frame& frame);
+}  // namespace
+
+bool Window::holds_element_focus(App& app) const {
+  // A focus moved since the last draw is not on screen yet; one whose last handle is gone is
+  // waiting to be cleared.
+  if (!focused(app) || rendered_frame_.focus != keys_.focus) return false;
+  return !focus_path_of(rendered_frame_).empty();
+}
+
 void Window::focus_next() {
   if (!keys_.focus_enabled) return;
   if (auto target = rendered_frame_.tab_stops.next(keys_.focus)) {

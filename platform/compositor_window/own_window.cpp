@@ -119,6 +119,8 @@ Result<OwnMonitorGeometry> read_own_monitor(const std::string& socket_path, std:
   return own_monitor_from(monitors, monitor_id);
 }
 
+bool geometry_held(const OwnWindow& window) { return !window.floating || window.fullscreen != 0; }
+
 std::string hide_script(std::uint64_t address) {
   return fmt::format(
       "eval local r=hl.dispatch(hl.dsp.window.move({{workspace='{}',follow=false,window='address:0x{:x}'}})); if not "

@@ -59,6 +59,10 @@ Result<OwnMonitorGeometry> read_own_monitor(const std::string& socket_path, std:
 // Maximised and fullscreen are Hyprland's fullscreen states 1 and 2.
 enum class TargetMode { floating, tiled, maximized, fullscreen };
 
+// Whether the compositor, not the application, holds the window's frame: the window is tiled,
+// or the compositor shows it maximised or fullscreen.
+bool geometry_held(const OwnWindow& window);
+
 // Moves the window to the hidden workspace.
 std::string hide_script(std::uint64_t address);
 // The geometry script that brings `window` to the target; none when nothing needs doing.

@@ -35,7 +35,7 @@ Status hide(const std::string& path, const HidingRequest& request) {
 Result<Readback> read_back(const std::string& path) {
   auto window = HALVO_TRY(read_own_window(path));
   auto monitor = HALVO_TRY(read_own_monitor(path, window.monitor));
-  return Readback{window, monitor, Clock::now()};
+  return Readback{window, monitor, Clock::now(), geometry_held(window)};
 }
 
 bool is_current(const SharedSlot& slot, const PlacementRequest& request) {

@@ -44,6 +44,9 @@ struct Readback {
   OwnWindow window;
   OwnMonitorGeometry monitor;
   Clock::time_point at;
+  // The compositor held the window's frame when it was read (geometry_held): the workspace
+  // keeps its presentation across a mode switch then.
+  bool held = false;
 };
 
 struct SharedSlot {

@@ -20,6 +20,7 @@ std::optional<Readback> CompositorPlacement::readback() {
   readback.fullscreen = seen->window.fullscreen == 2 || seen->window.fullscreen_client == 2;
   // A tiled, maximised or fullscreen window's geometry is the compositor's.
   readback.managed = !seen->window.floating;
+  readback.held = seen->held;
   return readback;
 }
 

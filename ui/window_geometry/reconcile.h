@@ -70,6 +70,8 @@ struct Readback {
   bool floating = false;
   bool fullscreen = false;
   bool managed = false;
+  // The compositor held the frame: a mode switch keeps the work presentation.
+  bool held = false;
 };
 
 struct WholeRect {

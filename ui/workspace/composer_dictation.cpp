@@ -380,15 +380,16 @@ void watch_composer_dictation(Workspace& ws, Context<Workspace>& cx) {
 
 namespace {
 
-// The element of the workspace window that holds the keys; none when nothing does, or (with
-// `active`) while another application's window is the active one.
+// The element of the workspace window that holds the keys; none when nothing does (no focus,
+// or a focus the frame on screen did not draw, whose keys go to the root), or (with `active`)
+// while another application's window is the active one.
 std::optional<glaze::FocusId> keys_holder(const Workspace& ws, bool active, glaze::App& app) {
   std::optional<glaze::FocusId> focused;
-  const auto read = [&](glaze::Window& window) {
-    if (!active || window.is_active()) focused = window.focus_id();
+  const auto read = [&](glaze::Window& window, glaze::App& a) {
+    if ((!active || window.is_active()) && window.holds_element_focus(a)) focused = window.focus_id();
   };
-  if (ws.acting_window()) read(*ws.acting_window());
-  else if (ws.window_id()) (void)app.update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { read(window); });
+  if (ws.acting_window()) read(*ws.acting_window(), app);
+  else if (ws.window_id()) (void)app.update_window(*ws.window_id(), read);
   return focused;
 }
 

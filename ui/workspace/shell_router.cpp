@@ -12,6 +12,7 @@
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/shell_tasks/project_open.h"
+#include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/launcher_menu.h"
@@ -82,11 +83,17 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   using Refusal = std::optional<std::string>;
   const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
   // A work presentation that the chooser or the compositor holds stays as it is across a mode
-  // switch asked for by a mode command; any other switch shows the presentation asked for.
+  // switch asked for by a mode command; any other switch shows the presentation asked for. The
+  // compositor holds Fullsize and Focus while no surface is open, and any presentation whose
+  // window its last verified placement found it holding (tiled, maximised or fullscreen).
   const auto held = [&](std::uint8_t requested) {
+    if (presentation_ < kWorkspacePresentation) return requested;
+    if (choose_mode_) return presentation_;
+    if (!compositor_places_window()) return requested;
     const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
-    const bool compositor_held = compositor_places_window() && !surface && presentation_ >= kFullsizePresentation;
-    return presentation_ >= kWorkspacePresentation && (choose_mode_ || compositor_held) ? presentation_ : requested;
+    if (!surface && presentation_ >= kFullsizePresentation) return presentation_;
+    const auto placed = geometry_link_->compositor_readback();
+    return placed && placed->held ? presentation_ : requested;
   };
   if (closing()) return refuse(kPreparingToClose);
   if (auto routed = join<FilesJoin>().route_control(*this, command, cx)) return *routed;

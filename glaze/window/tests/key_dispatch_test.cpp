@@ -286,6 +286,30 @@ TEST_F(KeyDispatch, TabMovesAlongTheRenderedOrderAndReleasedFocusClears) {
   EXPECT_FALSE(with([&](App& app) { return FocusHandle::for_id(gone, app_focus_map(app)).has_value(); }));
 }
 
+// The window holds element focus only while the frame on screen drew the focused element: not
+// with nothing focused, not for a focus no element carries, and not for a move not drawn yet.
+TEST_F(KeyDispatch, ElementFocusIsTheFocusTheFrameOnScreenDrew) {
+  open_tree();
+  const auto holds = [&] { return update_window([](Window& w, App& app) { return w.holds_element_focus(app); }); };
+  EXPECT_FALSE(holds());
+  focus(*editor);
+  EXPECT_TRUE(holds());
+
+  const FocusHandle stray = with([](App& app) { return FocusHandle::create(app_focus_map(app)); });
+  focus(stray);
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.focus_id(); }), stray.id());
+  EXPECT_FALSE(holds());
+
+  update_window([&](Window& w, App&) { w.focus(other->id()); });
+  EXPECT_FALSE(holds());
+  native->simulate_frame_request();
+  EXPECT_TRUE(holds());
+
+  update_window([](Window& w, App&) { w.focus(std::nullopt); });
+  native->simulate_frame_request();
+  EXPECT_FALSE(holds());
+}
+
 TEST_F(KeyDispatch, TabThatNoViewTakesWalksTheTabOrderAndShowsTheRing) {
   open_tree();
   focus(*editor);

@@ -410,6 +410,38 @@ TEST(PlacementService, ReadbackFreshnessOnTheInjectedClock) {
   EXPECT_TRUE(wait_for([&] { return session.compositor->requests().size() > polls; }));
 }
 
+// A verified placement is marked held when the compositor holds the window's frame: tiled, or
+// shown maximised or fullscreen; a floating window in no fullscreen state is the workspace's to
+// place, whatever state it asked for itself.
+TEST(PlacementService, AReadbackIsMarkedHeldWhileTheCompositorHoldsTheFrame) {
+  Session session;
+  ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);
+  auto service = PlacementService::start(false).value();
+  struct Case {
+    bool floating;
+    int fullscreen, fullscreen_client;
+    bool held;
+  };
+  const Case cases[] = {
+      {true, 0, 0, false}, {false, 0, 0, true}, {true, 1, 0, true}, {true, 2, 2, true},
+      {false, 1, 1, true}, {true, 0, 2, false}, {true, 3, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fmt::format("floating {} fullscreen {} client {}", c.floating, c.fullscreen, c.fullscreen_client));
+    session.compositor->set_clients("[" +
+                                    client_json(fmt::format(R"({{"floating":{},"fullscreen":{},"fullscreenClient":{}}})",
+                                                            c.floating, c.fullscreen, c.fullscreen_client)) +
+                                    "]");
+    std::optional<Readback> seen;
+    ASSERT_TRUE(wait_for([&] {
+      seen = service->verified_placement();
+      return seen && seen->window.floating == c.floating && seen->window.fullscreen == c.fullscreen &&
+             seen->window.fullscreen_client == c.fullscreen_client;
+    }));
+    EXPECT_EQ(seen->held, c.held);
+  }
+}
+
 TEST(PlacementService, SecondMinimizeWhileTheFirstIsUnanswered) {
   Session session;
   ::setenv("WAYLAND_DISPLAY", "wayland-1", 1);

@@ -424,6 +424,59 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
   EXPECT_EQ(recorded(&FakeRecording::cleanups), n);
 }
 
+// The Dictate action acts only while an element the window drew holds its keys: with nothing
+// focused, with a focus no element carries, and with the focus moved to the composer of a mode
+// not drawn yet, it starts nothing; once the frame shows that composer, it dictates there.
+TEST_F(WorkspaceComposer, DictateWaitsForTheKeysToReachAnElementOnScreen) {
+  const auto starts = [&] {
+    std::lock_guard lock(recording->mutex);
+    return recording->starts;
+  };
+  const auto dictate = [&] {
+    on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::Dictate, {}}, cx); });
+  };
+  const auto focus_window = [&](std::optional<glaze::FocusId> id) {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& window, glaze::App&) { window.focus(id); });
+    });
+  };
+  const glaze::FocusHandle stray = with([](glaze::App& app) { return glaze::FocusHandle::create(glaze::app_focus_map(app)); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  struct Case {
+    const char* what;
+    std::function<void()> focus;
+  };
+  const std::vector<Case> cases = {
+      {"nothing focused", [&] { focus_window(std::nullopt); }},
+      {"a focus no element carries", [&] { focus_window(stray.id()); }},
+      {"a composer not drawn yet", [&] {
+         const auto id = on_workspace([](Workspace& ws, auto& cx) {
+           ws.set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx);
+           return ws.composer(WorkspaceMode::symbols).read(cx.app()).focus_handle().id();
+         });
+         focus_window(id);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.focus();
+    dictate();
+    pump_until([] { return false; }, 200ms);
+    EXPECT_EQ(starts(), 0);
+    EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.chat_dictation()->read(cx.app()).is_active(); }));
+    EXPECT_EQ(notice(), std::nullopt);
+  }
+  frame();
+  dictate();
+  EXPECT_TRUE(pump_until([&] { return starts() == 1; })) << notice().value_or("no notice");
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.chat_dictation()->read(cx.app()).is_active(); }));
+  dictate();  // and again stops it
+  EXPECT_TRUE(pump_until([&] {
+    return on_workspace([](Workspace& ws, auto& cx) { return !ws.chat_dictation()->read(cx.app()).owner(); });
+  }));
+}
+
 // A slash command stages its text in each destination that keeps a draft: the destination's
 // draft and composer take it, the mode's panel reads it where it has its own field, and the
 // workspace shows that mode with the staging sentence.

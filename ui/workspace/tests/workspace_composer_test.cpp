@@ -751,6 +751,42 @@ TEST_F(WorkspaceOnHyprland, FullsizeAndFocusWaitForAnOpenSurfaceToClose) {
   }
 }
 
+// A mode command keeps a work presentation that the compositor holds: while its last verified
+// placement found the window tiled, Expanded stays across the switch; with the window floating,
+// the switch shows the presentation the command asks for.
+TEST_F(WorkspaceOnHyprland, AModeSwitchKeepsAPresentationTheCompositorHolds) {
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  // The window stays as published: the workspace's own placements change nothing here.
+  compositor->on_dispatch([](const std::string&, halvo::testing::StandInCompositor&) {});
+  compositor_window::PlacementService* service = *compositor_window::placement_service();
+  struct Case {
+    bool floating;
+    std::uint8_t after;
+  };
+  const Case cases[] = {{false, kExpandedPresentation}, {true, kWorkspacePresentation}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.floating ? "floating" : "tiled");
+    {
+      std::lock_guard lock(seen_mutex);
+      seen = Seen{0, c.floating};
+      publish(seen);
+    }
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kExpandedPresentation, cx); });
+    ASSERT_EQ(presentation(), kExpandedPresentation);
+    // The switch follows a fresh readback of the published window within one update.
+    ASSERT_TRUE(pump_until([&] {
+      return on_workspace([&](Workspace& ws, auto& cx) {
+        const auto placed = service->verified_placement();
+        if (!placed || placed->window.floating != c.floating) return false;
+        EXPECT_EQ(ws.route_shell_action("mode:files", cx), std::nullopt);
+        return true;
+      });
+    }));
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::files);
+    EXPECT_EQ(presentation(), c.after);
+  }
+}
+
 TEST_F(WorkspaceOnHyprland, FullsizeAndFocusPutAFloatingWindowIntoTheCompositorsMaximisedAndFullscreenStates) {
   ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
   struct Case {
