@@ -12,6 +12,7 @@
 #include "foundation/json/writer.h"
 #include "platform/records/preferences_record.h"
 #include "runtime/roles/build_provenance.h"
+#include "ui/catalogue/catalogue_panel.h"
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/window_geometry/reconcile.h"
 #include "ui/workspace/font_evidence.h"
@@ -158,7 +159,8 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
     if (mode != WorkspaceMode::chat)
       if (const Draft* kept = composer_draft(mode)) in.draft_lengths[mode.id()] = kept->text.size();
   in.chat_json = chat.member(cx.app());
-  in.files_json = join<FilesJoin>().member(cx.app());
+  const auto& catalogue = catalogue_panel();
+  in.files_json = join<FilesJoin>().member(cx.app(), catalogue && catalogue->read(cx.app()).directory_scope().has_value());
   in.catalogue_json = join<CatalogueJoin>().member(cx.app());
   in.symbols_json = join<SymbolsJoin>().member(cx.app());
   join<BrowserJoin>().receipt(in, cx.app());

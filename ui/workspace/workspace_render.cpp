@@ -123,6 +123,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.composer_text = std::string(composers_[mode_.id()].read(cx.app()).text());
   // The Notes view's capture ribbon: the capture controller's state for the Notes draft.
   join<BrowserJoin>().view_state(*this, v, cx.app());
+  // Files mode over an open document draws the document's frame: its footer and its controls.
+  join<DocumentJoin>().view_state(v, cx.app());
   if (mode_ == WorkspaceMode::notes) v.capture = join<CaptureJoin>().ribbon_state(*this, cx.app());
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->describe(v, cx.app());

@@ -713,12 +713,19 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
 glaze::AnyElement shell_frame(const ViewState& state, const ViewHooks& hooks, ViewContent& content, std::string_view what) {
   const auto rects = shell_rects(state);
   auto frame = fill().relative();
-  (void)std::move(frame).child(positioned_box(rects.main.x, rects.main.y, rects.main.width, rects.main.height)
-                                     .overflow_hidden()
-                                     .child(panel_or_empty(state, content, what)));
+  // An open document keeps its save line and its text clear of the notice: the notice is the
+  // line below the document rather than a strip floating over it.
+  const bool document_notice = state.mode == WorkspaceMode::files && state.search_document && state.notice;
+  auto main = positioned_box(rects.main.x, rects.main.y, rects.main.width, rects.main.height).overflow_hidden();
+  if (document_notice)
+    (void)std::move(main).flex_col().child(glaze::div().flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, what)))
+        .child(feedback_strip(state, hooks));
+  else
+    (void)std::move(main).child(panel_or_empty(state, content, what));
+  (void)std::move(frame).child(std::move(main));
   if (rects.sidebar.width > 0 && rects.sidebar.height > 0) (void)std::move(frame).child(sidebar(state, hooks, content, rects.sidebar));
   if (rects.footer.width > 0 && rects.footer.height > 0) (void)std::move(frame).child(bottom_band(state, hooks, content, rects.footer));
-  if (state.notice) {
+  if (state.notice && !document_notice) {
     const auto area = content_area(state);
     (void)std::move(frame).child(positioned_feedback_strip(state, hooks, 8, 64, area.width - 16, area.height - 64));
   }

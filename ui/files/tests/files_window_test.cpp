@@ -49,7 +49,7 @@ void make_home_folders(const halvo::testing::TempDir& home, std::initializer_lis
 }
 
 struct FilesReceipt {
-  std::string location, filter, status, presentation, view_mode, preview_path, preview_kind, selected;
+  std::string location, filter, status, presentation, view_mode, preview_path, preview_kind, selected, active_scope;
   std::uint64_t pdf_page = 0, pdf_pages = 0;
   bool preview_shown = false, preview_expanded = false;
   std::vector<std::string> entries, favorites;
@@ -90,15 +90,16 @@ class RunningProgram {
           if (!files || files->is_null()) return false;
           if (const auto* p = parsed->find("presentation"); p && p->is_string()) r.presentation = p->as_string();
           if (const auto* l = files->find("location"); l && !l->is_null()) r.location = l->as_string();
-          r.filter = files->find("filter_text")->as_string();
-          r.status = files->find("status_text")->as_string();
+          r.filter = files->find("filter")->as_string();
+          r.status = files->find("status")->as_string();
+          r.active_scope = files->find("active_scope")->as_string();
           for (const auto& e : files->find("entries")->as_array()) r.entries.push_back(e.as_string());
           if (const auto* v = files->find("view_mode"); v && v->is_string()) r.view_mode = v->as_string();
           if (const auto* v = files->find("selected_path"); v && v->is_string()) r.selected = v->as_string();
           if (const auto* v = files->find("preview_path"); v && v->is_string()) r.preview_path = v->as_string();
           if (const auto* v = files->find("preview_kind"); v && v->is_string()) r.preview_kind = v->as_string();
           if (const auto* v = files->find("pdf_page")) r.pdf_page = v->as_unsigned();
-          if (const auto* v = files->find("preview_shown")) r.preview_shown = v->as_bool();
+          if (const auto* v = files->find("preview_visible")) r.preview_shown = v->as_bool();
           if (const auto* v = files->find("preview_expanded")) r.preview_expanded = v->as_bool();
           if (const auto* v = files->find("pdf_pages")) r.pdf_pages = v->as_unsigned();
           if (const auto* v = files->find("favorites"))
@@ -212,6 +213,7 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
         "alt+f");
     ASSERT_TRUE(at_home) << program.last_receipt() << program.errors();
     EXPECT_EQ(at_home->entries, (std::vector<std::string>{"Documents", "Projects"}));
+    EXPECT_EQ(at_home->active_scope, "full_catalogue");  // Search is not limited to a folder
 
     program.key("Down");
     program.key("Down");

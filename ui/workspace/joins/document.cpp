@@ -10,16 +10,16 @@
 
 #include "foundation/file_digest.h"
 #include "glaze/elements/div.h"
-#include "glaze/elements/text_element.h"
+#include "glaze/platform/clipboard.h"
+#include "glaze/platform/platform.h"
 #include "ui/document/document_panel.h"
 #include "ui/note_editor/editor.h"
 #include "ui/quit/quit_join.h"
-#include "ui/semantic_scene/semantic_scene.h"
-#include "ui/theme/theme.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_panel_events.h"
+#include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
 
@@ -49,8 +49,6 @@ inline constexpr std::string_view kExactPasteUnavailable =
     "recheck secure-field status at dispatch. Installing the Hyprland input plugin alone does not supply that "
     "contract. No focus, input, or clipboard change was submitted.";
 inline constexpr std::string_view kCommandReturnRetained = "A Notes command return is already retained.";
-// The workspace notice's element and accessible node, the same in every view that shows it.
-inline constexpr std::string_view kFeedbackId = "workspace.feedback";
 
 // The workspace's line for a note attachment's playback.
 std::string note_audio_playback_notice(const ui::document::NoteAudioPlayback& event) {
@@ -225,7 +223,17 @@ void DocumentJoin::capture_state(retained::RetainedState& state) const {
 }
 
 bool DocumentJoin::shown(const Workspace& ws) const {
-  return document_ && visible_ && ws.mode() == WorkspaceMode::files && ws.presentation() >= kWorkspacePresentation;
+  return search_document() && ws.mode() == WorkspaceMode::files && ws.presentation() >= kWorkspacePresentation;
+}
+
+void DocumentJoin::view_state(workspace_view::ViewState& v, const glaze::App& app) const {
+  v.search_document = search_document();
+  if (!v.search_document) return;
+  const auto& p = document_->read(app);
+  v.document_shown = p.has_document() || p.read_only_shown();
+  // A snapshot is no file: its footer names no path.
+  if (const auto* entry = p.current_entry(); entry && p.has_document() && !p.read_only_shown())
+    v.document_path = entry->session->paths().requested.string();
 }
 
 void DocumentJoin::settle_note_audio(WorkspaceCx& cx) {
@@ -251,29 +259,8 @@ glaze::AnyElement DocumentJoin::render(Workspace& ws, glaze::Window& window, Wor
     out = p.render(window, pcx);
   });
   if (focus) ws.move_focus(*focus, cx);
-  const auto& notice = ws.notice();
-  if (!notice) return out;
-  // The document takes the whole content; the workspace's notice stays readable below it, and
-  // is the window's feedback line to a screen reader as it is in every other view.
-  glaze::AnyElement strip = glaze::into_any_element(glaze::div()
-                                                        .id(glaze::ElementId::name(std::string(kFeedbackId)))
-                                                        .p(glaze::DefiniteLength::px(12))
-                                                        .text_sm()
-                                                        .text_color(theme::secondary_text(dark, palette))
-                                                        .child(glaze::SharedString(*notice)));
-  if (const auto& scene = ws.semantic_scene()) {
-    semantic::PaintedSemantics painted;
-    painted.author_key = std::string(kFeedbackId);
-    painted.role = semantic::Role::Label;
-    painted.label = *notice;
-    strip = glaze::into_any_element(
-        semantic::SemanticElement(std::string(kFeedbackId), scene, std::move(strip)).snapshot(std::move(painted)));
-  }
-  return glaze::into_any_element(glaze::div()
-                                     .size_full()
-                                     .flex_col()
-                                     .child(glaze::div().flex_grow().w(glaze::Length::full()).child(std::move(out)))
-                                     .child(std::move(strip)));
+  // The workspace's notice is drawn by the frame around the document, as its feedback line.
+  return out;
 }
 
 std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, std::string_view command,
@@ -286,6 +273,26 @@ std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, s
     for (std::string_view held : {"save", "copy-note", "capture-start", "capture-toggle", "capture-dictation",
                                   "capture-destination", "ask-about-view"})
       if (command == held) return Refusal(std::string(kReadOnlyPreviewActions));
+  }
+  if (command == "document:copy") {
+    // The document footer's copy: the shown text as it is now, unsaved edits included.
+    if (!shown(ws)) return Refusal(std::string(kDocumentNoLongerOpen));
+    auto editor = document_->read(cx.app()).shown_editor();
+    if (!editor) return Refusal();
+    std::string text(editor->read(cx.app()).text());
+    cx.app().platform().write_to_clipboard(glaze::ClipboardItem{{glaze::ClipboardString{std::move(text), std::nullopt}}});
+    return Refusal();
+  }
+  if (command == "document:chat") {
+    // The document footer's Chat: nothing while the document is busy or holds only white space;
+    // otherwise Chat is asked about this view, the document.
+    if (!shown(ws)) return Refusal(std::string(kDocumentNoLongerOpen));
+    const auto& p = document_->read(cx.app());
+    auto editor = p.shown_editor();
+    if (!editor || p.current_document_busy(cx.app())) return Refusal();
+    const std::string_view text = editor->read(cx.app()).text();
+    if (text.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos) return Refusal();
+    return Refusal(ws.route_shell_action("ask-about-view", cx));
   }
   if (command == "save" && ws.mode() == WorkspaceMode::files) {
     // Files mode saves the document it shows, and nothing without one.

@@ -69,13 +69,20 @@ class DocumentJoin final : public ModeJoin {
   const std::optional<glaze::Entity<ui::document::FileDocumentPanel>>& document() const { return document_; }
   // What the Files events reach the document panel through; none before the join started.
   const std::shared_ptr<DocumentPanelHandle>& handle() const { return handle_; }
-  // The document view is on screen (Files mode, workspace presentation, a document visible).
+  // The Files mode shows the open document instead of its Search results: set where a document
+  // opens over Search, cleared where it closes or Search comes back in front of it. What the
+  // frame, the router and the view's source read.
+  bool search_document() const { return document_ && visible_; }
+  // The document view is on screen (the flag above, Files mode, workspace presentation).
   bool shown(const Workspace& ws) const;
+  // The frame's part of the view state: the flag, whether a document is shown and its path.
+  void view_state(workspace_view::ViewState& view, const glaze::App& app) const;
   bool recovery_in_progress() const { return recovery_in_progress_; }
   // The document's records now: the open document's and the recovery conflicts.
   const std::optional<retained::FileDocumentRecovery>& record() const { return record_; }
   const std::vector<retained::FileDocumentRecovery>& conflicts() const { return conflicts_; }
-  // A "document.notes.…", "document.settings.…" or "document-settings" command: none when
+  // A "document.notes.…", "document.settings.…", "document-settings" command or one of the
+  // document footer's ("document:copy", "document:chat", "save"): none when
   // `command` is not one of them, else its refusal (or none).
   std::optional<std::optional<std::string>> command(Workspace& ws, std::string_view command, WorkspaceCx& cx);
   // A mode switch or a minimised window: a note's audio does not play on behind it.

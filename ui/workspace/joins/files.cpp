@@ -359,7 +359,7 @@ bool FilesJoin::focus_filter(glaze::Window& window, glaze::App& app) const {
   return true;
 }
 
-std::optional<std::string> FilesJoin::member(const glaze::App& app) const {
+std::optional<std::string> FilesJoin::member(const glaze::App& app, bool folder_scope) const {
   if (!files_) return std::nullopt;
   const auto& panel = files_->read(app).panel();
   json::Writer w;
@@ -369,15 +369,17 @@ std::optional<std::string> FilesJoin::member(const glaze::App& app) const {
   };
   w.begin_object();
   const auto& state = panel.last_state();
+  w.key("active_scope"), w.string(folder_scope ? "current_folder" : "full_catalogue");
   w.key("location"), optional_string(panel.location());
-  w.key("selected_path"), optional_string(state ? state->selected_path : std::nullopt);
-  w.key("filter_text"), w.string(panel.filter_text());
-  w.key("status_text"), w.string(panel.status_text());
-  w.key("error"), optional_string(state ? state->error : std::nullopt);
-  w.key("notice"), optional_string(panel.notice());
   w.key("active_column"), w.unsigned_integer(panel.active_column());
-  const auto active = panel.active_column();
-  w.key("sort"), w.unsigned_integer(active < panel.columns().size() ? panel.columns()[active].sort_key : 0);
+  w.key("filter"), w.string(panel.filter_text());
+  w.key("favorites");
+  w.begin_array();
+  for (const auto& fav : panel.favorites()) w.string(fav);
+  w.end_array();
+  w.key("preview_visible"), w.boolean(panel.preview_shown());
+  w.key("preview_expanded"), w.boolean(panel.expanded_preview_active());
+  w.key("status"), w.string(panel.status_text());
   w.key("columns");
   w.begin_array();
   for (const auto& c : panel.columns()) {
@@ -392,10 +394,14 @@ std::optional<std::string> FilesJoin::member(const glaze::App& app) const {
     w.end_object();
   }
   w.end_array();
+  // Beyond the receipt's shared members: what the Files window's own checks read.
+  w.key("selected_path"), optional_string(state ? state->selected_path : std::nullopt);
+  w.key("error"), optional_string(state ? state->error : std::nullopt);
+  w.key("notice"), optional_string(panel.notice());
+  const auto active = panel.active_column();
+  w.key("sort"), w.unsigned_integer(active < panel.columns().size() ? panel.columns()[active].sort_key : 0);
   constexpr std::string_view kViewNames[] = {"columns", "list", "gallery"};
   w.key("view_mode"), w.string(kViewNames[static_cast<std::size_t>(panel.view_mode())]);
-  w.key("preview_shown"), w.boolean(panel.preview_shown());
-  w.key("preview_expanded"), w.boolean(panel.expanded_preview_active());
   w.key("preview_path"), optional_string(panel.preview_path());
   std::optional<std::string> kind;
   std::uint64_t pages = 0;
@@ -412,10 +418,6 @@ std::optional<std::string> FilesJoin::member(const glaze::App& app) const {
   w.key("preview_message"), optional_string(panel.preview_message());
   w.key("pdf_page"), w.unsigned_integer(panel.pdf_page());
   w.key("pdf_pages"), w.unsigned_integer(pages);
-  w.key("favorites");
-  w.begin_array();
-  for (const auto& fav : panel.favorites()) w.string(fav);
-  w.end_array();
   w.key("favorites_curated"), w.boolean(panel.favorites_curated());
   w.key("entries");
   w.begin_array();

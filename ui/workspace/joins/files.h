@@ -106,8 +106,9 @@ class FilesJoin final : public ModeJoin {
   bool finder_in_front(const Workspace& ws) const;
   // file_finder::Filter: the panel's filter field takes the keys; false without a panel.
   bool focus_filter(glaze::Window& window, glaze::App& app) const;
-  // The panel's member of the state receipt, or none before it exists.
-  std::optional<std::string> member(const glaze::App& app) const;
+  // The panel's member of the state receipt, or none before it exists; `folder_scope` tells
+  // whether Search is limited to a folder.
+  std::optional<std::string> member(const glaze::App& app, bool folder_scope) const;
 
  private:
   std::optional<glaze::Entity<ui::files::FilesView>> files_;

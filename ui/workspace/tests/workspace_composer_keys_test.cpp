@@ -526,12 +526,14 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
     std::optional<double> display;
     glaze::InputContextReset reset;
     std::string owner_change;
+    std::string scope;  // the Files member's active scope: the second case limits Search to the folder
   };
   native->display_for_test = std::make_shared<ReceiptDisplay>(7);
   native->simulate_resize({900, 600}, 1);
   const std::vector<Seen> seen = {
-      {records::Material::glass, "glass", {3, 7}, 7.0, {}, "Stable"},
-      {records::Material::matte, "matte", {3}, std::nullopt, {glaze::InputContextReset::Pending{{2, 5}}}, "Pending { owner: 5v2 }"},
+      {records::Material::glass, "glass", {3, 7}, 7.0, {}, "Stable", "full_catalogue"},
+      {records::Material::matte, "matte", {3}, std::nullopt, {glaze::InputContextReset::Pending{{2, 5}}}, "Pending { owner: 5v2 }",
+       "current_folder"},
   };
   for (const Seen& c : seen) {
     SCOPED_TRACE(c.requested);
@@ -545,6 +547,7 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
           preferences.material = c.material;
           ws.apply_saved_preferences(preferences, cx);
           window.settle_input_context_reset(c.reset);
+          if (c.scope == "current_folder") EXPECT_EQ(ws.route_shell_action("search-folder", cx), std::nullopt);
           ws.export_state(window, cx, true);
         });
       });
@@ -570,6 +573,13 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
       for (const char* key : {"selected", "error"}) EXPECT_TRUE(column.find(key)->is_null() || column.find(key)->is_string()) << key;
       EXPECT_LE(column.find("visible")->as_double(), column.find("entries")->as_double());
     }
+    // The member's own scope, filter, preview and status, under their names and in their shapes.
+    EXPECT_EQ(files->find("active_scope")->as_string(), c.scope);
+    for (const char* key : {"filter", "status"}) EXPECT_TRUE(files->find(key)->is_string()) << key;
+    for (const char* key : {"preview_visible", "preview_expanded"}) EXPECT_TRUE(files->find(key)->is_bool()) << key;
+    EXPECT_TRUE(files->find("active_column")->is_number());
+    EXPECT_TRUE(files->find("favorites")->is_array());
+    for (const char* gone : {"filter_text", "status_text", "preview_shown"}) EXPECT_EQ(files->find(gone), nullptr) << gone;
     with([&](glaze::App& app) {
       (void)app.update_window(native->handle.window_id, [](glaze::Window& window, glaze::App&) { window.settle_input_context_reset({}); });
     });

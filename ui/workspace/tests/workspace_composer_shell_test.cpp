@@ -7,7 +7,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 
@@ -25,6 +28,7 @@
 #include "ui/music/music_panel.h"
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/plugins/plugins_panel.h"
+#include "ui/semantic_scene/semantic_scene.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/composer_routing.h"
@@ -764,6 +768,66 @@ TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
   }));
   EXPECT_EQ(seen, "1\norg.gnome.Calculator_2-x\n");
   ::setenv("PATH", old_path.c_str(), 1);
+}
+
+// Files over an open document is drawn in the document's frame: its footer names the file and
+// offers Copy, Ask Chat and Save, "halvo-menu" reads "Document settings", the notice is its one
+// feedback line, and the close takes the frame away with the document.
+TEST_F(WorkspaceComposer, AnOpenDocumentIsDrawnInItsFrameWithTheFooterControls) {
+  const std::string path = dir / "harbour.txt";
+  std::ofstream(path) << "tide table\n";
+  const auto document = on_workspace([](Workspace& ws, auto&) { return *ws.join<DocumentJoin>().document(); });
+  // The semantic nodes of the last frame, by key, with how many there are of each and the label.
+  const auto drawn = [&] {
+    frame();
+    return on_workspace([](Workspace& ws, auto&) {
+      std::map<std::string, std::pair<int, std::string>> keys;
+      for (const auto& entry : ws.semantic_scene()->entries()) {
+        auto& [count, label] = keys[entry.author_key];
+        ++count;
+        if (entry.painted) label = entry.painted->label;
+      }
+      return keys;
+    });
+  };
+  const std::array<const char*, 3> footer{"document.copyContent", "document.chat", "document.save"};
+  on_workspace([&](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, cx); });
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return document.read(app).has_document(); }); }, 30s));
+  auto state = shown_state();
+  EXPECT_TRUE(state.search_document);
+  EXPECT_TRUE(state.document_shown);
+  EXPECT_EQ(state.document_path, path);
+  on_workspace([](Workspace& ws, auto&) { ws.replace_notice(std::string("Harbour notice")); });
+  auto keys = drawn();
+  for (const char* control : footer) EXPECT_EQ(keys[control].first, 1) << control;
+  EXPECT_EQ(keys["halvo-menu"].second, "Document settings");
+  EXPECT_EQ(keys["workspace.feedback"], std::pair(1, std::string("Harbour notice")));
+  EXPECT_FALSE(keys.contains("sidebar-local-hierarchy"));  // the document's frame has no sidebar
+
+  // The footer's controls act on the document: its text is copied, the settings open, Chat is
+  // asked about it.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("document:copy", cx); }), std::nullopt);
+  EXPECT_EQ(with([](glaze::App& app) { return app.platform().read_from_clipboard()->text(); }), "tide table\n");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("document-settings", cx); }),
+            std::nullopt);
+  EXPECT_TRUE(with([&](glaze::App& app) { return document.read(app).file_settings_shown(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("document-settings", cx); }),
+            std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("document:chat", cx); }), std::nullopt);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+  EXPECT_FALSE(drawn().contains("document.save"));
+  // Search again: the document is still open over it.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  EXPECT_EQ(drawn()["document.save"].first, 1);
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().close(ws, cx); });
+  ASSERT_TRUE(pump_until([&] { return !shown_state().search_document; }, 30s));
+  keys = drawn();
+  // Search's results are drawn alone again, outside any frame.
+  for (const char* control : footer) EXPECT_FALSE(keys.contains(control)) << control;
+  EXPECT_FALSE(keys.contains("halvo-menu"));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("document:copy", cx); }),
+            std::optional<std::string>("The document panel is no longer open."));
 }
 
 }  // namespace workspace_composer_shell_test
