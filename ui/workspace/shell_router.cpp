@@ -39,6 +39,7 @@
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_quit.h"
 #include "ui/chat_dictation/chat_dictation.h"
 #include "ui/workspace/view_source.h"
 
@@ -337,7 +338,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command == "quit") {
-    quit(cx);
+    quitting_->quit(*this, cx);
     return std::nullopt;
   }
   return refuse(kNotConnected);

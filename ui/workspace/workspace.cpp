@@ -3,8 +3,8 @@
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace/workspace_panel_events.h"
 #include "ui/workspace/workspace_accessibility.h"
+#include "ui/workspace/workspace_quit.h"
 #include "ui/workspace/workspace_start.h"
-#include "ui/quit/shell_quit.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/account_propagation.h"
 #include "ui/workspace/native_services.h"
@@ -13,7 +13,6 @@
 #include "ui/shell_tasks/display_pump.h"
 #include "ui/shell_tasks/display_runtime_link.h"
 
-#include <thread>
 
 #include "ui/chat_dictation/voice_microphone.h"
 
@@ -153,6 +152,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.service_account_ = std::make_unique<NativeServiceAccount>();
   workspace.dictation_ = std::make_unique<ComposerDictation>();
   workspace.accounts_ = std::make_unique<AccountPropagation>();
+  workspace.quitting_ = std::make_unique<WorkspaceQuitting>();
   workspace.preferences_ = std::make_unique<std::optional<records::Preferences>>();
   workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
@@ -299,12 +299,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
   // A last release of a draft worker on this thread would block it; it is handed off instead.
   persistence::forbid_blocking_release();
-  workspace.quit_observer_ = quit::observe_application_quit<retained::RetainedState>(
-      cx.app(), [weak = cx.weak_entity(), app = &cx.app()]() {
-        std::optional<quit::ShellServices<retained::RetainedState>> services;
-        (void)weak.update(*app, [&](Workspace& ws, Context<Workspace>& wcx) { services = ws.quit_services(wcx); });
-        return services;
-      });
+  workspace.quitting_->observe_application_quit(cx);
 
   workspace.focus_handle_ = cx.focus_handle();
   // A frame that laid its content out in full without drawing the focused element (the view
@@ -350,7 +345,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // quit keeps the window open with the gate's sentence, a committed one ends the application
   // after its shutdown. Without the workspace the window closes as it would without a hook.
   window.on_should_close([weak = cx.weak_entity()](Window&, glaze::App& app) {
-    return !weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) { ws.quit(wcx); }).has_value();
+    return !weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) { ws.quitting().quit(ws, wcx); }).has_value();
   });
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
@@ -999,115 +994,5 @@ bool Workspace::size_transition_pending() const {
 }
 
 bool Workspace::compositor_places_window() const { return geometry_link_ && geometry_link_->compositor_service(); }
-
-quit::QuitProtocol* Workspace::quit_protocol() { return quit_ ? &quit_->protocol : nullptr; }
-
-bool Workspace::closing() const { return quit_ && quit_->protocol.closing(); }
-
-void Workspace::quit(Context<Workspace>& cx) {
-  if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), quit_services(cx));
-  quit_->protocol.prepare_quit();
-  // A parked accessibility step learns of the quit now, not at the next frame.
-  accessibility_->wake();
-}
-
-namespace {
-
-// The Display runtime's part of a quit: its helper gets one shutdown frame and 3 seconds to end,
-// and the quit goes on only once it has (or says why not).
-class DisplayQuitJoin final : public quit::QuitJoin {
- public:
-  DisplayQuitJoin(glaze::App& app, std::shared_ptr<display_runtime::DisplayRuntime> runtime)
-      : app_(app), runtime_(std::move(runtime)) {}
-  std::string_view panel() const override { return "display"; }
-  quit::QuitSteps answers() const override {
-    using enum quit::QuitStep;
-    return quit::quit_steps({Display, LastDisplay});
-  }
-  bool has_display_runtime() override { return runtime_ != nullptr; }
-  void retire_display(quit::Done done) override {
-    if (!runtime_) return done(std::nullopt);
-    runtime_->cancel();
-    auto stopped = app_.background_executor().spawn([runtime = runtime_] { return sentence_of(runtime->wait_stopped(deadline())); });
-    app_.foreground_executor()
-        .spawn([stopped = std::move(stopped), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
-          auto outcome = co_await std::move(stopped);
-          (void)async.update([&](glaze::App&) { done(std::move(outcome)); });
-        })
-        .detach();
-  }
-  void last_retire_display(quit::Done done) override {
-    if (!runtime_) return done(std::nullopt);
-    runtime_->cancel();
-    std::thread([runtime = runtime_, done = std::move(done)] { done(sentence_of(runtime->wait_stopped(deadline()))); }).detach();
-  }
-
- private:
-  static std::chrono::steady_clock::time_point deadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(3); }
-  static quit::Sentence sentence_of(const display_runtime::DisplayResult<void>& stopped) {
-    if (stopped) return std::nullopt;
-    return stopped.error().message;
-  }
-  glaze::App& app_;
-  std::shared_ptr<display_runtime::DisplayRuntime> runtime_;
-};
-
-}  // namespace
-
-// Every panel's part of the quit, in the order the quit asks them; a panel this workspace does
-// not hold has no join.
-quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
-  std::vector<std::shared_ptr<quit::QuitJoin>> joins{tool_surface_quit_join(),
-                                                     chat_dictation_quit_join(cx),
-                                                     std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
-                                                     accessibility_->quit_join(cx)};
-  // Each step asks the joins that answer it; where in this list a join stands does not matter.
-  for (auto& join : joins_)
-    if (auto quit_join = join->quit_join(cx)) joins.push_back(std::move(quit_join));
-  return quit::JoinWalk(std::move(joins));
-}
-
-quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Workspace>& cx) {
-  // The workspace lives in its entity from now on, so its address stays valid for these.
-  glaze::App* app = &cx.app();
-  const auto id = cx.entity_id();
-  const auto notice = [this, app, id, weak = cx.weak_entity()](std::string text) {
-    const std::optional<std::string> before = notice_;
-    if (text.empty())
-      notice_.reset();
-    else
-      notice_ = std::move(text);
-    app->notify(id);
-    // The compact window's height follows the notice: a refused quit's offer must show whole.
-    if (notice_ != before && presentation_ <= kResultsPresentation)
-      app->foreground_executor()
-          .spawn([async = app->to_async(), weak]() -> glaze::Future<void> {
-            (void)async.update([&](glaze::App& a) {
-              (void)weak.update(a, [](Workspace& ws, Context<Workspace>& wcx) { ws.fit_window(wcx); });
-            });
-            co_return;
-          })
-          .detach();
-  };
-  quit::ShellServices<retained::RetainedState> services;
-  services.worker = [this] {
-    auto* worker = std::get_if<DraftWorker>(&draft_storage_);
-    return worker ? worker->clone() : DraftWorker();
-  };
-  services.save_pass = [this, app, notice] { return run_save_pass(*app, notice); };
-  services.show_notice = notice;
-  services.platform_quit = [app] { app->quit(); };
-  // Dictation refuses every later start once the quit is committed; what it recorded stays
-  // retained and is recovered at the next start.
-  services.mark_closing = [app, dictation = dictation_->dictation] {
-    if (dictation)
-      dictation->update(*app, [](ui::chat_dictation::ChatDictation& d, Context<ui::chat_dictation::ChatDictation>& dcx) {
-        d.close();
-        dcx.notify();
-      });
-  };
-  services.joins = quit_joins(cx);
-  return services;
-}
 
 }  // namespace halvo::workspace

@@ -76,14 +76,8 @@ class GlazeWindowLink;
 struct SizingView;
 }  // namespace halvo::window_geometry
 
-// The quit's protocol over the workspace's services (ui/quit/shell_quit.h).
 namespace halvo::quit {
-class JoinWalk;
 class QuitJoin;
-template <class T>
-struct ShellServices;
-template <class T>
-struct WorkspaceQuit;
 }  // namespace halvo::quit
 
 namespace halvo::shell_tasks {
@@ -183,6 +177,7 @@ namespace halvo::workspace {
 class Workspace;
 struct LauncherPreviewState;
 class WorkspaceAccessibility;
+class WorkspaceQuitting;
 
 // The project page the display pump mirrors the helper's view into (workspace.cpp).
 class WorkspacePageHost;
@@ -395,7 +390,7 @@ class Workspace {
   // program's key, not a back step (the Terminal join's). True when the program took it.
   bool escape_to_terminal_program(glaze::Window& window, glaze::Context<Workspace>& cx);
   void transition_to_mode(int mode, glaze::Window& window, glaze::Context<Workspace>& cx);
-  void prepare_quit(glaze::Window&, glaze::Context<Workspace>& cx) { quit(cx); }
+  void prepare_quit(glaze::Window&, glaze::Context<Workspace>& cx);
   void toggle_focus(glaze::Window&, glaze::Context<Workspace>& cx);
   void toggle_fullsize(glaze::Window&, glaze::Context<Workspace>& cx);
   // The "fullsize" and "focus" verbs: the compositor's maximised and fullscreen presentations,
@@ -529,8 +524,6 @@ class Workspace {
   const retained::RetainedState& state_for_write();
   // Such a write carried every edit made so far: the pending save pass has nothing left to do.
   void mark_drafts_submitted() { draft_save_pending_ = false; }
-  // The quit under way, if any.
-  quit::QuitProtocol* quit_protocol();
 
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
@@ -552,9 +545,8 @@ class Workspace {
   bool save_drafts(glaze::Context<Workspace>& cx);
   // An empty text given to `show_notice` clears the notice the pass showed before.
   bool run_save_pass(glaze::App& app, const std::function<void(std::string)>& show_notice);
-  // Saves the retained state through its worker, waits for it within the deadline and quits;
-  // a save that does not finish stops the quit with a sentence that says so.
-  void quit(glaze::Context<Workspace>& cx);
+  // The quit (workspace_quit.h).
+  WorkspaceQuitting& quitting() const { return *quitting_; }
   // From the quit commit until the shutdown is abandoned or the application ends.
   bool closing() const;
   // The quicklink prompt as its Cancel control's click reads it (joins/quicklink.h): the
@@ -562,11 +554,7 @@ class Workspace {
   std::optional<std::uint64_t> pending_quicklink_generation(const glaze::App& app) const;
   bool quicklink_launch_awaiting(const glaze::App& app) const;
   void abandon_quicklink_prompt(glaze::Window& window, glaze::Context<Workspace>& cx);
-  quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
-  // Every panel's part of the quit (one join per panel), in the order the quit asks them.
-  quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
   std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
   // The account the native services belong to (native_services.cpp), read again from Settings'
   // connection by `sync_native_services`.
   void sync_native_services(glaze::Context<Workspace>& cx);
@@ -591,6 +579,8 @@ class Workspace {
   // The launcher preview reads and moves the mode, the chooser and the composers as the
   // workspace's own members do.
   friend struct LauncherPreviewState;
+  // The quit's services are the workspace's drafts, notice and panels.
+  friend class WorkspaceQuitting;
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
   void open_mode_chooser(std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
@@ -683,9 +673,7 @@ class Workspace {
   };
   std::optional<SaveFailureShown> shown_save_failure_;
   std::optional<glaze::Task<void>> draft_save_timer_;
-  // Quitting in two phases over the services this build has; made at the first quit.
-  std::unique_ptr<quit::WorkspaceQuit<retained::RetainedState>> quit_;
-  glaze::Subscription quit_observer_;
+  std::unique_ptr<WorkspaceQuitting> quitting_;
   // The window's size and placement, reconciled with what the window manager did.
   std::unique_ptr<window_geometry::GlazeWindowLink> geometry_link_;
   std::unique_ptr<DomainState> geometry_state_;

@@ -23,6 +23,7 @@
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_quit.h"
 
 namespace halvo::workspace {
 
@@ -380,7 +381,7 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
       cx.notify();
     }
     void stop_for_exhaustion(std::string status) override {
-      ws.quit(cx);
+      ws.quitting().quit(ws, cx);
       ws.set_notice(std::move(status), cx);
     }
   } host(*this, ws, cx);

@@ -300,7 +300,7 @@ TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings)
       ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, proof, owner}});
     });
   });
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_EQ(notice(), std::string(quit::kFinishingNoteSave));
   ASSERT_TRUE(pump_until([&] { return !on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().cleanup_in_flight(receipt); }); }));
   EXPECT_TRUE(notice()->starts_with("Capture cleanup acknowledgment is unfinished: ")) << *notice();

@@ -724,7 +724,7 @@ TEST_F(WorkspaceComposer, CubboOpensWithItsMicroVmViewAndRefusesExtractionSigned
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   EXPECT_EQ(route("cubbo-vm:1:back"), "The MicroVM inspector is no longer active.");
   // With nothing running in Cubbo or the micro-VM view, their step of the quit ends at once.
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
 }
 

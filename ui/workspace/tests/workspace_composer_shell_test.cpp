@@ -244,7 +244,7 @@ TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQu
   platform->dispatcher()->run_until_parked();
   EXPECT_EQ(route("save"), std::nullopt);
   ASSERT_TRUE(read().saving());
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_EQ(notice(), std::string(quit::kToolUpdateFinishing));
   ASSERT_TRUE(pump_until([&] { return !read().saving(); }));
   EXPECT_EQ(read().notice(), std::string(mt::kSavedLocally));
