@@ -136,12 +136,12 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return join<ChatJoin>().open_profile_settings(*this, cx);
   }
   if (command == "field-dictation-stop") {
-    stop_chat_dictation(cx);
+    dictation_->stop(*this, cx);
     return std::nullopt;
   }
   if (command == "chat-dictation") {
     if (mode_ != WorkspaceMode::chat) return refuse(kChatNotActive);
-    if (auto refused = toggle_composer_dictation(WorkspaceMode::chat, cx)) return refuse(*refused);
+    if (auto refused = dictation_->toggle(*this, WorkspaceMode::chat, cx)) return refuse(*refused);
     return std::nullopt;
   }
   if (command == "search-all" || command == "search-folder") {

@@ -593,7 +593,7 @@ void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::s
   // Enter ends a dictation into this composer first (Chat's send does the same): its last words
   // are in the text submitted, and none comes back into the emptied field afterwards.
   if (mode != WorkspaceMode::chat && field_dictation_here(*this, cx.app()) && mode == mode_) {
-    stop_chat_dictation(cx);
+    dictation_->stop(*this, cx);
     // The terminal's field may be typing into a program: what it submitted is its line.
     if (mode != WorkspaceMode::terminal) text = std::string(composers_[mode.id()].read(cx.app()).text());
   }
@@ -880,7 +880,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   if (target && !field.read(cx.app()).text().empty() &&
       !(mode_ == WorkspaceMode::web && join<BrowserJoin>().composer_shows_address(*this, cx.app()))) {
     // A dictation into this composer ends first: its later words would fill the field again.
-    if (dictation_->binding && dictation_->binding->mode == mode_) stop_chat_dictation(cx);
+    if (dictation_->binding && dictation_->binding->mode == mode_) dictation_->stop(*this, cx);
     clear_composer(cx);
     window.focus(field.read(cx.app()).focus_handle().id());
     cx.notify();
@@ -905,7 +905,7 @@ void Workspace::dismiss_window(Context<Workspace>& cx) {
   join<BrowserJoin>().close_tab_list();
   // Nothing of the window plays or records on behind it.
   join<DocumentJoin>().settle_note_audio(cx);
-  if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) stop_chat_dictation(cx);
+  if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) dictation_->stop(*this, cx);
   choose_mode_ = false;
   chooser_focus_.reset();
   schedule_draft_save(cx);

@@ -26,7 +26,6 @@
 #include "glaze/window/window.h"
 #include "ui/input/text_input.h"
 #include "platform/persistence/worker_handle.h"
-#include "ui/quit/quit_protocol.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/panel_join.h"
@@ -76,10 +75,6 @@ class GlazeWindowLink;
 struct SizingView;
 }  // namespace halvo::window_geometry
 
-namespace halvo::quit {
-class QuitJoin;
-}  // namespace halvo::quit
-
 namespace halvo::shell_tasks {
 class DisplayPump;
 class RuntimeLink;
@@ -109,11 +104,6 @@ namespace halvo::ui::personal_apps {
 struct AccountLink;
 }  // namespace halvo::ui::personal_apps
 
-namespace halvo::ui::chat_dictation {
-class ChatDictation;
-struct ComposerBinding;
-}  // namespace halvo::ui::chat_dictation
-
 namespace halvo::ui::cubbo {
 class CubboRegistry;
 }  // namespace halvo::ui::cubbo
@@ -134,9 +124,8 @@ class CatalogueServices;
 struct NativeServiceAccount;
 // What the account hand-over last gave the panels (account_propagation.h).
 struct AccountPropagation;
-// The shared composer's dictation (composer_dictation.h) and the presentation its pane restores.
+// The shared composer's dictation (composer_dictation.h).
 struct ComposerDictation;
-struct DictationPresentation;
 
 inline constexpr std::string_view kLauncherUnavailable = "Retained directory control is unavailable: ";
 inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unavailable: ";
@@ -309,38 +298,13 @@ class Workspace {
   // The composer bar is hidden (the view draws no composer).
   bool bar_hidden() const { return bar_hidden_; }
 
-  // Chat dictation into the shared composer. The binding of `mode` now (its destination and,
-  // in Conversations, the chat namespace).
-  ui::chat_dictation::ComposerBinding composer_target(WorkspaceMode mode, glaze::App& app);
   // What the composer of `mode` edits now, as the mode's join answers it; none for a mode
   // whose composer keeps no text of its own.
   std::optional<ComposerDestination> composer_destination(WorkspaceMode mode, glaze::App& app);
   // The retained draft the composer of `mode` writes through on every change; none for a mode
   // whose text is not kept (Chat keeps its drafts per conversation).
   Draft* composer_draft(WorkspaceMode mode);
-  // Starts or stops dictation for the composer of `mode`: nothing, or the refusal.
-  std::optional<std::string> toggle_composer_dictation(WorkspaceMode mode, glaze::Context<Workspace>& cx);
-  void stop_chat_dictation(glaze::Context<Workspace>& cx);
-  // After every change of dictation or composer state: starts a requested recording, places
-  // newer dictated text, and saves the drafts before the saved dictation is cleaned up.
-  void sync_dictation_target(glaze::Context<Workspace>& cx);
-  // A running dictation whose composer now serves another destination (another conversation,
-  // pane, tab or query) stops there; what it recorded stays retained for the destination it was
-  // started for, placed once that destination is shown again.
-  void stop_retargeted_dictation(glaze::Context<Workspace>& cx);
-  // The quit's dictation step: a running recording gets 4 seconds to stop, and `done` hears
-  // the outcome on the main thread outside any update of the workspace.
-  void stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Workspace> weak, quit::Done done);
-  // Puts `text` with the caret `anchor`..`head` into the binding's destination draft; a
-  // destination that is gone, or a terminal input an input method composes in, keeps the text
-  // in private recovery (the notice says so) and false is returned.
-  bool route_to_composer_binding(const ui::chat_dictation::ComposerBinding& binding, std::string text,
-                                 std::uint64_t anchor, std::uint64_t head, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>>& chat_dictation() const;
-  const std::optional<ui::chat_dictation::ComposerBinding>& dictation_binding() const;
-  // The mode whose composer shows the dictation's transcript line, if one is shown.
-  std::optional<WorkspaceMode> dictation_transcript_mode() const;
-  // The dictation's state, which only the dictation's entry points change.
+  // The shared composer's dictation and its entry points (composer_dictation.h).
   ComposerDictation& composer_dictation() const { return *dictation_; }
 
   // Starts the desktop application `id` through gtk-launch without waiting for it; an id that
@@ -442,8 +406,7 @@ class Workspace {
   // resolve it again (system_appearance.cpp).
   void resolve_appearance_now(glaze::WindowAppearance system, glaze::Context<Workspace>& cx);
   void follow_system_appearance(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // How the workspace was presented when the dictation pane opened; applied once by the restore.
-  std::optional<DictationPresentation>& dictation_presentation();
+  // Applies, once, how the workspace was presented when the dictation pane opened.
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The native commands panel's control, which its join sets; until then its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
@@ -554,7 +517,6 @@ class Workspace {
   std::optional<std::uint64_t> pending_quicklink_generation(const glaze::App& app) const;
   bool quicklink_launch_awaiting(const glaze::App& app) const;
   void abandon_quicklink_prompt(glaze::Window& window, glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
   // The account the native services belong to (native_services.cpp), read again from Settings'
   // connection by `sync_native_services`.
   void sync_native_services(glaze::Context<Workspace>& cx);
@@ -581,6 +543,8 @@ class Workspace {
   friend struct LauncherPreviewState;
   // The quit's services are the workspace's drafts, notice and panels.
   friend class WorkspaceQuitting;
+  // The dictation places its words in the drafts, composers and panels as the workspace does.
+  friend struct ComposerDictation;
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
   void open_mode_chooser(std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);

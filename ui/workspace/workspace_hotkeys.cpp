@@ -40,7 +40,7 @@ void Workspace::dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argumen
   // shown mode's composer it dictates there; elsewhere it opens the pane that inserts into the
   // application that has the focus.
   if (action->kind == HotkeyKind::InsertDictation && !join<DictationPaneJoin>().open(cx.app())) {
-    if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) return stop_chat_dictation(cx);
+    if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) return dictation_->stop(*this, cx);
     if (composer_holds_keys(*this, cx.app())) action->kind = HotkeyKind::Dictate;
   }
   run_hotkey_action(*action, cx);
@@ -175,7 +175,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
     case HotkeyKind::TogglePalette:
       if (!window_active(cx.app())) return activate_window(cx);
       // The window goes away: a dictation still recording into it stops.
-      if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) stop_chat_dictation(cx);
+      if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) dictation_->stop(*this, cx);
       schedule_draft_save(cx);
       hide_window(cx);
       cx.notify();

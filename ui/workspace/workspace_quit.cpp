@@ -91,7 +91,7 @@ class DisplayQuitJoin final : public quit::QuitJoin {
 // not hold has no join.
 quit::JoinWalk WorkspaceQuitting::joins(Workspace& ws, Context<Workspace>& cx) {
   std::vector<std::shared_ptr<quit::QuitJoin>> joins{tool_surface_join(),
-                                                     ws.chat_dictation_quit_join(cx),
+                                                     ComposerDictation::quit_join(ws, cx),
                                                      std::make_shared<DisplayQuitJoin>(cx.app(), ws.display_runtime_),
                                                      ws.accessibility_->quit_join(cx)};
   // Each step asks the joins that answer it; where in this list a join stands does not matter.

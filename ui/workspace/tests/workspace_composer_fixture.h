@@ -33,6 +33,7 @@
 #include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_quit.h"
+#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/workspace_start.h"
 
 namespace halvo::ui::chat {

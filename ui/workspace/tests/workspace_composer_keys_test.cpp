@@ -15,6 +15,7 @@
 #include "foundation/uuid/uuid.h"
 #include "platform/compositor_window/own_window.h"
 #include "testing/wait_for.h"
+#include "ui/quit/quit_protocol.h"
 #include "ui/actions/actions.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/document/document_panel.h"
@@ -853,13 +854,13 @@ TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
   saved.placement = PresentationBounds{10, 20, 800, 500};
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
     ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
-    ws.dictation_presentation() = saved;
+    ws.composer_dictation().presentation = saved;
   });
   const auto before = activations();
   restore();
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
             std::pair(WorkspaceMode(WorkspaceMode::notes), kExpandedPresentation));
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.dictation_presentation().has_value(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.composer_dictation().presentation.has_value(); }));
   EXPECT_EQ(activations(), before + 1);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields().controlled_native_frame.has_value(); }));
 
@@ -869,8 +870,8 @@ TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
   saved.mode = WorkspaceMode::chat;
   saved.chrome = kWorkspacePresentation;
   on_workspace([&](Workspace& ws, auto&) {
-    ws.dictation_presentation() = saved;
-    hand_off_dictation_window(ws.dictation_presentation());
+    ws.composer_dictation().presentation = saved;
+    hand_off_dictation_window(ws.composer_dictation().presentation);
   });
   restore();
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);

@@ -16,6 +16,7 @@
 #include "domain/state/intent.h"
 #include "domain/window_actions/window_command.h"
 #include "testing/wait_for.h"
+#include "ui/quit/quit_protocol.h"
 #include "ui/actions/actions.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/chat/chat_panel.h"
