@@ -79,12 +79,6 @@ std::optional<WorkspaceMode> cycle_mode(WorkspaceMode current, const std::vector
   return cycle[next ? (i + 1) % n : (i + n - 1) % n];
 }
 
-bool Workspace::launcher_menu_open() const { return launcher_preview_->open.has_value(); }
-
-std::optional<std::string> Workspace::apply_menu_action(std::string_view name, glaze::Window&, glaze::Context<Workspace>& cx) {
-  return launcher_preview_->apply_action(*this, name, cx);
-}
-
 bool LauncherPreviewState::advance_generation() {
   if (generation == std::numeric_limits<std::uint64_t>::max()) return false;
   ++generation;

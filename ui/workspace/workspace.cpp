@@ -718,10 +718,6 @@ std::optional<SurfaceDraw> Workspace::render_mode_join(Window& window, Context<W
 
 const std::optional<glaze::Entity<ui::music::MusicPanel>>& Workspace::music_panel() const { return join<MusicJoin>().music(); }
 
-bool Workspace::system_can_go_back(glaze::App& app) const { return join<SystemJoin>().can_go_back(*this, app); }
-
-bool Workspace::system_back(Window& window, Context<Workspace>& cx) { return join<SystemJoin>().back(*this, window, cx); }
-
 std::optional<std::uint64_t> Workspace::pending_quicklink_generation(const glaze::App& app) const {
   return join<QuicklinkJoin>().pending_generation(app);
 }

@@ -326,11 +326,8 @@ class Workspace {
   // Hides the window through the platform (the Linux back ends do not act on it).
   void hide_window(glaze::Context<Workspace>& cx);
 
-  // The window-wide root listeners (the back step, the window move, the modes menu) reach the
-  // shell through these.
-  bool tabs_overlay_shown() const;
-  void hide_tabs_overlay(glaze::Context<Workspace>& cx);
-  int current_mode() const { return mode_.id(); }
+  // The mode chooser. The window-wide root listeners (the back step, the window move, the modes
+  // menu) reach the shell through `root_shell` (root_shell.h).
   bool mode_chooser_open() const { return choose_mode_; }
   // While the chooser is open, the arrows and Tab move its selection (and the focus) through
   // every offered mode, wrapping; true when the key was taken.
@@ -345,18 +342,6 @@ class Workspace {
   std::size_t chooser_index() const { return chooser_index_; }  // kept for tests, which read it through the workspace
   // The launcher preview under the composer (launcher_menu.h); open while it shows.
   LauncherPreviewState& launcher_preview() const { return *launcher_preview_; }
-  bool launcher_menu_open() const;
-  // While the System view shows, Escape is its "back" (system_join.cpp).
-  bool system_can_go_back(glaze::App& app) const;
-  bool system_back(glaze::Window& window, glaze::Context<Workspace>& cx);
-  void general_back(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // Escape in the terminal composer while it types into a program (vi, less) is that
-  // program's key, not a back step (the Terminal join's). True when the program took it.
-  bool escape_to_terminal_program(glaze::Window& window, glaze::Context<Workspace>& cx);
-  void transition_to_mode(int mode, glaze::Window& window, glaze::Context<Workspace>& cx);
-  void prepare_quit(glaze::Window&, glaze::Context<Workspace>& cx);
-  void toggle_focus(glaze::Window&, glaze::Context<Workspace>& cx);
-  void toggle_fullsize(glaze::Window&, glaze::Context<Workspace>& cx);
   // The "fullsize" and "focus" verbs: the compositor's maximised and fullscreen presentations,
   // only where the compositor places the window; else the refusal sentence.
   std::optional<std::string> toggle_compositor_presentation(bool focus, glaze::Context<Workspace>& cx);
@@ -369,14 +354,8 @@ class Workspace {
   std::optional<std::string> ask_about_view(glaze::Context<Workspace>& cx);
   std::optional<std::string> back_to_source(glaze::Context<Workspace>& cx);
   ViewContents view_contents(glaze::App& app) const;
-  void toggle_size(glaze::Window&, glaze::Context<Workspace>& cx);
-  void toggle_footer(glaze::Window&, glaze::Context<Workspace>& cx) { toggle_layout(false, cx); }
-  int presentation_state() const { return presentation_; }
   // Only on native Wayland on Hyprland does the compositor place this window.
   bool compositor_places_window() const;
-  // The launcher's menu actions (launcher_menu.h).
-  std::optional<std::string> apply_menu_action(std::string_view name, glaze::Window& window, glaze::Context<Workspace>& cx);
-  void set_status_text(std::string text, glaze::Context<Workspace>& cx) { set_notice(std::move(text), cx); }
 
   // The window's activation changed: the account state is handed out again when it became
   // active, the external focus target is refreshed when it became inactive, and the window's
@@ -545,6 +524,8 @@ class Workspace {
   friend class WorkspaceQuitting;
   // The dictation places its words in the drafts, composers and panels as the workspace does.
   friend struct ComposerDictation;
+  // The root listeners' footer toggle is the workspace's own layout toggle.
+  friend class WorkspaceRootShell;
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
   void open_mode_chooser(std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);

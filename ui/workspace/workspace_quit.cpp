@@ -35,8 +35,6 @@ bool WorkspaceQuitting::closing() const { return quit_ && quit_->protocol.closin
 
 bool Workspace::closing() const { return quitting_ && quitting_->closing(); }
 
-void Workspace::prepare_quit(glaze::Window&, Context<Workspace>& cx) { quitting_->quit(*this, cx); }
-
 void WorkspaceQuitting::quit(Workspace& ws, Context<Workspace>& cx) {
   if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), services(ws, cx));
   quit_->protocol.prepare_quit();

@@ -18,6 +18,7 @@
 #include "ui/actions/actions.h"
 #include "ui/input/kept_listeners.h"
 #include "ui/terminal/root_listeners.h"
+#include "ui/workspace/root_shell.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/mode_text.h"

@@ -1,11 +1,8 @@
-// What the window-wide root listeners call: the back step's parts, the mode chooser, the
-// presentation toggles and the launcher menu's actions.
+// The mode chooser: its opening, its keys, its closing and its confirmation.
 
 #include <algorithm>
 #include <cstdio>
 
-#include "ui/workspace/joins/quicklink.h"
-#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/mode_chooser.h"
 
@@ -16,13 +13,6 @@ using glaze::Context;
 using glaze::Window;
 std::string pod_control_id(WorkspaceMode mode) { return "workspace.mode-pod." + std::string(mode.key()); }
 }  // namespace
-
-bool Workspace::tabs_overlay_shown() const { return join<BrowserJoin>().tab_list_open(); }
-
-void Workspace::hide_tabs_overlay(Context<Workspace>& cx) {
-  join<BrowserJoin>().close_tab_list();
-  cx.notify();
-}
 
 std::vector<WorkspaceMode> Workspace::chooser_modes() const {
   // The workspace keeps no ordered mode list of its own: every mode in enum order.
@@ -88,31 +78,5 @@ void Workspace::confirm_mode_chooser(Window* window, Context<Workspace>& cx) {
   fit_window(cx);
   cx.notify();
 }
-
-void Workspace::general_back(Window&, Context<Workspace>& cx) {
-  // An open quicklink form is the first thing the back step leaves.
-  if (join<QuicklinkJoin>().close_for_back(*this, cx)) return;
-  clear_notice(cx);
-  collapse(cx);
-}
-
-void Workspace::transition_to_mode(int mode, Window&, Context<Workspace>& cx) {
-  auto target = WorkspaceMode::from_id(static_cast<std::uint8_t>(mode));
-  if (!target) return;
-  set_mode(*target, *target == WorkspaceMode::settings ? kExpandedPresentation : presentation_, cx);
-}
-
-void Workspace::toggle_focus(Window&, Context<Workspace>& cx) {
-  if (auto refused = toggle_compositor_presentation(true, cx)) set_notice(std::move(*refused), cx);
-}
-
-void Workspace::toggle_fullsize(Window&, Context<Workspace>& cx) {
-  if (auto refused = toggle_compositor_presentation(false, cx)) set_notice(std::move(*refused), cx);
-}
-
-void Workspace::toggle_size(Window&, Context<Workspace>& cx) {
-  if (auto refused = route_shell_action("size", cx)) set_notice(std::move(*refused), cx);
-}
-
 
 }  // namespace halvo::workspace

@@ -336,7 +336,7 @@ TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }), std::nullopt);
   frame();
   dispatch<actions::file_finder::ClearFilter>();
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.tabs_overlay_shown(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return root_shell(ws).tabs_overlay_shown(); }));
   EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation, false));
   // Then the general back step: the work presentation returns to the bar.
   dispatch<actions::file_finder::ClearFilter>();

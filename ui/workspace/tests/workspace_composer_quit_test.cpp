@@ -296,7 +296,7 @@ TEST_F(WorkspaceWithQuicklink, ThePromptShowsOverEveryViewTakesItsCommandsAndThe
   const auto back = [&] {
     with([&](glaze::App& app) {
       (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
-        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.general_back(w, cx); });
+        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { root_shell(ws).general_back(w, cx); });
       });
     });
     frame();
