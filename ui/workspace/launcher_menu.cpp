@@ -29,6 +29,7 @@
 #include "ui/workspace/field_dictation.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace_view/launcher_keys.h"
 
 namespace halvo::workspace {
@@ -97,11 +98,11 @@ std::optional<std::string> LauncherPreviewState::apply_action(Workspace& ws, std
     return std::nullopt;
   }
   if (std::holds_alternative<lp::MenuModes>(*action)) {
-    if (!ws.choose_mode_) {
+    if (!ws.mode_chooser().shown) {
       std::optional<glaze::FocusId> focus;
       if (ws.window_id_)
         (void)cx.app().update_window(*ws.window_id_, [&](glaze::Window& window, glaze::App&) { focus = window.focus_id(); });
-      ws.open_mode_chooser(focus, cx);
+      ws.mode_chooser().open(ws, focus, cx);
     }
     cx.notify();
     return std::nullopt;
@@ -123,7 +124,7 @@ std::optional<std::string> LauncherPreviewState::apply_action(Workspace& ws, std
 }
 
 bool LauncherPreviewState::blocked_by_surface(const Workspace& ws) {
-  return ws.join_over_view() || ws.choose_mode_ || ws.join<BrowserJoin>().tab_list_open();
+  return ws.join_over_view() || ws.mode_chooser().shown || ws.join<BrowserJoin>().tab_list_open();
 }
 
 void LauncherPreviewState::close_menu(Workspace& ws, Context<Workspace>& cx) {
@@ -393,7 +394,7 @@ bool LauncherPreviewState::key_step(Workspace& ws, const glaze::Keystroke& keyst
   wv::LauncherKeyContext c;
   c.mode = ws.mode_;
   c.presentation = static_cast<wv::Presentation>(std::min<std::uint8_t>(ws.presentation_, 5));
-  c.choose_mode = ws.choose_mode_;
+  c.choose_mode = ws.mode_chooser().shown;
   c.surface_open = blocked_by_surface(ws);
   c.composing = field.is_composing();
   c.document_shown = ws.join<DocumentJoin>().shown(ws);

@@ -8,6 +8,7 @@
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/launcher_menu.h"
+#include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_quit.h"
 
@@ -31,9 +32,11 @@ const std::optional<glaze::Entity<TerminalWorkspace>>& WorkspaceRootShell::termi
 
 bool WorkspaceRootShell::mode_chooser_open() const { return ws_.mode_chooser_open(); }
 
-void WorkspaceRootShell::close_mode_chooser(Window& window, Context<Workspace>& cx) { ws_.close_mode_chooser(window, cx); }
+void WorkspaceRootShell::close_mode_chooser(Window& window, Context<Workspace>& cx) {
+  ws_.mode_chooser().close(ws_, window, cx);
+}
 
-void WorkspaceRootShell::choose_mode(Window& window, Context<Workspace>& cx) { ws_.choose_mode(window, cx); }
+void WorkspaceRootShell::choose_mode(Window& window, Context<Workspace>& cx) { ws_.mode_chooser().choose(ws_, window, cx); }
 
 bool WorkspaceRootShell::launcher_menu_open() const { return ws_.launcher_preview().open.has_value(); }
 

@@ -40,6 +40,7 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_quit.h"
+#include "ui/workspace/mode_chooser_state.h"
 #include "ui/chat_dictation/chat_dictation.h"
 #include "ui/workspace/view_source.h"
 
@@ -87,7 +88,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   const auto held = [&](std::uint8_t requested) {
     const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
     const bool compositor_held = compositor_places_window() && !surface && presentation_ >= kFullsizePresentation;
-    return presentation_ >= kWorkspacePresentation && (choose_mode_ || compositor_held) ? presentation_ : requested;
+    return presentation_ >= kWorkspacePresentation && (chooser_->shown || compositor_held) ? presentation_ : requested;
   };
   if (closing()) return refuse(kPreparingToClose);
   if (auto routed = join<FilesJoin>().route_control(*this, command, cx)) return *routed;
@@ -294,14 +295,14 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command == "choose-mode") {
-    if (choose_mode_) {
-      confirm_mode_chooser(nullptr, cx);
+    if (chooser_->shown) {
+      chooser_->confirm(*this, nullptr, cx);
       return std::nullopt;
     }
     // The focus to come back to, when the window is not busy dispatching this very command.
     std::optional<glaze::FocusId> focus;
     if (window_id_) (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) { focus = window.focus_id(); });
-    open_mode_chooser(focus, cx);
+    chooser_->open(*this, focus, cx);
     return std::nullopt;
   }
   if (command == "copy-note") {

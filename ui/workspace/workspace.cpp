@@ -4,6 +4,7 @@
 #include "ui/workspace/workspace_panel_events.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/workspace_quit.h"
+#include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace/workspace_start.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/account_propagation.h"
@@ -153,6 +154,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.dictation_ = std::make_unique<ComposerDictation>();
   workspace.accounts_ = std::make_unique<AccountPropagation>();
   workspace.quitting_ = std::make_unique<WorkspaceQuitting>();
+  workspace.chooser_ = std::make_unique<ModeChooserState>();
   workspace.preferences_ = std::make_unique<std::optional<records::Preferences>>();
   workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
@@ -455,8 +457,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   bar_hidden_ = false;
   join<BrowserJoin>().close_tab_list();
   // A mode switch (a pod of the chooser among them) closes the chooser.
-  choose_mode_ = false;
-  chooser_focus_.reset();
+  chooser_->reset();
   notice_.reset();
   if (mode == WorkspaceMode::chat) join<ChatJoin>().refresh_composer(*this, cx);
   join<TerminalJoin>().presentation_changed(*this, cx);
@@ -902,8 +903,7 @@ void Workspace::dismiss_window(Context<Workspace>& cx) {
   // Nothing of the window plays or records on behind it.
   join<DocumentJoin>().settle_note_audio(cx);
   if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) dictation_->stop(*this, cx);
-  choose_mode_ = false;
-  chooser_focus_.reset();
+  chooser_->reset();
   schedule_draft_save(cx);
   hide_window(cx);
   cx.notify();
@@ -917,7 +917,7 @@ void Workspace::clear_composer(Context<Workspace>& cx) {
 }
 
 void Workspace::collapse(Context<Workspace>& cx) {
-  if (choose_mode_) return confirm_mode_chooser(nullptr, cx);
+  if (chooser_->shown) return chooser_->confirm(*this, nullptr, cx);
   // One step back from a note's command is back into the note.
   if (join<DocumentJoin>().return_note_command(*this, cx)) return;
   // A document shown over Search is what the back step leaves first; one behind a surface is not

@@ -167,6 +167,7 @@ class Workspace;
 struct LauncherPreviewState;
 class WorkspaceAccessibility;
 class WorkspaceQuitting;
+struct ModeChooserState;
 
 // The project page the display pump mirrors the helper's view into (workspace.cpp).
 class WorkspacePageHost;
@@ -326,20 +327,10 @@ class Workspace {
   // Hides the window through the platform (the Linux back ends do not act on it).
   void hide_window(glaze::Context<Workspace>& cx);
 
-  // The mode chooser. The window-wide root listeners (the back step, the window move, the modes
-  // menu) reach the shell through `root_shell` (root_shell.h).
-  bool mode_chooser_open() const { return choose_mode_; }
-  // While the chooser is open, the arrows and Tab move its selection (and the focus) through
-  // every offered mode, wrapping; true when the key was taken.
-  bool chooser_key(const glaze::Keystroke& keystroke, glaze::Context<Workspace>& cx);
-  // Closes the chooser without applying its selection: the focus goes back to where it was
-  // when the chooser opened, else (a second close too) to the current mode's composer.
-  void close_mode_chooser(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // Opens the mode chooser; when it is open, confirms and closes it.
-  void choose_mode(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // The modes the chooser offers, in order, and its selected position among them.
-  std::vector<WorkspaceMode> chooser_modes() const;
-  std::size_t chooser_index() const { return chooser_index_; }  // kept for tests, which read it through the workspace
+  // The mode chooser (mode_chooser_state.h). The window-wide root listeners (the back step, the
+  // window move, the modes menu) reach the shell through `root_shell` (root_shell.h).
+  ModeChooserState& mode_chooser() const { return *chooser_; }
+  bool mode_chooser_open() const;
   // The launcher preview under the composer (launcher_menu.h); open while it shows.
   LauncherPreviewState& launcher_preview() const { return *launcher_preview_; }
   // The "fullsize" and "focus" verbs: the compositor's maximised and fullscreen presentations,
@@ -528,8 +519,6 @@ class Workspace {
   friend class WorkspaceRootShell;
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
-  void open_mode_chooser(std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
-  void confirm_mode_chooser(glaze::Window* window, glaze::Context<Workspace>& cx);
   bool window_active(glaze::App& app) const;
   void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
   void summon_command_bar(glaze::Context<Workspace>& cx);
@@ -654,11 +643,7 @@ class Workspace {
   // The start routine's receipt cells (startup_receipt.h), which the first frame marks.
   std::unique_ptr<ReceiptCells> receipt_;
   bool bar_hidden_ = false;
-  bool choose_mode_ = false;
-  std::size_t chooser_index_ = 0;
-  std::optional<glaze::FocusId> chooser_focus_;
-  // The mode chooser's pods by control id, made when it first opens.
-  std::map<std::string, glaze::FocusHandle> pod_focus_;
+  std::unique_ptr<ModeChooserState> chooser_;
   // The other chrome controls' focus handles by control id, made as each is first drawn with
   // Keyboard navigation on; shared with the frame's view hooks, which fill it.
   std::shared_ptr<std::map<std::string, glaze::FocusHandle>> chrome_focus_ =

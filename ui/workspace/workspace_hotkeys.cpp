@@ -19,6 +19,7 @@
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/mode_chooser_state.h"
 #include "ui/chat_dictation/chat_dictation.h"
 
 namespace halvo::workspace {
@@ -166,7 +167,7 @@ void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>
       return activate_window(cx);
     case HotkeyKind::Summon: {
       if (!window_active(cx.app())) return activate_window(cx);
-      if (choose_mode_) confirm_mode_chooser(nullptr, cx);
+      if (chooser_->shown) chooser_->confirm(*this, nullptr, cx);
       // In a compact presentation the bar moves on to the next mode of its cycle.
       else if (presentation_ <= kResultsPresentation) open_mode_from_launcher(next_bar_mode(bar_cycle_modes(), mode_), cx);
       else return summon_command_bar(cx);

@@ -34,6 +34,7 @@
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_quit.h"
 #include "ui/workspace/composer_dictation.h"
+#include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace/root_shell.h"
 #include "ui/workspace/workspace_start.h"
 

@@ -322,7 +322,7 @@ TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   // The mode chooser opens on the current mode; the back step closes only the chooser.
   dispatch<actions::workspace::ChooseMode>();
   EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, true));
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.chooser_modes()[ws.chooser_index()]; }), WorkspaceMode::chat);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ModeChooserState::modes()[ws.mode_chooser().index]; }), WorkspaceMode::chat);
   frame();
   dispatch<actions::workspace::Collapse>();
   EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, false));
