@@ -4,6 +4,7 @@
 #include "ui/workspace/workspace_panel_events.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/workspace_quit.h"
+#include "ui/workspace/workspace_hotkeys.h"
 #include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace/workspace_start.h"
 #include "ui/window_geometry/glaze_window_link.h"
@@ -154,6 +155,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.dictation_ = std::make_unique<ComposerDictation>();
   workspace.accounts_ = std::make_unique<AccountPropagation>();
   workspace.quitting_ = std::make_unique<WorkspaceQuitting>();
+  workspace.hotkeys_ = std::make_unique<WorkspaceHotkeys>();
   workspace.chooser_ = std::make_unique<ModeChooserState>();
   workspace.preferences_ = std::make_unique<std::optional<records::Preferences>>();
   workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
@@ -368,15 +370,15 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
       .detach();
 
   // The hotkey table starts as the factory bindings; the service reads the shared copy.
-  if (start.shortcut_service) workspace.shortcuts_->use_service(std::move(*start.shortcut_service));
-  (void)update_bindings(workspace.hotkey_bindings_, derive_bindings({}), *workspace.shortcuts_->bindings());
+  if (start.shortcut_service) workspace.hotkeys_->link.use_service(std::move(*start.shortcut_service));
+  (void)update_bindings(workspace.hotkeys_->bindings, derive_bindings({}), *workspace.hotkeys_->link.bindings());
 
   // The workspace tick: supervises the global-shortcut service and delivers its shortcuts; the
   // service's wake hook ends a pause early.
   {
     // The service's wake-up ends the pause itself, so the pause is one timer, not a poll.
     const workspace_view::AccessibilityWake wake;
-    workspace.shortcuts_->wake_hook()->callback = [wake]() { wake.wake(); };
+    workspace.hotkeys_->link.wake_hook()->callback = [wake]() { wake.wake(); };
     auto background = cx.app().background_executor();
     // A receipt asked for follows the window on the tick's passes as well.
     const bool receipt_wanted = std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) != nullptr;
@@ -414,7 +416,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
       auto records = co_await background.spawn([] { return hotkey_binding_source(); });
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) {
-          (void)update_bindings(ws.hotkey_bindings_, derive_bindings(records), *ws.shortcuts_->bindings());
+          (void)update_bindings(ws.hotkeys_->bindings, derive_bindings(records), *ws.hotkeys_->link.bindings());
         });
       });
     }));
@@ -513,7 +515,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   // The composition flag the global-shortcut service reads follows every change of the field,
   // not only the tick's passes (which may be two seconds apart).
   subscriptions_.push_back(cx.observe(field, [mode](Workspace& ws, const auto& observed, Context<Workspace>& wcx) {
-    ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
+    ws.hotkeys_->link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_active(ws, wcx.app()));
     // Kept on every change (a field emptied by its submission too). A field typing live into a
     // terminal program reports its parked draft, which is what comes back after a start.
     Draft* kept = ws.composer_draft(mode);
@@ -770,13 +772,6 @@ window_geometry::SizingView Workspace::sizing_view() const {
   return view;
 }
 
-bool Workspace::composition_active(glaze::App& app) const {
-  if (composers_[mode_.id()].read(app).is_composing()) return true;
-  if (join<SettingsJoin>().composing(*this, app)) return true;
-  if (mode_ == WorkspaceMode::terminal && join<TerminalJoin>().pane_composing(app)) return true;
-  return false;
-}
-
 bool Workspace::tick(Context<Workspace>& cx) {
   if (closing()) return false;
   const auto now = std::chrono::steady_clock::now();
@@ -786,15 +781,15 @@ bool Workspace::tick(Context<Workspace>& cx) {
       accessibility_opaque_ = true;
       cx.notify();
     }
-    shortcuts_->start_service();
+    hotkeys_->link.start_service();
     supervision_due_ = now + kHotkeySupervisionInterval;
   }
   // The suppression flag is the composition flag the service reads.
-  shortcuts_->set_suppressed(closing() || composition_active(cx.app()));
-  for (const ShortcutMessage& message : shortcuts_->take_messages()) {
+  hotkeys_->link.set_suppressed(closing() || WorkspaceHotkeys::composition_active(*this, cx.app()));
+  for (const ShortcutMessage& message : hotkeys_->link.take_messages()) {
     if (message.kind == kShortcutOverflowKind) continue;
     if (message.kind > 1) break;
-    dispatch_global_shortcut(message.payload[0], message.payload[1], cx);
+    WorkspaceHotkeys::dispatch(*this, message.payload[0], message.payload[1], cx);
   }
   return true;
 }

@@ -31,8 +31,6 @@
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/surface_openers.h"
-#include "ui/workspace/global_shortcuts.h"
-#include "ui/workspace/hotkey_actions.h"
 #include "platform/native_insertion/native_insertion.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -167,6 +165,7 @@ class Workspace;
 struct LauncherPreviewState;
 class WorkspaceAccessibility;
 class WorkspaceQuitting;
+struct WorkspaceHotkeys;
 struct ModeChooserState;
 
 // The project page the display pump mirrors the helper's view into (workspace.cpp).
@@ -228,17 +227,9 @@ class Workspace {
   // none until the job ended, or when no home folder is known.
   const std::optional<std::vector<std::string>>& places() const { return places_; }
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const;
-  GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
-  GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
-  // The global hotkeys handed to the shortcut service; refreshed every two seconds.
-  const std::vector<HotkeyBinding>& hotkey_bindings() const { return hotkey_bindings_; }  // kept for tests, which read it through the workspace
-  // The hotkey action a delivered shortcut stands for, run as `run_hotkey_action` does.
-  void run_hotkey_action(const HotkeyAction& action, glaze::Context<Workspace>& cx);
-  // Whether a text field of the current view has an input-method composition in progress.
-  bool composition_active(glaze::App& app) const;
-  // One global-shortcut action: nothing while quitting or composing; otherwise its hotkey
-  // action runs.
-  void dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argument, glaze::Context<Workspace>& cx);
+  // The global hotkeys: the shortcut service's link, the table handed to it and their dispatch
+  // (workspace_hotkeys.h).
+  WorkspaceHotkeys& hotkeys() const { return *hotkeys_; }
   // One pass of the workspace tick: false when the tick ends (the workspace is quitting).
   bool tick(glaze::Context<Workspace>& cx);
   // One display pump pass: the helper's receipts and its current view, mirrored.
@@ -517,6 +508,8 @@ class Workspace {
   friend struct ComposerDictation;
   // The root listeners' footer toggle is the workspace's own layout toggle.
   friend class WorkspaceRootShell;
+  // The hotkey actions open the modes, surfaces and panes as the workspace's own members do.
+  friend struct WorkspaceHotkeys;
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
   bool window_active(glaze::App& app) const;
@@ -634,8 +627,7 @@ class Workspace {
   std::optional<std::uint8_t> tool_surface_;
   SurfaceReturn tool_surface_return_;
   // The multi tool and its web configuration, once built; the opening while it is prepared.
-  std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
-  std::vector<HotkeyBinding> hotkey_bindings_;
+  std::unique_ptr<WorkspaceHotkeys> hotkeys_;
   std::chrono::steady_clock::time_point supervision_due_{};
   bool supervised_once_ = false;
   // Set by the first supervision pass; the state export reports it.

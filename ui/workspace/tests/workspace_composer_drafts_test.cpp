@@ -347,7 +347,7 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
       {WorkspaceMode::sources, Stop::Hide, "spoken words"},
   };
   native->simulate_active(true);
-  const auto dictation_key = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(25, 0, cx); }); };
+  const auto dictation_key = [&] { on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 25, 0, cx); }); };
   const auto recorded = [&](int FakeRecording::*count) {
     std::lock_guard lock(recording->mutex);
     return recording.get()->*count;
@@ -359,7 +359,7 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
   with([&](glaze::App& app) {
     (void)app.update_window(native->handle.window_id, [](glaze::Window& window, glaze::App&) { window.focus(std::nullopt); });
   });
-  on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::Dictate, {}}, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dictate, {}}, cx); });
   pump_until([] { return false; }, 200ms);
   EXPECT_EQ(recorded(&FakeRecording::starts), 0);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.composer_dictation().dictation->read(cx.app()).is_active(); }));
@@ -399,7 +399,7 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
         native->simulate_frame_request();
         break;
       case Stop::Hide:
-        on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::TogglePalette, {}}, cx); });
+        on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::TogglePalette, {}}, cx); });
         break;
     }
     ASSERT_TRUE(pump_until([&] { return recorded(&FakeRecording::cleanups) == n; })) << notice().value_or("no notice");
@@ -1047,7 +1047,7 @@ TEST_F(WorkspaceComposer, TheReceiptNamesTheMusicControllerTheCornerAndEveryDraf
       p.launcher_latency = std::chrono::milliseconds(250);
     });
     // Docked at the top-right corner, as its hotkey does.
-    ws.run_hotkey_action({HotkeyKind::MusicCorner, std::uint32_t{1}}, cx);
+    WorkspaceHotkeys::run(ws, {HotkeyKind::MusicCorner, std::uint32_t{1}}, cx);
     ws.composer_draft(WorkspaceMode::web)->text = "news";
   });
   frame();

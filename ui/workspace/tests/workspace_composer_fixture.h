@@ -36,6 +36,7 @@
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace/root_shell.h"
+#include "ui/workspace/workspace_hotkeys.h"
 #include "ui/workspace/workspace_start.h"
 
 namespace halvo::ui::chat {

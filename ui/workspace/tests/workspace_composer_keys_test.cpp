@@ -212,7 +212,7 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
     SCOPED_TRACE(c.step);
     c.set();
     const auto before = hides();
-    on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::Dismiss, {}}, cx); });
+    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dismiss, {}}, cx); });
     pump_until([] { return false; }, 20ms);
     c.check();
     EXPECT_EQ(hides() - before, c.hidden);
@@ -450,14 +450,14 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
   // Inactive: another application's window, which the Window Commands panel arranges once it
   // has recorded that application; without a compositor session it says why it cannot.
   ::unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
-  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, left_half, cx); });
   EXPECT_EQ(notice(), "Window arrangement needs a Hyprland session.");
   native->simulate_active(true);
-  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, left_half, cx); });
   EXPECT_EQ(notice(), "Select another application window first.");
   // Centring the own window: the arrangement's frame is requested from the window (which
   // refuses explicit placement on this test platform).
-  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, center, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, center, cx); });
   const auto fields = on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields(); });
   ASSERT_TRUE(fields.controlled_native_frame.has_value());
   const auto& frame = fields.controlled_native_frame->frame;
@@ -494,12 +494,12 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
   // The service's shortcut opens files in the presentation shown; its end makes the state
   // Unavailable.
   EXPECT_TRUE(pump_until([&] {
-    return on_workspace([](Workspace& ws, auto&) { return ws.hotkeys(); }) == GlobalHotkeyState::Listening;
+    return on_workspace([](Workspace& ws, auto&) { return ws.hotkeys().state(); }) == GlobalHotkeyState::Listening;
   }));
   shortcut_release->store(true);
   EXPECT_TRUE(pump_until([&] {
     return on_workspace([](Workspace& ws, auto&) {
-      return ws.hotkeys() == GlobalHotkeyState::Unavailable && ws.mode() == WorkspaceMode::files;
+      return ws.hotkeys().state() == GlobalHotkeyState::Unavailable && ws.mode() == WorkspaceMode::files;
     });
   }));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
@@ -578,25 +578,25 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
   platform->displays_for_test.clear();
   // The hotkey table handed to the service is the factory bindings.
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) {
-    const auto& table = ws.hotkey_bindings();
-    std::lock_guard lock(ws.shortcut_link().bindings()->lock);
-    return !table.empty() && ws.shortcut_link().bindings()->list == table &&
+    const auto& table = ws.hotkeys().bindings;
+    std::lock_guard lock(ws.hotkeys().link.bindings()->lock);
+    return !table.empty() && ws.hotkeys().link.bindings()->list == table &&
            std::any_of(table.begin(), table.end(), [](const auto& b) { return b.name.ends_with("#factory"); });
   }));
 }
 
 TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) {
-  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::terminal, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, WorkspaceMode::terminal, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::terminal);
-  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::web, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, WorkspaceMode::web, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
             std::pair(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation));
-  on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::SettingsExpanded, {}}, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::SettingsExpanded, {}}, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
             std::pair(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation));
   // An unknown kind and a mode number out of range do nothing.
-  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, 40, cx); });
-  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(7, 0, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, 40, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 7, 0, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
   // While a shown field (Settings' search field here) holds an input-method composition, no
   // action runs.
@@ -611,11 +611,11 @@ TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) 
   ASSERT_NE(native->input_handler(), nullptr);
   native->input_handler()->replace_and_mark_range(std::nullopt, "ni", std::nullopt);
   native->simulate_frame_request();
-  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composition_active(cx.app()); }));
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return WorkspaceHotkeys::composition_active(ws, cx.app()); }));
   // The service sees the composition at once, without waiting for the tick.
   pump_until([] { return false; }, 20ms);
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.shortcut_link().suppressed(); }));
-  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::chat, cx); });
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.hotkeys().link.suppressed(); }));
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, WorkspaceMode::chat, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
 }
 
@@ -825,11 +825,11 @@ TEST_F(WorkspaceComposer, NativeCommandHotkeysGoToTheCommandsPanel) {
   auto commands = std::make_shared<AnsweringNativeCommands>();
   on_workspace([&](Workspace& ws, auto&) { ws.set_native_commands(commands); });
   const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
-  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, left_half, cx); });
   EXPECT_EQ(commands->window_commands, std::vector<std::uint32_t>{left_half});
   EXPECT_EQ(notice(), "Focus the target application, then open Window Commands.");
   commands->system_answer = std::string("Finish or cancel the current command first.");
-  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(6, 3, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 6, 3, cx); });
   EXPECT_EQ(notice(), "Finish or cancel the current command first.");
   EXPECT_EQ(commands->refreshed, 2);
 }
