@@ -1,13 +1,16 @@
 #pragma once
 // The window-wide listeners of the main window's workspace root: nine application actions, a
 // middle-button press that moves the window by its background, the right-button modes menu, and
-// the back step that Collapse and ClearFilter share. The workspace shell owns what they call;
-// `W` (the workspace view's type) supplies it as the members `RootShell` lists.
+// the back step that Collapse and ClearFilter share. The workspace shell owns what they call:
+// `root_shell(w)`, found beside `W` (the workspace view's type), answers with the members
+// `RootShellOf` lists; a view that answers them itself returns itself.
 
 #include <concepts>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "glaze/app/context.h"
 #include "glaze/elements/div.h"
@@ -24,8 +27,8 @@ inline constexpr int kSettingsMode = 13;
 // the right button leaves the modes menu to the panels.
 inline constexpr int kFramedPresentation = 2;
 
-template <typename W>
-concept RootShell = requires(W& w, const W& cw, glaze::Window& window, glaze::Context<W>& cx, std::string text) {
+template <typename S, typename W>
+concept RootShellOf = requires(S& w, const S& cw, glaze::Window& window, glaze::Context<W>& cx, std::string text) {
   { cw.tabs_overlay_shown() } -> std::convertible_to<bool>;
   { w.hide_tabs_overlay(cx) };
   { cw.current_mode() } -> std::convertible_to<int>;
@@ -50,11 +53,16 @@ concept RootShell = requires(W& w, const W& cw, glaze::Window& window, glaze::Co
   { w.set_status_text(text, cx) };
 };
 
+template <typename W>
+concept RootShell = requires(W& w) { root_shell(w); } &&
+                    RootShellOf<std::remove_reference_t<decltype(root_shell(std::declval<W&>()))>, W>;
+
 // Leaves a transient state when one is showing: the tabs overlay, else the terminal's actions
 // menu in the terminal mode. True when it left one.
 template <RootShell W>
-bool dismiss_transient(W& w, glaze::Window& window, glaze::Context<W>& cx) {
+bool dismiss_transient(W& view, glaze::Window& window, glaze::Context<W>& cx) {
   (void)window;
+  auto&& w = root_shell(view);
   if (w.tabs_overlay_shown()) {
     w.hide_tabs_overlay(cx);
     cx.notify();
@@ -73,8 +81,9 @@ bool dismiss_transient(W& w, glaze::Window& window, glaze::Context<W>& cx) {
 // The back step of Collapse and ClearFilter: one transient state, the mode chooser, the System
 // panel's own view, then the workspace's general back step.
 template <RootShell W>
-void go_back(W& w, glaze::Window& window, glaze::Context<W>& cx) {
-  if (dismiss_transient(w, window, cx)) return;
+void go_back(W& view, glaze::Window& window, glaze::Context<W>& cx) {
+  if (dismiss_transient(view, window, cx)) return;
+  auto&& w = root_shell(view);
   if (w.mode_chooser_open()) {
     w.close_mode_chooser(window, cx);
     return;
@@ -88,7 +97,8 @@ void go_back(W& w, glaze::Window& window, glaze::Context<W>& cx) {
 // A middle press on the background of a framed window whose placement is ours starts a move.
 // Reached through `add_root_pointer` below, which the workspace's root registers.
 template <RootShell W>
-bool on_root_mouse_down(W& w, glaze::Window& window) {
+bool on_root_mouse_down(W& view, glaze::Window& window) {
+  auto&& w = root_shell(view);
   if (w.presentation_state() < kFramedPresentation || w.compositor_places_window()) return false;
   window.platform_window().start_window_move();
   return true;
@@ -98,7 +108,8 @@ bool on_root_mouse_down(W& w, glaze::Window& window) {
 // goes no further. Reached through `register_root_right_click` below, which the workspace's
 // root registers.
 template <RootShell W>
-bool on_root_right_click(W& w, glaze::Window& window, glaze::Context<W>& cx) {
+bool on_root_right_click(W& view, glaze::Window& window, glaze::Context<W>& cx) {
+  auto&& w = root_shell(view);
   if (w.presentation_state() >= kFramedPresentation || w.launcher_menu_open()) return false;
   if (auto refusal = w.apply_menu_action("modes", window, cx)) {
     w.set_status_text(std::move(*refusal), cx);
@@ -116,35 +127,36 @@ void add_root_actions(glaze::Div& d, glaze::WeakEntity<W> weak) {
   namespace a = actions;
   auto on = [&]<typename A>(auto body) {
     (void)std::move(d).template on_action<A>([in_workspace, body](const A&, glaze::Window& window, glaze::App& app) {
-      in_workspace(app, [&](W& w, glaze::Context<W>& cx) { body(w, window, cx); });
+      in_workspace(app, [&](W& view, glaze::Context<W>& cx) { body(view, window, cx); });
     });
   };
-  on.template operator()<a::workspace::Settings>([](W& w, glaze::Window& window, glaze::Context<W>& cx) {
-    w.transition_to_mode(kSettingsMode, window, cx);
+  on.template operator()<a::workspace::Settings>([](W& view, glaze::Window& window, glaze::Context<W>& cx) {
+    root_shell(view).transition_to_mode(kSettingsMode, window, cx);
   });
   on.template operator()<a::file_finder::ClearFilter>(
-      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { go_back(w, window, cx); });
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { go_back(view, window, cx); });
   // Escape is bound to Collapse; while the terminal composer types into a program, that program
   // takes the key instead.
-  on.template operator()<a::workspace::Collapse>([](W& w, glaze::Window& window, glaze::Context<W>& cx) {
-    if (!w.escape_to_terminal_program(window, cx)) go_back(w, window, cx);
+  on.template operator()<a::workspace::Collapse>([](W& view, glaze::Window& window, glaze::Context<W>& cx) {
+    if (!root_shell(view).escape_to_terminal_program(window, cx)) go_back(view, window, cx);
   });
   on.template operator()<a::workspace::Quit>(
-      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { w.prepare_quit(window, cx); });
-  on.template operator()<a::workspace::ChooseMode>([](W& w, glaze::Window& window, glaze::Context<W>& cx) {
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).prepare_quit(window, cx); });
+  on.template operator()<a::workspace::ChooseMode>([](W& view, glaze::Window& window, glaze::Context<W>& cx) {
+    auto&& w = root_shell(view);
     if (w.mode_chooser_open())
       w.close_mode_chooser(window, cx);
     else
       w.choose_mode(window, cx);
   });
   on.template operator()<a::workspace::ToggleFocus>(
-      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { w.toggle_focus(window, cx); });
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_focus(window, cx); });
   on.template operator()<a::workspace::ToggleFullsize>(
-      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { w.toggle_fullsize(window, cx); });
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_fullsize(window, cx); });
   on.template operator()<a::workspace::ToggleSize>(
-      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { w.toggle_size(window, cx); });
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_size(window, cx); });
   on.template operator()<a::workspace::ToggleFooter>(
-      [](W& w, glaze::Window& window, glaze::Context<W>& cx) { w.toggle_footer(window, cx); });
+      [](W& view, glaze::Window& window, glaze::Context<W>& cx) { root_shell(view).toggle_footer(window, cx); });
 }
 
 // Registers the middle-button press that moves the window by its background on `d`.

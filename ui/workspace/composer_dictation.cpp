@@ -30,17 +30,17 @@ using ui::chat_dictation::BoundDraft;
 using ui::chat_dictation::ChatDictation;
 using ui::chat_dictation::ComposerBinding;
 
-ComposerBinding Workspace::composer_target(WorkspaceMode mode, glaze::App& app) {
+ComposerBinding ComposerDictation::target(Workspace& ws, WorkspaceMode mode, glaze::App& app) {
   if (mode != WorkspaceMode::web && mode != WorkspaceMode::chat) {
     ComposerBinding binding;
     binding.mode = mode;
-    if (auto destination = composer_destination(mode, app)) binding.destination = std::move(destination->destination);
+    if (auto destination = ws.composer_destination(mode, app)) binding.destination = std::move(destination->destination);
     return binding;
   }
   std::string tab;
-  if (const auto& browser = join<BrowserJoin>().browser(); mode == WorkspaceMode::web && browser)
+  if (const auto& browser = ws.join<BrowserJoin>().browser(); mode == WorkspaceMode::web && browser)
     if (const auto& selected = browser->read(app).state().selected_tab) tab = *selected;
-  const auto& chat = join<ChatJoin>();
+  const auto& chat = ws.join<ChatJoin>();
   return workspace::composer_target(mode, chat.connection_namespace(app), chat.scope(app), tab);
 }
 
@@ -105,7 +105,7 @@ void follow_dictation_line(Workspace& ws, Context<Workspace>& cx) {
   if (shown == state.transcript_mode) return;
   state.transcript_mode = shown;
   // The line changes the bar's height only where the dictation's composer is the one shown.
-  if (state.binding && *state.binding == ws.composer_target(ws.mode(), cx.app())) {
+  if (state.binding && *state.binding == ComposerDictation::target(ws, ws.mode(), cx.app())) {
     ws.fit_window(cx);
     cx.notify();
   }
@@ -151,87 +151,79 @@ void save_dictation_draft(Workspace& ws, const std::string& owner, Context<Works
 
 }  // namespace
 
-const std::optional<glaze::Entity<ChatDictation>>& Workspace::chat_dictation() const { return dictation_->dictation; }
-
-const std::optional<ComposerBinding>& Workspace::dictation_binding() const { return dictation_->binding; }
-
-std::optional<WorkspaceMode> Workspace::dictation_transcript_mode() const { return dictation_->transcript_mode; }
-
-std::optional<DictationPresentation>& Workspace::dictation_presentation() { return dictation_->presentation; }
-
-std::optional<std::string> Workspace::toggle_composer_dictation(WorkspaceMode mode, Context<Workspace>& cx) {
-  if (!dictation_->dictation) return std::string(kDraftEditorUnavailable);
+std::optional<std::string> ComposerDictation::toggle(Workspace& ws, WorkspaceMode mode, Context<Workspace>& cx) {
+  if (!this->dictation) return std::string(kDraftEditorUnavailable);
   // A snapshot shown over Files has no file behind it for dictated words to belong to.
   if (mode == WorkspaceMode::files) {
-    const auto& document = join<DocumentJoin>().document();
+    const auto& document = ws.join<DocumentJoin>().document();
     if (document && document->read(cx.app()).read_only_shown()) return std::string(kReadOnlyPreviewNoDictation);
   }
-  if (dictation_->dictation->read(cx.app()).is_active()) {
-    stop_chat_dictation(cx);
+  if (this->dictation->read(cx.app()).is_active()) {
+    stop(ws, cx);
     return std::nullopt;
   }
   // One microphone: a memo being recorded keeps it until it stops.
-  if (join<CaptureJoin>().recording(cx.app())) return std::string(kStopRecordingBeforeDictating);
-  ComposerBinding binding = composer_target(mode, cx.app());
-  if (!binding_draft(*this, binding, cx.app())) return std::string(kDraftUnavailable);
-  auto input = binding_input(*this, binding, cx.app());
+  if (ws.join<CaptureJoin>().recording(cx.app())) return std::string(kStopRecordingBeforeDictating);
+  ComposerBinding binding = target(ws, mode, cx.app());
+  if (!binding_draft(ws, binding, cx.app())) return std::string(kDraftUnavailable);
+  auto input = binding_input(ws, binding, cx.app());
   if (!input) return std::string(kDraftEditorUnavailable);
   // The captured thread must be the one the composer serves, and nothing may be composing.
-  if (input->read(cx.app()).is_composing() || closing() || binding != composer_target(mode, cx.app()) ||
-      (mode == WorkspaceMode::chat && join<ChatJoin>().scope(cx.app()) != join<ChatJoin>().route()))
+  if (input->read(cx.app()).is_composing() || ws.closing() || binding != target(ws, mode, cx.app()) ||
+      (mode == WorkspaceMode::chat && ws.join<ChatJoin>().scope(cx.app()) != ws.join<ChatJoin>().route()))
     return std::string(kDraftEditorSettling);
   const std::string owner = ui::chat_dictation::composer_owner_text(binding);
-  auto refused = dictation_->dictation->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+  auto refused = this->dictation->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     auto result = dictation.toggle(owner);
     dcx.notify();
     return result;
   });
   if (refused) return refused;
-  dictation_->binding = std::move(binding);
-  sync_dictation_target(cx);
-  watch_composer_dictation(*this, cx);
+  this->binding = std::move(binding);
+  sync(ws, cx);
+  watch_composer_dictation(ws, cx);
   return std::nullopt;
 }
 
-void Workspace::stop_chat_dictation(Context<Workspace>& cx) {
-  if (!dictation_->dictation) return;
-  dictation_->dictation->update(cx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+void ComposerDictation::stop(Workspace& ws, Context<Workspace>& cx) {
+  if (!this->dictation) return;
+  this->dictation->update(cx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     dictation.request_stop();
     dcx.notify();
   });
-  sync_dictation_target(cx);
+  sync(ws, cx);
 }
 
-void Workspace::stop_retargeted_dictation(Context<Workspace>& cx) {
-  if (!dictation_->dictation || !dictation_->binding) return;
-  const ChatDictation& dictation = dictation_->dictation->read(cx.app());
-  if (!dictation.is_active() || dictation_->retarget_stopped == dictation.generation()) return;
-  if (*dictation_->binding == composer_target(dictation_->binding->mode, cx.app())) return;
+void ComposerDictation::stop_retargeted(Workspace& ws, Context<Workspace>& cx) {
+  if (!this->dictation || !this->binding) return;
+  const ChatDictation& dictation = this->dictation->read(cx.app());
+  if (!dictation.is_active() || this->retarget_stopped == dictation.generation()) return;
+  if (*this->binding == target(ws, this->binding->mode, cx.app())) return;
   // Not `stop_chat_dictation`: its synchronisation would come back here while the microphone
   // is still stopping.
-  dictation_->dictation->update(cx.app(), [](ChatDictation& running, Context<ChatDictation>& dcx) {
+  this->dictation->update(cx.app(), [](ChatDictation& running, Context<ChatDictation>& dcx) {
     running.request_stop();
     dcx.notify();
   });
-  dictation_->retarget_stopped = dictation_->dictation->read(cx.app()).generation();
-  follow_dictation_line(*this, cx);
+  this->retarget_stopped = this->dictation->read(cx.app()).generation();
+  follow_dictation_line(ws, cx);
   cx.notify();
 }
 
-bool Workspace::route_to_composer_binding(const ComposerBinding& binding, std::string text, std::uint64_t anchor,
-                                          std::uint64_t head, Context<Workspace>& cx) {
+bool ComposerDictation::route(Workspace& ws, const ComposerBinding& binding, std::string text, std::uint64_t anchor,
+                              std::uint64_t head, Context<Workspace>& cx) {
   if (!binding.destination) return false;
-  const bool current = binding == composer_target(binding.mode, cx.app());
-  Draft* draft = binding_draft(*this, binding, cx.app());
+  const bool current = binding == target(ws, binding.mode, cx.app());
+  Draft* draft = binding_draft(ws, binding, cx.app());
   const bool web = binding.mode == WorkspaceMode::web;
   const bool address = binding.destination->kind == DraftDestination::Kind::browser_entry ||
                        binding.destination->kind == DraftDestination::Kind::browser_tab;
   // The text is never dropped: it waits in private recovery under the destination's identity.
   const auto retain = [&](std::string_view refusal) {
     auto identity = binding.destination->to_json();
-    if (identity) state_.captured_draft_recovery[*identity].replace_text(std::move(text), anchor, head);
-    set_notice(std::string(identity ? refusal : state::kRecoveryIdentityMessage), cx);
-    schedule_draft_save(cx);
+    if (identity) ws.state_.captured_draft_recovery[*identity].replace_text(std::move(text), anchor, head);
+    ws.set_notice(std::string(identity ? refusal : state::kRecoveryIdentityMessage), cx);
+    ws.schedule_draft_save(cx);
     cx.notify();
     return false;
   };
@@ -239,76 +231,80 @@ bool Workspace::route_to_composer_binding(const ComposerBinding& binding, std::s
   // A terminal input an input method composes in keeps it: the routed words are not written
   // over the composition, nor into the draft its next edit would write back.
   if (binding.destination->kind == DraftDestination::Kind::terminal_pane &&
-      !join<TerminalJoin>().input_accepts_routed_draft(*this, *binding.destination, cx.app()))
+      !ws.join<TerminalJoin>().input_accepts_routed_draft(ws, *binding.destination, cx.app()))
     return retain(kTerminalKeptOwnership);
   const bool changed = draft->text != text;
   draft->replace_text(text, anchor, head);
-  if (current && changed) notice_.reset();
+  if (current && changed) ws.notice_.reset();
   // Where the mode's panel reads the text itself, it is placed there too; a capture draft
   // changed here is one captured now, no longer the one saved.
-  if (changed) place_in_panel(binding.mode, text, cx);
+  if (changed) ws.place_in_panel(binding.mode, text, cx);
   // The session's input takes the draft: left showing older text, its next edit would write
   // that text back over the routed one.
   if (binding.destination->kind == DraftDestination::Kind::terminal_pane && current)
-    composers_[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
+    ws.composers_[WorkspaceMode::terminal].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
       if (field.text() != draft->text) field.set_text(draft->text, fcx);
     });
-  if (const auto& browser = join<BrowserJoin>().browser(); web && browser) {
+  if (const auto& browser = ws.join<BrowserJoin>().browser(); web && browser) {
     // The panel's change replaces the retained browser record, and `draft` with it.
     const std::string shown = draft->text;
     draft = nullptr;
     auto placed = browser->update(cx.app(), [&](ui::browser::BrowserPanel& panel, Context<ui::browser::BrowserPanel>& bcx) {
       return panel.place_address_draft(*binding.destination, std::move(text), anchor, head, bcx);
     });
-    if (!placed) set_notice(placed.error().message, cx);
+    if (!placed) ws.set_notice(placed.error().message, cx);
     // The Web composer shows the entry field's draft; left showing older text, its next change
     // would write that text back over the placed one.
     if (placed && binding.destination->kind == DraftDestination::Kind::browser_entry)
-      composers_[WorkspaceMode::web].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
+      ws.composers_[WorkspaceMode::web].update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) {
         if (field.text() != shown) field.set_text(shown, fcx);
       });
   }
-  schedule_draft_save(cx);
+  ws.schedule_draft_save(cx);
   cx.notify();
   return true;
 }
 
-void Workspace::sync_dictation_target(Context<Workspace>& cx) {
-  if (!dictation_->dictation) return;
-  (void)dictation_->dictation->update(cx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+void ComposerDictation::sync(Workspace& ws, Context<Workspace>& cx) {
+  if (!this->dictation) return;
+  (void)this->dictation->update(cx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     if (dictation.poll_task()) dcx.notify();
   });
-  follow_dictation_line(*this, cx);
-  if (!dictation_->binding) return;
-  const ComposerBinding binding = *dictation_->binding;
+  follow_dictation_line(ws, cx);
+  if (!this->binding) return;
+  const ComposerBinding binding = *this->binding;
   // A composer that moved elsewhere receives nothing; the recording stops and stays recoverable.
-  if (binding != composer_target(binding.mode, cx.app())) return stop_retargeted_dictation(cx);
+  if (binding != target(ws, binding.mode, cx.app())) return stop_retargeted(ws, cx);
   const std::string owner = ui::chat_dictation::composer_owner_text(binding);
-  auto input = binding_input(*this, binding, cx.app());
+  auto input = binding_input(ws, binding, cx.app());
   std::optional<BoundDraft> bound;
-  if (const Draft* draft = binding_draft(*this, binding, cx.app()); draft && input)
+  if (const Draft* draft = binding_draft(ws, binding, cx.app()); draft && input)
     bound = BoundDraft{draft->revision, draft->text, input->read(cx.app()).is_composing()};
   // Placed inside the dictation's update; the field shows the text once that update ended.
   std::optional<std::string> shown;
   auto place = [&](const std::string& text) -> std::uint64_t {
-    if (route_to_composer_binding(binding, text, text.size(), text.size(), cx)) shown = text;
-    const Draft* placed = binding_draft(*this, binding, cx.app());
+    if (route(ws, binding, text, text.size(), text.size(), cx)) shown = text;
+    const Draft* placed = binding_draft(ws, binding, cx.app());
     return placed ? placed->revision : 0;
   };
-  dictation_->dictation->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+  this->dictation->update(cx.app(), [&](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     if (dictation.sync(owner, bound, place)) dcx.notify();
   });
   if (shown && input)
     input->update(cx.app(), [&](input::TextInput& field, Context<input::TextInput>& fcx) { field.set_text(*shown, fcx); });
   const bool composing = input && input->read(cx.app()).is_composing();
-  if (!composing && !closing() && !dictation_->flush_pending && dictation_->dictation->read(cx.app()).ready_to_save(owner))
-    save_dictation_draft(*this, owner, cx);
-  follow_dictation_line(*this, cx);
+  if (!composing && !ws.closing() && !this->flush_pending && this->dictation->read(cx.app()).ready_to_save(owner))
+    save_dictation_draft(ws, owner, cx);
+  follow_dictation_line(ws, cx);
 }
 
-void Workspace::stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Workspace> weak, quit::Done done) {
-  if (!dictation_->dictation || !dictation_->dictation->read(app).is_active()) return done(std::nullopt);
-  dictation_->dictation->update(app, [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+namespace {
+
+// The quit's dictation step: a running recording gets 4 seconds to stop, and `done` hears the
+// outcome on the main thread outside any update of the workspace.
+void stop_dictation_for_quit(ComposerDictation& state, glaze::App& app, glaze::WeakEntity<Workspace> weak, quit::Done done) {
+  if (!state.dictation || !state.dictation->read(app).is_active()) return done(std::nullopt);
+  state.dictation->update(app, [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
     dictation.request_stop();
     dcx.notify();
   });
@@ -321,13 +317,14 @@ void Workspace::stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Works
           std::optional<quit::Sentence> outcome;
           (void)async.update([&](glaze::App& a) {
             auto updated = weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
-              ws.dictation_->dictation->update(wcx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
+              ComposerDictation& stopping = ws.composer_dictation();
+              stopping.dictation->update(wcx.app(), [](ChatDictation& dictation, Context<ChatDictation>& dcx) {
                 if (dictation.poll_task()) dcx.notify();
                 dictation.refresh_status();
               });
               // Routing places the last words and saves the draft before the quit goes on.
-              ws.sync_dictation_target(wcx);
-              if (!ws.dictation_->dictation->read(wcx.app()).is_active())
+              stopping.sync(ws, wcx);
+              if (!stopping.dictation->read(wcx.app()).is_active())
                 outcome = quit::Sentence();
               else if (std::chrono::steady_clock::now() >= deadline)
                 outcome = quit::Sentence(std::string(kQuitDictationTimedOut));
@@ -340,6 +337,8 @@ void Workspace::stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Works
       })
       .detach();
 }
+
+}  // namespace
 
 void watch_composer_dictation(Workspace& ws, Context<Workspace>& cx) {
   ComposerDictation& state = ws.composer_dictation();
@@ -370,7 +369,7 @@ void watch_composer_dictation(Workspace& ws, Context<Workspace>& cx) {
             if (dictation.poll_status() || finished) dcx.notify();
           });
           // The quit's own step places the last words once the workspace closes.
-          if (!ws.closing()) ws.sync_dictation_target(wcx);
+          if (!ws.closing()) watched.sync(ws, wcx);
         });
       });
       if (gone) co_return;
@@ -405,8 +404,8 @@ bool composer_holds_keys(const Workspace& ws, glaze::App& app) {
 }
 
 bool field_dictation_here(const Workspace& ws, const glaze::App& app) {
-  const auto& binding = ws.dictation_binding();
-  const auto& dictation = ws.chat_dictation();
+  const auto& binding = ws.composer_dictation().binding;
+  const auto& dictation = ws.composer_dictation().dictation;
   return binding && dictation && binding->mode == ws.mode() && ws.mode() != WorkspaceMode::chat &&
          dictation->read(app).is_active();
 }
@@ -418,7 +417,7 @@ void dictate(Workspace& ws, Context<Workspace>& cx) {
   if (auto& pane = ws.join<DictationPaneJoin>(); pane.open(cx.app())) {
     pane.toggle(ws, true, cx);
   } else if (keys_in_composer(ws, *focused, cx.app())) {
-    if (auto refused = ws.toggle_composer_dictation(mode, cx)) ws.set_notice(std::move(*refused), cx);
+    if (auto refused = ws.composer_dictation().toggle(ws, mode, cx)) ws.set_notice(std::move(*refused), cx);
   } else if ((mode == WorkspaceMode::notes || mode == WorkspaceMode::voice) && ws.presentation() >= kWorkspacePresentation) {
     // The keys are in the capture's own controls: the capture dictates into its draft itself.
     if (auto refused = ws.join<CaptureJoin>().command(ws, "capture-dictation", cx)) ws.set_notice(std::move(*refused), cx);
@@ -437,7 +436,9 @@ class ChatDictationQuitJoin final : public quit::QuitJoin {
       : workspace_(workspace), app_(app), self_(std::move(self)) {}
   std::string_view panel() const override { return "chat dictation"; }
   quit::QuitSteps answers() const override { return quit::quit_steps({quit::QuitStep::ChatDictation}); }
-  void stop_chat_dictation(quit::Done done) override { workspace_.stop_dictation_for_quit(app_, self_, std::move(done)); }
+  void stop_chat_dictation(quit::Done done) override {
+    stop_dictation_for_quit(workspace_.composer_dictation(), app_, self_, std::move(done));
+  }
 
  private:
   Workspace& workspace_;
@@ -447,8 +448,8 @@ class ChatDictationQuitJoin final : public quit::QuitJoin {
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> Workspace::chat_dictation_quit_join(Context<Workspace>& cx) {
-  return std::make_shared<ChatDictationQuitJoin>(*this, cx.app(), cx.weak_entity());
+std::shared_ptr<quit::QuitJoin> ComposerDictation::quit_join(Workspace& ws, Context<Workspace>& cx) {
+  return std::make_shared<ChatDictationQuitJoin>(ws, cx.app(), cx.weak_entity());
 }
 
 }  // namespace halvo::workspace

@@ -1,12 +1,13 @@
 #pragma once
 // The shared composer's dictation: the one dictation the window records with, the composer
 // binding it records for, and the state of placing its words there and saving them before the
-// recording is cleaned up. The workspace holds it by pointer; the workspace's dictation entry
-// points (workspace_dictation.cpp) are the only code that changes it.
+// recording is cleaned up, with the dictation's entry points. The workspace holds it by pointer;
+// only these entry points (composer_dictation.cpp) change it.
 
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "domain/state/workspace_mode.h"
 #include "glaze/app/entity.h"
@@ -18,15 +19,44 @@ template <typename T>
 class Context;
 }  // namespace glaze
 
+namespace glaze {
+class App;
+}  // namespace glaze
+
 namespace halvo::ui::chat_dictation {
 class ChatDictation;
 }  // namespace halvo::ui::chat_dictation
+
+namespace halvo::quit {
+class QuitJoin;
+}  // namespace halvo::quit
 
 namespace halvo::workspace {
 
 class Workspace;
 
 struct ComposerDictation {
+  // The binding of the composer of `mode` now: its destination and, in Conversations, the chat
+  // namespace.
+  static ui::chat_dictation::ComposerBinding target(Workspace& ws, WorkspaceMode mode, glaze::App& app);
+  // Starts or stops dictation for the composer of `mode`: nothing, or the refusal.
+  std::optional<std::string> toggle(Workspace& ws, WorkspaceMode mode, glaze::Context<Workspace>& cx);
+  void stop(Workspace& ws, glaze::Context<Workspace>& cx);
+  // After every change of dictation or composer state: starts a requested recording, places
+  // newer dictated text, and saves the drafts before the saved dictation is cleaned up.
+  void sync(Workspace& ws, glaze::Context<Workspace>& cx);
+  // A running dictation whose composer now serves another destination (another conversation,
+  // pane, tab or query) stops there; what it recorded stays retained for the destination it was
+  // started for, placed once that destination is shown again.
+  void stop_retargeted(Workspace& ws, glaze::Context<Workspace>& cx);
+  // Puts `text` with the caret `anchor`..`head` into the binding's destination draft; a
+  // destination that is gone, or a terminal input an input method composes in, keeps the text
+  // in private recovery (the notice says so) and false is returned.
+  static bool route(Workspace& ws, const ui::chat_dictation::ComposerBinding& binding, std::string text,
+                    std::uint64_t anchor, std::uint64_t head, glaze::Context<Workspace>& cx);
+  // Its part of the quit: a running recording gets 4 seconds to stop and its last words are placed.
+  static std::shared_ptr<quit::QuitJoin> quit_join(Workspace& ws, glaze::Context<Workspace>& cx);
+
   // None only before the workspace made it.
   std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>> dictation;
   // The destination the running or last recording was started for.

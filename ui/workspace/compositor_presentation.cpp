@@ -4,6 +4,7 @@
 
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/mode_chooser_state.h"
 
 namespace halvo::workspace {
 namespace {
@@ -22,7 +23,7 @@ std::optional<std::string> Workspace::toggle_compositor_presentation(bool focus,
     return std::nullopt;
   }
   // The mode chooser keeps the presentation it opened over.
-  if (choose_mode_) return std::nullopt;
+  if (chooser_->shown) return std::nullopt;
   std::uint8_t target = kCompositorFocus;
   if (presentation_ == kCompositorFocus) {
     target = pre_focus_presentation_.value_or(kWorkspacePresentation);

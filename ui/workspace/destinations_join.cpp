@@ -11,6 +11,7 @@
 #include "ui/quit/quit_join.h"
 #include "ui/workspace/tool_surface.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_quit.h"
 
 namespace halvo::workspace {
 
@@ -101,6 +102,6 @@ class ToolSurfaceQuitJoin final : public quit::QuitJoin {
 
 }  // namespace
 
-std::shared_ptr<quit::QuitJoin> Workspace::tool_surface_quit_join() { return std::make_shared<ToolSurfaceQuitJoin>(); }
+std::shared_ptr<quit::QuitJoin> WorkspaceQuitting::tool_surface_join() { return std::make_shared<ToolSurfaceQuitJoin>(); }
 
 }  // namespace halvo::workspace

@@ -29,6 +29,7 @@
 #include "ui/workspace/key_trace.h"
 #include "ui/workspace/window_placement.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_quit.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/workspace_start.h"
 
@@ -136,7 +137,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
 
     // These work outside the window's focus path as well: menus and shortcuts.
     if (built) {
-      listen_on_app<w::Quit>(app, *built, window, [](Workspace& ws, glaze::Window&, auto& cx) { ws.quit(cx); });
+      listen_on_app<w::Quit>(app, *built, window, [](Workspace& ws, glaze::Window&, auto& cx) { ws.quitting().quit(ws, cx); });
       listen_on_app<w::ToggleBar>(app, *built, window,
                                   [](Workspace& ws, glaze::Window&, auto& cx) { ws.toggle_bar(cx); });
       listen_on_app<w::ShowBar>(app, *built, window,

@@ -29,6 +29,7 @@
 #include "ui/workspace/field_dictation.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace_view/launcher_keys.h"
 
 namespace halvo::workspace {
@@ -79,12 +80,6 @@ std::optional<WorkspaceMode> cycle_mode(WorkspaceMode current, const std::vector
   return cycle[next ? (i + 1) % n : (i + n - 1) % n];
 }
 
-bool Workspace::launcher_menu_open() const { return launcher_preview_->open.has_value(); }
-
-std::optional<std::string> Workspace::apply_menu_action(std::string_view name, glaze::Window&, glaze::Context<Workspace>& cx) {
-  return launcher_preview_->apply_action(*this, name, cx);
-}
-
 bool LauncherPreviewState::advance_generation() {
   if (generation == std::numeric_limits<std::uint64_t>::max()) return false;
   ++generation;
@@ -103,11 +98,11 @@ std::optional<std::string> LauncherPreviewState::apply_action(Workspace& ws, std
     return std::nullopt;
   }
   if (std::holds_alternative<lp::MenuModes>(*action)) {
-    if (!ws.choose_mode_) {
+    if (!ws.mode_chooser().shown) {
       std::optional<glaze::FocusId> focus;
       if (ws.window_id_)
         (void)cx.app().update_window(*ws.window_id_, [&](glaze::Window& window, glaze::App&) { focus = window.focus_id(); });
-      ws.open_mode_chooser(focus, cx);
+      ws.mode_chooser().open(ws, focus, cx);
     }
     cx.notify();
     return std::nullopt;
@@ -129,7 +124,7 @@ std::optional<std::string> LauncherPreviewState::apply_action(Workspace& ws, std
 }
 
 bool LauncherPreviewState::blocked_by_surface(const Workspace& ws) {
-  return ws.join_over_view() || ws.choose_mode_ || ws.join<BrowserJoin>().tab_list_open();
+  return ws.join_over_view() || ws.mode_chooser().shown || ws.join<BrowserJoin>().tab_list_open();
 }
 
 void LauncherPreviewState::close_menu(Workspace& ws, Context<Workspace>& cx) {
@@ -399,7 +394,7 @@ bool LauncherPreviewState::key_step(Workspace& ws, const glaze::Keystroke& keyst
   wv::LauncherKeyContext c;
   c.mode = ws.mode_;
   c.presentation = static_cast<wv::Presentation>(std::min<std::uint8_t>(ws.presentation_, 5));
-  c.choose_mode = ws.choose_mode_;
+  c.choose_mode = ws.mode_chooser().shown;
   c.surface_open = blocked_by_surface(ws);
   c.composing = field.is_composing();
   c.document_shown = ws.join<DocumentJoin>().shown(ws);

@@ -40,6 +40,8 @@
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_quit.h"
+#include "ui/workspace/mode_chooser_state.h"
 #include "ui/chat_dictation/chat_dictation.h"
 #include "ui/workspace/view_source.h"
 
@@ -88,7 +90,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   // window its last verified placement found it holding (tiled, maximised or fullscreen).
   const auto held = [&](std::uint8_t requested) {
     if (presentation_ < kWorkspacePresentation) return requested;
-    if (choose_mode_) return presentation_;
+    if (chooser_->shown) return presentation_;
     if (!compositor_places_window()) return requested;
     const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
     if (!surface && presentation_ >= kFullsizePresentation) return presentation_;
@@ -142,12 +144,12 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return join<ChatJoin>().open_profile_settings(*this, cx);
   }
   if (command == "field-dictation-stop") {
-    stop_chat_dictation(cx);
+    dictation_->stop(*this, cx);
     return std::nullopt;
   }
   if (command == "chat-dictation") {
     if (mode_ != WorkspaceMode::chat) return refuse(kChatNotActive);
-    if (auto refused = toggle_composer_dictation(WorkspaceMode::chat, cx)) return refuse(*refused);
+    if (auto refused = dictation_->toggle(*this, WorkspaceMode::chat, cx)) return refuse(*refused);
     return std::nullopt;
   }
   if (command == "search-all" || command == "search-folder") {
@@ -300,14 +302,14 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command == "choose-mode") {
-    if (choose_mode_) {
-      confirm_mode_chooser(nullptr, cx);
+    if (chooser_->shown) {
+      chooser_->confirm(*this, nullptr, cx);
       return std::nullopt;
     }
     // The focus to come back to, when the window is not busy dispatching this very command.
     std::optional<glaze::FocusId> focus;
     if (window_id_) (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) { focus = window.focus_id(); });
-    open_mode_chooser(focus, cx);
+    chooser_->open(*this, focus, cx);
     return std::nullopt;
   }
   if (command == "copy-note") {
@@ -344,7 +346,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command == "quit") {
-    quit(cx);
+    quitting_->quit(*this, cx);
     return std::nullopt;
   }
   return refuse(kNotConnected);

@@ -3,8 +3,10 @@
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace/workspace_panel_events.h"
 #include "ui/workspace/workspace_accessibility.h"
+#include "ui/workspace/workspace_quit.h"
+#include "ui/workspace/workspace_hotkeys.h"
+#include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace/workspace_start.h"
-#include "ui/quit/shell_quit.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/account_propagation.h"
 #include "ui/workspace/native_services.h"
@@ -13,7 +15,6 @@
 #include "ui/shell_tasks/display_pump.h"
 #include "ui/shell_tasks/display_runtime_link.h"
 
-#include <thread>
 
 #include "ui/chat_dictation/voice_microphone.h"
 
@@ -153,6 +154,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.service_account_ = std::make_unique<NativeServiceAccount>();
   workspace.dictation_ = std::make_unique<ComposerDictation>();
   workspace.accounts_ = std::make_unique<AccountPropagation>();
+  workspace.quitting_ = std::make_unique<WorkspaceQuitting>();
+  workspace.hotkeys_ = std::make_unique<WorkspaceHotkeys>();
+  workspace.chooser_ = std::make_unique<ModeChooserState>();
   workspace.preferences_ = std::make_unique<std::optional<records::Preferences>>();
   workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
@@ -299,12 +303,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
   // A last release of a draft worker on this thread would block it; it is handed off instead.
   persistence::forbid_blocking_release();
-  workspace.quit_observer_ = quit::observe_application_quit<retained::RetainedState>(
-      cx.app(), [weak = cx.weak_entity(), app = &cx.app()]() {
-        std::optional<quit::ShellServices<retained::RetainedState>> services;
-        (void)weak.update(*app, [&](Workspace& ws, Context<Workspace>& wcx) { services = ws.quit_services(wcx); });
-        return services;
-      });
+  workspace.quitting_->observe_application_quit(cx);
 
   workspace.focus_handle_ = cx.focus_handle();
   // A frame that laid its content out in full without drawing the focused element (the view
@@ -350,7 +349,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // quit keeps the window open with the gate's sentence, a committed one ends the application
   // after its shutdown. Without the workspace the window closes as it would without a hook.
   window.on_should_close([weak = cx.weak_entity()](Window&, glaze::App& app) {
-    return !weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) { ws.quit(wcx); }).has_value();
+    return !weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) { ws.quitting().quit(ws, wcx); }).has_value();
   });
   // The first focus: the composer of the current mode.
   window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
@@ -371,15 +370,15 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
       .detach();
 
   // The hotkey table starts as the factory bindings; the service reads the shared copy.
-  if (start.shortcut_service) workspace.shortcuts_->use_service(std::move(*start.shortcut_service));
-  (void)update_bindings(workspace.hotkey_bindings_, derive_bindings({}), *workspace.shortcuts_->bindings());
+  if (start.shortcut_service) workspace.hotkeys_->link.use_service(std::move(*start.shortcut_service));
+  (void)update_bindings(workspace.hotkeys_->bindings, derive_bindings({}), *workspace.hotkeys_->link.bindings());
 
   // The workspace tick: supervises the global-shortcut service and delivers its shortcuts; the
   // service's wake hook ends a pause early.
   {
     // The service's wake-up ends the pause itself, so the pause is one timer, not a poll.
     const workspace_view::AccessibilityWake wake;
-    workspace.shortcuts_->wake_hook()->callback = [wake]() { wake.wake(); };
+    workspace.hotkeys_->link.wake_hook()->callback = [wake]() { wake.wake(); };
     auto background = cx.app().background_executor();
     // A receipt asked for follows the window on the tick's passes as well.
     const bool receipt_wanted = std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) != nullptr;
@@ -417,7 +416,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
       auto records = co_await background.spawn([] { return hotkey_binding_source(); });
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) {
-          (void)update_bindings(ws.hotkey_bindings_, derive_bindings(records), *ws.shortcuts_->bindings());
+          (void)update_bindings(ws.hotkeys_->bindings, derive_bindings(records), *ws.hotkeys_->link.bindings());
         });
       });
     }));
@@ -460,8 +459,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   bar_hidden_ = false;
   join<BrowserJoin>().close_tab_list();
   // A mode switch (a pod of the chooser among them) closes the chooser.
-  choose_mode_ = false;
-  chooser_focus_.reset();
+  chooser_->reset();
   notice_.reset();
   if (mode == WorkspaceMode::chat) join<ChatJoin>().refresh_composer(*this, cx);
   join<TerminalJoin>().presentation_changed(*this, cx);
@@ -517,7 +515,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
   // The composition flag the global-shortcut service reads follows every change of the field,
   // not only the tick's passes (which may be two seconds apart).
   subscriptions_.push_back(cx.observe(field, [mode](Workspace& ws, const auto& observed, Context<Workspace>& wcx) {
-    ws.shortcuts_->set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
+    ws.hotkeys_->link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_active(ws, wcx.app()));
     // Kept on every change (a field emptied by its submission too). A field typing live into a
     // terminal program reports its parked draft, which is what comes back after a start.
     Draft* kept = ws.composer_draft(mode);
@@ -598,7 +596,7 @@ void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::s
   // Enter ends a dictation into this composer first (Chat's send does the same): its last words
   // are in the text submitted, and none comes back into the emptied field afterwards.
   if (mode != WorkspaceMode::chat && field_dictation_here(*this, cx.app()) && mode == mode_) {
-    stop_chat_dictation(cx);
+    dictation_->stop(*this, cx);
     // The terminal's field may be typing into a program: what it submitted is its line.
     if (mode != WorkspaceMode::terminal) text = std::string(composers_[mode.id()].read(cx.app()).text());
   }
@@ -723,10 +721,6 @@ std::optional<SurfaceDraw> Workspace::render_mode_join(Window& window, Context<W
 
 const std::optional<glaze::Entity<ui::music::MusicPanel>>& Workspace::music_panel() const { return join<MusicJoin>().music(); }
 
-bool Workspace::system_can_go_back(glaze::App& app) const { return join<SystemJoin>().can_go_back(*this, app); }
-
-bool Workspace::system_back(Window& window, Context<Workspace>& cx) { return join<SystemJoin>().back(*this, window, cx); }
-
 std::optional<std::uint64_t> Workspace::pending_quicklink_generation(const glaze::App& app) const {
   return join<QuicklinkJoin>().pending_generation(app);
 }
@@ -778,13 +772,6 @@ window_geometry::SizingView Workspace::sizing_view() const {
   return view;
 }
 
-bool Workspace::composition_active(glaze::App& app) const {
-  if (composers_[mode_.id()].read(app).is_composing()) return true;
-  if (join<SettingsJoin>().composing(*this, app)) return true;
-  if (mode_ == WorkspaceMode::terminal && join<TerminalJoin>().pane_composing(app)) return true;
-  return false;
-}
-
 bool Workspace::tick(Context<Workspace>& cx) {
   if (closing()) return false;
   const auto now = std::chrono::steady_clock::now();
@@ -794,15 +781,15 @@ bool Workspace::tick(Context<Workspace>& cx) {
       accessibility_opaque_ = true;
       cx.notify();
     }
-    shortcuts_->start_service();
+    hotkeys_->link.start_service();
     supervision_due_ = now + kHotkeySupervisionInterval;
   }
   // The suppression flag is the composition flag the service reads.
-  shortcuts_->set_suppressed(closing() || composition_active(cx.app()));
-  for (const ShortcutMessage& message : shortcuts_->take_messages()) {
+  hotkeys_->link.set_suppressed(closing() || WorkspaceHotkeys::composition_active(*this, cx.app()));
+  for (const ShortcutMessage& message : hotkeys_->link.take_messages()) {
     if (message.kind == kShortcutOverflowKind) continue;
     if (message.kind > 1) break;
-    dispatch_global_shortcut(message.payload[0], message.payload[1], cx);
+    WorkspaceHotkeys::dispatch(*this, message.payload[0], message.payload[1], cx);
   }
   return true;
 }
@@ -885,7 +872,7 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   if (target && !field.read(cx.app()).text().empty() &&
       !(mode_ == WorkspaceMode::web && join<BrowserJoin>().composer_shows_address(*this, cx.app()))) {
     // A dictation into this composer ends first: its later words would fill the field again.
-    if (dictation_->binding && dictation_->binding->mode == mode_) stop_chat_dictation(cx);
+    if (dictation_->binding && dictation_->binding->mode == mode_) dictation_->stop(*this, cx);
     clear_composer(cx);
     window.focus(field.read(cx.app()).focus_handle().id());
     cx.notify();
@@ -910,9 +897,8 @@ void Workspace::dismiss_window(Context<Workspace>& cx) {
   join<BrowserJoin>().close_tab_list();
   // Nothing of the window plays or records on behind it.
   join<DocumentJoin>().settle_note_audio(cx);
-  if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) stop_chat_dictation(cx);
-  choose_mode_ = false;
-  chooser_focus_.reset();
+  if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) dictation_->stop(*this, cx);
+  chooser_->reset();
   schedule_draft_save(cx);
   hide_window(cx);
   cx.notify();
@@ -926,7 +912,7 @@ void Workspace::clear_composer(Context<Workspace>& cx) {
 }
 
 void Workspace::collapse(Context<Workspace>& cx) {
-  if (choose_mode_) return confirm_mode_chooser(nullptr, cx);
+  if (chooser_->shown) return chooser_->confirm(*this, nullptr, cx);
   // One step back from a note's command is back into the note.
   if (join<DocumentJoin>().return_note_command(*this, cx)) return;
   // A document shown over Search is what the back step leaves first; one behind a surface is not
@@ -999,115 +985,5 @@ bool Workspace::size_transition_pending() const {
 }
 
 bool Workspace::compositor_places_window() const { return geometry_link_ && geometry_link_->compositor_service(); }
-
-quit::QuitProtocol* Workspace::quit_protocol() { return quit_ ? &quit_->protocol : nullptr; }
-
-bool Workspace::closing() const { return quit_ && quit_->protocol.closing(); }
-
-void Workspace::quit(Context<Workspace>& cx) {
-  if (!quit_) quit_ = std::make_unique<quit::WorkspaceQuit<retained::RetainedState>>(cx.app(), quit_services(cx));
-  quit_->protocol.prepare_quit();
-  // A parked accessibility step learns of the quit now, not at the next frame.
-  accessibility_->wake();
-}
-
-namespace {
-
-// The Display runtime's part of a quit: its helper gets one shutdown frame and 3 seconds to end,
-// and the quit goes on only once it has (or says why not).
-class DisplayQuitJoin final : public quit::QuitJoin {
- public:
-  DisplayQuitJoin(glaze::App& app, std::shared_ptr<display_runtime::DisplayRuntime> runtime)
-      : app_(app), runtime_(std::move(runtime)) {}
-  std::string_view panel() const override { return "display"; }
-  quit::QuitSteps answers() const override {
-    using enum quit::QuitStep;
-    return quit::quit_steps({Display, LastDisplay});
-  }
-  bool has_display_runtime() override { return runtime_ != nullptr; }
-  void retire_display(quit::Done done) override {
-    if (!runtime_) return done(std::nullopt);
-    runtime_->cancel();
-    auto stopped = app_.background_executor().spawn([runtime = runtime_] { return sentence_of(runtime->wait_stopped(deadline())); });
-    app_.foreground_executor()
-        .spawn([stopped = std::move(stopped), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
-          auto outcome = co_await std::move(stopped);
-          (void)async.update([&](glaze::App&) { done(std::move(outcome)); });
-        })
-        .detach();
-  }
-  void last_retire_display(quit::Done done) override {
-    if (!runtime_) return done(std::nullopt);
-    runtime_->cancel();
-    std::thread([runtime = runtime_, done = std::move(done)] { done(sentence_of(runtime->wait_stopped(deadline()))); }).detach();
-  }
-
- private:
-  static std::chrono::steady_clock::time_point deadline() { return std::chrono::steady_clock::now() + std::chrono::seconds(3); }
-  static quit::Sentence sentence_of(const display_runtime::DisplayResult<void>& stopped) {
-    if (stopped) return std::nullopt;
-    return stopped.error().message;
-  }
-  glaze::App& app_;
-  std::shared_ptr<display_runtime::DisplayRuntime> runtime_;
-};
-
-}  // namespace
-
-// Every panel's part of the quit, in the order the quit asks them; a panel this workspace does
-// not hold has no join.
-quit::JoinWalk Workspace::quit_joins(Context<Workspace>& cx) {
-  std::vector<std::shared_ptr<quit::QuitJoin>> joins{tool_surface_quit_join(),
-                                                     chat_dictation_quit_join(cx),
-                                                     std::make_shared<DisplayQuitJoin>(cx.app(), display_runtime_),
-                                                     accessibility_->quit_join(cx)};
-  // Each step asks the joins that answer it; where in this list a join stands does not matter.
-  for (auto& join : joins_)
-    if (auto quit_join = join->quit_join(cx)) joins.push_back(std::move(quit_join));
-  return quit::JoinWalk(std::move(joins));
-}
-
-quit::ShellServices<retained::RetainedState> Workspace::quit_services(Context<Workspace>& cx) {
-  // The workspace lives in its entity from now on, so its address stays valid for these.
-  glaze::App* app = &cx.app();
-  const auto id = cx.entity_id();
-  const auto notice = [this, app, id, weak = cx.weak_entity()](std::string text) {
-    const std::optional<std::string> before = notice_;
-    if (text.empty())
-      notice_.reset();
-    else
-      notice_ = std::move(text);
-    app->notify(id);
-    // The compact window's height follows the notice: a refused quit's offer must show whole.
-    if (notice_ != before && presentation_ <= kResultsPresentation)
-      app->foreground_executor()
-          .spawn([async = app->to_async(), weak]() -> glaze::Future<void> {
-            (void)async.update([&](glaze::App& a) {
-              (void)weak.update(a, [](Workspace& ws, Context<Workspace>& wcx) { ws.fit_window(wcx); });
-            });
-            co_return;
-          })
-          .detach();
-  };
-  quit::ShellServices<retained::RetainedState> services;
-  services.worker = [this] {
-    auto* worker = std::get_if<DraftWorker>(&draft_storage_);
-    return worker ? worker->clone() : DraftWorker();
-  };
-  services.save_pass = [this, app, notice] { return run_save_pass(*app, notice); };
-  services.show_notice = notice;
-  services.platform_quit = [app] { app->quit(); };
-  // Dictation refuses every later start once the quit is committed; what it recorded stays
-  // retained and is recovered at the next start.
-  services.mark_closing = [app, dictation = dictation_->dictation] {
-    if (dictation)
-      dictation->update(*app, [](ui::chat_dictation::ChatDictation& d, Context<ui::chat_dictation::ChatDictation>& dcx) {
-        d.close();
-        dcx.notify();
-      });
-  };
-  services.joins = quit_joins(cx);
-  return services;
-}
 
 }  // namespace halvo::workspace

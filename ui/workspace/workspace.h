@@ -26,14 +26,11 @@
 #include "glaze/window/window.h"
 #include "ui/input/text_input.h"
 #include "platform/persistence/worker_handle.h"
-#include "ui/quit/quit_protocol.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/surface_openers.h"
-#include "ui/workspace/global_shortcuts.h"
-#include "ui/workspace/hotkey_actions.h"
 #include "platform/native_insertion/native_insertion.h"
 #include "ui/workspace_view/view_state.h"
 
@@ -76,16 +73,6 @@ class GlazeWindowLink;
 struct SizingView;
 }  // namespace halvo::window_geometry
 
-// The quit's protocol over the workspace's services (ui/quit/shell_quit.h).
-namespace halvo::quit {
-class JoinWalk;
-class QuitJoin;
-template <class T>
-struct ShellServices;
-template <class T>
-struct WorkspaceQuit;
-}  // namespace halvo::quit
-
 namespace halvo::shell_tasks {
 class DisplayPump;
 class RuntimeLink;
@@ -115,11 +102,6 @@ namespace halvo::ui::personal_apps {
 struct AccountLink;
 }  // namespace halvo::ui::personal_apps
 
-namespace halvo::ui::chat_dictation {
-class ChatDictation;
-struct ComposerBinding;
-}  // namespace halvo::ui::chat_dictation
-
 namespace halvo::ui::cubbo {
 class CubboRegistry;
 }  // namespace halvo::ui::cubbo
@@ -140,9 +122,8 @@ class CatalogueServices;
 struct NativeServiceAccount;
 // What the account hand-over last gave the panels (account_propagation.h).
 struct AccountPropagation;
-// The shared composer's dictation (composer_dictation.h) and the presentation its pane restores.
+// The shared composer's dictation (composer_dictation.h).
 struct ComposerDictation;
-struct DictationPresentation;
 
 inline constexpr std::string_view kLauncherUnavailable = "Retained directory control is unavailable: ";
 inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unavailable: ";
@@ -183,6 +164,9 @@ namespace halvo::workspace {
 class Workspace;
 struct LauncherPreviewState;
 class WorkspaceAccessibility;
+class WorkspaceQuitting;
+struct WorkspaceHotkeys;
+struct ModeChooserState;
 
 // The project page the display pump mirrors the helper's view into (workspace.cpp).
 class WorkspacePageHost;
@@ -243,17 +227,9 @@ class Workspace {
   // none until the job ended, or when no home folder is known.
   const std::optional<std::vector<std::string>>& places() const { return places_; }
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const;
-  GlobalHotkeyState hotkeys() const { return shortcuts_->effective_state(); }
-  GlobalShortcutLink& shortcut_link() { return *shortcuts_; }
-  // The global hotkeys handed to the shortcut service; refreshed every two seconds.
-  const std::vector<HotkeyBinding>& hotkey_bindings() const { return hotkey_bindings_; }  // kept for tests, which read it through the workspace
-  // The hotkey action a delivered shortcut stands for, run as `run_hotkey_action` does.
-  void run_hotkey_action(const HotkeyAction& action, glaze::Context<Workspace>& cx);
-  // Whether a text field of the current view has an input-method composition in progress.
-  bool composition_active(glaze::App& app) const;
-  // One global-shortcut action: nothing while quitting or composing; otherwise its hotkey
-  // action runs.
-  void dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argument, glaze::Context<Workspace>& cx);
+  // The global hotkeys: the shortcut service's link, the table handed to it and their dispatch
+  // (workspace_hotkeys.h).
+  WorkspaceHotkeys& hotkeys() const { return *hotkeys_; }
   // One pass of the workspace tick: false when the tick ends (the workspace is quitting).
   bool tick(glaze::Context<Workspace>& cx);
   // One display pump pass: the helper's receipts and its current view, mirrored.
@@ -314,38 +290,13 @@ class Workspace {
   // The composer bar is hidden (the view draws no composer).
   bool bar_hidden() const { return bar_hidden_; }
 
-  // Chat dictation into the shared composer. The binding of `mode` now (its destination and,
-  // in Conversations, the chat namespace).
-  ui::chat_dictation::ComposerBinding composer_target(WorkspaceMode mode, glaze::App& app);
   // What the composer of `mode` edits now, as the mode's join answers it; none for a mode
   // whose composer keeps no text of its own.
   std::optional<ComposerDestination> composer_destination(WorkspaceMode mode, glaze::App& app);
   // The retained draft the composer of `mode` writes through on every change; none for a mode
   // whose text is not kept (Chat keeps its drafts per conversation).
   Draft* composer_draft(WorkspaceMode mode);
-  // Starts or stops dictation for the composer of `mode`: nothing, or the refusal.
-  std::optional<std::string> toggle_composer_dictation(WorkspaceMode mode, glaze::Context<Workspace>& cx);
-  void stop_chat_dictation(glaze::Context<Workspace>& cx);
-  // After every change of dictation or composer state: starts a requested recording, places
-  // newer dictated text, and saves the drafts before the saved dictation is cleaned up.
-  void sync_dictation_target(glaze::Context<Workspace>& cx);
-  // A running dictation whose composer now serves another destination (another conversation,
-  // pane, tab or query) stops there; what it recorded stays retained for the destination it was
-  // started for, placed once that destination is shown again.
-  void stop_retargeted_dictation(glaze::Context<Workspace>& cx);
-  // The quit's dictation step: a running recording gets 4 seconds to stop, and `done` hears
-  // the outcome on the main thread outside any update of the workspace.
-  void stop_dictation_for_quit(glaze::App& app, glaze::WeakEntity<Workspace> weak, quit::Done done);
-  // Puts `text` with the caret `anchor`..`head` into the binding's destination draft; a
-  // destination that is gone, or a terminal input an input method composes in, keeps the text
-  // in private recovery (the notice says so) and false is returned.
-  bool route_to_composer_binding(const ui::chat_dictation::ComposerBinding& binding, std::string text,
-                                 std::uint64_t anchor, std::uint64_t head, glaze::Context<Workspace>& cx);
-  const std::optional<glaze::Entity<ui::chat_dictation::ChatDictation>>& chat_dictation() const;
-  const std::optional<ui::chat_dictation::ComposerBinding>& dictation_binding() const;
-  // The mode whose composer shows the dictation's transcript line, if one is shown.
-  std::optional<WorkspaceMode> dictation_transcript_mode() const;
-  // The dictation's state, which only the dictation's entry points change.
+  // The shared composer's dictation and its entry points (composer_dictation.h).
   ComposerDictation& composer_dictation() const { return *dictation_; }
 
   // Starts the desktop application `id` through gtk-launch without waiting for it; an id that
@@ -367,37 +318,12 @@ class Workspace {
   // Hides the window through the platform (the Linux back ends do not act on it).
   void hide_window(glaze::Context<Workspace>& cx);
 
-  // The window-wide root listeners (the back step, the window move, the modes menu) reach the
-  // shell through these.
-  bool tabs_overlay_shown() const;
-  void hide_tabs_overlay(glaze::Context<Workspace>& cx);
-  int current_mode() const { return mode_.id(); }
-  bool mode_chooser_open() const { return choose_mode_; }
-  // While the chooser is open, the arrows and Tab move its selection (and the focus) through
-  // every offered mode, wrapping; true when the key was taken.
-  bool chooser_key(const glaze::Keystroke& keystroke, glaze::Context<Workspace>& cx);
-  // Closes the chooser without applying its selection: the focus goes back to where it was
-  // when the chooser opened, else (a second close too) to the current mode's composer.
-  void close_mode_chooser(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // Opens the mode chooser; when it is open, confirms and closes it.
-  void choose_mode(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // The modes the chooser offers, in order, and its selected position among them.
-  std::vector<WorkspaceMode> chooser_modes() const;
-  std::size_t chooser_index() const { return chooser_index_; }  // kept for tests, which read it through the workspace
+  // The mode chooser (mode_chooser_state.h). The window-wide root listeners (the back step, the
+  // window move, the modes menu) reach the shell through `root_shell` (root_shell.h).
+  ModeChooserState& mode_chooser() const { return *chooser_; }
+  bool mode_chooser_open() const;
   // The launcher preview under the composer (launcher_menu.h); open while it shows.
   LauncherPreviewState& launcher_preview() const { return *launcher_preview_; }
-  bool launcher_menu_open() const;
-  // While the System view shows, Escape is its "back" (system_join.cpp).
-  bool system_can_go_back(glaze::App& app) const;
-  bool system_back(glaze::Window& window, glaze::Context<Workspace>& cx);
-  void general_back(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // Escape in the terminal composer while it types into a program (vi, less) is that
-  // program's key, not a back step (the Terminal join's). True when the program took it.
-  bool escape_to_terminal_program(glaze::Window& window, glaze::Context<Workspace>& cx);
-  void transition_to_mode(int mode, glaze::Window& window, glaze::Context<Workspace>& cx);
-  void prepare_quit(glaze::Window&, glaze::Context<Workspace>& cx) { quit(cx); }
-  void toggle_focus(glaze::Window&, glaze::Context<Workspace>& cx);
-  void toggle_fullsize(glaze::Window&, glaze::Context<Workspace>& cx);
   // The "fullsize" and "focus" verbs: the compositor's maximised and fullscreen presentations,
   // only where the compositor places the window; else the refusal sentence.
   std::optional<std::string> toggle_compositor_presentation(bool focus, glaze::Context<Workspace>& cx);
@@ -410,14 +336,8 @@ class Workspace {
   std::optional<std::string> ask_about_view(glaze::Context<Workspace>& cx);
   std::optional<std::string> back_to_source(glaze::Context<Workspace>& cx);
   ViewContents view_contents(glaze::App& app) const;
-  void toggle_size(glaze::Window&, glaze::Context<Workspace>& cx);
-  void toggle_footer(glaze::Window&, glaze::Context<Workspace>& cx) { toggle_layout(false, cx); }
-  int presentation_state() const { return presentation_; }
   // Only on native Wayland on Hyprland does the compositor place this window.
   bool compositor_places_window() const;
-  // The launcher's menu actions (launcher_menu.h).
-  std::optional<std::string> apply_menu_action(std::string_view name, glaze::Window& window, glaze::Context<Workspace>& cx);
-  void set_status_text(std::string text, glaze::Context<Workspace>& cx) { set_notice(std::move(text), cx); }
 
   // The window's activation changed: the account state is handed out again when it became
   // active, the external focus target is refreshed when it became inactive, and the window's
@@ -447,8 +367,7 @@ class Workspace {
   // resolve it again (system_appearance.cpp).
   void resolve_appearance_now(glaze::WindowAppearance system, glaze::Context<Workspace>& cx);
   void follow_system_appearance(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // How the workspace was presented when the dictation pane opened; applied once by the restore.
-  std::optional<DictationPresentation>& dictation_presentation();
+  // Applies, once, how the workspace was presented when the dictation pane opened.
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
   // The native commands panel's control, which its join sets; until then its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
@@ -529,8 +448,6 @@ class Workspace {
   const retained::RetainedState& state_for_write();
   // Such a write carried every edit made so far: the pending save pass has nothing left to do.
   void mark_drafts_submitted() { draft_save_pending_ = false; }
-  // The quit under way, if any.
-  quit::QuitProtocol* quit_protocol();
 
 
   void set_notice(std::string text, glaze::Context<Workspace>& cx);
@@ -552,9 +469,8 @@ class Workspace {
   bool save_drafts(glaze::Context<Workspace>& cx);
   // An empty text given to `show_notice` clears the notice the pass showed before.
   bool run_save_pass(glaze::App& app, const std::function<void(std::string)>& show_notice);
-  // Saves the retained state through its worker, waits for it within the deadline and quits;
-  // a save that does not finish stops the quit with a sentence that says so.
-  void quit(glaze::Context<Workspace>& cx);
+  // The quit (workspace_quit.h).
+  WorkspaceQuitting& quitting() const { return *quitting_; }
   // From the quit commit until the shutdown is abandoned or the application ends.
   bool closing() const;
   // The quicklink prompt as its Cancel control's click reads it (joins/quicklink.h): the
@@ -562,11 +478,6 @@ class Workspace {
   std::optional<std::uint64_t> pending_quicklink_generation(const glaze::App& app) const;
   bool quicklink_launch_awaiting(const glaze::App& app) const;
   void abandon_quicklink_prompt(glaze::Window& window, glaze::Context<Workspace>& cx);
-  quit::ShellServices<retained::RetainedState> quit_services(glaze::Context<Workspace>& cx);
-  // Every panel's part of the quit (one join per panel), in the order the quit asks them.
-  quit::JoinWalk quit_joins(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> chat_dictation_quit_join(glaze::Context<Workspace>& cx);
-  std::shared_ptr<quit::QuitJoin> tool_surface_quit_join();
   // The account the native services belong to (native_services.cpp), read again from Settings'
   // connection by `sync_native_services`.
   void sync_native_services(glaze::Context<Workspace>& cx);
@@ -591,10 +502,16 @@ class Workspace {
   // The launcher preview reads and moves the mode, the chooser and the composers as the
   // workspace's own members do.
   friend struct LauncherPreviewState;
+  // The quit's services are the workspace's drafts, notice and panels.
+  friend class WorkspaceQuitting;
+  // The dictation places its words in the drafts, composers and panels as the workspace does.
+  friend struct ComposerDictation;
+  // The root listeners' footer toggle is the workspace's own layout toggle.
+  friend class WorkspaceRootShell;
+  // The hotkey actions open the modes, surfaces and panes as the workspace's own members do.
+  friend struct WorkspaceHotkeys;
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
-  void open_mode_chooser(std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
-  void confirm_mode_chooser(glaze::Window* window, glaze::Context<Workspace>& cx);
   bool window_active(glaze::App& app) const;
   void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
   void summon_command_bar(glaze::Context<Workspace>& cx);
@@ -683,9 +600,7 @@ class Workspace {
   };
   std::optional<SaveFailureShown> shown_save_failure_;
   std::optional<glaze::Task<void>> draft_save_timer_;
-  // Quitting in two phases over the services this build has; made at the first quit.
-  std::unique_ptr<quit::WorkspaceQuit<retained::RetainedState>> quit_;
-  glaze::Subscription quit_observer_;
+  std::unique_ptr<WorkspaceQuitting> quitting_;
   // The window's size and placement, reconciled with what the window manager did.
   std::unique_ptr<window_geometry::GlazeWindowLink> geometry_link_;
   std::unique_ptr<DomainState> geometry_state_;
@@ -712,8 +627,7 @@ class Workspace {
   std::optional<std::uint8_t> tool_surface_;
   SurfaceReturn tool_surface_return_;
   // The multi tool and its web configuration, once built; the opening while it is prepared.
-  std::unique_ptr<GlobalShortcutLink> shortcuts_ = std::make_unique<GlobalShortcutLink>();
-  std::vector<HotkeyBinding> hotkey_bindings_;
+  std::unique_ptr<WorkspaceHotkeys> hotkeys_;
   std::chrono::steady_clock::time_point supervision_due_{};
   bool supervised_once_ = false;
   // Set by the first supervision pass; the state export reports it.
@@ -721,11 +635,7 @@ class Workspace {
   // The start routine's receipt cells (startup_receipt.h), which the first frame marks.
   std::unique_ptr<ReceiptCells> receipt_;
   bool bar_hidden_ = false;
-  bool choose_mode_ = false;
-  std::size_t chooser_index_ = 0;
-  std::optional<glaze::FocusId> chooser_focus_;
-  // The mode chooser's pods by control id, made when it first opens.
-  std::map<std::string, glaze::FocusHandle> pod_focus_;
+  std::unique_ptr<ModeChooserState> chooser_;
   // The other chrome controls' focus handles by control id, made as each is first drawn with
   // Keyboard navigation on; shared with the frame's view hooks, which fill it.
   std::shared_ptr<std::map<std::string, glaze::FocusHandle>> chrome_focus_ =

@@ -25,6 +25,7 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_hotkeys.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace_view/state_receipt.h"
 
@@ -138,7 +139,7 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   in.view = view_state(window, cx);
   if (const auto* fonts = cx.app().try_global<FontEvidenceGlobal>())
     if (auto encoded = font_evidence_json(fonts->evidence)) in.fonts_json = std::move(*encoded);
-  in.global_hotkey = std::string(hotkey_state_name(shortcuts_->effective_state()));
+  in.global_hotkey = std::string(hotkey_state_name(hotkeys_->state()));
   in.compact_material_accessibility_opaque = accessibility_opaque_;
   in.input_owner_change = input_owner_change(window.input_context_reset());
   // The display the launcher window is on, while the platform still lists it.

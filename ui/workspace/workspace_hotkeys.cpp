@@ -19,6 +19,9 @@
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_hotkeys.h"
+#include "ui/workspace/joins/terminal.h"
+#include "ui/workspace/mode_chooser_state.h"
 #include "ui/chat_dictation/chat_dictation.h"
 
 namespace halvo::workspace {
@@ -31,19 +34,26 @@ inline constexpr std::string_view kSelectAnotherWindow = "Select another applica
 inline constexpr double kOwnWindowSpacing = 1.0;
 }  // namespace
 
-void Workspace::dispatch_global_shortcut(std::uint8_t kind, std::uint8_t argument, Context<Workspace>& cx) {
-  if (closing() || composition_active(cx.app())) return;
+void WorkspaceHotkeys::dispatch(Workspace& ws, std::uint8_t kind, std::uint8_t argument, Context<Workspace>& cx) {
+  if (ws.closing() || composition_active(ws, cx.app())) return;
   auto action = hotkey_action_for(kind, argument);
   if (!action) return;
   // The dictation shortcut is also the composers' dictation key: pressed again it stops the
   // dictation it started wherever the keys are now, and pressed while the keys are in the
   // shown mode's composer it dictates there; elsewhere it opens the pane that inserts into the
   // application that has the focus.
-  if (action->kind == HotkeyKind::InsertDictation && !join<DictationPaneJoin>().open(cx.app())) {
-    if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) return stop_chat_dictation(cx);
-    if (composer_holds_keys(*this, cx.app())) action->kind = HotkeyKind::Dictate;
+  if (action->kind == HotkeyKind::InsertDictation && !ws.join<DictationPaneJoin>().open(cx.app())) {
+    if (ws.dictation_->dictation && ws.dictation_->dictation->read(cx.app()).is_active()) return ws.dictation_->stop(ws, cx);
+    if (composer_holds_keys(ws, cx.app())) action->kind = HotkeyKind::Dictate;
   }
-  run_hotkey_action(*action, cx);
+  run(ws, *action, cx);
+}
+
+bool WorkspaceHotkeys::composition_active(const Workspace& ws, glaze::App& app) {
+  if (ws.composers_[ws.mode_.id()].read(app).is_composing()) return true;
+  if (ws.join<SettingsJoin>().composing(ws, app)) return true;
+  if (ws.mode_ == WorkspaceMode::terminal && ws.join<TerminalJoin>().pane_composing(app)) return true;
+  return false;
 }
 
 bool Workspace::window_active(glaze::App& app) const {
@@ -153,97 +163,97 @@ void Workspace::own_window_command(std::uint32_t id, Context<Workspace>& cx) {
   });
 }
 
-void Workspace::run_hotkey_action(const HotkeyAction& action, Context<Workspace>& cx) {
-  if (closing() || composition_active(cx.app())) return;
+void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Workspace>& cx) {
+  if (ws.closing() || composition_active(ws, cx.app())) return;
   // Before the workspace takes the focus, so window and system commands act on that application.
-  if (native_commands_) native_commands_->refresh_focused_application();
+  if (ws.native_commands_) ws.native_commands_->refresh_focused_application();
   const auto number = [&] {
     const auto* n = std::get_if<std::uint32_t>(&action.payload);
     return n ? *n : 0u;
   };
   switch (action.kind) {
     case HotkeyKind::Activate:
-      return activate_window(cx);
+      return ws.activate_window(cx);
     case HotkeyKind::Summon: {
-      if (!window_active(cx.app())) return activate_window(cx);
-      if (choose_mode_) confirm_mode_chooser(nullptr, cx);
+      if (!ws.window_active(cx.app())) return ws.activate_window(cx);
+      if (ws.chooser_->shown) ws.chooser_->confirm(ws, nullptr, cx);
       // In a compact presentation the bar moves on to the next mode of its cycle.
-      else if (presentation_ <= kResultsPresentation) open_mode_from_launcher(next_bar_mode(bar_cycle_modes(), mode_), cx);
-      else return summon_command_bar(cx);
-      return activate_window(cx);
+      else if (ws.presentation_ <= kResultsPresentation) ws.open_mode_from_launcher(next_bar_mode(ws.bar_cycle_modes(), ws.mode_), cx);
+      else return ws.summon_command_bar(cx);
+      return ws.activate_window(cx);
     }
     case HotkeyKind::TogglePalette:
-      if (!window_active(cx.app())) return activate_window(cx);
+      if (!ws.window_active(cx.app())) return ws.activate_window(cx);
       // The window goes away: a dictation still recording into it stops.
-      if (dictation_->dictation && dictation_->dictation->read(cx.app()).is_active()) stop_chat_dictation(cx);
-      schedule_draft_save(cx);
-      hide_window(cx);
+      if (ws.dictation_->dictation && ws.dictation_->dictation->read(cx.app()).is_active()) ws.dictation_->stop(ws, cx);
+      ws.schedule_draft_save(cx);
+      ws.hide_window(cx);
       cx.notify();
       return;
     case HotkeyKind::OpenPluginBuilder:
     case HotkeyKind::LocalPlugin:
-      set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
-      return activate_window(cx);
+      ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
+      return ws.activate_window(cx);
     case HotkeyKind::Dismiss:
-      return dismiss(cx);
+      return ws.dismiss(cx);
     case HotkeyKind::SettingsExpanded:
     case HotkeyKind::PluginSettings:
     case HotkeyKind::AppSettings:
     case HotkeyKind::ViewerSettings:
-      set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
-      return activate_window(cx);
+      ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+      return ws.activate_window(cx);
     case HotkeyKind::OpenMode: {
       const auto* mode = std::get_if<WorkspaceMode>(&action.payload);
       if (!mode) return;
       if (*mode == WorkspaceMode::web) {
-        set_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
-        focus_composer(cx);
+        ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
+        ws.focus_composer(cx);
       } else {
-        open_mode_from_launcher(*mode, cx);
+        ws.open_mode_from_launcher(*mode, cx);
       }
-      return activate_window(cx);
+      return ws.activate_window(cx);
     }
     case HotkeyKind::ChatWorkspace:
-      set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
-      return activate_window(cx);
+      ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+      return ws.activate_window(cx);
     case HotkeyKind::QuickLaunch:
       // The retained state keeps no bar order, so only slot 1 (files) names a mode.
-      if (auto mode = quick_launch_mode(mode_cycle_order((*preferences_)), join<ChatJoin>().chat().has_value(), number())) open_mode_from_launcher(*mode, cx);
-      return activate_window(cx);
+      if (auto mode = quick_launch_mode(mode_cycle_order((*ws.preferences_)), ws.join<ChatJoin>().chat().has_value(), number())) ws.open_mode_from_launcher(*mode, cx);
+      return ws.activate_window(cx);
     case HotkeyKind::MusicCorner:
-      dock_music(static_cast<std::uint8_t>(number()), cx);
-      return activate_window(cx);
+      ws.dock_music(static_cast<std::uint8_t>(number()), cx);
+      return ws.activate_window(cx);
     case HotkeyKind::LaunchApp: {
       const auto* id = std::get_if<std::string>(&action.payload);
       if (!id || id->empty()) return;  // the identifier did not resolve
-      return launch_app(*id, cx);
+      return ws.launch_app(*id, cx);
     }
     case HotkeyKind::WindowCommand:
-      return own_window_command(number(), cx);
+      return ws.own_window_command(number(), cx);
     case HotkeyKind::SystemCommand: {
-      NativeCommandsNotice host(*this, cx);
-      if (native_commands_) run_system_command_action(number(), *native_commands_, host);
+      NativeCommandsNotice host(ws, cx);
+      if (ws.native_commands_) run_system_command_action(number(), *ws.native_commands_, host);
       return;
     }
     case HotkeyKind::Dictate:
-      return dictate(*this, cx);
+      return dictate(ws, cx);
     case HotkeyKind::DictationPane:
-      return join<DictationPaneJoin>().toggle(*this, false, cx);
+      return ws.join<DictationPaneJoin>().toggle(ws, false, cx);
     case HotkeyKind::InsertDictation:
-      return join<DictationPaneJoin>().toggle(*this, true, cx);
+      return ws.join<DictationPaneJoin>().toggle(ws, true, cx);
     case HotkeyKind::CalculatorViewer:
-      join<CalculatorJoin>().open(*this, cx);
-      return activate_window(cx);
+      ws.join<CalculatorJoin>().open(ws, cx);
+      return ws.activate_window(cx);
     case HotkeyKind::OpenMultiTool:
-      return join<MultiToolJoin>().open(*this, cx);
+      return ws.join<MultiToolJoin>().open(ws, cx);
     case HotkeyKind::ColorsViewer:
-      join<ColorsJoin>().open(*this, cx);
-      return activate_window(cx);
+      ws.join<ColorsJoin>().open(ws, cx);
+      return ws.activate_window(cx);
     case HotkeyKind::DockTerminal:
     case HotkeyKind::HalvoEye:
     case HotkeyKind::ScreenVision:
-      join<DictationPaneJoin>().attach_screen(*this, cx);
-      return activate_window(cx);
+      ws.join<DictationPaneJoin>().attach_screen(ws, cx);
+      return ws.activate_window(cx);
   }
 }
 

@@ -18,6 +18,8 @@
 #include "ui/actions/actions.h"
 #include "ui/input/kept_listeners.h"
 #include "ui/terminal/root_listeners.h"
+#include "ui/workspace/root_shell.h"
+#include "ui/workspace/mode_chooser_state.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/mode_text.h"
@@ -129,10 +131,10 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   // From the last join to the first: of two shown over the view, the first is the one drawn.
   for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->describe(v, cx.app());
   v.preview = launcher_preview_->view(*this, cx.app());
-  v.choose_mode = choose_mode_;
-  if (choose_mode_) {
-    v.chooser_modes = chooser_modes();
-    if (chooser_index_ < v.chooser_modes.size()) v.chooser_highlight = v.chooser_modes[chooser_index_];
+  v.choose_mode = chooser_->shown;
+  if (chooser_->shown) {
+    v.chooser_modes = ModeChooserState::modes();
+    if (chooser_->index < v.chooser_modes.size()) v.chooser_highlight = v.chooser_modes[chooser_->index];
   }
   if (const char* home = std::getenv("HOME"); home != nullptr) v.home = home;
   return v;
@@ -161,11 +163,11 @@ workspace_view::ViewHooks Workspace::view_hooks(glaze::Context<Workspace>& cx) c
   // The content card is drawn on the window's contour, its outlines kept from frame to frame.
   hooks.contours = workspace_view::chrome_contours(cx.app());
   hooks.contour_failed = workspace_view::contour_failure_reporter(semantic_scene_);
-  if (choose_mode_) hooks.focus = pod_focus_;
+  if (chooser_->shown) hooks.focus = chooser_->pod_focus;
   else if (const auto* results = join<BrowserJoin>().web_result_focus(*this)) hooks.focus = *results;
   // Keyboard navigation reaches every chrome control; without it a press leaves the focus in
   // the field the user types in.
-  if (!choose_mode_ && (*preferences_) && (*preferences_)->full_keyboard_access)
+  if (!chooser_->shown && (*preferences_) && (*preferences_)->full_keyboard_access)
     hooks.control_focus = [kept = chrome_focus_, map = glaze::app_focus_map(cx.app())](const std::string& id) {
       auto found = kept->find(id);
       if (found == kept->end()) {
@@ -307,7 +309,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       auto me = weak.upgrade();
       if (!me) return;
       const bool stop = me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        return ws.chooser_key(event.keystroke, wcx) || ws.cancel_key(event, w, wcx) ||
+        return ws.mode_chooser().key(ws, event.keystroke, wcx) || ws.cancel_key(event, w, wcx) ||
                ws.join<BrowserJoin>().history_key(ws, event.keystroke, wcx);
       });
       if (stop) app.stop_propagation();

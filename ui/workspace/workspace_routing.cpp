@@ -20,6 +20,7 @@
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/composer_dictation.h"
 
 namespace halvo::workspace {
 
@@ -119,9 +120,9 @@ std::optional<std::string> Workspace::stage_routed_text(const RouteTarget& targe
   // Text already waiting in another view is never overwritten.
   if (composing || (!blank(held) && held != text && mode != mode_)) return std::string(kDestinationEditing);
 
-  const ui::chat_dictation::ComposerBinding binding = composer_target(mode, cx.app());
+  const ui::chat_dictation::ComposerBinding binding = ComposerDictation::target(*this, mode, cx.app());
   // A destination that kept the text aside has said why; nothing is shown as staged.
-  if (!route_to_composer_binding(binding, text, text.size(), text.size(), cx))
+  if (!ComposerDictation::route(*this, binding, text, text.size(), text.size(), cx))
     return notice_.value_or(std::string(state::kDestinationGoneMessage));
   field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
     if (input.text() != text) input.set_text(text, field_cx);

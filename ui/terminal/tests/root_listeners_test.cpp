@@ -53,6 +53,8 @@ struct Shell {
     return refusal;
   }
   void set_status_text(std::string text, Context<Shell>&) { status = std::move(text); }
+  // The stand-in answers for itself.
+  friend Shell& root_shell(Shell& shell) { return shell; }
 };
 static_assert(RootShell<Shell>);
 

@@ -22,6 +22,7 @@
 #include "ui/workspace/interface_start.h"
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_quit.h"
 
 namespace halvo::workspace {
 namespace {
@@ -308,12 +309,12 @@ void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event
     recover_dictation_journal(ws, cx);
     // A quit that waited for the Save goes on once the capture has settled, or is cancelled
     // with the capture's reason.
-    if (auto* protocol = ws.quit_protocol(); protocol && !shown.saving && !shown.cleanup_in_flight && acknowledging_.empty()) {
+    if (auto* protocol = ws.quitting().protocol(); protocol && !shown.saving && !shown.cleanup_in_flight && acknowledging_.empty()) {
       if (shown.message) protocol->capture_needs_attention(*shown.message);
       else protocol->capture_save_finished(true, false);
     }
     // The next queued draft is saved (or a deferred recording start made) once this one settled.
-    if (!shown.saving && !shown.recovering && !(ws.quit_protocol() && ws.quit_protocol()->quit_after_save()))
+    if (!shown.saving && !shown.recovering && !(ws.quitting().protocol() && ws.quitting().protocol()->quit_after_save()))
       run_pending(ws, cx);
     // A template waiting for the note's Save: the Save ended without a saved note (a success
     // is reported first, by its own event). The controller as it is now decides, not a
@@ -373,7 +374,7 @@ void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event
   std::string notice = "Saved " + std::filesystem::path(path).filename().string();
   if (!applies) notice += ". Your newer draft remains open";
   // A quit that waited for this Save must not save the newer text unseen: it is cancelled.
-  if (auto* protocol = ws.quit_protocol(); !applies && protocol && protocol->quit_after_save()) {
+  if (auto* protocol = ws.quitting().protocol(); !applies && protocol && protocol->quit_after_save()) {
     protocol->clear_quit_after_save();
     pending_saves_.clear();
     notice = std::string(kChangedDuringQuitSave);
@@ -432,7 +433,7 @@ void CaptureJoin::run_pending(Workspace& ws, WorkspaceCx& cx) {
     // The Save was refused (its reason is the notice): nothing further waits on it.
     pending_saves_.clear();
     deferred_recording_start_.reset();
-    if (auto* protocol = ws.quit_protocol()) protocol->clear_quit_after_save();
+    if (auto* protocol = ws.quitting().protocol()) protocol->clear_quit_after_save();
     return;
   }
   const bool dictate = std::exchange(deferred_dictation_, false);
@@ -519,7 +520,7 @@ void CaptureJoin::acknowledge(Workspace& ws, DraftKind kind, const std::optional
   if (std::find(acknowledging_.begin(), acknowledging_.end(), *id) != acknowledging_.end()) return;
   // A failed acknowledgement also answers a quit that waited for the capture.
   const auto fail = [](Workspace& ws, std::string text, WorkspaceCx& wcx) {
-    if (auto* protocol = ws.quit_protocol()) protocol->capture_needs_attention(text);
+    if (auto* protocol = ws.quitting().protocol()) protocol->capture_needs_attention(text);
     ws.set_notice(std::move(text), wcx);
   };
   auto* worker = ws.draft_worker();
@@ -745,7 +746,7 @@ bool CaptureJoin::start_pruning(Workspace& ws, const Uuid& key, CapturePruning j
     auto outcome = co_await std::move(pruned);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, WorkspaceCx& wcx) {
-        auto* protocol = ws.quit_protocol();
+        auto* protocol = ws.quitting().protocol();
         // A failure keeps the proof held and stops a quit that waited for this cleanup; the
         // last success lets that quit go on. No capture command waits for an answer here.
         shell_tasks::CleanupEffects effects{

@@ -24,6 +24,7 @@
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/composer_dictation.h"
 
 namespace halvo::workspace {
 
@@ -128,7 +129,7 @@ void ChatJoin::refresh_composer(Workspace& ws, WorkspaceCx& cx) {
   if (found == composers_.end()) found = composers_.emplace(now, ws.build_composer(WorkspaceMode::chat, now, cx)).first;
   route_ = std::move(now);
   // A dictation into the conversation's field stops once the composer serves another.
-  ws.stop_retargeted_dictation(cx);
+  ws.composer_dictation().stop_retargeted(ws, cx);
   ws.replace_composer(WorkspaceMode::chat, found->second, cx);
 }
 
@@ -369,7 +370,7 @@ void ChatJoin::take_requests(Workspace& ws, WorkspaceCx& cx) {
         });
         break;
       case Code::send_composer: {
-        ws.stop_chat_dictation(cx);
+        ws.composer_dictation().stop(ws, cx);
         std::string text(ws.composer(WorkspaceMode::chat).read(cx.app()).text());
         ws.submit_from(WorkspaceMode::chat, scope(cx.app()), std::move(text), cx);
         break;

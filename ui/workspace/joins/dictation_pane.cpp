@@ -23,6 +23,7 @@
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace_view/refine.h"
 #include "ui/workspace_view/root_render.h"
 #include "ui/workspace_view/view_state.h"
@@ -95,7 +96,7 @@ void DictationPaneJoin::toggle(Workspace& ws, bool commit_when_open, WorkspaceCx
     });
     return;
   }
-  if (const auto& dictation = ws.chat_dictation(); dictation && dictation->read(cx.app()).is_active())
+  if (const auto& dictation = ws.composer_dictation().dictation; dictation && dictation->read(cx.app()).is_active())
     return ws.set_notice(std::string(kStopRecordingFirst), cx);
   // The window to return to, and the external window focused now, which the text is meant for.
   DictationPresentation origin;
@@ -120,7 +121,7 @@ void DictationPaneJoin::toggle(Workspace& ws, bool commit_when_open, WorkspaceCx
     return answer;
   });
   if (refused) return ws.set_notice(std::move(*refused), cx);
-  if (!ws.dictation_presentation()) ws.dictation_presentation() = origin;
+  if (!ws.composer_dictation().presentation) ws.composer_dictation().presentation = origin;
   if (ws.mode() != WorkspaceMode::voice || ws.presentation() < kWorkspacePresentation)
     ws.set_mode(WorkspaceMode::voice, kWorkspacePresentation, cx);
   focus_ = true;
@@ -166,7 +167,7 @@ void DictationPaneJoin::handle_events(Workspace& ws, WorkspaceCx& cx) {
   for (auto& event : events) {
     if (std::holds_alternative<td::InsertEvent>(event)) {
       // The remembered window gets the focus back before anything is typed into it.
-      hand_off_dictation_window(ws.dictation_presentation());
+      hand_off_dictation_window(ws.composer_dictation().presentation);
       ws.hide_window(cx);
       CompositorDesktop desktop;
       pane_->update(cx.app(), [&](td::DictationPane& p, PaneCx& pcx) {
@@ -220,7 +221,7 @@ void DictationPaneJoin::present(Workspace& ws, const workspace_view::ViewState& 
   composer_drawn_ = workspace_view::composer_drawn(state);
   if (!open(cx.app()) || ws.mode() == WorkspaceMode::voice) return;
   // Another mode took the window: the recording stops and everything stays for the next opening.
-  ws.dictation_presentation().reset();
+  ws.composer_dictation().presentation.reset();
   pane_->update(cx.app(), [](td::DictationPane& p, PaneCx& pcx) {
     p.model.submit(td::FinishAction::Hide);
     pcx.notify();

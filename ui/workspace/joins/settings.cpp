@@ -26,6 +26,8 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/window_placement.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_hotkeys.h"
+#include "ui/workspace/workspace_quit.h"
 
 namespace halvo::workspace {
 
@@ -346,7 +348,7 @@ void SettingsJoin::make(Workspace& ws, WorkspaceCx& cx) {
       }));
   ws.keep_subscription(cx.observe(*settings_, [](Workspace& ws, const auto&, WorkspaceCx& wcx) {
     // A composition in a Settings field holds the global shortcuts back, as in a composer.
-    ws.shortcut_link().set_suppressed(ws.closing() || ws.composition_active(wcx.app()));
+    ws.hotkeys().link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_active(ws, wcx.app()));
     if (ws.mode() == WorkspaceMode::settings) wcx.notify();
     ws.join<SourcesJoin>().observe_settings(ws, wcx);
     // A sign-in, sign-out or imported session changes the session Settings holds.
@@ -434,7 +436,7 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
       cx.notify();
     }
     void stop_for_exhaustion(std::string status) override {
-      ws.quit(cx);
+      ws.quitting().quit(ws, cx);
       ws.set_notice(std::move(status), cx);
     }
   } host(*this, ws, cx);

@@ -428,16 +428,12 @@ void TerminalJoin::capture_state(retained::TerminalState& state, const glaze::Ap
   merge_terminal_drafts(state, terminal_->read(app).snapshot(app));
 }
 
-// The workspace's own members the window-wide root listeners (ui/terminal/root_listeners.h) and
-// the panels beside the terminal reach it through.
+// The terminal's tabs as the window-wide root listeners (root_shell.h) and the panels beside the
+// terminal reach them.
 const std::optional<glaze::Entity<TerminalWorkspace>>& Workspace::terminal_workspace() const {
   static const std::optional<glaze::Entity<TerminalWorkspace>> kNone;
   const auto* terminal = find_join<TerminalJoin>();
   return terminal ? terminal->workspace() : kNone;
-}
-
-bool Workspace::escape_to_terminal_program(glaze::Window& window, glaze::Context<Workspace>& cx) {
-  return join<TerminalJoin>().escape_to_program(*this, window, cx);
 }
 
 }  // namespace halvo::workspace

@@ -208,8 +208,8 @@ TEST_F(WorkspaceComposer, ClosingTheModeChooserTwiceFocusesTheComposer) {
     with([&](glaze::App& app) {
       (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
         (void)workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
-          (void)ws.chooser_key(glaze::Keystroke{{}, "right", std::nullopt}, cx);
-          ws.close_mode_chooser(w, cx);
+          (void)ws.mode_chooser().key(ws, glaze::Keystroke{{}, "right", std::nullopt}, cx);
+          ws.mode_chooser().close(ws, w, cx);
         });
       });
     });

@@ -25,6 +25,7 @@
 #include "ui/music/music_launcher.h"
 #include "ui/music/music_panel.h"
 #include "ui/symbols/symbols_panel.h"
+#include "ui/quit/quit_protocol.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/catalogue.h"
@@ -240,7 +241,7 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "Note: hello world");
   EXPECT_EQ(draft("loop:b"), "");
   // The words so far take a line of their own in the chat bar, which sizes the window with it.
-  const auto line_mode = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.dictation_transcript_mode(); }); };
+  const auto line_mode = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.composer_dictation().transcript_mode; }); };
   EXPECT_EQ(line_mode(), WorkspaceMode::chat);
   // The bar keeps its dictation: it is not expanded over it.
   const auto presentation = on_workspace([](Workspace& ws, auto&) { return ws.presentation(); });
@@ -254,7 +255,7 @@ TEST_F(WorkspaceComposer, DictationLandsOnlyInTheDraftItWasStartedFor) {
     std::lock_guard lock(recording->mutex);
     return recording->status.active;
   };
-  auto dictation = *on_workspace([](Workspace& ws, auto&) { return ws.chat_dictation(); });
+  auto dictation = *on_workspace([](Workspace& ws, auto&) { return ws.composer_dictation().dictation; });
   select("loop:b");
   EXPECT_FALSE(recording_now());
   speak("hello world again", 2);
@@ -308,13 +309,13 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOutsideChatAndWithoutADraft) {
             std::string(kChatNotActive));
   // A mode whose composer keeps no text of its own has no draft to dictate into.
   EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-              return ws.toggle_composer_dictation(WorkspaceMode::plugins, cx);
+              return ws.composer_dictation().toggle(ws, WorkspaceMode::plugins, cx);
             }),
             std::string(kDraftUnavailable));
   // Text routed to a destination that is gone is kept in private recovery, never dropped.
   on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
     ui::chat_dictation::ComposerBinding gone{"loop", DraftDestination::conversation("loop:missing"), WorkspaceMode::chat};
-    ws.route_to_composer_binding(gone, "kept words", 10, 10, cx);
+    ComposerDictation::route(ws, gone, "kept words", 10, 10, cx);
   });
   EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
   auto kept = on_workspace([](Workspace& ws, auto&) { return ws.retained_state().captured_draft_recovery; });
@@ -346,7 +347,7 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
       {WorkspaceMode::sources, Stop::Hide, "spoken words"},
   };
   native->simulate_active(true);
-  const auto dictation_key = [&] { on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(25, 0, cx); }); };
+  const auto dictation_key = [&] { on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 25, 0, cx); }); };
   const auto recorded = [&](int FakeRecording::*count) {
     std::lock_guard lock(recording->mutex);
     return recording.get()->*count;
@@ -358,10 +359,10 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
   with([&](glaze::App& app) {
     (void)app.update_window(native->handle.window_id, [](glaze::Window& window, glaze::App&) { window.focus(std::nullopt); });
   });
-  on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::Dictate, {}}, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dictate, {}}, cx); });
   pump_until([] { return false; }, 200ms);
   EXPECT_EQ(recorded(&FakeRecording::starts), 0);
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.chat_dictation()->read(cx.app()).is_active(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.composer_dictation().dictation->read(cx.app()).is_active(); }));
   EXPECT_EQ(notice(), std::nullopt);
   int n = 0;
   for (const Case& c : cases) {
@@ -398,12 +399,12 @@ TEST_F(WorkspaceComposer, TheDictationKeyDictatesIntoTheFocusedComposerOfTheMode
         native->simulate_frame_request();
         break;
       case Stop::Hide:
-        on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::TogglePalette, {}}, cx); });
+        on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::TogglePalette, {}}, cx); });
         break;
     }
     ASSERT_TRUE(pump_until([&] { return recorded(&FakeRecording::cleanups) == n; })) << notice().value_or("no notice");
     ASSERT_TRUE(pump_until([&] {
-      return on_workspace([](Workspace& ws, auto& cx) { return !ws.chat_dictation()->read(cx.app()).owner(); });
+      return on_workspace([](Workspace& ws, auto& cx) { return !ws.composer_dictation().dictation->read(cx.app()).owner(); });
     }));
     EXPECT_FALSE(shown_state().field_dictation_here);
     EXPECT_EQ(shown_state().dictation_live_text, std::nullopt);
@@ -575,7 +576,7 @@ TEST_F(WorkspaceComposer, RoutedTextIsRefusedByEachBusyOrTakenDestination) {
   select("loop:b");
   on_workspace([](Workspace& ws, auto& cx) {
     ui::chat_dictation::ComposerBinding earlier{"loop", DraftDestination::conversation("loop:a"), WorkspaceMode::chat};
-    ws.route_to_composer_binding(earlier, "dictated words", 14, 14, cx);
+    ComposerDictation::route(ws, earlier, "dictated words", 14, 14, cx);
   });
   select("loop:a");
   EXPECT_EQ(route(WorkspaceMode::web, "/ask other words"),
@@ -644,7 +645,7 @@ TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
   type("Heron:");
   const auto dictate = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-      return ws.toggle_composer_dictation(WorkspaceMode::notes, cx);
+      return ws.composer_dictation().toggle(ws, WorkspaceMode::notes, cx);
     });
   };
   const auto note = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().capture; }); };
@@ -676,7 +677,7 @@ TEST_F(WorkspaceComposer, DictationIntoANoteLandsInItsDraftAndEditor) {
 // holds the microphone.
 TEST_F(WorkspaceComposer, DictationIsRefusedOverAReadOnlySnapshotAndWhileAMemoRecords) {
   const auto dictate = [&](WorkspaceMode mode) {
-    return on_workspace([mode](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.toggle_composer_dictation(mode, cx); });
+    return on_workspace([mode](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.composer_dictation().toggle(ws, mode, cx); });
   };
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx); });
   pump_until([] { return false; }, 50ms);
@@ -745,11 +746,11 @@ TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
                              WorkspaceMode::music, WorkspaceMode::paper, WorkspaceMode::system, WorkspaceMode::symbols,
                              WorkspaceMode::sources, WorkspaceMode::projects}) {
     SCOPED_TRACE(std::string(mode_title(mode)));
-    const auto binding = on_workspace([&](Workspace& ws, auto& cx) { return ws.composer_target(mode, cx.app()); });
+    const auto binding = on_workspace([&](Workspace& ws, auto& cx) { return ComposerDictation::target(ws, mode, cx.app()); });
     ASSERT_TRUE(binding.destination);
     on_workspace([&](Workspace& ws, auto& cx) {
       ws.set_mode(mode, kWorkspacePresentation, cx);
-      ws.route_to_composer_binding(binding, "spoken words", 12, 12, cx);
+      ComposerDictation::route(ws, binding, "spoken words", 12, 12, cx);
     });
     EXPECT_EQ(on_workspace([&](Workspace& ws, auto&) { return ws.composer_draft(mode)->text; }), "spoken words");
     EXPECT_NE(notice(), std::optional<std::string>(state::kDestinationGoneMessage));
@@ -773,7 +774,7 @@ TEST_F(WorkspaceComposer, DictationBindsEveryDestinationThatKeepsADraft) {
   // to private recovery instead of the line now typed for another pane.
   ui::chat_dictation::ComposerBinding moved{"", DraftDestination::terminal_pending_pane("pane-that-left"),
                                             WorkspaceMode::terminal};
-  on_workspace([&](Workspace& ws, auto& cx) { ws.route_to_composer_binding(moved, "late words", 10, 10, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { ComposerDictation::route(ws, moved, "late words", 10, 10, cx); });
   EXPECT_EQ(notice(), std::string(state::kDestinationGoneMessage));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().terminal.entry_draft.text; }),
             "spoken words");
@@ -1099,7 +1100,7 @@ TEST_F(WorkspaceComposer, TheReceiptNamesTheMusicControllerTheCornerAndEveryDraf
       p.launcher_latency = std::chrono::milliseconds(250);
     });
     // Docked at the top-right corner, as its hotkey does.
-    ws.run_hotkey_action({HotkeyKind::MusicCorner, std::uint32_t{1}}, cx);
+    WorkspaceHotkeys::run(ws, {HotkeyKind::MusicCorner, std::uint32_t{1}}, cx);
     ws.composer_draft(WorkspaceMode::web)->text = "news";
   });
   frame();

@@ -32,6 +32,11 @@
 #include "ui/workspace/dictation_presentation.h"
 #include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_quit.h"
+#include "ui/workspace/composer_dictation.h"
+#include "ui/workspace/mode_chooser_state.h"
+#include "ui/workspace/root_shell.h"
+#include "ui/workspace/workspace_hotkeys.h"
 #include "ui/workspace/workspace_start.h"
 
 namespace halvo::ui::chat {

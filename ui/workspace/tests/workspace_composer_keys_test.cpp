@@ -15,6 +15,7 @@
 #include "foundation/uuid/uuid.h"
 #include "platform/compositor_window/own_window.h"
 #include "testing/wait_for.h"
+#include "ui/quit/quit_protocol.h"
 #include "ui/actions/actions.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/document/document_panel.h"
@@ -211,7 +212,7 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
     SCOPED_TRACE(c.step);
     c.set();
     const auto before = hides();
-    on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::Dismiss, {}}, cx); });
+    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dismiss, {}}, cx); });
     pump_until([] { return false; }, 20ms);
     c.check();
     EXPECT_EQ(hides() - before, c.hidden);
@@ -300,7 +301,7 @@ TEST_F(WorkspaceComposer, ARecoveredCleanupProofStartsThePruningOfItsRecordings)
       ccx.emit(capture::CaptureEvent{capture::CaptureCleaned{receipt, proof, owner}});
     });
   });
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_EQ(notice(), std::string(quit::kFinishingNoteSave));
   ASSERT_TRUE(pump_until([&] { return !on_workspace([&](Workspace& ws, auto&) { return ws.join<CaptureJoin>().cleanup_in_flight(receipt); }); }));
   EXPECT_TRUE(notice()->starts_with("Capture cleanup acknowledgment is unfinished: ")) << *notice();
@@ -321,7 +322,7 @@ TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   // The mode chooser opens on the current mode; the back step closes only the chooser.
   dispatch<actions::workspace::ChooseMode>();
   EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, true));
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.chooser_modes()[ws.chooser_index()]; }), WorkspaceMode::chat);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ModeChooserState::modes()[ws.mode_chooser().index]; }), WorkspaceMode::chat);
   frame();
   dispatch<actions::workspace::Collapse>();
   EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, false));
@@ -335,7 +336,7 @@ TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   ASSERT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("browser:tabs", cx); }), std::nullopt);
   frame();
   dispatch<actions::file_finder::ClearFilter>();
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.tabs_overlay_shown(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return root_shell(ws).tabs_overlay_shown(); }));
   EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation, false));
   // Then the general back step: the work presentation returns to the bar.
   dispatch<actions::file_finder::ClearFilter>();
@@ -449,14 +450,14 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
   // Inactive: another application's window, which the Window Commands panel arranges once it
   // has recorded that application; without a compositor session it says why it cannot.
   ::unsetenv("HYPRLAND_INSTANCE_SIGNATURE");
-  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, left_half, cx); });
   EXPECT_EQ(notice(), "Window arrangement needs a Hyprland session.");
   native->simulate_active(true);
-  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, left_half, cx); });
   EXPECT_EQ(notice(), "Select another application window first.");
   // Centring the own window: the arrangement's frame is requested from the window (which
   // refuses explicit placement on this test platform).
-  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, center, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, center, cx); });
   const auto fields = on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields(); });
   ASSERT_TRUE(fields.controlled_native_frame.has_value());
   const auto& frame = fields.controlled_native_frame->frame;
@@ -493,12 +494,12 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
   // The service's shortcut opens files in the presentation shown; its end makes the state
   // Unavailable.
   EXPECT_TRUE(pump_until([&] {
-    return on_workspace([](Workspace& ws, auto&) { return ws.hotkeys(); }) == GlobalHotkeyState::Listening;
+    return on_workspace([](Workspace& ws, auto&) { return ws.hotkeys().state(); }) == GlobalHotkeyState::Listening;
   }));
   shortcut_release->store(true);
   EXPECT_TRUE(pump_until([&] {
     return on_workspace([](Workspace& ws, auto&) {
-      return ws.hotkeys() == GlobalHotkeyState::Unavailable && ws.mode() == WorkspaceMode::files;
+      return ws.hotkeys().state() == GlobalHotkeyState::Unavailable && ws.mode() == WorkspaceMode::files;
     });
   }));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
@@ -587,25 +588,25 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
   platform->displays_for_test.clear();
   // The hotkey table handed to the service is the factory bindings.
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) {
-    const auto& table = ws.hotkey_bindings();
-    std::lock_guard lock(ws.shortcut_link().bindings()->lock);
-    return !table.empty() && ws.shortcut_link().bindings()->list == table &&
+    const auto& table = ws.hotkeys().bindings;
+    std::lock_guard lock(ws.hotkeys().link.bindings()->lock);
+    return !table.empty() && ws.hotkeys().link.bindings()->list == table &&
            std::any_of(table.begin(), table.end(), [](const auto& b) { return b.name.ends_with("#factory"); });
   }));
 }
 
 TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) {
-  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::terminal, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, WorkspaceMode::terminal, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::terminal);
-  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::web, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, WorkspaceMode::web, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
             std::pair(WorkspaceMode(WorkspaceMode::web), kWorkspacePresentation));
-  on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::SettingsExpanded, {}}, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::SettingsExpanded, {}}, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
             std::pair(WorkspaceMode(WorkspaceMode::settings), kExpandedPresentation));
   // An unknown kind and a mode number out of range do nothing.
-  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, 40, cx); });
-  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(7, 0, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, 40, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 7, 0, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
   // While a shown field (Settings' search field here) holds an input-method composition, no
   // action runs.
@@ -620,11 +621,11 @@ TEST_F(WorkspaceComposer, HotkeyActionsSwitchModesAndNothingRunsWhileComposing) 
   ASSERT_NE(native->input_handler(), nullptr);
   native->input_handler()->replace_and_mark_range(std::nullopt, "ni", std::nullopt);
   native->simulate_frame_request();
-  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composition_active(cx.app()); }));
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return WorkspaceHotkeys::composition_active(ws, cx.app()); }));
   // The service sees the composition at once, without waiting for the tick.
   pump_until([] { return false; }, 20ms);
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.shortcut_link().suppressed(); }));
-  on_workspace([](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(13, WorkspaceMode::chat, cx); });
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.hotkeys().link.suppressed(); }));
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 13, WorkspaceMode::chat, cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
 }
 
@@ -834,11 +835,11 @@ TEST_F(WorkspaceComposer, NativeCommandHotkeysGoToTheCommandsPanel) {
   auto commands = std::make_shared<AnsweringNativeCommands>();
   on_workspace([&](Workspace& ws, auto&) { ws.set_native_commands(commands); });
   const auto left_half = static_cast<std::uint8_t>(WindowCommand::left_half);
-  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(5, left_half, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, left_half, cx); });
   EXPECT_EQ(commands->window_commands, std::vector<std::uint32_t>{left_half});
   EXPECT_EQ(notice(), "Focus the target application, then open Window Commands.");
   commands->system_answer = std::string("Finish or cancel the current command first.");
-  on_workspace([&](Workspace& ws, auto& cx) { ws.dispatch_global_shortcut(6, 3, cx); });
+  on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 6, 3, cx); });
   EXPECT_EQ(notice(), "Finish or cancel the current command first.");
   EXPECT_EQ(commands->refreshed, 2);
 }
@@ -863,13 +864,13 @@ TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
   saved.placement = PresentationBounds{10, 20, 800, 500};
   on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
     ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
-    ws.dictation_presentation() = saved;
+    ws.composer_dictation().presentation = saved;
   });
   const auto before = activations();
   restore();
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
             std::pair(WorkspaceMode(WorkspaceMode::notes), kExpandedPresentation));
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.dictation_presentation().has_value(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.composer_dictation().presentation.has_value(); }));
   EXPECT_EQ(activations(), before + 1);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields().controlled_native_frame.has_value(); }));
 
@@ -879,8 +880,8 @@ TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
   saved.mode = WorkspaceMode::chat;
   saved.chrome = kWorkspacePresentation;
   on_workspace([&](Workspace& ws, auto&) {
-    ws.dictation_presentation() = saved;
-    hand_off_dictation_window(ws.dictation_presentation());
+    ws.composer_dictation().presentation = saved;
+    hand_off_dictation_window(ws.composer_dictation().presentation);
   });
   restore();
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);

@@ -367,7 +367,7 @@ TEST_F(WorkspaceWithRetainedTerminal, RoutedWordsWaitInRecoveryWhileTheTerminalI
   using ui::chat_dictation::ComposerBinding;
   answer_reattachment(std::nullopt);
   const auto binding = [&] {
-    return on_workspace([](Workspace& ws, auto& cx) { return ws.composer_target(WorkspaceMode::terminal, cx.app()); });
+    return on_workspace([](Workspace& ws, auto& cx) { return ComposerDictation::target(ws, WorkspaceMode::terminal, cx.app()); });
   };
   ASSERT_TRUE(pump_until([&] { return binding().destination == DraftDestination::terminal_pane("s1", "p1"); }, 10s));
   const ComposerBinding session = binding();
@@ -391,7 +391,7 @@ TEST_F(WorkspaceWithRetainedTerminal, RoutedWordsWaitInRecoveryWhileTheTerminalI
   };
   const auto route = [&](std::string text) {
     return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-      return ws.route_to_composer_binding(session, std::move(text), 3, 3, cx);
+      return ComposerDictation::route(ws, session, std::move(text), 3, 3, cx);
     });
   };
   const auto kept = [&] {
@@ -568,14 +568,14 @@ TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
   };
   const auto route = [&](const ComposerBinding& binding, std::string text, std::uint64_t anchor, std::uint64_t head) {
     on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
-      ws.route_to_composer_binding(binding, std::move(text), anchor, head, cx);
+      ComposerDictation::route(ws, binding, std::move(text), anchor, head, cx);
     });
     pump_until([] { return false; }, 20ms);
   };
   const auto retained = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.retained_state().browser; }); };
 
   // No tab: the entry field's draft, which the Web composer shows.
-  const auto entry = on_workspace([](Workspace& ws, auto& cx) { return ws.composer_target(WorkspaceMode::web, cx.app()); });
+  const auto entry = on_workspace([](Workspace& ws, auto& cx) { return ComposerDictation::target(ws, WorkspaceMode::web, cx.app()); });
   ASSERT_EQ(entry.destination, DraftDestination::browser_entry());
   route(entry, "halvo.dev/docs", 5, 9);
   EXPECT_EQ(retained().entry_draft.text, "halvo.dev/docs");
@@ -586,7 +586,7 @@ TEST_F(WorkspaceComposer, CapturedTextReachesTheBrowsersAddressDrafts) {
   const std::string first = panel([](br::BrowserPanel& p, auto& cx) { return p.open_in_new_tab("", cx).value(); });
   const std::string second = panel([](br::BrowserPanel& p, auto& cx) { return p.open_in_new_tab("", cx).value(); });
   pump_until([] { return false; }, 20ms);
-  const auto tab = on_workspace([](Workspace& ws, auto& cx) { return ws.composer_target(WorkspaceMode::web, cx.app()); });
+  const auto tab = on_workspace([](Workspace& ws, auto& cx) { return ComposerDictation::target(ws, WorkspaceMode::web, cx.app()); });
   ASSERT_EQ(tab.destination, DraftDestination::browser_tab(second));
   route(tab, "example.org", 11, 11);
   const auto address = [&](const std::string& id) {
@@ -724,7 +724,7 @@ TEST_F(WorkspaceComposer, CubboOpensWithItsMicroVmViewAndRefusesExtractionSigned
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
   EXPECT_EQ(route("cubbo-vm:1:back"), "The MicroVM inspector is no longer active.");
   // With nothing running in Cubbo or the micro-VM view, their step of the quit ends at once.
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
 }
 

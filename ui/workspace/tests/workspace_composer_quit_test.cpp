@@ -42,7 +42,7 @@ TEST_F(WorkspaceComposer, EveryStepOfTheQuitIsAnsweredByAPanelsJoin) {
   using enum quit::QuitStep;
   // Steps no panel of the program takes part in yet; each leaves this list once a join answers it.
   const quit::QuitSteps not_yet;
-  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
+  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return WorkspaceQuitting::joins(ws, cx); });
   for (std::size_t n = 0; n < quit::kQuitStepCount; ++n) {
     const auto step = static_cast<quit::QuitStep>(n);
     std::vector<std::string> answering;
@@ -72,14 +72,14 @@ TEST_F(WorkspaceComposer, EveryPanelJoinShowsTakesItsCommandsAndIsLeftByAModeSwi
 TEST_F(WorkspaceComposer, AnAccountLibraryOwnerThatCannotBeCheckedStopsTheShutdown) {
   const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
   owner->lock.lock().poison();
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   const std::string sentence = std::string(quit::kSettingsUnfinished) + std::string(quit::kAccountLibraryUnavailable);
   EXPECT_TRUE(pump_until([&] { return notice() == sentence; })) << notice().value_or("no notice");
   EXPECT_EQ(platform->quit_requests, 0u);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
   // Once the owner is sound again, the same quit goes through.
   owner->lock.lock().clear_poison();
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
 }
 
@@ -98,7 +98,7 @@ TEST_F(WorkspaceComposer, APluginInstallHoldsTheQuitUntilItEnds) {
   // The install and the quit in one turn: the install's save cannot have ended in between.
   on_workspace([](Workspace& ws, auto& cx) {
     ws.join<PluginsJoin>().plugins()->update(cx.app(), [](halvo::plugins::PluginsPanel& p, auto& pcx) { p.install(pcx); });
-    ws.quit(cx);
+    ws.quitting().quit(ws, cx);
   });
   ASSERT_TRUE(installing()) << with([&](glaze::App& app) { return panel(app).status(); });
   EXPECT_EQ(notice(), std::string(quit::kPluginsBusy));
@@ -106,7 +106,7 @@ TEST_F(WorkspaceComposer, APluginInstallHoldsTheQuitUntilItEnds) {
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
   ASSERT_TRUE(pump_until([&] { return !installing(); }));
   EXPECT_EQ(with([&](glaze::App& app) { return panel(app).status(); }), std::string(halvo::plugins::kInstalled));
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
 }
 
@@ -115,7 +115,7 @@ TEST_F(WorkspaceComposer, APluginInstallHoldsTheQuitUntilItEnds) {
 // the semantic indexing worker stops for good, and an account-library owner that cannot be
 // checked is reported.
 TEST_F(WorkspaceComposer, TheLastStepsSettleMusicCaptureIndexingAndTheLibraryOwner) {
-  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
+  const auto walk = on_workspace([](Workspace& ws, auto& cx) { return WorkspaceQuitting::joins(ws, cx); });
   // Starts `step` of the joins that answer `which`, and waits for every report.
   const auto last = [&](quit::QuitStep which, const std::function<void(quit::QuitJoin&, quit::Done)>& step) {
     auto reports = std::make_shared<std::pair<std::mutex, std::vector<quit::Sentence>>>();
@@ -203,7 +203,7 @@ TEST_F(WorkspaceComposer, TheLastDocumentStepSavesNoMarkedText) {
     });
   };
   const auto last_document = [&] {
-    const auto walk = on_workspace([](Workspace& ws, auto& cx) { return ws.quit_joins(cx); });
+    const auto walk = on_workspace([](Workspace& ws, auto& cx) { return WorkspaceQuitting::joins(ws, cx); });
     auto report = std::make_shared<std::pair<std::mutex, std::optional<quit::Sentence>>>();
     with([&](glaze::App&) {
       for (const auto& join : walk.joins())
@@ -296,7 +296,7 @@ TEST_F(WorkspaceWithQuicklink, ThePromptShowsOverEveryViewTakesItsCommandsAndThe
   const auto back = [&] {
     with([&](glaze::App& app) {
       (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
-        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.general_back(w, cx); });
+        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { root_shell(ws).general_back(w, cx); });
       });
     });
     frame();
@@ -363,19 +363,19 @@ TEST_F(WorkspaceWithSavedCommand, ARunningSavedCommandHoldsTheQuitUntilItsOutcom
     return command_shown();
   }));
   dispatch<actions::catalogue::Open>();
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_EQ(notice(), std::string(quit::kReviewedCommandRunning));
   pump_until([] { return false; }, 200ms);
   EXPECT_EQ(platform->quit_requests, 0u);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.closing(); }));
   // Quitting again while it runs is refused again.
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_EQ(notice(), std::string(quit::kReviewedCommandRunning));
 
   std::ofstream(release) << "";
   ASSERT_TRUE(pump_until([&] { return notice().value_or("").starts_with("Hold the line completed: process "); }))
       << notice().value_or("no notice");
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; })) << notice().value_or("no notice");
 }
 

@@ -19,6 +19,7 @@
 #include "domain/state/intent.h"
 #include "domain/window_actions/window_command.h"
 #include "testing/wait_for.h"
+#include "ui/quit/quit_protocol.h"
 #include "ui/actions/actions.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/chat/chat_panel.h"
@@ -248,7 +249,7 @@ TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQu
   platform->dispatcher()->run_until_parked();
   EXPECT_EQ(route("save"), std::nullopt);
   ASSERT_TRUE(read().saving());
-  on_workspace([](Workspace& ws, auto& cx) { ws.quit(cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.quitting().quit(ws, cx); });
   EXPECT_EQ(notice(), std::string(quit::kToolUpdateFinishing));
   ASSERT_TRUE(pump_until([&] { return !read().saving(); }));
   EXPECT_EQ(read().notice(), std::string(mt::kSavedLocally));
@@ -674,7 +675,7 @@ TEST_F(WorkspaceComposer, TextComposedForAVanishedConversationIsRetained) {
   ASSERT_NE(native->input_handler(), nullptr);
   native->input_handler()->replace_and_mark_range(std::nullopt, "kana", std::nullopt);
   native->simulate_frame_request();
-  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composition_active(cx.app()); }));
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return WorkspaceHotkeys::composition_active(ws, cx.app()); }));
   auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<ChatJoin>().chat(); });
   with([&](glaze::App& app) {
     panel.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {

@@ -364,7 +364,7 @@ TEST_F(WorkspaceComposer, TheChooserReachesTheLastModeByKeyboard) {
   const auto toggle_chooser = [&] {
     with([&](glaze::App& app) {
       (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
-        (void)workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.choose_mode(w, cx); });
+        (void)workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.mode_chooser().choose(ws, w, cx); });
       });
     });
     platform->dispatcher()->run_until_parked();
@@ -377,10 +377,10 @@ TEST_F(WorkspaceComposer, TheChooserReachesTheLastModeByKeyboard) {
     platform->dispatcher()->run_until_parked();
     frame();
   };
-  const auto index = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.chooser_index(); }); };
+  const auto index = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser().index; }); };
   toggle_chooser();
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
-  const auto modes = on_workspace([](Workspace& ws, auto&) { return ws.chooser_modes(); });
+  const auto modes = on_workspace([](Workspace& ws, auto&) { return ModeChooserState::modes(); });
   ASSERT_EQ(modes.size(), WorkspaceMode::all().size());
   for (std::size_t presses = 0; presses < modes.size() && index() + 1 < modes.size(); ++presses) press("right");
   ASSERT_EQ(index(), modes.size() - 1);

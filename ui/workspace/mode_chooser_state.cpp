@@ -1,0 +1,88 @@
+// The mode chooser's opening, keys, closing and confirmation.
+
+#include "ui/workspace/mode_chooser_state.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "glaze/app/context.h"
+#include "glaze/window/window.h"
+#include "ui/workspace/composer_routing.h"
+#include "ui/workspace/workspace.h"
+#include "ui/workspace_view/mode_chooser.h"
+
+namespace halvo::workspace {
+
+namespace {
+using glaze::Context;
+using glaze::Window;
+std::string pod_control_id(WorkspaceMode mode) { return "workspace.mode-pod." + std::string(mode.key()); }
+}  // namespace
+
+bool Workspace::mode_chooser_open() const { return chooser_->shown; }
+
+std::vector<WorkspaceMode> ModeChooserState::modes() {
+  // The workspace keeps no ordered mode list of its own: every mode in enum order.
+  return {WorkspaceMode::all().begin(), WorkspaceMode::all().end()};
+}
+
+void ModeChooserState::choose(Workspace& ws, Window& window, Context<Workspace>& cx) {
+  if (shown) return confirm(ws, &window, cx);
+  open(ws, window.focus_id(), cx);
+}
+
+void ModeChooserState::open(Workspace& ws, std::optional<glaze::FocusId> focus, Context<Workspace>& cx) {
+  if (ws.closing()) return;
+  return_focus = focus;
+  const auto offered = modes();
+  const auto at = std::find(offered.begin(), offered.end(), ws.mode());
+  index = at == offered.end() ? 0 : static_cast<std::size_t>(at - offered.begin());
+  shown = true;
+  if (pod_focus.empty())
+    for (WorkspaceMode mode : WorkspaceMode::all())
+      pod_focus.emplace(pod_control_id(mode), cx.focus_handle());
+  // The focus moves to the selected mode's pod.
+  if (index < offered.size()) ws.move_focus(pod_focus.at(pod_control_id(offered[index])).id(), cx);
+  ws.fit_window(cx);
+  cx.notify();
+}
+
+bool ModeChooserState::key(Workspace& ws, const glaze::Keystroke& keystroke, Context<Workspace>& cx) {
+  if (!shown) return false;
+  const auto& held = keystroke.modifiers;
+  const int step = workspace_view::chooser_key_step(keystroke.key, held.shift,
+                                                    held.control || held.alt || held.platform || held.function);
+  if (step == 0) return false;
+  const auto offered = modes();
+  if (offered.empty()) return true;
+  index = workspace_view::chooser_step(index, offered.size(), step);
+  if (auto pod = pod_focus.find(pod_control_id(offered[index])); pod != pod_focus.end()) ws.move_focus(pod->second.id(), cx);
+  cx.notify();
+  return true;
+}
+
+void ModeChooserState::close(Workspace& ws, Window& window, Context<Workspace>& cx) {
+  // Only closes: the highlighted mode is not applied. A second close finds no remembered focus
+  // and gives the focus to the current mode's composer.
+  shown = false;
+  const auto focus = std::exchange(return_focus, std::nullopt);
+  if (focus) window.focus(*focus);
+  else ws.focus_composer(cx);
+  ws.fit_window(cx);
+  cx.notify();
+}
+
+void ModeChooserState::confirm(Workspace& ws, Window* window, Context<Workspace>& cx) {
+  if (!shown) return;
+  const auto offered = modes();
+  const WorkspaceMode selected = index < offered.size() ? offered[index] : ws.mode();
+  const auto focus = std::exchange(return_focus, std::nullopt);
+  shown = false;
+  if (selected != ws.mode()) ws.set_mode(selected, ws.presentation(), cx);
+  if (focus && window) window->focus(*focus);
+  else ws.focus_composer(cx);
+  ws.fit_window(cx);
+  cx.notify();
+}
+
+}  // namespace halvo::workspace
