@@ -33,6 +33,7 @@
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace/workspace_hotkeys.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
 
 namespace halvo::workspace {
@@ -434,7 +435,7 @@ TEST_F(WorkspaceComposer, DictateWaitsForTheKeysToReachAnElementOnScreen) {
     return recording->starts;
   };
   const auto dictate = [&] {
-    on_workspace([](Workspace& ws, auto& cx) { ws.run_hotkey_action({HotkeyKind::Dictate, {}}, cx); });
+    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dictate, {}}, cx); });
   };
   const auto focus_window = [&](std::optional<glaze::FocusId> id) {
     with([&](glaze::App& app) {
@@ -465,16 +466,16 @@ TEST_F(WorkspaceComposer, DictateWaitsForTheKeysToReachAnElementOnScreen) {
     dictate();
     pump_until([] { return false; }, 200ms);
     EXPECT_EQ(starts(), 0);
-    EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.chat_dictation()->read(cx.app()).is_active(); }));
+    EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.composer_dictation().dictation->read(cx.app()).is_active(); }));
     EXPECT_EQ(notice(), std::nullopt);
   }
   frame();
   dictate();
   EXPECT_TRUE(pump_until([&] { return starts() == 1; })) << notice().value_or("no notice");
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.chat_dictation()->read(cx.app()).is_active(); }));
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.composer_dictation().dictation->read(cx.app()).is_active(); }));
   dictate();  // and again stops it
   EXPECT_TRUE(pump_until([&] {
-    return on_workspace([](Workspace& ws, auto& cx) { return !ws.chat_dictation()->read(cx.app()).owner(); });
+    return on_workspace([](Workspace& ws, auto& cx) { return !ws.composer_dictation().dictation->read(cx.app()).owner(); });
   }));
 }
 
