@@ -282,6 +282,14 @@ function(halvo_tests name)
     list(APPEND properties PROCESSORS ${HALVO_PROGRAM_TEST_CORES})
     list(APPEND T_LABELS program)
   endif()
+  if(T_PROGRAM)
+    # Each program test gives the program a cache home of its own, where Mesa would keep the
+    # shaders the software Vulkan driver compiles: LLVM compiled the same few again at every
+    # start, about 2 of the 3 CPU seconds a start takes. Mesa's cache of the build tree is shared
+    # instead (it is safe for processes side by side); the program's own caches stay the test's.
+    set(shader_cache ENVIRONMENT MESA_SHADER_CACHE_DIR=${HALVO_TEST_OUTPUT_DIRECTORY}/mesa-shader-cache)
+    list(APPEND properties ${shader_cache})
+  endif()
   if(T_LABELS)
     list(APPEND properties LABELS "${T_LABELS}")
   endif()
@@ -295,7 +303,7 @@ function(halvo_tests name)
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 30
       TEST_FILTER "${T_ALONE}"
-      PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE)
+      PROPERTIES TIMEOUT ${T_TIMEOUT} RUN_SERIAL TRUE ${shader_cache})
     return()
   endif()
   gtest_discover_tests(${name}

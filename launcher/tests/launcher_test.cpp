@@ -1,16 +1,12 @@
-#include <elf.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "testing/elf_file.h"
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
 
@@ -183,30 +179,6 @@ TEST(ShippedLaunchers, RunTheirOwnLibraries) {
   EXPECT_NE(runtime.err, kMismatch);
 }
 
-// Section name -> contents of a 64-bit ELF file.
-std::map<std::string, std::string> elf_sections(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::map<std::string, std::string> sections;
-  Elf64_Ehdr header;
-  if (bytes.size() < sizeof header) return sections;
-  std::memcpy(&header, bytes.data(), sizeof header);
-  auto section = [&](std::size_t index) {
-    Elf64_Shdr s;
-    std::memcpy(&s, bytes.data() + header.e_shoff + index * sizeof s, sizeof s);
-    return s;
-  };
-  if (header.e_shoff + std::size_t{header.e_shnum} * sizeof(Elf64_Shdr) > bytes.size()) return sections;
-  const Elf64_Shdr names = section(header.e_shstrndx);
-  for (std::size_t i = 0; i < header.e_shnum; ++i) {
-    const Elf64_Shdr s = section(i);
-    if (names.sh_offset + s.sh_name >= bytes.size()) continue;
-    const std::string name(bytes.data() + names.sh_offset + s.sh_name);
-    sections[name] = s.sh_type == SHT_NOBITS ? std::string() : bytes.substr(s.sh_offset, s.sh_size);
-  }
-  return sections;
-}
-
 TEST(ShippedLibraries, KeepTheirDebugInformationBesideThem) {
   // The launchers (and, for its module, the runtime core) hash the whole library at every
   // start: it carries what is loaded, and a debug link to the file beside it that holds the rest.
@@ -214,14 +186,14 @@ TEST(ShippedLibraries, KeepTheirDebugInformationBesideThem) {
   for (const fs::path& library :
        {bin / "libjux.so", bin / "../lib/libhalvo_runtime.so", bin / "../lib/libhalvo_workspace.so"}) {
     SCOPED_TRACE(library.string());
-    const auto sections = elf_sections(library);
+    const auto sections = testing::elf_sections(library);
     ASSERT_TRUE(sections.contains(".text"));
     EXPECT_FALSE(sections.contains(".debug_info"));
     EXPECT_FALSE(sections.contains(".symtab"));
     ASSERT_TRUE(sections.contains(".gnu_debuglink"));
-    const std::string linked = sections.at(".gnu_debuglink").c_str();
+    const std::string linked = testing::elf_section_contents(library, sections.at(".gnu_debuglink")).c_str();
     EXPECT_EQ(linked, library.filename().string() + ".debug");
-    const auto debug = elf_sections(library.parent_path() / linked);
+    const auto debug = testing::elf_sections(library.parent_path() / linked);
     EXPECT_TRUE(debug.contains(".debug_info"));
     EXPECT_TRUE(debug.contains(".symtab"));
   }

@@ -189,7 +189,7 @@ Result<std::unique_ptr<EmbeddingWorker>> start_worker(const EmbeddingModelPaths&
   if (!child) return abandon(child.error().message);
   auto worker = std::make_unique<EmbeddingWorker>(base, key, directory, child->pid);
   // From here the worker's destructor kills the process and removes the directory.
-  auto deadline = std::chrono::steady_clock::now() + kStartupDeadline;
+  auto deadline = std::chrono::steady_clock::now() + paths.startup_deadline;
   for (;;) {
     HALVO_TRY_STATUS(cancelled(cancel));
     if (worker->exited()) return fail("Embedding worker exited during startup");

@@ -48,6 +48,8 @@ struct EmbeddingModelPaths {
   FileManifest worker;
   std::string model_download;
   std::string worker_guide;
+  // How long a started worker may take to answer its health check before it is killed.
+  std::chrono::milliseconds startup_deadline = kStartupDeadline;
 };
 
 // From HALVO_EMBEDDING_MODEL / HALVO_EMBEDDING_WORKER, else the models directory.

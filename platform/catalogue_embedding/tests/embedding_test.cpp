@@ -69,6 +69,8 @@ TEST(EmbeddingModel, ThePublishedModelIsVerifiedAndANamedWorkerIsHeldToItsBytes)
   EXPECT_EQ(paths.model.sha256, "ec38e8da142596baa913124ae50550de284b6916bf59577ef2f0cb9660c2f514");
   EXPECT_EQ(paths.model_identifier, std::string(kModelPrefix) + paths.model.sha256);
   EXPECT_EQ(paths.model_identifier.size(), 87u);
+  // A started worker has half a minute to become ready.
+  EXPECT_EQ(paths.startup_deadline, std::chrono::seconds(30));
   EXPECT_TRUE(paths.model_download.ends_with(std::string("/") + kModelFileName));
   EXPECT_TRUE(open_verified_worker(paths.worker_path, paths.worker));
   halvo::testing::TempDir dir;
@@ -200,6 +202,9 @@ TEST(EmbeddingWorker, AWaitingCallerStopsOnCancellation) {
 
 TEST(EmbeddingWorker, AWorkerThatNeverBecomesReadyIsKilledAndCleanedUp) {
   WorkerFixture f;
+  // The product's deadline is pinned below; a worker that never answers is given up on the same
+  // way after any deadline, so this one waits out a short one.
+  f.paths.startup_deadline = std::chrono::seconds(2);
   ::setenv("HALVO_STAND_IN_MODE", "never-ready", 1);
   // A temporary folder of this test's own: other test programs running beside it make and remove
   // session folders in the shared one.
