@@ -154,15 +154,20 @@ function(halvo_precompiled_headers)
   endforeach()
 endfunction()
 
-# halvo_component(<name> SOURCES ... [DEPS ...] [INTO runtime|jux|both])
+# halvo_component(<name> SOURCES ... [DEPS ...] [INTO runtime|jux|both] [LARGE_UNITS])
 # A static, position-independent component library. INTO names the shared
 # libraries that link it; a component used by both is linked into each, never copied.
+# LARGE_UNITS: its objects take the most memory of the build; GCC collects its garbage as often
+# as it would by default (HALVO_LATER_COLLECTION in CMakeLists.txt).
 # "runtime" is the workspace module (libhalvo_workspace.so): the runtime core that the
 # launchers load links only what it answers with, by name (runtime/CMakeLists.txt).
 function(halvo_component name)
-  cmake_parse_arguments(C "" "INTO" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(C "LARGE_UNITS" "INTO" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   if(C_SOURCES)
     add_library(${name} STATIC ${C_SOURCES})
+    if(NOT C_LARGE_UNITS)
+      target_compile_options(${name} PRIVATE ${HALVO_LATER_COLLECTION})
+    endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS})
     set_property(GLOBAL APPEND PROPERTY HALVO_PCH_COMPONENTS ${name})
