@@ -793,6 +793,10 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
       glaze::div().id(glaze::ElementId::name("document.title")).flex_grow().child(glaze::SharedString(title)));
   (void)std::move(title_row).child(
       action_button("document.close", "Close", [](FileDocumentPanel& p, Cx& pcx) { p.request_close(pcx); }, cx));
+  // The window's own controls lie over the document frame's top right corner, 76 px wide and
+  // 13 px from the window's edge, while this panel starts 8 px in and keeps 16 px of padding: the
+  // row ends in this spacer, which with the 6 px gap before it leaves Close 8 px clear of them.
+  (void)std::move(title_row).child(glaze::div().flex_shrink(0).w(glaze::Length::px(67)));
   (void)std::move(panel).child(std::move(title_row));
   const std::string line = save_line(cx.app());
   auto status = glaze::into_any_element(glaze::div()
