@@ -744,6 +744,27 @@ std::string FileDocumentPanel::save_line(const glaze::App& app) const {
   return "Saved";
 }
 
+std::optional<std::string> footer_message_of(const std::optional<std::string>& status,
+                                             std::span<const document_notes::NoteAudioAcknowledgement> attaches) {
+  const auto shown = [](const std::string& text) -> std::optional<std::string> {
+    if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
+    return text;
+  };
+  if (status) return shown(*status);
+  for (const auto& attach : attaches) {
+    if (attach.acknowledgement) return shown(*attach.acknowledgement);
+    if (attach.status) return shown(*attach.status);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FileDocumentPanel::footer_message() const {
+  // The panel holds at most one attach awaiting its cleanup: until that cleanup is done, what
+  // the attach said comes back to the footer whenever the status is clear.
+  if (pending_cleanup_) return footer_message_of(status_, std::span(&*pending_cleanup_, 1));
+  return footer_message_of(status_, {});
+}
+
 glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
   auto panel = glaze::div()
                    .id(glaze::ElementId::name("file-document-panel"))
