@@ -674,8 +674,11 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
                                                "message-square", true))
                           .child(chrome_button(state, hooks, {"document.save", "Save document", "save"}, "save", true)));
     if (state.document_footer_message) {
-      // One line beside the controls: a long message is cut short rather than pushing the
-      // controls out of the band, and assistive technology reads the whole text.
+      // One line beside the controls: the lines of a message run on, a long message is cut
+      // short rather than pushing the controls out of the band, and assistive technology reads
+      // the whole text.
+      std::string line = *state.document_footer_message;
+      std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
       auto message = refine(glaze::div()
                                 .id(eid("document.footer.message"))
                                 .flex_shrink(1)
@@ -688,7 +691,7 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
                             })
                          .text_size(AbsoluteLength::px(12))
                          .text_color(theme::emphasis_color(dark, state.appearance.palette))
-                         .child(label_text(*state.document_footer_message));
+                         .child(label_text(std::move(line)));
       (void)std::move(band).child(semantic_node(glaze::into_any_element(std::move(message)), "document.footer.message",
                                                 semantic::Role::Label, *state.document_footer_message, hooks));
     }
