@@ -744,6 +744,27 @@ std::string FileDocumentPanel::save_line(const glaze::App& app) const {
   return "Saved";
 }
 
+std::optional<std::string> footer_message_of(const std::optional<std::string>& status,
+                                             std::span<const document_notes::NoteAudioAcknowledgement> attaches) {
+  const auto shown = [](const std::string& text) -> std::optional<std::string> {
+    if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return std::nullopt;
+    return text;
+  };
+  if (status) return shown(*status);
+  for (const auto& attach : attaches) {
+    if (attach.acknowledgement) return shown(*attach.acknowledgement);
+    if (attach.status) return shown(*attach.status);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> FileDocumentPanel::footer_message() const {
+  // The panel holds at most one attach awaiting its cleanup: until that cleanup is done, what
+  // the attach said comes back to the footer whenever the status is clear.
+  if (pending_cleanup_) return footer_message_of(status_, std::span(&*pending_cleanup_, 1));
+  return footer_message_of(status_, {});
+}
+
 glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
   auto panel = glaze::div()
                    .id(glaze::ElementId::name("file-document-panel"))
@@ -793,6 +814,10 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
       glaze::div().id(glaze::ElementId::name("document.title")).flex_grow().child(glaze::SharedString(title)));
   (void)std::move(title_row).child(
       action_button("document.close", "Close", [](FileDocumentPanel& p, Cx& pcx) { p.request_close(pcx); }, cx));
+  // The window's own controls lie over the document frame's top right corner, 76 px wide and
+  // 13 px from the window's edge, while this panel starts 8 px in and keeps 16 px of padding: the
+  // row ends in this spacer, which with the 6 px gap before it leaves Close 8 px clear of them.
+  (void)std::move(title_row).child(glaze::div().flex_shrink(0).w(glaze::Length::px(67)));
   (void)std::move(panel).child(std::move(title_row));
   const std::string line = save_line(cx.app());
   auto status = glaze::into_any_element(glaze::div()

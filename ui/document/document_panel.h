@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <variant>
@@ -265,6 +266,13 @@ std::optional<std::string> check_recovery_baseline(const std::filesystem::path& 
 
 bool sha256_equal(std::string_view a, std::string_view b);
 
+// The message of the document frame's footer: the first text present among the panel's status
+// and then, in order, the acknowledgement and status texts of each attach whose draft-audio
+// cleanup is still outstanding. None when that first text is blank: a blank message shows nothing
+// rather than a later one.
+std::optional<std::string> footer_message_of(const std::optional<std::string>& status,
+                                             std::span<const document_notes::NoteAudioAcknowledgement> attaches);
+
 class FileDocumentPanel {
  public:
   static FileDocumentPanel create(Cx& cx);
@@ -407,6 +415,8 @@ class FileDocumentPanel {
   bool navigation_marker_matches(std::uint64_t identity, const glaze::App& app) const;
   // The line the panel shows under its title: the save state of the current document.
   std::string save_line(const glaze::App& app) const;
+  // What the document frame's footer says (`footer_message_of` over this panel's fields).
+  std::optional<std::string> footer_message() const;
   bool file_settings_shown() const { return file_settings_; }
   void toggle_file_settings(Cx& cx) {
     file_settings_ = !file_settings_;

@@ -673,6 +673,28 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
                           .child(chrome_button(state, hooks, {"document.chat", "Ask about document", "document:chat"},
                                                "message-square", true))
                           .child(chrome_button(state, hooks, {"document.save", "Save document", "save"}, "save", true)));
+    if (state.document_footer_message) {
+      // One line beside the controls: the lines of a message run on, a long message is cut
+      // short rather than pushing the controls out of the band, and assistive technology reads
+      // the whole text.
+      std::string line = *state.document_footer_message;
+      std::replace_if(line.begin(), line.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+      auto message = refine(glaze::div()
+                                .id(eid("document.footer.message"))
+                                .flex_shrink(1)
+                                .min_w(Length::px(0))
+                                .max_w(Length::relative(0.45f))
+                                .overflow_hidden(),
+                            [](glaze::StyleRefinement& s) {
+                              s.text_style().white_space = glaze::WhiteSpace::Nowrap;
+                              s.text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("…")};
+                            })
+                         .text_size(AbsoluteLength::px(12))
+                         .text_color(theme::emphasis_color(dark, state.appearance.palette))
+                         .child(label_text(std::move(line)));
+      (void)std::move(band).child(semantic_node(glaze::into_any_element(std::move(message)), "document.footer.message",
+                                                semantic::Role::Label, *state.document_footer_message, hooks));
+    }
   } else if (state.mode == WorkspaceMode::files) {
     auto crumbs = glaze::div().id(eid("files-footer-breadcrumbs")).flex_grow(1).min_w(Length::px(0)).flex_row().items_center().gap(
         DefiniteLength::px(4));

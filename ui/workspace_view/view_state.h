@@ -167,6 +167,8 @@ struct ViewState {
   bool published_project_view = false;
   bool document_shown = false;
   std::string document_path;
+  // What the document footer says beside its controls; none for no message.
+  std::optional<std::string> document_footer_message;
   std::string home;
   bool chat_sidebar_shown = false;
   // The line above the Chat composer: why the last Enter sent nothing, where nothing else says it.

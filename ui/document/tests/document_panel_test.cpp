@@ -212,6 +212,54 @@ TEST_F(DocumentPanelTest, ARetainedDraftIsAppliedOnlyOverItsOwnBaseline) {
   ASSERT_TRUE(testing::wait_for([&] { return slurp(path) == "saved and more"; }));
 }
 
+// Which text the document frame's footer shows: the panel's status first, then each attach
+// awaiting its cleanup with its acknowledgement before its status; the first text present wins
+// even when it is blank, and a blank one shows nothing.
+TEST(DocumentFooterMessage, ThePanelsStatusComesFirstThenEachAttachInOrder) {
+  using Text = std::optional<std::string>;
+  const auto attach = [](Text acknowledgement, Text status) {
+    document_notes::NoteAudioAcknowledgement a;
+    a.acknowledgement = std::move(acknowledgement);
+    a.status = std::move(status);
+    return a;
+  };
+  struct Case {
+    const char* name;
+    Text status;
+    std::vector<document_notes::NoteAudioAcknowledgement> attaches;
+    Text shown;
+  };
+  const Case cases[] = {
+      {"nothing to say", {}, {}, {}},
+      {"the status alone", "Saved with a warning.", {}, "Saved with a warning."},
+      {"the status before an attach", "Status.", {attach("Cleanup failed.", "Mic off.")}, "Status."},
+      {"an attach's acknowledgement before its status", {}, {attach("Cleanup failed.", "Mic off.")}, "Cleanup failed."},
+      {"an attach's status without an acknowledgement", {}, {attach({}, "Mic off.")}, "Mic off."},
+      {"an attach with nothing is passed over", {}, {attach({}, {}), attach({}, "Second.")}, "Second."},
+      {"the first attach before the second", {}, {attach({}, "First."), attach("Second.", {})}, "First."},
+      {"a blank status hides what follows", " \t\n", {attach("Cleanup failed.", {})}, {}},
+      {"an empty acknowledgement shows nothing", {}, {attach("", "Mic off.")}, {}},
+      {"a message keeps its own spaces", "  Padded. ", {}, "  Padded. "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(footer_message_of(c.status, c.attaches), c.shown) << c.name;
+}
+
+// A refusal of the panel is the footer's message until the next open clears the status.
+TEST_F(DocumentPanelTest, ARefusalIsTheFooterMessageUntilTheNextOpen) {
+  testing::TempDir dir;
+  const auto path = dir.write("plain.txt", "text");
+  ASSERT_EQ(open(path), std::nullopt);
+  const auto footer = [&] { return with([&](App& app) { return panel.read(app).footer_message(); }); };
+  EXPECT_EQ(footer(), std::nullopt);
+  (void)act([](FileDocumentPanel& p, Cx& cx) {
+    p.paste_back(cx);  // a plain document is no note
+    return 0;
+  });
+  EXPECT_EQ(footer(), std::string(kPasteUnsettled));
+  ASSERT_EQ(open(path), std::nullopt);
+  EXPECT_EQ(footer(), std::nullopt);
+}
+
 }  // namespace document_panel_test
 }  // namespace
 }  // namespace halvo::ui::document

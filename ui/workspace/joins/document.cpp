@@ -234,6 +234,7 @@ void DocumentJoin::view_state(workspace_view::ViewState& v, const glaze::App& ap
   // A snapshot is no file: its footer names no path.
   if (const auto* entry = p.current_entry(); entry && p.has_document() && !p.read_only_shown())
     v.document_path = entry->session->paths().requested.string();
+  if (v.document_shown) v.document_footer_message = p.footer_message();
 }
 
 void DocumentJoin::settle_note_audio(WorkspaceCx& cx) {

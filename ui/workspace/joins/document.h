@@ -75,7 +75,8 @@ class DocumentJoin final : public ModeJoin {
   bool search_document() const { return document_ && visible_; }
   // The document view is on screen (the flag above, Files mode, workspace presentation).
   bool shown(const Workspace& ws) const;
-  // The frame's part of the view state: the flag, whether a document is shown and its path.
+  // The frame's part of the view state: the flag, whether a document is shown, its path and
+  // the footer's message.
   void view_state(workspace_view::ViewState& view, const glaze::App& app) const;
   bool recovery_in_progress() const { return recovery_in_progress_; }
   // The document's records now: the open document's and the recovery conflicts.

@@ -32,6 +32,7 @@
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/terminal/workspace.h"
+#include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/catalogue.h"
@@ -829,6 +830,65 @@ TEST_F(WorkspaceComposer, AnOpenDocumentIsDrawnInItsFrameWithTheFooterControls) 
   EXPECT_FALSE(keys.contains("halvo-menu"));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("document:copy", cx); }),
             std::optional<std::string>("The document panel is no longer open."));
+}
+
+// The document footer says the panel's message in the theme's emphasis colour after its
+// controls, and nothing without one; the document's Close button keeps clear of the window's
+// own controls in the top right corner.
+TEST_F(WorkspaceComposer, TheDocumentFooterSaysThePanelsMessageAndCloseKeepsClearOfTheWindowControls) {
+  const std::string path = dir / "harbour.txt";
+  std::ofstream(path) << "tide table\n";
+  const auto document = on_workspace([](Workspace& ws, auto&) { return *ws.join<DocumentJoin>().document(); });
+  on_workspace([&](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, cx); });
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return document.read(app).has_document(); }); }, 30s));
+  // The semantic nodes of the last frame, by key.
+  const auto drawn = [&] {
+    frame();
+    return on_workspace([](Workspace& ws, auto&) {
+      std::map<std::string, semantic::SemanticEntry> keys;
+      for (const auto& entry : ws.semantic_scene()->entries()) keys.emplace(entry.author_key, entry);
+      return keys;
+    });
+  };
+  auto keys = drawn();
+  EXPECT_FALSE(keys.contains("document.footer.message"));
+  ASSERT_TRUE(keys.contains("document.close"));
+  for (const char* control : {"window.traffic_light.minimize", "window.traffic_light.zoom", "window.traffic_light.close"}) {
+    ASSERT_TRUE(keys.contains(control)) << control;
+    EXPECT_FALSE(glaze::intersects(keys["document.close"].bounds, keys[control].bounds)) << control;
+  }
+
+  with([&](glaze::App& app) {
+    document.update(app, [](ui::document::FileDocumentPanel& p, auto& pcx) { p.paste_back(pcx); });  // no note
+  });
+  keys = drawn();
+  ASSERT_TRUE(keys.contains("document.footer.message"));
+  const auto message = keys["document.footer.message"];
+  EXPECT_EQ(message.painted->label, ui::document::kPasteUnsettled);
+  EXPECT_GE(message.bounds.origin.x, glaze::right(keys["document.save"].bounds));
+  EXPECT_GE(message.bounds.origin.y, keys["document.save"].bounds.origin.y - 16);
+  // Its glyphs are painted in the emphasis colour.
+  const auto [dark, palette] = on_workspace([](Workspace& ws, auto&) { return ws.appearance(); });
+  const auto emphasis = theme::emphasis_color(dark, palette);
+  const auto inks = with([&](glaze::App& app) {
+    return app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App&) {
+      std::vector<glaze::Hsla> out;
+      for (const auto& sprite : w.rendered_frame().scene.monochrome_sprites)
+        if (glaze::intersects(sprite.bounds, message.bounds)) out.push_back(sprite.color);
+      return out;
+    });
+  });
+  ASSERT_TRUE(inks.has_value());
+  ASSERT_FALSE(inks->empty());
+  for (const auto& ink : *inks) {
+    EXPECT_FLOAT_EQ(ink.h, emphasis.h);
+    EXPECT_FLOAT_EQ(ink.s, emphasis.s);
+    EXPECT_FLOAT_EQ(ink.l, emphasis.l);
+  }
+  // An open clears the panel's status, and the footer says nothing again.
+  on_workspace([&](Workspace& ws, auto& cx) { ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, cx); });
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return !document.read(app).pending_open(); }); }, 30s));
+  EXPECT_FALSE(drawn().contains("document.footer.message"));
 }
 
 }  // namespace workspace_composer_shell_test
