@@ -12,7 +12,7 @@
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/shell_tasks/project_open.h"
-#include "ui/window_geometry/glaze_window_link.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/launcher_menu.h"
@@ -91,11 +91,10 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   const auto held = [&](std::uint8_t requested) {
     if (presentation_ < kWorkspacePresentation) return requested;
     if (chooser_->shown) return presentation_;
-    if (!compositor_places_window()) return requested;
+    if (!window_geometry_->compositor_places_window()) return requested;
     const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
     if (!surface && presentation_ >= kFullsizePresentation) return presentation_;
-    const auto placed = geometry_link_->compositor_readback();
-    return placed && placed->held ? presentation_ : requested;
+    return window_geometry_->compositor_holds_frame() ? presentation_ : requested;
   };
   if (closing()) return refuse(kPreparingToClose);
   if (auto routed = join<FilesJoin>().route_control(*this, command, cx)) return *routed;

@@ -41,6 +41,7 @@
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/catalogue_services.h"
 
 namespace halvo::workspace {
@@ -722,7 +723,7 @@ class WorkspaceOnHyprland : public WorkspaceComposer {
 // Minimise on Hyprland is the compositor's: it moves the window to its hidden workspace, and the
 // platform window is not minimised as well.
 TEST_F(WorkspaceOnHyprland, MinimiseAsksTheCompositorToHideTheWindow) {
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().compositor_places_window(); }); }));
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
   EXPECT_EQ(route("window-minimize"), std::nullopt);
   EXPECT_TRUE(pump_until([&] {
@@ -737,7 +738,7 @@ TEST_F(WorkspaceOnHyprland, MinimiseAsksTheCompositorToHideTheWindow) {
 // A surface keeps the presentation it was opened over: Fullsize and Focus change nothing while
 // the Colors viewer is open.
 TEST_F(WorkspaceOnHyprland, FullsizeAndFocusWaitForAnOpenSurfaceToClose) {
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().compositor_places_window(); }); }));
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
   EXPECT_EQ(route("fullsize"), std::nullopt);
   ASSERT_EQ(presentation(), 4);
@@ -755,7 +756,7 @@ TEST_F(WorkspaceOnHyprland, FullsizeAndFocusWaitForAnOpenSurfaceToClose) {
 // placement found the window tiled, Expanded stays across the switch; with the window floating,
 // the switch shows the presentation the command asks for.
 TEST_F(WorkspaceOnHyprland, AModeSwitchKeepsAPresentationTheCompositorHolds) {
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().compositor_places_window(); }); }));
   // The window stays as published: the workspace's own placements change nothing here.
   compositor->on_dispatch([](const std::string&, halvo::testing::StandInCompositor&) {});
   compositor_window::PlacementService* service = *compositor_window::placement_service();
@@ -788,7 +789,7 @@ TEST_F(WorkspaceOnHyprland, AModeSwitchKeepsAPresentationTheCompositorHolds) {
 }
 
 TEST_F(WorkspaceOnHyprland, FullsizeAndFocusPutAFloatingWindowIntoTheCompositorsMaximisedAndFullscreenStates) {
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().compositor_places_window(); }); }));
   struct Case {
     std::string_view command;
     std::uint8_t presentation;
