@@ -496,6 +496,13 @@ class Workspace {
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
   bool window_active(glaze::App& app) const;
   void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
+  // A work presentation that the chooser or the compositor holds stays as it is across a mode
+  // switch asked for by a mode command or the launcher; otherwise the switch shows `requested`.
+  // The compositor holds Fullsize and Focus while no surface is open, and any presentation
+  // whose window its last verified placement found it holding (tiled, maximised or fullscreen).
+  std::uint8_t held_presentation(std::uint8_t requested) const;
+  // `set_mode` of `mode` in the held presentation, else in `requested` (shell_router.cpp).
+  void switch_mode(WorkspaceMode mode, std::uint8_t requested, glaze::Context<Workspace>& cx);
   void summon_command_bar(glaze::Context<Workspace>& cx);
   void dock_music(std::uint8_t corner, glaze::Context<Workspace>& cx);
   // A window command for the workspace's own window (centring and moving it).

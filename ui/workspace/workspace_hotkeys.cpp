@@ -74,7 +74,9 @@ void Workspace::activate_window(Context<Workspace>& cx) {
 void Workspace::open_mode_from_launcher(WorkspaceMode mode, Context<Workspace>& cx) {
   if (mode == WorkspaceMode::plugins) return set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
   const bool was_current = mode_ == mode && presentation_ <= kResultsPresentation;
-  set_mode(mode, presentation_, cx);
+  // The launcher asks for the presentation it shows in; a mode switch keeps a held one as the
+  // mode commands do.
+  switch_mode(mode, presentation_, cx);
   if (was_current) focus_composer(cx);
 }
 

@@ -754,7 +754,8 @@ TEST_F(WorkspaceOnHyprland, FullsizeAndFocusWaitForAnOpenSurfaceToClose) {
 
 // A mode command keeps a work presentation that the compositor holds: while its last verified
 // placement found the window tiled, Expanded stays across the switch; with the window floating,
-// the switch shows the presentation the command asks for.
+// the switch shows the presentation the command asks for. The launcher switches through the same
+// test and asks for the presentation it shows in, so it keeps Expanded either way.
 TEST_F(WorkspaceOnHyprland, AModeSwitchKeepsAPresentationTheCompositorHolds) {
   ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().compositor_places_window(); }); }));
   // The window stays as published: the workspace's own placements change nothing here.
@@ -762,11 +763,15 @@ TEST_F(WorkspaceOnHyprland, AModeSwitchKeepsAPresentationTheCompositorHolds) {
   compositor_window::PlacementService* service = *compositor_window::placement_service();
   struct Case {
     bool floating;
+    bool launcher;
     std::uint8_t after;
   };
-  const Case cases[] = {{false, kExpandedPresentation}, {true, kWorkspacePresentation}};
+  const Case cases[] = {{false, false, kExpandedPresentation},
+                        {true, false, kWorkspacePresentation},
+                        {false, true, kExpandedPresentation},
+                        {true, true, kExpandedPresentation}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.floating ? "floating" : "tiled");
+    SCOPED_TRACE(fmt::format("{} by {}", c.floating ? "floating" : "tiled", c.launcher ? "the launcher" : "mode:files"));
     {
       std::lock_guard lock(seen_mutex);
       seen = Seen{0, c.floating};
@@ -779,7 +784,8 @@ TEST_F(WorkspaceOnHyprland, AModeSwitchKeepsAPresentationTheCompositorHolds) {
       return on_workspace([&](Workspace& ws, auto& cx) {
         const auto placed = service->verified_placement();
         if (!placed || placed->window.floating != c.floating) return false;
-        EXPECT_EQ(ws.route_shell_action("mode:files", cx), std::nullopt);
+        if (c.launcher) WorkspaceHotkeys::run(ws, {HotkeyKind::OpenMode, WorkspaceMode(WorkspaceMode::files)}, cx);
+        else EXPECT_EQ(ws.route_shell_action("mode:files", cx), std::nullopt);
         return true;
       });
     }));
