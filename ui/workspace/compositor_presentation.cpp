@@ -1,10 +1,9 @@
 // What only a compositor that places this window (native Wayland on Hyprland) does for it:
-// Fullsize and Focus (maximised and fullscreen), and the tick's reconciliation of a pending
-// geometry request with the compositor's readback.
+// Fullsize and Focus (maximised and fullscreen).
 
-#include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/mode_chooser_state.h"
+#include "ui/workspace/workspace_window_geometry.h"
 
 namespace halvo::workspace {
 namespace {
@@ -15,7 +14,7 @@ inline constexpr std::uint8_t kCompositorFocus = 5;
 }  // namespace
 
 std::optional<std::string> Workspace::toggle_compositor_presentation(bool focus, glaze::Context<Workspace>& cx) {
-  if (!compositor_places_window()) return std::string(focus ? kFocusNeedsHyprland : kFullsizeNeedsHyprland);
+  if (!window_geometry_->compositor_places_window()) return std::string(focus ? kFocusNeedsHyprland : kFullsizeNeedsHyprland);
   // A surface keeps the presentation it was opened over.
   if (join_over_view() != nullptr || tool_surface_) return std::nullopt;
   if (!focus) {
@@ -33,14 +32,6 @@ std::optional<std::string> Workspace::toggle_compositor_presentation(bool focus,
   }
   set_mode(mode_, target, cx);
   return std::nullopt;
-}
-
-bool Workspace::step_native_geometry(glaze::Window& window, glaze::Context<Workspace>& cx) {
-  const bool pending = size_transition_pending() || (geometry_ && geometry_->fields().request_started.has_value());
-  if (!pending || !compositor_places_window()) return pending;
-  ensure_geometry(window, cx);
-  geometry_->reconcile();
-  return size_transition_pending() || geometry_->fields().request_started.has_value();
 }
 
 }  // namespace halvo::workspace

@@ -29,6 +29,7 @@
 #include "ui/workspace/field_dictation.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace_view/launcher_keys.h"
 
@@ -226,7 +227,7 @@ bool LauncherPreviewState::install(Workspace& ws, std::uint64_t generation, lp::
   preview.rows = std::move(rows);
   preview.mode = preview_mode;
   std::optional<geometry::Rect> work_area;
-  if (ws.geometry_) work_area = ws.geometry_->sizing().usable_work_area;
+  if (const auto* geometry = ws.window_geometry().controller()) work_area = geometry->sizing().usable_work_area;
   preview.extent = window_geometry::preview_expansion_height(static_cast<std::uint8_t>(preview_mode), work_area);
   state.open = std::move(preview);
   state.keys = workspace_view::LauncherMenu{0, 0, static_cast<std::uint8_t>(preview_mode), items(ws, cx.app()).size()};

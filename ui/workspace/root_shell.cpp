@@ -10,6 +10,7 @@
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/workspace_quit.h"
 
 namespace halvo::workspace {
@@ -81,7 +82,7 @@ void WorkspaceRootShell::toggle_footer(Window&, Context<Workspace>& cx) { ws_.to
 
 int WorkspaceRootShell::presentation_state() const { return ws_.presentation(); }
 
-bool WorkspaceRootShell::compositor_places_window() const { return ws_.compositor_places_window(); }
+bool WorkspaceRootShell::compositor_places_window() const { return ws_.window_geometry().compositor_places_window(); }
 
 std::optional<std::string> WorkspaceRootShell::apply_menu_action(std::string_view name, Window&, Context<Workspace>& cx) {
   return ws_.launcher_preview().apply_action(ws_, name, cx);

@@ -12,7 +12,7 @@
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/shell_tasks/project_open.h"
-#include "ui/window_geometry/glaze_window_link.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/launcher_menu.h"
@@ -81,22 +81,22 @@ std::uint8_t mode_command_presentation(WorkspaceMode mode) {
 
 }  // namespace
 
+std::uint8_t Workspace::held_presentation(std::uint8_t requested) const {
+  if (presentation_ < kWorkspacePresentation) return requested;
+  if (chooser_->shown) return presentation_;
+  if (!window_geometry_->compositor_places_window()) return requested;
+  const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
+  if (!surface && presentation_ >= kFullsizePresentation) return presentation_;
+  return window_geometry_->compositor_holds_frame() ? presentation_ : requested;
+}
+
+void Workspace::switch_mode(WorkspaceMode mode, std::uint8_t requested, glaze::Context<Workspace>& cx) {
+  set_mode(mode, held_presentation(requested), cx);
+}
+
 std::optional<std::string> Workspace::route_shell_action(std::string_view command, glaze::Context<Workspace>& cx) {
   using Refusal = std::optional<std::string>;
   const auto refuse = [](std::string_view sentence) -> Refusal { return std::string(sentence); };
-  // A work presentation that the chooser or the compositor holds stays as it is across a mode
-  // switch asked for by a mode command; any other switch shows the presentation asked for. The
-  // compositor holds Fullsize and Focus while no surface is open, and any presentation whose
-  // window its last verified placement found it holding (tiled, maximised or fullscreen).
-  const auto held = [&](std::uint8_t requested) {
-    if (presentation_ < kWorkspacePresentation) return requested;
-    if (chooser_->shown) return presentation_;
-    if (!compositor_places_window()) return requested;
-    const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
-    if (!surface && presentation_ >= kFullsizePresentation) return presentation_;
-    const auto placed = geometry_link_->compositor_readback();
-    return placed && placed->held ? presentation_ : requested;
-  };
   if (closing()) return refuse(kPreparingToClose);
   if (auto routed = join<FilesJoin>().route_control(*this, command, cx)) return *routed;
 
@@ -196,13 +196,13 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   // display helper presents.
   if (const bool bar = command.starts_with("compact-mode:"); bar || command.starts_with("mode:")) {
     if (auto mode = WorkspaceMode::from_key(command.substr(bar ? 13 : 5))) {
-      const std::uint8_t requested = bar ? kCommandBarPresentation : held(mode_command_presentation(*mode));
       if (*mode == WorkspaceMode::files) {
-        join<DocumentJoin>().leave_preview(*this, requested, cx);
+        join<DocumentJoin>().leave_preview(*this, bar ? kCommandBarPresentation : held_presentation(kWorkspacePresentation), cx);
         return std::nullopt;
       }
       if (*mode == WorkspaceMode::projects && display_pump_) display_pump_->leave_project_page();
-      set_mode(*mode, requested, cx);
+      if (bar) set_mode(*mode, kCommandBarPresentation, cx);
+      else switch_mode(*mode, mode_command_presentation(*mode), cx);
       return std::nullopt;
     }
   }
@@ -243,7 +243,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
         if (command == "chat-settings") p.select_section(ui::settings::Section::chat, pcx);
         else p.reset_view(pcx);
       });
-    set_mode(WorkspaceMode::settings, command == "settings" ? held(kExpandedPresentation) : kExpandedPresentation, cx);
+    if (command == "settings") switch_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+    else set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
     return std::nullopt;
   }
   if (command == "fullsize" || command == "focus" || command == "restore-presentation") {

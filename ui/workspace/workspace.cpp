@@ -7,7 +7,7 @@
 #include "ui/workspace/workspace_hotkeys.h"
 #include "ui/workspace/mode_chooser_state.h"
 #include "ui/workspace/workspace_start.h"
-#include "ui/window_geometry/glaze_window_link.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/account_propagation.h"
 #include "ui/workspace/native_services.h"
 #include "platform/display/runtime.h"
@@ -67,7 +67,6 @@
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
-#include "ui/workspace_view/feedback_height.h"
 #include "ui/workspace_view/root_render.h"
 #include "ui/workspace_view/state_receipt.h"
 #include "ui/workspace/joins/terminal.h"
@@ -157,6 +156,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.quitting_ = std::make_unique<WorkspaceQuitting>();
   workspace.hotkeys_ = std::make_unique<WorkspaceHotkeys>();
   workspace.chooser_ = std::make_unique<ModeChooserState>();
+  workspace.window_geometry_ = std::make_unique<WorkspaceWindowGeometry>();
   workspace.preferences_ = std::make_unique<std::optional<records::Preferences>>();
   workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
   // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
@@ -204,10 +204,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.mode_ = start.mode.value_or(WorkspaceMode::files);
   workspace.presentation_ = start.presentation;
   workspace.previous_presentation_ = start.presentation;
-  if (auto display = cx.app().platform().primary_display()) {
-    auto area = display->work_area();
-    if (!area || !*area) workspace.service_notices_.push_back(std::string(kNoWorkArea));
-  }
+  if (auto notice = WorkspaceWindowGeometry::work_area_notice(cx.app())) workspace.service_notices_.push_back(std::move(*notice));
 
   workspace.state_directory_ = start.state_directory;
   auto& chat = workspace.join<ChatJoin>();
@@ -281,7 +278,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
           (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
             alive = true;
             ws.pump_display(wcx);
-            if (ws.size_transition_pending()) interval = shell_tasks::kDisplayPumpFastInterval;
+            if (ws.window_geometry_->size_transition_pending()) interval = shell_tasks::kDisplayPumpFastInterval;
           });
         });
         if (!alive) co_return;
@@ -330,10 +327,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   // The window manager's answers to a size request arrive as bounds changes: each is reconciled
   // with the request and, when a receipt is asked for, exported.
   workspace.subscriptions_.push_back(cx.observe_window_bounds(window, [](Workspace& ws, Window& w, Context<Workspace>& wcx) {
-    if (ws.geometry_) {
-      ws.geometry_link_->bind(w);
-      ws.geometry_->adopt_native_viewport();
-    }
+    ws.window_geometry_->bounds_changed(w);
     ws.export_state(w, wcx, false);
   }));
   workspace.follow_system_appearance(window, cx);
@@ -396,8 +390,8 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
           if (more && id)
             (void)a.update_window(*id, [&](Window& window, glaze::App& wa) {
               (void)weak.update(wa, [&](Workspace& ws, Context<Workspace>& wcx) {
-                geometry_pending = ws.step_native_geometry(window, wcx);
-                native_placement = ws.compositor_places_window();
+                geometry_pending = ws.window_geometry_->step_native(ws, window, wcx);
+                native_placement = ws.window_geometry_->compositor_places_window();
                 ws.export_state(window, wcx, false);
               });
             });
@@ -669,40 +663,11 @@ void Workspace::fit_window(Context<Workspace>& cx) {
       .foreground_executor()
       .spawn([async = cx.app().to_async(), id = *window_id_, weak = cx.weak_entity()]() -> glaze::Future<void> {
         (void)async.update_window(id, [&](Window& window, glaze::App& app) {
-          (void)weak.update(app, [&](Workspace& ws, Context<Workspace>& wcx) { ws.request_geometry(window, wcx); });
+          (void)weak.update(app, [&](Workspace& ws, Context<Workspace>& wcx) { ws.window_geometry_->request(ws, window, wcx); });
         });
         co_return;
       })
       .detach();
-}
-
-void Workspace::ensure_geometry(Window& window, Context<Workspace>& cx) {
-  namespace wg = window_geometry;
-  if (!geometry_) {
-    geometry_link_ = wg::make_glaze_window_link(cx.app(), window);
-    notice_text_system_ = cx.app().text_system();
-    // Native Wayland on Hyprland: the window is placed and read back through the compositor.
-    if (auto* wayland = dynamic_cast<wg::WaylandWindowLink*>(geometry_link_.get());
-        wayland && compositor_window::hyprland_socket_present()) {
-      if (auto service = compositor_window::placement_service()) wayland->use_compositor(**service);
-      else service_notices_.push_back(service.error().message);
-    }
-    geometry_state_ = std::make_unique<DomainState>();
-    geometry_ = std::make_unique<wg::GeometryController>(*geometry_state_, *geometry_link_,
-                                                         [this] { return sizing_view(); },
-                                                         geometry_link_->compositor_service());
-    geometry_link_->forward_interactions(window, *geometry_);
-  }
-  geometry_link_->bind(window);
-}
-
-void Workspace::request_geometry(Window& window, Context<Workspace>& cx) {
-  namespace wg = window_geometry;
-  ensure_geometry(window, cx);
-  const auto presentation = static_cast<wg::Presentation>(presentation_);
-  geometry_->set_location(presentation, mode_);
-  const auto view = geometry_->sizing();
-  geometry_->request(wg::clamp_to_work_area(view, presentation, wg::target_size(view, mode_, presentation)));
 }
 
 void Workspace::capture_window_target(Context<Workspace>& cx) { join<NativeCommandsJoin>().capture_target(*this, cx); }
@@ -742,34 +707,6 @@ bool Workspace::joins_cancel_key(Context<Workspace>& cx) {
   for (auto& join : joins_)
     if (join->cancel_key(*this, cx)) return true;
   return false;
-}
-
-window_geometry::SizingView Workspace::sizing_view() const {
-  window_geometry::SizingView view;
-  for (WorkspaceMode mode : WorkspaceMode::all())
-    view.mode_sizes[mode.id()] = state::mode_layout(state_.layouts, mode).size != 0 ? window_geometry::WorkspaceSize::Wide
-                                                                                     : window_geometry::WorkspaceSize::Thin;
-  view.notice = notice_;
-  if (notice_ != measured_notice_) {
-    measured_notice_ = notice_;
-    // The compact column pads the strip by 8 px on each side.
-    notice_height_ = notice_ && notice_text_system_ ? workspace_view::feedback_strip_height(
-                                                          *notice_text_system_, *notice_, window_geometry::kCompactWidth - 16)
-                                                    : 0;
-  }
-  view.notice_height = notice_height_;
-  view.quitting = closing();
-  view.dictation_transcript_mode = dictation_->transcript_mode;
-  join<CatalogueJoin>().fill_sizing(*this, view);
-  // From the last join to the first: of two shown over the view, the first is the one drawn.
-  for (auto join = joins_.rbegin(); join != joins_.rend(); ++join) (*join)->size(view);
-  if (mode_ == WorkspaceMode::chat && presentation_ < kWorkspacePresentation)
-    view.chat_body_height = join<ChatJoin>().compact_height();
-  join<SymbolsJoin>().fill_sizing(*this, view);
-  join<MusicJoin>().fill_sizing(*this, view);
-  if (const auto& open = launcher_preview_->open)
-    view.preview = window_geometry::LauncherPreview{static_cast<std::uint8_t>(open->mode), open->extent};
-  return view;
 }
 
 bool Workspace::tick(Context<Workspace>& cx) {
@@ -979,11 +916,5 @@ void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
 }
 
 const std::optional<records::Preferences>& Workspace::preferences() const { return *preferences_; }
-
-bool Workspace::size_transition_pending() const {
-  return geometry_state_ && geometry_state_->active_transition.has_value();
-}
-
-bool Workspace::compositor_places_window() const { return geometry_link_ && geometry_link_->compositor_service(); }
 
 }  // namespace halvo::workspace

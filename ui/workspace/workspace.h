@@ -66,21 +66,10 @@ namespace halvo::launcher_control {
 class Endpoint;
 }  // namespace halvo::launcher_control
 
-// The window's size and placement (ui/window_geometry).
-namespace halvo::window_geometry {
-class GeometryController;
-class GlazeWindowLink;
-struct SizingView;
-}  // namespace halvo::window_geometry
-
 namespace halvo::shell_tasks {
 class DisplayPump;
 class RuntimeLink;
 }  // namespace halvo::shell_tasks
-
-namespace halvo {
-struct DomainState;
-}  // namespace halvo
 
 namespace halvo::records {
 struct Preferences;
@@ -130,8 +119,6 @@ inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unav
 inline constexpr std::string_view kDraftSaveFailed = "Draft save failed: ";
 // How long after an edit its draft save runs; edits made meanwhile join that save.
 inline constexpr auto kDraftSaveDelay = std::chrono::milliseconds(120);
-inline constexpr std::string_view kNoWorkArea =
-    "This window backend does not provide a usable work area. Native placement remains unverified.";
 inline constexpr std::string_view kInvalidApplicationId = "The application identifier is invalid.";
 inline constexpr std::size_t kApplicationIdBytes = 255;
 // How long a started launcher is waited for in the background so it does not linger unreaped.
@@ -167,6 +154,7 @@ class WorkspaceAccessibility;
 class WorkspaceQuitting;
 struct WorkspaceHotkeys;
 struct ModeChooserState;
+class WorkspaceWindowGeometry;
 
 // The project page the display pump mirrors the helper's view into (workspace.cpp).
 class WorkspacePageHost;
@@ -200,10 +188,8 @@ class Workspace {
   // The state receipt: written when HALVO_GLAZE_STATE_RECEIPT names a path. `always` exports
   // even when nothing changed since the last export (the ExportState action).
   void export_state(glaze::Window& window, glaze::Context<Workspace>& cx, bool always = true);
-  // The window's size and placement controller; none before the first size request.
-  const window_geometry::GeometryController* geometry() const { return geometry_.get(); }
-  // Whether a size request waits for the window to take it.
-  bool size_transition_pending() const;
+  // The window's size and placement (workspace_window_geometry.h).
+  WorkspaceWindowGeometry& window_geometry() const { return *window_geometry_; }
   // The root element tracks this handle, so the workspace's key bindings apply anywhere in it.
   const glaze::FocusHandle& focus_handle() const { return *focus_handle_; }
 
@@ -327,17 +313,11 @@ class Workspace {
   // The "fullsize" and "focus" verbs: the compositor's maximised and fullscreen presentations,
   // only where the compositor places the window; else the refusal sentence.
   std::optional<std::string> toggle_compositor_presentation(bool focus, glaze::Context<Workspace>& cx);
-  // The tick's native-geometry step: while the compositor places the window and a geometry
-  // request waits for it, each pass reconciles it with the compositor's readback. True while
-  // a request is pending (the tick then runs every 33 ms).
-  bool step_native_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
   // "Ask about this view": the current view's source attached to a new Chat conversation, and
   // the view remembered for "back-to-source". Both answer nothing or the refusal sentence.
   std::optional<std::string> ask_about_view(glaze::Context<Workspace>& cx);
   std::optional<std::string> back_to_source(glaze::Context<Workspace>& cx);
   ViewContents view_contents(glaze::App& app) const;
-  // Only on native Wayland on Hyprland does the compositor place this window.
-  bool compositor_places_window() const;
 
   // The window's activation changed: the account state is handed out again when it became
   // active, the external focus target is refreshed when it became inactive, and the window's
@@ -510,10 +490,19 @@ class Workspace {
   friend class WorkspaceRootShell;
   // The hotkey actions open the modes, surfaces and panes as the workspace's own members do.
   friend struct WorkspaceHotkeys;
+  // The sizing view reads the mode, the notice, the joins and the launcher preview.
+  friend class WorkspaceWindowGeometry;
   Workspace() = default;
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
   bool window_active(glaze::App& app) const;
   void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
+  // A work presentation that the chooser or the compositor holds stays as it is across a mode
+  // switch asked for by a mode command or the launcher; otherwise the switch shows `requested`.
+  // The compositor holds Fullsize and Focus while no surface is open, and any presentation
+  // whose window its last verified placement found it holding (tiled, maximised or fullscreen).
+  std::uint8_t held_presentation(std::uint8_t requested) const;
+  // `set_mode` of `mode` in the held presentation, else in `requested` (shell_router.cpp).
+  void switch_mode(WorkspaceMode mode, std::uint8_t requested, glaze::Context<Workspace>& cx);
   void summon_command_bar(glaze::Context<Workspace>& cx);
   void dock_music(std::uint8_t corner, glaze::Context<Workspace>& cx);
   // A window command for the workspace's own window (centring and moving it).
@@ -521,11 +510,6 @@ class Workspace {
   void store_composer_draft(WorkspaceMode mode, const std::string& scope, const std::string& text,
                             glaze::Context<Workspace>& cx);
   void activate_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
-  // Asks the geometry controller for the current mode's size in the current presentation.
-  void request_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
-  // The geometry controller and its window link, made on first use; the link names `window`.
-  void ensure_geometry(glaze::Window& window, glaze::Context<Workspace>& cx);
-  window_geometry::SizingView sizing_view() const;
   // Empties the current mode's composer and its draft.
   void clear_composer(glaze::Context<Workspace>& cx);
   // Closes the document shown over Search; false when none is shown.
@@ -585,10 +569,6 @@ class Workspace {
   std::uint64_t focus_moves_ = 0;
   std::shared_ptr<std::atomic<std::uint64_t>> mode_switch_count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<std::string> notice_;
-  // The notice as the compact window wraps it, measured once per text for the window's size.
-  mutable std::optional<std::string> measured_notice_;
-  mutable double notice_height_ = 0;
-  std::shared_ptr<glaze::TextSystem> notice_text_system_;
   std::vector<std::string> service_notices_;
   retained::RetainedState state_;
   std::variant<std::monostate, std::string, DraftWorker> draft_storage_;
@@ -602,9 +582,7 @@ class Workspace {
   std::optional<glaze::Task<void>> draft_save_timer_;
   std::unique_ptr<WorkspaceQuitting> quitting_;
   // The window's size and placement, reconciled with what the window manager did.
-  std::unique_ptr<window_geometry::GlazeWindowLink> geometry_link_;
-  std::unique_ptr<DomainState> geometry_state_;
-  std::unique_ptr<window_geometry::GeometryController> geometry_;
+  std::unique_ptr<WorkspaceWindowGeometry> window_geometry_;
   std::optional<std::string> last_receipt_;
   // The launcher endpoint of this process; none when it did not start (the reason is among the
   // service notices).

@@ -33,6 +33,7 @@
 #include "ui/workspace/joins/pages.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace_view/native_actions.h"
 
@@ -269,7 +270,7 @@ std::uint32_t WorkspaceAccessibility::tick(Workspace& ws, glaze::Window& window,
   inputs.window.contour = contour_preparation(window);
   inputs.window.input_frame_ready =
       captured != nullptr && inputs.window.contour.kind == workspace_view::ContourPreparation::Kind::Ready;
-  inputs.size_transition_pending = ws.size_transition_pending();
+  inputs.size_transition_pending = ws.window_geometry().size_transition_pending();
   // A receipt asked for follows the window at the step's interval as well.
   inputs.woken_by_frames = std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) == nullptr;
   const auto plan = step_.plan(inputs, *mailbox_);

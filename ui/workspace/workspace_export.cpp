@@ -25,6 +25,7 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/workspace_hotkeys.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace_view/state_receipt.h"
@@ -167,8 +168,9 @@ void Workspace::export_state(glaze::Window& window, glaze::Context<Workspace>& c
   join<BrowserJoin>().receipt(in, cx.app());
   join<DocumentJoin>().receipt(cx.app(), in.notes_anchor, in.notes_head, in.notes_editor_bytes);
   in.music_json = join<MusicJoin>().member(cx.app(), corner_name(state_.music.corner));
-  if (geometry_) fill_window_geometry(*geometry_, geometry_state_.get(), window, in);
-  in.transition_pending = size_transition_pending();
+  if (const auto* geometry = window_geometry_->controller())
+    fill_window_geometry(*geometry, window_geometry_->state(), window, in);
+  in.transition_pending = window_geometry_->size_transition_pending();
   in.input_frame_ready = semantic_scene_->latest().has_value() &&
                          semantic::window_contour_readiness(window).kind == semantic::ReadinessState::Kind::Ready;
   if (accessibility_->active()) {

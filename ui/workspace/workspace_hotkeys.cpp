@@ -20,6 +20,7 @@
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_hotkeys.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/mode_chooser_state.h"
 #include "ui/chat_dictation/chat_dictation.h"
@@ -73,7 +74,9 @@ void Workspace::activate_window(Context<Workspace>& cx) {
 void Workspace::open_mode_from_launcher(WorkspaceMode mode, Context<Workspace>& cx) {
   if (mode == WorkspaceMode::plugins) return set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
   const bool was_current = mode_ == mode && presentation_ <= kResultsPresentation;
-  set_mode(mode, presentation_, cx);
+  // The launcher asks for the presentation it shows in; a mode switch keeps a held one as the
+  // mode commands do.
+  switch_mode(mode, presentation_, cx);
   if (was_current) focus_composer(cx);
 }
 
@@ -136,9 +139,10 @@ void Workspace::own_window_command(std::uint32_t id, Context<Workspace>& cx) {
   }
   if (presentation_ <= kResultsPresentation) return;
   (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) {
-    ensure_geometry(window, cx);
-    if (geometry_->native_interaction_blocks()) return;
-    auto area = geometry_link_->display_work_area();
+    auto& geometry = window_geometry_->ensure(*this, window, cx);
+    auto& link = window_geometry_->link();
+    if (geometry.native_interaction_blocks()) return;
+    auto area = link.display_work_area();
     if (!area) return set_notice(area.error(), cx);
     if (!*area) return;
     const auto command = static_cast<WindowCommand>(id);
@@ -148,17 +152,17 @@ void Workspace::own_window_command(std::uint32_t id, Context<Workspace>& cx) {
                       command == WindowCommand::move_down);
     if (!own) return set_notice(std::string(kSelectAnotherWindow), cx);
     // Off native Wayland the base frame is the window's outer frame as it is.
-    const geometry::Rect base = geometry_link_->outer_bounds();
+    const geometry::Rect base = link.outer_bounds();
     const geometry::Rect work = **area;
     auto frames = window_actions::plan_frames_on(command, std::span(&base, 1), kOwnWindowSpacing, kOwnWindowSpacing,
                                                  std::span(&work, 1));
     if (!frames || frames->empty()) return;  // an arrangement that cannot be computed leaves the window
-    auto& fields = geometry_->fields();
+    auto& fields = geometry.fields();
     const auto presentation = static_cast<window_geometry::Presentation>(presentation_);
     fields.controlled_native_frame =
-        window_geometry::ControlledFrame{window_geometry::layout_key(geometry_->sizing(), mode_, presentation), frames->front()};
+        window_geometry::ControlledFrame{window_geometry::layout_key(geometry.sizing(), mode_, presentation), frames->front()};
     fields.request_started.reset();
-    if (auto refused = geometry_link_->place_outer_frame(frames->front())) fields.geometry_error = *refused;
+    if (auto refused = link.place_outer_frame(frames->front())) fields.geometry_error = *refused;
     cx.notify();
   });
 }

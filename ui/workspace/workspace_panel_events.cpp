@@ -16,6 +16,7 @@
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/workspace_panel_events.h"
 
 namespace halvo::workspace {
@@ -63,17 +64,15 @@ void Workspace::restore_dictation_presentation(Window& window, Context<Workspace
     Window& window;
     Context<Workspace>& cx;
     Host(Workspace& w, Window& win, Context<Workspace>& c) : ws(w), window(win), cx(c) {}
-    window_geometry::GeometryFields& fields() {
-      ws.ensure_geometry(window, cx);
-      return ws.geometry_->fields();
-    }
+    window_geometry::GeometryController& controller() { return ws.window_geometry().ensure(ws, window, cx); }
+    window_geometry::GeometryFields& fields() { return controller().fields(); }
     // This build shows no document view and no auxiliary surface.
     void set_document_visible(bool) override {}
     void set_surface(std::uint8_t) override {}
     void set_mode(WorkspaceMode mode, std::uint8_t chrome) override { ws.set_mode(mode, chrome, cx); }
     bool native_wayland() const override {
-      ws.ensure_geometry(window, cx);
-      return ws.geometry_link_->native_wayland();
+      ws.window_geometry().ensure(ws, window, cx);
+      return ws.window_geometry().link().native_wayland();
     }
     void request_placement(WorkspaceMode, std::uint8_t, const PresentationBounds& b) override {
       fields().requested = geometry::Rect{b.x, b.y, b.width, b.height};
@@ -86,14 +85,8 @@ void Workspace::restore_dictation_presentation(Window& window, Context<Workspace
       f.usable_work_area.reset();
       f.controlled_native_frame.reset();
     }
-    void sync_native_frame() override {
-      ws.ensure_geometry(window, cx);
-      ws.geometry_->sync_native_frame();
-    }
-    void reconcile_native_geometry() override {
-      ws.ensure_geometry(window, cx);
-      ws.geometry_->reconcile();
-    }
+    void sync_native_frame() override { controller().sync_native_frame(); }
+    void reconcile_native_geometry() override { controller().reconcile(); }
     void focus(glaze::FocusId id) override { window.focus(id); }
     void activate() override {
       cx.app().platform().activate(true);

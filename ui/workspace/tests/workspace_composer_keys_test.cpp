@@ -38,6 +38,7 @@
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/workspace_panel_events.h"
 
 namespace halvo::workspace {
@@ -458,7 +459,7 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
   // Centring the own window: the arrangement's frame is requested from the window (which
   // refuses explicit placement on this test platform).
   on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::dispatch(ws, 5, center, cx); });
-  const auto fields = on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields(); });
+  const auto fields = on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().controller()->fields(); });
   ASSERT_TRUE(fields.controlled_native_frame.has_value());
   const auto& frame = fields.controlled_native_frame->frame;
   EXPECT_NEAR(frame.x + frame.width / 2, 960, 1.0);
@@ -872,7 +873,7 @@ TEST_F(WorkspaceComposer, TheDictationRestoreAppliesOnceAndRespectsTheHandOff) {
             std::pair(WorkspaceMode(WorkspaceMode::notes), kExpandedPresentation));
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.composer_dictation().presentation.has_value(); }));
   EXPECT_EQ(activations(), before + 1);
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.geometry()->fields().controlled_native_frame.has_value(); }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().controller()->fields().controlled_native_frame.has_value(); }));
 
   restore();
   EXPECT_EQ(activations(), before + 1) << "a second restore does nothing";

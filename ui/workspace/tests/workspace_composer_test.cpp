@@ -41,6 +41,7 @@
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
+#include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/catalogue_services.h"
 
 namespace halvo::workspace {
@@ -722,7 +723,7 @@ class WorkspaceOnHyprland : public WorkspaceComposer {
 // Minimise on Hyprland is the compositor's: it moves the window to its hidden workspace, and the
 // platform window is not minimised as well.
 TEST_F(WorkspaceOnHyprland, MinimiseAsksTheCompositorToHideTheWindow) {
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().compositor_places_window(); }); }));
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
   EXPECT_EQ(route("window-minimize"), std::nullopt);
   EXPECT_TRUE(pump_until([&] {
@@ -737,7 +738,7 @@ TEST_F(WorkspaceOnHyprland, MinimiseAsksTheCompositorToHideTheWindow) {
 // A surface keeps the presentation it was opened over: Fullsize and Focus change nothing while
 // the Colors viewer is open.
 TEST_F(WorkspaceOnHyprland, FullsizeAndFocusWaitForAnOpenSurfaceToClose) {
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().compositor_places_window(); }); }));
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
   EXPECT_EQ(route("fullsize"), std::nullopt);
   ASSERT_EQ(presentation(), 4);
@@ -753,19 +754,24 @@ TEST_F(WorkspaceOnHyprland, FullsizeAndFocusWaitForAnOpenSurfaceToClose) {
 
 // A mode command keeps a work presentation that the compositor holds: while its last verified
 // placement found the window tiled, Expanded stays across the switch; with the window floating,
-// the switch shows the presentation the command asks for.
+// the switch shows the presentation the command asks for. The launcher switches through the same
+// test and asks for the presentation it shows in, so it keeps Expanded either way.
 TEST_F(WorkspaceOnHyprland, AModeSwitchKeepsAPresentationTheCompositorHolds) {
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().compositor_places_window(); }); }));
   // The window stays as published: the workspace's own placements change nothing here.
   compositor->on_dispatch([](const std::string&, halvo::testing::StandInCompositor&) {});
   compositor_window::PlacementService* service = *compositor_window::placement_service();
   struct Case {
     bool floating;
+    bool launcher;
     std::uint8_t after;
   };
-  const Case cases[] = {{false, kExpandedPresentation}, {true, kWorkspacePresentation}};
+  const Case cases[] = {{false, false, kExpandedPresentation},
+                        {true, false, kWorkspacePresentation},
+                        {false, true, kExpandedPresentation},
+                        {true, true, kExpandedPresentation}};
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.floating ? "floating" : "tiled");
+    SCOPED_TRACE(fmt::format("{} by {}", c.floating ? "floating" : "tiled", c.launcher ? "the launcher" : "mode:files"));
     {
       std::lock_guard lock(seen_mutex);
       seen = Seen{0, c.floating};
@@ -778,7 +784,8 @@ TEST_F(WorkspaceOnHyprland, AModeSwitchKeepsAPresentationTheCompositorHolds) {
       return on_workspace([&](Workspace& ws, auto& cx) {
         const auto placed = service->verified_placement();
         if (!placed || placed->window.floating != c.floating) return false;
-        EXPECT_EQ(ws.route_shell_action("mode:files", cx), std::nullopt);
+        if (c.launcher) WorkspaceHotkeys::run(ws, {HotkeyKind::OpenMode, WorkspaceMode(WorkspaceMode::files)}, cx);
+        else EXPECT_EQ(ws.route_shell_action("mode:files", cx), std::nullopt);
         return true;
       });
     }));
@@ -788,7 +795,7 @@ TEST_F(WorkspaceOnHyprland, AModeSwitchKeepsAPresentationTheCompositorHolds) {
 }
 
 TEST_F(WorkspaceOnHyprland, FullsizeAndFocusPutAFloatingWindowIntoTheCompositorsMaximisedAndFullscreenStates) {
-  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.compositor_places_window(); }); }));
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().compositor_places_window(); }); }));
   struct Case {
     std::string_view command;
     std::uint8_t presentation;
