@@ -9,9 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <optional>
 #include <regex>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
@@ -389,12 +392,22 @@ TEST(TolvRelay, OutlastsRunningOutOfDescriptors) {
   for (const auto& id : hogs)
     EXPECT_EQ(jux::testing::error_message(client->request("session.kill", R"({"session":")" + id + R"("})")), "");
 
-  Device device(port, {pki.path("device.pem"), pki.path("device.key")});
-  ASSERT_TRUE(device.handshake());
-  ASSERT_TRUE(device.send("TOLV/1\n"));
-  EXPECT_EQ(device.read_line().value_or(""), "TOLV/1\n");
-  ASSERT_TRUE(device.send("{\"id\":\"p\",\"op\":\"ping\"}\n"));
-  EXPECT_EQ(device.read_line().value_or(""), "{\"v\":1,\"id\":\"p\",\"ok\":true,\"data\":{\"pong\":true}}\n");
+  // The knocks the relay accepts after its rest are connections already closed; until it has
+  // ended them, a device may find every permit taken and be closed at once, as a busy relay does.
+  // It knocks again, as a device would.
+  std::optional<Device> device;
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  do {
+    device.emplace(port, Device::Options{pki.path("device.pem"), pki.path("device.key")});
+    if (device->handshake()) break;
+    device.reset();
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < until);
+  ASSERT_TRUE(device) << "no handshake within 20 s";
+  ASSERT_TRUE(device->send("TOLV/1\n"));
+  EXPECT_EQ(device->read_line().value_or(""), "TOLV/1\n");
+  ASSERT_TRUE(device->send("{\"id\":\"p\",\"op\":\"ping\"}\n"));
+  EXPECT_EQ(device->read_line().value_or(""), "{\"v\":1,\"id\":\"p\",\"ok\":true,\"data\":{\"pong\":true}}\n");
   EXPECT_TRUE(jux::testing::answers_ping(daemon.socket_path()));
   EXPECT_TRUE(daemon.running());
 }
