@@ -489,13 +489,15 @@ TEST(LauncherControl, ClosedOwnerAndStoppingInterfaceAreUnavailable) {
 TEST(LauncherControl, RequestsQueuedAtStopStillGetTheirAnswer) {
   Server server;
   const auto& path = server.endpoint->socket_path();
+  // The owner is gone first: a request the endpoint reads before its stop would otherwise reach
+  // the owner, and its answer would rightly be a lost completion instead.
+  server.owner->close();
   std::vector<UniqueFd> clients;
   for (int i = 0; i < 3; ++i) {
     clients.push_back(raw_connect(path));
     ASSERT_TRUE(clients.back());
     ASSERT_TRUE(write_frame(clients.back().get(), request_json(kValidId, "/tmp"), soon()));
   }
-  server.owner->close();
   server.endpoint->stop();
   for (auto& client : clients) {
     auto reply = read_frame(client.get(), soon(10s));
