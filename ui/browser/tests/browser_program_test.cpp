@@ -268,13 +268,14 @@ class RunningProgram {
     }
     return count;
   }
-  std::optional<Word> find_word(const std::string& text, const std::string& folder) const {
+  std::optional<Word> find_word(const std::string& text, const std::string& folder,
+                                std::chrono::milliseconds within = 60s) const {
     std::optional<Word> found;
     halvo::testing::wait_for([&] {
       for (const auto& w : window_words(folder))
         if (w.text.find(text) != std::string::npos) found = w;
       return found.has_value();
-    }, 60s, 500ms);
+    }, within, 500ms);
     return found;
   }
 
@@ -560,8 +561,13 @@ TEST_F(BrowserProgram, AfterARestartTheAddressFieldFollowsTheSelectedTabUnlessIt
     auto live = program.browser_when([](const BrowserReceipt& r) { return r.native_bounds && r.selected() && r.selected()->live; });
     ASSERT_TRUE(live) << program.last_receipt();
     const auto [px, py, pw, ph] = *live->native_bounds;
-    program.click(static_cast<int>(px + pw) - 94 - 14 - 3 * 34, static_cast<int>(py) - 21);
-    auto entry = program.find_word(word, home.path());
+    // A click that reaches the toolbar before a just-started program draws it opens nothing:
+    // the list is asked for again while it does not show.
+    std::optional<halvo::testing::OcrWord> entry;
+    for (int attempt = 0; attempt < 4 && !entry; ++attempt) {
+      program.click(static_cast<int>(px + pw) - 94 - 14 - 3 * 34, static_cast<int>(py) - 21);
+      entry = program.find_word(word, home.path(), 15s);
+    }
     ASSERT_TRUE(entry) << "the tab list shows no " << word;
     program.click(entry->x, entry->y);
     ASSERT_TRUE(program.browser_when([&](const BrowserReceipt& r) { return r.selected() && r.selected()->title == title; }))
