@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <latch>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,24 @@ std::size_t thread_count() {
   return count;
 }
 
+// The count once it holds still: a joined thread leaves the task list a moment after its join
+// returns (the kernel wakes the joiner before it releases the task).
+std::size_t settled_thread_count() {
+  std::size_t count = thread_count();
+  for (int same = 0; same < 3;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const std::size_t now = thread_count();
+    same = now == count ? same + 1 : 0;
+    count = now;
+  }
+  return count;
+}
+
 TEST(HttpRuntimeTest, LazyAndBuiltOnceWithTwoWorkersForTwoCallersAtOnce) {
   // A first thread of the process may bring helper threads of its own (a sanitizer's): let it
   // do so before counting.
   std::thread([] {}).join();
-  std::size_t before = thread_count();
+  std::size_t before = settled_thread_count();
   std::latch ready(2);
   Result<HttpRuntime*> first = fail("unset"), second = fail("unset");
   {
@@ -34,7 +48,7 @@ TEST(HttpRuntimeTest, LazyAndBuiltOnceWithTwoWorkersForTwoCallersAtOnce) {
   ASSERT_TRUE(first && second);
   EXPECT_EQ(*first, *second);
   EXPECT_EQ((*first)->worker_threads(), kHttpRuntimeThreads);
-  EXPECT_EQ(thread_count(), before + kHttpRuntimeThreads);  // the two callers are gone, two workers stay
+  EXPECT_EQ(settled_thread_count(), before + kHttpRuntimeThreads);  // the two callers are gone, two workers stay
   EXPECT_EQ(*http_runtime(), *first);
 
   std::promise<std::thread::id> ran;
@@ -50,11 +64,11 @@ TEST(HttpRuntimeTest, AThreadThatCannotBeCreatedGivesTheUnavailableFailure) {
     if (started.fetch_add(1) == 1) return fail("Resource temporarily unavailable");
     return start_thread(std::move(body));
   };
-  std::size_t before = thread_count();
+  std::size_t before = settled_thread_count();
   auto built = HttpRuntime::build(second_fails);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().message, kRuntimeUnavailable);
-  EXPECT_EQ(thread_count(), before);  // the first worker was stopped and joined
+  EXPECT_EQ(settled_thread_count(), before);  // the first worker was stopped and joined
 }
 
 }  // namespace
