@@ -2,6 +2,7 @@
 // of a new conversation, and "back-to-source" returns to that view only while it still shows the
 // same source.
 
+#include "ui/retained_state/retained_state.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/music/music_panel.h"
 #include "ui/music/music_snapshot.h"

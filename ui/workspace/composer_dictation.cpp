@@ -9,8 +9,10 @@
 #include "domain/state/intent.h"
 
 #include "ui/chat_dictation/chat_dictation.h"
+#include "ui/input/text_input.h"
 #include "ui/quit/quit_join.h"
 #include "ui/browser/browser_panel.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/chat.h"

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/persistence/worker_handle.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
@@ -33,7 +35,7 @@ void Workspace::schedule_draft_save(Context<Workspace>& cx) {
 
 bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::string)>& show_notice) {
   draft_save_pending_ = false;
-  auto* worker = std::get_if<DraftWorker>(&draft_storage_);
+  auto* worker = draft_worker();
   if (!worker) return false;
   // The terminal's tabs, panes, histories and pane drafts join every pass.
   if (const auto* terminal = find_join<TerminalJoin>()) terminal->capture_state(state_.terminal, app);
@@ -63,6 +65,18 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
   }
   return true;
 }
+
+bool Workspace::draft_storage_open() const { return std::get_if<DraftWorker>(draft_storage_.get()) != nullptr; }
+
+DraftWorker* Workspace::draft_worker() { return std::get_if<DraftWorker>(draft_storage_.get()); }
+
+retained::ConversationsState& Workspace::retained_conversations() { return state_.conversations; }
+
+retained::BrowserState& Workspace::retained_browser() { return state_.browser; }
+
+retained::FilesPreferences& Workspace::retained_files() { return state_.search.files; }
+
+void Workspace::set_recording_mode(WorkspaceMode mode) { state_.recording_mode = mode; }
 
 retained::CaptureState& Workspace::capture_draft(capture::DraftKind kind) {
   return capture_drafts::draft_of(state_, kind);

@@ -17,6 +17,7 @@
 #include "glaze/window/contour_frame_candidates.h"
 #include "glaze/window/lifecycle_shortcut.h"
 #include "glaze/window/window.h"
+#include "platform/persistence/worker_handle.h"
 #include "platform/projects/install.h"
 #include "runtime/roles/role_programs.h"
 #include "ui/accessibility/accessibility_registry.h"

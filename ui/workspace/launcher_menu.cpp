@@ -15,6 +15,7 @@
 #include "platform/records/preferences_record.h"
 #include "ui/chat/configuration_files.h"
 #include "ui/chat/thread_rail.h"
+#include "ui/input/text_input.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/terminal_busy.h"
 #include "ui/music/music_panel.h"

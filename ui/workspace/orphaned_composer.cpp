@@ -1,6 +1,7 @@
 // Text composed for a destination that vanished: while an input method was still composing in
 // its field, the text would be lost with the field, so it is kept in private recovery instead.
 
+#include "ui/retained_state/retained_state.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "ui/retained_state/retained_state.h"
 #include "ui/settings/favorites_route.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/shell_tasks/project_open.h"

@@ -1,4 +1,5 @@
 #include "ui/workspace/workspace.h"
+#include "ui/input/text_input.h"
 #include "ui/workspace/startup_receipt.h"
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace/workspace_panel_events.h"
@@ -14,6 +15,8 @@
 #include "platform/records/preferences_record.h"
 #include "ui/shell_tasks/display_pump.h"
 #include "ui/shell_tasks/display_runtime_link.h"
+#include "platform/persistence/worker_handle.h"
+#include "ui/retained_state/retained_state.h"
 
 
 #include "ui/chat_dictation/voice_microphone.h"
@@ -139,8 +142,11 @@ std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_lau
   return std::move(*endpoint);
 }
 
+Workspace::Workspace()
+    : retained_(std::make_unique<retained::RetainedState>()),
+      state_(*retained_),
+      draft_storage_(std::make_unique<std::variant<std::monostate, std::string, DraftWorker>>()) {}
 Workspace::Workspace(Workspace&&) = default;
-Workspace& Workspace::operator=(Workspace&&) = default;
 Workspace::~Workspace() {
   if (auto* catalogue = find_join<CatalogueJoin>()) catalogue->release_services();
 }
@@ -164,15 +170,15 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     workspace.service_notices_.push_back(*start.restored.notice);
     // Shown at once: the drafts the user left are not back, and the notice says why.
     workspace.notice_ = *start.restored.notice;
-    workspace.draft_storage_ = std::monostate{};
+    *workspace.draft_storage_ = std::monostate{};
   } else {
     auto worker = retained::create_retained_state_worker(start.state_directory, start.restored);
     if (worker) {
-      workspace.draft_storage_ = DraftWorker::adopt(std::move(*worker));
+      *workspace.draft_storage_ = DraftWorker::adopt(std::move(*worker));
     } else {
       std::string text = std::string(kDraftStorageUnavailable) + worker.error().message;
       workspace.service_notices_.push_back(text);
-      workspace.draft_storage_ = std::move(text);
+      *workspace.draft_storage_ = std::move(text);
     }
   }
   if (start.restored.state) workspace.state_ = std::move(*start.restored.state);

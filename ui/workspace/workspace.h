@@ -24,15 +24,17 @@
 #include "glaze/app/context.h"
 #include "glaze/app/task.h"
 #include "glaze/window/window.h"
-#include "ui/input/text_input.h"
-#include "platform/persistence/worker_handle.h"
-#include "ui/retained_state/retained_state.h"
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/surface_openers.h"
 #include "platform/native_insertion/native_insertion.h"
 #include "ui/workspace_view/view_state.h"
+
+namespace halvo::input {
+class TextInput;
+class KeptListeners;
+}  // namespace halvo::input
 
 namespace halvo::terminal {
 class SavedCommandRuns;
@@ -74,6 +76,19 @@ class RuntimeLink;
 namespace halvo::records {
 struct Preferences;
 }  // namespace halvo::records
+
+namespace halvo::retained {
+struct RetainedState;
+struct ConversationsState;
+struct BrowserState;
+struct FilesPreferences;
+struct CaptureState;
+}  // namespace halvo::retained
+
+namespace halvo::persistence {
+template <class T>
+class WorkerHandle;
+}  // namespace halvo::persistence
 
 namespace halvo::settings_account {
 struct AccountBinding;
@@ -168,8 +183,10 @@ class Workspace {
  public:
   static Workspace create(WorkspaceStart start, glaze::Window& window, glaze::Context<Workspace>& cx);
   // Out of line: the members held by pointer are complete only where the workspace is made.
+  // Moving keeps the retained state where it is, so the workspace's reference to it stays good;
+  // a reference cannot be rebound, so a workspace is never assigned over.
   Workspace(Workspace&&);
-  Workspace& operator=(Workspace&&);
+  Workspace& operator=(Workspace&&) = delete;
   ~Workspace();
 
   glaze::AnyElement render(glaze::Window& window, glaze::Context<Workspace>& cx);
@@ -202,7 +219,7 @@ class Workspace {
   const std::optional<std::string>& notice() const { return notice_; }
   // Service and recovery sentences kept since construction, in the order they arose.
   const std::vector<std::string>& service_notices() const { return service_notices_; }  // kept for tests, which read it through the workspace
-  bool draft_storage_open() const { return std::holds_alternative<DraftWorker>(draft_storage_); }
+  bool draft_storage_open() const;
   bool launcher_serving() const { return launcher_endpoint_ != nullptr; }
   // The file catalogue the catalogue's join opened; none when it could not open (the reason is
   // among the service notices).
@@ -263,13 +280,13 @@ class Workspace {
   // The retained state as the workspace holds it now (the joins read what they were given at start).
   const retained::RetainedState& retained_state() const { return state_; }
   // The retained drafts of Chat's conversations and of its new-conversation entry.
-  retained::ConversationsState& retained_conversations() { return state_.conversations; }
+  retained::ConversationsState& retained_conversations();
   // The retained browser record, which the Browser panel's changes replace.
-  retained::BrowserState& retained_browser() { return state_.browser; }
+  retained::BrowserState& retained_browser();
   // The composer of `mode` no longer speaks for the tab its text was typed for.
   void forget_composer_selection(WorkspaceMode mode) { composer_selections_.erase(mode.id()); }
   // The Files panel's folder, favourites and sorts, mirrored by its join for the next start.
-  retained::FilesPreferences& retained_files() { return state_.search.files; }
+  retained::FilesPreferences& retained_files();
   // One string command from a control, panel, key action or assistive technology: run, or
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);
@@ -420,9 +437,9 @@ class Workspace {
   // (joins/capture.h): the draft of `kind`, the mode a recording was started in, and a write of
   // the retained state the capture must see durable before it goes on.
   retained::CaptureState& capture_draft(capture::DraftKind kind);
-  void set_recording_mode(WorkspaceMode mode) { state_.recording_mode = mode; }
+  void set_recording_mode(WorkspaceMode mode);
   // The draft worker; none without draft storage.
-  DraftWorker* draft_worker() { return std::get_if<DraftWorker>(&draft_storage_); }
+  DraftWorker* draft_worker();
   // The retained state as a write outside the save passes hands it over, the document's records
   // brought in first.
   const retained::RetainedState& state_for_write();
@@ -492,7 +509,7 @@ class Workspace {
   friend struct WorkspaceHotkeys;
   // The sizing view reads the mode, the notice, the joins and the launcher preview.
   friend class WorkspaceWindowGeometry;
-  Workspace() = default;
+  Workspace();
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
   bool window_active(glaze::App& app) const;
   void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
@@ -570,8 +587,12 @@ class Workspace {
   std::shared_ptr<std::atomic<std::uint64_t>> mode_switch_count_ = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::optional<std::string> notice_;
   std::vector<std::string> service_notices_;
-  retained::RetainedState state_;
-  std::variant<std::monostate, std::string, DraftWorker> draft_storage_;
+  // Held by pointer so that the workspace's includers need not read the retained records; the
+  // reference names it for the workspace's own members and moves with the workspace.
+  std::unique_ptr<retained::RetainedState> retained_;
+  retained::RetainedState& state_;
+  // The draft worker, or why there is none (then the drafts are only in memory).
+  std::unique_ptr<std::variant<std::monostate, std::string, DraftWorker>> draft_storage_;
   bool draft_save_pending_ = false;
   // The draft-save failure the notice shows, until a later draft is committed.
   struct SaveFailureShown {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/input/text_input.h"
 #include "ui/note_editor/editor_accessibility.h"
 #include "ui/quit/quit_join.h"
 #include "ui/accessibility/accessibility_registry.h"

@@ -13,6 +13,7 @@
 #include "platform/records/preferences_record.h"
 #include "runtime/roles/build_provenance.h"
 #include "ui/catalogue/catalogue_panel.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/semantic_scene/window_readiness.h"
 #include "ui/window_geometry/reconcile.h"
 #include "ui/workspace/font_evidence.h"

@@ -5,6 +5,7 @@
 #include "domain/window_actions/frame_plan.h"
 #include "domain/window_actions/window_command.h"
 #include "platform/records/preferences_record.h"
+#include "ui/input/text_input.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/calculator.h"

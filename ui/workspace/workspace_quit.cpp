@@ -7,8 +7,10 @@
 #include <thread>
 
 #include "platform/display/runtime.h"
+#include "platform/persistence/worker_handle.h"
 #include "ui/chat_dictation/chat_dictation.h"
 #include "ui/quit/shell_quit.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_accessibility.h"
@@ -122,7 +124,7 @@ quit::ShellServices<retained::RetainedState> WorkspaceQuitting::services(Workspa
   };
   quit::ShellServices<retained::RetainedState> services;
   services.worker = [&ws] {
-    auto* worker = std::get_if<DraftWorker>(&ws.draft_storage_);
+    auto* worker = ws.draft_worker();
     return worker ? worker->clone() : DraftWorker();
   };
   services.save_pass = [&ws, app, notice] { return ws.run_save_pass(*app, notice); };

@@ -17,6 +17,8 @@
 #include "platform/records/preferences_record.h"
 #include "ui/actions/actions.h"
 #include "ui/input/kept_listeners.h"
+#include "ui/input/text_input.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/terminal/root_listeners.h"
 #include "ui/workspace/root_shell.h"
 #include "ui/workspace/mode_chooser_state.h"

@@ -2,6 +2,7 @@
 
 #include "domain/state/domain_state.h"
 #include "platform/compositor_window/placement_service.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/joins/catalogue.h"

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/persistence/worker_handle.h"
 #include "platform/voice_records/segments.h"
 #include "platform/voice_records/voice_entries.h"
 #include "ui/capture/capture_date.h"
@@ -18,6 +19,7 @@
 #include "ui/input/text_input.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/quit/quit_join.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/interface_start.h"
 #include "ui/workspace/joins/notes_gallery.h"

@@ -11,6 +11,7 @@
 #include "platform/catalogue_service/semantic_jobs.h"
 #include "ui/catalogue/indexed_snippet.h"
 #include "ui/catalogue/result_opening.h"
+#include "ui/input/text_input.h"
 #include "ui/quicklinks/snippet_owner.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/settings_catalogues/catalogue_manager.h"

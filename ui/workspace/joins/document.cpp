@@ -15,6 +15,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/note_editor/editor.h"
 #include "ui/quit/quit_join.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/workspace.h"

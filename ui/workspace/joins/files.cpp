@@ -16,6 +16,7 @@
 #include "ui/document/document_panel.h"
 #include "ui/files/files_panel.h"
 #include "ui/files/files_view.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/shell_tasks/browse_requests.h"
 #include "ui/shell_tasks/main_thread_wake.h"
 #include "ui/workspace/joins/document.h"

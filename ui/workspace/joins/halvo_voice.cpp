@@ -4,6 +4,7 @@
 
 #include "glaze/elements/div.h"
 #include "platform/accounts/managed_session.h"
+#include "ui/input/text_input.h"
 #include "ui/personal_apps/account_link.h"
 #include "ui/plugins/native_inventory.h"
 #include "ui/quit/quit_join.h"

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "domain/display/display_url.h"
+#include "ui/input/text_input.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/native_page/paper_address.h"
 #include "ui/quit/quit_join.h"

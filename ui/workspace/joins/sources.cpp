@@ -1,4 +1,5 @@
 #include "ui/workspace/joins/sources.h"
+#include "ui/input/text_input.h"
 #include "ui/workspace/composer_pill.h"
 
 #include <algorithm>

@@ -9,6 +9,7 @@
 
 #include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/terminal/returned_keys.h"
 #include "ui/terminal/terminal_panel.h"
 #include "ui/terminal/workspace.h"
