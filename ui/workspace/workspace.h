@@ -255,6 +255,8 @@ class Workspace {
   // The one mode switch: counts the switch and shows `mode` in `presentation`, adjusted for
   // the modes that cannot show in it, with the mode's composer focused.
   void set_mode(WorkspaceMode mode, std::uint8_t presentation, glaze::Context<Workspace>& cx);
+  // `set_mode` of `mode` in the held presentation, else in `requested` (shell_router.cpp).
+  void switch_mode(WorkspaceMode mode, std::uint8_t requested, glaze::Context<Workspace>& cx);
   // Shared with owners outside the workspace; only grows.
   const std::shared_ptr<std::atomic<std::uint64_t>>& mode_switch_count() const { return mode_switch_count_; }  // kept for tests, which read it through the workspace
   // Enter in the composer of `mode` (bound to `scope`, a conversation for Chat): refused while
@@ -518,8 +520,6 @@ class Workspace {
   // The compositor holds Fullsize and Focus while no surface is open, and any presentation
   // whose window its last verified placement found it holding (tiled, maximised or fullscreen).
   std::uint8_t held_presentation(std::uint8_t requested) const;
-  // `set_mode` of `mode` in the held presentation, else in `requested` (shell_router.cpp).
-  void switch_mode(WorkspaceMode mode, std::uint8_t requested, glaze::Context<Workspace>& cx);
   void summon_command_bar(glaze::Context<Workspace>& cx);
   void dock_music(std::uint8_t corner, glaze::Context<Workspace>& cx);
   // A window command for the workspace's own window (centring and moving it).

@@ -73,11 +73,16 @@ void Workspace::activate_window(Context<Workspace>& cx) {
 }
 
 void Workspace::open_mode_from_launcher(WorkspaceMode mode, Context<Workspace>& cx) {
-  if (mode == WorkspaceMode::plugins) return set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+  // Plugins are never compact: the launcher shows their Settings page instead.
+  if (mode == WorkspaceMode::plugins) {
+    join<SettingsJoin>().select_section(ui::settings::Section::plugins, cx);
+    return set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+  }
   const bool was_current = mode_ == mode && presentation_ <= kResultsPresentation;
   // The launcher asks for the presentation it shows in; a mode switch keeps a held one as the
-  // mode commands do.
-  switch_mode(mode, presentation_, cx);
+  // mode commands do. Files comes back with its Search in front of any document.
+  if (mode == WorkspaceMode::files) join<DocumentJoin>().leave_preview(*this, held_presentation(presentation_), cx);
+  else switch_mode(mode, presentation_, cx);
   if (was_current) focus_composer(cx);
 }
 
@@ -202,16 +207,26 @@ void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Wo
     case HotkeyKind::Dismiss:
       return ws.dismiss(cx);
     case HotkeyKind::SettingsExpanded:
-    case HotkeyKind::PluginSettings:
-    case HotkeyKind::AppSettings:
-    case HotkeyKind::ViewerSettings:
       ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+      return ws.activate_window(cx);
+    case HotkeyKind::PluginSettings:
+      ws.join<SettingsJoin>().select_section(ui::settings::Section::plugins, cx);
+      ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
+      return ws.activate_window(cx);
+    // These two are the Settings and app settings verbs: a work presentation that the chooser
+    // or the compositor holds stays.
+    case HotkeyKind::ViewerSettings:
+      (void)ws.route_shell_action("settings", cx);
+      return ws.activate_window(cx);
+    case HotkeyKind::AppSettings:
+      ws.join<SettingsJoin>().select_section(ui::settings::Section::app, cx);
+      ws.switch_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
       return ws.activate_window(cx);
     case HotkeyKind::OpenMode: {
       const auto* mode = std::get_if<WorkspaceMode>(&action.payload);
       if (!mode) return;
       if (*mode == WorkspaceMode::web) {
-        ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
+        ws.switch_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
         ws.focus_composer(cx);
       } else {
         ws.open_mode_from_launcher(*mode, cx);
@@ -219,7 +234,7 @@ void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Wo
       return ws.activate_window(cx);
     }
     case HotkeyKind::ChatWorkspace:
-      ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+      ws.switch_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
       return ws.activate_window(cx);
     case HotkeyKind::QuickLaunch:
       // The retained state keeps no bar order, so only slot 1 (files) names a mode.

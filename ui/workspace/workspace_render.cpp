@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -19,6 +20,7 @@
 #include "ui/input/kept_listeners.h"
 #include "ui/input/text_input.h"
 #include "ui/retained_state/retained_state.h"
+#include "ui/shell_tasks/display_pump.h"
 #include "ui/terminal/root_listeners.h"
 #include "ui/workspace/root_shell.h"
 #include "ui/workspace/mode_chooser_state.h"
@@ -221,12 +223,25 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   // The workspace-wide actions and the cancel key capture only the workspace's weak handle and
   // constants: made at the first frame and shared by every frame after.
   input::kept_listeners(root_listeners_, cx.entity_id(), [&](glaze::Div kept) {
-    // Mode changes, with the presentation each action asks for.
+    // Mode changes, with the presentation each action asks for; a work presentation that the
+    // chooser or the compositor holds stays. Search shows the files workspace as asked.
     const auto switch_to = [&](auto action, WorkspaceMode mode, std::uint8_t presentation) {
       using A = decltype(action);
       (void)std::move(kept).on_action<A>(workspace_listener(weak, [mode, presentation](Workspace& ws, glaze::Window&, auto& wcx) {
-        ws.set_mode(mode, presentation, wcx);
+        if constexpr (std::is_same_v<A, act::Search>) return ws.set_mode(mode, presentation, wcx);
+        // Projects comes back with its own workspace rather than a page the display helper presents.
+        if constexpr (std::is_same_v<A, act::Projects>)
+          if (ws.display_pump_) ws.display_pump_->leave_project_page();
+        ws.switch_mode(mode, presentation, wcx);
+        // The symbols composer the switch made visible takes the keys.
+        if constexpr (std::is_same_v<A, act::Symbols>) ws.focus_composer(wcx);
       }));
+    };
+    // Music docked in a corner: the corner is kept and music shows in its work presentation.
+    const auto dock_to = [&](auto action, std::uint8_t corner) {
+      using A = decltype(action);
+      (void)std::move(kept).on_action<A>(workspace_listener(
+          weak, [corner](Workspace& ws, glaze::Window&, auto& wcx) { ws.dock_music(corner, wcx); }));
     };
     (void)std::move(kept)
         .on_action<act::ShowBar>(
@@ -245,8 +260,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     switch_to(act::Conversations{}, WorkspaceMode::chat, 2);
     switch_to(act::Notes{}, WorkspaceMode::notes, 2);
     switch_to(act::Music{}, WorkspaceMode::music, 0);
-    switch_to(act::MusicTopLeft{}, WorkspaceMode::music, 2);
-    switch_to(act::MusicTopRight{}, WorkspaceMode::music, 2);
+    dock_to(act::MusicTopLeft{}, 0);
+    dock_to(act::MusicTopRight{}, 1);
     switch_to(act::Voice{}, WorkspaceMode::voice, 0);
     switch_to(act::System{}, WorkspaceMode::system, 3);
     switch_to(act::Symbols{}, WorkspaceMode::symbols, 0);

@@ -108,7 +108,7 @@ void handle_settings_event(const SettingsEvent& event, SettingsEventState& state
           [&](const e::OpenMode& open) {
             auto mode = WorkspaceMode::from_id(open.mode);
             if (!mode) return unavailable(panel);
-            host.set_mode(*mode, open_mode_chrome(open.mode));
+            host.switch_mode(*mode, open_mode_chrome(open.mode));
           },
           [&](const e::OpenMusic&) { host.set_mode(WorkspaceMode::music, kLayoutChrome); },
           [&](const e::OpenPlugins&) { host.set_mode(WorkspaceMode::plugins, kLayoutChrome); },
@@ -363,6 +363,7 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
     WorkspaceCx& cx;
     Host(SettingsJoin& j, Workspace& w, WorkspaceCx& c) : join(j), ws(w), cx(c) {}
     void set_mode(WorkspaceMode mode, std::uint8_t chrome) override { ws.set_mode(mode, chrome, cx); }
+    void switch_mode(WorkspaceMode mode, std::uint8_t requested) override { ws.switch_mode(mode, requested, cx); }
     void open_url(const std::string& url) override { cx.app().platform().open_url(url); }
     void open_with_system(const std::filesystem::path& path) override { cx.app().platform().open_with_system(path); }
     // The size request runs after the current update: it clamps to the work area, records the
@@ -459,11 +460,16 @@ void SettingsJoin::entering(ModeReturn back, WorkspaceCx& cx) {
   });
 }
 
-void SettingsJoin::open_at(Workspace& ws, ui::settings::Section section, WorkspaceCx& cx) {
-  if (!settings_) return ws.set_notice(absent_panel_text(WorkspaceMode::settings), cx);
+void SettingsJoin::select_section(ui::settings::Section section, WorkspaceCx& cx) {
+  if (!settings_) return;
   settings_->update(cx.app(), [&](ui::settings::SettingsPanel& panel, glaze::Context<ui::settings::SettingsPanel>& pcx) {
     panel.select_section(section, pcx);
   });
+}
+
+void SettingsJoin::open_at(Workspace& ws, ui::settings::Section section, WorkspaceCx& cx) {
+  if (!settings_) return ws.set_notice(absent_panel_text(WorkspaceMode::settings), cx);
+  select_section(section, cx);
   ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx);
 }
 

@@ -195,6 +195,9 @@ class SettingsEventHost {
  public:
   virtual ~SettingsEventHost() = default;
   virtual void set_mode(WorkspaceMode mode, std::uint8_t chrome) = 0;
+  // The mode switch that keeps a work presentation the chooser or the compositor holds, else
+  // shows `requested`.
+  virtual void switch_mode(WorkspaceMode mode, std::uint8_t requested) = 0;
   virtual void open_url(const std::string& url) = 0;
   virtual void open_with_system(const std::filesystem::path& path) = 0;
   // Defers a window task past the current update: clamp the requested size to the work area,
@@ -310,6 +313,8 @@ class SettingsJoin final : public ModeJoin {
   // Settings is being entered from `back`: remembered for its return; an open preference sheet
   // closes, so that Settings opens on its rail.
   void entering(ModeReturn back, WorkspaceCx& cx);
+  // The panel shows `section` when Settings is next shown; nothing without the panel.
+  void select_section(ui::settings::Section section, WorkspaceCx& cx);
   // Settings opened at one of its sections, for a panel's own settings button.
   void open_at(Workspace& ws, ui::settings::Section section, WorkspaceCx& cx);
   // Settings opened on its account section, where the user signs in or changes account.

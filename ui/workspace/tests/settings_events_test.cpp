@@ -51,6 +51,9 @@ struct FakeSettingsHost : SettingsEventHost {
   void set_mode(WorkspaceMode mode, std::uint8_t chrome) override {
     effects.push_back(fmt::format("mode {} chrome {}", mode.id(), chrome));
   }
+  void switch_mode(WorkspaceMode mode, std::uint8_t requested) override {
+    effects.push_back(fmt::format("switch {} asking {}", mode.id(), requested));
+  }
   void open_url(const std::string& url) override { effects.push_back("url " + url); }
   void open_with_system(const std::filesystem::path& path) override { effects.push_back("open " + path.string()); }
   void reapply_window_geometry() override { effects.push_back("geometry"); }
@@ -99,11 +102,11 @@ TEST(SettingsEvents, DestinationsSwitchModesAndSections) {
     std::vector<std::string> effects;
   };
   const std::vector<Case> cases = {
-      {"open plugins by number", e::OpenMode{11}, {"mode 11 chrome 2"}},
-      {"open settings by number", e::OpenMode{13}, {"mode 13 chrome 3"}},
-      {"open system by number", e::OpenMode{7}, {"mode 7 chrome 3"}},
-      {"open chat by number", e::OpenMode{3}, {"mode 3 chrome 0"}},
-      {"open files by number", e::OpenMode{0}, {"mode 0 chrome 0"}},
+      {"open plugins by number", e::OpenMode{11}, {"switch 11 asking 2"}},
+      {"open settings by number", e::OpenMode{13}, {"switch 13 asking 3"}},
+      {"open system by number", e::OpenMode{7}, {"switch 7 asking 3"}},
+      {"open chat by number", e::OpenMode{3}, {"switch 3 asking 0"}},
+      {"open files by number", e::OpenMode{0}, {"switch 0 asking 0"}},
       {"a mode number past the modes", e::OpenMode{14}, {kUnavailable, "notify"}},
       {"music", e::OpenMusic{}, {"mode 4 chrome 2"}},
       {"plugins", e::OpenPlugins{}, {"mode 11 chrome 2"}},

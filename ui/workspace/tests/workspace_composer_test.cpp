@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -22,12 +23,14 @@
 #include "testing/stand_ins/stand_in_compositor.h"
 #include "testing/wait_for.h"
 #include "ui/compact_chat/compact_chat.h"
+#include "ui/actions/actions.h"
 #include "ui/diagnose/diagnose_panel.h"
 #include "ui/files/files_view.h"
 #include "ui/music/music_panel.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/native_page/paper_address.h"
 #include "ui/notes_gallery/notes_gallery.h"
+#include "ui/settings/settings_panel.h"
 #include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace/composer_routing.h"
@@ -39,6 +42,7 @@
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/pages.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
 #include "ui/workspace/workspace_window_geometry.h"
@@ -792,6 +796,92 @@ TEST_F(WorkspaceOnHyprland, AModeSwitchKeepsAPresentationTheCompositorHolds) {
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::files);
     EXPECT_EQ(presentation(), c.after);
   }
+}
+
+// Settings' panel as its events see it: the section it is told to show.
+struct SectionsSeen final : SettingsPanelHandle {
+  std::vector<std::uint8_t> sections;
+  void select_section(std::uint8_t section) override { sections.push_back(section); }
+  void set_status(std::string) override {}
+  void notify() override {}
+};
+
+// The mode switches the user asks for by a workspace action, a hotkey, the launcher and
+// Settings' mode buttons: from the compact bar each shows the presentation it asks for; from a
+// Fullsize the compositor holds (no surface open) each keeps Fullsize. Plugins from the launcher
+// is Settings' Plugins page, shown Expanded either way.
+TEST_F(WorkspaceOnHyprland, ModeSwitchesKeepAFullsizeTheCompositorHolds) {
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.window_geometry().compositor_places_window(); }); }));
+  const auto hotkey = [this](HotkeyKind kind, std::variant<std::monostate, WorkspaceMode, std::uint32_t, std::string> payload = {}) {
+    return std::function<void()>([this, action = HotkeyAction{kind, std::move(payload)}] {
+      on_workspace([&](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, action, cx); });
+    });
+  };
+  const auto settings_opens = [this](WorkspaceMode mode) {
+    return std::function<void()>([this, mode] {
+      on_workspace([&](Workspace& ws, auto& cx) {
+        SectionsSeen panel;
+        ws.join<SettingsJoin>().handle_event(ws, settings_event::OpenMode{mode.id()}, panel, cx);
+      });
+    });
+  };
+  namespace act = actions::workspace;
+  constexpr std::uint8_t kHeld = 4;
+  struct Entry {
+    const char* name;
+    std::function<void()> run;
+    WorkspaceMode mode;
+    std::uint8_t asked;
+    std::uint8_t held = kHeld;
+    std::optional<ui::settings::Section> section = std::nullopt;
+  };
+  const std::vector<Entry> entries = {
+      {"halvo::System", [this] { dispatch<act::System>(); }, WorkspaceMode::system, kExpandedPresentation},
+      {"halvo::Conversations", [this] { dispatch<act::Conversations>(); }, WorkspaceMode::chat, kWorkspacePresentation},
+      {"halvo::Music", [this] { dispatch<act::Music>(); }, WorkspaceMode::music, kCommandBarPresentation},
+      {"halvo::Projects", [this] { dispatch<act::Projects>(); }, WorkspaceMode::projects, kCommandBarPresentation},
+      {"halvo::Symbols", [this] { dispatch<act::Symbols>(); }, WorkspaceMode::symbols, kCommandBarPresentation},
+      {"hotkey ChatWorkspace", hotkey(HotkeyKind::ChatWorkspace), WorkspaceMode::chat, kWorkspacePresentation},
+      {"hotkey AppSettings", hotkey(HotkeyKind::AppSettings), WorkspaceMode::settings, kExpandedPresentation},
+      {"hotkey ViewerSettings", hotkey(HotkeyKind::ViewerSettings), WorkspaceMode::settings, kExpandedPresentation},
+      {"hotkey OpenMode web", hotkey(HotkeyKind::OpenMode, WorkspaceMode(WorkspaceMode::web)), WorkspaceMode::web,
+       kWorkspacePresentation},
+      // The launcher asks for the presentation it shows in.
+      {"launcher terminal", hotkey(HotkeyKind::OpenMode, WorkspaceMode(WorkspaceMode::terminal)),
+       WorkspaceMode::terminal, kCommandBarPresentation},
+      {"launcher files", hotkey(HotkeyKind::OpenMode, WorkspaceMode(WorkspaceMode::files)), WorkspaceMode::files,
+       kCommandBarPresentation},
+      {"launcher plugins", hotkey(HotkeyKind::OpenMode, WorkspaceMode(WorkspaceMode::plugins)),
+       WorkspaceMode::settings, kExpandedPresentation, kExpandedPresentation, ui::settings::Section::plugins},
+      {"Settings opens system", settings_opens(WorkspaceMode::system), WorkspaceMode::system, kExpandedPresentation},
+      {"Settings opens music", settings_opens(WorkspaceMode::music), WorkspaceMode::music, kCommandBarPresentation},
+      {"Settings opens plugins", settings_opens(WorkspaceMode::plugins), WorkspaceMode::plugins, kWorkspacePresentation},
+  };
+  for (const Entry& entry : entries)
+    for (const bool held : {false, true}) {
+      SCOPED_TRACE(fmt::format("{} from {}", entry.name, held ? "a held Fullsize" : "the compact bar"));
+      on_workspace([&](Workspace& ws, auto& cx) {
+        ws.set_mode(WorkspaceMode::paper, held ? kWorkspacePresentation : kCommandBarPresentation, cx);
+        // Another page than the one the row asks for, so the row's own choice shows.
+        ws.join<SettingsJoin>().select_section(ui::settings::Section::music, cx);
+      });
+      if (held) {
+        ASSERT_EQ(route("fullsize"), std::nullopt);
+        ASSERT_EQ(presentation(), kHeld);
+      }
+      // The actions start from the focused element of the frame the window shows.
+      frame();
+      entry.run();
+      EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), entry.mode);
+      EXPECT_EQ(presentation(), held ? entry.held : entry.asked);
+      if (entry.section)
+        EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) -> std::optional<ui::settings::SectionChoice> {
+                    const auto& settings = ws.join<SettingsJoin>().settings();
+                    if (!settings) return std::nullopt;
+                    return settings->read(cx.app()).section;
+                  }),
+                  std::optional<ui::settings::SectionChoice>(*entry.section));
+    }
 }
 
 TEST_F(WorkspaceOnHyprland, FullsizeAndFocusPutAFloatingWindowIntoTheCompositorsMaximisedAndFullscreenStates) {
