@@ -291,22 +291,18 @@ std::optional<std::string> settings_receipt_member(const SettingsReceipt& in) {
   w.key("busy"), w.boolean(in.busy);
   w.key("error"), optional_string(in.error);
   w.key("account_id"), optional_string(in.account_id);
+  // A record member: its encoding, null without one; false when it cannot be encoded.
+  const auto encoded_or_null = [&](const auto& value, const auto& encode) {
+    if (!value) return w.null(), true;
+    auto encoded = encode(*value);
+    if (!encoded) return false;
+    w.raw(*encoded);
+    return true;
+  };
   w.key("preferences");
-  if (in.preferences) {
-    auto encoded = records::encode_preferences(*in.preferences);
-    if (!encoded) return std::nullopt;
-    w.raw(*encoded);
-  } else {
-    w.null();
-  }
+  if (!encoded_or_null(in.preferences, [](const auto& p) { return records::encode_preferences(p); })) return std::nullopt;
   w.key("workspace");
-  if (in.workspace) {
-    auto encoded = json::encode(*in.workspace);
-    if (!encoded) return std::nullopt;
-    w.raw(*encoded);
-  } else {
-    w.null();
-  }
+  if (!encoded_or_null(in.workspace, [](const auto& v) { return json::encode(v); })) return std::nullopt;
   w.key("runtime_effects_verified"), w.boolean(false);
   w.end_object();
   auto text = std::move(w).finish();
