@@ -206,7 +206,7 @@ class Session {
           const halvo::json::Value* files = parsed->find("files");
           if (files && !files->is_null()) {
             if (const auto* v = files->find("location"); v && v->is_string()) s.location = v->as_string();
-            if (const auto* v = files->find("status_text"); v && v->is_string()) s.status = v->as_string();
+            if (const auto* v = files->find("status"); v && v->is_string()) s.status = v->as_string();
             if (const auto* v = files->find("view_mode"); v && v->is_string()) s.view_mode = v->as_string();
           }
           return ready(s);

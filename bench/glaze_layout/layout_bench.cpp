@@ -4,19 +4,23 @@
 // and by yoga-layout (Yoga as WebAssembly, run by node) on the same tree. Building the trees is
 // not timed. Prints nodes per millisecond and the ratios.
 //
-// The yoga-layout peer is installed with npm into GLAZE_LAYOUT_BENCH_YOGA_DIR the first time
-// the benchmark runs (building the benchmark installs nothing).
+// The yoga-layout peer is installed by scripts/setup (scripts/bench_peers) into
+// GLAZE_LAYOUT_BENCH_YOGA_DIR, or into $HALVO_BENCH_PEERS_DIR/yoga where that is set; the
+// benchmark itself installs nothing.
 
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "foundation/child_process.h"
 
@@ -230,22 +234,13 @@ BENCHMARK(BM_WindowLayoutAndPrepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EngineFlexLayout)->Unit(benchmark::kMillisecond);
 
 constexpr int kPeerRuns = 7;
-constexpr const char* kYogaPackage = "yoga-layout@3.2.1";
 
-// Installs the peer on first use; the error text when it cannot be had.
-std::string ensure_yoga(const std::filesystem::path& folder) {
+// Where the peer was installed; the error text when it is not there.
+std::string find_yoga(std::filesystem::path& folder) {
+  folder = GLAZE_LAYOUT_BENCH_YOGA_DIR;
+  if (const char* peers = std::getenv("HALVO_BENCH_PEERS_DIR"); peers && *peers) folder = std::filesystem::path(peers) / "yoga";
   if (std::filesystem::exists(folder / "node_modules" / "yoga-layout" / "package.json")) return {};
-  std::error_code ignored;
-  std::filesystem::create_directories(folder, ignored);
-  halvo::ChildSpec npm;
-  npm.program = "npm";
-  npm.args = {"install", "--no-audit", "--no-fund", "--no-save", "--prefix", folder.string(), kYogaPackage};
-  halvo::RunLimits limits;
-  limits.deadline = std::chrono::milliseconds(300'000);
-  auto ran = halvo::run_child(npm, "", limits);
-  if (!ran) return ran.error().describe();
-  if (!ran->exit.success()) return "npm install failed: " + ran->standard_error;
-  return {};
+  return fmt::format("the yoga-layout peer is not installed in {} (bash scripts/setup installs it)", folder.string());
 }
 
 struct YogaRun {
@@ -256,8 +251,8 @@ struct YogaRun {
 
 YogaRun run_yoga() {
   YogaRun out;
-  const std::filesystem::path folder = GLAZE_LAYOUT_BENCH_YOGA_DIR;
-  if (std::string error = ensure_yoga(folder); !error.empty()) {
+  std::filesystem::path folder;
+  if (std::string error = find_yoga(folder); !error.empty()) {
     out.error = error;
     return out;
   }

@@ -14,7 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "bench/support/median_time.h"
+#include "bench/support/ratio_reporter.h"
 #include "glaze/renderer/gpu_renderer.h"
 
 namespace {
@@ -29,6 +29,7 @@ constexpr int kPaths = 200;
 constexpr int kGlyphSide = 12;
 constexpr int kGlyphTiles = 64;
 constexpr int kTimedFrames = 5;
+constexpr int kRepetitions = 3;
 
 struct QuadItem {
   float x, y, w, h, radius, border;
@@ -216,38 +217,25 @@ void BM_VulkanLavapipeFrame(benchmark::State& state) {
     state.SkipWithError("no Vulkan device");
     return;
   }
+  frame->renderer->draw(frame->scene);  // pipelines and atlases made before the timed frames
   for (auto _ : state) frame->renderer->draw(frame->scene);
 }
 // Wall time per frame, and the CPU time of the whole process: lavapipe draws on its own threads.
-BENCHMARK(BM_VulkanLavapipeFrame)->Unit(benchmark::kMillisecond)->Iterations(kTimedFrames)->UseRealTime()->MeasureProcessCPUTime();
+// The ratio is of the medians of the repetitions.
+BENCHMARK(BM_VulkanLavapipeFrame)->Unit(benchmark::kMillisecond)->Iterations(kTimedFrames)->Repetitions(kRepetitions)->UseRealTime()->MeasureProcessCPUTime();
 
 void BM_CairoPixmanFrame(benchmark::State& state) {
   auto frame = make_cairo(workload());
+  draw_cairo(workload(), *frame);
   for (auto _ : state) draw_cairo(workload(), *frame);
 }
-BENCHMARK(BM_CairoPixmanFrame)->Unit(benchmark::kMillisecond)->Iterations(kTimedFrames)->UseRealTime()->MeasureProcessCPUTime();
-
-template <typename F>
-double median_ms(F&& draw) {
-  return halvo::bench::median_ms(kTimedFrames, std::forward<F>(draw));
-}
+BENCHMARK(BM_CairoPixmanFrame)->Unit(benchmark::kMillisecond)->Iterations(kTimedFrames)->Repetitions(kRepetitions)->UseRealTime()->MeasureProcessCPUTime();
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (std::getenv("VK_ICD_FILENAMES") == nullptr) ::setenv("VK_ICD_FILENAMES", "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json", 1);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  auto vulkan = make_vulkan(workload());
-  auto cairo = make_cairo(workload());
-  if (!vulkan) return 1;
-  vulkan->renderer->draw(vulkan->scene);
-  draw_cairo(workload(), *cairo);
-  const double vulkan_ms = median_ms([&] { vulkan->renderer->draw(vulkan->scene); });
-  const double cairo_ms = median_ms([&] { draw_cairo(workload(), *cairo); });
-  std::printf("frame 1920x1080, %d quads, %d glyph sprites, %d paths (median of %d)\n", kQuads, kGlyphs, kPaths, kTimedFrames);
-  std::printf("vulkan/lavapipe %8.2f ms   cairo/pixman %8.2f ms   ratio cairo / vulkan %6.2fx\n", vulkan_ms, cairo_ms,
-              cairo_ms / vulkan_ms);
-  benchmark::Shutdown();
-  return 0;
+  std::printf("frame 1920x1080, %d quads, %d glyph sprites, %d paths\n", kQuads, kGlyphs, kPaths);
+  return halvo::bench::run_with_ratios(
+      argc, argv, {{"frame time cairo/pixman / vulkan/lavapipe", "BM_CairoPixmanFrame", "BM_VulkanLavapipeFrame"}});
 }

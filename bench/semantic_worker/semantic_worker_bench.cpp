@@ -109,11 +109,19 @@ struct Catalogue {
   }
 };
 
+// Made at the first benchmark and closed before the program exits: closing the service stops
+// the stand-in server it started, which would otherwise outlive the benchmark.
+std::unique_ptr<Catalogue>& catalogue_slot() {
+  static std::unique_ptr<Catalogue> made;
+  return made;
+}
+
 Catalogue& catalogue() {
-  static Catalogue* made = [] {
+  auto& made = catalogue_slot();
+  if (!made) {
     if (!std::getenv("HALVO_STAND_IN_DELAY_MS")) ::setenv("HALVO_STAND_IN_DELAY_MS", "2", 1);
-    return new Catalogue();
-  }();
+    made = std::make_unique<Catalogue>();
+  }
   return *made;
 }
 
@@ -149,8 +157,10 @@ BENCHMARK(BM_EmbeddingWithQueryEverySecond)->Unit(benchmark::kSecond)->UseRealTi
 }  // namespace
 
 int main(int argc, char** argv) {
-  return halvo::bench::run_with_ratios(
+  const int status = halvo::bench::run_with_ratios(
       argc, argv,
       {{"paused by a query every second / uninterrupted (goal at most 1.2)", "BM_EmbeddingWithQueryEverySecond/iterations:1/real_time",
         "BM_EmbeddingUninterrupted/iterations:1/real_time"}});
+  catalogue_slot().reset();
+  return status;
 }

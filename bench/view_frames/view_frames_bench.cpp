@@ -232,7 +232,7 @@ class Session {
     if (browsed.exit_code != 0) return fail("the browse request failed: " + browsed.err);
     const std::string status = fmt::format("{} items", kFolderEntries);
     if (!files_when([&](const halvo::json::Value* files, const std::string&) {
-          return files && member(files, "location") == folder_ && member(files, "status_text") == status;
+          return files && member(files, "location") == folder_ && member(files, "status") == status;
         }))
       return fail("the folder did not open");
     program_->key("ctrl+2");

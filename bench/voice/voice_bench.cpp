@@ -19,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
+#include "bench/support/ratio_reporter.h"
 #include "platform/audio_capture/microphone.h"
 #include "platform/voice_records/memo_records.h"
 #include "platform/voice_records/wav.h"
@@ -98,13 +99,6 @@ void BM_CaptureMinuteAgainstArecord(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureMinuteAgainstArecord)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
-double g_save_seconds = 0, g_peer_seconds = 0;
-
-double seconds_per_iteration(std::chrono::steady_clock::time_point start, benchmark::State& state) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() /
-         static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
-}
-
 struct Draft {
   testing::TempDir root;
   std::vector<audio::AudioSegment> segments;
@@ -147,16 +141,12 @@ bool save_once(const Draft& draft, const fs::path& out) {
 void BM_SaveTenMinutes(benchmark::State& state) {
   Draft draft;
   const fs::path out = fs::path(draft.root.path()) / "out";
-  double total = 0;
   for (auto _ : state) {
     state.PauseTiming();
     draft.reset(out);
     state.ResumeTiming();
-    const auto start = std::chrono::steady_clock::now();
     if (!save_once(draft, out)) state.SkipWithError("save failed");
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   }
-  g_save_seconds = total / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * 48000 * 300 * 2 * 4);
 }
 BENCHMARK(BM_SaveTenMinutes)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -169,10 +159,8 @@ void BM_CatAndFourSha256Passes(benchmark::State& state) {
                                           "sha256sum '{0}' '{1}' >/dev/null && sha256sum '{2}' >/dev/null && "
                                           "sha256sum '{2}' >/dev/null",
                                           a, b, joined);
-  const auto start = std::chrono::steady_clock::now();
   for (auto _ : state)
     if (std::system(command.c_str()) != 0) state.SkipWithError("peer failed");
-  g_peer_seconds = seconds_per_iteration(start, state);
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * 2 * 48000 * 300 * 2 * 4);
 }
 BENCHMARK(BM_CatAndFourSha256Passes)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -190,11 +178,7 @@ int main(int argc, char** argv) {
                                             fs::canonical("/proc/self/exe").string());
     return std::system(command.c_str()) == 0 ? 0 : 1;
   }
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  if (g_save_seconds > 0 && g_peer_seconds > 0)
-    fmt::print("save of ten minutes: {:.3f}s vs cat + four sha256sum passes {:.3f}s (ratio {:.2f})\n", g_save_seconds,
-               g_peer_seconds, g_save_seconds / g_peer_seconds);
-  benchmark::Shutdown();
-  return 0;
+  // The ratio is of the two benchmarks' times per save: the medians under --benchmark_repetitions.
+  return halvo::bench::run_with_ratios(
+      argc, argv, {{"save of ten minutes / cat + four sha256sum passes", "BM_SaveTenMinutes", "BM_CatAndFourSha256Passes"}});
 }
