@@ -154,6 +154,18 @@ function(halvo_precompiled_headers)
   endforeach()
 endfunction()
 
+# halvo_compile_without_pthread_flag(<imported pkg-config target>): GLib's packages ask for -pthread
+# when compiling, which only defines _REENTRANT (glibc has no use for it); the precompiled headers
+# are made without it, so a compilation with it parses every header again and warns. The link
+# keeps -pthread.
+function(halvo_compile_without_pthread_flag target)
+  get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
+  if(options)
+    list(REMOVE_ITEM options -pthread)
+    set_target_properties(${target} PROPERTIES INTERFACE_COMPILE_OPTIONS "${options}")
+  endif()
+endfunction()
+
 # halvo_component(<name> SOURCES ... [DEPS ...] [INTO runtime|jux|both] [LARGE_UNITS])
 # A static, position-independent component library. INTO names the shared
 # libraries that link it; a component used by both is linked into each, never copied.
@@ -167,6 +179,9 @@ function(halvo_component name)
     add_library(${name} STATIC ${C_SOURCES})
     if(NOT C_LARGE_UNITS)
       target_compile_options(${name} PRIVATE ${HALVO_LATER_COLLECTION})
+    endif()
+    if(HALVO_WARNINGS_AS_ERRORS)
+      target_compile_options(${name} PRIVATE -Werror ${HALVO_WARNINGS_NOT_ERRORS})
     endif()
     target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/generated)
     target_link_libraries(${name} PUBLIC ${C_DEPS} PRIVATE ${C_PRIVATE_DEPS})

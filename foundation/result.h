@@ -16,14 +16,10 @@ struct Error {
   Error() = default;
   explicit Error(std::string text) : message(std::move(text)) {}
 
-  Error&& with_context(std::string sentence) && {
-    context.push_back(std::move(sentence));
-    return std::move(*this);
-  }
-  Error& with_context(std::string sentence) & {
-    context.push_back(std::move(sentence));
-    return *this;
-  }
+  // Out of line: an error path gains nothing from inlining, and GCC 12, inlining the string's
+  // construction into every caller, reported bounds it had itself confused.
+  Error&& with_context(std::string sentence) &&;
+  Error& with_context(std::string sentence) &;
 
   // The whole chain, outermost first: "Failed to start. Caused by: no socket."
   std::string describe() const;

@@ -30,7 +30,7 @@ TEST(AwakeWait, AnAnswerOrAClosedPeerEndsTheWait) {
   for (int way = 0; way < 3; ++way) {
     Pipe pipe;
     std::thread writer;
-    if (way == 0) ASSERT_EQ(::write(pipe.write.get(), "x", 1), 1);
+    if (way == 0) { ASSERT_EQ(::write(pipe.write.get(), "x", 1), 1); }
     if (way == 1)
       writer = std::thread([&] {
         std::this_thread::sleep_for(5ms);

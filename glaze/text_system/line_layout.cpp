@@ -105,7 +105,10 @@ std::vector<WrapBoundary> compute_wrap_boundaries(const LineLayout& layout, std:
   std::vector<WrapBoundary> boundaries;
   // A budget of no lines allows no boundary at all, not an unlimited number of them.
   std::size_t max_boundaries = max_lines == 0 ? 0 : max_lines - 1;
-  std::optional<std::pair<WrapBoundary, float>> candidate;
+  // The last place a line may break at, and its x, while `has_candidate` holds.
+  bool has_candidate = false;
+  WrapBoundary candidate{0, 0};
+  float candidate_x = 0;
   WrapBoundary last_boundary{0, 0};
   float last_boundary_x = 0;
   char32_t previous = 0;
@@ -119,7 +122,11 @@ std::vector<WrapBoundary> compute_wrap_boundaries(const LineLayout& layout, std:
       WrapBoundary here{run_ix, glyph_ix};
       if (seen_non_space) {
         bool word = is_word_char(c);
-        if ((word && previous == ' ') || (!word && c != ' ')) candidate = std::pair{here, glyph.position.x};
+        if ((word && previous == ' ') || (!word && c != ' ')) {
+          has_candidate = true;
+          candidate = here;
+          candidate_x = glyph.position.x;
+        }
       }
       if (c != ' ') seen_non_space = true;
       previous = c;
@@ -135,14 +142,14 @@ std::vector<WrapBoundary> compute_wrap_boundaries(const LineLayout& layout, std:
       }
       if (next_x - last_boundary_x > wrap_width && here > last_boundary) {
         if (boundaries.size() >= max_boundaries) return boundaries;
-        if (candidate && candidate->first > last_boundary) {
-          last_boundary = candidate->first;
-          last_boundary_x = candidate->second;
+        if (has_candidate && candidate > last_boundary) {
+          last_boundary = candidate;
+          last_boundary_x = candidate_x;
         } else {
           last_boundary = here;
           last_boundary_x = glyph.position.x;
         }
-        candidate.reset();
+        has_candidate = false;
         boundaries.push_back(last_boundary);
       }
     }

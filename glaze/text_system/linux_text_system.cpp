@@ -752,10 +752,11 @@ LineLayout LinuxTextSystem::layout_line(std::string_view text, float font_size, 
     fribidi_get_bidi_types(codepoints.data(), n, types.data());
     fribidi_get_bracket_types(codepoints.data(), n, types.data(), brackets.data());
     FriBidiParType direction = FRIBIDI_PAR_ON;
-    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0) {
+    // Either step failing (it allocates) leaves levels half made: the line is then laid out
+    // left to right, as text without any right-to-left character is.
+    if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0 ||
+        fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types.data(), n, 0, direction, levels.data(), nullptr, nullptr) == 0) {
       std::fill(levels.begin(), levels.end(), 0);
-    } else {
-      fribidi_reorder_line(FRIBIDI_FLAGS_DEFAULT, types.data(), n, 0, direction, levels.data(), nullptr, nullptr);
     }
   }
 

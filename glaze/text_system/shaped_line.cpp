@@ -182,13 +182,21 @@ void paint_background_pass(Point<float> origin, const LineLayout& layout, float 
     float previous_x = 0;
     std::size_t next_wrap = 0, decoration_ix = 0, decoration_end = 0;
     float max_glyph_width = 0;
-    std::optional<std::pair<Point<float>, Hsla>> open;
+    // The background being drawn: where it started and its colour, while `open` holds.
+    bool open = false;
+    Point<float> open_start{};
+    Hsla open_color{};
     auto close = [&](float end_x) {
       if (!open) return;
-      Point<float> start = open->first;
+      Point<float> start = open_start;
       if (start.x == end_x) start.x -= max_glyph_width / 2;
-      target.paint_quad({start, {end_x - start.x, line_height}}, open->second);
-      open.reset();
+      target.paint_quad({start, {end_x - start.x, line_height}}, open_color);
+      open = false;
+    };
+    auto start_background = [&](Point<float> start, Hsla color) {
+      open = true;
+      open_start = start;
+      open_color = color;
     };
     for (std::size_t run_ix = 0; run_ix < layout.runs.size(); ++run_ix) {
       const ShapedRun& run = layout.runs[run_ix];
@@ -198,12 +206,14 @@ void paint_background_pass(Point<float> origin, const LineLayout& layout, float 
         glyph_origin.x += glyph.position.x - previous_x;
         previous_x = glyph.position.x;
         if (next_wrap < wraps.size() && wraps[next_wrap] == WrapBoundary{run_ix, glyph_ix}) {
-          std::optional<Hsla> continuing = open ? std::optional(open->second) : std::nullopt;
+          // A background open at the wrap goes on from the start of the next line.
+          const bool continuing = open;
+          const Hsla continuing_color = open_color;
           close(glyph_origin.x);
           ++next_wrap;
           glyph_origin.x = aligned_line_x(align, origin.x, align_width, line_width(next_wrap));
           glyph_origin.y += line_height;
-          if (continuing) open = std::pair{Point<float>{origin.x, glyph_origin.y}, *continuing};
+          if (continuing) start_background({origin.x, glyph_origin.y}, continuing_color);
         }
         if (glyph.index >= decoration_end) {
           const DecorationRun* current = nullptr;
@@ -211,12 +221,13 @@ void paint_background_pass(Point<float> origin, const LineLayout& layout, float 
             current = &decorations[decoration_ix++];
             decoration_end += current->len;
           }
-          std::optional<Hsla> wanted =
-              current != nullptr && decoration_end > glyph.index ? current->background_color : std::nullopt;
-          std::optional<Hsla> now = open ? std::optional(open->second) : std::nullopt;
-          if (wanted != now) {
+          const Hsla* wanted = current != nullptr && decoration_end > glyph.index && current->background_color
+                                   ? &*current->background_color
+                                   : nullptr;
+          const bool unchanged = open ? wanted != nullptr && *wanted == open_color : wanted == nullptr;
+          if (!unchanged) {
             close(glyph_origin.x);
-            if (wanted) open = std::pair{glyph_origin, *wanted};
+            if (wanted) start_background(glyph_origin, *wanted);
           }
         }
       }

@@ -78,7 +78,7 @@ std::optional<WriterCommand> WriterChannel::receive(std::chrono::milliseconds wa
   std::unique_lock lock(mutex_);
   ready_.wait_for(lock, wait, [&] { return !queue_.empty() || closed_; });
   if (queue_.empty()) return std::nullopt;
-  WriterCommand command = std::move(queue_.front());
+  std::optional<WriterCommand> command(std::in_place, std::move(queue_.front()));
   queue_.pop_front();
   room_.notify_one();
   return command;

@@ -25,7 +25,7 @@ Status create_parents(const std::string& path) {
   std::string current;
   for (const auto& part : parent) {
     if (part == "/") {
-      current = "/";
+      current.assign(1, '/');
       continue;
     }
     if (!current.empty() && current.back() != '/') current += '/';

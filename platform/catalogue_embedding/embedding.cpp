@@ -249,7 +249,7 @@ EmbeddingModelPaths model_paths() {
   paths.worker_exists = exists(paths.worker_path);
   paths.model = {kModelSize, kModelDigest};
   paths.worker = worker ? manifest_of(paths.worker_path) : installed_runtime_manifest(models, paths.worker_path);
-  paths.model_identifier = std::string(kModelPrefix) + kModelDigest;
+  paths.model_identifier = fmt::format("{}{}", kModelPrefix, kModelDigest);
   paths.model_download = kModelDownload;
   paths.worker_guide = kWorkerGuide;
   return paths;

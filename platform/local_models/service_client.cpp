@@ -77,7 +77,7 @@ std::optional<T> parse_unsigned(std::string_view text, int base) {
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
   for (char c : text) {
-    int digit;
+    std::uint64_t digit;
     if (c >= '0' && c <= '9')
       digit = c - '0';
     else if (base == 16 && c >= 'a' && c <= 'f')
@@ -86,8 +86,9 @@ std::optional<T> parse_unsigned(std::string_view text, int base) {
       digit = c - 'A' + 10;
     else
       return std::nullopt;
-    if (value > (std::numeric_limits<T>::max() - digit) / base) return std::nullopt;
-    value = value * base + digit;
+    const auto radix = static_cast<std::uint64_t>(base);
+    if (value > (static_cast<std::uint64_t>(std::numeric_limits<T>::max()) - digit) / radix) return std::nullopt;
+    value = value * radix + digit;
   }
   return static_cast<T>(value);
 }

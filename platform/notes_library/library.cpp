@@ -417,7 +417,7 @@ std::expected<std::vector<std::string>, LibraryError> normalize_roots(const std:
       rebuilt += "/";
       rebuilt += part;
     }
-    if (rebuilt.empty()) rebuilt = "/";
+    if (rebuilt.empty()) rebuilt.assign(1, '/');
     if (std::find(out.begin(), out.end(), rebuilt) == out.end()) out.push_back(std::move(rebuilt));
   }
   return out;

@@ -174,7 +174,7 @@ Result<std::vector<records::Quicklink>> read_tinycast_quicklinks(const std::stri
   auto walked = statement->each_row({}, [&](sqlite3_stmt* row) -> Status {
     for (int column = 0; column < 7; ++column) total += static_cast<std::size_t>(sqlite3_column_bytes(row, column));
     if (total > kMaxImportBytes) {
-      refused = std::string(kDatabaseTooLarge);
+      refused.emplace(kDatabaseTooLarge);
       return fail(*refused);
     }
     records::Quicklink link;
@@ -182,7 +182,7 @@ Result<std::vector<records::Quicklink>> read_tinycast_quicklinks(const std::stri
     if (!id) return (refused = id.error().message, fail(*refused));
     if (*id) {
       auto parsed = Uuid::parse(**id);
-      if (!parsed) return (refused = std::string(kInvalidRecord) + "invalid `id`: " + parsed.error().message, fail(*refused));
+      if (!parsed) return (refused = fmt::format("{}invalid `id`: {}", kInvalidRecord, parsed.error().message), fail(*refused));
       link.id = *parsed;
     } else {
       auto fresh = Uuid::random_v4();

@@ -111,8 +111,6 @@ std::size_t utf16_units(std::string_view s) {
   return units;
 }
 
-voice::FileResult<void> invalid(const char* message) { return voice::file_fail(message, EINVAL); }
-
 }  // namespace
 
 DictationComposer::DictationComposer(std::string anchor_text)

@@ -195,7 +195,10 @@ audio::AudioResult<void> recovery(std::string message) {
 
 // Names of the directory's entries (valid UTF-8 or not), in listing order.
 FileResult<std::vector<std::string>> list_names(const std::filesystem::path& directory) {
-  std::unique_ptr<DIR, decltype(&::closedir)> dir(::opendir(directory.c_str()), &::closedir);
+  struct CloseDirectory {
+    void operator()(DIR* d) const { ::closedir(d); }
+  };
+  std::unique_ptr<DIR, CloseDirectory> dir(::opendir(directory.c_str()));
   if (!dir) return os_fail(errno);
   std::vector<std::string> names;
   errno = 0;

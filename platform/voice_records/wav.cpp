@@ -52,8 +52,6 @@ voice::FileResult<std::size_t> pread_full(int fd, void* data, std::size_t n, off
   return got;
 }
 
-voice::FileResult<void> invalid(std::string message) { return voice::file_fail(std::move(message), EINVAL); }
-
 voice::FileResult<WavLayout> parse_layout(int fd) {
   std::uint8_t riff[12];
   auto got = pread_full(fd, riff, sizeof riff, 0);

@@ -30,7 +30,7 @@ std::optional<RgbaImage> window_image(xcb_window_t window, int width, int height
           c, xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, width, height, ~0u), nullptr)) {
     const std::uint8_t* data = xcb_get_image_data(reply);
     if (xcb_get_image_data_length(reply) >= width * height * 4) {
-      RgbaImage out{width, height, {}};
+      RgbaImage out{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
       out.pixels.resize(std::size_t(width) * height * 4);
       for (std::size_t i = 0; i < std::size_t(width) * height; ++i) {
         out.pixels[i * 4 + 0] = data[i * 4 + 2];

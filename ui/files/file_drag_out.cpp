@@ -3,6 +3,8 @@
 #include <cmath>
 #include <filesystem>
 
+#include <fmt/format.h>
+
 namespace halvo::ui::files {
 
 std::optional<std::string> drag_out_move(std::optional<PendingDrag>& pending, bool left_held, glaze::Point<float> at,
@@ -17,8 +19,8 @@ std::optional<std::string> drag_out_move(std::optional<PendingDrag>& pending, bo
   pending.reset();
   std::error_code error;
   if (!path.starts_with('/') || !std::filesystem::is_regular_file(path, error))
-    return std::string(kDragFailed) + std::string(kNotALocalFile);
-  if (auto started = start_drag(path); !started) return std::string(kDragFailed) + started.error().message;
+    return fmt::format("{}{}", kDragFailed, kNotALocalFile);
+  if (auto started = start_drag(path); !started) return fmt::format("{}{}", kDragFailed, started.error().message);
   return std::nullopt;
 }
 

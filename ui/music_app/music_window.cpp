@@ -102,7 +102,7 @@ std::optional<std::string> start_contour_worker(glaze::Window& window) {
 // borders take the light surface's colours, whatever the frame around it.
 constexpr bool kConnectionOnDark = false;
 
-glaze::AnyElement connection_button(mc::MusicConnection& view, const semantic::SemanticSceneHandle& scene, std::string id,
+glaze::AnyElement connection_button(mc::MusicConnection&, const semantic::SemanticSceneHandle& scene, std::string id,
                                     std::string text, std::string icon, const glaze::FocusHandle& focus,
                                     glaze::Context<mc::MusicConnection>& cx) {
   auto weak = cx.weak_entity();

@@ -295,7 +295,7 @@ TEST(WindowContourInterior, FillsAreCutAlongTheInteriorWithoutSeams) {
     for (std::uint32_t x = 1; x < 89; ++x) {
       const bool corner = (x < 20 || x > 70) && (y < 20 || y > 50);
       const bool small = x >= 30 && x < 40 && y >= 30 && y < 40;
-      if (!corner && !small) ASSERT_EQ(pixel(x, y), fill) << "at " << x << ", " << y;
+      if (!corner && !small) { ASSERT_EQ(pixel(x, y), fill) << "at " << x << ", " << y; }
     }
   EXPECT_EQ(pixel(0, 0)[3], 0) << "outside the rounded corner";
   EXPECT_EQ(pixel(89, 69)[3], 0);

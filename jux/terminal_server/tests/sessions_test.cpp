@@ -527,7 +527,7 @@ TEST(TolvReadableShellEvents, ASilentCommandsEndIsAStateEvent) {
     state_seq = event->find("seq")->as_unsigned();
     auto capture = data_of(client->request("session.viewport", R"({"session":")" + id + R"("})"));
     phase = capture.find("command")->find("phase")->is_string() ? capture.find("command")->find("phase")->as_string() : "";
-    if (phase == "completed") EXPECT_LE(*state_seq, capture.find("seq")->as_unsigned());
+    if (phase == "completed") { EXPECT_LE(*state_seq, capture.find("seq")->as_unsigned()); }
   }
   EXPECT_EQ(phase, "completed");
   EXPECT_TRUE(state_seq.has_value());
@@ -755,7 +755,7 @@ TEST_P(TolvShellEcho, ShowsWhatAPromptReads) {
   for (const auto& c : cases) {
     const std::string answer = fmt::format("bob{}", n++);
     SCOPED_TRACE(answer + " after '" + c.before + "'");
-    if (!c.before.empty()) ASSERT_FALSE(wait_completed(*client, rs.id, submit(*client, rs, c.before)).is_null());
+    if (!c.before.empty()) { ASSERT_FALSE(wait_completed(*client, rs.id, submit(*client, rs, c.before)).is_null()); }
     std::string id = submit(*client, rs, "IFS= read -r x; echo \"got-$x\"");
     if (!c.typed_at_once) wait_command(*client, rs.id, "running");
     ASSERT_EQ(raw_input(*client, rs, answer + "\n"), "");
@@ -900,8 +900,9 @@ TEST(TolvSessions, KillEndsEveryProcessOfTheSession) {
   for (const auto& c : cases) {
     std::string id = create(*client, R"({"name":")" + c.name + R"(","command":)" + c.command + "}");
     client->request("session.attach", R"({"session":")" + id + R"(","replay":true})");
-    if (!c.typed.empty())
+    if (!c.typed.empty()) {
       ASSERT_EQ(error_message(client->request("session.write", R"({"session":")" + id + R"(","data":)" + b64(c.typed) + "}")), "");
+    }
     pid_t stray = stray_of(*client, id);
     ASSERT_GT(stray, 0);
     EXPECT_EQ(error_message(client->request("session.kill", R"({"session":")" + id + R"("})")), "") << c.name;

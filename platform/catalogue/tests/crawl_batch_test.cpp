@@ -120,7 +120,7 @@ std::vector<std::string> crawl_and_dump(const std::string& root, const std::stri
                        .sample = [] { return throttle::IndexingPressure{}; }};
   auto crawled = crawl_sources(context, request);
   EXPECT_TRUE(crawled) << crawled.error().message;
-  if (crawled) EXPECT_FALSE(crawled->has_value()) << **crawled;
+  if (crawled) { EXPECT_FALSE(crawled->has_value()) << **crawled; }
   EXPECT_EQ(db.query_int("SELECT count(DISTINCT generation) FROM locations")->value_or(0), 1);
   EXPECT_TRUE(db.exec_batch(
       "UPDATE locations SET generation=0,event_cursor=event_cursor>0; UPDATE names_replay SET event_cursor=event_cursor>0; "

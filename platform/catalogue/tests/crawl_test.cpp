@@ -191,7 +191,7 @@ TEST(Crawl, APathThatCannotBeExaminedOrDecodedLeavesOutOnlyItself) {
   ASSERT_TRUE(crawled) << crawled.error().message;
   ASSERT_TRUE(crawled->has_value());
   EXPECT_NE((*crawled)->find(": " + f.root + "/" + long_name + "/"), std::string::npos) << **crawled;
-  if (may_close_folders) EXPECT_NE((*crawled)->find(f.root + "/closed: "), std::string::npos) << **crawled;
+  if (may_close_folders) { EXPECT_NE((*crawled)->find(f.root + "/closed: "), std::string::npos) << **crawled; }
   const auto active = f.active();
   EXPECT_TRUE(active.contains(f.root + "/kept.txt"));
   EXPECT_TRUE(active.contains(f.root + "/" + long_name));
@@ -327,7 +327,7 @@ TEST(Deactivation, SubtreeWithOrWithoutTrailingSlashAndItsObjects) {
                              "/home/u/Notes.txt", "/elsewhere/a-link.md"}) {
       ++id;
       std::int64_t object = std::string(path) == "/elsewhere/a-link.md" ? 2 : id;  // object 2 lives in two places
-      if (object == id) ASSERT_TRUE(conn.run("INSERT INTO objects VALUES(?1,1,?2,'n',0,0,NULL,'r',0)", {id, std::string(path)}));
+      if (object == id) { ASSERT_TRUE(conn.run("INSERT INTO objects VALUES(?1,1,?2,'n',0,0,NULL,'r',0)", {id, std::string(path)})); }
       ASSERT_TRUE(conn.run("INSERT INTO locations(object_id,path,generation,source_id) VALUES(?1,?2,1,1)", {object, std::string(path)}));
     }
     ASSERT_TRUE(content::deactivate_subtree(conn, c.folder));

@@ -104,8 +104,8 @@ TEST(NamesSnapshot, RoundTripWithStampAndScopes) {
     auto row = snap->row(r);
     std::string dir = snap->directory_path(row.directory_index);
     paths.insert(dir + (dir.ends_with("/") ? "" : "/") + std::string(snap->name(row.name_index)));
-    if (row.object_id == 1) EXPECT_EQ(row.flags, 20240305u * 2);
-    if (row.object_id == 5) EXPECT_EQ(row.flags & 1u, 1u);
+    if (row.object_id == 1) { EXPECT_EQ(row.flags, 20240305u * 2); }
+    if (row.object_id == 5) { EXPECT_EQ(row.flags & 1u, 1u); }
     EXPECT_EQ(row.modified_at, row.object_id * 10);
   }
   EXPECT_EQ(paths, (std::set<std::string>{"/home/u/Report", "/home/u/report", "/home/u/docs/file10.txt",

@@ -72,7 +72,7 @@ TEST(IndexingPressure, SamplesPowerSupplyAndThermalZones) {
     auto p = throttle::indexing_pressure_under(sys.path());
     EXPECT_EQ(p.level, c.level) << c.name;
     EXPECT_EQ(p.battery, c.battery) << c.name;
-    if (c.battery) EXPECT_EQ(p.capacity, c.capacity) << c.name;
+    if (c.battery) { EXPECT_EQ(p.capacity, c.capacity) << c.name; }
     EXPECT_EQ(p.discharging, c.discharging) << c.name;
     EXPECT_EQ(p.allows_work(), c.allowed) << c.name;
     EXPECT_EQ(throttle::IndexingPressure::unpack(p.packed()).packed(), p.packed()) << c.name;

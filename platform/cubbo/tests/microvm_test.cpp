@@ -93,7 +93,7 @@ TEST_F(MicroVmTest, RegistryFixturesGiveTheirMessages) {
   for (const auto& c : cases) {
     registry(c.text);
     EXPECT_EQ(destroy("lab"), c.message) << c.text;
-    if (c.message != kNoLinuxProvider) EXPECT_EQ(journal(), "") << c.text;
+    if (c.message != kNoLinuxProvider) { EXPECT_EQ(journal(), "") << c.text; }
   }
 }
 

@@ -314,7 +314,7 @@ TEST(DisplaySocketRelease, RemovesOnlyItsOwnSocketAndAlwaysLetsTheLockGo) {
     ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
     std::optional<DisplaySocketGuard> guard(std::in_place, path, bound.st_dev, bound.st_ino, std::move(lock));
 
-    if (c.then != Then::Unchanged) ASSERT_EQ(::unlink(path.c_str()), 0);
+    if (c.then != Then::Unchanged) { ASSERT_EQ(::unlink(path.c_str()), 0); }
     if (c.then == Then::ReboundByAnotherProcess) {
       auto rebound = testing::run_program(
           "/usr/bin/python3",
@@ -334,7 +334,7 @@ TEST(DisplaySocketRelease, RemovesOnlyItsOwnSocketAndAlwaysLetsTheLockGo) {
     struct stat after {};
     const bool present = ::lstat(path.c_str(), &after) == 0;
     EXPECT_EQ(present, !c.removed);
-    if (present) EXPECT_EQ(after.st_ino, before.st_ino);
+    if (present) { EXPECT_EQ(after.st_ino, before.st_ino); }
     // Another holder takes the lock at once: the guard's descriptor is closed.
     UniqueFd other(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC));
     EXPECT_EQ(::flock(other.get(), LOCK_EX | LOCK_NB), 0);

@@ -310,7 +310,7 @@ TEST(MusicTools, ControlRules) {
   for (const Case& c : cases) {
     auto [status, body] = raw(page.port, post_control(page, c.body, page.token));
     EXPECT_EQ(status, c.status) << c.body << body;
-    if (!c.message.empty()) EXPECT_NE(body.find(c.message), std::string::npos) << c.body << body;
+    if (!c.message.empty()) { EXPECT_NE(body.find(c.message), std::string::npos) << c.body << body; }
   }
   std::string wrong_type = head(page, "POST", "/api/spotify/control",
                                 "Origin: http://127.0.0.1:" + std::to_string(page.port) +

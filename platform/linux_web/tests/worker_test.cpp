@@ -120,12 +120,12 @@ TEST_F(Worker, ImagesFollowEveryViewport) {
                         {1311, false, 250ms}};
   for (const Step& step : steps) {
     std::this_thread::sleep_for(step.pause);
-    if (step.hidden_between) ASSERT_TRUE(set_visible(*renderer, false));
+    if (step.hidden_between) { ASSERT_TRUE(set_visible(*renderer, false)); }
     {
       auto locked = renderer->lock();
       ASSERT_TRUE(send_resize_locked(*renderer, locked.state, step.width, 775, 1));
     }
-    if (step.hidden_between) ASSERT_TRUE(set_visible(*renderer, true));
+    if (step.hidden_between) { ASSERT_TRUE(set_visible(*renderer, true)); }
     EXPECT_TRUE(wait_for([&] {
       auto s = snapshot(*renderer);
       if (!s.frame) return false;

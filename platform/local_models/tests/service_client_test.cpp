@@ -72,7 +72,7 @@ TEST(ServiceRecordReading, AcceptsOnlyWellFormedLoopbackRecords) {
     auto path = dir.write("local-model.json", c.text, 0600);
     auto record = read_service_record(path, kLocalModelSchema);
     EXPECT_EQ(record.has_value(), c.accepted) << c.text;
-    if (record) EXPECT_EQ(record->port, 8080);
+    if (record) { EXPECT_EQ(record->port, 8080); }
   }
   auto target = dir.write("elsewhere.json", good + "}", 0600);
   auto link = dir / "linked.json";

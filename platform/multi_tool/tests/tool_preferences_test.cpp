@@ -69,7 +69,7 @@ TEST(ToolPreferences, RecipesAndTheTranslationEndpointPassOrFailAsAWhole) {
   for (const auto& c : cases) {
     const auto failure = validate_tool_preferences(c.preferences);
     EXPECT_EQ(!failure, c.passes) << c.name;
-    if (failure) EXPECT_EQ(*failure, kToolPreferencesUnreadable) << c.name;
+    if (failure) { EXPECT_EQ(*failure, kToolPreferencesUnreadable) << c.name; }
   }
 }
 

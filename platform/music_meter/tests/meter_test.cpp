@@ -122,7 +122,7 @@ TEST(MeterController, CleanupConfirmationAndWorkerStartFailures) {
     auto controller = MeterController::create(backend);
     auto receipt = controller->post(c.live_receipt ? kPlaying : kPaused);
     ASSERT_TRUE(receipt) << c.name;
-    if (c.supersede) ASSERT_TRUE(controller->post({9, 0, 0, false}));
+    if (c.supersede) { ASSERT_TRUE(controller->post({9, 0, 0, false})); }
     auto confirmed = controller->confirm_cleanup(*receipt, Clock::now() + 5s);
     if (c.expected) {
       ASSERT_FALSE(confirmed) << c.name;

@@ -80,7 +80,7 @@ TEST(DesktopControl, CommandsAreSentAndConfirmed) {
   EXPECT_NEAR(*after->volume, 42.0, 1e-9);
 
   auto playerctl = testing::run_program("playerctl", {.args = {"-p", "spotify", "status"}});
-  if (playerctl.exit_code == 0) EXPECT_NE(playerctl.out.find("Playing"), std::string::npos);
+  if (playerctl.exit_code == 0) { EXPECT_NE(playerctl.out.find("Playing"), std::string::npos); }
 }
 
 TEST(DesktopControl, RefusalsMakeNoCall) {

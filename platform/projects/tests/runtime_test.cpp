@@ -113,7 +113,7 @@ struct Owner {
     EXPECT_TRUE(announce_connection(*owner, data));
   }
   ~Owner() {
-    if (!stopped) EXPECT_TRUE(stop_owner(*owner, std::chrono::seconds(10)));
+    if (!stopped) { EXPECT_TRUE(stop_owner(*owner, std::chrono::seconds(10))); }
     // The server's handlers use the members below; its threads end before those go.
     running_server.reset();
   }

@@ -75,7 +75,7 @@ TEST(SpokenReplySettings, StoresTheKeyTrimmedAndRefusesBadKeys) {
   ASSERT_TRUE(saved.has_value()) << saved.error().message;
   ASSERT_TRUE(saved->api_key.has_value());
   EXPECT_EQ(saved->api_key->view(), "sk_live_123");
-  for (const std::string bad : {std::string("sk live"), std::string("sk\xC3\xA9"), std::string(8193, 'k'), std::string("  ")}) {
+  for (const std::string& bad : {std::string("sk live"), std::string("sk\xC3\xA9"), std::string(8193, 'k'), std::string("  ")}) {
     auto refused = save_api_key(settings.dir, bad);
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().message, kInvalidKey);

@@ -71,7 +71,7 @@ TEST_F(MemoTest, SavesOnePairWithItsNoteReceiptsAndMarker) {
   EXPECT_TRUE(memo->audio_modified.has_value());
   EXPECT_FALSE(memo->cleanup_note.has_value());
   auto soxi = halvo::testing::run_program("sox", {.args = {"--i", "-s", memo->audio_path.string()}});
-  if (soxi.exit_code == 0) EXPECT_EQ(std::stoull(soxi.out), 800u);
+  if (soxi.exit_code == 0) { EXPECT_EQ(std::stoull(soxi.out), 800u); }
   EXPECT_TRUE(fs::exists(memo->accepted_marker_path));
   EXPECT_TRUE(fs::exists(accepted_pointer_path(recording, memo->id)));
   EXPECT_FALSE(fs::exists(pending_pointer_path(recording, memo->id)));
@@ -222,7 +222,7 @@ TEST_F(MemoTest, CrashMatrixRecoversExactlyOnePair) {
       ASSERT_TRUE(journal.has_value()) << journal.error().message;
       EXPECT_EQ(*sha256_file(dest.audio / (std::string(kStem) + ".wav")), journal->audio_sha256);
       EXPECT_EQ(*sha256_file(dest.notes / (std::string(kStem) + ".md")), journal->note_sha256);
-      if (memo) EXPECT_EQ(memo->audio_sha256, journal->audio_sha256);
+      if (memo) { EXPECT_EQ(memo->audio_sha256, journal->audio_sha256); }
       for (const auto& e : fs::directory_iterator(dest.notes)) EXPECT_FALSE(e.path().string().ends_with(".tmp")) << e.path();
     }
     if (k >= 2) {

@@ -61,7 +61,7 @@ TEST(WavFiles, HeaderIsTheExtensibleFloatLayoutAndReadsBackStrictly) {
   EXPECT_EQ(info->frames, 1000u);
   EXPECT_EQ(info->format, (audio::PcmFormat{44100, 3}));
   auto soxi = halvo::testing::run_program("sox", {.args = {"--i", "-s", segment.path.string()}});
-  if (soxi.exit_code == 0) EXPECT_EQ(std::stoull(soxi.out), 1000u);
+  if (soxi.exit_code == 0) { EXPECT_EQ(std::stoull(soxi.out), 1000u); }
 
   // Hand-made files: three samples of two channels, and no samples.
   auto header = [](std::uint32_t samples) {

@@ -41,7 +41,7 @@ struct Portal {
   }
 };
 
-std::string run_failed(Portal& portal, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
+std::string run_failed(Portal&, std::chrono::milliseconds deadline = std::chrono::seconds(20)) {
   GlobalShortcutContext context;
   std::FILE* err = std::tmpfile();
   run_portal_backend(context, {.portal_deadline = deadline, .diagnostics = err});

@@ -111,7 +111,7 @@ TEST(WindowActions, CaptureThenApplyMovesBothWindowsVerifiedBeforeEveryDispatch)
   // Each dispatch was preceded by a fresh window list (the re-verification).
   auto log = session.compositor->requests();
   for (std::size_t i = 1; i < log.size(); ++i)
-    if (log[i].starts_with("eval ")) EXPECT_EQ(log[i - 1], "j/clients") << i;
+    if (log[i].starts_with("eval ")) { EXPECT_EQ(log[i - 1], "j/clients") << i; }
   ASSERT_EQ(applied->applied.size(), 2u);
   EXPECT_EQ(applied->applied[0].observed, (WindowRect{11, -11, 800, 600}));
   EXPECT_EQ(applied->applied[1].observed, (WindowRect{900, 20, 700, 500}));

@@ -32,7 +32,7 @@ TEST(DeclinedExpression, SaysWhyInsteadOfNothing) {
     const CalculatorAnswer answer = evaluate_or_explain(c.typed, ExchangeRateTable{}, now);
     EXPECT_EQ(answer.error_text.has_value(), c.error) << c.typed.substr(0, 40);
     EXPECT_EQ(answer.display_text, c.shown) << c.typed.substr(0, 40);
-    if (c.error) EXPECT_TRUE(answer.copy_text.empty());
+    if (c.error) { EXPECT_TRUE(answer.copy_text.empty()); }
   }
   // Beyond the engine's reach: its own refusal is shown, never an empty line.
   const CalculatorAnswer huge = evaluate_or_explain("1000000!", ExchangeRateTable{}, now);

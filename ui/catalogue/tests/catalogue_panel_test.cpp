@@ -303,7 +303,7 @@ TEST_F(Panel, ActionTextsOpenOnlyWhatTheyWereDrawnFor) {
     auto done = update([&](CataloguePanel& p, auto& cx) { return p.handle_action(c.action, cx); });
     if (c.refusal.empty()) EXPECT_TRUE(done) << c.action << ": " << done.error().message;
     else ASSERT_FALSE(done) << c.action;
-    if (!c.refusal.empty()) EXPECT_EQ(done.error().message, c.refusal) << c.action;
+    if (!c.refusal.empty()) { EXPECT_EQ(done.error().message, c.refusal) << c.action; }
   }
   drain();
   EXPECT_EQ(opened, (std::vector<std::size_t>{1, 2}));

@@ -187,8 +187,8 @@ TEST_F(ConfigurationFiles, ImportFailures) {
     platform->path_answers.push_back(std::move(c.answer));
     update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) { request_configuration_import(p, cx, gateway); });
     ASSERT_TRUE(settled());
-    if (!c.status_prefix.empty()) EXPECT_TRUE(status().value_or("").starts_with(c.status_prefix)) << status().value_or("");
-    if (!c.notice.empty()) EXPECT_EQ(notice(), c.notice);
+    if (!c.status_prefix.empty()) { EXPECT_TRUE(status().value_or("").starts_with(c.status_prefix)) << status().value_or(""); }
+    if (!c.notice.empty()) { EXPECT_EQ(notice(), c.notice); }
     EXPECT_EQ(stored("a").name, "Setup a");
   }
   // A request meant for the other kind of connection is refused before any prompt.

@@ -141,7 +141,7 @@ TEST(OpenConversation, OpensOnlyTheAccountsConversationsAndDropsThePendingSend) 
   }
   // The store is written before its folder goes.
   auto worker = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.persistence_worker; });
-  if (worker) EXPECT_TRUE(worker->flush(std::chrono::steady_clock::now() + std::chrono::seconds(15)).has_value());
+  if (worker) { EXPECT_TRUE(worker->flush(std::chrono::steady_clock::now() + std::chrono::seconds(15)).has_value()); }
   panel.reset();
 }
 

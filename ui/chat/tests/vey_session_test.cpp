@@ -338,7 +338,7 @@ TEST_F(VeyPanel, AMessageTurnIsStagedDurablySentOnceAndCompleted) {
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(keys[0], c.receipt->idempotency_key);
   for (const auto& r : server.requests()) {
-    if (r.path == "/vey/v1/sessions") EXPECT_EQ(r.header("authorization"), "Bearer vey-token");
+    if (r.path == "/vey/v1/sessions") { EXPECT_EQ(r.header("authorization"), "Bearer vey-token"); }
   }
 }
 

@@ -723,8 +723,8 @@ TEST_F(NoteAudioPanelTest, ARecoveredRecordingIsAttachedSavedAndPlayed) {
   EXPECT_EQ(failed->message, *status());
   EXPECT_EQ(std::count(kinds.begin(), kinds.end(), 0u), 2) << "two playbacks started";
   for (const auto& e : playbacks) {
-    if (const auto* stopped = std::get_if<NoteAudioPlayback::Stopped>(&e.what)) EXPECT_EQ(stopped->name, name);
-    if (const auto* finished = std::get_if<NoteAudioPlayback::Finished>(&e.what)) EXPECT_EQ(finished->name, name);
+    if (const auto* stopped = std::get_if<NoteAudioPlayback::Stopped>(&e.what)) { EXPECT_EQ(stopped->name, name); }
+    if (const auto* finished = std::get_if<NoteAudioPlayback::Finished>(&e.what)) { EXPECT_EQ(finished->name, name); }
   }
 
   // The link line removed from the note: no playback.

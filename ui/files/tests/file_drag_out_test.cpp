@@ -47,7 +47,7 @@ TEST(FileDragOutTest, OneDragPerPressOnceThePointerLeavesFivePixels) {
   const std::string pipe = ::testing::TempDir() + "drag-out.fifo";
   (void)::unlink(pipe.c_str());
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  for (const std::string path : {std::string(), std::string("relative.txt"), file + ".gone", ::testing::TempDir(), pipe}) {
+  for (const std::string& path : {std::string(), std::string("relative.txt"), file + ".gone", ::testing::TempDir(), pipe}) {
     pending = PendingDrag{path, {0, 0}};
     EXPECT_EQ(drag_out_move(pending, true, {6, 0}, start),
               "Could not drag file: drag source must be an existing local file")

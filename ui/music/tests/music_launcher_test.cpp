@@ -305,7 +305,7 @@ TEST_F(MusicLauncher, EnterSearchesInTheLaunchersOwnSessionAndPlaysWhatItFound) 
     do {
       for (const auto& r : take()) {
         kinds.push_back(r.kind);
-        if (r.kind == testing::K::play_track) EXPECT_EQ(r.text, fifth);
+        if (r.kind == testing::K::play_track) { EXPECT_EQ(r.text, fifth); }
       }
       if (kinds.size() >= c.requests.size() && !c.requests.empty()) break;
       on_panel([](MusicPanel&, Cx& cx) { cx.notify(); });

@@ -39,7 +39,7 @@ TEST(MusicStandalone, GeometryFollowsTheBodySize) {
     EXPECT_FLOAT_EQ(l.artwork, c.artwork) << c.width << "x" << c.height;
     if (!c.wide) EXPECT_FLOAT_EQ(l.column_y, l.artwork_y + l.artwork + 8) << c.width << "x" << c.height;
     else EXPECT_FLOAT_EQ(l.column_y, c.column_y);
-    if (c.artwork == 0) EXPECT_FLOAT_EQ(l.column_y, 8);
+    if (c.artwork == 0) { EXPECT_FLOAT_EQ(l.column_y, 8); }
   }
   // Narrow: controls block 3×8 + 82 + 104 = 210; artwork min(564 − 40 − 218, 344, 320) = 306.
   EXPECT_FLOAT_EQ(standalone_layout(384, 564, false).controls_block, 210);

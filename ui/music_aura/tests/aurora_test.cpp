@@ -68,7 +68,7 @@ TEST(Aurora, BlackColoursLeaveOnlyTheDither) {
   const Rgb black{0, 0, 0};
   const AuroraImage image = aurora_image({{}, 1, 64, 32, 2.0f, black, black, black});
   for (std::size_t i = 0; i < image.pixels.size(); ++i)
-    if (i % 4 != 3) ASSERT_LE(image.pixels[i], 1);
+    if (i % 4 != 3) { ASSERT_LE(image.pixels[i], 1); }
 }
 
 TEST(Aurora, ThePhaseMovesTheBandsAndTheJobDeliversTheImage) {

@@ -70,7 +70,7 @@ TEST(SystemCommandReadings, VolumeAndBluetoothReports) {
   for (const auto& [output, percent] : volumes) {
     auto read = read_volume_percent(output);
     ASSERT_EQ(read.has_value(), percent.has_value()) << output;
-    if (read) EXPECT_NEAR(*read, *percent, 1e-9) << output;
+    if (read) { EXPECT_NEAR(*read, *percent, 1e-9) << output; }
   }
   EXPECT_EQ(volume_argument(37.5), "37.5%");
   EXPECT_EQ(volume_argument(100), "100%");

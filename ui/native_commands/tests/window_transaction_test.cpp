@@ -100,7 +100,7 @@ TEST(WindowTransaction, RestoreBringsBackTheFramesFromBeforeTheFirstChange) {
 }
 
 TEST(WindowTransaction, RefusalsComeBeforeAnythingIsApplied) {
-  for (const auto spacing : {std::pair{0.2, 1.0}, std::pair{1.0, 3.5}, std::pair{std::nan(""), 1.0}}) {
+  for (const auto& spacing : {std::pair{0.2, 1.0}, std::pair{1.0, 3.5}, std::pair{std::nan(""), 1.0}}) {
     Transactions t;
     t.spacing = spacing;
     EXPECT_EQ(t.status(WindowAction::left_half), kSpacingRange);

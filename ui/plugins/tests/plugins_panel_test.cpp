@@ -60,7 +60,7 @@ TEST(NativeInventoryTest, UnavailableEntriesSayWhy) {
   }
   // Every kind without a destination is one that is not available for its own reason first.
   for (const auto& row : native_rows()) {
-    if (!native_target(row.id)) EXPECT_NE(row.entry->availability, NativeAvailability::available) << row.entry->id;
+    if (!native_target(row.id)) { EXPECT_NE(row.entry->availability, NativeAvailability::available) << row.entry->id; }
   }
 }
 

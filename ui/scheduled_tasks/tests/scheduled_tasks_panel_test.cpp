@@ -412,7 +412,7 @@ TEST_F(ScheduledTasksPanelTest, EnablesEachControlOnlyInTheStatesItsRulesAllow) 
     c.enter();
     if (c.render_only) native->simulate_frame_request();
     else draw();
-    if (c.render_only) EXPECT_TRUE(node("busy"));
+    if (c.render_only) { EXPECT_TRUE(node("busy")); }
     for (const auto& [control, expected] : c.controls) {
       const auto published = node(control);
       EXPECT_EQ(published.has_value(), expected.has_value()) << control;

@@ -32,7 +32,7 @@ class SemanticSceneTest : public ::testing::Test, public glaze::test::WindowTest
   void open_view(std::function<std::vector<glaze::AnyElement>(const SemanticSceneHandle&)> children,
                  WindowReadiness readiness = {}) {
     build_children = std::move(children);
-    open([this](Window& window, App&) {
+    open([this](Window&, App&) {
       if (!scene) return box(10, 10);
       auto column = glaze::div().w(glaze::Length::px(400)).h(glaze::Length::px(300)).overflow_hidden();
       (void)std::move(column).children(build_children(scene));
@@ -115,9 +115,10 @@ TEST_F(SemanticSceneTest, AControlWithAFocusHandleCanHoldTheFocus) {
   const auto id = *node_id_from_key("commands.cancel");
   EXPECT_EQ(tree->checked.tree.focus, id);
   for (const auto& node : tree->checked.tree.nodes)
-    if (node.id == id)
+    if (node.id == id) {
       EXPECT_NE(std::find(node.actions.begin(), node.actions.end(), static_cast<std::uint8_t>(ActionKind::Focus)),
                 node.actions.end());
+    }
 }
 
 struct Refused {
@@ -141,7 +142,7 @@ TEST_F(SemanticSceneTest, SeveralCustomActionsOfOneNodeAreOneKindWithABindingEac
   ASSERT_TRUE(tree) << refusal()->text();
   const auto id = *node_id_from_key("launcher.preview");
   for (const auto& node : tree->checked.tree.nodes)
-    if (node.id == id) EXPECT_EQ(node.actions, std::vector<std::uint8_t>{static_cast<std::uint8_t>(ActionKind::CustomAction)});
+    if (node.id == id) { EXPECT_EQ(node.actions, std::vector<std::uint8_t>{static_cast<std::uint8_t>(ActionKind::CustomAction)}); }
   std::vector<std::string> payloads;
   for (const auto& binding : tree->bindings)
     if (binding.node == id) payloads.push_back(std::get<std::string>(binding.action.payload));

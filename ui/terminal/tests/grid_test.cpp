@@ -144,7 +144,7 @@ TEST(GridTest, KeptRowsGiveTheListAFreshBuildGives) {
     EXPECT_EQ(described(kept), described(fresh)) << c.name;
     EXPECT_EQ(kept.shaped_runs(), fresh.shaped_runs()) << c.name;
     // A kept first row is drawn with the very runs it had; a changed one with new ones.
-    if (c.first_row_kept) EXPECT_EQ(kept.paints()[0].run.get(), first_before) << c.name;
+    if (c.first_row_kept) { EXPECT_EQ(kept.paints()[0].run.get(), first_before) << c.name; }
   }
 }
 

@@ -322,7 +322,7 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
       if (!beside) return false;
       cursor_debug = fmt::format("cursor {},{}; beside {},{},{}:", s->cursor.row, s->cursor.col, (*beside)[0],
                                  (*beside)[1], (*beside)[2]);
-      for (const auto [fx, fy] : {std::pair{0.5f, 0.5f}, std::pair{0.5f / metrics->cell_width, 0.5f}}) {
+      for (const auto& [fx, fy] : {std::pair{0.5f, 0.5f}, std::pair{0.5f / metrics->cell_width, 0.5f}}) {
         const auto at = cell_point(s->cursor.row, s->cursor.col, fx, fy);
         if (!at) return false;
         cursor_debug += fmt::format(" {},{},{}", (*at)[0], (*at)[1], (*at)[2]);

@@ -315,7 +315,7 @@ TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
   EXPECT_EQ(read().tabs().size(), 5u) << "the control was drawn with the owner of an earlier state";
 
   // Focus: moves keyboard focus to the control; a node whose focus identity changed is refused.
-  if (!read().actions_menu_open()) ASSERT_TRUE(act("terminal.workspace.actions"));
+  if (!read().actions_menu_open()) { ASSERT_TRUE(act("terminal.workspace.actions")); }
   draw();
   auto split = node_of("terminal.split.columns");
   ASSERT_TRUE(split);

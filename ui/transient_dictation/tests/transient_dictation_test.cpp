@@ -248,7 +248,7 @@ TEST(TransientDictation, ActionsPressedWhileBusyQueueAndTheLastOneWins) {
     settle(pane);
     EXPECT_EQ(rig.pipeline->runs, c.pipeline_runs) << c.name;
     EXPECT_EQ(pane.pending_text().has_value(), c.inserts) << c.name;
-    if (c.inserts) EXPECT_EQ(*pane.pending_text(), "Cleaned: one two three") << c.name;
+    if (c.inserts) { EXPECT_EQ(*pane.pending_text(), "Cleaned: one two three") << c.name; }
     EXPECT_EQ(pane.is_open(), c.open_after) << c.name;
   }
 }

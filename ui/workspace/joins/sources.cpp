@@ -303,7 +303,7 @@ void SourcesJoin::finish_document_open(Workspace& ws, const std::optional<std::s
 
 // ---- passages handed to Chat
 
-void SourcesJoin::hand_to_chat(Workspace& ws, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
+void SourcesJoin::hand_to_chat(Workspace&, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
                                src::PassageOrigin origin, std::uint64_t identity, WorkspaceCx& cx) {
   src::Service service = sources_->read(cx.app()).service();
   if (!service) {

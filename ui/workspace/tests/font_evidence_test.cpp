@@ -80,8 +80,9 @@ TEST(FontEvidence, InstalledFontsGiveVerifiedEvidence) {
   EXPECT_TRUE(fonts.system_mono.native.native_fixed_pitch);
   EXPECT_EQ(fonts.system_mono.advances.size(), 6u);
   // Without an Iosevka face the code font is the system face.
-  if (fonts.code.native.provenance == FontProvenance::fontconfig_monospace)
+  if (fonts.code.native.provenance == FontProvenance::fontconfig_monospace) {
     EXPECT_EQ(fonts.code.native.family, fonts.system_mono.native.family);
+  }
   EXPECT_GT(fonts.terminal.line_height, fonts.terminal.ascent);
   EXPECT_LE(fonts.terminal.descent, 0);
   EXPECT_FALSE(evidence->receipt.has_value());

@@ -102,7 +102,7 @@ TEST(GlobalShortcuts, HotkeyActionsOfTheDeliveredKinds) {
   for (const auto& c : cases) {
     auto action = hotkey_action_for(c.kind, c.argument);
     ASSERT_EQ(action.has_value(), c.expected.has_value()) << int(c.kind);
-    if (action) EXPECT_EQ(action->kind, *c.expected) << int(c.kind);
+    if (action) { EXPECT_EQ(action->kind, *c.expected) << int(c.kind); }
   }
   EXPECT_EQ(std::get<WorkspaceMode>(hotkey_action_for(13, 3)->payload), WorkspaceMode::chat);
   // Quick launch: slot 1 of no qualifying mode is files; slots outside the order name nothing.

@@ -82,7 +82,7 @@ TEST(WorkspaceAccessibility, TheTerminalTrayButtonNamesTheSessionsActivity) {
        .env = {{"DISPLAY", xvfb.display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
        .deadline = kClientDeadline + 10s});
   ASSERT_TRUE(program.shown()) << program.errors();
-  const bool quit = program.quit();
+  EXPECT_TRUE(program.quit()) << program.errors();
   EXPECT_EQ(client.exit_code, 0) << client.out << client.err << program.errors();
   const std::string& out = client.out;
   const bool named = out.find(R"("name": "Open Terminal tray. Terminal command or foreground input active")") !=

@@ -902,8 +902,8 @@ TEST_P(WorkspaceWithSavedRecovery, SaysWhatItCannotRecoverAndKeepsTheSavedOwners
     return std::pair{ws.retained_state().capture.recording_owner, ws.retained_state().voice_capture.recording_owner};
   });
   // A draft saved without an owner is given one; any other owner stays as it was saved.
-  if (c.notes_owner) EXPECT_EQ(kept.first, c.notes_owner);
-  if (c.voice_owner) EXPECT_EQ(kept.second, c.voice_owner);
+  if (c.notes_owner) { EXPECT_EQ(kept.first, c.notes_owner); }
+  if (c.voice_owner) { EXPECT_EQ(kept.second, c.voice_owner); }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -88,7 +88,7 @@ void WorkspaceComposer::SetUp() {
   ASSERT_TRUE(
       (*store)->credentials->put(chat::kProviderEntry, chat::encode_provider_profile(profile).value()).has_value());
   // Or a connection to the account gateway, with its stored session, in its place.
-  if (signed_in_to_gateway) ASSERT_EQ(halvo::testing::sign_in_to_gateway(dir.path(), server.base_url()), "");
+  if (signed_in_to_gateway) { ASSERT_EQ(halvo::testing::sign_in_to_gateway(dir.path(), server.base_url()), ""); }
   server.route("POST", "/v1/chat/completions", [this](const ServerRequest& request) {
     {
       std::lock_guard lock(mutex);
@@ -117,9 +117,10 @@ void WorkspaceComposer::SetUp() {
     {
       auto db = catalogue::schema::open_and_migrate(catalogue_db);
       ASSERT_TRUE(db.has_value()) << db.error().message;
-      if (catalogue_saved_root)
+      if (catalogue_saved_root) {
         ASSERT_TRUE(db->connection.run("INSERT INTO source_state(id,root,names_enabled,enabled) VALUES(1,?1,1,1)",
                                        {catalogue_root}));
+      }
     }
     start.catalogue_database = catalogue_db;
     // No display helper is staged beside this program: the pump runs without a runtime.
@@ -259,9 +260,10 @@ std::set<std::string> WorkspaceComposer::walk_every_join() {
       return view.surface.has_value();
     }));
     // The first family's commands reach the panel while it is shown.
-    if (!commands.empty())
+    if (!commands.empty()) {
       EXPECT_NE(on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(probe(commands[0]), cx); }),
                 std::optional<std::string>(commands[0].no_longer));
+    }
     on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
     frame();
     EXPECT_FALSE(shown());

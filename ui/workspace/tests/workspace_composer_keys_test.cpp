@@ -549,7 +549,7 @@ TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) 
           preferences.material = c.material;
           ws.apply_saved_preferences(preferences, cx);
           window.settle_input_context_reset(c.reset);
-          if (c.scope == "current_folder") EXPECT_EQ(ws.route_shell_action("search-folder", cx), std::nullopt);
+          if (c.scope == "current_folder") { EXPECT_EQ(ws.route_shell_action("search-folder", cx), std::nullopt); }
           ws.export_state(window, cx, true);
         });
       });

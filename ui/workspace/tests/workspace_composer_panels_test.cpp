@@ -156,7 +156,7 @@ TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
     // The replaced session's background check propagates again: nothing more changes.
     pump_until([] { return false; }, 100ms);
     EXPECT_EQ(generation(), before + row.advances);
-    if (row.name == "binding failed") EXPECT_EQ(notice(), std::optional<std::string>(refused));
+    if (row.name == "binding failed") { EXPECT_EQ(notice(), std::optional<std::string>(refused)); }
   }
 }
 

@@ -53,8 +53,9 @@ TEST_F(WorkspaceComposer, EveryStepOfTheQuitIsAnsweredByAPanelsJoin) {
       continue;
     }
     EXPECT_FALSE(answering.empty()) << quit::quit_step_name(step) << " has no panel";
-    if (n <= static_cast<std::size_t>(CaptureOrNoteSaving) && step != SettleNoteAudio)
+    if (n <= static_cast<std::size_t>(CaptureOrNoteSaving) && step != SettleNoteAudio) {
       EXPECT_LE(answering.size(), 1u) << quit::quit_step_name(step) << " is asked of " << answering.size() << " panels";
+    }
   }
 }
 

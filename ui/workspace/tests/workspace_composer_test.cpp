@@ -385,7 +385,7 @@ TEST_F(WorkspaceComposer, TheChooserReachesTheLastModeByKeyboard) {
   const auto index = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser().index; }); };
   toggle_chooser();
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
-  const auto modes = on_workspace([](Workspace& ws, auto&) { return ModeChooserState::modes(); });
+  const auto modes = on_workspace([](Workspace&, auto&) { return ModeChooserState::modes(); });
   ASSERT_EQ(modes.size(), WorkspaceMode::all().size());
   for (std::size_t presses = 0; presses < modes.size() && index() + 1 < modes.size(); ++presses) press("right");
   ASSERT_EQ(index(), modes.size() - 1);
@@ -874,13 +874,14 @@ TEST_F(WorkspaceOnHyprland, ModeSwitchesKeepAFullsizeTheCompositorHolds) {
       entry.run();
       EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), entry.mode);
       EXPECT_EQ(presentation(), held ? entry.held : entry.asked);
-      if (entry.section)
+      if (entry.section) {
         EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) -> std::optional<ui::settings::SectionChoice> {
                     const auto& settings = ws.join<SettingsJoin>().settings();
                     if (!settings) return std::nullopt;
                     return settings->read(cx.app()).section;
                   }),
                   std::optional<ui::settings::SectionChoice>(*entry.section));
+      }
     }
 }
 

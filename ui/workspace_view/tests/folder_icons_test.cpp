@@ -89,7 +89,7 @@ TEST(DesktopFolderIcon, DirectoriesOnly) {
   EXPECT_EQ(desktop_folder_icon(dir.path() + "/missing"), std::nullopt);
   // A directory gets the theme's icon when a theme is installed.
   auto icon = desktop_folder_icon(dir.path());
-  if (icon) EXPECT_NE(icon->find("folder"), std::string::npos);
+  if (icon) { EXPECT_NE(icon->find("folder"), std::string::npos); }
 }
 
 // The folder icon is looked up once per process, so each theme choice is read by a fresh copy

@@ -70,7 +70,7 @@ TEST(ControlGlyphs, OutlinesFromTheGlyphsCorner) {
     ASSERT_EQ(path.commands().size(), c.commands.size()) << static_cast<int>(c.glyph);
     for (std::size_t i = 0; i < c.commands.size(); ++i) {
       EXPECT_EQ(path.commands()[i].kind, c.commands[i].first) << static_cast<int>(c.glyph) << " #" << i;
-      if (c.commands[i].first != Z) EXPECT_EQ(path.commands()[i].to, c.commands[i].second) << static_cast<int>(c.glyph) << " #" << i;
+      if (c.commands[i].first != Z) { EXPECT_EQ(path.commands()[i].to, c.commands[i].second) << static_cast<int>(c.glyph) << " #" << i; }
     }
     auto built = path.build();
     ASSERT_TRUE(built) << static_cast<int>(c.glyph);

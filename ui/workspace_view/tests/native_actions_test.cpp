@@ -521,7 +521,7 @@ TEST(NativeRouting, TextFieldsReachOnlyThePanelInFront) {
     };
     EXPECT_EQ(route_native_action({k.id, std::nullopt, RouteKind::TextField}, press, c), k.answer) << k.id;
     EXPECT_EQ(reached.size(), k.answer ? 0u : 1u) << k.id;
-    if (!k.answer) EXPECT_EQ(missing, k.missing) << k.id;
+    if (!k.answer) { EXPECT_EQ(missing, k.missing) << k.id; }
   }
 }
 

@@ -41,7 +41,8 @@ bool inside_windows_subsystem() {
 
 std::vector<std::string> environment_with_token(const std::string& token) {
   std::vector<std::string> out;
-  std::string prefix = std::string(kActivationTokenVariable) + "=";
+  std::string prefix(kActivationTokenVariable);
+  prefix += '=';
   for (char** it = environ; it && *it; ++it)
     if (!std::string_view(*it).starts_with(prefix)) out.emplace_back(*it);
   out.push_back(prefix + token);

@@ -144,7 +144,7 @@ halvo::Result<std::shared_ptr<X11Display>> X11Display::create(
 }
 
 void WorkAreaConnection::watch(std::uint32_t window, bool structure) {
-  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | (structure ? XCB_EVENT_MASK_STRUCTURE_NOTIFY : 0u);
+  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE | (structure ? std::uint32_t{XCB_EVENT_MASK_STRUCTURE_NOTIFY} : 0u);
   xcb_change_window_attributes(connection_, window, XCB_CW_EVENT_MASK, &mask);
 }
 

@@ -606,7 +606,7 @@ TEST_F(X11BackendWindowTest, AnIdleWindowParksItsTimerUntilItsHookAsks) {
   // Asked once, it parks again.
   ASSERT_TRUE(client->pump_until([&] { return kind() == RefreshState::Kind::Parked; }, kDeadline));
   EXPECT_LE(frames, parked_at + 1 + int(kIdleTicksBeforePark));
-  if (client->state()->loop_handle) EXPECT_EQ(client->state()->loop_handle->timer_count(), timers);
+  if (client->state()->loop_handle) { EXPECT_EQ(client->state()->loop_handle->timer_count(), timers); }
 }
 
 // Without a compositing manager what a window leaves transparent shows black, so it says so.
