@@ -16,7 +16,7 @@ std::optional<input::TerminalModes> key_modes(const CaptureSnapshot* snapshot) {
   if (!snapshot || !snapshot->modes) return std::nullopt;
   const auto& m = *snapshot->modes;
   return input::TerminalModes{m.application_cursor, m.application_keypad, m.bracketed_paste, m.mouse != 0,
-                              m.mouse_encoding};
+                              m.mouse_encoding, m.newline};
 }
 
 namespace {
