@@ -13,6 +13,7 @@
 #include "glaze/window/window.h"
 #include "ui/terminal/pane_view.h"
 #include "ui/terminal/control_keys.h"
+#include "ui/terminal/shell_completion.h"
 #include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 
@@ -589,8 +590,37 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
       (void)std::move(menu).child(labelled_control("terminal.move-group." + group.id, group.title, window, cx));
     (void)std::move(root).child(std::move(menu));
   }
-  // The field spans the column by itself: the column stretches its children across.
-  (void)std::move(root).child(glaze::into_any_element(focused.command_input));
+  // The field spans the column by itself: the column stretches its children across. Around it,
+  // the keys a terminal keeps for itself: Shift+PageUp and Shift+PageDown page the pane's history
+  // (before the field, which would hand them to a program in live input), and Tab, Shift+Tab and
+  // Ctrl+I complete the draft where the field leaves them, instead of walking the focus away.
+  auto pane_panel = focused.panel.downgrade();
+  auto pane_field = focused.command_input;
+  (void)std::move(root).child(glaze::div()
+                                  .id(glaze::ElementId::name("terminal.command-line"))
+                                  .flex_col()
+                                  .on_key_down([pane_panel, pane_field](const glaze::KeyDownEvent& e,
+                                                                        glaze::DispatchPhase phase,
+                                                            glaze::Window&, glaze::App& app) {
+                                    const auto& k = e.keystroke;
+                                    const auto& m = k.modifiers;
+                                    const bool page = m.shift && !m.control && !m.alt && !m.platform &&
+                                                      (k.key == "pageup" || k.key == "pagedown");
+                                    const bool complete = completes_draft(k);
+                                    if (phase != (page ? glaze::DispatchPhase::Capture : glaze::DispatchPhase::Bubble) ||
+                                        !(page || complete))
+                                      return;
+                                    auto strong = pane_panel.upgrade();
+                                    if (!strong) return;
+                                    strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
+                                      if (page)
+                                        (void)p.run_grid_verb(k.key == "pageup" ? "older" : "newer", pcx);
+                                      else
+                                        p.complete_draft(pane_field, pcx);
+                                    });
+                                    app.stop_propagation();
+                                  })
+                                  .child(glaze::into_any_element(focused.command_input)));
   if (sessions) (void)std::move(root).child(std::move(*sessions));
   if (actions_menu_) {
     auto menu = anchored_menu(panel_box(dark_, palette_).id(glaze::ElementId::name("terminal.workspace.actions.menu")));

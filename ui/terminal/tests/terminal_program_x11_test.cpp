@@ -222,6 +222,66 @@ TEST_F(TerminalProgram, AnEditingKeyOnTheScreenEditsThePanesCommandLine) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// Tab at the idle prompt is the shell's completion, in the bar's composer as in the pane's own
+// command line: "ech" becomes "echo " and the focus stays in the field, which runs the line.
+TEST_F(TerminalProgram, TabCompletesTheCommandWhereverItIsTyped) {
+  halvo::testing::WorkspaceProgram program(
+      {.root = dir_.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+t");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
+      << program.errors();
+  program.type("ech");
+  ASSERT_TRUE(field_until("Terminal", [](const Field& f) { return f.text == "ech"; })) << raw_;
+  program.key("Tab");
+  const auto completed = field_until("Terminal", [](const Field& f) { return f.text == "echo "; }, 30s);
+  ASSERT_TRUE(completed) << raw_;
+  EXPECT_EQ(completed->text, "echo ") << raw_;
+  program.type("halvo-tab-$((6*7))");
+  ASSERT_TRUE(field_until("Terminal", [](const Field& f) { return f.text == "echo halvo-tab-$((6*7))"; })) << raw_;
+  program.key("Return");
+  EXPECT_TRUE(program.window_shows("halvo-tab-42", "terminal-tab-ran", 60s)) << program.errors();
+
+  // The pane's own command line completes the same way.
+  const auto command_line = pane_command_line(program);
+  ASSERT_TRUE(command_line) << program.errors();
+  program.click(*command_line);
+  program.type("ech");
+  program.key("Tab");
+  const auto own = field_until("Command", [](const Field& f) { return f.text == "echo "; }, 30s);
+  ASSERT_TRUE(own) << raw_;
+  EXPECT_EQ(own->text, "echo ") << raw_;
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// A full-screen program ends and the screen is the one from before it, with the history above.
+TEST_F(TerminalProgram, TheScreenComesBackAfterVi) {
+  halvo::testing::WorkspaceProgram program(
+      {.root = dir_.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const auto edited = (std::filesystem::path(dir_.path()) / "user" / "vi-x.txt").string();
+  program.key("alt+t");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
+      << program.errors();
+  program.type("echo before-vi");
+  program.key("Return");
+  ASSERT_TRUE(program.window_shows("before-vi", "terminal-before-vi", 60s)) << program.errors();
+  program.type("vi " + edited);
+  program.key("Return");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return process_runs_with("vi " + edited); }, 60s)) << program.errors();
+  // vi's own screen (its message line names the new file), then its end.
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.window_text("terminal-in-vi", "11").find("[New]") != std::string::npos; }, 60s, 300ms))
+      << program.errors();
+  program.type(":q");
+  program.key("Return");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return !process_runs_with("vi " + edited); }, 60s)) << program.errors();
+  EXPECT_TRUE(program.window_shows("before-vi", "terminal-after-vi", 60s)) << program.errors();
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 // The pane's history controls are small text in the accent: as the X server shows them on the
 // light card, each reads at the 4.5:1 of text.
 TEST_F(TerminalProgram, TheHistoryControlsReadAtTextContrast) {
