@@ -282,6 +282,28 @@ TEST_F(TerminalProgram, TheScreenComesBackAfterVi) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// Shift+PageUp pages the history back while the bar's composer has the keys, as on the screen.
+TEST_F(TerminalProgram, ShiftPageUpPagesTheHistoryFromTheCommandField) {
+  halvo::testing::WorkspaceProgram program(
+      {.root = dir_.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+t");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
+      << program.errors();
+  program.type("seq 1000 1300");
+  program.key("Return");
+  ASSERT_TRUE(program.window_shows("1300", "terminal-seq-end", 60s)) << program.errors();
+  program.key({"shift+Prior", "shift+Prior", "shift+Prior"});
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] { return program.window_text("terminal-paged", "11").find("1300") == std::string::npos; }, 30s, 300ms))
+      << program.errors();
+  // The field kept the keys: typing still goes into it.
+  program.type("echo still-here");
+  EXPECT_TRUE(field_until("Terminal", [](const Field& f) { return f.text == "echo still-here"; })) << raw_;
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 // The pane's history controls are small text in the accent: as the X server shows them on the
 // light card, each reads at the 4.5:1 of text.
 TEST_F(TerminalProgram, TheHistoryControlsReadAtTextContrast) {
