@@ -1,5 +1,6 @@
 #include "ui/terminal/terminal_panel.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "foundation/utf8.h"
@@ -275,10 +276,12 @@ void TerminalPanel::set_scroll_offset(std::uint64_t offset, glaze::Context<Termi
     cx.notify();
     return;
   }
-  // Only the rows beyond the screen can be scrolled to: of the transcript when the capture is
-  // the readable one, else of the scrollback.
+  // Only the rows beyond the screen can be scrolled to: of the scrollback, or of the readable
+  // transcript when it has more (a full-screen program's turn has no scrollback of its own, the
+  // turns above it do).
   const std::uint64_t screen = snapshot->rows;
-  const std::uint64_t rows = snapshot->readable ? snapshot->readable->available_rows : snapshot->history->available_rows;
+  const std::uint64_t rows = std::max(snapshot->history->available_rows,
+                                      snapshot->readable ? snapshot->readable->available_rows : 0);
   const std::uint64_t limit = rows > screen ? rows - screen : 0;
   offset = std::min(offset, limit);
   const bool had_selection = selection_.has_value() || selection_hold_ != nullptr;
