@@ -291,13 +291,13 @@ TEST_F(TerminalProgram, ShiftPageUpPagesTheHistoryFromTheCommandField) {
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
       << program.errors();
-  program.type("seq 1000 1300");
+  // Numbers, then a word at the end that reads well (sparse lines: the grid is no prose).
+  const auto shows = [&](const std::string& name) { return program.window_text(name, "11").find("seq-done") != std::string::npos; };
+  program.type("seq 1000 1300; echo seq-done");
   program.key("Return");
-  ASSERT_TRUE(program.window_shows("1300", "terminal-seq-end", 60s)) << program.errors();
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return shows("terminal-seq-end"); }, 60s, 300ms)) << program.errors();
   program.key({"shift+Prior", "shift+Prior", "shift+Prior"});
-  EXPECT_TRUE(halvo::testing::wait_for(
-      [&] { return program.window_text("terminal-paged", "11").find("1300") == std::string::npos; }, 30s, 300ms))
-      << program.errors();
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return !shows("terminal-paged"); }, 30s, 300ms)) << program.errors();
   // The field kept the keys: typing still goes into it.
   program.type("echo still-here");
   EXPECT_TRUE(field_until("Terminal", [](const Field& f) { return f.text == "echo still-here"; })) << raw_;
