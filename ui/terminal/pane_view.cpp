@@ -13,7 +13,7 @@
 #include "ui/input/text_offsets.h"
 #include "ui/terminal/control_keys.h"
 #include "ui/terminal/grid_text.h"
-#include "ui/terminal/shell_completion.h"
+#include "ui/terminal/command_line_keys.h"
 #include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 

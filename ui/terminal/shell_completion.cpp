@@ -39,13 +39,6 @@ std::string escape_file_name(std::string_view name) {
 
 }  // namespace
 
-bool completes_draft(const glaze::Keystroke& keystroke) {
-  const auto& m = keystroke.modifiers;
-  if (m.alt || m.platform || m.function) return false;
-  if (keystroke.key == "tab") return !m.control;
-  return keystroke.key == "i" && m.control && !m.shift;
-}
-
 CompletionWord completion_word(std::string_view line, std::size_t caret) {
   caret = std::min(caret, line.size());
   std::size_t start = caret;

@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "foundation/result.h"
-#include "glaze/platform/input.h"
 
 namespace halvo::terminal {
 
@@ -24,9 +23,6 @@ namespace halvo::terminal {
 inline constexpr std::size_t kMaxCandidates = 4096;
 inline constexpr std::size_t kListedCandidates = 24;
 inline constexpr std::string_view kNoCompletions = "No completions.";
-
-// Tab, Shift+Tab and Ctrl+I: the keys that complete a command draft.
-bool completes_draft(const glaze::Keystroke& keystroke);
 
 // The word that ends at the caret, as the shell would split it.
 struct CompletionWord {

@@ -13,7 +13,7 @@
 #include "glaze/window/window.h"
 #include "ui/terminal/pane_view.h"
 #include "ui/terminal/control_keys.h"
-#include "ui/terminal/shell_completion.h"
+#include "ui/terminal/command_line_keys.h"
 #include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 
@@ -594,32 +594,25 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
   // the keys a terminal keeps for itself: Shift+PageUp and Shift+PageDown page the pane's history
   // (before the field, which would hand them to a program in live input), and Tab, Shift+Tab and
   // Ctrl+I complete the draft where the field leaves them, instead of walking the focus away.
-  auto pane_panel = focused.panel.downgrade();
-  auto pane_field = focused.command_input;
+  auto command_keys = [panel = focused.panel.downgrade(), field = focused.command_input](
+                          const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window&, glaze::App& app) {
+    const int page = history_page(e.keystroke);
+    const auto wanted = page != 0 ? glaze::DispatchPhase::Capture : glaze::DispatchPhase::Bubble;
+    if (phase != wanted || (page == 0 && !completes_draft(e.keystroke))) return;
+    auto strong = panel.upgrade();
+    if (!strong) return;
+    strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
+      if (page != 0)
+        (void)p.run_grid_verb(page > 0 ? "older" : "newer", pcx);
+      else
+        p.complete_draft(field, pcx);
+    });
+    app.stop_propagation();
+  };
   (void)std::move(root).child(glaze::div()
                                   .id(glaze::ElementId::name("terminal.command-line"))
                                   .flex_col()
-                                  .on_key_down([pane_panel, pane_field](const glaze::KeyDownEvent& e,
-                                                                        glaze::DispatchPhase phase,
-                                                            glaze::Window&, glaze::App& app) {
-                                    const auto& k = e.keystroke;
-                                    const auto& m = k.modifiers;
-                                    const bool page = m.shift && !m.control && !m.alt && !m.platform &&
-                                                      (k.key == "pageup" || k.key == "pagedown");
-                                    const bool complete = completes_draft(k);
-                                    if (phase != (page ? glaze::DispatchPhase::Capture : glaze::DispatchPhase::Bubble) ||
-                                        !(page || complete))
-                                      return;
-                                    auto strong = pane_panel.upgrade();
-                                    if (!strong) return;
-                                    strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
-                                      if (page)
-                                        (void)p.run_grid_verb(k.key == "pageup" ? "older" : "newer", pcx);
-                                      else
-                                        p.complete_draft(pane_field, pcx);
-                                    });
-                                    app.stop_propagation();
-                                  })
+                                  .on_key_down(std::move(command_keys))
                                   .child(glaze::into_any_element(focused.command_input)));
   if (sessions) (void)std::move(root).child(std::move(*sessions));
   if (actions_menu_) {

@@ -11,7 +11,7 @@
 #include "ui/input/text_input.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/terminal/returned_keys.h"
-#include "ui/terminal/shell_completion.h"
+#include "ui/terminal/command_line_keys.h"
 #include "ui/terminal/terminal_panel.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
@@ -409,16 +409,14 @@ bool TerminalJoin::composer_key(Workspace& ws, const glaze::KeyDownEvent& event,
   auto composer = ws.composer(WorkspaceMode::terminal);
   const auto& bar = composer.read(cx.app());
   if (window.focus_id() != bar.focus_handle().id() || bar.is_composing()) return false;
-  const auto& k = event.keystroke;
-  const auto& m = k.modifiers;
-  const bool page = m.shift && !m.control && !m.alt && !m.platform && (k.key == "pageup" || k.key == "pagedown");
+  const int page = terminal::history_page(event.keystroke);
   // While the composer types into a program, Tab is that program's key.
-  const bool complete = terminal::completes_draft(k) && !bar.is_linked();
-  if (!page && !complete) return false;
+  const bool complete = terminal::completes_draft(event.keystroke) && !bar.is_linked();
+  if (page == 0 && !complete) return false;
   auto panel = terminal_->read(cx.app()).focused_terminal_panel();
   panel.update(cx.app(), [&](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) {
-    if (page)
-      (void)p.run_grid_verb(k.key == "pageup" ? "older" : "newer", pcx);
+    if (page != 0)
+      (void)p.run_grid_verb(page > 0 ? "older" : "newer", pcx);
     else
       p.complete_draft(composer, pcx);
   });
