@@ -52,7 +52,8 @@ constexpr auto json_table(std::type_identity<TerminalModes>) {
   return json::record<T>("TerminalModes", json::lenient, json::required("application_cursor", &T::application_cursor),
                          json::required("application_keypad", &T::application_keypad),
                          json::required("bracketed_paste", &T::bracketed_paste), json::required("mouse", &T::mouse),
-                         json::required("mouse_encoding", &T::mouse_encoding));
+                         json::required("mouse_encoding", &T::mouse_encoding),
+                         json::defaulted("newline", &T::newline));
 }
 
 constexpr auto json_table(std::type_identity<HistoryWindow>) {

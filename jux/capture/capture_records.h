@@ -52,6 +52,9 @@ struct TerminalModes {
   bool bracketed_paste = false;
   std::uint8_t mouse = 0;           // 0 off, 1 press, 2 press and release, 3 button motion, 4 any motion
   std::uint8_t mouse_encoding = 0;  // 0 default, 1 UTF-8, 2 SGR
+  // LNM (mode 20): the Return key sends CR LF. Written only while set, so a capture of a
+  // terminal in the usual mode keeps its five keys.
+  bool newline = false;
 };
 
 struct HistoryWindow {

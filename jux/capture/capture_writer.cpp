@@ -63,6 +63,7 @@ void write_modes(Writer& w, const TerminalModes& modes) {
   w.key("bracketed_paste"), w.boolean(modes.bracketed_paste);
   w.key("mouse"), w.unsigned_integer(modes.mouse);
   w.key("mouse_encoding"), w.unsigned_integer(modes.mouse_encoding);
+  if (modes.newline) w.key("newline"), w.boolean(true);
   w.end_object();
 }
 

@@ -218,6 +218,7 @@ void ReadablePlan::reset_classifiers() {
   esc_state_ = EscState::kGround;
   cursor_addressing_ = false;
   application_mode_ = false;
+  on_alternate_ = false;
 }
 
 void ReadablePlan::update_classifiers(std::string_view bytes) {
@@ -252,12 +253,14 @@ void ReadablePlan::update_classifiers(std::string_view bytes) {
     }
     const bool in_string =
         esc_state_ == EscState::kOsc || esc_state_ == EscState::kOtherString || esc_state_ == EscState::kDcsEntry;
-    if (b == 0x08 && !in_string) cursor_addressing_ = true;
+    if (b == 0x08 && !in_string && !on_alternate_) cursor_addressing_ = true;
     switch (esc_state_) {
       case EscState::kGround: break;
       case EscState::kEscape:
         if (b == '[') {
           esc_state_ = EscState::kCsi;
+          csi_private_ = csi_switches_screen_ = false;
+          csi_number_ = 0;
         } else if (b == ']') {
           esc_state_ = EscState::kOsc;
         } else if (b == 'P') {
@@ -267,21 +270,38 @@ void ReadablePlan::update_classifiers(std::string_view bytes) {
         } else if (b >= 0x20 && b <= 0x2F) {
           esc_state_ = EscState::kEscapeIntermediate;
         } else if (b >= 0x30 && b <= 0x7E) {
-          if (b == '7' || b == '8' || b == 'M') cursor_addressing_ = true;
+          if ((b == '7' || b == '8' || b == 'M') && !on_alternate_) cursor_addressing_ = true;
           esc_state_ = EscState::kGround;
         }
         break;
       case EscState::kEscapeIntermediate:
         if (b >= 0x30 && b <= 0x7E) esc_state_ = EscState::kGround;
         break;
-      case EscState::kCsi:
+      case EscState::kCsi: {
+        const auto end_number = [&] {
+          if (csi_private_ && (csi_number_ == 47 || csi_number_ == 1047 || csi_number_ == 1049)) csi_switches_screen_ = true;
+          csi_number_ = 0;
+        };
+        if (b == '?') {
+          csi_private_ = true;
+        } else if (b >= '0' && b <= '9') {
+          csi_number_ = std::min<std::uint32_t>(csi_number_ * 10 + (b - '0'), 100000);
+        } else if (b == ';') {
+          end_number();
+        }
         if (b > 0x3F && b != 0x08) {
-          if ((b >= 'A' && b <= 'H') || b == 'J' || b == 'K' || b == 'd' || b == 'f' || b == 'r' || b == 's' ||
-              b == 'u')
+          end_number();
+          if (csi_switches_screen_ && (b == 'h' || b == 'l')) {
+            on_alternate_ = b == 'h';
+          } else if (((b >= 'A' && b <= 'H') || b == 'J' || b == 'K' || b == 'd' || b == 'f' || b == 'r' || b == 's' ||
+                      b == 'u') &&
+                     !on_alternate_) {
             cursor_addressing_ = true;
+          }
           esc_state_ = EscState::kGround;
         }
         break;
+      }
       case EscState::kDcsEntry:
         if (b >= 0x40 && b <= 0x7E) esc_state_ = EscState::kOtherString;
         break;

@@ -151,6 +151,13 @@ class ReadablePlan {
   EscState esc_state_ = EscState::kGround;
   bool cursor_addressing_ = false;
   bool application_mode_ = false;
+  // Addressing on the alternate screen leaves the main screen as a plain transcript: once the
+  // program returns to it, that screen is readable again. The private mode set or reset that
+  // switches screens is followed through the CSI's parameters.
+  bool on_alternate_ = false;
+  bool csi_private_ = false;
+  bool csi_switches_screen_ = false;
+  std::uint32_t csi_number_ = 0;
 };
 
 }  // namespace jux::screen

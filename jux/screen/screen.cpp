@@ -86,7 +86,10 @@ void Screen::feed(std::string_view bytes) {
 // ---- printing ----
 
 char32_t Screen::translate(char32_t ch) const {
-  if (charsets_[active_charset_] == '0' && ch >= 0x5F && ch <= 0x7E) return kDecGraphics[ch - 0x5F];
+  const std::uint8_t set = charsets_[active_charset_];
+  if (set == '0' && ch >= 0x5F && ch <= 0x7E) return kDecGraphics[ch - 0x5F];
+  // The British set differs from ASCII in one place: the pound sign stands for '#'.
+  if (set == 'A' && ch == '#') return 0x00A3;
   return ch;
 }
 
@@ -116,7 +119,8 @@ void Screen::wrap_line() {
 }
 
 void Screen::print_ascii(std::string_view run) {
-  if (charsets_[active_charset_] == '0' || insert_ || !autowrap_) {
+  const std::uint8_t set = charsets_[active_charset_];
+  if (set == '0' || set == 'A' || insert_ || !autowrap_) {
     for (char c : run) put_char(translate(static_cast<unsigned char>(c)), 1);
     return;
   }
@@ -410,7 +414,6 @@ void Screen::save_cursor() {
   s.cursor = cursor_;
   s.pen = pen_;
   s.origin = origin_;
-  s.autowrap = autowrap_;
   s.charsets[0] = charsets_[0];
   s.charsets[1] = charsets_[1];
   s.active_charset = active_charset_;
@@ -423,7 +426,6 @@ void Screen::restore_cursor() {
   cursor_.col = std::min<std::uint16_t>(cursor_.col, cols_ - 1);
   pen_ = s.pen;
   origin_ = s.origin;
-  autowrap_ = s.autowrap;
   charsets_[0] = s.charsets[0];
   charsets_[1] = s.charsets[1];
   active_charset_ = s.active_charset;
@@ -453,6 +455,50 @@ void Screen::full_reset() {
   listener_ = listener;
 }
 
+void Screen::soft_reset() {
+  // DECSTR: modes and the pen back to their defaults, the cursor stays where it is, and the saved
+  // cursor is forgotten so that a later DECRC goes home.
+  pen_ = Style{};
+  insert_ = false;
+  origin_ = false;
+  autowrap_ = true;
+  cursor_hidden_ = false;
+  application_cursor_ = false;
+  application_keypad_ = false;
+  top_ = 0;
+  bottom_ = rows_ - 1;
+  charsets_[0] = charsets_[1] = 'B';
+  active_charset_ = 0;
+  saved_main_ = SavedCursor{};
+  saved_alt_ = SavedCursor{};
+}
+
+void Screen::screen_alignment() {
+  // DECALN: the screen filled with E in the default rendition, the margins reset, the cursor home.
+  top_ = 0;
+  bottom_ = rows_ - 1;
+  for (std::uint16_t r = 0; r < rows_; ++r) {
+    Cell* row = row_cells(r);
+    for (std::uint16_t c = 0; c < cols_; ++c) {
+      row[c] = Cell{};
+      row[c].ch = 'E';
+    }
+    row_wrapped(r) = 0;
+  }
+  move_to(0, 0);
+}
+
+void Screen::switch_columns(std::uint16_t cols) {
+  // DECCOLM, honoured only while mode 40 allows it: the new width, a cleared screen, margins
+  // reset and the cursor home.
+  if (!column_switch_allowed_) return;
+  resize(rows_, cols);
+  for (std::uint16_t r = 0; r < rows_; ++r) clear_row(grid(), r);
+  top_ = 0;
+  bottom_ = rows_ - 1;
+  move_to(0, 0);
+}
+
 // ---- modes ----
 
 void Screen::set_mode(const CsiSequence& seq, bool on) {
@@ -479,6 +525,8 @@ void Screen::set_private_mode(std::uint16_t mode, bool on) {
   };
   switch (mode) {
     case 1: application_cursor_ = on; break;
+    case 3: switch_columns(on ? 132 : 80); break;
+    case 5: reverse_screen_ = on; break;
     case 6:
       origin_ = on;
       move_to_origin_relative(0, 0);
@@ -486,6 +534,7 @@ void Screen::set_private_mode(std::uint16_t mode, bool on) {
     case 7: autowrap_ = on; break;
     case 9: set_mouse(MouseMode::kPress); break;
     case 25: cursor_hidden_ = !on; break;
+    case 40: column_switch_allowed_ = on; break;
     case 47:
       if (on) enter_alternate(false); else leave_alternate();
       break;
@@ -641,14 +690,7 @@ void Screen::esc_dispatch(const std::uint8_t* intermediates, std::size_t count, 
     if (intermediates[0] == '(' || intermediates[0] == ')') {
       charsets_[intermediates[0] == '(' ? 0 : 1] = final;
     } else if (intermediates[0] == '#' && final == '8') {
-      // Screen alignment test: fill with E.
-      for (std::uint16_t r = 0; r < rows_; ++r) {
-        Cell* row = row_cells(r);
-        for (std::uint16_t c = 0; c < cols_; ++c) {
-          row[c] = Cell{};
-          row[c].ch = 'E';
-        }
-      }
+      screen_alignment();
     }
     return;
   }
@@ -673,16 +715,7 @@ void Screen::esc_dispatch(const std::uint8_t* intermediates, std::size_t count, 
 void Screen::csi_dispatch(const CsiSequence& seq) {
   if (seq.intermediate_count != 0) {
     if (seq.intermediate_count == 1 && seq.intermediates[0] == '!' && seq.final == 'p') {
-      // Soft reset.
-      pen_ = Style{};
-      insert_ = false;
-      origin_ = false;
-      autowrap_ = true;
-      cursor_hidden_ = false;
-      application_cursor_ = false;
-      application_keypad_ = false;
-      top_ = 0;
-      bottom_ = rows_ - 1;
+      soft_reset();
     } else if (seq.intermediate_count == 1 && seq.intermediates[0] == ' ' && seq.final == 'q' && seq.prefix == 0) {
       // A shape the model does not know leaves the one in force, as terminals do.
       if (const std::uint16_t shape = seq.param_count ? seq.params[0] : 0; shape <= 6)
@@ -700,7 +733,11 @@ void Screen::csi_dispatch(const CsiSequence& seq) {
     }
     return;
   }
-  if (seq.prefix != 0) return;
+  if (seq.prefix != 0) {
+    // Secondary device attributes and the like are queries for the listener to answer.
+    if (listener_ != nullptr) listener_->unhandled_csi(seq, *this);
+    return;
+  }
 
   const int row = cursor_.row, col = cursor_.col;
   const std::uint16_t n1 = seq.param_or(0, 1);
@@ -933,6 +970,7 @@ std::string Screen::formatted_contents() const {
     }
   }
   append_sgr(out, pen_);
+  if (reverse_screen_) out += "\x1b[?5h";
   out += fmt::format("\x1b[{};{}H", cursor_.row + 1, cursor_.col + 1);
   if (!cursor_hidden_) out += "\x1b[?25h";
   return out;

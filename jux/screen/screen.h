@@ -32,8 +32,8 @@ enum class CursorShape : std::uint8_t {
   kBar = 6,
 };
 
-// Told about the CSI sequences (no prefix, no intermediates) that the model does not handle,
-// such as device-attribute and cursor-position queries; the listener decides on the reply.
+// Told about the CSI sequences without intermediates that the model does not handle, such as
+// device-attribute and cursor-position queries; the listener decides on the reply.
 class QueryListener {
  public:
   virtual ~QueryListener() = default;
@@ -78,6 +78,13 @@ class Screen final : private ParserHandler {
   bool application_cursor() const { return application_cursor_; }
   bool application_keypad() const { return application_keypad_; }
   bool bracketed_paste() const { return bracketed_paste_; }
+  // LNM: line feeds also return the carriage, and the Return key is to send CR LF.
+  bool newline_mode() const { return newline_; }
+  // DECSCNM: the whole screen is shown in reverse video.
+  bool reverse_screen() const { return reverse_screen_; }
+  // DECOM and the top margin: in origin mode row numbers count from the margin.
+  bool origin_mode() const { return origin_; }
+  std::uint16_t scroll_top() const { return top_; }
   MouseMode mouse_mode() const { return mouse_mode_; }
   MouseEncoding mouse_encoding() const { return mouse_encoding_; }
 
@@ -127,11 +134,11 @@ class Screen final : private ParserHandler {
     std::uint16_t row = 0, col = 0;
     bool pending_wrap = false;
   };
+  // What DECSC keeps. Autowrap is not among it, as in xterm.
   struct SavedCursor {
     Cursor cursor;
     Style pen;
     bool origin = false;
-    bool autowrap = true;
     std::uint8_t charsets[2] = {'B', 'B'};
     std::uint8_t active_charset = 0;
   };
@@ -183,6 +190,9 @@ class Screen final : private ParserHandler {
   void enter_alternate(bool clear);
   void leave_alternate();
   void full_reset();
+  void soft_reset();
+  void screen_alignment();
+  void switch_columns(std::uint16_t cols);
   void tab_forward(std::uint16_t count);
   void tab_backward(std::uint16_t count);
   char32_t translate(char32_t ch) const;
@@ -199,6 +209,8 @@ class Screen final : private ParserHandler {
   bool autowrap_ = true, origin_ = false, insert_ = false, newline_ = false;
   bool cursor_hidden_ = false, application_cursor_ = false, application_keypad_ = false;
   bool bracketed_paste_ = false;
+  bool reverse_screen_ = false;
+  bool column_switch_allowed_ = false;  // mode 40: DECCOLM may change the width
   CursorShape cursor_shape_ = CursorShape::kDefault;
   MouseMode mouse_mode_ = MouseMode::kOff;
   MouseEncoding mouse_encoding_ = MouseEncoding::kDefault;

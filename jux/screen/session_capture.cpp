@@ -42,11 +42,21 @@ SessionCapture::SessionCapture(std::uint16_t rows, std::uint16_t cols, bool read
 }
 
 void SessionCapture::unhandled_csi(const CsiSequence& seq, const Screen& screen) {
-  if (seq.prefix != 0 || seq.intermediate_count != 0) return;
+  if (seq.intermediate_count != 0) return;
+  const bool bare = seq.param_count == 0 || (seq.param_count == 1 && seq.params[0] == 0);
+  if (seq.prefix == '>') {
+    // Secondary device attributes: emacs -nw waits two seconds for them at every start. A VT100
+    // answer, so that no program takes this terminal for an xterm that knows more queries.
+    if (seq.final == 'c' && bare) replies_ += "\x1b[>0;10;1c";
+    return;
+  }
+  if (seq.prefix != 0) return;
   if (seq.final == 'c' && (seq.param_count == 0 || (seq.param_count == 1 && seq.params[0] == 0))) {
     replies_ += "\x1b[?1;0c";
   } else if (seq.final == 'n' && seq.param_count == 1 && seq.params[0] == 6) {
-    replies_ += fmt::format("\x1b[{};{}R", screen.cursor_row() + 1, screen.cursor_col() + 1);
+    // In origin mode the row counts from the top margin, as the program addressed it.
+    const int row = screen.cursor_row() - (screen.origin_mode() ? screen.scroll_top() : 0);
+    replies_ += fmt::format("\x1b[{};{}R", row + 1, screen.cursor_col() + 1);
   }
 }
 
@@ -153,7 +163,8 @@ void SessionCapture::write_snapshot(json::Writer& w, const CaptureRequest& reque
   w.key("modes");
   capture::write_modes(w, capture::TerminalModes{screen_.application_cursor(), screen_.application_keypad(),
                                                  screen_.bracketed_paste(), static_cast<std::uint8_t>(screen_.mouse_mode()),
-                                                 static_cast<std::uint8_t>(screen_.mouse_encoding())});
+                                                 static_cast<std::uint8_t>(screen_.mouse_encoding()),
+                                                 screen_.newline_mode()});
   w.key("output");
   w.begin_array();
   if (!request.screen_only) {
@@ -190,7 +201,15 @@ void SessionCapture::write_cells(json::Writer& w) {
   w.begin_array();
   for (std::uint16_t r = 0; r < screen_.rows(); ++r) {
     const RowRef row = screen_.view_row(r, scratch);
-    write_screen_row(w, row.cells.first(row.used));
+    if (screen_.reverse_screen()) {
+      // A reversed screen is every cell in inverse video, blank ones included, so every row is
+      // written in full with the inverse flag turned over.
+      std::vector<Cell> reversed(row.cells.begin(), row.cells.end());
+      for (Cell& cell : reversed) cell.style.flags ^= kInverse;
+      write_full_row(w, reversed, reversed.size());
+    } else {
+      write_screen_row(w, row.cells.first(row.used));
+    }
   }
   w.end_array();
 }

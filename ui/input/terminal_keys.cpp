@@ -104,7 +104,7 @@ std::optional<std::string> encode_terminal_key(const glaze::Keystroke& keystroke
   if (key == "tab" && mods.shift) return std::string("\x1b[Z");
 
   std::string out = mods.alt ? std::string(1, kEsc) : std::string();
-  if (key == "enter") return out + '\r';
+  if (key == "enter") return out + (modes && modes->newline ? "\r\n" : "\r");
   if (key == "backspace") return out + '\x7f';
   if (key == "tab") return out + '\t';
   if (key == "escape") return out + kEsc;
@@ -144,6 +144,7 @@ KeypadEncoding encode_keypad_key(std::uint8_t keypad_key, const glaze::Keystroke
     if (keystroke.key == name) return {true, encode_terminal_key(keystroke, modes)};
   std::string bytes = keystroke.modifiers.alt ? std::string(1, kEsc) : std::string();
   bytes.push_back(entry.character);
+  if (entry.character == '\r' && modes.newline) bytes.push_back('\n');
   return {true, std::move(bytes)};
 }
 

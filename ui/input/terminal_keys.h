@@ -19,6 +19,7 @@ struct TerminalModes {
   bool bracketed_paste = false;
   bool mouse = false;
   std::uint8_t mouse_encoding = 0;
+  bool newline = false;  // LNM: Return sends CR LF
   friend bool operator==(const TerminalModes&, const TerminalModes&) = default;
 };
 

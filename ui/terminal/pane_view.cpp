@@ -13,6 +13,7 @@
 #include "ui/input/text_offsets.h"
 #include "ui/terminal/control_keys.h"
 #include "ui/terminal/grid_text.h"
+#include "ui/terminal/command_line_keys.h"
 #include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 
@@ -379,6 +380,14 @@ input::PaneKeyState pane_key_state(const TerminalPanel& panel, const glaze::App&
 
 bool encode_key(TerminalPanel& panel, const glaze::KeyDownEvent& event, glaze::Window& window,
                 glaze::Context<TerminalPanel>& cx) {
+  // At the idle prompt Tab, Shift+Tab and Ctrl+I complete the command line, as the shell's own
+  // line would; they never walk the focus away from the terminal.
+  if (completes_draft(event.keystroke) && panel.marked_text().empty() && panel.draft_takes_text(cx.app())) {
+    panel.clear_escape_record();
+    window.focus(panel.command_input()->read(cx.app()).focus_handle().id());
+    panel.complete_draft(*panel.command_input(), cx);
+    return true;
+  }
   const auto route = input::route_pane_key(event, pane_key_state(panel, cx.app()));
   // The input method owns an Escape during a composition; the Escape rule sees the flag.
   if (route.composition_escape) panel.set_composition_key(true);

@@ -1,5 +1,6 @@
 #include "ui/terminal/terminal_panel.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "foundation/utf8.h"
@@ -9,6 +10,7 @@
 #include "ui/input/terminal_keys.h"
 #include "ui/input/text_offsets.h"
 #include "ui/terminal/pane_view.h"
+#include "ui/terminal/shell_completion.h"
 
 namespace halvo::terminal {
 
@@ -16,7 +18,7 @@ std::optional<input::TerminalModes> key_modes(const CaptureSnapshot* snapshot) {
   if (!snapshot || !snapshot->modes) return std::nullopt;
   const auto& m = *snapshot->modes;
   return input::TerminalModes{m.application_cursor, m.application_keypad, m.bracketed_paste, m.mouse != 0,
-                              m.mouse_encoding};
+                              m.mouse_encoding, m.newline};
 }
 
 namespace {
@@ -274,9 +276,13 @@ void TerminalPanel::set_scroll_offset(std::uint64_t offset, glaze::Context<Termi
     cx.notify();
     return;
   }
-  // Only the rows beyond the screen can be scrolled to.
+  // Only the rows beyond the screen can be scrolled to: of the scrollback, or of the readable
+  // transcript when it has more (a full-screen program's turn has no scrollback of its own, the
+  // turns above it do).
   const std::uint64_t screen = snapshot->rows;
-  const std::uint64_t limit = snapshot->history->available_rows > screen ? snapshot->history->available_rows - screen : 0;
+  const std::uint64_t rows = std::max(snapshot->history->available_rows,
+                                      snapshot->readable ? snapshot->readable->available_rows : 0);
+  const std::uint64_t limit = rows > screen ? rows - screen : 0;
   offset = std::min(offset, limit);
   const bool had_selection = selection_.has_value() || selection_hold_ != nullptr;
   selection_hold_.reset();
@@ -410,6 +416,45 @@ Status TerminalPanel::submit_command_draft(std::string_view text, glaze::Context
   client_->submit(std::string(line));
   cx.notify();
   return {};
+}
+
+void TerminalPanel::complete_draft(glaze::Entity<input::TextInput> field, glaze::Context<TerminalPanel>& cx) {
+  const auto& shown = field.read(cx.app());
+  if (shown.is_composing() || shown.is_linked()) return;
+  const std::string line(shown.text());
+  const std::size_t caret = shown.cursor_offset();
+  const auto word = completion_word(line, caret);
+  std::optional<std::filesystem::path> folder;
+  if (const auto snapshot = live_snapshot(); snapshot && !snapshot->session.cwd.empty()) folder = snapshot->session.cwd;
+  auto job = cx.app().background_executor().spawn([word, folder] { return shell_candidates(word, folder); });
+  auto finish = [job = std::move(job), field, word, line, caret](glaze::WeakEntity<TerminalPanel> weak,
+                                                                glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto found = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
+        const auto& f = field.read(pcx.app());
+        // Keys typed while bash looked are the user's newer word: the answer is for an old one.
+        if (std::string_view(f.text()) != line || f.cursor_offset() != caret || f.is_composing() || f.is_linked()) return;
+        if (!found) {
+          p.view_status_ = found.error().message;
+          pcx.notify();
+          return;
+        }
+        auto completed = complete_line(line, word, std::move(*found));
+        if (completed.text != line) {
+          field.update(pcx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& icx) {
+            input.set_text(completed.text, icx);
+            input.move_to(completed.caret, icx);
+          });
+          if (p.view_status_) p.view_status_.reset();
+        } else {
+          p.view_status_ = completed.listed.empty() ? std::string(kNoCompletions) : listing_text(completed.listed);
+        }
+        pcx.notify();
+      });
+    });
+  };
+  completion_ = cx.spawn(std::move(finish));
 }
 
 void TerminalPanel::send_text(std::string_view bytes, glaze::Context<TerminalPanel>& cx) { submit_input(bytes, cx); }

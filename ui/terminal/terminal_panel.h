@@ -195,6 +195,11 @@ class TerminalPanel {
   // locked or the session's foreground program owns input, with the sentence in the pane's
   // status. A draft of white space only is emptied and nothing is sent.
   Status submit_command_draft(std::string_view text, glaze::Context<TerminalPanel>& cx);
+  // Tab in a command draft (the pane's own command line, or the bar's composer): the word before
+  // the caret completed as the shell would complete it (see shell_completion.h), in the
+  // session's folder and off the main thread. When the word cannot grow, the candidates are
+  // listed in the pane's status. A draft edited meanwhile is left as it is.
+  void complete_draft(glaze::Entity<input::TextInput> field, glaze::Context<TerminalPanel>& cx);
   // Escape on the screen: a double Escape within 500 ms emits `DoubleEscape` and sends nothing;
   // otherwise ESC goes to the program when foreground input is allowed. `now` is on the panel's
   // monotonic clock (elapsed since the panel was made).
@@ -295,6 +300,7 @@ class TerminalPanel {
   bool composition_key_ = false;
   glaze::Utf16Range marked_selection_;
   bool pumping_ = false;
+  std::optional<glaze::Task<void>> completion_;
   std::shared_ptr<PumpSignal> pump_signal_ = std::make_shared<PumpSignal>();
   std::chrono::steady_clock::time_point reference_ = std::chrono::steady_clock::now();
   std::shared_ptr<const CaptureSnapshot> test_snapshot_;

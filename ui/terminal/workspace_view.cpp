@@ -13,6 +13,7 @@
 #include "glaze/window/window.h"
 #include "ui/terminal/pane_view.h"
 #include "ui/terminal/control_keys.h"
+#include "ui/terminal/command_line_keys.h"
 #include "ui/terminal/workspace.h"
 #include "ui/theme/theme.h"
 
@@ -589,8 +590,30 @@ glaze::AnyElement TerminalWorkspace::render(glaze::Window& window, Cx& cx) {
       (void)std::move(menu).child(labelled_control("terminal.move-group." + group.id, group.title, window, cx));
     (void)std::move(root).child(std::move(menu));
   }
-  // The field spans the column by itself: the column stretches its children across.
-  (void)std::move(root).child(glaze::into_any_element(focused.command_input));
+  // The field spans the column by itself: the column stretches its children across. Around it,
+  // the keys a terminal keeps for itself: Shift+PageUp and Shift+PageDown page the pane's history
+  // (before the field, which would hand them to a program in live input), and Tab, Shift+Tab and
+  // Ctrl+I complete the draft where the field leaves them, instead of walking the focus away.
+  auto command_keys = [panel = focused.panel.downgrade(), field = focused.command_input](
+                          const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window&, glaze::App& app) {
+    const int page = history_page(e.keystroke);
+    const auto wanted = page != 0 ? glaze::DispatchPhase::Capture : glaze::DispatchPhase::Bubble;
+    if (phase != wanted || (page == 0 && !completes_draft(e.keystroke))) return;
+    auto strong = panel.upgrade();
+    if (!strong) return;
+    strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
+      if (page != 0)
+        (void)p.run_grid_verb(page > 0 ? "older" : "newer", pcx);
+      else
+        p.complete_draft(field, pcx);
+    });
+    app.stop_propagation();
+  };
+  (void)std::move(root).child(glaze::div()
+                                  .id(glaze::ElementId::name("terminal.command-line"))
+                                  .flex_col()
+                                  .on_key_down(std::move(command_keys))
+                                  .child(glaze::into_any_element(focused.command_input)));
   if (sessions) (void)std::move(root).child(std::move(*sessions));
   if (actions_menu_) {
     auto menu = anchored_menu(panel_box(dark_, palette_).id(glaze::ElementId::name("terminal.workspace.actions.menu")));

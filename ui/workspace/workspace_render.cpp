@@ -327,7 +327,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       if (!me) return;
       const bool stop = me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
         return ws.mode_chooser().key(ws, event.keystroke, wcx) || ws.cancel_key(event, w, wcx) ||
-               ws.join<BrowserJoin>().history_key(ws, event.keystroke, wcx);
+               ws.join<BrowserJoin>().history_key(ws, event.keystroke, wcx) ||
+               ws.join<TerminalJoin>().composer_key(ws, event, w, wcx);
       });
       if (stop) app.stop_propagation();
     });

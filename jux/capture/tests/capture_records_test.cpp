@@ -65,6 +65,11 @@ TEST(JuxCaptureRecords, DecodesACaptureWithAndWithoutOptionalParts) {
       R"("command":{"ready":true,"id":"c1","phase":"running","exit_code":-1,"queued":2,"error":null},"unknown":[1,2])"));
   ASSERT_TRUE(full) << full.error().message;
   EXPECT_EQ(full->modes->mouse, 3);
+  EXPECT_FALSE(full->modes->newline);
+  auto newline = decode_capture_text(capture_json(
+      R"(,"modes":{"application_cursor":false,"application_keypad":false,"bracketed_paste":false,"mouse":0,"mouse_encoding":0,"newline":true})"));
+  ASSERT_TRUE(newline) << newline.error().message;
+  EXPECT_TRUE(newline->modes->newline);
   EXPECT_EQ(full->command->phase, CommandPhase::running);
   EXPECT_EQ(full->command->exit_code, -1);
 }
@@ -106,6 +111,11 @@ TEST(JuxCaptureRecords, WritesKeysInAscendingOrder) {
   write_modes(modes, TerminalModes{false, true, true, 3, 2});
   EXPECT_EQ(modes.text(),
             R"({"application_cursor":false,"application_keypad":true,"bracketed_paste":true,"mouse":3,"mouse_encoding":2})");
+  // Newline mode is a sixth key only while it is set, and reads back.
+  halvo::json::Writer newline;
+  write_modes(newline, TerminalModes{.newline = true});
+  EXPECT_EQ(newline.text(),
+            R"({"application_cursor":false,"application_keypad":false,"bracketed_paste":false,"mouse":0,"mouse_encoding":0,"newline":true})");
 
   // A cursor keeps its three keys unless the program chose a shape, which then comes back.
   for (const auto& [cursor, text] : std::vector<std::pair<TerminalCursor, std::string>>{

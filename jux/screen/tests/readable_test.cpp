@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "foundation/json/value.h"
 #include "foundation/json/writer.h"
 #include "jux/screen/cell_json.h"
@@ -171,6 +173,21 @@ TEST(JuxScreenReadable, LongOutputIsCutAndSaysSo) {
   }
 }
 
+// After a full-screen program the earlier turns are on screen again, with the history above them.
+TEST(JuxScreenReadable, AFullScreenProgramLeavesTheTranscriptOnScreen) {
+  Shell shell(6, 40);
+  for (int i = 0; i < 4; ++i) shell.run("echo " + std::to_string(i), std::to_string(i) + "\r\n", 0);
+  shell.run("echo before-vi", "before-vi\r\n", 0);
+  shell.run("vi /tmp/x.txt", "\x1b[?1049h\x1b[22;0;0t\x1b[1;24r\x1b[H\x1b[2J~\x1b[6;1H:q\x1b[?1049l\x1b[23;0;0t", 0);
+  const json::Value shown = shell.take();
+  ASSERT_FALSE(shown.find("readable")->is_null());
+  const auto rows = row_texts(shown);
+  EXPECT_NE(std::find(rows.begin(), rows.end(), "before-vi"), rows.end()) << *json::write(shown.find("cells")->as_array());
+  const json::Value older = shell.take(6);
+  EXPECT_EQ(row_texts(older).front(), "$ echo 2");
+  EXPECT_NE(shell.capture.history_text(true).text.find("before-vi\n\n$ vi /tmp/x.txt"), std::string::npos);
+}
+
 TEST(JuxScreenReadable, HistoryText) {
   Shell shell;
   shell.run("printf hi", "hi\r\n", 2);
@@ -201,6 +218,9 @@ TEST(JuxScreenReadable, InteractiveOutputFallsBackToTheRawScreen) {
       {"\x1b]0;title\b\x07", false, false},  // a backspace inside a string is not addressing
       {"\x1b[?1000h", true, true},
       {"\x1b[31m", false, false},
+      // Addressing on the alternate screen is gone with it: the main screen is a transcript again.
+      {"\x1b[?1049h\x1b[2;3Hvi\b\x1b" "7\x1b[?1049l", false, true},
+      {"\x1b[?1049h\x1b[?1049l\x1b[2;3H", true, true},
   };
   for (const Case& c : cases) {
     Shell shell;

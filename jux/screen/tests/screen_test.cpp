@@ -259,8 +259,10 @@ TEST(JuxScreenModel, HandsUnhandledCsiToTheListener) {
   RecordingListener listener;
   s.set_query_listener(&listener);
   s.feed("\x1b[c\x1b[6n\x1b[>c\x1b[?6n\x1b[1;2t\x1b[m");
-  EXPECT_EQ(listener.finals, "cnt");
-  EXPECT_EQ(listener.counts, (std::vector<int>{0, 1, 2}));
+  // The secondary device attributes query (prefix '>') is the listener's too; DEC private
+  // sequences the model does not know are not queries it answers.
+  EXPECT_EQ(listener.finals, "cnct");
+  EXPECT_EQ(listener.counts, (std::vector<int>{0, 1, 0, 2}));
 }
 
 TEST(JuxScreenModel, FormattedContentsRedrawTheScreen) {

@@ -107,7 +107,7 @@ TEST(JuxScreenCapture, AnswersDeviceAttributesAndCursorPosition) {
       {"\x1b[c", "\x1b[?1;0c"},
       {"\x1b[0c", "\x1b[?1;0c"},
       {"\x1b[1c", ""},
-      {"\x1b[>c", ""},
+      {"\x1b[>c", "\x1b[>0;10;1c"},
       {"\x1b[3;5H\x1b[6n", "\x1b[3;5R"},
       {"\x1b[5n", ""},
       {"\x1b[?6n", ""},
@@ -124,6 +124,76 @@ TEST(JuxScreenCapture, AnswersDeviceAttributesAndCursorPosition) {
   capture.begin_turn("c1", "ls");
   ASSERT_TRUE(capture.record_output("\x1b[c"));
   EXPECT_EQ(capture.take_replies(), "\x1b[?1;0c");
+}
+
+// Sequences whose answers and cells programs and vttest compare with xterm's.
+TEST(JuxScreenCapture, AnswersAndDrawsAsXtermDoes) {
+  struct Case {
+    const char* name;
+    std::uint16_t rows, cols;
+    std::string output;
+    std::string replies;
+    std::string screen;  // rows joined by '|'; empty: not compared
+  };
+  const std::string region = "\x1b[5;10r\x1b[?6h";
+  const std::vector<Case> cases = {
+      {"origin-mode report counts from the margin", 12, 20, region + "\x1b[1;1H\x1b[6n", "\x1b[1;1R", ""},
+      {"origin-mode CUP", 12, 20, region + "\x1b[3;4H\x1b[6n", "\x1b[3;4R", ""},
+      {"origin-mode HVP", 12, 20, region + "\x1b[2;2f\x1b[6n", "\x1b[2;2R", ""},
+      {"origin-mode VPA", 12, 20, region + "\x1b[3d\x1b[6n", "\x1b[3;1R", ""},
+      {"origin mode off counts from the top", 12, 20, "\x1b[5;10r\x1b[3;4H\x1b[6n", "\x1b[3;4R", ""},
+      {"DECALN homes the cursor", 3, 4, "\x1b[2;3r\x1b[2;2H\x1b#8\x1b[6n", "\x1b[1;1R", "EEEE|EEEE|EEEE|"},
+      // With the margins reset, a line feed at the bottom scrolls the whole screen.
+      {"DECALN resets the margins", 3, 4, "\x1b[2;3r\x1b#8\x1b[1;1Hx\x1b[3;1H\n", "", "EEEE|EEEE||"},
+      {"DECSTR forgets the saved cursor", 10, 20, "\x1b[5;6H\x1b" "7\x1b[!p\x1b" "8\x1b[6n", "\x1b[1;1R", ""},
+      {"LNM line feed returns the carriage", 3, 10, "\x1b[20hab\ncd", "", "ab|cd||"},
+      {"British set shows the pound sign", 2, 10, "\x1b(A#a\x1b(B#", "", "\xc2\xa3" "a#||"},
+      {"DECCOLM without mode 40 does nothing", 2, 10, "ab\x1b[?3h\x1b[6n", "\x1b[1;3R", "ab||"},
+      {"DECCOLM clears and homes", 2, 10, "\x1b[?40hab\x1b[?3h\x1b[6n", "\x1b[1;1R", "||"},
+      // DECRC leaves autowrap as it is: on after it, so the text wraps; off after it, so the last
+      // column is overwritten.
+      {"DECRC keeps autowrap on", 2, 4, "\x1b[?7l\x1b" "7\x1b[?7h\x1b" "8abcdef", "", "abcd|ef|"},
+      {"DECRC keeps autowrap off", 2, 4, "\x1b" "7\x1b[?7l\x1b" "8abcdef", "", "abcf||"},
+      {"secondary device attributes", 2, 10, "\x1b[>c\x1b[>0c\x1b[>1c", "\x1b[>0;10;1c\x1b[>0;10;1c", ""},
+      {"the end of the alternate screen restores the main one", 3, 10,
+       "before\r\n\x1b[?1049h\x1b[2Jvi\x1b[3;1H~\x1b[?1049l\x1b[6n", "\x1b[2;1R", "before|||"},
+  };
+  for (const Case& c : cases) {
+    SessionCapture capture(c.rows, c.cols, false);
+    ASSERT_TRUE(capture.record_output(c.output)) << c.name;
+    EXPECT_EQ(capture.take_replies(), c.replies) << c.name;
+    if (c.screen.empty()) continue;
+    std::string screen;
+    const json::Value shown = capture_value(capture);
+    for (const json::Value& row : shown.find("cells")->as_array()) {
+      for (const json::Value& cell : row.as_array()) {
+        const std::string& text = cell.find("c")->as_string();
+        screen += text.empty() ? " " : text;
+      }
+      while (!screen.empty() && screen.back() == ' ') screen.pop_back();
+      screen += '|';
+    }
+    EXPECT_EQ(screen, c.screen) << c.name;
+  }
+  // DECCOLM with mode 40 sets 132 or 80 columns.
+  SessionCapture wide(2, 80, false);
+  ASSERT_TRUE(wide.record_output("\x1b[?40h\x1b[?3h"));
+  EXPECT_EQ(wide.screen().cols(), 132);
+  ASSERT_TRUE(wide.record_output("\x1b[?3l"));
+  EXPECT_EQ(wide.screen().cols(), 80);
+}
+
+TEST(JuxScreenCapture, ReportsNewlineModeAndReversesTheScreen) {
+  SessionCapture capture(2, 3, false);
+  EXPECT_EQ(member_json(capture_value(capture), "modes"),
+            R"({"application_cursor":false,"application_keypad":false,"bracketed_paste":false,"mouse":0,"mouse_encoding":0})");
+  ASSERT_TRUE(capture.record_output("\x1b[20h"));
+  EXPECT_EQ(*json::write(*capture_value(capture).find("modes")->find("newline")), "true");
+  // DECSCNM: every cell of every row in inverse video, an inverse cell shown the other way round.
+  EXPECT_EQ(first_row_json("\x1b[?5ha\x1b[7mb", 3), R"([{"c":"a","r":true},{"c":"b"},{"c":"","r":true}])");
+  SessionCapture reversed(2, 2, false);
+  ASSERT_TRUE(reversed.record_output("\x1b[?5h\x1b[?5l"));
+  EXPECT_EQ(*json::write(capture_value(reversed).find("cells")->as_array()[0]), "[]");
 }
 
 TEST(JuxScreenCapture, FreshSessionAndSequenceRules) {

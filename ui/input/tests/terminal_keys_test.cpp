@@ -100,6 +100,12 @@ TEST(TerminalKeyOutcome, ChordsThenEncodingThenTheModeMessages) {
   EXPECT_EQ(terminal_key_event_outcome(keypad5, TerminalModes{.application_keypad = true}).bytes, "\x1bOu");
   EXPECT_EQ(terminal_key_event_outcome(glaze::KeyDownEvent{key("x"), false, 19}, modes).kind, Kind::NotHandled);
   EXPECT_EQ(terminal_key_event_outcome(glaze::KeyDownEvent{key("up"), false, 255}, modes).bytes, "\x1b[A");
+
+  // Newline mode (LNM): Return, on the keyboard or the keypad, sends CR LF.
+  const TerminalModes newline{.newline = true};
+  EXPECT_EQ(terminal_keystroke_outcome(key("enter"), newline).bytes, "\r\n");
+  EXPECT_EQ(terminal_keystroke_outcome(key("enter"), modes).bytes, "\r");
+  EXPECT_EQ(terminal_key_event_outcome(glaze::KeyDownEvent{key("enter"), false, 16}, newline).bytes, "\r\n");
 }
 
 TEST(TerminalPaste, BracketsTextAndRefusesLineBreaksWithoutBrackets) {

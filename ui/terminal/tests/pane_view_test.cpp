@@ -158,6 +158,15 @@ TEST_F(PaneViewTest, WhileTheDraftTakesTextTheScreensEditingKeysRunOnItsField) {
   EXPECT_EQ(with([&](App& app) { return panel.read(app).view_status(); }), std::string(kHistoryUnavailable))
       << "the history was asked for a page, not the shell sent a key";
   EXPECT_EQ(draft(), std::pair(std::string("ls -"), std::size_t{3}));
+
+  // Tab and Ctrl+I complete the draft: taken on the screen, the focus goes to the field and no
+  // further (the completion itself is the shell's, see shell_completion_test).
+  EXPECT_TRUE(key("tab"));
+  EXPECT_TRUE(field_focused());
+  glaze::Modifiers control;
+  control.control = true;
+  EXPECT_TRUE(key("i", std::nullopt, control));
+  EXPECT_TRUE(field_focused());
 }
 
 TEST_F(PaneViewTest, DuringACompositionOnlyTheShownSessionMayBeAttached) {

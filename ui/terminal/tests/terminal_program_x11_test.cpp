@@ -129,25 +129,31 @@ class TerminalProgram : public ::testing::Test {
     return last;
   }
 
+  halvo::testing::WorkspaceProgramOptions options() const {
+    return {.root = dir_.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, .deadline = 240s};
+  }
+
+  // Alt+T, then the shell's prompt in the pane (sparse-line reading: the pane's grid is no prose).
+  static bool show_terminal(halvo::testing::WorkspaceProgram& program) {
+    program.key("alt+t");
+    return halvo::testing::wait_for(
+        [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms);
+  }
+
   halvo::testing::TempDir dir_;
   halvo::testing::SessionBus bus_;
   std::string raw_;
 };
 
 TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
-  halvo::testing::WorkspaceProgram program(
-      {.root = dir_.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, .deadline = 240s});
+  halvo::testing::WorkspaceProgram program(options());
   ASSERT_TRUE(program.shown()) << program.errors();
   const std::string composer = "Terminal";
   const auto edited = (std::filesystem::path(dir_.path()) / "user" / "vim-draft.txt").string();
   const auto stray = std::filesystem::path(dir_.path()) / "user" / "stray";
 
   // Alt+T shows the terminal; the draft goes into the composer and its last word is selected.
-  program.key("alt+t");
-  // The shell's prompt in the pane (sparse-line reading: the pane's grid is no prose).
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
-      << program.errors();
+  ASSERT_TRUE(show_terminal(program)) << program.errors();
   program.type("echo draft words");
   program.key({"shift+Left", "shift+Left", "shift+Left", "shift+Left", "shift+Left"});
   const std::pair<std::int64_t, std::int64_t> last_word{11, 16};
@@ -198,13 +204,9 @@ TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
 // While the shell waits for a command line, an editing key pressed on the pane's screen edits the
 // pane's own command line (and gives it the keys) rather than reaching the shell.
 TEST_F(TerminalProgram, AnEditingKeyOnTheScreenEditsThePanesCommandLine) {
-  halvo::testing::WorkspaceProgram program(
-      {.root = dir_.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, .deadline = 240s});
+  halvo::testing::WorkspaceProgram program(options());
   ASSERT_TRUE(program.shown()) << program.errors();
-  program.key("alt+t");
-  ASSERT_TRUE(halvo::testing::wait_for(
-      [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
-      << program.errors();
+  ASSERT_TRUE(show_terminal(program)) << program.errors();
   const auto command_line = pane_command_line(program);
   ASSERT_TRUE(command_line) << program.errors();
   program.click(*command_line);
@@ -222,11 +224,80 @@ TEST_F(TerminalProgram, AnEditingKeyOnTheScreenEditsThePanesCommandLine) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// Tab at the idle prompt is the shell's completion, in the bar's composer as in the pane's own
+// command line: "ech" becomes "echo " and the focus stays in the field, which runs the line.
+TEST_F(TerminalProgram, TabCompletesTheCommandWhereverItIsTyped) {
+  halvo::testing::WorkspaceProgram program(options());
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(show_terminal(program)) << program.errors();
+  program.type("ech");
+  ASSERT_TRUE(field_until("Terminal", [](const Field& f) { return f.text == "ech"; })) << raw_;
+  program.key("Tab");
+  const auto completed = field_until("Terminal", [](const Field& f) { return f.text == "echo "; }, 30s);
+  ASSERT_TRUE(completed) << raw_;
+  EXPECT_EQ(completed->text, "echo ") << raw_;
+  program.type("halvo-tab-$((6*7))");
+  ASSERT_TRUE(field_until("Terminal", [](const Field& f) { return f.text == "echo halvo-tab-$((6*7))"; })) << raw_;
+  program.key("Return");
+  EXPECT_TRUE(program.window_shows("halvo-tab-42", "terminal-tab-ran", 60s)) << program.errors();
+
+  // The pane's own command line completes the same way.
+  const auto command_line = pane_command_line(program);
+  ASSERT_TRUE(command_line) << program.errors();
+  program.click(*command_line);
+  program.type("ech");
+  program.key("Tab");
+  const auto own = field_until("Command", [](const Field& f) { return f.text == "echo "; }, 30s);
+  ASSERT_TRUE(own) << raw_;
+  EXPECT_EQ(own->text, "echo ") << raw_;
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// A full-screen program ends and the screen is the one from before it, with the history above.
+TEST_F(TerminalProgram, TheScreenComesBackAfterVi) {
+  halvo::testing::WorkspaceProgram program(options());
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const auto edited = (std::filesystem::path(dir_.path()) / "user" / "vi-x.txt").string();
+  ASSERT_TRUE(show_terminal(program)) << program.errors();
+  program.type("echo before-vi");
+  program.key("Return");
+  ASSERT_TRUE(program.window_shows("before-vi", "terminal-before-vi", 60s)) << program.errors();
+  program.type("vi " + edited);
+  program.key("Return");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return process_runs_with("vi " + edited); }, 60s)) << program.errors();
+  // vi's own screen (its message line names the new file), then its end.
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.window_text("terminal-in-vi", "11").find("[New]") != std::string::npos; }, 60s, 300ms))
+      << program.errors();
+  program.type(":q");
+  program.key("Return");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return !process_runs_with("vi " + edited); }, 60s)) << program.errors();
+  EXPECT_TRUE(program.window_shows("before-vi", "terminal-after-vi", 60s)) << program.errors();
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// Shift+PageUp pages the history back while the bar's composer has the keys, as on the screen.
+TEST_F(TerminalProgram, ShiftPageUpPagesTheHistoryFromTheCommandField) {
+  halvo::testing::WorkspaceProgram program(options());
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_TRUE(show_terminal(program)) << program.errors();
+  // Numbers, then a word at the end that reads well (sparse lines: the grid is no prose).
+  const auto shows = [&](const std::string& name) { return program.window_text(name, "11").find("seq-done") != std::string::npos; };
+  program.type("seq 1000 1300; echo seq-done");
+  program.key("Return");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return shows("terminal-seq-end"); }, 60s, 300ms)) << program.errors();
+  program.key({"shift+Prior", "shift+Prior", "shift+Prior"});
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return !shows("terminal-paged"); }, 30s, 300ms)) << program.errors();
+  // The field kept the keys: typing still goes into it.
+  program.type("echo still-here");
+  EXPECT_TRUE(field_until("Terminal", [](const Field& f) { return f.text == "echo still-here"; })) << raw_;
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 // The pane's history controls are small text in the accent: as the X server shows them on the
 // light card, each reads at the 4.5:1 of text.
 TEST_F(TerminalProgram, TheHistoryControlsReadAtTextContrast) {
-  halvo::testing::WorkspaceProgram program(
-      {.root = dir_.path(), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus_.address()}}, .deadline = 240s});
+  halvo::testing::WorkspaceProgram program(options());
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+t");
   const std::vector<std::string> labels{"Older", "Newer", "Latest", "history"};

@@ -11,6 +11,7 @@
 #include "ui/input/text_input.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/terminal/returned_keys.h"
+#include "ui/terminal/command_line_keys.h"
 #include "ui/terminal/terminal_panel.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/workspace.h"
@@ -398,6 +399,26 @@ bool TerminalJoin::escape_to_program(Workspace& ws, glaze::Window& window, Works
   // The screen's own Escape rule: one ESC byte, and a quick second press sends nothing more.
   panel.update(cx.app(), [&](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) {
     p.handle_escape(modified, p.monotonic_now(), pcx);
+  });
+  return true;
+}
+
+bool TerminalJoin::composer_key(Workspace& ws, const glaze::KeyDownEvent& event, glaze::Window& window,
+                                WorkspaceCx& cx) {
+  if (ws.mode() != WorkspaceMode::terminal || !terminal_) return false;
+  auto composer = ws.composer(WorkspaceMode::terminal);
+  const auto& bar = composer.read(cx.app());
+  if (window.focus_id() != bar.focus_handle().id() || bar.is_composing()) return false;
+  const int page = terminal::history_page(event.keystroke);
+  // While the composer types into a program, Tab is that program's key.
+  const bool complete = terminal::completes_draft(event.keystroke) && !bar.is_linked();
+  if (page == 0 && !complete) return false;
+  auto panel = terminal_->read(cx.app()).focused_terminal_panel();
+  panel.update(cx.app(), [&](terminal::TerminalPanel& p, glaze::Context<terminal::TerminalPanel>& pcx) {
+    if (page != 0)
+      (void)p.run_grid_verb(page > 0 ? "older" : "newer", pcx);
+    else
+      p.complete_draft(composer, pcx);
   });
   return true;
 }

@@ -132,6 +132,10 @@ class TerminalJoin final : public ModeJoin {
   // Escape in the terminal composer while it types into a program (vi, less) is that program's
   // key, not a back step. True when the program took it.
   bool escape_to_program(Workspace& ws, glaze::Window& window, WorkspaceCx& cx);
+  // The terminal's own keys in the bar's composer: Shift+PageUp and Shift+PageDown page the
+  // focused pane's history, and at the idle prompt Tab, Shift+Tab and Ctrl+I complete the draft
+  // as the shell would, never walking the focus away. True when the key was taken.
+  bool composer_key(Workspace& ws, const glaze::KeyDownEvent& event, glaze::Window& window, WorkspaceCx& cx);
   // The composer types live into the focused pane while its foreground program owns input, and
   // is a command line again once that program ended (its draft comes back).
   void update_live_target(Workspace& ws, WorkspaceCx& cx);
