@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jux/chat/model.h"
 #include "jux/chat/parse.h"
 #include "jux/chat/protocol.h"
 #include "testing/temp_dir.h"
@@ -155,6 +156,16 @@ TEST(StartConfig, RefusesUnknownKeysAndRelativeSockets) {
   EXPECT_FALSE(config->daemon_socket);
   EXPECT_FALSE(config_from_start("{" + base + R"(,"temperature":1,"terminal_backend":{"kind":"embedded"}})"));
   EXPECT_FALSE(config_from_start("{" + base + R"(,"terminal_backend":{"kind":"daemon","socket":"rel.sock"}})"));
+}
+
+TEST(ModelTask, ACallThatThrowsEndsAsAFailedTaskWithItsReason) {
+  auto failed = run_model_task([]() -> std::expected<ModelReply, ModelError> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().interrupted);
+  EXPECT_EQ(failed.error().text, "model task failed: boom");
+  auto fine = run_model_task([] { return std::expected<ModelReply, ModelError>(ModelReply{.text = "hi"}); });
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->text, "hi");
 }
 
 TEST(Journal, PrivateFilesAndABoundedReplay) {
