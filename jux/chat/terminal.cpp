@@ -286,6 +286,21 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
 }
 
+halvo::Result<Value> request_viewport(Transport& transport, const std::string& session, std::uint64_t after) {
+  return transport.request("session.viewport",
+                           Value::object({{"session", session}, {"after_seq", after}, {"screen_only", false}}));
+}
+
+// The session's output sequence now: only what it prints after this belongs to the command.
+std::expected<std::uint64_t, RunError> output_sequence(Transport& transport, const std::string& session) {
+  auto first = request_viewport(transport, session, 0);
+  if (!first) return std::unexpected(session_error(first.error().message));
+  const Value* seq = first->find("seq");
+  if (!seq || seq->type() != Value::Type::unsigned_integer)
+    return std::unexpected(session_error("TOLV omitted the output sequence"));
+  return seq->as_unsigned();
+}
+
 // The output chunks after `last_seq`, appended to `sink` in order; `last_seq` follows them.
 std::expected<void, RunError> take_output(const Value& data, std::uint64_t& last_seq,
                                           const std::function<void(std::string_view)>& sink) {
@@ -319,18 +334,10 @@ std::expected<RunResult, RunError> run_marker_turn(TerminalRunner& runner, const
                                                    const std::function<void(std::chrono::milliseconds)>& idle) {
   Transport& transport = *runner.transport;
   auto start = Clock::now();
-  auto viewport = [&](std::uint64_t after) {
-    return transport.request("session.viewport", Value::object({{"session", runner.session_id},
-                                                                {"after_seq", after},
-                                                                {"screen_only", false}}));
-  };
-  // Only what the session prints from here on belongs to this command.
-  auto first = viewport(0);
-  if (!first) return std::unexpected(session_error(first.error().message));
-  const Value* seq = first->find("seq");
-  if (!seq || seq->type() != Value::Type::unsigned_integer)
-    return std::unexpected(session_error("TOLV omitted the output sequence"));
-  std::uint64_t last_seq = seq->as_unsigned();
+  auto viewport = [&](std::uint64_t after) { return request_viewport(transport, runner.session_id, after); };
+  auto sequence = output_sequence(transport, runner.session_id);
+  if (!sequence) return std::unexpected(sequence.error());
+  std::uint64_t last_seq = *sequence;
 
   const std::string marker = "__HALVO_CHAT_" + tolv::random_uuid_simple() + "__";
   auto type = [&](std::string_view bytes) -> std::expected<void, RunError> {
@@ -398,17 +405,10 @@ std::expected<RunResult, RunError> run_terminal_turn(TerminalRunner& runner, con
   Transport& transport = *runner.transport;
   if (runner.lease.empty()) return std::unexpected(session_error("TOLV writer is not selected"));
   auto start = Clock::now();
-  auto viewport = [&](std::uint64_t after) {
-    return transport.request("session.viewport", Value::object({{"session", runner.session_id},
-                                                                {"after_seq", after},
-                                                                {"screen_only", false}}));
-  };
-  auto first = viewport(0);
-  if (!first) return std::unexpected(session_error(first.error().message));
-  const Value* seq = first->find("seq");
-  if (!seq || seq->type() != Value::Type::unsigned_integer)
-    return std::unexpected(session_error("TOLV omitted the output sequence"));
-  std::uint64_t last_seq = seq->as_unsigned();
+  auto viewport = [&](std::uint64_t after) { return request_viewport(transport, runner.session_id, after); };
+  auto sequence = output_sequence(transport, runner.session_id);
+  if (!sequence) return std::unexpected(sequence.error());
+  std::uint64_t last_seq = *sequence;
   if (interrupt.load()) return std::unexpected(RunError{true, "interrupted"});
 
   auto receipt_reply = transport.request(

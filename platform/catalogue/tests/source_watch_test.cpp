@@ -143,16 +143,22 @@ TEST(SourceWatch, RefusedFoldersAreNotedAndTheRestStillWatched) {
   EXPECT_TRUE(watch->running());
 }
 
-TEST(SourceWatch, LostEventsWatchTheRootsAgainAndVanishedFoldersAreSkipped) {
-  TempDir dir;
-  std::string root = dir / "home";
-  fs::create_directories(root);
-  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+// The watch of one root on a real inotify descriptor, its events folded by the test.
+WatchState watched_by_hand(const std::string& root, int fd) {
   WatchState state;
   state.inotify_fd = fd;
   state.configuration.roots = {root};
   state.roots = {root};
   state.add_watch = [](int f, const std::string& p, std::uint32_t m) { return inotify_add_watch(f, p.c_str(), m); };
+  return state;
+}
+
+TEST(SourceWatch, LostEventsWatchTheRootsAgainAndVanishedFoldersAreSkipped) {
+  TempDir dir;
+  std::string root = dir / "home";
+  fs::create_directories(root);
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  WatchState state = watched_by_hand(root, fd);
   ASSERT_TRUE(watch_tree(state, root, true));
   fs::create_directories(root + "/created-while-lost/inner");
   inotify_event overflow{.wd = -1, .mask = IN_Q_OVERFLOW, .cookie = 0, .len = 0};
@@ -203,11 +209,7 @@ TEST(SourceWatch, TheProgramsOwnFoldersInsideARootAreNeverWatched) {
   fs::create_directories(root + "/state");
   fs::create_directories(root + "/docs");
   int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  WatchState state;
-  state.inotify_fd = fd;
-  state.configuration.roots = {root};
-  state.roots = {root};
-  state.add_watch = [](int f, const std::string& p, std::uint32_t m) { return inotify_add_watch(f, p.c_str(), m); };
+  WatchState state = watched_by_hand(root, fd);
   ASSERT_TRUE(watch_tree(state, root, true));
   auto watched = [&] {
     std::map<std::string, int> out;
