@@ -72,6 +72,8 @@ std::vector<std::string> program_folders(const FolderEnvironment& environment) {
   add_all(out, base(environment.data_home, home, ".local/share"), kDataFolders);
   add_all(out, base(environment.cache_home, home, ".cache"), kCacheFolders);
   add_all(out, base(environment.state_home, home, ".local/state"), kStateFolders);
+  // The terminal daemon and the supervisor keep their state under home whatever XDG_STATE_HOME says.
+  if (environment.state_home) add_all(out, base(std::nullopt, home, ".local/state"), kStateFolders);
   add_all(out, base(environment.config_home, home, ".config"), kConfigFolders);
   if (environment.runtime_dir && environment.runtime_dir->starts_with('/')) {
     fs::path runtime(*environment.runtime_dir);

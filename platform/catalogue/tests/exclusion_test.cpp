@@ -76,7 +76,8 @@ TEST(Exclusion, TheProgramsOwnFoldersFollowTheirVariablesOrHome) {
                              "/home/u/state/halvo", "/home/u/state/tolv", "/home/u/config/halvo",
                              "/run/user/7/halvo-tolv", "/run/user/7/tolv", "/run/user/7/halvo-devices-7"})
     EXPECT_TRUE(has(moved, folder)) << folder;
-  EXPECT_FALSE(has(moved, "/home/u/cache"));  // the base itself holds other programs' files
+  EXPECT_TRUE(has(moved, "/home/u/.local/state/halvo"));  // the supervisor's, wherever XDG_STATE_HOME is
+  EXPECT_FALSE(has(moved, "/home/u/cache"));             // the base itself holds other programs' files
   auto plain = program_folders({.home = "/home/u"});
   EXPECT_TRUE(has(plain, "/home/u/.cache/halvo"));
   EXPECT_TRUE(has(plain, "/home/u/.local/share/Halvo GLAZE Development"));
