@@ -155,8 +155,8 @@ class TerminalPanel {
   const std::string& marked_text() const { return marked_text_; }
   // The header's line: what the session does and its working folder.
   const std::string& status_line() const { return client_->status_line(); }
-  // The latest capture's summary (command state, history window, input modes), shown in the
-  // header after the status line and read as the screen's description.
+  // The latest capture's summary (command state, history window, input modes), given with the
+  // screen as its description.
   std::string metadata_line() const;
 
   // The pane's view: its header and screen.

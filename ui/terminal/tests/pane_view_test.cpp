@@ -258,7 +258,7 @@ TEST_F(PaneViewTest, TheScreenIsReadAsTextWithTheCursorAsItsCaret) {
     EXPECT_EQ(run->role, semantic::Role::TextRun);
   }
   EXPECT_FALSE(painted(grid_key + ".row.3")) << "rows without text and cursor are no runs";
-  // The capture's summary line describes the screen (and stands in its header).
+  // The capture's summary line describes the screen.
   EXPECT_EQ(grid->description, "Command turns/completion unavailable · accessible history unavailable from this daemon · "
                                "input modes unavailable");
 
