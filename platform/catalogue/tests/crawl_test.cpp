@@ -217,7 +217,7 @@ TEST(Crawl, RetirementRangeStopsAtSiblingsAndExclusionsAreSkipped) {
   EXPECT_TRUE(active.contains(f.dir / "a/b-c/y"));  // outside the crawled root: left alone
 }
 
-TEST(Crawl, TheProgramsOwnFoldersInsideARootAreNeverRecorded) {
+TEST(Crawl, TheProgramsOwnFoldersInsideARootAreNotRecordedAndEarlierRecordsRetire) {
   Fixture f;
   testing::ScopedEnv home("HOME", f.root);
   testing::ScopedEnv cache("XDG_CACHE_HOME", f.root + "/cache");
@@ -231,6 +231,12 @@ TEST(Crawl, TheProgramsOwnFoldersInsideARootAreNeverRecorded) {
   touch(f.root + "/cache/other/kept");
   touch(f.root + "/data/Halvo GLAZE Development/Recovery/retained-state.json");
   touch(f.root + "/docs/a.md");
+  {
+    // A catalogue made before: the cache folder was an ordinary one then.
+    testing::ScopedEnv unset("XDG_CACHE_HOME", std::nullopt);
+    ASSERT_TRUE(f.crawl({f.root}));
+    ASSERT_TRUE(f.active().contains(f.root + "/cache/halvo/object-catalogue.sqlite-wal"));
+  }
   ASSERT_TRUE(f.crawl({f.root}));
   auto active = f.active();
   EXPECT_TRUE(active.contains(f.root + "/docs/a.md"));
