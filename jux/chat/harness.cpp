@@ -192,10 +192,6 @@ class Driver {
           terminal_ = std::move(*runner);
           hello_done_ = true;
           emit(ReadyEvent{conversation_, config_.session, config_.model_label});
-        } else if (std::holds_alternative<Close>(*command)) {
-          // A host that gives up before its hello ends the session rather than being told to
-          // say hello first.
-          return 0;
         } else {
           emit(ErrorEvent{"send hello first"});
         }
@@ -256,7 +252,10 @@ class Driver {
     std::vector<JournalRecord> messages = model_messages();
     std::thread call([&] {
       halvo::set_current_thread_name("jux-chat-model");
-      outcome = model_->stream_completion(messages, interrupt_, stop, [&](std::string delta) { inbox_.push_delta(std::move(delta)); });
+      outcome = run_model_task([&] {
+        return model_->stream_completion(messages, interrupt_, stop,
+                                         [&](std::string delta) { inbox_.push_delta(std::move(delta)); });
+      });
       inbox_.model_finished();
     });
     bool cancelled = false;

@@ -1,7 +1,6 @@
 #include "jux/chat/model.h"
 
 #include "foundation/http/http_transport.h"
-#include "foundation/http/sse.h"
 #include "foundation/http/stop_signal.h"
 #include "jux/chat/parse.h"
 #include "jux/chat/protocol.h"
@@ -12,10 +11,12 @@ namespace {
 namespace http = halvo::http;
 using halvo::json::Value;
 
+// The stream is read line by line: every "data:" line is one piece of the reply by itself, so
+// a piece is never held back waiting for a blank line the service may not send.
 class CompletionSink final : public http::ResponseSink {
  public:
   CompletionSink(const std::atomic<bool>& interrupt, const std::function<void(std::string)>& on_delta)
-      : interrupt_(interrupt), on_delta_(on_delta), parser_(kMaxStreamEventBytes, halvo::platform::chat::SseParser::InvalidUtf8::replace) {}
+      : interrupt_(interrupt), on_delta_(on_delta) {}
 
   bool on_response(const http::Response& response) override {
     status_ = response.status;
@@ -32,24 +33,37 @@ class CompletionSink final : public http::ResponseSink {
       error_body_.append(chunk.substr(0, room));
       return error_body_.size() < kMaxRefusalBodyBytes;
     }
-    std::vector<std::string> events;
-    auto split = parser_.feed(chunk, events);
-    for (const auto& text : events) {
-      if (trim_unicode(text) == "[DONE]") {
-        done_ = true;
-        return false;
-      }
-      apply(text);
-    }
-    if (!split) {
-      failure_ = split.error().message;
+    // Bytes, not text, are kept until a line is whole: a character cut between two chunks is
+    // decoded once both halves are here.
+    buffer_.append(chunk);
+    std::size_t start = 0;
+    for (std::size_t end; !done_ && (end = buffer_.find('\n', start)) != std::string::npos; start = end + 1)
+      take_line(std::string_view(buffer_).substr(start, end - start));
+    buffer_.erase(0, done_ ? buffer_.size() : start);
+    if (done_) return false;
+    if (buffer_.size() > kMaxStreamEventBytes) {
+      failure_ = "a stream line exceeds " + std::to_string(kMaxStreamEventBytes) + " bytes";
       return false;
     }
     return true;
   }
 
-  void apply(std::string_view text) {
-    auto parsed = halvo::json::parse(trim_unicode(text));
+  // The end of the body completes the reply, its last line included.
+  void finish() {
+    if (!done_ && !buffer_.empty()) take_line(buffer_);
+    buffer_.clear();
+  }
+
+  void take_line(std::string_view bytes) {
+    std::string line = decode_utf8_lossy(bytes);
+    std::string_view text = trim_unicode(line);
+    if (!text.starts_with("data:")) return;
+    text = trim_unicode(text.substr(5));
+    if (text == "[DONE]") {
+      done_ = true;
+      return;
+    }
+    auto parsed = halvo::json::parse(text);
     if (!parsed || !parsed->is_object()) return;
     if (const Value* usage = parsed->find("usage")) reply_.usage = *usage;
     const Value* choices = parsed->find("choices");
@@ -65,7 +79,7 @@ class CompletionSink final : public http::ResponseSink {
 
   const std::atomic<bool>& interrupt_;
   const std::function<void(std::string)>& on_delta_;
-  halvo::platform::chat::SseParser parser_;
+  std::string buffer_;
   long status_ = 0;
   bool interrupted_ = false;
   bool done_ = false;
@@ -75,6 +89,16 @@ class CompletionSink final : public http::ResponseSink {
 };
 
 }  // namespace
+
+std::expected<ModelReply, ModelError> run_model_task(const std::function<std::expected<ModelReply, ModelError>()>& call) {
+  try {
+    return call();
+  } catch (const std::exception& error) {
+    return std::unexpected(ModelError{false, std::string("model task failed: ") + error.what()});
+  } catch (...) {
+    return std::unexpected(ModelError{false, "model task failed: unknown error"});
+  }
+}
 
 halvo::Result<std::shared_ptr<ModelClient>> ModelClient::create(std::string base_url, std::string api_key,
                                                                 std::string model, std::uint32_t max_tokens) {
@@ -141,6 +165,7 @@ std::expected<ModelReply, ModelError> ModelClient::stream_completion(
   if (sink.failure_) return std::unexpected(ModelError{false, "model unreachable: " + *sink.failure_});
   if (!sink.done_ && result.outcome != http::Outcome::complete)
     return std::unexpected(ModelError{false, "model unreachable: " + (result.cause.empty() ? std::string("the connection failed") : result.cause)});
+  sink.finish();
   return std::move(sink.reply_);
 }
 

@@ -37,6 +37,10 @@ struct ModelError {
   std::string text;
 };
 
+// Runs one model call as the session's model task. A call that ends abnormally (it throws)
+// is the failure "model task failed: {reason}", so the turn still ends with its error event.
+std::expected<ModelReply, ModelError> run_model_task(const std::function<std::expected<ModelReply, ModelError>()>& call);
+
 class ModelClient {
  public:
   static halvo::Result<std::shared_ptr<ModelClient>> create(std::string base_url, std::string api_key,

@@ -135,19 +135,24 @@ std::string decode_utf8_lossy(std::string_view bytes) { return ::halvo::replace_
 
 std::optional<std::int32_t> find_exit_code(std::string_view output, std::string_view marker) {
   std::string text = decode_utf8_lossy(output);
-  std::size_t at = text.find(marker);
-  if (at == std::string::npos) return std::nullopt;
-  std::string_view rest = std::string_view(text).substr(at + marker.size());
-  if (!rest.starts_with(':')) return std::nullopt;
-  rest.remove_prefix(1);
-  rest = rest.substr(0, rest.find('\n'));
-  if (rest.ends_with('\r')) rest.remove_suffix(1);
-  std::int32_t code = 0;
-  const char* first = rest.data();
-  if (!rest.empty() && rest.front() == '+') ++first;
-  auto [ptr, ec] = std::from_chars(first, rest.data() + rest.size(), code);
-  if (ec != std::errc() || ptr != rest.data() + rest.size() || rest.empty()) return std::nullopt;
-  return code;
+  // The terminal echoes the marker command itself first ("...'__MARKER__' $?"): the status is
+  // at the occurrence followed by ":", so every occurrence is looked at.
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    std::string_view rest = std::string_view(text).substr(at + marker.size());
+    if (!rest.starts_with(':')) continue;
+    rest.remove_prefix(1);
+    std::size_t end = rest.find('\n');
+    // A status whose line has not ended yet may still gain digits.
+    if (end == std::string_view::npos) continue;
+    rest = rest.substr(0, end);
+    if (rest.ends_with('\r')) rest.remove_suffix(1);
+    std::int32_t code = 0;
+    const char* first = rest.data();
+    if (!rest.empty() && rest.front() == '+') ++first;
+    auto [ptr, ec] = std::from_chars(first, rest.data() + rest.size(), code);
+    if (ec == std::errc() && ptr == rest.data() + rest.size() && !rest.empty()) return code;
+  }
+  return std::nullopt;
 }
 
 std::string strip_control_sequences(std::string_view text) {
@@ -222,6 +227,9 @@ ShapedOutput shape_command_output(std::string_view raw, std::string_view command
   auto lines = split_lines(shaped.text);
   for (std::size_t n = 0; n < lines.size(); ++n) {
     std::string_view line = lines[n];
+    // A shell's mode switches leave a carriage return before the line once their escapes are
+    // gone; at the start of a line it moves nothing.
+    while (line.starts_with('\r')) line.remove_prefix(1);
     if (skipping_wrapped_echo) {
       if (line.ends_with("$?")) skipping_wrapped_echo = false;
       continue;

@@ -23,10 +23,8 @@ struct ExtractedReply {
 ExtractedReply extract_terminal_blocks(std::string_view reply);
 std::optional<std::string> destructive_reason(std::string_view command);
 
-// The line typed after a command to print the command's exit status behind the marker. These
-// two and shape_command_output are kept for a runner that reads the status from the output:
-// both backends run a command as one structured turn of the readable shell (run_terminal_turn)
-// and take the status from its command record instead.
+// The line typed after a command on the embedded backend to print the command's exit status
+// behind the marker; the runner finds it in the output with find_exit_code.
 std::string marker_command(std::string_view marker);
 std::optional<std::int32_t> find_exit_code(std::string_view output, std::string_view marker);
 

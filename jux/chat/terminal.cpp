@@ -82,21 +82,23 @@ class HubTransport final : public Transport {
   tolv::Connection connection_;
 };
 
-Value create_args(const std::string& name) {
+// The daemon's shell is a readable one that tracks each submitted command; the embedded one is
+// a plain shell, typed into, whose commands end at the marker they print.
+Value create_args(const std::string& name, bool readable) {
   return Value::object({{"name", name},
                         {"rows", std::uint64_t{kTerminalRows}},
                         {"cols", std::uint64_t{kTerminalCols}},
                         {"agent_type", "Shell"},
-                        {"readable_shell", true},
+                        {"readable_shell", readable},
                         {"command", Value(Value::Array{"/bin/bash", "--noprofile", "--norc", "-i"})}});
 }
 
-halvo::Status find_or_create(Transport& transport, const std::string& name) {
+halvo::Status find_or_create(Transport& transport, const std::string& name, bool readable) {
   Value listed = HALVO_TRY(transport.request("session.list", Value::object({})));
   if (const Value* sessions = listed.find("sessions"); sessions && sessions->is_array())
     for (const Value& entry : sessions->as_array())
       if (const Value* n = entry.find("name"); n && n->is_string() && n->as_string() == name) return {};
-  HALVO_TRY(transport.request("session.create", create_args(name)));
+  HALVO_TRY(transport.request("session.create", create_args(name, readable)));
   return {};
 }
 
@@ -230,8 +232,9 @@ halvo::Result<std::unique_ptr<TerminalRunner>> setup_terminal(const ChatConfig& 
     if (!hub) return halvo::fail("explicit embedded terminal owner is unavailable");
     runner->session = config.session;
     runner->transport = std::make_unique<HubTransport>(*hub);
+    runner->embedded = true;
   }
-  HALVO_TRY_STATUS(find_or_create(*runner->transport, runner->session));
+  HALVO_TRY_STATUS(find_or_create(*runner->transport, runner->session, !runner->embedded));
   Value selected = HALVO_TRY(runner->transport->request("session.select_input", Value::object({{"session", runner->session}})));
   const std::string* id = text_member(selected, "session_id");
   if (!id) return halvo::fail("TOLV omitted the selected session");
@@ -266,6 +269,9 @@ struct Capture {
   bool truncated = false;
   void append(std::string_view more, std::size_t limit) {
     bytes.append(more);
+    keep_within(limit);
+  }
+  void keep_within(std::size_t limit) {
     std::size_t bound = std::max<std::size_t>(limit, 256);
     if (bytes.size() > bound) {
       bytes.erase(0, bytes.size() - bound / 2);
@@ -276,25 +282,133 @@ struct Capture {
 
 RunError session_error(std::string text) { return RunError{false, "session error: " + std::move(text)}; }
 
+std::uint64_t elapsed_ms(Clock::time_point start) {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+}
+
+halvo::Result<Value> request_viewport(Transport& transport, const std::string& session, std::uint64_t after) {
+  return transport.request("session.viewport",
+                           Value::object({{"session", session}, {"after_seq", after}, {"screen_only", false}}));
+}
+
+// The session's output sequence now: only what it prints after this belongs to the command.
+std::expected<std::uint64_t, RunError> output_sequence(Transport& transport, const std::string& session) {
+  auto first = request_viewport(transport, session, 0);
+  if (!first) return std::unexpected(session_error(first.error().message));
+  const Value* seq = first->find("seq");
+  if (!seq || seq->type() != Value::Type::unsigned_integer)
+    return std::unexpected(session_error("TOLV omitted the output sequence"));
+  return seq->as_unsigned();
+}
+
+// The output chunks after `last_seq`, appended to `sink` in order; `last_seq` follows them.
+std::expected<void, RunError> take_output(const Value& data, std::uint64_t& last_seq,
+                                          const std::function<void(std::string_view)>& sink) {
+  const Value* output = data.find("output");
+  if (!output || !output->is_array()) return {};
+  for (const Value& chunk : output->as_array()) {
+    const Value* chunk_seq = chunk.find("seq");
+    if (!chunk_seq || chunk_seq->type() != Value::Type::unsigned_integer)
+      return std::unexpected(session_error("TOLV output omitted its sequence"));
+    if (chunk_seq->as_unsigned() <= last_seq) continue;
+    const Value* bytes = chunk.find("data");
+    if (!bytes || !bytes->is_string()) return std::unexpected(session_error("TOLV output omitted its bytes"));
+    auto decoded = tolv_records::base64_decode(bytes->as_string());
+    if (!decoded) return std::unexpected(session_error("TOLV output is not valid base64"));
+    sink(*decoded);
+    last_seq = chunk_seq->as_unsigned();
+  }
+  return {};
+}
+
+bool session_ended(const Value& data) {
+  const Value* session = data.find("session");
+  const Value* status = session && session->is_object() ? session->find("status") : nullptr;
+  return status && status->is_string() && status->as_string() != "Running";
+}
+
+// The embedded Hub: the command's lines are typed, then a marker command whose output carries
+// the exit status; the run ends when that status appears in the output.
+std::expected<RunResult, RunError> run_marker_turn(TerminalRunner& runner, const std::string& command,
+                                                   const std::atomic<bool>& interrupt,
+                                                   const std::function<void(std::chrono::milliseconds)>& idle) {
+  Transport& transport = *runner.transport;
+  auto start = Clock::now();
+  auto viewport = [&](std::uint64_t after) { return request_viewport(transport, runner.session_id, after); };
+  auto sequence = output_sequence(transport, runner.session_id);
+  if (!sequence) return std::unexpected(sequence.error());
+  std::uint64_t last_seq = *sequence;
+
+  const std::string marker = "__HALVO_CHAT_" + tolv::random_uuid_simple() + "__";
+  auto type = [&](std::string_view bytes) -> std::expected<void, RunError> {
+    auto sent = transport.request("session.input", Value::object({{"session", runner.session_id},
+                                                                  {"lease", runner.lease},
+                                                                  {"data", tolv_records::base64_encode(bytes)}}));
+    if (!sent) return std::unexpected(session_error(sent.error().message));
+    return {};
+  };
+  std::string lines;
+  for (std::string_view rest = command; !rest.empty();) {
+    std::size_t end = rest.find('\n');
+    lines += trim_unicode(rest.substr(0, end));
+    lines += '\n';
+    rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+  }
+  if (auto typed = type(lines); !typed) return std::unexpected(typed.error());
+  if (auto typed = type(marker_command(marker)); !typed) return std::unexpected(typed.error());
+
+  Capture capture;
+  std::optional<Clock::time_point> stop_start;
+  for (;;) {
+    if (interrupt.load() || Clock::now() - start >= runner.command_timeout) {
+      if (!stop_start) {
+        // The terminal discards typed-ahead input at Ctrl-C, the marker command with it: it is
+        // typed again, so a command that stops on Ctrl-C still reports the shell's status.
+        if (auto sent = type("\x03"); !sent) return std::unexpected(sent.error());
+        if (auto typed = type(marker_command(marker)); !typed) return std::unexpected(typed.error());
+        stop_start = Clock::now();
+      } else if (Clock::now() - *stop_start >= kStopGrace) {
+        (void)transport.request("session.kill", Value::object({{"session", runner.session_id}}));
+        if (interrupt.load()) return std::unexpected(RunError{true, "interrupted"});
+        return std::unexpected(
+            RunError{false, "command timed out after " + std::to_string(runner.command_timeout.count()) + "s"});
+      }
+    }
+    auto data = viewport(last_seq);
+    if (!data) return std::unexpected(session_error(data.error().message));
+    std::optional<std::int32_t> code;
+    auto taken = take_output(*data, last_seq, [&](std::string_view bytes) {
+      if (code) return;
+      capture.bytes.append(bytes);
+      code = find_exit_code(capture.bytes, marker);
+      if (!code) capture.keep_within(runner.capture_limit);
+    });
+    if (!taken) return std::unexpected(taken.error());
+    if (code) {
+      ShapedOutput shaped = shape_command_output(capture.bytes, command, marker, *code);
+      return RunResult{.stdout_text = std::move(shaped.text),
+                       .exit_code = *code,
+                       .duration_ms = elapsed_ms(start),
+                       .truncated = capture.truncated || shaped.truncated};
+    }
+    if (session_ended(*data)) return std::unexpected(RunError{false, "session closed before the command finished"});
+    idle(kPollInterval);
+  }
+}
+
 }  // namespace
 
 std::expected<RunResult, RunError> run_terminal_turn(TerminalRunner& runner, const std::string& command,
                                                      const std::atomic<bool>& interrupt,
                                                      const std::function<void(std::chrono::milliseconds)>& idle) {
+  if (runner.embedded) return run_marker_turn(runner, command, interrupt, idle);
   Transport& transport = *runner.transport;
   if (runner.lease.empty()) return std::unexpected(session_error("TOLV writer is not selected"));
   auto start = Clock::now();
-  auto viewport = [&](std::uint64_t after) {
-    return transport.request("session.viewport", Value::object({{"session", runner.session_id},
-                                                                {"after_seq", after},
-                                                                {"screen_only", false}}));
-  };
-  auto first = viewport(0);
-  if (!first) return std::unexpected(session_error(first.error().message));
-  const Value* seq = first->find("seq");
-  if (!seq || seq->type() != Value::Type::unsigned_integer)
-    return std::unexpected(session_error("TOLV omitted the output sequence"));
-  std::uint64_t last_seq = seq->as_unsigned();
+  auto viewport = [&](std::uint64_t after) { return request_viewport(transport, runner.session_id, after); };
+  auto sequence = output_sequence(transport, runner.session_id);
+  if (!sequence) return std::unexpected(sequence.error());
+  std::uint64_t last_seq = *sequence;
   if (interrupt.load()) return std::unexpected(RunError{true, "interrupted"});
 
   auto receipt_reply = transport.request(
@@ -318,20 +432,8 @@ std::expected<RunResult, RunError> run_terminal_turn(TerminalRunner& runner, con
     bool timed_out = Clock::now() - start >= runner.command_timeout;
     auto data = viewport(last_seq);
     if (!data) return std::unexpected(session_error(data.error().message));
-    if (const Value* output = data->find("output"); output && output->is_array()) {
-      for (const Value& chunk : output->as_array()) {
-        const Value* chunk_seq = chunk.find("seq");
-        if (!chunk_seq || chunk_seq->type() != Value::Type::unsigned_integer)
-          return std::unexpected(session_error("TOLV output omitted its sequence"));
-        if (chunk_seq->as_unsigned() <= last_seq) continue;
-        const Value* bytes = chunk.find("data");
-        if (!bytes || !bytes->is_string()) return std::unexpected(session_error("TOLV output omitted its bytes"));
-        auto decoded = tolv_records::base64_decode(bytes->as_string());
-        if (!decoded) return std::unexpected(session_error("TOLV output is not valid base64"));
-        capture.append(*decoded, runner.capture_limit);
-        last_seq = chunk_seq->as_unsigned();
-      }
-    }
+    auto taken = take_output(*data, last_seq, [&](std::string_view bytes) { capture.append(bytes, runner.capture_limit); });
+    if (!taken) return std::unexpected(taken.error());
     if (const Value* lost = data->find("replay_truncated"); lost && lost->is_bool() && lost->as_bool())
       capture.truncated = true;
     const Value* record = data->find("command");
@@ -351,8 +453,7 @@ std::expected<RunResult, RunError> run_terminal_turn(TerminalRunner& runner, con
           return std::unexpected(RunError{false, "marker never returned an exit code"});
         result.stdout_text = clean_terminal_output(capture.bytes);
         result.exit_code = static_cast<std::int32_t>(value);
-        result.duration_ms =
-            static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        result.duration_ms = elapsed_ms(start);
         result.truncated = capture.truncated;
         return result;
       }
@@ -361,11 +462,7 @@ std::expected<RunResult, RunError> run_terminal_turn(TerminalRunner& runner, con
     }
     if (const Value* error = data->find("protocol_error"); error && error->is_string())
       return std::unexpected(session_error(error->as_string()));
-    if (const Value* session = data->find("session"); session && session->is_object()) {
-      const Value* status = session->find("status");
-      if (status && status->is_string() && status->as_string() != "Running")
-        return std::unexpected(RunError{false, "session closed before the command finished"});
-    }
+    if (session_ended(*data)) return std::unexpected(RunError{false, "session closed before the command finished"});
     if (!stop_start) {
       if (!interrupted && !timed_out) {
         idle(kPollInterval);

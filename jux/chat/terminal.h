@@ -1,7 +1,7 @@
 #pragma once
 // The harness's terminal: a persistent interactive shell session of the Tolv multiplexer,
-// in a running daemon (reached over its private socket) or in the process's own Hub, in which
-// each approved command runs as one structured turn.
+// in a running daemon (reached over its private socket), which tracks each submitted command
+// itself, or in the process's own Hub, where a marker typed after the command reports its status.
 
 #include <atomic>
 #include <chrono>
@@ -67,6 +67,8 @@ struct TerminalRunner {
   std::string session_id;
   std::string lease;
   std::unique_ptr<Transport> transport;
+  // The process's own Hub: commands are typed, and their end is read from the output.
+  bool embedded = false;
   std::chrono::seconds command_timeout = kCommandTimeout;
   std::size_t capture_limit = kCaptureLimitBytes;
 };

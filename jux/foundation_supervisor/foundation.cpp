@@ -186,7 +186,6 @@ halvo::Result<std::unique_ptr<Foundation>> Foundation::open(const std::string& p
     foundation->state_ = HALVO_TRY(supervisor_records::decode_runtime_state(text));
   }
   interrupt_live_work(foundation->state_);
-  for (const auto& [id, task] : foundation->state_.tasks) foundation->task_order_.push_back(id);
   for (const auto& [id, process] : foundation->state_.processes) foundation->process_order_.push_back(id);
   foundation->keep_finished_output_budget();
   auto registry = workspace::open_storage_root(foundation->state_dir_ + "/" + std::string(kStorageRootName));
@@ -224,38 +223,6 @@ FoundationState Foundation::state() const {
 void Foundation::forget_process(const std::string& process_id) {
   state_.processes.erase(process_id);
   std::erase(process_order_, process_id);
-}
-
-bool Foundation::retire_oldest_finished_process() {
-  std::lock_guard live(process_lock_);
-  for (const auto& id : process_order_) {
-    auto found = state_.processes.find(id);
-    if (live_.contains(id) || (found != state_.processes.end() && found->second.state == "spawning")) continue;
-    forget_process(std::string(id));
-    return true;
-  }
-  return false;
-}
-
-bool Foundation::retire_oldest_idle_task() {
-  // Only interrupted work that nothing refers to any more is given up; running tasks stay.
-  std::set<std::string> referenced;
-  for (const auto& [id, execution] : state_.session_executions) referenced.insert(execution.task_id);
-  for (const auto& [id, execution] : state_.pending_session_creations) referenced.insert(execution.task_id);
-  {
-    std::lock_guard live(process_lock_);
-    for (const auto& [id, process] : live_)
-      if (auto found = state_.processes.find(id); found != state_.processes.end())
-        referenced.insert(found->second.request.task_id);
-  }
-  for (auto it = task_order_.begin(); it != task_order_.end(); ++it) {
-    auto task = state_.tasks.find(*it);
-    if (task == state_.tasks.end() || task->second.state != "interrupted" || referenced.contains(*it)) continue;
-    state_.tasks.erase(task);
-    task_order_.erase(it);
-    return true;
-  }
-  return false;
 }
 
 namespace {

@@ -152,8 +152,6 @@ class Foundation {
   void wake_reaper();
   // Oldest first; what the caps and the output budget give up first.
   void forget_process(const std::string& process_id);
-  bool retire_oldest_finished_process();
-  bool retire_oldest_idle_task();
   void keep_finished_output_budget();
   // Gives up output, then ended process records, until the document fits its bound; the
   // caller holds the state lock.
@@ -168,7 +166,6 @@ class Foundation {
 
   mutable std::mutex state_lock_;  // always taken before process_lock_
   FoundationState state_;
-  std::vector<std::string> task_order_;     // oldest first
   std::vector<std::string> process_order_;  // oldest first
 
   std::mutex process_lock_;

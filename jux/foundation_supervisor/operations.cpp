@@ -177,10 +177,8 @@ OpResult Foundation::task_op(std::string_view op, const Value& args) {
       if (found->second.owner != owner || found->second.goal != start->goal)
         return std::unexpected(ProtocolError::conflict("task id already belongs to different work"));
     } else {
-      // The oldest interrupted task that nothing refers to makes room for new work.
-      if (state_.tasks.size() >= kMaxTasks && !retire_oldest_idle_task())
-        return std::unexpected(ProtocolError::conflict("task limit reached"));
-      task_order_.push_back(task_id);
+      // Tasks are never removed, so a full table refuses new work for good.
+      if (state_.tasks.size() >= kMaxTasks) return std::unexpected(ProtocolError::conflict("task limit reached"));
       inserted = true;
       state_.tasks.emplace(task_id, TaskRecord{.task_id = task_id,
                                                .owner = owner,
@@ -218,7 +216,6 @@ OpResult Foundation::task_op(std::string_view op, const Value& args) {
     // A change that cannot fit the document at all is undone, so later saves still succeed.
     if (inserted) {
       state_.tasks.erase(task_id);
-      std::erase(task_order_, task_id);
     } else {
       task = before;
     }

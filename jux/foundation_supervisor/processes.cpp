@@ -198,14 +198,10 @@ OpResult Foundation::spawn_process(const Value& args) {
     return std::unexpected(ProtocolError::conflict("cwd changed during validation"));
 
   std::unique_lock process_lock(process_lock_);
-  if (live_.size() >= kMaxLiveProcesses) return std::unexpected(ProtocolError::conflict("process limit reached"));
-  if (state_.processes.size() >= kMaxProcessRecords) {
-    // The oldest finished record makes room; only live work fills the table for good.
-    process_lock.unlock();
-    bool retired = retire_oldest_finished_process();
-    process_lock.lock();
-    if (!retired) return std::unexpected(ProtocolError::conflict("process limit reached"));
-  }
+  // Records are kept for ever (they answer repeats of their idempotency key), so the record
+  // bound is one on every spawn the state directory will see.
+  if (live_.size() >= kMaxLiveProcesses || state_.processes.size() >= kMaxProcessRecords)
+    return std::unexpected(ProtocolError::conflict("process limit reached"));
 
   std::string process_id = tolv::random_uuid_hyphenated();
   ProcessRecord& record = state_.processes[process_id];

@@ -96,7 +96,7 @@ RegistryOutcome<std::string> create_temporary_workspace(const RegistryHandle& ha
 Outcome workspace_acquire(const RegistryHandle& handle, const Value& args, WorkspaceState& state) {
   std::string workspace_id;
   if (const Value* id = args.find("workspace_id"); id && id->is_string())
-    workspace_id = HALVO_TRY(workspace_id_arg(args));
+    workspace_id = id->as_string();
   else
     workspace_id = tolv::random_uuid_hyphenated();
   std::string owner = HALVO_TRY(required_str_arg(args, "owner"));
@@ -139,9 +139,17 @@ Outcome workspace_acquire(const RegistryHandle& handle, const Value& args, Works
     if (id == workspace_id || same || contains_either(lease.repo.native(), repo))
       return std::unexpected(ProtocolError::conflict("workspace already leased; expiry never revokes a live process"));
   }
-  // Without a pid there is no owner process: the lease lives by its expiry and its executions.
+  // A created workspace without a pid has no owner process: it lives by its expiry and its
+  // executions. An adopted directory is otherwise held for the supervisor itself, so its lease
+  // never expires away from a running supervisor.
   std::uint32_t pid = 0;
-  if (const Value* given = args.find("pid")) pid = HALVO_TRY(live_pid(given));
+  const Value* given = args.find("pid");
+  if (create) {
+    if (given) pid = HALVO_TRY(live_pid(given));
+  } else {
+    const Value supervisor(static_cast<std::uint64_t>(::getpid()));
+    pid = HALVO_TRY(live_pid(given && given->type() == Value::Type::unsigned_integer ? given : &supervisor));
+  }
   std::uint64_t duration = HALVO_TRY(lease_duration_ms(args));
   if (state.counter == UINT64_MAX) return std::unexpected(ProtocolError::conflict("fencing token exhausted"));
   std::uint64_t token = ++state.counter;
@@ -406,7 +414,9 @@ Outcome build_acquire(const Value& args, WorkspaceState& state) {
   std::uint64_t now = now_ms();
   for (auto& [id, build] : state.builds) {
     if (build.state == "active" && now >= build.expires_at_ms && !build_alive(build)) build.state = "expired";
-    if (build.state == "active" && contains_either(build.output_path.native(), resolved.native()))
+    // Two spellings of one file or folder (a hard link, a bind mount) are one output.
+    const bool same_output = identity && build.output_identity && *identity == *build.output_identity;
+    if (build.state == "active" && (same_output || contains_either(build.output_path.native(), resolved.native())))
       return std::unexpected(ProtocolError::conflict("build output leased; live processes are never expired silently"));
   }
   std::uint64_t pid = 0;

@@ -6,16 +6,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 #include <filesystem>
 #include <vector>
 
 #include "jux/tolv/uuid.h"
-#include "jux/workspace/leases.h"
 
 namespace jux::workspace {
 namespace {
@@ -116,19 +112,13 @@ halvo::Status check_private_file(int fd) {
   return {};
 }
 
-RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle, std::chrono::milliseconds lock_deadline) {
+RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle) {
   auto lock = open_beneath(handle.root.get(), std::string(kRegistryLockName), O_RDWR | O_CREAT, 0600);
   if (!lock) return std::unexpected(io_failure(lock.error()));
   if (auto safe = check_private_file(lock->get()); !safe) return std::unexpected(io_failure(safe.error()));
-  // Polled with a deadline: a stuck holder turns into a refusal, never a frozen supervisor.
-  auto deadline = std::chrono::steady_clock::now() + lock_deadline;
-  while (::flock(lock->get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(ProtocolError::io(errno_text()));
-    if (std::chrono::steady_clock::now() >= deadline)
-      return std::unexpected(ProtocolError::conflict(std::string(kRegistryLockBusy)));
-    std::this_thread::sleep_for(kRegistryLockPoll);
-  }
+  // Operations of every connection and supervisor process on this root run one at a time.
+  while (::flock(lock->get(), LOCK_EX) != 0)
+    if (errno != EINTR) return std::unexpected(ProtocolError::io(errno_text()));
 
   LoadedRegistry loaded{std::move(*lock), {}};
   auto file = open_beneath(handle.root.get(), std::string(kRegistryName), O_RDONLY, 0);
@@ -161,48 +151,10 @@ RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle, std:
   return loaded;
 }
 
-std::size_t registry_records(const WorkspaceState& state) {
-  return state.workspaces.size() + state.artifacts.size() + state.builds.size() + state.reservations.size();
-}
 
-void forget_finished_records(WorkspaceState& state) {
-  if (registry_records(state) <= supervisor_records::kMaxRegistryEntries) return;
-  // Oldest first: finished builds, then released leases that nothing still refers to.
-  std::vector<std::pair<std::uint64_t, std::string>> builds;
-  for (const auto& [id, build] : state.builds)
-    if (build.state != "active") builds.emplace_back(build.created_at_ms, id);
-  std::sort(builds.begin(), builds.end());
-  for (const auto& entry : builds) {
-    if (registry_records(state) <= supervisor_records::kMaxRegistryEntries) return;
-    state.builds.erase(entry.second);
-  }
-  std::vector<std::pair<std::uint64_t, std::string>> leases;
-  for (const auto& [id, lease] : state.workspaces) {
-    if (lease.state != "released" || !lease.pending_session_creations.empty()) continue;
-    if (std::any_of(lease.processes.begin(), lease.processes.end(), [](std::uint32_t p) { return pid_alive(p); }) ||
-        std::any_of(lease.process_groups.begin(), lease.process_groups.end(),
-                    [](std::uint32_t g) { return group_alive(g); }))
-      continue;
-    bool building = std::any_of(state.builds.begin(), state.builds.end(),
-                                [&](const auto& b) { return b.second.workspace_id == id; });
-    if (!building) leases.emplace_back(lease.last_activity_at_ms, id);
-  }
-  std::sort(leases.begin(), leases.end());
-  for (const auto& entry : leases) {
-    if (registry_records(state) <= supervisor_records::kMaxRegistryEntries) return;
-    state.workspaces.erase(entry.second);
-  }
-}
-
-RegistryOutcome<void> save_registry(const RegistryHandle& handle, const WorkspaceState& original) {
-  WorkspaceState trimmed;
-  const WorkspaceState* chosen = &original;
-  if (registry_records(original) > supervisor_records::kMaxRegistryEntries) {
-    trimmed = original;
-    forget_finished_records(trimmed);
-    chosen = &trimmed;
-  }
-  const WorkspaceState& state = *chosen;
+RegistryOutcome<void> save_registry(const RegistryHandle& handle, const WorkspaceState& state) {
+  // Past its bounds the registry refuses and writes nothing: its records are the leases and
+  // builds callers hold, none of them is given up to make room.
   auto text = supervisor_records::encode_registry(state);
   if (!text) {
     if (text.error().message == supervisor_records::kRegistryCapacityExceeded)

@@ -2,7 +2,6 @@
 // The storage root of the workspace registry: a private directory reached only through its
 // descriptor, and registry.json loaded under an exclusive lock and saved atomically.
 
-#include <chrono>
 #include <string>
 
 #include "foundation/result.h"
@@ -22,9 +21,6 @@ inline constexpr std::string_view kRegistryName = "registry.json";
 inline constexpr std::string_view kRegistryLockName = "registry.lock";
 inline constexpr std::string_view kRegistryStagingPrefix = ".state-";
 inline constexpr std::string_view kInitializedMark = "initialized";
-inline constexpr std::chrono::milliseconds kRegistryLockDeadline{15'000};
-inline constexpr std::chrono::milliseconds kRegistryLockPoll{2};
-inline constexpr std::string_view kRegistryLockBusy = "registry lock busy past its deadline";
 
 struct RegistryHandle {
   std::string path;
@@ -48,11 +44,8 @@ struct LoadedRegistry {
   halvo::UniqueFd lock;  // held (flock) until the caller closes it after saving
   WorkspaceState state;
 };
-RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle,
-                                             std::chrono::milliseconds lock_deadline = kRegistryLockDeadline);
-// Past the 4,096-record cap, finished builds and then released leases are forgotten, oldest first.
-void forget_finished_records(WorkspaceState& state);
-std::size_t registry_records(const WorkspaceState& state);
+// Waits for the registry lock as long as its holder keeps it.
+RegistryOutcome<LoadedRegistry> load_registry(const RegistryHandle& handle);
 RegistryOutcome<void> save_registry(const RegistryHandle& handle, const WorkspaceState& state);
 
 }  // namespace jux::workspace

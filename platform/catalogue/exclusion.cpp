@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "foundation/utf8.h"
+#include "platform/catalogue/program_folders.h"
 
 namespace halvo::catalogue {
 namespace {
@@ -127,6 +128,8 @@ bool is_excluded(std::string_view path, const ExclusionConfiguration& configurat
 
 bool is_excluded(std::string_view path, const ExclusionConfiguration& configuration,
                  const std::optional<std::string>& home) {
+  for (const auto& folder : program_folders())
+    if (path_within(path, folder)) return true;
   if (home && home_library_excludes(path, configuration, *home)) return true;
   for (const auto& folder : configuration.excluded_directories)
     if (path_within(path, folder)) return true;

@@ -50,7 +50,8 @@ struct ExclusionConfiguration {
 // Shell wildcard match with case folding; "*" and "?" also match "/".
 bool match_pattern(std::string_view pattern, std::string_view text);
 
-// Reads HOME for the home library rule.
+// The program's own folders (program_folders.h) are excluded before any rule of the
+// configuration. Reads HOME for the home library rule.
 bool is_excluded(std::string_view path, const ExclusionConfiguration& configuration);
 // The same with HOME given (none: the home library rule is off).
 bool is_excluded(std::string_view path, const ExclusionConfiguration& configuration,

@@ -482,11 +482,10 @@ class Loop {
 
   // --- Openings ---
 
-  // How a new session's creation failed: before anything was asked of the owner to create it
-  // (nothing exists), or after, without a clear answer (something may exist).
+  // Why a new session's creation failed. Whatever the step, the outcome counts as unknown: a
+  // creation is never tried again on its own, so one request can never make two sessions.
   struct CreationFailure {
     std::string text;
-    bool unconfirmed = false;
   };
 
   Text open_by_creation(request::Create& r) {
@@ -515,13 +514,10 @@ class Loop {
     } else {
       auto created = client_.rich() ? create_supervised(r) : create_direct(r);
       if (!created) {
-        if (created.error().unconfirmed) {
-          send(reply::CreationUnconfirmed{});
-          creation_unconfirmed_ = true;
-          return fmt::format("Session creation was not confirmed: {}. No creation or command will be replayed.",
-                             created.error().text);
-        }
-        return fmt::format("Session creation failed: {}. No session was created.", created.error().text);
+        send(reply::CreationUnconfirmed{});
+        creation_unconfirmed_ = true;
+        return fmt::format("Session creation was not confirmed: {}. No creation or command will be replayed.",
+                           created.error().text);
       }
       record = std::move(*created);
     }
@@ -578,26 +574,23 @@ class Loop {
                                 {"env", Value::object({})},
                                 {"readable_shell", true}});
     auto created = client_.request_session("session.create", std::move(args));
-    if (!created) return std::unexpected(CreationFailure{created.error().display(), unclear(created.error())});
+    if (!created) return std::unexpected(CreationFailure{created.error().display()});
     return std::move(*created);
   }
 
-  // A refusal from the owner is a clear answer; a lost or unreadable answer is not.
-  static bool unclear(const TolvError& error) { return error.variant != TolvError::Variant::Remote; }
-
   std::expected<SessionSnapshot, CreationFailure> create_supervised(const request::Create& r) {
-    auto before = [](std::string text) { return std::unexpected(CreationFailure{std::move(text), false}); };
+    auto refuse = [](std::string text) { return std::unexpected(CreationFailure{std::move(text)}); };
     const std::uint32_t rows = r.rows, cols = r.cols;
     if (rows < 1 || rows > kMaxGridSide || cols < 1 || cols > kMaxGridSide || rows * cols > kMaxGridCells)
-      return before("terminal dimensions exceed 100000 cells or are zero");
+      return refuse("terminal dimensions exceed 100000 cells or are zero");
     const std::string name = "Shell";
     if (trimmed_empty(name) || name.size() > kMaxSessionName || name.find('\0') != std::string::npos)
-      return before("invalid session name");
+      return refuse("invalid session name");
     auto home = home_dir();
     std::error_code error;
     fs::path directory = home ? fs::canonical(*home, error) : fs::path();
-    if (!home || error || !fs::is_directory(directory, error)) return before("the session directory is unavailable");
-    if (!is_valid_utf8(directory.native())) return before("the session directory is not UTF-8");
+    if (!home || error || !fs::is_directory(directory, error)) return refuse("the session directory is unavailable");
+    if (!is_valid_utf8(directory.native())) return refuse("the session directory is not UTF-8");
 
     const std::string owner = client_.name();
     const std::string task_id = fmt::format("{}-glaze-terminal-v1", owner);
@@ -614,12 +607,12 @@ class Loop {
       probe.id = "0";
       probe.op = "session.create";
       probe.args = create_args;
-      if (auto frame = terminal::encode_request(probe); !frame) return before(frame.error().display());
+      if (auto frame = terminal::encode_request(probe); !frame) return refuse(frame.error().display());
     }
     auto task = client_.request("task.start",
                                 Value::object({{"task_id", task_id}, {"owner", owner}, {"goal", kTaskGoal}}));
-    if (!task) return before(task.error().display());
-    if (!task_matches(*task, task_id, client_, kTaskGoal)) return before("JUX task ownership mismatch");
+    if (!task) return refuse(task.error().display());
+    if (!task_matches(*task, task_id, client_, kTaskGoal)) return refuse("JUX task ownership mismatch");
     if (const Value* state = task->find("state"); state && state->is_string() && state->as_string() == "interrupted") {
       auto resumed = client_.request("task.resume", Value::object({{"task_id", task_id}, {"owner", owner}}));
       if (!resumed && resumed.error().variant == TolvError::Variant::Remote &&
@@ -627,22 +620,21 @@ class Loop {
         // Another pane resumed it first: what matters is that it runs now.
         resumed = client_.request("task.status", Value::object({{"task_id", task_id}, {"owner", owner}}));
       }
-      if (!resumed) return before(resumed.error().display());
+      if (!resumed) return refuse(resumed.error().display());
       task = std::move(resumed);
-      if (!task_matches(*task, task_id, client_, kTaskGoal)) return before("JUX task ownership mismatch");
+      if (!task_matches(*task, task_id, client_, kTaskGoal)) return refuse("JUX task ownership mismatch");
     }
     const Value* state = task->find("state");
-    if (!state || !state->is_string() || state->as_string() != "running") return before("JUX terminal task is not running");
+    if (!state || !state->is_string() || state->as_string() != "running") return refuse("JUX terminal task is not running");
 
     auto created = client_.request_session("session.create", std::move(create_args));
-    if (!created) return std::unexpected(CreationFailure{created.error().display(), unclear(created.error())});
+    if (!created) return std::unexpected(CreationFailure{created.error().display()});
     auto metadata = client_.request("session.metadata", Value::object({{"session", created->id}}));
     if (!metadata)
       return std::unexpected(CreationFailure{
           fmt::format("TOLV acknowledged session {} but its retained owner could not be verified: {}; the session was "
                       "not recreated",
-                      created->id, metadata.error().display()),
-          true});
+                      created->id, metadata.error().display())});
     const Value* execution = metadata->find("execution");
     auto is = [&](std::string_view key, std::string_view want) {
       const Value* v = execution ? execution->find(key) : nullptr;
@@ -653,8 +645,7 @@ class Loop {
       return std::unexpected(CreationFailure{
           fmt::format("TOLV acknowledged session {} but did not record its expected task owner; the session was not "
                       "recreated",
-                      created->id),
-          true});
+                      created->id)});
     return std::move(*created);
   }
 

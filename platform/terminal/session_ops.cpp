@@ -47,7 +47,7 @@ Value viewport_args(const std::string& session, std::uint64_t after_seq, std::ui
                               {"if_changed", after_seq != 0},
                               {"offset", offset},
                               {"screen_only", true},
-                              {"prefer_readable", offset == 0}});
+                              {"prefer_readable", true}});
   if (wait.count() > 0 && after_seq != 0) args.set("wait_ms", Value(static_cast<std::uint64_t>(wait.count())));
   return args;
 }

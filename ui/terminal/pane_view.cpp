@@ -39,6 +39,10 @@ glaze::AnyElement describe_pane_target(glaze::AnyElement element, const Terminal
   node.actions.push_back({semantic::ActionKind::Click, drawn.owner});
   node.actions.push_back({semantic::ActionKind::Focus, drawn.owner});
   if (grid) node.actions.push_back({semantic::ActionKind::ReplaceSelectedText, drawn.owner});
+  // The capture's summary goes with the screen rather than into the header, whose one row of
+  // status and controls would overflow a narrow pane.
+  if (grid)
+    if (std::string metadata = p.metadata_line(); !metadata.empty()) node.description = std::move(metadata);
   semantic::SemanticElement described(drawn.author_key, p.semantic_scene(), std::move(element));
   if (!text) return glaze::into_any_element(std::move(described).snapshot(std::move(node)));
   // The screen's text is what its grid captured while it painted, just before this node.
@@ -510,6 +514,7 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, const Terminal
   auto header = glaze::div().flex_row().gap(glaze::DefiniteLength::px(12)).text_size(glaze::AbsoluteLength::px(11)).text_color(
       theme::secondary_text(p.dark(), p.palette()));
   (void)std::move(header).child(glaze::SharedString(p.status_line()));
+
   if (p.selection_hold()) (void)std::move(header).child(glaze::SharedString(std::string(kSelectionHeld)));
   constexpr std::array<std::array<std::string_view, 3>, 4> kControls = {{{"older", "terminal.scroll.older", "Older"},
                                                                          {"newer", "terminal.scroll.newer", "Newer"},

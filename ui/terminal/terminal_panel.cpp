@@ -184,6 +184,11 @@ std::optional<std::string> TerminalPanel::selected_session() const {
   return client_->session_id();
 }
 
+std::string TerminalPanel::metadata_line() const {
+  if (test_snapshot_) return capture_metadata_line(*test_snapshot_);
+  return client_->metadata_line();
+}
+
 std::shared_ptr<const CaptureSnapshot> TerminalPanel::live_snapshot() const {
   if (test_snapshot_) return test_snapshot_;
   if (released_) return nullptr;

@@ -155,8 +155,9 @@ class TerminalPanel {
   const std::string& marked_text() const { return marked_text_; }
   // The header's line: what the session does and its working folder.
   const std::string& status_line() const { return client_->status_line(); }
-  // The capture's counters (command state, history window, input modes), for the debug receipt.
-  const std::string& debug_status_line() const { return client_->metadata_line(); }
+  // The latest capture's summary (command state, history window, input modes), given with the
+  // screen as its description.
+  std::string metadata_line() const;
 
   // The pane's view: its header and screen.
   glaze::AnyElement render(glaze::Window& window, glaze::Context<TerminalPanel>& cx);

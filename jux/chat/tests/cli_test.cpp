@@ -355,7 +355,7 @@ TEST(ChatCommand, RefusedModelCallsAndFrameErrors) {
   server.route("POST", "/v1/chat/completions", [body](const auto&) { return ChatServer::json(429, body); });
   ChatProgram chat(state.path(), server.base_url(), {});
   chat.send(R"({"op":"message","text":"early"})");
-  chat.send(R"({"op":"approve"})");
+  chat.send(R"({"op":"close"})");
   chat.send(R"({"v":2,"op":"hello"})");
   chat.send("   ");
   chat.send("not json");
@@ -370,6 +370,27 @@ TEST(ChatCommand, RefusedModelCallsAndFrameErrors) {
   EXPECT_EQ(text_of(events[5], "message"), "model refused HTTP 429: " + std::string(400, 'x'));
   chat.send(R"({"op":"close"})");
   EXPECT_EQ(chat.exit_status(), 0);
+}
+
+TEST(ChatCommand, EachStreamLineIsTakenByItselfUpToTheEndOfTheBody) {
+  halvo::testing::TempDir state;
+  ChatServer server;
+  // Data lines with no blank line between them, and a last one the body ends without a line feed.
+  server.route("POST", "/v1/chat/completions", [](const auto&) {
+    return ChatServer::sse({"event: chunk\n: a comment\n", R"(data: {"choices":[{"delta":{"content":"Hel"}}]})" "\n",
+                            R"(data: {"choices":[{"delta":{}}]})" "\n" R"(data: {"choices":[{"delta":{"content":"lo"}}]})" "\n",
+                            R"(data: {"choices":[],"usage":{"total_tokens":3}})" "\n",
+                            R"(data: {"choices":[{"delta":{"content":" there"}}]})"});
+  });
+  ChatProgram chat(state.path(), server.base_url(), {});
+  chat.send(R"({"op":"hello"})");
+  chat.send(R"({"op":"message","text":"hi"})");
+  auto events = chat.wait_event("done");
+  std::string text;
+  for (const auto& e : events)
+    if (text_of(e, "event") == "delta") text += text_of(e, "text");
+  EXPECT_EQ(text, "Hello there") << chat.dump();
+  EXPECT_EQ(*last_of(events, "done").find("usage"), Value::object({{"total_tokens", std::uint64_t{3}}}));
 }
 
 // The daemon's sessions named like the chat's, with their status.

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jux/chat/model.h"
 #include "jux/chat/parse.h"
 #include "jux/chat/protocol.h"
 #include "testing/temp_dir.h"
@@ -98,11 +99,20 @@ TEST(OutputShaping, DropsEchoesAndEndsAtTheMarker) {
   auto shaped = shape_command_output("ls\r\na b\r\n__X__:0\r\n$ ", "ls", "__X__", 0);
   EXPECT_EQ(shaped.text, "a b");
   EXPECT_FALSE(shaped.truncated);
+  // What bash prints around a typed command, bracketed-paste switches included.
+  EXPECT_EQ(shape_command_output("echo hi\r\n\x1b[?2004l\rhi\r\n\x1b[?2004hbash-5.2# printf '%s:%d\\n' '__X__' $?\r\n"
+                                 "\x1b[?2004l\r__X__:0\r\n\x1b[?2004hbash-5.2# ",
+                                 "echo hi", "__X__", 0)
+                .text,
+            "hi");
   // Another exit status does not end the output; a wrapped echo of the marker command is
   // dropped up to its "$?".
   EXPECT_EQ(shape_command_output("a\n__X__:1\n$?\nb\n__X__:0\n", "x", "__X__", 0).text, "a\nb");
   EXPECT_EQ(find_exit_code("noise __X__:42\r\nmore", "__X__"), 42);
   EXPECT_FALSE(find_exit_code("__X__ 42", "__X__"));
+  // The echoed marker command comes first; a status whose line is still open may grow.
+  EXPECT_EQ(find_exit_code("$ printf '%s:%d\\n' '__X__' $?\r\n__X__:7\r\n", "__X__"), 7);
+  EXPECT_FALSE(find_exit_code("$ printf '%s:%d\\n' '__X__' $?\r\n__X__:1", "__X__"));
   EXPECT_EQ(strip_control_sequences("\x1b[1;31mred\x1b[0m \x1b]0;title\a!\x1b" "c"), "red !");
 }
 
@@ -155,6 +165,16 @@ TEST(StartConfig, RefusesUnknownKeysAndRelativeSockets) {
   EXPECT_FALSE(config->daemon_socket);
   EXPECT_FALSE(config_from_start("{" + base + R"(,"temperature":1,"terminal_backend":{"kind":"embedded"}})"));
   EXPECT_FALSE(config_from_start("{" + base + R"(,"terminal_backend":{"kind":"daemon","socket":"rel.sock"}})"));
+}
+
+TEST(ModelTask, ACallThatThrowsEndsAsAFailedTaskWithItsReason) {
+  auto failed = run_model_task([]() -> std::expected<ModelReply, ModelError> { throw std::runtime_error("boom"); });
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().interrupted);
+  EXPECT_EQ(failed.error().text, "model task failed: boom");
+  auto fine = run_model_task([] { return std::expected<ModelReply, ModelError>(ModelReply{.text = "hi"}); });
+  ASSERT_TRUE(fine);
+  EXPECT_EQ(fine->text, "hi");
 }
 
 TEST(Journal, PrivateFilesAndABoundedReplay) {

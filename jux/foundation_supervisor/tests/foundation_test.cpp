@@ -143,15 +143,15 @@ std::string spawn_request(const std::string& cwd, const std::string& key) {
          R"(","owner":"ann","task_id":"t1","workspace_id":"w1","fencing_token":7,"idempotency_key":")" + key + "\"}";
 }
 
-TEST(JuxFoundationState, LifetimeCapsMakeRoomOldestFirst) {
+TEST(JuxFoundationState, FullTaskAndProcessTablesRefuseNewWorkAndKeepEveryRecord) {
   TempDir dir;
   std::string state_dir = dir / "state";
   test_leases::grant_lease(state_dir, dir / "repo");
   std::string repo = std::filesystem::canonical(dir / "repo").string();
-  // 4,096 tasks (4,095 of them idle once interrupted, one kept by a session) and 1,024 ended processes.
+  // 4,096 tasks (all interrupted by the restart, none referred to) and 1,024 ended processes.
   std::string tasks;
   auto task = [](const std::string& id) {
-    return "\"" + id + R"(":{"task_id":")" + id + R"(","owner":"ann","goal":"g","state":"running","checkpoint":null,"resume_count":0})";
+    return "\"" + id + R"(":{"task_id":")" + id + R"(","owner":"ann","goal":"g","state":"running","checkpoint":{"kept":true},"resume_count":0})";
   };
   for (int i = 0; i < 4'095; ++i) tasks += task(fmt_id("a", i)) + ",";
   tasks += task("t1");
@@ -161,10 +161,7 @@ TEST(JuxFoundationState, LifetimeCapsMakeRoomOldestFirst) {
     processes += (i ? "," : "") + ("\"" + id + R"(":{"process_id":")" + id + R"(","request":)" + spawn_request(repo, id) +
                                    R"(,"state":"exited","exit_code":0,"stdout":"","stderr":"","stdout_truncated":false,"stderr_truncated":false})");
   }
-  dir.write("state/runtime.json",
-            R"({"device_id":"d","tasks":{)" + tasks + R"(},"processes":{)" + processes +
-                R"(},"session_executions":{"s1":{"agent":"a","owner":"ann","task_id":"a0000"}}})",
-            0600);
+  dir.write("state/runtime.json", R"({"device_id":"d","tasks":{)" + tasks + R"(},"processes":{)" + processes + "}}", 0600);
   auto foundation = Foundation::open(state_dir).value();
   auto run = [&](const std::string& op, const std::string& args) {
     return foundation->dispatch(op, halvo::json::parse(args).value());
@@ -172,19 +169,29 @@ TEST(JuxFoundationState, LifetimeCapsMakeRoomOldestFirst) {
   ASSERT_TRUE(run("task.resume", R"({"task_id":"t1"})"));
 
   auto started = run("task.start", R"({"task_id":"fresh","owner":"ann","goal":"g"})");
-  ASSERT_TRUE(started) << started.error().message;
-  auto state = foundation->state();
-  EXPECT_EQ(state.tasks.size(), kMaxTasks);
-  EXPECT_TRUE(state.tasks.contains("a0000")) << "a task a session still refers to stays";
-  EXPECT_FALSE(state.tasks.contains("a0001")) << "the oldest idle task made room";
-  EXPECT_TRUE(state.tasks.contains("t1"));
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), ProtocolError::conflict("task limit reached"));
+  // A repeat of known work is still accepted.
+  EXPECT_TRUE(run("task.start", R"({"task_id":"a0001","owner":"ann","goal":"g"})"));
 
   auto spawned = run("process.spawn", spawn_request(repo, "new"));
-  ASSERT_TRUE(spawned) << spawned.error().message;
-  state = foundation->state();
-  EXPECT_EQ(state.processes.size(), kMaxProcessRecords);
-  EXPECT_FALSE(state.processes.contains("p0000"));
-  EXPECT_TRUE(state.processes.contains("p0001"));
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error(), ProtocolError::conflict("process limit reached"));
+  // The idempotent answer comes before the limit.
+  auto repeated = run("process.spawn", spawn_request(repo, "p0000"));
+  ASSERT_TRUE(repeated) << repeated.error().message;
+  EXPECT_EQ(repeated->find("process_id")->as_string(), "p0000");
+
+  // Nothing was given up, in memory or on disk.
+  auto reopened_text = read_file(state_dir + "/runtime.json");
+  for (const auto& state : {foundation->state(), supervisor_records::decode_runtime_state(reopened_text).value()}) {
+    EXPECT_EQ(state.tasks.size(), kMaxTasks);
+    EXPECT_EQ(state.processes.size(), kMaxProcessRecords);
+    EXPECT_TRUE(state.tasks.contains("a0000"));
+    EXPECT_EQ(halvo::json::write(state.tasks.at("a0001").checkpoint).value(), R"({"kept":true})");
+    EXPECT_TRUE(state.processes.contains("p0000"));
+    EXPECT_FALSE(state.tasks.contains("fresh"));
+  }
 }
 
 TEST(JuxFoundationState, ConcurrentRequestsAndTheReaperAgree) {

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -90,9 +92,8 @@ TEST(JuxWorkspaceOperations, FencingTokensAdvanceAndStaleHoldersAreRefused) {
   EXPECT_EQ(r.error("workspace.release", "{" + credentials(first) + "}"), "");
   Value second = r.ok("workspace.acquire", R"({"workspace_id":"w1","owner":"bob","task_id":"t2","repo":")" + repo + R"("})");
   EXPECT_EQ(num(second, "fencing_token"), 2u);
-  // Without a pid there is no owner process to keep the lease alive.
-  EXPECT_EQ(num(second, "pid"), 0u);
-  EXPECT_TRUE(second.find("process_groups")->as_array().empty());
+  // Without a pid an adopted directory is held for the supervisor, so it cannot expire under it.
+  EXPECT_EQ(num(second, "pid"), static_cast<std::uint64_t>(::getpid()));
 
   std::string stale = "{" + credentials(first) + "}";
   EXPECT_EQ(r.error("workspace.touch", stale), "stale or unauthorized workspace lease");
@@ -102,11 +103,20 @@ TEST(JuxWorkspaceOperations, FencingTokensAdvanceAndStaleHoldersAreRefused) {
 
   const std::string too_long(4097, 'w');
   for (const std::string& id : {std::string(), too_long})
-    for (const char* op : {"workspace.acquire", "workspace.touch", "workspace.release", "workspace.status"})
+    for (const char* op : {"workspace.touch", "workspace.release", "workspace.status"})
       EXPECT_EQ(r.error(op, R"({"workspace_id":")" + id + R"(","owner":"ann","task_id":"t1","fencing_token":1,)"
                                 R"("path":")" + repo + R"("})"),
                 "workspace_id required")
           << op;
+  // An acquire takes any string id as it stands, and a pid that is no integer means the supervisor.
+  std::filesystem::create_directories(r.dir / "unnamed");
+  Value unnamed = r.ok("workspace.acquire", R"({"workspace_id":"","owner":"ann","task_id":"t1","pid":"me","path":")" +
+                                                (r.dir / "unnamed") + R"("})");
+  EXPECT_EQ(str(unnamed, "workspace_id"), "");
+  EXPECT_EQ(num(unnamed, "pid"), static_cast<std::uint64_t>(::getpid()));
+  Value created = r.ok("workspace.acquire", R"({"owner":"ann","task_id":"t1","create":true,"temporary":true})");
+  EXPECT_EQ(num(created, "pid"), 0u);
+  EXPECT_TRUE(created.find("process_groups")->as_array().empty());
   std::filesystem::create_directories(r.dir / "other");
   EXPECT_EQ(r.error("workspace.acquire", R"({"owner":"ann","task_id":"t1","path":")" + (r.dir / "other") + R"(","pid":0})"),
             "owner process is not live");
@@ -391,15 +401,24 @@ TEST(JuxWorkspaceOperations, StoragePolicyBoundsAndTheScanCursor) {
   EXPECT_TRUE(report.find("cleanup_candidates")->as_array().empty());
 }
 
-TEST(JuxWorkspaceOperations, RegistryLockIsTakenWithADeadline) {
+TEST(JuxWorkspaceOperations, AnOperationWaitsForTheRegistryLockAndSeesTheHoldersSave) {
   Registry r;
   auto held = load_registry(r.handle).value();  // another operation holding the lock
-  auto waited = load_registry(r.handle, std::chrono::milliseconds(50));
-  ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error().message, kRegistryLockBusy);
-  EXPECT_EQ(waited.error().code, tolv_records::ErrorCode::Conflict);
+  std::atomic<bool> loaded{false};
+  std::uint64_t seen_counter = 0;
+  std::thread waiter([&] {
+    auto waited = load_registry(r.handle);
+    ASSERT_TRUE(waited) << waited.error().message;
+    seen_counter = waited->state.counter;
+    loaded = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(loaded.load()) << "the lock was not waited for";
+  held.state.counter = 41;
+  ASSERT_TRUE(save_registry(r.handle, held.state));
   held.lock.reset();
-  EXPECT_TRUE(load_registry(r.handle, std::chrono::milliseconds(50)));
+  waiter.join();
+  EXPECT_EQ(seen_counter, 41u);
 }
 
 TEST(JuxWorkspaceOperations, BuildsAndReservations) {
@@ -413,6 +432,12 @@ TEST(JuxWorkspaceOperations, BuildsAndReservations) {
   EXPECT_EQ(r.error("build.acquire", "{" + credentials(lease) + R"(,"output_path":")" + repo + R"(/out/sub"})"),
             "build output leased; live processes are never expired silently");
   EXPECT_EQ(r.error("build.acquire", "{" + credentials(lease) + R"(,"output_path":"/"})"), "root output prohibited");
+  // A hard link names the same output under another path.
+  write_file(repo + "/artifact.bin", "x");
+  ASSERT_EQ(::link((repo + "/artifact.bin").c_str(), (repo + "/alias.bin").c_str()), 0);
+  r.ok("build.acquire", "{" + credentials(lease) + R"(,"output_path":")" + repo + R"(/artifact.bin","pid":)" + pid + "}");
+  EXPECT_EQ(r.error("build.acquire", "{" + credentials(lease) + R"(,"output_path":")" + repo + R"(/alias.bin"})"),
+            "build output leased; live processes are never expired silently");
   Value missing = r.ok("build.acquire", "{" + credentials(lease) + R"(,"output_path":")" + repo + R"(/new/deep"})");
   EXPECT_TRUE(missing.find("output_identity")->is_null());
   EXPECT_EQ(r.error("workspace.release", "{" + credentials(lease) + "}"), "workspace still has an active build");
@@ -478,7 +503,7 @@ namespace jux::workspace {
 namespace {
 namespace operations_test {
 
-TEST(JuxWorkspaceRegistryCap, ForgetsOldReleasedLeasesAndFinishedBuildsPastTheCap) {
+TEST(JuxWorkspaceRegistryCap, AFullRegistryRefusesNewRecordsAndKeepsEveryOldOne) {
   Registry r;
   WorkspaceState state;
   for (std::uint64_t i = 1; i <= 4'095; ++i) {
@@ -486,24 +511,21 @@ TEST(JuxWorkspaceRegistryCap, ForgetsOldReleasedLeasesAndFinishedBuildsPastTheCa
     state.workspaces[id] = Lease{.workspace_id = id, .repo = "/nowhere", .state = "released", .last_activity_at_ms = i};
   }
   state.builds["b-old"] = Build{.build_id = "b-old", .workspace_id = "none", .created_at_ms = 1, .state = "released"};
-  state.workspaces["live"] = Lease{.workspace_id = "live", .repo = "/nowhere", .state = "active"};
-  state.workspaces["newer"] = Lease{.workspace_id = "newer", .repo = "/nowhere", .state = "released", .last_activity_at_ms = 9'999};
-  ASSERT_EQ(registry_records(state), 4'098u);
-  ASSERT_TRUE(save_registry(r.handle, state));
-  auto saved = load_registry(r.handle).value().state;
-  EXPECT_EQ(registry_records(saved), 4'096u);
-  EXPECT_FALSE(saved.builds.contains("b-old"));
-  EXPECT_FALSE(saved.workspaces.contains("r10001"));
-  EXPECT_TRUE(saved.workspaces.contains("r10002"));
-  EXPECT_TRUE(saved.workspaces.contains("live"));
-  EXPECT_TRUE(saved.workspaces.contains("newer"));
+  ASSERT_TRUE(save_registry(r.handle, state)) << "exactly 4,096 records are saved";
+  const std::string before = read_file(r.root + "/registry.json");
 
-  // Nothing finished to forget: the save is refused and the previous file stays.
-  WorkspaceState busy;
-  for (int i = 0; i < 4'097; ++i)
-    busy.reservations["q" + std::to_string(i)] = supervisor_records::Reservation{.reservation_id = "q" + std::to_string(i)};
-  EXPECT_EQ(save_registry(r.handle, busy).error().message, "durable registry capacity exceeded");
-  EXPECT_EQ(registry_records(load_registry(r.handle).value().state), 4'096u);
+  // One record more, through an operation: refused as a conflict, nothing written.
+  auto reserved = r.run("resource.reserve", R"({"owner":"ann","task_id":"t1","cpu_count":0,"memory_bytes":1,"disk_bytes":0})");
+  ASSERT_FALSE(reserved);
+  EXPECT_EQ(reserved.error(), ProtocolError::conflict("durable registry capacity exceeded"));
+  state.workspaces["newer"] = Lease{.workspace_id = "newer", .repo = "/nowhere", .state = "released"};
+  EXPECT_EQ(save_registry(r.handle, state).error(), ProtocolError::conflict("durable registry capacity exceeded"));
+  EXPECT_EQ(read_file(r.root + "/registry.json"), before);
+  auto saved = load_registry(r.handle).value().state;
+  EXPECT_TRUE(saved.builds.contains("b-old"));
+  EXPECT_TRUE(saved.workspaces.contains("r10001"));
+  EXPECT_EQ(saved.workspaces.size(), 4'095u);
+  EXPECT_TRUE(saved.reservations.empty());
 }
 
 }  // namespace operations_test

@@ -14,6 +14,7 @@
 #include "platform/catalogue/crawl.h"
 #include "platform/catalogue/database.h"
 #include "platform/catalogue/names_events.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::catalogue::service {
@@ -214,6 +215,36 @@ TEST(Crawl, RetirementRangeStopsAtSiblingsAndExclusionsAreSkipped) {
   auto active = f.active();
   EXPECT_FALSE(active.contains(f.dir / "a/b/x"));
   EXPECT_TRUE(active.contains(f.dir / "a/b-c/y"));  // outside the crawled root: left alone
+}
+
+TEST(Crawl, TheProgramsOwnFoldersInsideARootAreNotRecordedAndEarlierRecordsRetire) {
+  Fixture f;
+  testing::ScopedEnv home("HOME", f.root);
+  testing::ScopedEnv cache("XDG_CACHE_HOME", f.root + "/cache");
+  testing::ScopedEnv data("XDG_DATA_HOME", f.root + "/data");
+  f.add_source(1, f.root);
+  fs::create_directories(f.root + "/cache/halvo");
+  fs::create_directories(f.root + "/cache/other");
+  fs::create_directories(f.root + "/data/Halvo GLAZE Development/Recovery");
+  fs::create_directories(f.root + "/docs");
+  touch(f.root + "/cache/halvo/object-catalogue.sqlite-wal");
+  touch(f.root + "/cache/other/kept");
+  touch(f.root + "/data/Halvo GLAZE Development/Recovery/retained-state.json");
+  touch(f.root + "/docs/a.md");
+  {
+    // A catalogue made before: the cache folder was an ordinary one then.
+    testing::ScopedEnv unset("XDG_CACHE_HOME", std::nullopt);
+    ASSERT_TRUE(f.crawl({f.root}));
+    ASSERT_TRUE(f.active().contains(f.root + "/cache/halvo/object-catalogue.sqlite-wal"));
+  }
+  ASSERT_TRUE(f.crawl({f.root}));
+  auto active = f.active();
+  EXPECT_TRUE(active.contains(f.root + "/docs/a.md"));
+  EXPECT_TRUE(active.contains(f.root + "/cache/other/kept"));
+  for (const auto& path : active) {
+    EXPECT_FALSE(path.starts_with(f.root + "/cache/halvo")) << path;
+    EXPECT_FALSE(path.starts_with(f.root + "/data/Halvo GLAZE Development")) << path;
+  }
 }
 
 TEST(Crawl, AfterRandomFileOperationsTheCatalogueEqualsTheFindListing) {

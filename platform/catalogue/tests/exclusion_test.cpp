@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/catalogue/exclusion.h"
+#include "platform/catalogue/program_folders.h"
+#include "testing/scoped_env.h"
 
 namespace halvo::catalogue {
 namespace {
@@ -55,6 +59,47 @@ TEST(Exclusion, TextPrefixAndPatternEdges) {
   EXPECT_FALSE(sources::match_pattern(std::string_view("a\0b", 3), "a"));
   EXPECT_TRUE(sources::match_pattern("\\*", "*"));
   EXPECT_FALSE(sources::match_pattern("\\*", "x"));
+}
+
+TEST(Exclusion, TheProgramsOwnFoldersFollowTheirVariablesOrHome) {
+  auto has = [](const std::vector<std::string>& folders, const std::string& folder) {
+    return std::find(folders.begin(), folders.end(), folder) != folders.end();
+  };
+  auto moved = program_folders({.home = "/home/u",
+                                .data_home = "/home/u/data/",
+                                .cache_home = "/home/u/cache",
+                                .state_home = "/home/u//state",
+                                .config_home = "/home/u/config",
+                                .runtime_dir = "/run/user/7",
+                                .user_id = 7});
+  for (const char* folder : {"/home/u/data/Halvo GLAZE Development", "/home/u/data/halvo", "/home/u/cache/halvo",
+                             "/home/u/state/halvo", "/home/u/state/tolv", "/home/u/config/halvo",
+                             "/run/user/7/halvo-tolv", "/run/user/7/tolv", "/run/user/7/halvo-devices-7"})
+    EXPECT_TRUE(has(moved, folder)) << folder;
+  EXPECT_TRUE(has(moved, "/home/u/.local/state/halvo"));  // the supervisor's, wherever XDG_STATE_HOME is
+  EXPECT_FALSE(has(moved, "/home/u/cache"));             // the base itself holds other programs' files
+  auto plain = program_folders({.home = "/home/u"});
+  EXPECT_TRUE(has(plain, "/home/u/.cache/halvo"));
+  EXPECT_TRUE(has(plain, "/home/u/.local/share/Halvo GLAZE Development"));
+  EXPECT_TRUE(program_folders({.data_home = "relative"}).empty());
+}
+
+TEST(Exclusion, TheProgramsOwnFoldersAreExcludedUnderAnyRoot) {
+  testing::ScopedEnv home("HOME", "/home/u");
+  testing::ScopedEnv cache("XDG_CACHE_HOME", "/home/u/cache");
+  testing::ScopedEnv state("XDG_STATE_HOME", "/home/u/state");
+  testing::ScopedEnv data("XDG_DATA_HOME", std::nullopt);
+  expect_all({.roots = {"/home/u"}}, {{"/home/u/cache/halvo/object-catalogue.sqlite-wal", true},
+                                      {"/home/u/cache/halvo", true},
+                                      {"/home/u/cache/halvo-other/x", false},
+                                      {"/home/u/cache/fontconfig/x", false},
+                                      {"/home/u/state/tolv/chat/journal", true},
+                                      {"/home/u/docs/a.md", false}});
+  // A root inside the program's folder does not bring it back.
+  expect_all({.roots = {"/home/u/cache/halvo"}}, {{"/home/u/cache/halvo/x", true}});
+  // The folders follow the environment as it is now.
+  testing::ScopedEnv later("XDG_CACHE_HOME", "/home/u/elsewhere");
+  expect_all({.roots = {"/home/u"}}, {{"/home/u/cache/halvo/x", false}, {"/home/u/elsewhere/halvo/x", true}});
 }
 
 }  // namespace exclusion_test

@@ -3,9 +3,11 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 
 #include "platform/catalogue/source_watch.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -141,16 +143,22 @@ TEST(SourceWatch, RefusedFoldersAreNotedAndTheRestStillWatched) {
   EXPECT_TRUE(watch->running());
 }
 
-TEST(SourceWatch, LostEventsWatchTheRootsAgainAndVanishedFoldersAreSkipped) {
-  TempDir dir;
-  std::string root = dir / "home";
-  fs::create_directories(root);
-  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+// The watch of one root on a real inotify descriptor, its events folded by the test.
+WatchState watched_by_hand(const std::string& root, int fd) {
   WatchState state;
   state.inotify_fd = fd;
   state.configuration.roots = {root};
   state.roots = {root};
   state.add_watch = [](int f, const std::string& p, std::uint32_t m) { return inotify_add_watch(f, p.c_str(), m); };
+  return state;
+}
+
+TEST(SourceWatch, LostEventsWatchTheRootsAgainAndVanishedFoldersAreSkipped) {
+  TempDir dir;
+  std::string root = dir / "home";
+  fs::create_directories(root);
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  WatchState state = watched_by_hand(root, fd);
   ASSERT_TRUE(watch_tree(state, root, true));
   fs::create_directories(root + "/created-while-lost/inner");
   inotify_event overflow{.wd = -1, .mask = IN_Q_OVERFLOW, .cookie = 0, .len = 0};
@@ -179,6 +187,49 @@ TEST(SourceWatch, BatchesReachTheObservationQueueAndWakeTheWriter) {
     return std::find(queue->pending.begin(), queue->pending.end(), root + "/bad\xEF\xBF\xBD") != queue->pending.end();
   }));
   EXPECT_TRUE(channel->receive(std::chrono::seconds(1)));
+}
+
+// One event as the kernel writes it: the header, then the name padded with NULs.
+std::string event_bytes(int wd, std::uint32_t mask, const std::string& name) {
+  inotify_event header{.wd = wd, .mask = mask, .cookie = 0, .len = static_cast<std::uint32_t>(name.size() + 8)};
+  std::string bytes(reinterpret_cast<const char*>(&header), sizeof header);
+  bytes += name;
+  bytes.append(8, '\0');
+  return bytes;
+}
+
+TEST(SourceWatch, TheProgramsOwnFoldersInsideARootAreNeverWatched) {
+  TempDir dir;
+  std::string root = dir / "home";
+  testing::ScopedEnv home("HOME", root);
+  testing::ScopedEnv cache("XDG_CACHE_HOME", root + "/cache");
+  testing::ScopedEnv state_home("XDG_STATE_HOME", root + "/state");
+  fs::create_directories(root + "/cache/halvo/inner");
+  fs::create_directories(root + "/cache/fontconfig");
+  fs::create_directories(root + "/state");
+  fs::create_directories(root + "/docs");
+  int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  WatchState state = watched_by_hand(root, fd);
+  ASSERT_TRUE(watch_tree(state, root, true));
+  auto watched = [&] {
+    std::map<std::string, int> out;
+    for (auto& [wd, path] : state.watches) out[path] = wd;
+    return out;
+  };
+  EXPECT_TRUE(watched().contains(root + "/docs"));
+  EXPECT_TRUE(watched().contains(root + "/cache/fontconfig"));
+  EXPECT_FALSE(watched().contains(root + "/cache/halvo"));
+  EXPECT_FALSE(watched().contains(root + "/cache/halvo/inner"));
+  // The terminal's state folder made while the watch runs is neither reported nor watched.
+  fs::create_directories(root + "/state/tolv/chat");
+  std::string events = event_bytes(watched().at(root + "/state"), IN_CREATE | IN_ISDIR, "tolv") +
+                       event_bytes(watched().at(root + "/docs"), IN_CREATE, "a.md");
+  SourceChanges batch;
+  ASSERT_TRUE(fold_events(state, events.data(), events.size(), batch));
+  EXPECT_EQ(batch.paths, std::vector<std::string>{root + "/docs/a.md"});
+  EXPECT_FALSE(watched().contains(root + "/state/tolv"));
+  EXPECT_FALSE(watched().contains(root + "/state/tolv/chat"));
+  ::close(fd);
 }
 
 }  // namespace source_watch_test

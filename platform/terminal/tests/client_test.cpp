@@ -218,6 +218,10 @@ TEST(SessionOperationsTest, LeasesCapturesAndSubmitWithoutCommandTurns) {
   auto sent = server.received();
   EXPECT_TRUE(args_of(sent[sent.size() - 2]).find("if_changed")->as_bool());
   EXPECT_FALSE(args_of(sent.back()).find("if_changed")->as_bool());
+  // A view scrolled back still asks for the readable transcript.
+  ASSERT_TRUE(client.capture_view("s", 0, 40));
+  EXPECT_TRUE(args_of(server.received().back()).find("prefer_readable")->as_bool());
+  EXPECT_EQ(args_of(server.received().back()).find("offset")->as_unsigned(), 40u);
 
   StructuredSubmit knowledge = StructuredSubmit::unknown;
   auto receipt = client.submit(InputLease{"s", std::string(32, 'a')}, "ls", knowledge);

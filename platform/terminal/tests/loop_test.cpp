@@ -163,25 +163,31 @@ TEST_F(LoopTest, SilentOwnerTimesOutAndNothingIsReplayed) {
   EXPECT_EQ(sent("session.list"), 2u);
 }
 
-TEST_F(LoopTest, FailuresBeforeCreationAskedAreNotUnconfirmed) {
+TEST_F(LoopTest, AnyFailedCreationIsUnconfirmedAndNeverTriedAgain) {
+  answer_creation(script_);
+  start();
+  // Refused by the limits before the owner is asked: still no creation is tried again.
+  ASSERT_TRUE(requests_->try_send(create(0)));
+  EXPECT_EQ(next_status(), "Session creation was not confirmed: terminal dimensions exceed 100000 cells or are zero. "
+                           "No creation or command will be replayed.");
+  EXPECT_TRUE(saw_unconfirmed());
+  ASSERT_TRUE(requests_->try_send(create()));
+  EXPECT_EQ(next_status(),
+            "Session creation was not confirmed; automatic recreation is disabled. Select the actual retained session or "
+            "open a new tab.");
+  EXPECT_EQ(sent("task.start"), 0u);
+  EXPECT_EQ(sent("session.create"), 0u);
+}
+
+TEST_F(LoopTest, AnOwnerThatRefusesTheTaskLeavesTheCreationUnconfirmed) {
   answer_creation(script_);
   script_.answer("task.start", [](auto& l) { return err(l, "conflict", "task limit reached"); });
   start();
-  ASSERT_TRUE(requests_->try_send(create(0)));
-  EXPECT_EQ(next_status(), "Session creation failed: terminal dimensions exceed 100000 cells or are zero. No session was created.");
-  EXPECT_EQ(sent("task.start"), 0u);
   ASSERT_TRUE(requests_->try_send(create()));
-  EXPECT_EQ(next_status(), "Session creation failed: Conflict: task limit reached. No session was created.");
-  EXPECT_FALSE(saw_unconfirmed());
-  // The next creation is tried, and succeeds.
-  script_.answer("task.start", [](auto& l) { return ok(l, task_reply("running")); });
-  auto request = create();
-  ASSERT_TRUE(requests_->try_send(request));
-  auto ready = next<reply::SessionReady>();
-  ASSERT_TRUE(ready);
-  EXPECT_EQ(ready->sequence, request.sequence);
-  EXPECT_EQ(ready->session.id, "s1");
-  EXPECT_EQ(sent("session.create"), 1u);
+  EXPECT_EQ(next_status(),
+            "Session creation was not confirmed: Conflict: task limit reached. No creation or command will be replayed.");
+  EXPECT_TRUE(saw_unconfirmed());
+  EXPECT_EQ(sent("session.create"), 0u);
 }
 
 TEST_F(LoopTest, CreationWithoutAnswerIsNeverRetried) {
@@ -217,7 +223,8 @@ TEST_F(LoopTest, ResumeRaceLoserReadsTheTaskAgain) {
   // A task that stays interrupted is not run under.
   script_.answer("task.status", [](auto& l) { return ok(l, task_reply("interrupted")); });
   ASSERT_TRUE(requests_->try_send(create()));
-  EXPECT_EQ(next_status(), "Session creation failed: JUX terminal task is not running. No session was created.");
+  EXPECT_EQ(next_status(),
+            "Session creation was not confirmed: JUX terminal task is not running. No creation or command will be replayed.");
 }
 
 TEST_F(LoopTest, StaleInputAndForeignKillsSendNothing) {

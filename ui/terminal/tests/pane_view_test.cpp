@@ -267,6 +267,9 @@ TEST_F(PaneViewTest, TheScreenIsReadAsTextWithTheCursorAsItsCaret) {
     EXPECT_EQ(run->role, semantic::Role::TextRun);
   }
   EXPECT_FALSE(painted(grid_key + ".row.3")) << "rows without text and cursor are no runs";
+  // The capture's summary line describes the screen.
+  EXPECT_EQ(grid->description, "Command turns/completion unavailable · accessible history unavailable from this daemon · "
+                               "input modes unavailable");
 
   // Output arrives: the next frame's text has it, the caret follows the cursor.
   show({"$ echo screenreader-check", "screenreader-check", "$ ls", "a  b", "$"}, 4, 2);
