@@ -182,7 +182,7 @@ SourceActionOutcome run_source_action(SourceActionJob job) {
     if (!job.service) return std::string(kNoCatalogue);
     if (job.kind >= 2) {
       if (!job.selected) return std::string("No source selected");
-      auto current = cs::citations(*job.service, {*job.selected});
+      auto current = cs::citations(*job.service, {*job.selected}, job.cancel);
       if (!current) return current.error().message;
       if (current->empty()) return std::string("The source is no longer eligible");
       Passage passage = std::move(current->front());
@@ -197,7 +197,7 @@ SourceActionOutcome run_source_action(SourceActionJob job) {
     }
     if (job.results) {
       if (job.results->empty()) return std::string("No approved semantic passages matched this question");
-      auto current = cs::citations(*job.service, *job.results);
+      auto current = cs::citations(*job.service, *job.results, job.cancel);
       if (!current) return current.error().message;
       return PassageList{std::move(*current), PassageOrigin::semantic};
     }
@@ -213,7 +213,7 @@ SourceActionOutcome run_source_action(SourceActionJob job) {
       list = {std::move(found->passages), PassageOrigin::retrieved};
     }
     if (list.passages.empty()) return std::string("No approved source passages matched this question");
-    auto current = cs::citations(*job.service, list.passages);
+    auto current = cs::citations(*job.service, list.passages, job.cancel);
     if (!current) return current.error().message;
     list.passages = std::move(*current);
     return list;
@@ -539,6 +539,7 @@ void SourcesPanel::reset_results(Cx& cx) {
   advance(results_generation_);
   message_.reset();
   result_status_ = {};
+  status_message_.reset();
 }
 
 void SourcesPanel::restart(Cx& cx) {

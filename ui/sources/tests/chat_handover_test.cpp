@@ -44,8 +44,8 @@ TEST(ChatHandover, AnAttachmentHoldsInChatUntilItsNoteIsIndexedAgain) {
   tree.dir.write("notes/harbour.md", "The ferry leaves the harbour at noon.");
   auto refreshed = cs::refresh_content_index(*tree.service, nullptr);
   ASSERT_TRUE(refreshed) << refreshed.error().message;
-  EXPECT_EQ(ui::chat::check_sources_attachment(request),
-            "The Sources evidence changed. Attach freshly validated context before sending; your draft is retained.");
+  // The citation reader refuses the changed passage by its source's name.
+  EXPECT_EQ(ui::chat::check_sources_attachment(request), "Source " + passages->front().title + " changed; retrieve again");
 }
 
 TEST(ChatHandover, APassageTheCatalogueNoLongerHoldsIsRefused) {
@@ -57,7 +57,7 @@ TEST(ChatHandover, APassageTheCatalogueNoLongerHoldsIsRefused) {
   passages.front().chunk_id = 987654321;
   auto refused = revalidate_for_chat(*tree.service, {passages.front()});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "The source passage is no longer approved.");
+  EXPECT_EQ(refused.error().message, "Source " + passages.front().title + " is missing or no longer approved");
   EXPECT_EQ(chat_sources_owner(nullptr), nullptr);
 }
 

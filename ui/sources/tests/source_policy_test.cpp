@@ -111,7 +111,8 @@ TEST(SourcePolicy, ASnippetReindexedSinceItsSelectionIsNotCopied) {
   ASSERT_TRUE(refreshed) << refreshed.error().message;
   auto refused = revalidate_passage(*tree.service, selected, true);
   EXPECT_EQ(refused.kind, Revalidated::Kind::refused);
-  EXPECT_EQ(refused.text, "The complete snippet changed or is truncated; select it again.");
+  // The citation reader names the changed source before the body is ever read.
+  EXPECT_EQ(refused.text, "Source " + selected.title + " changed; retrieve again");
 }
 
 

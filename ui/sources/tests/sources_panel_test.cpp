@@ -175,6 +175,34 @@ TEST_F(Panel, CopyEmitsThePassageWithItsCompleteBody) {
   EXPECT_EQ(copy->identity, update([](SourcesPanel& p, auto&) { return p.selection_generation(); }));
 }
 
+// A note edited on disk since it was indexed is refused by name, and nothing is copied: the
+// catalogue's older text never leaves as if it were current.
+TEST_F(Panel, CopyRefusesASourceThatChangedSinceItWasIndexed) {
+  open();
+  show_with_results("harbour");
+  const auto generation = update([](SourcesPanel& p, auto&) { return p.results_generation(); });
+  EXPECT_EQ(act(fmt::format("select:{}:0", generation)), "");
+  const auto title = update([](SourcesPanel& p, auto&) { return p.selected()->title; });
+  std::ofstream(tree->notes + "/harbour.md") << "The ferry leaves the harbour at noon, now.";
+  EXPECT_EQ(act("copy"), "");
+  ASSERT_TRUE(settle([](SourcesPanel& p) { return !p.source_action_running(); }));
+  EXPECT_TRUE(events->empty());
+  EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.message().value_or(""); }),
+            "Source " + title + " changed; indexing pending");
+}
+
+// A refresh says which revision it indexed; the next question starts afresh without it.
+TEST_F(Panel, ARefreshsReceiptLastsUntilTheNextQuestion) {
+  open();
+  show_with_results("harbour");
+  EXPECT_EQ(act("refresh"), "");
+  ASSERT_TRUE(settle([](SourcesPanel& p) { return !p.retrieving() && p.status_message().has_value(); }));
+  const auto receipt = update([](SourcesPanel& p, auto&) { return p.status_message().value_or(""); });
+  EXPECT_TRUE(receipt.starts_with("Index refreshed at revision ")) << receipt;
+  type_query("ferry");
+  EXPECT_FALSE(update([](SourcesPanel& p, auto&) { return p.status_message().has_value(); }));
+}
+
 TEST_F(Panel, SemanticRetrievalIndexesAtMostOneBatchAndLeavesTheRestToTheWorker) {
   open(120);
   update([](SourcesPanel& p, auto& cx) { p.set_visible(true, cx); });

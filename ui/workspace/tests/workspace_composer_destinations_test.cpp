@@ -772,9 +772,10 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
 }
 
-// A note changed in a folder added while the program runs is indexed again, and what a copy
-// puts on the clipboard is the note as it is now, never the text it had when it was selected.
-TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItIsNow) {
+// A note changed in a folder added while the program runs is indexed again, and a copy of the
+// passage selected before is refused by the source's name: the text it had when it was selected
+// never reaches the clipboard.
+TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndItsOldPassageIsNotCopied) {
   ASSERT_TRUE(sources_ready());
   const std::string notes = dir / "notes";
   ASSERT_NO_FATAL_FAILURE(add_notes_folder(notes));
@@ -782,23 +783,23 @@ TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItI
   const auto [service, selected] = on_sources([](sources::SourcesPanel& p, auto&) { return std::pair(p.service(), p.selected()); });
   ASSERT_TRUE(service && selected);
 
-  const std::string changed = "The ferry now leaves the harbour at noon.";
-  dir.write("notes/harbour.md", changed);
+  dir.write("notes/harbour.md", "The ferry now leaves the harbour at noon.");
+  // Indexed again, the passage is either another text under its chunk or gone from the catalogue.
+  const std::vector<std::string> reindexed = {"Source " + selected->title + " changed; retrieve again",
+                                              "Source " + selected->title + " is missing or no longer approved"};
   std::string seen;
   ASSERT_TRUE(pump_until(
       [&, service = service, selected = selected] {
         auto now = catalogue_service::citations(*service, {*selected});
-        seen = !now ? now.error().message : now->empty() ? "none" : now->front().text;
-        return now && !now->empty() && now->front().revision != selected->revision;
+        seen = now ? "still current" : now.error().message;
+        return std::find(reindexed.begin(), reindexed.end(), seen) != reindexed.end();
       },
       60s))
       << "the catalogue never took the changed note: " << seen;
 
   ASSERT_EQ(route("sources:copy"), std::nullopt);
-  ASSERT_TRUE(pump_until([&] { return on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message().has_value(); }); }, 60s));
-  const auto message = on_sources([](sources::SourcesPanel& p, auto&) { return *p.status_message(); });
-  if (message == "Copied the revalidated complete snippet.") EXPECT_EQ(clipboard(), changed);
-  else EXPECT_EQ(message, "The complete snippet changed or is truncated; select it again.");
+  ASSERT_TRUE(pump_until([&] { return on_sources([](sources::SourcesPanel& p, auto&) { return p.message().has_value(); }); }, 60s));
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return *p.message(); }), seen);
   EXPECT_NE(clipboard(), kHarbour);
 }
 
