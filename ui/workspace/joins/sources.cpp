@@ -474,12 +474,13 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
       return queued.observed && queued.snapshot == done.snapshot;
     });
     if (outcome) ws.join<SourcesJoin>().applied_ = done.snapshot;
-    std::string text = outcome ? std::string("Search sources updated; their index is refreshed.") : outcome.error().message;
+    std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
+                               : outcome.error().message;
     if (ws.join<SettingsJoin>().settings() && (announce || !outcome))
       ws.join<SettingsJoin>().settings()->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
         // Settings moved on since: its newer state is shown, and its own policy follows.
         if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;
-        if (outcome) p.set_status(text, scx);
+        if (outcome) p.set_status("Live search sources updated. " + text, scx);
         else if (saved) p.set_status("Preferences are saved, but live search sources could not be updated: " + text, scx);
         else p.set_status(text, scx);
       });
