@@ -137,9 +137,12 @@ Result<NameIndexStatus> name_index_status(const Catalogue& catalogue, const Name
     if (!texts[3]) texts[3] = inputs.names->apps_error;
     applications = applications || inputs.names->apps_pending;
     observing = observing || inputs.names->settling;
+    // A handed configuration counts until the writer took it and either published its first
+    // build or failed at it: a failure is told, not waited for.
+    const bool failed = inputs.names->status || inputs.names->configuration_error;
     if (configuring)
       configuring = inputs.names->configuration_generation != state.generation || inputs.names->rebuild_pending ||
-                    !inputs.names->base_snapshot;
+                    (!inputs.names->base_snapshot && !failed);
   }
   out.busy = applications || configuring || observing;
   if (inputs.observations) {

@@ -147,6 +147,23 @@ TEST(NameIndexStatus, ReadsTheWritersOwnAccount) {
   }
 }
 
+// A handed configuration keeps the index busy until its first build is published, or until the
+// build failed: a failed build is told, and nobody waits for it.
+TEST(NameIndexStatus, AFailedFirstBuildEndsTheWait) {
+  Catalogue catalogue(CatalogueDatabase{}, CatalogueShared{});
+  catalogue.update_state([](CatalogueState& s) {
+    s.configuration_pending = true;
+    s.generation = 1;
+  });
+  service::NamesState names;
+  names.configuration_generation = 1;
+  EXPECT_TRUE(name_index_status(catalogue, {.names = &names})->busy);
+  names.status = "The filename producer could not be started";
+  auto failed = name_index_status(catalogue, {.names = &names});
+  EXPECT_FALSE(failed->busy);
+  EXPECT_EQ(failed->error, "The filename producer could not be started");
+}
+
 }  // namespace sources_config_test
 }  // namespace
 }  // namespace halvo::catalogue
