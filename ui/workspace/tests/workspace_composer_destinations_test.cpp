@@ -19,6 +19,7 @@
 #include "platform/scheduled_tasks/scheduler.h"
 #include "testing/scoped_env.h"
 #include "testing/xvfb/signed_in_state.h"
+#include "ui/capture/capture_date.h"
 #include "ui/document/document_panel.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/native_commands/native_commands_panel.h"
@@ -645,7 +646,9 @@ TEST_F(WorkspaceComposer, ACapturedDraftIsStampedOnceAndNoLongerCountsAsSaved) {
   ASSERT_TRUE(pump_until([&] { return capture().draft.text == "heron"; }));
   const auto stamped = capture().captured_at;
   ASSERT_TRUE(stamped);
-  EXPECT_EQ(stamped->size(), 25u) << *stamped;  // 2026-03-04T00:05:00+01:00
+  // RFC 3339 with the local offset ("2026-03-04T00:05:00.25+01:00", "Z" at offset zero).
+  EXPECT_LE(stamped->size(), 35u) << *stamped;
+  EXPECT_TRUE(capture::parse_capture_date(*stamped)) << *stamped;
   type(" at dusk");
   ASSERT_TRUE(pump_until([&] { return capture().draft.text == "heron at dusk"; }));
   EXPECT_EQ(capture().captured_at, stamped);
@@ -770,6 +773,26 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
                         "selections."))
       << on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or(""); });
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
+}
+
+// A folder added in Sources is saved and installed; Settings tells the configuration revision
+// that the live catalogue installed and indexed.
+TEST_F(WorkspaceSources, AnAddedFolderIsReceiptedInSettingsWithItsRevision) {
+  ASSERT_TRUE(sources_ready());
+  ASSERT_NO_FATAL_FAILURE(add_notes_folder(dir / "notes"));
+  const auto status = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<SettingsJoin>().settings()->read(cx.app()).status.value_or("");
+    });
+  };
+  // The Sources panel reads the installed revision back on its own time.
+  const auto receipt = [&] {
+    const auto revision = on_sources([](sources::SourcesPanel& p, auto&) {
+      return p.source_status() ? p.source_status()->revision : 0;
+    });
+    return fmt::format("Live search sources updated. Configuration {} and its index refresh completed.", revision);
+  };
+  EXPECT_TRUE(pump_until([&] { return status() == receipt(); }, 60s)) << status() << " / " << receipt();
 }
 
 // A note changed in a folder added while the program runs is indexed again, and a copy of the
