@@ -203,6 +203,17 @@ TEST_F(Panel, ARefreshsReceiptLastsUntilTheNextQuestion) {
   EXPECT_FALSE(update([](SourcesPanel& p, auto&) { return p.status_message().has_value(); }));
 }
 
+// A visible panel hears of a catalogue change when it happens, not at its next look: no time
+// passes on the test's clock, and the retrieval runs again.
+TEST_F(Panel, ACatalogueChangeReachesTheVisiblePanelAtOnce) {
+  open();
+  show_with_results("harbour");
+  const auto before = update([](SourcesPanel& p, auto&) { return p.retrievals_started(); });
+  tree->service->announce_change();
+  drain();
+  EXPECT_GT(update([](SourcesPanel& p, auto&) { return p.retrievals_started(); }), before);
+}
+
 TEST_F(Panel, SemanticRetrievalIndexesAtMostOneBatchAndLeavesTheRestToTheWorker) {
   open(120);
   update([](SourcesPanel& p, auto& cx) { p.set_visible(true, cx); });
