@@ -425,6 +425,11 @@ void SourcesJoin::observe_settings(Workspace& ws, WorkspaceCx& cx) {
   // installed, the preferences keep the configuration, and a later start installs the same one.
   const bool first = !settings_observed_;
   settings_observed_ = now;
+  // The catalogue results may rest on sources that just changed: the panel searches again.
+  if (ws.catalogue_panel())
+    ws.catalogue_panel()->update(cx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+      p.start_search(pcx);
+    });
   const auto* running = ws.catalogue_services();
   const bool catalogue_has_folders = running && !running->roots().empty();
   if (first && !now.preferences.source_configuration && catalogue_has_folders) {

@@ -775,6 +775,35 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
 }
 
+// A change of the search sources in Settings reaches the catalogue results at once: they search
+// again before the new sources are even saved.
+TEST_F(WorkspaceSources, ASettingsChangeOfTheSourcesSearchesTheResultsAgain) {
+  ASSERT_TRUE(sources_ready());
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  type("report");
+  const auto searches = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto& p = ws.catalogue_panel()->read(cx.app());
+      return p.searching() ? std::optional<std::uint64_t>() : std::optional(p.searches_started());
+    });
+  };
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return searches().value_or(0) > 0;
+  }, 60s));
+  const auto before = *searches();
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<SettingsJoin>().settings()->update(cx.app(), [](ui::settings::SettingsPanel& p, auto& pcx) {
+      p.baseline.ignored_patterns.push_back("*.scratch");
+      pcx.notify();
+    });
+  });
+  // Nothing in the background ran in between: no policy was computed, saved or installed.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).searches_started(); }),
+            before + 1);
+}
+
 // A folder added in Sources is saved and installed; Settings tells the configuration revision
 // that the live catalogue installed and indexed.
 TEST_F(WorkspaceSources, AnAddedFolderIsReceiptedInSettingsWithItsRevision) {
