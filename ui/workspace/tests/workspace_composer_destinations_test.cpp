@@ -2,6 +2,7 @@
 // open their view or say why not, signed-in panels, added notes folders indexed and copied,
 // the first crawl of a fresh home, and browsing while a surface is shown.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -849,9 +850,12 @@ TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndItsOldPassa
       60s))
       << "the catalogue never took the changed note: " << seen;
 
+  // The panel may have heard of the change first and let go of the stale selection; else the
+  // copy is refused by the source's name.
   ASSERT_EQ(route("sources:copy"), std::nullopt);
   ASSERT_TRUE(pump_until([&] { return on_sources([](sources::SourcesPanel& p, auto&) { return p.message().has_value(); }); }, 60s));
-  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return *p.message(); }), seen);
+  EXPECT_THAT(on_sources([](sources::SourcesPanel& p, auto&) { return *p.message(); }),
+              ::testing::AnyOf(seen, std::string("Select a current source passage first")));
   EXPECT_NE(clipboard(), kHarbour);
 }
 
