@@ -2,7 +2,6 @@
 // open their view or say why not, signed-in panels, added notes folders indexed and copied,
 // the first crawl of a fresh home, and browsing while a surface is shown.
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -825,9 +824,9 @@ TEST_F(WorkspaceSources, AnAddedFolderIsReceiptedInSettingsWithItsRevision) {
   EXPECT_TRUE(pump_until([&] { return status() == receipt(); }, 60s)) << status() << " / " << receipt();
 }
 
-// A note changed in a folder added while the program runs is indexed again, and a copy of the
-// passage selected before is refused by the source's name: the text it had when it was selected
-// never reaches the clipboard.
+// A note changed in a folder added while the program runs is indexed again: the citation reader
+// refuses the passage selected before by its source's name, the panel lets go of it, and the
+// text it had when it was selected never reaches the clipboard.
 TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndItsOldPassageIsNotCopied) {
   ASSERT_TRUE(sources_ready());
   const std::string notes = dir / "notes";
@@ -850,12 +849,14 @@ TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndItsOldPassa
       60s))
       << "the catalogue never took the changed note: " << seen;
 
-  // The panel may have heard of the change first and let go of the stale selection; else the
-  // copy is refused by the source's name.
+  // The visible panel hears of the change and retrieves again; the stale passage is no longer
+  // selected, so there is nothing to copy.
+  ASSERT_TRUE(pump_until([&] {
+    return on_sources([](sources::SourcesPanel& p, auto&) { return !p.retrieving() && !p.selected(); });
+  }, 60s));
   ASSERT_EQ(route("sources:copy"), std::nullopt);
-  ASSERT_TRUE(pump_until([&] { return on_sources([](sources::SourcesPanel& p, auto&) { return p.message().has_value(); }); }, 60s));
-  EXPECT_THAT(on_sources([](sources::SourcesPanel& p, auto&) { return *p.message(); }),
-              ::testing::AnyOf(seen, std::string("Select a current source passage first")));
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or(""); }),
+            "Select a current source passage first");
   EXPECT_NE(clipboard(), kHarbour);
 }
 
