@@ -13,6 +13,7 @@
 #include "glaze/app/app.h"
 #include "testing/glaze/test_platform.h"
 #include "testing/wait_for.h"
+#include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/metadata.h"
 #include "platform/catalogue_service/source_operations.h"
 #include "ui/sources/sources_panel.h"
@@ -216,6 +217,14 @@ TEST_F(Panel, ACatalogueChangeReachesTheVisiblePanelAtOnce) {
 
 TEST_F(Panel, SemanticRetrievalIndexesAtMostOneBatchAndLeavesTheRestToTheWorker) {
   open(120);
+  // The background worker holds while the machine runs hot, so what the retrieval embedded
+  // itself can be counted before the worker goes on.
+  auto hot = std::make_shared<std::atomic<bool>>(true);
+  tree->service->semantic().pressure = [hot] {
+    catalogue::throttle::IndexingPressure pressure;
+    pressure.level = hot->load() ? 2 : 0;
+    return pressure;
+  };
   update([](SourcesPanel& p, auto& cx) { p.set_visible(true, cx); });
   type_query("harbour ferry");
   EXPECT_EQ(act("semantic"), "");
@@ -223,9 +232,14 @@ TEST_F(Panel, SemanticRetrievalIndexesAtMostOneBatchAndLeavesTheRestToTheWorker)
       << update([](SourcesPanel& p, auto&) { return p.message().value_or(""); });
   const auto status = update([](SourcesPanel& p, auto&) { return p.result_status(); });
   EXPECT_EQ(status.status, "embedding-backlog");
-  ASSERT_FALSE(status.notices.empty());
-  EXPECT_EQ(status.notices.back(), "Local semantic indexing: 32 of 120 passages");
+  // The panel may already show a continuation of the job, which reports the worker's state; the
+  // first answer told the retrieval's own count.
+  if (!status.notices.empty()) EXPECT_EQ(status.notices.back(), "Local semantic indexing: 32 of 120 passages");
+  auto held = cs::semantic_job_status(*tree->service);
+  ASSERT_TRUE(held) << held.error().message;
+  EXPECT_EQ(held->progress, (cs::SemanticProgress{.in_scope = 120, .embedded = 32}));
   EXPECT_TRUE(update([](SourcesPanel& p, auto&) { return p.semantic_pending(); }));
+  hot->store(false);
 
   // The worker embeds the rest in the background; the continuation then has no backlog and the
   // embedding process is gone.
