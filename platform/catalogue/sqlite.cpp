@@ -133,6 +133,14 @@ Status Statement::bind(const std::vector<SqlValue>& params) {
 }
 
 Status Statement::each_row(const std::vector<SqlValue>& params, const std::function<Status(sqlite3_stmt*)>& row) {
+  return each_row_while(params, [&](sqlite3_stmt* stmt) -> Result<bool> {
+    HALVO_TRY_STATUS(row(stmt));
+    return true;
+  });
+}
+
+Status Statement::each_row_while(const std::vector<SqlValue>& params,
+                                 const std::function<Result<bool>(sqlite3_stmt*)>& row) {
   HALVO_TRY_STATUS(bind(params));
   for (;;) {
     int rc = sqlite3_step(stmt_);
@@ -142,10 +150,11 @@ Status Statement::each_row(const std::vector<SqlValue>& params, const std::funct
       sqlite3_reset(stmt_);
       return fail(std::move(text));
     }
-    Status kept = row(stmt_);
-    if (!kept) {
+    Result<bool> more = row(stmt_);
+    if (!more || !*more) {
       sqlite3_reset(stmt_);
-      return kept;
+      if (!more) return fail(more.error());
+      return {};
     }
   }
   sqlite3_reset(stmt_);

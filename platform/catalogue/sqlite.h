@@ -77,12 +77,14 @@ class Statement {
 
   // Binds `params`, steps to the end and resets; rows are collected.
   Result<std::vector<std::vector<SqlValue>>> execute(const std::vector<SqlValue>& params);
-  // Binds `params` and hands each result row to `row` as it is stepped, holding none of them;
-  // the first failing row ends the walk with its error.
   // Binds without stepping, for callers that step `handle()` themselves.
   Status bind(const std::vector<SqlValue>& params);
   sqlite3_stmt* handle() const { return stmt_; }
+  // Binds `params` and hands each result row to `row` as it is stepped, holding none of them;
+  // the first failing row ends the walk with its error.
   Status each_row(const std::vector<SqlValue>& params, const std::function<Status(sqlite3_stmt*)>& row);
+  // The same, until `row` answers false: the statement is then reset without stepping further.
+  Status each_row_while(const std::vector<SqlValue>& params, const std::function<Result<bool>(sqlite3_stmt*)>& row);
 
  private:
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}

@@ -119,7 +119,9 @@ Status refresh_reader(LiveService& service, FollowerReader& follower) {
   if (revisions.first == reader.view.names_event && revisions.second == reader.view.names_replay &&
       names_stamp == reader.view.names_stamp)
     return {};
-  auto replay = HALVO_TRY(replay_paths(reader.database, reader.view.names_event));
+  // The replay paths are those beyond the event the main snapshot was taken at, which stays put
+  // while an overlay covers the newer events.
+  auto replay = HALVO_TRY(replay_paths(reader.database, static_cast<std::int64_t>(reader.event_epoch)));
   std::uint64_t sequence = reader.reader_generation + 1;
   if (names_stamp != reader.view.names_stamp || revisions.second != reader.view.names_replay || replay.empty()) {
     reader.view.names_stamp = names_stamp;
@@ -127,7 +129,6 @@ Status refresh_reader(LiveService& service, FollowerReader& follower) {
     reader.names.caches = std::make_shared<query::SnapshotCaches>();
     reader.overlay.reset();
     reader.replay_paths = HALVO_TRY(replay_paths(reader.database, revisions.first));
-    reader.view.names_event = revisions.first;
     reader.event_epoch = static_cast<std::uint64_t>(revisions.first);
   } else {
     std::vector<std::string> scope = replay;
@@ -139,6 +140,9 @@ Status refresh_reader(LiveService& service, FollowerReader& follower) {
     reader.overlay = std::move(overlay);
     reader.replay_paths = std::move(scope);
   }
+  // The view now answers for these revisions; an overlay leaves the main snapshot's own event
+  // in `event_epoch`, so a later answer is not taken for pending work.
+  reader.view.names_event = revisions.first;
   reader.view.names_replay = revisions.second;
   reader.reader_generation = sequence;
   return {};

@@ -329,8 +329,9 @@ Result<ListingResult> list_names(ReadOnlyCatalogue& catalogue, const QueryReques
       std::set<std::int64_t> listed_sources(request.sources.begin(), request.sources.end());
       std::unordered_set<std::int64_t> seen;
       std::vector<std::pair<std::int64_t, std::string>> kept;
-      HALVO_TRY_STATUS(statement.each_row(predicate.params, [&](sqlite3_stmt* row) -> Status {
-        if (kept.size() >= request.limit) return {};
+      // The index walk is in listing order, so the statement stops at the limit instead of
+      // stepping through every remaining location.
+      HALVO_TRY_STATUS(statement.each_row_while(predicate.params, [&](sqlite3_stmt* row) -> Result<bool> {
         std::int64_t object = sqlite3_column_int64(row, 0);
         auto column_text = [&](int c) {
           auto* p = reinterpret_cast<const char*>(sqlite3_column_text(row, c));
@@ -339,17 +340,17 @@ Result<ListingResult> list_names(ReadOnlyCatalogue& catalogue, const QueryReques
         std::string path = column_text(1);
         std::int64_t source_id = sqlite3_column_int64(row, 2);
         bool is_app = sqlite3_column_int64(row, 3) != 0;
-        if (!allowed.contains(source_id)) return {};
-        if (!listed_sources.empty() && !listed_sources.contains(source_id)) return {};
-        if (!path_in_roots(path, request.roots) && !(is_app && request.include_apps)) return {};
-        if (!path_in_roots(path, request.locations)) return {};
+        if (!allowed.contains(source_id)) return true;
+        if (!listed_sources.empty() && !listed_sources.contains(source_id)) return true;
+        if (!path_in_roots(path, request.roots) && !(is_app && request.include_apps)) return true;
+        if (!path_in_roots(path, request.locations)) return true;
         if (!terms.empty() &&
             !snapshot::score_name(fold_text(column_text(4)), fold_text(detail::last_component_name(path)), whole, terms))
-          return {};
-        if (!is_app && sources::is_excluded(path, exclusion)) return {};
-        if (!seen.insert(object).second) return {};
+          return true;
+        if (!is_app && sources::is_excluded(path, exclusion)) return true;
+        if (!seen.insert(object).second) return true;
         kept.emplace_back(object, path);
-        return {};
+        return kept.size() < request.limit;
       }));
       result.hits = HALVO_TRY(metadata_page(db, kept));
     }
@@ -446,19 +447,23 @@ Result<ListingResult> list_names(ReadOnlyCatalogue& catalogue, const QueryReques
       auto part = HALVO_TRY(metadata_page(db, page));
       for (auto& h : part) hits.push_back(std::move(h));
     }
-    // Final order: the engine's own class and score (a folder-only match keeps its class 4),
+    // Final order: each hit classed again by its own name and file name against the whole
+    // query (a hit that only its folder's name found has no class of its own: class 0, score 0),
     // then natural order of the names, raw names and paths.
     std::vector<std::size_t> order(hits.size());
     for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::vector<std::string> folded(hits.size());
-    for (std::size_t i = 0; i < hits.size(); ++i) folded[i] = fold_text(hits[i].name);
+    std::vector<snapshot::NameScore> scores(hits.size());
+    for (std::size_t i = 0; i < hits.size(); ++i) {
+      folded[i] = fold_text(hits[i].name);
+      scores[i] = snapshot::score_name(folded[i], fold_text(detail::last_component_name(hits[i].path)), whole, terms)
+                      .value_or(snapshot::NameScore{});
+    }
     bool relevance = request.sort != "name";
     std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
       if (relevance) {
-        const auto& ha = confirmed[a].hit;
-        const auto& hb = confirmed[b].hit;
-        if (ha.match_class != hb.match_class) return ha.match_class < hb.match_class;
-        if (ha.score != hb.score) return ha.score < hb.score;
+        if (scores[a].match_class != scores[b].match_class) return scores[a].match_class < scores[b].match_class;
+        if (scores[a].score != scores[b].score) return scores[a].score < scores[b].score;
       }
       if (int c = natural_compare(folded[a], folded[b]); c != 0) return c < 0;
       if (hits[a].name != hits[b].name) return hits[a].name < hits[b].name;

@@ -877,34 +877,49 @@ Result<RetrievalResult> search_with_installed_policy(ServiceAccess& service, con
   return retrieve_lexical(*service.db, parsed);
 }
 
-Result<std::vector<Passage>> read_citation(ServiceAccess& service, const std::vector<Passage>& cited) {
+Result<std::vector<Passage>> read_citation(ServiceAccess& service, const std::vector<Passage>& cited,
+                                           const CancelFlag& cancel) {
   HALVO_TRY_STATUS(content::require_installed_configuration(*service.queue));
   std::lock_guard lock(*service.lock);
   Connection& db = *service.db;
   for (const auto& p : cited)
     if (sources::is_excluded(p.path, service.exclusion))
       return fail("Citation source is excluded by the current search policy");
-  std::vector<Passage> out;
-  for (const auto& p : cited) {
-    QueryRequest filters = p.eligibility ? p.eligibility->filters : QueryRequest{};
-    filters.kind = p.eligibility ? p.eligibility->kind : std::string();
-    query::SqlPredicate q = passage_filter_sql(filters);
-    q.params.emplace_back(p.chunk_id);
-    auto rows = HALVO_TRY(db.query(fmt::format("SELECT c.id {} AND c.id=?{}", q.sql, q.params.size()), q.params));
-    if (rows.empty()) return fail(fmt::format("Source {} is missing or no longer approved", p.title));
-    Passage current = HALVO_TRY(read_passage(db, p.chunk_id, p.score));
-    current.path = HALVO_TRY(eligible_path(db, p.object_id, filters)).value_or("");
-    if (current.revision != p.revision || current.object_id != p.object_id || current.chunk_id != p.chunk_id ||
-        current.text != p.text || current.start_byte != p.start_byte || current.end_byte != p.end_byte ||
-        current.offset_basis != p.offset_basis)
-      return fail(fmt::format("Source {} changed; retrieve again", p.title));
-    struct stat st {};
-    if (current.path.empty() || ::stat(current.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
-      return fail(fmt::format("Source {} is unavailable", p.title));
-    std::string revision = HALVO_TRY(content::validate_content_revision(current.path));
-    if (revision != p.revision) return fail(fmt::format("Source {} changed; indexing pending", p.title));
-    current.eligibility = p.eligibility;
-    out.push_back(std::move(current));
+  query::ProgressGuard progress(db, cancel);
+  // One read transaction, so that every passage is checked against the same catalogue.
+  HALVO_TRY_STATUS(db.exec_batch("BEGIN"));
+  auto read = [&]() -> Result<std::vector<Passage>> {
+    std::vector<Passage> out;
+    for (const auto& p : cited) {
+      QueryRequest filters = p.eligibility ? p.eligibility->filters : QueryRequest{};
+      filters.kind = p.eligibility ? p.eligibility->kind : std::string();
+      query::SqlPredicate q = passage_filter_sql(filters);
+      q.params.emplace_back(p.chunk_id);
+      auto rows = HALVO_TRY(db.query(fmt::format("SELECT c.id {} AND c.id=?{}", q.sql, q.params.size()), q.params));
+      if (rows.empty()) return fail(fmt::format("Source {} is missing or no longer approved", p.title));
+      Passage current = HALVO_TRY(read_passage(db, p.chunk_id, p.score));
+      current.path = HALVO_TRY(eligible_path(db, p.object_id, filters)).value_or("");
+      if (current.revision != p.revision || current.object_id != p.object_id || current.chunk_id != p.chunk_id ||
+          current.text != p.text || current.start_byte != p.start_byte || current.end_byte != p.end_byte ||
+          current.offset_basis != p.offset_basis)
+        return fail(fmt::format("Source {} changed; retrieve again", p.title));
+      struct stat st {};
+      if (current.path.empty() || ::stat(current.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return fail(fmt::format("Source {} is unavailable", p.title));
+      std::string revision = HALVO_TRY(content::validate_content_revision(current.path));
+      if (revision != p.revision) return fail(fmt::format("Source {} changed; indexing pending", p.title));
+      current.eligibility = p.eligibility;
+      current.relationship = p.relationship;
+      out.push_back(std::move(current));
+    }
+    return out;
+  };
+  auto out = read();
+  auto ended = db.exec_batch(out ? "COMMIT" : "ROLLBACK");
+  if (!out) return out;
+  if (!ended) {
+    (void)db.exec_batch("ROLLBACK");
+    return fail(ended.error());
   }
   return out;
 }

@@ -67,7 +67,10 @@ struct ServiceAccess {
 };
 
 Result<RetrievalResult> search_with_installed_policy(ServiceAccess& service, const QueryRequest& request);
-Result<std::vector<Passage>> read_citation(ServiceAccess& service, const std::vector<Passage>& cited);
+// The cited passages as they are now, in order, or the first refusal: a source excluded, no
+// longer approved, changed in the catalogue or on disk, or gone.
+Result<std::vector<Passage>> read_citation(ServiceAccess& service, const std::vector<Passage>& cited,
+                                           const CancelFlag& cancel = {});
 Status store_embeddings(ServiceAccess& service, const BacklogItem& chunk, const std::vector<float>& values,
                         const std::string& model);
 struct Coverage {

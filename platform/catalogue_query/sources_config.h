@@ -71,7 +71,6 @@ struct NameIndexInputs {
   // The writer's names state: a handed configuration stops counting as pending once the writer
   // applied it and published its build.
   service::NamesState* names = nullptr;
-  const std::atomic<bool>* observing = nullptr;
   const std::atomic<std::uint64_t>* applications_generation = nullptr;
 };
 Result<NameIndexStatus> name_index_status(const Catalogue& catalogue, const NameIndexInputs& inputs);

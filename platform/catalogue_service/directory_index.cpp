@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
-#include <thread>
 
 #include "platform/catalogue/database.h"
 #include "platform/catalogue_query/followers.h"
@@ -18,8 +17,6 @@ namespace cat = catalogue;
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr auto kBuildPoll = std::chrono::milliseconds(20);
 
 bool existing_absolute_directory(std::string_view directory) {
   if (directory.empty() || directory.front() != '/' || directory.find('\0') != std::string_view::npos) return false;
@@ -43,20 +40,17 @@ Result<std::string> make_temporary() {
   return name;
 }
 
-// Waits until the new catalogue's first names build of the folder is published and settled.
-Status wait_for_names(CatalogueService& index, const cat::QueryRequest& request) {
-  const auto deadline = std::chrono::steady_clock::now() + kDirectoryBuildDeadline;
-  const std::string names = cat::names_path_for(index.database_path());
-  for (;;) {
-    if (request.cancelled()) return fail("Query interrupted by cancellation");
-    index.sync_changes();
-    if (fs::exists(names)) {
-      auto listing = cat::followers::refresh_follower(index.live(), request);
-      if (listing && !listing->indexing && !listing->settling) return {};
-    }
-    if (std::chrono::steady_clock::now() >= deadline) return fail(std::string(kTemporaryUnavailable));
-    std::this_thread::sleep_for(kBuildPoll);
+// Indexes the folder and waits until its catalogue caught up; what that catalogue then reports
+// as failed fails the build, one failure a line.
+Status index_folder(CatalogueService& index, const cat::CancelFlag& cancel) {
+  (void)HALVO_TRY(refresh_content_index(index, cancel));
+  auto status = HALVO_TRY(index.live().status());
+  if (!status.errors.empty()) {
+    std::string joined;
+    for (const auto& e : status.errors) joined += (joined.empty() ? "" : "\n") + e;
+    return fail(std::move(joined));
   }
+  return {};
 }
 
 }  // namespace
@@ -81,10 +75,7 @@ Result<DirectoryIndex::Built> DirectoryIndex::build(CatalogueService& owner, con
     const std::string database = made.temporary + "/catalogue.sqlite";
     made.service = HALVO_TRY(open_catalogue(database, {.builder = owner.names_builder(), .applications = false, .watch = watch_}));
     (void)HALVO_TRY(install_source_configuration(*made.service, configuration));
-    cat::QueryRequest probe;
-    probe.cancel = cancel;
-    HALVO_TRY_STATUS(wait_for_names(*made.service, probe));
-    return {};
+    return index_folder(*made.service, cancel);
   }();
   if (!outcome) {
     made.service.reset();

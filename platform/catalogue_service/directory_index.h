@@ -24,8 +24,6 @@ inline constexpr std::string_view kDirectoryNeedsPolicy =
 inline constexpr std::string_view kFrozenImmutable = "Frozen catalogue scopes are immutable";
 inline constexpr std::string_view kTemporaryUnavailable = "Temporary directory search unavailable";
 inline constexpr char kDirectoryIndexPrefix[] = "halvo-directory-query";
-// How long a first build of a folder may take before the search gives up on it.
-inline constexpr auto kDirectoryBuildDeadline = std::chrono::seconds(120);
 
 // The owning catalogue a folder search runs under.
 enum class SearchOwner { live, frozen, unavailable };

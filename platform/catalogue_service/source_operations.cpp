@@ -27,47 +27,20 @@
 #include "platform/catalogue_query/sources_config.h"
 #include "platform/catalogue/crawl.h"
 #include "platform/catalogue_service/catalogue_service.h"
+#include "platform/catalogue_service/semantic_jobs.h"
 
 namespace halvo::catalogue_service {
 
 namespace cat = catalogue;
 
-Result<std::vector<cat::Passage>> citations(CatalogueService& service, const std::vector<cat::Passage>& passages) {
+Result<std::vector<cat::Passage>> citations(CatalogueService& service, const std::vector<cat::Passage>& passages,
+                                            const cat::CancelFlag& cancel) {
   if (passages.size() > kMaxCitationPassages) return fail("Too many citation passages");
   HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
   // Background write batches wait while the user's own reads run.
   auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
-  std::lock_guard lock(*access.lock);
-  cat::Connection& db = *access.db;
-  std::vector<cat::Passage> out;
-  for (const auto& p : passages) {
-    if (cat::sources::is_excluded(p.path, access.exclusion)) continue;
-    cat::QueryRequest filters = p.eligibility ? p.eligibility->filters : cat::QueryRequest{};
-    filters.kind = p.eligibility ? p.eligibility->kind : std::string();
-    // The chunk as it is now: under its id while that still belongs to the object, else (the
-    // object was indexed again, which numbers its chunks anew) the object's chunk nearest to
-    // where the passage began.
-    auto chunk = HALVO_TRY(db.query("SELECT id FROM chunks WHERE id=?1 AND object_id=?2", {p.chunk_id, p.object_id}));
-    if (chunk.empty())
-      chunk = HALVO_TRY(db.query("SELECT id FROM chunks WHERE object_id=?1 ORDER BY abs(start_byte-?2),ordinal LIMIT 1",
-                                 {p.object_id, static_cast<std::int64_t>(p.start_byte)}));
-    if (chunk.empty()) continue;
-    const auto* id = std::get_if<std::int64_t>(&chunk[0][0]);
-    if (!id) continue;
-    auto q = cat::retrieval::passage_filter_sql(filters);
-    q.params.emplace_back(*id);
-    auto rows = HALVO_TRY(db.query(fmt::format("SELECT c.id {} AND c.id=?{}", q.sql, q.params.size()), q.params));
-    if (rows.empty()) continue;
-    cat::Passage current = HALVO_TRY(cat::retrieval::read_passage(db, *id, p.score));
-    auto path = HALVO_TRY(cat::retrieval::eligible_path(db, p.object_id, filters));
-    if (!path) continue;
-    current.path = *path;
-    current.eligibility = p.eligibility;
-    current.relationship = p.relationship;
-    out.push_back(std::move(current));
-  }
-  return out;
+  return cat::retrieval::read_citation(access, passages, cancel);
 }
 
 Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t object_id, const std::string& revision) {
@@ -174,7 +147,7 @@ Result<EditedRelationship> edit_relationship(CatalogueService& service, const ca
   // Writers of this catalogue in other processes wait for this edit, as for the names writer.
   auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
-  std::lock_guard lock(*access.lock);
+  std::unique_lock lock(*access.lock);
   cat::Connection& db = *access.db;
   HALVO_TRY_STATUS(cat::content::ensure_content_schema(db));
   for (int attempt = 1;; ++attempt) {
@@ -215,7 +188,12 @@ Result<EditedRelationship> edit_relationship(CatalogueService& service, const ca
     (void)db.exec_batch("ROLLBACK");
     return fail(committed.error().message);
   }
-  service.announce_change();
+  // The writer looks again (no source changed, so the list is empty), the held semantic job runs
+  // again for filters over relationships, and the panels redraw.
+  if (service.sources().observations && service.sources().wake)
+    cat::queue_observations(*service.sources().observations, *service.sources().wake, {}, false);
+  lock.unlock();
+  wake_semantic_worker(service);
   return outcome;
 }
 
@@ -263,15 +241,22 @@ Result<ContentRefresh> refresh_content_index(CatalogueService& service, const ca
   if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
   records::SourceConfiguration installed;
   std::uint64_t revision = 0;
+  bool open_watch_replaced = false;
   {
     std::lock_guard lock(service.sources().lock);
     // A folder watch that stopped on an error (a folder it could not follow) is the one thing a
-    // refresh can mend besides the index itself: it watches the installed folders again.
-    if (service.sources().watch && service.sources().watch->failure())
+    // refresh can mend besides the index itself: it watches the installed folders again. The
+    // watch started at open over the saved folders is mended the same way, by the source watch
+    // that takes its place.
+    const bool source_watch_failed = service.sources().watch && service.sources().watch->failure();
+    const bool open_watch_failed = !service.sources().watch && service.watch_failure();
+    if (source_watch_failed || open_watch_failed)
       HALVO_TRY_STATUS(cat::sources::restart_source_watch(service.sources(), true));
+    open_watch_replaced = open_watch_failed;
     installed = service.sources().configuration;
     revision = service.sources().applied_revision;
   }
+  if (open_watch_replaced) service.retire_open_watch();
   auto generation = service.request_content_pass(installed);
   if (!generation) return fail("Content indexing stopped");
   // The names side looks at the folders again too, whatever its watch missed meanwhile.

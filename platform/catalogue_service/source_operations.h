@@ -25,10 +25,11 @@ inline constexpr std::size_t kMaxCitationPassages = 200;
 inline constexpr std::chrono::seconds kRefreshIdleWait{30};
 inline constexpr std::chrono::milliseconds kRefreshIdleStep{50};
 
-// The current versions of the passages still approved and eligible (possibly fewer, possibly
-// none); "Too many citation passages" above 200.
+// The current versions of the cited passages, in order, or the first refusal (a source excluded,
+// no longer approved, changed or gone); "Too many citation passages" above 200.
 Result<std::vector<catalogue::Passage>> citations(CatalogueService& service,
-                                                  const std::vector<catalogue::Passage>& passages);
+                                                  const std::vector<catalogue::Passage>& passages,
+                                                  const catalogue::CancelFlag& cancel = {});
 
 struct SourceBody {
   std::string body;

@@ -67,12 +67,34 @@ bool digits(std::string_view text, std::size_t at, std::size_t width, unsigned& 
 
 }  // namespace
 
-std::string format_capture_date(const audio::CaptureTime& time) {
-  const Civil c = local_civil(time);
+std::optional<std::string> format_capture_date(const audio::CaptureTime& time) {
   const std::int32_t offset = time.offset_seconds;
   const unsigned magnitude = static_cast<unsigned>(offset < 0 ? -offset : offset);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}{}{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute,
-                     c.second, offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+  if (magnitude / 3600 > 23 || magnitude % 60 != 0 || time.nanos >= 1'000'000'000) return std::nullopt;
+  const Civil c = local_civil(time);
+  if (c.year < 0 || c.year > 9999) return std::nullopt;
+  std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", c.year, c.month, c.day, c.hour, c.minute, c.second);
+  if (time.nanos != 0) {
+    std::string fraction = fmt::format("{:09}", time.nanos);
+    fraction.erase(fraction.find_last_not_of('0') + 1);
+    text += "." + fraction;
+  }
+  if (offset == 0)
+    text += "Z";
+  else
+    text += fmt::format("{}{:02}:{:02}", offset < 0 ? '-' : '+', magnitude / 3600, magnitude % 3600 / 60);
+  return text;
+}
+
+audio::CaptureTime capture_time_for_stamp(audio::CaptureTime now) {
+  // An offset the local-time conversion could not sensibly give is not trusted: UTC instead.
+  if (now.offset_seconds >= 26 * 3600 || now.offset_seconds <= -26 * 3600) now.offset_seconds = 0;
+  return now;
+}
+
+LocalFields capture_local_fields(const audio::CaptureTime& time) {
+  const Civil c = local_civil(time);
+  return {c.year, c.month, c.day, c.hour, c.minute, c.second};
 }
 
 Result<audio::CaptureTime> parse_capture_date(std::string_view text) {

@@ -17,18 +17,13 @@ bool blank(std::string_view text) { return text.find_first_not_of(" \t\r\n\f\v")
 
 files::LocalDateTime local_date_time(const audio::CaptureTime& time) {
   // The capture date's own local time names the note, as it dates its heading.
-  const auto text = format_capture_date(time);
-  auto number = [&](std::size_t at, std::size_t width) {
-    int value = 0;
-    for (std::size_t i = at; i < at + width; ++i) value = value * 10 + (text[i] - '0');
-    return value;
-  };
-  return {number(0, 4),
-          static_cast<std::uint8_t>(number(5, 2)),
-          static_cast<std::uint8_t>(number(8, 2)),
-          static_cast<std::uint8_t>(number(11, 2)),
-          static_cast<std::uint8_t>(number(14, 2)),
-          static_cast<std::uint8_t>(number(17, 2))};
+  const LocalFields f = capture_local_fields(time);
+  return {static_cast<int>(f.year),
+          static_cast<std::uint8_t>(f.month),
+          static_cast<std::uint8_t>(f.day),
+          static_cast<std::uint8_t>(f.hour),
+          static_cast<std::uint8_t>(f.minute),
+          static_cast<std::uint8_t>(f.second)};
 }
 
 void (*after_plugin_note_write)(const std::string&) = nullptr;

@@ -44,7 +44,7 @@ std::vector<GalleryControl> header_controls(const HeaderState& s) {
   if (s.creation_notices)
     out.push_back(plain("notes-gallery.dismiss-creation-notices", "Dismiss creation notices",
                         GalleryCommand::DismissCreationNotices));
-  out.push_back(plain("notes-gallery.roots", "Connected folders", GalleryCommand::ShowRoots));
+  out.push_back(plain("notes-gallery.roots", "Connected folders", GalleryCommand::ConnectedFolders));
   out.push_back({"notes-gallery.recents", "Recent notes", std::nullopt, {GalleryCommand::ShowSection, {}, 0}});
   out.push_back({"notes-gallery.templates", "Templates", std::nullopt, {GalleryCommand::ShowSection, {}, 1}});
   if (!s.templates_section && s.roots_connected) {

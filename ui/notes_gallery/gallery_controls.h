@@ -30,7 +30,7 @@ enum class GalleryCommand : std::uint8_t {
   CancelMove = 5,
   UndoMove = 6,
   Refresh = 7,
-  ShowRoots = 8,
+  ConnectedFolders = 8,
   ShowSection = 9,
   NewFromTemplate = 10,
   NewNote = 11,

@@ -119,21 +119,31 @@ std::optional<std::string> NotesGallery::activate(const std::string& id, Cx& cx)
     case GalleryCommand::CancelMove: cancel_move(cx); return std::nullopt;
     case GalleryCommand::UndoMove: undo_move(cx); return std::nullopt;
     case GalleryCommand::Refresh: refresh_library(cx); return std::nullopt;
-    case GalleryCommand::ShowRoots:
-      show_templates(false, cx);
-      open_folder(std::nullopt, cx);
+    case GalleryCommand::ConnectedFolders:
+      // The workspace owns the connected folders and their chooser.
+      cx.emit(NotesGalleryEvent{ConnectedFolders{}});
       return std::nullopt;
     case GalleryCommand::ShowSection: show_templates(action.section == 1, cx); return std::nullopt;
     case GalleryCommand::NewFromTemplate:
       if (const auto* card = card_at(action.path); card && card->body && !move_pending_)
         cx.emit(NotesGalleryEvent{ApplyTemplate{card->body}});
       return std::nullopt;
-    case GalleryCommand::NewNote: open_name_field(false, cx); return std::nullopt;
-    case GalleryCommand::NewFolder: open_name_field(true, cx); return std::nullopt;
+    case GalleryCommand::NewNote:
+    case GalleryCommand::NewFolder:
+      if (note_creation_pending_ || folder_creation_pending_ || move_pending_) return std::nullopt;
+      open_name_field(action.command == GalleryCommand::NewFolder, cx);
+      status_.reset();
+      return std::nullopt;
     case GalleryCommand::CreateNote:
     case GalleryCommand::CreateFolder: submit_name(cx); return std::nullopt;
     case GalleryCommand::CancelNewNote:
-    case GalleryCommand::CancelNewFolder: close_name_field(cx); return std::nullopt;
+    case GalleryCommand::CancelNewFolder:
+      // A creation already handed on no longer belongs to what is shown: its late result is
+      // told as a notice and never opened.
+      advance_location(cx);
+      close_name_field(cx);
+      status_.reset();
+      return std::nullopt;
     case GalleryCommand::DismissCreationNotices: dismiss_creation_notices(cx); return std::nullopt;
     case GalleryCommand::ImportTemplate: request_import(cx); return std::nullopt;
     case GalleryCommand::ShowPage: show_page(action.offset, cx); return std::nullopt;

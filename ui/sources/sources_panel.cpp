@@ -9,7 +9,9 @@
 #include <fmt/format.h>
 
 #include "domain/validators/unicode_text.h"
+#include "foundation/change_signal.h"
 #include "foundation/unique_fd.h"
+#include "glaze/app/future.h"
 #include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/query.h"
 #include "platform/catalogue_query/retrieval.h"
@@ -23,7 +25,28 @@ namespace cs = catalogue_service;
 
 namespace {
 
+// How often a panel whose catalogue took no more waiters looks for changes instead.
 constexpr auto kNotificationInterval = std::chrono::milliseconds(250);
+
+// Resolves once the catalogue's change signal moved past `seen` or closed. The wake-up is set
+// before the second look, so a change in between still wakes the task.
+class CatalogueChanged : public glaze::LeafAwaiter<CatalogueChanged> {
+ public:
+  CatalogueChanged(std::shared_ptr<ChangeSignal> signal, std::shared_ptr<ChangeWaiter> waiter, std::uint64_t seen)
+      : signal_(std::move(signal)), waiter_(std::move(waiter)), seen_(seen) {}
+  glaze::Poll poll(const glaze::Waker& waker) {
+    if (moved()) return glaze::Poll::Ready;
+    waiter_->set([kept = glaze::Waker(waker)] { kept.wake(); });
+    return moved() ? glaze::Poll::Ready : glaze::Poll::Pending;
+  }
+  void take() { waiter_->set(nullptr); }
+
+ private:
+  bool moved() const { return signal_->closed() || signal_->load() != seen_; }
+  std::shared_ptr<ChangeSignal> signal_;
+  std::shared_ptr<ChangeWaiter> waiter_;
+  std::uint64_t seen_;
+};
 
 std::uint64_t advance(std::uint64_t& counter) {
   if (counter != std::numeric_limits<std::uint64_t>::max()) ++counter;
@@ -182,7 +205,7 @@ SourceActionOutcome run_source_action(SourceActionJob job) {
     if (!job.service) return std::string(kNoCatalogue);
     if (job.kind >= 2) {
       if (!job.selected) return std::string("No source selected");
-      auto current = cs::citations(*job.service, {*job.selected});
+      auto current = cs::citations(*job.service, {*job.selected}, job.cancel);
       if (!current) return current.error().message;
       if (current->empty()) return std::string("The source is no longer eligible");
       Passage passage = std::move(current->front());
@@ -197,7 +220,7 @@ SourceActionOutcome run_source_action(SourceActionJob job) {
     }
     if (job.results) {
       if (job.results->empty()) return std::string("No approved semantic passages matched this question");
-      auto current = cs::citations(*job.service, *job.results);
+      auto current = cs::citations(*job.service, *job.results, job.cancel);
       if (!current) return current.error().message;
       return PassageList{std::move(*current), PassageOrigin::semantic};
     }
@@ -213,7 +236,7 @@ SourceActionOutcome run_source_action(SourceActionJob job) {
       list = {std::move(found->passages), PassageOrigin::retrieved};
     }
     if (list.passages.empty()) return std::string("No approved source passages matched this question");
-    auto current = cs::citations(*job.service, list.passages);
+    auto current = cs::citations(*job.service, list.passages, job.cancel);
     if (!current) return current.error().message;
     list.passages = std::move(*current);
     return list;
@@ -384,11 +407,24 @@ void SourcesPanel::set_visible(bool visible, Cx& cx) {
 void SourcesPanel::start_notifications(Cx& cx) {
   if (notification_task_ || !service_) return;
   watched_changes_ = service_->sync_changes();
-  notification_task_ = cx.spawn([](glaze::WeakEntity<SourcesPanel> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+  // The task sleeps on the catalogue's change signal; one the signal refuses looks every
+  // `kNotificationInterval` instead.
+  std::shared_ptr<ChangeSignal> signal = service_->change_signal();
+  auto waiter = std::make_shared<ChangeWaiter>();
+  const bool woken = signal && signal->add_waiter(waiter);
+  notification_task_ = cx.spawn([signal, waiter, woken](glaze::WeakEntity<SourcesPanel> weak,
+                                                        glaze::AsyncApp app) -> glaze::Future<void> {
+    std::uint64_t seen = signal ? signal->load() : 0;
     for (;;) {
-      // A named timer: g++ 12 destroys a co_await operand's temporaries twice.
-      auto timer = app.background_executor().timer(kNotificationInterval);
-      co_await std::move(timer);
+      if (woken) {
+        // Named, not a temporary operand: g++ 12 destroys a co_await operand's temporaries twice.
+        CatalogueChanged changed(signal, waiter, seen);
+        co_await changed;
+        if (signal->closed()) co_return;
+      } else {
+        auto timer = app.background_executor().timer(kNotificationInterval);
+        co_await std::move(timer);
+      }
       bool go = false;
       (void)app.update([&](glaze::App& a) {
         (void)weak.update(a, [&](SourcesPanel& p, Cx& pcx) {
@@ -402,6 +438,7 @@ void SourcesPanel::start_notifications(Cx& cx) {
         });
       });
       if (!go) co_return;
+      if (signal) seen = signal->load();
     }
   });
 }
@@ -539,6 +576,7 @@ void SourcesPanel::reset_results(Cx& cx) {
   advance(results_generation_);
   message_.reset();
   result_status_ = {};
+  status_message_.reset();
 }
 
 void SourcesPanel::restart(Cx& cx) {

@@ -55,7 +55,8 @@ Draft* Workspace::composer_draft(WorkspaceMode mode) {
 void Workspace::mark_capture_changed(bool voice) {
   retained::CaptureState& capture = voice ? state_.voice_capture : state_.capture;
   if (capture.draft.text.empty()) return;
-  if (!capture.captured_at) capture.captured_at = capture::format_capture_date(audio::capture_time_now());
+  if (!capture.captured_at)
+    capture.captured_at = capture::format_capture_date(capture::capture_time_for_stamp(audio::capture_time_now()));
   capture.saved_path.reset();
 }
 

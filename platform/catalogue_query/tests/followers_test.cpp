@@ -83,6 +83,39 @@ TEST(FollowerReader, RefreshesAfterAChangeAndReportsTheServiceState) {
             "Owning source configuration must be installed before indexed operations");
 }
 
+// A change the producer has not folded into its snapshot is answered from an overlay; the answer
+// is then current, and stays so on a repeat, until the next change arrives.
+TEST(FollowerReader, AnAnswerFromTheOverlayIsNotPending) {
+  Live l;
+  l.f.add(1, "/r/first.md");
+  (void)l.f.snapshot();
+  QueryRequest request{.query = "second"};
+  ASSERT_TRUE(refresh_follower(l.service, request));  // builds the reader at event 0
+  l.service.reader->catalogue.mode = query::ViewMode::frozen;
+  // The writer records a new name as a replay row of event 1 and advances its event revision only.
+  l.f.add(2, "/r/second.md");
+  ASSERT_TRUE(l.f.db.connection.run("INSERT INTO names_replay(path,event_cursor) VALUES('/r/second.md',1)"));
+  ASSERT_TRUE(l.f.db.connection.run("UPDATE catalogue_revisions SET revision=1 WHERE domain='names-event'"));
+  l.service.changes->bump();
+  for (int repeat = 0; repeat < 2; ++repeat) {
+    auto out = refresh_follower(l.service, request);
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_EQ(out->hits.size(), 1u);
+    EXPECT_EQ(out->hits[0].path, "/r/second.md");
+    EXPECT_FALSE(out->settling) << "answer " << repeat;
+  }
+  ASSERT_TRUE(l.service.reader->catalogue.overlay);  // served by the overlay, not a rebuild
+  // A second event is still found beside the first one's overlay rows.
+  l.f.add(3, "/r/second-draft.md");
+  ASSERT_TRUE(l.f.db.connection.run("INSERT INTO names_replay(path,event_cursor) VALUES('/r/second-draft.md',2)"));
+  ASSERT_TRUE(l.f.db.connection.run("UPDATE catalogue_revisions SET revision=2 WHERE domain='names-event'"));
+  l.service.changes->bump();
+  auto out = refresh_follower(l.service, request);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->hits.size(), 2u);
+  EXPECT_FALSE(out->settling);
+}
+
 // The roots enabled in the database are the follower's, also when they move while it lives: a
 // reader built before the writer enabled a newly configured root (the configuration change had
 // already dropped the one before) finds the root's names once its crawl is in.

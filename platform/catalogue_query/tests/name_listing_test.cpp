@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+
+#include <fmt/format.h>
 
 #include "platform/catalogue_query/query.h"
 #include "platform/catalogue_query/tests/fixture.h"
@@ -40,13 +43,17 @@ struct Listing {
   }
 };
 
-TEST(NameListing, FolderOnlyMatchesKeepTheirEngineClass) {
+// The final order classes every hit again by its own name and file name: one that only its
+// folder's name found has no class of its own and leads, then the names by how well they match.
+TEST(NameListing, HitsAreClassedAgainByTheirOwnNames) {
   Listing l;
   l.f.add(1, "/r/Photos", 1);
   l.f.add(2, "/r/Photos/a.jpg");
   l.f.add(3, "/r/photos.txt");
   l.open();
-  EXPECT_EQ(l.paths("photos"), (std::vector<std::string>{"/r/Photos", "/r/photos.txt", "/r/Photos/a.jpg"}));
+  EXPECT_EQ(l.paths("photos"), (std::vector<std::string>{"/r/Photos/a.jpg", "/r/Photos", "/r/photos.txt"}));
+  // Sorted by name, the class plays no part.
+  EXPECT_EQ(l.paths("photos", "name"), (std::vector<std::string>{"/r/Photos/a.jpg", "/r/Photos", "/r/photos.txt"}));
 }
 
 TEST(NameListing, TagsFacetsDatesAndConfirmation) {
@@ -79,6 +86,33 @@ TEST(NameListing, TagsFacetsDatesAndConfirmation) {
   EXPECT_EQ(hits->hits[0].tags, (std::vector<std::string>{"x", "y"}));
   EXPECT_EQ(hits->hits[0].types, (std::vector<std::string>{"document", "file"}));
   EXPECT_EQ(hits->rows, 3u);
+}
+
+// A date listing reads the locations newest first and stops at its limit: the rows SQLite hands
+// out in the whole call stay a handful however many locations the catalogue holds.
+TEST(NameListing, ADateListingStopsReadingAtItsLimit) {
+  Listing l;
+  ASSERT_TRUE(l.f.db.connection.run("BEGIN"));
+  for (int i = 1; i <= 2000; ++i) l.f.add(i, fmt::format("/r/note-{}.md", i), 0, i);
+  ASSERT_TRUE(l.f.db.connection.run("COMMIT"));
+  l.open();
+  std::size_t rows = 0;
+  sqlite3_trace_v2(
+      l.catalogue.database.connection.handle(), SQLITE_TRACE_ROW,
+      [](unsigned, void* counter, void*, void*) {
+        ++*static_cast<std::size_t*>(counter);
+        return 0;
+      },
+      &rows);
+  QueryRequest request{.query = "note", .limit = 5, .sort = "modified"};
+  auto out = list_names(l.catalogue, request);
+  sqlite3_trace_v2(l.catalogue.database.connection.handle(), 0, nullptr, nullptr);
+  ASSERT_TRUE(out) << out.error().message;
+  std::vector<std::string> paths;
+  for (const auto& h : out->hits) paths.push_back(h.path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/r/note-2000.md", "/r/note-1999.md", "/r/note-1998.md",
+                                             "/r/note-1997.md", "/r/note-1996.md"}));
+  EXPECT_LT(rows, 50u);
 }
 
 TEST(NameListing, UnavailableRootsAndBadFilters) {

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "platform/catalogue/exclusion.h"
+#include "platform/catalogue/names_events.h"
 #include "platform/catalogue_query/sources_config.h"
 
 namespace halvo::catalogue {
@@ -99,6 +102,66 @@ TEST(NameIndexStatus, ErrorsAndBusy) {
   EXPECT_EQ(name_index_status(catalogue, {&observations})->error, "second");
   observations.pending.push_back("/x");
   EXPECT_TRUE(name_index_status(catalogue, {&observations})->busy);
+}
+
+// What the writer worker records of itself is what the status reports: its failures by their
+// rank, and each kind of work in hand as busy.
+TEST(NameIndexStatus, ReadsTheWritersOwnAccount) {
+  struct Case {
+    const char* name;
+    std::function<void(service::NamesState&)> set;
+    std::optional<std::string> error;
+    bool busy;
+  };
+  const std::vector<Case> cases = {
+      {"idle", [](service::NamesState&) {}, std::nullopt, false},
+      {"writer failure", [](service::NamesState& n) { n.status = "Catalogue worker stopped"; },
+       "Catalogue worker stopped", false},
+      {"configuration failure", [](service::NamesState& n) { n.configuration_error = "no such table"; },
+       "no such table", false},
+      {"the writer's failure first",
+       [](service::NamesState& n) {
+         n.apps_error = "apps";
+         n.configuration_error = "configuration";
+         n.status = "writer";
+       },
+       "writer", false},
+      {"configuration before applications",
+       [](service::NamesState& n) {
+         n.apps_error = "apps";
+         n.configuration_error = "configuration";
+       },
+       "configuration", false},
+      {"applications waiting", [](service::NamesState& n) { n.apps_pending = true; }, std::nullopt, true},
+      {"observations being applied", [](service::NamesState& n) { n.settling = true; }, std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    Catalogue catalogue(CatalogueDatabase{}, CatalogueShared{});
+    ObservationQueue observations;
+    service::NamesState names;
+    c.set(names);
+    auto status = name_index_status(catalogue, {.observations = &observations, .names = &names});
+    ASSERT_TRUE(status) << c.name;
+    EXPECT_EQ(status->error, c.error) << c.name;
+    EXPECT_EQ(status->busy, c.busy) << c.name;
+  }
+}
+
+// A handed configuration keeps the index busy until its first build is published, or until the
+// build failed: a failed build is told, and nobody waits for it.
+TEST(NameIndexStatus, AFailedFirstBuildEndsTheWait) {
+  Catalogue catalogue(CatalogueDatabase{}, CatalogueShared{});
+  catalogue.update_state([](CatalogueState& s) {
+    s.configuration_pending = true;
+    s.generation = 1;
+  });
+  service::NamesState names;
+  names.configuration_generation = 1;
+  EXPECT_TRUE(name_index_status(catalogue, {.names = &names})->busy);
+  names.status = "The filename producer could not be started";
+  auto failed = name_index_status(catalogue, {.names = &names});
+  EXPECT_FALSE(failed->busy);
+  EXPECT_EQ(failed->error, "The filename producer could not be started");
 }
 
 }  // namespace sources_config_test

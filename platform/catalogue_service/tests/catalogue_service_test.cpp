@@ -194,6 +194,48 @@ TEST(CatalogueRegistry, ARefreshRestartsAFolderWatchThatStoppedOnAFailure) {
   EXPECT_FALSE(watch_failed());
 }
 
+// The watch the open starts over the saved folders is mended by a refresh as well: the folders
+// are watched again, and the service no longer reports the old failure.
+TEST(CatalogueRegistry, ARefreshRestartsTheOpensFolderWatchAfterAFailure) {
+  halvo::testing::TempDir dir;
+  const std::string db_path = dir / "object-catalogue.sqlite";
+  const fs::path root = dir / "files";
+  fs::create_directories(root);
+  {
+    auto db = catalogue::schema::open_and_migrate(db_path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->connection.run("INSERT INTO source_state(root,names_enabled) VALUES(?1,1)", {root.string()}));
+  }
+  ServiceStart start = quiet();
+  start.watch = true;
+  auto service = open_catalogue(db_path, start);
+  ASSERT_TRUE(service) << service.error().message;
+  const auto failure_of = [&] {
+    auto status = (*service)->live().status();
+    if (!status) return std::string();
+    for (const auto& e : status->errors)
+      if (e.find("depth limit") != std::string::npos) return e;
+    return std::string();
+  };
+  fs::path deep = root / "d";
+  for (std::size_t i = 0; i < catalogue::source_watch::kMaxDepth; ++i) deep /= "d";
+  fs::create_directories(deep);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (*service)->watch_failure().has_value(); }, 20s));
+  EXPECT_FALSE(failure_of().empty());
+  fs::remove_all(root / "d");
+
+  auto refreshed = refresh_content_index(**service, nullptr);
+  ASSERT_TRUE(refreshed) << refreshed.error().message;
+  EXPECT_FALSE((*service)->watch_failure());
+  EXPECT_EQ(failure_of(), "");
+  {
+    auto& sources = (*service)->sources();
+    std::lock_guard lock(sources.lock);
+    ASSERT_TRUE(sources.watch);
+    EXPECT_FALSE(sources.watch->failure());
+  }
+}
+
 // A background write batch holds the priority file alone while it writes: the user's own reads
 // and changes wait for it, and go on once it lets go.
 TEST(CatalogueRegistry, TheUsersOperationsWaitForARunningWriteBatch) {
@@ -265,6 +307,30 @@ TEST(CatalogueRegistry, ARefreshWaitsForTheNamesWriterToBeIdle) {
   ASSERT_EQ(ended, std::future_status::ready);
   auto reported = bounded.get();
   EXPECT_TRUE(reported) << reported.error().message;
+}
+
+// A names build that fails is the writer's failure, and the service's status tells it, so the
+// panels that show the status show it too.
+TEST(CatalogueRegistry, TheWritersFailureReachesTheStatus) {
+  halvo::testing::TempDir dir;
+  const fs::path root = dir / "files";
+  fs::create_directories(root);
+  ServiceStart start = quiet();
+  start.builder = [](const std::string&, const catalogue::Configuration&, std::uint64_t,
+                     const std::atomic<std::uint64_t>&) -> Result<catalogue::HelperReply> {
+    return fail("The filename producer could not be started");
+  };
+  auto service = open_catalogue(dir / "object-catalogue.sqlite", start);
+  ASSERT_TRUE(service) << service.error().message;
+  records::SourceConfiguration configuration;
+  configuration.file_roots = {root};
+  ASSERT_TRUE(install_source_configuration(**service, configuration));
+  const auto reported = [&] {
+    auto status = (*service)->live().status();
+    return status && std::find(status->errors.begin(), status->errors.end(),
+                               "The filename producer could not be started") != status->errors.end();
+  };
+  EXPECT_TRUE(halvo::testing::wait_for(reported));
 }
 
 }  // namespace catalogue_service_test

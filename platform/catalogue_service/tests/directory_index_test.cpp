@@ -17,12 +17,13 @@ using testing::SemanticTree;
 // An owning catalogue, a folder to search and one beside it, and a private temporary directory
 // so the index's working directories can be counted.
 struct FolderSearch {
-  SemanticTree owner{1};
+  SemanticTree owner;
   std::string folder = owner.dir / "folder";
   std::string outside = owner.dir / "outside";
   std::string tmp = owner.dir / "tmp";
   halvo::testing::ScopedEnv tmpdir{"TMPDIR", tmp};
-  FolderSearch() {
+  explicit FolderSearch(catalogue::service::NamesBuilder builder = catalogue::service::testing::build_in_process)
+      : owner(1, {}, std::move(builder)) {
     owner.dir.write("folder/alpha-report.txt", "a\n");
     owner.dir.write("folder/deeper/alpha-deeper.txt", "b\n");
     owner.dir.write("folder/private/alpha-private.txt", "c\n");
@@ -94,6 +95,28 @@ TEST(FolderSearch, RunsUnderTheOwningPrivacyPolicy) {
             (std::vector<std::string>{f.folder + "/alpha-report.txt", f.folder + "/deeper/alpha-deeper.txt"}));
   EXPECT_NE(index.temporary_directory(), before);
   EXPECT_EQ(f.working_directories(), 1u);
+}
+
+// A folder whose index reports a failure once it caught up fails the search with that failure,
+// and leaves no working directory behind.
+TEST(FolderSearch, AFailureOfTheFoldersIndexFailsTheSearch) {
+  // The folder's own catalogue is the one named catalogue.sqlite; its names build fails.
+  const catalogue::service::NamesBuilder builder = [](const std::string& database, const catalogue::Configuration& c,
+                                                      std::uint64_t generation,
+                                                      const std::atomic<std::uint64_t>& current)
+      -> Result<catalogue::HelperReply> {
+    if (database.ends_with("/catalogue.sqlite")) return fail("The filename producer could not be started");
+    return catalogue::service::testing::build_in_process(database, c, generation, current);
+  };
+  FolderSearch f(builder);
+  ASSERT_TRUE(f.owner.service);
+  DirectoryIndex index(false);
+  catalogue::QueryRequest request;
+  request.query = "alpha";
+  auto refused = index.search(SearchOwner::live, f.owner.service.get(), f.folder, request);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "The filename producer could not be started");
+  EXPECT_EQ(f.working_directories(), 0u);
 }
 
 TEST(FolderSearch, RefusesWhatItCannotSearch) {

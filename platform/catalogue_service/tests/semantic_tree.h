@@ -31,12 +31,13 @@ struct SemanticTree {
   std::shared_ptr<CatalogueService> service;
 
   // `count` notes of one short paragraph each (one chunk per note).
-  explicit SemanticTree(int count, std::vector<std::string> file_roots = {}) {
+  explicit SemanticTree(int count, std::vector<std::string> file_roots = {},
+                        catalogue::service::NamesBuilder builder = catalogue::service::testing::build_in_process) {
     for (int i = 0; i < count; ++i) add_note(i);
     set_pressure({});
     records::SourceConfiguration configuration{.content_roots = {{notes, records::SourceKind::note}}};
     for (auto& root : file_roots) configuration.file_roots.emplace_back(root);
-    service = open_stand_in_catalogue(dir, db_path, configuration);
+    service = open_stand_in_catalogue(dir, db_path, configuration, std::move(builder));
     if (!service) return;
     service->semantic().pressure = [root = sys] { return catalogue::throttle::indexing_pressure_under(root); };
     EXPECT_TRUE(halvo::testing::wait_for([&] { return coverage().chunks >= static_cast<std::uint64_t>(count); },

@@ -27,8 +27,9 @@ inline std::string digest_of(const std::string& path) {
 
 // Saves `configuration` into the catalogue at `db_path` and opens it; the model file is written
 // into `dir`. None when the catalogue did not open (the failure is reported).
-inline std::shared_ptr<CatalogueService> open_stand_in_catalogue(halvo::testing::TempDir& dir, const std::string& db_path,
-                                                                 const records::SourceConfiguration& configuration) {
+inline std::shared_ptr<CatalogueService> open_stand_in_catalogue(
+    halvo::testing::TempDir& dir, const std::string& db_path, const records::SourceConfiguration& configuration,
+    catalogue::service::NamesBuilder builder = catalogue::service::testing::build_in_process) {
   std::filesystem::create_directories(std::filesystem::path(db_path).parent_path());
   {
     catalogue::sources::SourceService configure;
@@ -38,8 +39,7 @@ inline std::shared_ptr<CatalogueService> open_stand_in_catalogue(halvo::testing:
     EXPECT_TRUE(saved) << saved.error().message;
     if (configure.watch) configure.watch->stop();
   }
-  auto opened = open_catalogue(db_path, {.builder = catalogue::service::testing::build_in_process,
-                                         .applications = false, .watch = false});
+  auto opened = open_catalogue(db_path, {.builder = std::move(builder), .applications = false, .watch = false});
   EXPECT_TRUE(opened) << opened.error().message;
   if (!opened) return nullptr;
   auto service = *opened;

@@ -38,7 +38,7 @@ TEST(CaptureDate, HeadingTable) {
 
 TEST(CaptureDate, StoredTextRoundTripsAndRefusesMalformed) {
   const audio::CaptureTime time{1'772'586'300, 0, -7 * 3600};
-  const std::string text = format_capture_date(time);
+  const std::string text = format_capture_date(time).value_or("");
   EXPECT_EQ(text, "2026-03-03T18:05:00-07:00");
   auto back = parse_capture_date(text);
   ASSERT_TRUE(back.has_value());
@@ -53,6 +53,32 @@ TEST(CaptureDate, StoredTextRoundTripsAndRefusesMalformed) {
   for (const char* bad : {"", "2026-03-03", "2026-03-03T18:05:00", "2026-02-30T00:00:00Z", "2026-03-03T24:00:00Z",
                           "2026-03-03T18:05:00+0700", "2026-03-03T18:05:00Z trailing", "yesterday"})
     EXPECT_FALSE(parse_capture_date(bad).has_value()) << bad;
+}
+
+TEST(CaptureDate, StoredTextTable) {
+  const std::int64_t midnight = 1'772'582'400;  // 2026-03-04T00:00:00Z
+  struct Case {
+    audio::CaptureTime time;
+    std::optional<std::string> text;
+  };
+  const Case cases[] = {
+      {{midnight, 0, 0}, "2026-03-04T00:00:00Z"},
+      {{midnight, 0, 2 * 3600}, "2026-03-04T02:00:00+02:00"},
+      {{midnight, 0, -(5 * 3600 + 1800)}, "2026-03-03T18:30:00-05:30"},
+      {{midnight, 500'000'000, 0}, "2026-03-04T00:00:00.5Z"},
+      {{midnight, 123'456'789, 3600}, "2026-03-04T01:00:00.123456789+01:00"},
+      {{midnight, 100, 0}, "2026-03-04T00:00:00.0000001Z"},
+      // What RFC 3339 cannot carry leaves the stamp unwritten.
+      {{midnight, 0, 24 * 3600}, std::nullopt},
+      {{midnight, 0, 3600 + 30}, std::nullopt},
+      {{253'402'300'800, 0, 0}, std::nullopt},  // the year 10000
+      {{-62'167'219'201, 0, 0}, std::nullopt},  // the year -1
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_capture_date(c.time), c.text) << c.text.value_or("<none>");
+  // An offset the local-time conversion should never give is replaced by UTC; one below it stays.
+  EXPECT_EQ(capture_time_for_stamp({midnight, 0, 26 * 3600}).offset_seconds, 0);
+  EXPECT_EQ(capture_time_for_stamp({midnight, 0, -26 * 3600}).offset_seconds, 0);
+  EXPECT_EQ(capture_time_for_stamp({midnight, 0, 25 * 3600}).offset_seconds, 25 * 3600);
 }
 
 }  // namespace capture_date_test

@@ -164,9 +164,14 @@ TEST(PanelSearch, AFolderSearchFindsNamesInThatFolderAlone) {
   auto found = search(t.scope, folder);
   EXPECT_TRUE(has(found, "name", folder + "/alpha-inside.txt")) << found.message.value_or("");
   EXPECT_FALSE(has(found, "name", t.dir / "outside/alpha-outside.txt"));
-  auto stale = panel_results_stale(*t.scope, found.data_version, folder);
-  ASSERT_TRUE(stale);
-  EXPECT_FALSE(*stale);
+  // The folder's catalogue may still fold in its first build's last changes; once it is still,
+  // the rows shown are current.
+  EXPECT_TRUE(halvo::testing::wait_for([&] {
+    found = search(t.scope, folder);
+    auto stale = panel_results_stale(*t.scope, found.data_version, folder);
+    return stale && !*stale;
+  }));
+  EXPECT_TRUE(has(found, "name", folder + "/alpha-inside.txt"));
   const std::string temporary = t.scope->directory->temporary_directory();
   EXPECT_TRUE(std::filesystem::exists(temporary));
 

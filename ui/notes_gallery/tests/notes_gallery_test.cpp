@@ -417,6 +417,33 @@ TEST_F(GalleryFieldsTest, NewNoteFocusesItsNameFieldWhichCreatesOnlyOnceComposed
   EXPECT_FALSE(with([&](App& app) { return gallery.read(app).open_name_input().has_value(); }));
 }
 
+// "Connected folders" asks the workspace for its folder chooser and leaves the listing as it is;
+// cancelling a new note's name moves the gallery on, so that a creation handed on before is told
+// as late rather than opened.
+TEST_F(GalleryFieldsTest, ConnectedFoldersIsTheWorkspacesAndCancellingANameMovesOn) {
+  act([&](NotesGallery& g, Cx& cx) { g.show_templates(true, cx); });
+  ASSERT_TRUE(idle());
+  frame();
+  ASSERT_TRUE(drawn("notes-gallery.roots"));
+  const auto listed = generation();
+  EXPECT_EQ(activate("notes-gallery.roots"), std::nullopt);
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ConnectedFolders>(events[0]));
+  EXPECT_TRUE(with([&](App& app) { return gallery.read(app).showing_templates(); }));
+  EXPECT_EQ(generation(), listed);
+
+  act([&](NotesGallery& g, Cx& cx) { g.show_templates(false, cx); });
+  ASSERT_TRUE(idle());
+  frame();
+  EXPECT_EQ(activate("notes-gallery.new-note"), std::nullopt);
+  frame();
+  const auto location = with([&](App& app) { return gallery.read(app).location_generation(); });
+  ASSERT_TRUE(drawn("notes-gallery.cancel-new-note"));
+  EXPECT_EQ(activate("notes-gallery.cancel-new-note"), std::nullopt);
+  EXPECT_EQ(with([&](App& app) { return gallery.read(app).location_generation(); }), location + 1);
+  EXPECT_FALSE(with([&](App& app) { return gallery.read(app).name_field_open(); }));
+}
+
 }  // namespace notes_gallery_test
 }  // namespace
 }  // namespace halvo::ui::notes_gallery

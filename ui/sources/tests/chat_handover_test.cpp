@@ -2,6 +2,7 @@
 // passes Chat's own send check while the note is unchanged, and fails it once the note was
 // indexed again; a passage the catalogue no longer holds is refused before it reaches Chat.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/catalogue_query/retrieval.h"
@@ -44,8 +45,12 @@ TEST(ChatHandover, AnAttachmentHoldsInChatUntilItsNoteIsIndexedAgain) {
   tree.dir.write("notes/harbour.md", "The ferry leaves the harbour at noon.");
   auto refreshed = cs::refresh_content_index(*tree.service, nullptr);
   ASSERT_TRUE(refreshed) << refreshed.error().message;
-  EXPECT_EQ(ui::chat::check_sources_attachment(request),
-            "The Sources evidence changed. Attach freshly validated context before sending; your draft is retained.");
+  // The citation reader refuses the changed passage by its source's name: its chunk holds another
+  // text now, or (numbered anew by the indexing) it is gone.
+  const std::string title = passages->front().title;
+  EXPECT_THAT(ui::chat::check_sources_attachment(request).value_or(""),
+              ::testing::AnyOf("Source " + title + " changed; retrieve again",
+                               "Source " + title + " is missing or no longer approved"));
 }
 
 TEST(ChatHandover, APassageTheCatalogueNoLongerHoldsIsRefused) {
@@ -57,7 +62,7 @@ TEST(ChatHandover, APassageTheCatalogueNoLongerHoldsIsRefused) {
   passages.front().chunk_id = 987654321;
   auto refused = revalidate_for_chat(*tree.service, {passages.front()});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "The source passage is no longer approved.");
+  EXPECT_EQ(refused.error().message, "Source " + passages.front().title + " is missing or no longer approved");
   EXPECT_EQ(chat_sources_owner(nullptr), nullptr);
 }
 

@@ -2,6 +2,7 @@
 // that never writes over another program's change, the check against the configuration the
 // edit was made from, and the second look at a passage before it is copied.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,7 +112,10 @@ TEST(SourcePolicy, ASnippetReindexedSinceItsSelectionIsNotCopied) {
   ASSERT_TRUE(refreshed) << refreshed.error().message;
   auto refused = revalidate_passage(*tree.service, selected, true);
   EXPECT_EQ(refused.kind, Revalidated::Kind::refused);
-  EXPECT_EQ(refused.text, "The complete snippet changed or is truncated; select it again.");
+  // The citation reader names the changed source before the body is ever read: its chunk holds
+  // another text now, or (numbered anew by the indexing) it is gone.
+  EXPECT_THAT(refused.text, ::testing::AnyOf("Source " + selected.title + " changed; retrieve again",
+                                             "Source " + selected.title + " is missing or no longer approved"));
 }
 
 

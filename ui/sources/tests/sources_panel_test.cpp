@@ -13,6 +13,7 @@
 #include "glaze/app/app.h"
 #include "testing/glaze/test_platform.h"
 #include "testing/wait_for.h"
+#include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/metadata.h"
 #include "platform/catalogue_service/source_operations.h"
 #include "ui/sources/sources_panel.h"
@@ -175,8 +176,55 @@ TEST_F(Panel, CopyEmitsThePassageWithItsCompleteBody) {
   EXPECT_EQ(copy->identity, update([](SourcesPanel& p, auto&) { return p.selection_generation(); }));
 }
 
+// A note edited on disk since it was indexed is refused by name, and nothing is copied: the
+// catalogue's older text never leaves as if it were current.
+TEST_F(Panel, CopyRefusesASourceThatChangedSinceItWasIndexed) {
+  open();
+  show_with_results("harbour");
+  const auto generation = update([](SourcesPanel& p, auto&) { return p.results_generation(); });
+  EXPECT_EQ(act(fmt::format("select:{}:0", generation)), "");
+  const auto title = update([](SourcesPanel& p, auto&) { return p.selected()->title; });
+  std::ofstream(tree->notes + "/harbour.md") << "The ferry leaves the harbour at noon, now.";
+  EXPECT_EQ(act("copy"), "");
+  ASSERT_TRUE(settle([](SourcesPanel& p) { return !p.source_action_running(); }));
+  EXPECT_TRUE(events->empty());
+  EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.message().value_or(""); }),
+            "Source " + title + " changed; indexing pending");
+}
+
+// A refresh says which revision it indexed; the next question starts afresh without it.
+TEST_F(Panel, ARefreshsReceiptLastsUntilTheNextQuestion) {
+  open();
+  show_with_results("harbour");
+  EXPECT_EQ(act("refresh"), "");
+  ASSERT_TRUE(settle([](SourcesPanel& p) { return !p.retrieving() && p.status_message().has_value(); }));
+  const auto receipt = update([](SourcesPanel& p, auto&) { return p.status_message().value_or(""); });
+  EXPECT_TRUE(receipt.starts_with("Index refreshed at revision ")) << receipt;
+  type_query("ferry");
+  EXPECT_FALSE(update([](SourcesPanel& p, auto&) { return p.status_message().has_value(); }));
+}
+
+// A visible panel hears of a catalogue change when it happens, not at its next look: no time
+// passes on the test's clock, and the retrieval runs again.
+TEST_F(Panel, ACatalogueChangeReachesTheVisiblePanelAtOnce) {
+  open();
+  show_with_results("harbour");
+  const auto before = update([](SourcesPanel& p, auto&) { return p.retrievals_started(); });
+  tree->service->announce_change();
+  drain();
+  EXPECT_GT(update([](SourcesPanel& p, auto&) { return p.retrievals_started(); }), before);
+}
+
 TEST_F(Panel, SemanticRetrievalIndexesAtMostOneBatchAndLeavesTheRestToTheWorker) {
   open(120);
+  // The background worker holds while the machine runs hot, so what the retrieval embedded
+  // itself can be counted before the worker goes on.
+  auto hot = std::make_shared<std::atomic<bool>>(true);
+  tree->service->semantic().pressure = [hot] {
+    catalogue::throttle::IndexingPressure pressure;
+    pressure.level = hot->load() ? 2 : 0;
+    return pressure;
+  };
   update([](SourcesPanel& p, auto& cx) { p.set_visible(true, cx); });
   type_query("harbour ferry");
   EXPECT_EQ(act("semantic"), "");
@@ -184,9 +232,14 @@ TEST_F(Panel, SemanticRetrievalIndexesAtMostOneBatchAndLeavesTheRestToTheWorker)
       << update([](SourcesPanel& p, auto&) { return p.message().value_or(""); });
   const auto status = update([](SourcesPanel& p, auto&) { return p.result_status(); });
   EXPECT_EQ(status.status, "embedding-backlog");
-  ASSERT_FALSE(status.notices.empty());
-  EXPECT_EQ(status.notices.back(), "Local semantic indexing: 32 of 120 passages");
+  // The panel may already show a continuation of the job, which reports the worker's state; the
+  // first answer told the retrieval's own count.
+  if (!status.notices.empty()) EXPECT_EQ(status.notices.back(), "Local semantic indexing: 32 of 120 passages");
+  auto held = cs::semantic_job_status(*tree->service);
+  ASSERT_TRUE(held) << held.error().message;
+  EXPECT_EQ(held->progress, (cs::SemanticProgress{.in_scope = 120, .embedded = 32}));
   EXPECT_TRUE(update([](SourcesPanel& p, auto&) { return p.semantic_pending(); }));
+  hot->store(false);
 
   // The worker embeds the rest in the background; the continuation then has no backlog and the
   // embedding process is gone.

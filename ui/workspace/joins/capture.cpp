@@ -215,7 +215,8 @@ void CaptureJoin::start_recording(Workspace& ws, WorkspaceCx& cx, bool dictate) 
     return ws.set_notice(std::string(capture::kStartIdentityExhausted), cx);
   const std::uint64_t start = ++recording_start_id_;
   recording_start_in_flight_ = true;
-  if (!draft.captured_at) draft.captured_at = capture::format_capture_date(audio::capture_time_now());
+  if (!draft.captured_at)
+    draft.captured_at = capture::format_capture_date(capture::capture_time_for_stamp(audio::capture_time_now()));
   auto date = capture_date(draft);
   if (auto* refused = std::get_if<std::string>(&date)) {
     recording_start_in_flight_ = false;

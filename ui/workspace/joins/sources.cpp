@@ -425,6 +425,11 @@ void SourcesJoin::observe_settings(Workspace& ws, WorkspaceCx& cx) {
   // installed, the preferences keep the configuration, and a later start installs the same one.
   const bool first = !settings_observed_;
   settings_observed_ = now;
+  // The catalogue results may rest on sources that just changed: the panel searches again.
+  if (ws.catalogue_panel())
+    ws.catalogue_panel()->update(cx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+      p.start_search(pcx);
+    });
   const auto* running = ws.catalogue_services();
   const bool catalogue_has_folders = running && !running->roots().empty();
   if (first && !now.preferences.source_configuration && catalogue_has_folders) {
@@ -474,12 +479,13 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
       return queued.observed && queued.snapshot == done.snapshot;
     });
     if (outcome) ws.join<SourcesJoin>().applied_ = done.snapshot;
-    std::string text = outcome ? std::string("Search sources updated; their index is refreshed.") : outcome.error().message;
+    std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
+                               : outcome.error().message;
     if (ws.join<SettingsJoin>().settings() && (announce || !outcome))
       ws.join<SettingsJoin>().settings()->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
         // Settings moved on since: its newer state is shown, and its own policy follows.
         if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;
-        if (outcome) p.set_status(text, scx);
+        if (outcome) p.set_status("Live search sources updated. " + text, scx);
         else if (saved) p.set_status("Preferences are saved, but live search sources could not be updated: " + text, scx);
         else p.set_status(text, scx);
       });

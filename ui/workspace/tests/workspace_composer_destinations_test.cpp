@@ -19,6 +19,7 @@
 #include "platform/scheduled_tasks/scheduler.h"
 #include "testing/scoped_env.h"
 #include "testing/xvfb/signed_in_state.h"
+#include "ui/capture/capture_date.h"
 #include "ui/document/document_panel.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/native_commands/native_commands_panel.h"
@@ -645,7 +646,9 @@ TEST_F(WorkspaceComposer, ACapturedDraftIsStampedOnceAndNoLongerCountsAsSaved) {
   ASSERT_TRUE(pump_until([&] { return capture().draft.text == "heron"; }));
   const auto stamped = capture().captured_at;
   ASSERT_TRUE(stamped);
-  EXPECT_EQ(stamped->size(), 25u) << *stamped;  // 2026-03-04T00:05:00+01:00
+  // RFC 3339 with the local offset ("2026-03-04T00:05:00.25+01:00", "Z" at offset zero).
+  EXPECT_LE(stamped->size(), 35u) << *stamped;
+  EXPECT_TRUE(capture::parse_capture_date(*stamped)) << *stamped;
   type(" at dusk");
   ASSERT_TRUE(pump_until([&] { return capture().draft.text == "heron at dusk"; }));
   EXPECT_EQ(capture().captured_at, stamped);
@@ -772,9 +775,59 @@ TEST_F(WorkspaceSources, AnAddedNotesFolderIsSavedIndexedAndItsPassageCopied) {
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
 }
 
-// A note changed in a folder added while the program runs is indexed again, and what a copy
-// puts on the clipboard is the note as it is now, never the text it had when it was selected.
-TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItIsNow) {
+// A change of the search sources in Settings reaches the catalogue results at once: they search
+// again before the new sources are even saved.
+TEST_F(WorkspaceSources, ASettingsChangeOfTheSourcesSearchesTheResultsAgain) {
+  ASSERT_TRUE(sources_ready());
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  frame();
+  type("report");
+  const auto searches = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) {
+      const auto& p = ws.catalogue_panel()->read(cx.app());
+      return p.searching() ? std::optional<std::uint64_t>() : std::optional(p.searches_started());
+    });
+  };
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return searches().value_or(0) > 0;
+  }, 60s));
+  const auto before = *searches();
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<SettingsJoin>().settings()->update(cx.app(), [](ui::settings::SettingsPanel& p, auto& pcx) {
+      p.baseline.ignored_patterns.push_back("*.scratch");
+      pcx.notify();
+    });
+  });
+  // Nothing in the background ran in between: no policy was computed, saved or installed.
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.catalogue_panel()->read(cx.app()).searches_started(); }),
+            before + 1);
+}
+
+// A folder added in Sources is saved and installed; Settings tells the configuration revision
+// that the live catalogue installed and indexed.
+TEST_F(WorkspaceSources, AnAddedFolderIsReceiptedInSettingsWithItsRevision) {
+  ASSERT_TRUE(sources_ready());
+  ASSERT_NO_FATAL_FAILURE(add_notes_folder(dir / "notes"));
+  const auto status = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return ws.join<SettingsJoin>().settings()->read(cx.app()).status.value_or("");
+    });
+  };
+  // The Sources panel reads the installed revision back on its own time.
+  const auto receipt = [&] {
+    const auto revision = on_sources([](sources::SourcesPanel& p, auto&) {
+      return p.source_status() ? p.source_status()->revision : 0;
+    });
+    return fmt::format("Live search sources updated. Configuration {} and its index refresh completed.", revision);
+  };
+  EXPECT_TRUE(pump_until([&] { return status() == receipt(); }, 60s)) << status() << " / " << receipt();
+}
+
+// A note changed in a folder added while the program runs is indexed again: the citation reader
+// refuses the passage selected before by its source's name, the panel lets go of it, and the
+// text it had when it was selected never reaches the clipboard.
+TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndItsOldPassageIsNotCopied) {
   ASSERT_TRUE(sources_ready());
   const std::string notes = dir / "notes";
   ASSERT_NO_FATAL_FAILURE(add_notes_folder(notes));
@@ -782,23 +835,28 @@ TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItI
   const auto [service, selected] = on_sources([](sources::SourcesPanel& p, auto&) { return std::pair(p.service(), p.selected()); });
   ASSERT_TRUE(service && selected);
 
-  const std::string changed = "The ferry now leaves the harbour at noon.";
-  dir.write("notes/harbour.md", changed);
+  dir.write("notes/harbour.md", "The ferry now leaves the harbour at noon.");
+  // Indexed again, the passage is either another text under its chunk or gone from the catalogue.
+  const std::vector<std::string> reindexed = {"Source " + selected->title + " changed; retrieve again",
+                                              "Source " + selected->title + " is missing or no longer approved"};
   std::string seen;
   ASSERT_TRUE(pump_until(
       [&, service = service, selected = selected] {
         auto now = catalogue_service::citations(*service, {*selected});
-        seen = !now ? now.error().message : now->empty() ? "none" : now->front().text;
-        return now && !now->empty() && now->front().revision != selected->revision;
+        seen = now ? "still current" : now.error().message;
+        return std::find(reindexed.begin(), reindexed.end(), seen) != reindexed.end();
       },
       60s))
       << "the catalogue never took the changed note: " << seen;
 
+  // The visible panel hears of the change and retrieves again; the stale passage is no longer
+  // selected, so there is nothing to copy.
+  ASSERT_TRUE(pump_until([&] {
+    return on_sources([](sources::SourcesPanel& p, auto&) { return !p.retrieving() && !p.selected(); });
+  }, 60s));
   ASSERT_EQ(route("sources:copy"), std::nullopt);
-  ASSERT_TRUE(pump_until([&] { return on_sources([](sources::SourcesPanel& p, auto&) { return p.status_message().has_value(); }); }, 60s));
-  const auto message = on_sources([](sources::SourcesPanel& p, auto&) { return *p.status_message(); });
-  if (message == "Copied the revalidated complete snippet.") EXPECT_EQ(clipboard(), changed);
-  else EXPECT_EQ(message, "The complete snippet changed or is truncated; select it again.");
+  EXPECT_EQ(on_sources([](sources::SourcesPanel& p, auto&) { return p.message().value_or(""); }),
+            "Select a current source passage first");
   EXPECT_NE(clipboard(), kHarbour);
 }
 
