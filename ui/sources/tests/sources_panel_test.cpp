@@ -234,7 +234,7 @@ TEST_F(Panel, SemanticRetrievalIndexesAtMostOneBatchAndLeavesTheRestToTheWorker)
   EXPECT_EQ(status.status, "embedding-backlog");
   // The panel may already show a continuation of the job, which reports the worker's state; the
   // first answer told the retrieval's own count.
-  if (!status.notices.empty()) EXPECT_EQ(status.notices.back(), "Local semantic indexing: 32 of 120 passages");
+  if (!status.notices.empty()) { EXPECT_EQ(status.notices.back(), "Local semantic indexing: 32 of 120 passages"); }
   auto held = cs::semantic_job_status(*tree->service);
   ASSERT_TRUE(held) << held.error().message;
   EXPECT_EQ(held->progress, (cs::SemanticProgress{.in_scope = 120, .embedded = 32}));
