@@ -167,6 +167,8 @@ TEST(RetainedRecords, SharedRecordsFollowTheReadingRules) {
       {R"({"phase":"done"})",
        "unknown variant `done`, expected one of `empty`, `loading`, `ready`, `failed` at line 1 column 16"},
       {R"("ready")", "invalid type: string \"ready\", expected internally tagged enum LoadState at line 1 column 7"},
+      // A one-member variant given as a too-short array says "element", not "elements".
+      {R"(["loading"])", "invalid length 0, expected struct variant LoadState::Loading with 1 element at line 1 column 11"},
   });
   EXPECT_EQ(json::decode<LoadState>(R"({"request":4,"phase":"loading"})").value(), LoadState::loading(4));
   EXPECT_EQ(decode_error<FileDocumentRecovery>(R"({"path":"p","draft":)" + kDraft +
