@@ -8,13 +8,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <tuple>
-#include <type_traits>
 
 #include <fmt/format.h>
 
 #include "foundation/unique_fd.h"
 #include "platform/private_storage/private_storage.h"
+#include "ui/retained_state/counted_array.h"
 
 namespace halvo::retained {
 namespace {
@@ -69,45 +68,9 @@ Result<std::string> encode_retained_state(const RetainedState& state) {
   return std::move(writer).finish();
 }
 
-namespace {
-
-// The document as its table reads it, except that a short array form names the count of
-// elements it holds rather than the position of the first missing member without a default.
-struct DocumentKind {
-  static constexpr const auto& kTable = json::table_of<RetainedState>;
-  static constexpr std::size_t kSize = std::tuple_size_v<std::remove_cvref_t<decltype(kTable.fields)>>;
-
-  static bool read(json::Reader& r, RetainedState& out) {
-    if (r.peek() != '[') return json::TableKind<RetainedState>::read(r, out);
-    if (!r.begin_array()) return false;
-    std::size_t present = 0;
-    bool ended = false;
-    bool ok = true;
-    std::apply([&](const auto&... field) { ((ok = ok && element(r, out, field, present, ended)), ...); }, kTable.fields);
-    if (!ok) return false;
-    return ended || r.end_fixed_array(kSize);
-  }
-
-  template <class Fd>
-  static bool element(json::Reader& r, RetainedState& out, const Fd& field, std::size_t& present, bool& ended) {
-    if (!ended) {
-      bool done = false;
-      if (!r.next_element(done)) return false;
-      if (!done) {
-        ++present;
-        return Fd::Kind::read(r, out.*(field.member));
-      }
-      ended = true;  // the array closed: this field and the later ones take their defaults
-    }
-    if (field.rule == json::Rule::defaulted) return true;
-    return r.fail(json::detail::record_length(present, kTable.name, kSize));
-  }
-};
-
-}  // namespace
-
 Result<RetainedState> decode_retained_state(std::string_view bytes) {
-  return json::decode<RetainedState, DocumentKind>(bytes);
+  // A short array form names how many elements it holds; the defaulted fields may end it.
+  return json::decode<RetainedState, CountedArrayKind<RetainedState, false>>(bytes);
 }
 
 std::string preserved_entry_name(std::string_view bytes) {

@@ -206,6 +206,15 @@ TEST(RetainedRecords, CaptureAndMusicDefaultsAndRefusals) {
   auto decoded = json::decode<MusicState>(music);
   ASSERT_TRUE(decoded) << decoded.error().message;
   EXPECT_EQ(decoded->playback_provider, PlaybackProvider::spotify);
+  // The array form holds all seven values; a short one says how many it has.
+  const std::string selection = R"({"id":"p","title":"T","kind":"playlist"})";
+  EXPECT_EQ(decode_error<MusicState>("[" + kDraft + "]").substr(0, 60),
+            "invalid length 1, expected struct MusicState with 7 elements");
+  EXPECT_EQ(decode_error<MusicState>("[" + kDraft + R"(,"vlc",)" + selection + R"(,[],{"phase":"empty"},null])")
+                .substr(0, 60),
+            "invalid length 6, expected struct MusicState with 7 elements");
+  EXPECT_EQ(decode_error<MusicState>("[" + kDraft + R"(,"vlc",)" + selection + R"(,[],{"phase":"empty"},null,"top_right"])"),
+            "ok");
   EXPECT_EQ(decoded->selection, MusicSelection(MusicPlaylist{"p", "T"}));
   EXPECT_EQ(decode_error<PlaybackProvider>(R"("apple_music")"),
             "unknown variant `apple_music`, expected one of `spotify`, `appleMusic`, `soundcloud`, `vlc` at line 1 "
