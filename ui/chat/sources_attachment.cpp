@@ -85,7 +85,7 @@ std::optional<std::string> check_sources_attachment(const SourcesAttachmentReque
   if (!is_sources_attachment(attachment)) return std::string(kNotSourcesAttachment);
   auto parsed = json::parse(attachment.content);
   if (!parsed) return std::string(kInvalidSourcesContext) + parsed.error().message;
-  if (!parsed->is_array()) return std::string(kInvalidSourcesContext) + "the passages are not a JSON array";
+  if (!parsed->is_array()) return fmt::format("{}the passages are not a JSON array", kInvalidSourcesContext);
   std::vector<Passage> stored = parsed->as_array();
   for (std::size_t i = 0; i < stored.size(); ++i)
     if (!stored[i].is_object())
