@@ -699,7 +699,10 @@ bool Workspace::quicklink_launch_awaiting(const glaze::App& app) const { return 
 
 void Workspace::abandon_quicklink_prompt(Window& window, Context<Workspace>& cx) {
   set_acting_window(&window);
+  const auto back = join<QuicklinkJoin>().return_to();
   join<QuicklinkJoin>().close(*this, cx);
+  // Cancel returns to where the prompt was opened, whatever mode was chosen since.
+  if (back) set_mode(back->first, back->second, cx);
   set_acting_window(nullptr);
 }
 
