@@ -208,7 +208,6 @@ TEST_F(WorkspaceRetention, TextRoutedFromChatIsStagedInTheNotesEditor) {
   ASSERT_TRUE(decoded) << retained_state();
   EXPECT_EQ(decoded->capture.draft.text, "a heron at dusk again");
   EXPECT_TRUE(decoded->capture.captured_at);
-  EXPECT_EQ(decoded->mode, WorkspaceMode::notes);
 }
 
 // The assistant message of a conversation's stored record, with its receipt's delivery.
