@@ -14,7 +14,8 @@ std::string invalid_length(std::size_t n, std::string_view expected) {
 }
 
 std::string record_length(std::size_t n, std::string_view name, std::size_t members) {
-  return fmt::format("invalid length {}, expected struct {} with {} elements", n, name, members);
+  return fmt::format("invalid length {}, expected struct {} with {} {}", n, name, members,
+                     members == 1 ? "element" : "elements");
 }
 
 std::string unknown_field(std::string_view key, const std::string_view* keys, std::size_t count) {

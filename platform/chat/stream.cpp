@@ -42,7 +42,8 @@ class ExchangeSink : public http::ResponseSink {
       error_body_ = true;
       return true;
     }
-    std::string type = media_type(response.header("content-type").value_or(""));
+    const auto content_type = response.header("content-type");
+    const std::string type = content_type ? media_type(*content_type) : std::string();
     if (request_.stream) {
       if (type != "text/event-stream")
         return stop(ServiceError::make(ServiceErrorKind::unexpected, "The streaming Chat endpoint did not return text/event-stream."));

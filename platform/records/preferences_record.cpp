@@ -31,8 +31,7 @@ constexpr auto kFields = [] {
       required("windowGlideCurve", &P::window_glide_curve),
       required("disabledApplications", &P::disabled_applications),
       required("visiblePlugins", &P::visible_plugins), defaulted("cycleOrder", &P::cycle_order),
-      defaulted("hidden", &P::hidden), optional("sourceConfiguration", &P::source_configuration),
-      optional("elevenLabsVoiceId", &P::eleven_labs_voice_id).omit_when_none());
+      defaulted("hidden", &P::hidden), optional("sourceConfiguration", &P::source_configuration));
 }();
 
 }  // namespace

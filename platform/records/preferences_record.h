@@ -1,7 +1,6 @@
 #pragma once
-// The record of Settings/preferences.json: strict, 31 keys in a fixed order. The last,
-// "elevenLabsVoiceId", belongs to spoken replies, which read it from the same file: it is admitted
-// and kept as it stands (a string, or absent or null for the default voice), and checked only there.
+// The record of Settings/preferences.json: strict, 30 keys in a fixed order; any other key makes
+// the file corrupt. (Spoken replies keep their voice in their own HalvoVoice/preferences.json.)
 //
 //   auto prefs = HALVO_TRY(records::decode_preferences(text, window_actions::derived_shape_family));
 //   std::string out = HALVO_TRY(records::encode_preferences(prefs));
@@ -78,7 +77,6 @@ struct Preferences {
   std::vector<std::int32_t> cycle_order;
   std::vector<std::int32_t> hidden;
   std::optional<SourceConfiguration> source_configuration;
-  std::optional<std::string> eleven_labs_voice_id;  // written only when set
   friend bool operator==(const Preferences&, const Preferences&) = default;
 };
 

@@ -450,6 +450,7 @@ std::optional<std::string> handle_action(ChatPanel& panel, std::string_view key,
     panel.actions_menu_open = false;
     panel.group_candidates.clear();
     panel.compact_shown.reset();
+    set_rail_input(panel, cx, "New group", "Group name");
     request(ChatPanelRequestCode::show_chat);
   } else if (key == "chat.groups.create") {
     return create_group(panel, cx);

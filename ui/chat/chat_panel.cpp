@@ -85,9 +85,59 @@ Conversation* ChatPanel::conversation_by_id(std::string_view id) {
   return found == store.conversations.end() ? nullptr : &found->second.edit();
 }
 
+bool switch_entry_namespace(retained::ConversationsState& state, const std::string& now) {
+  if (state.namespace_name == now) return false;
+  if (state.entry_draft.text.empty())
+    state.entry_drafts_by_namespace.erase(state.namespace_name);
+  else
+    state.entry_drafts_by_namespace[state.namespace_name] = state.entry_draft;
+  if (auto kept = state.entry_drafts_by_namespace.find(now); kept != state.entry_drafts_by_namespace.end()) {
+    state.entry_draft = std::move(kept->second);
+    state.entry_drafts_by_namespace.erase(kept);
+  } else {
+    state.entry_draft = Draft{};
+  }
+  state.namespace_name = now;
+  return true;
+}
+
+namespace {
+
+LoadState reply_progress(const ChatPanel& panel, const std::string& key, const Conversation& conversation) {
+  if (auto running = panel.reply_streams.find(key); running != panel.reply_streams.end())
+    return LoadState::loading(running->second ? running->second->turn : 0);
+  if (panel.pending_dispatches.contains(key)) return LoadState::loading(0);
+  if (conversation.error) return LoadState::failed(*conversation.error);
+  if (!conversation.messages.empty() && conversation.messages.back().role == ChatRole::assistant) return LoadState::ready();
+  return LoadState{};
+}
+
+}  // namespace
+
 void ChatPanel::fill_retained(retained::ConversationsState& state) const {
+  // The namespace is the entry draft's owner and moves only with it (switch_entry_namespace).
   state.selected_conversation = store.selected;
-  state.namespace_name = connection_namespace;
+  state.panel = configuration_open ? retained::ConversationsView::model_setup : retained::ConversationsView::transcript;
+  if (store.selected && store.conversations.contains(*store.selected)) (void)state.conversations[*store.selected];
+  for (auto& [key, kept] : state.conversations) {
+    auto found = store.conversations.find(key);
+    if (found == store.conversations.end()) continue;
+    const Conversation& conversation = *found->second;
+    kept.title = conversation.title;
+    kept.reply = reply_progress(*this, key, conversation);
+    kept.retrieval = conversation.source ? LoadState::ready() : LoadState{};
+    kept.selected_context.clear();
+    if (conversation.source) kept.selected_context.push_back(conversation.source->source_identifier);
+  }
+}
+
+void ChatPanel::take_retained(const retained::ConversationsState& state) {
+  if (!state.selected_conversation || state.namespace_name != connection_namespace) return;
+  auto found = store.conversations.find(*state.selected_conversation);
+  if (found == store.conversations.end() || found->second->conversation_namespace != connection_namespace) return;
+  store.selected = found->first;
+  store.selected_by_namespace[connection_namespace] = found->first;
+  configuration_open = state.panel == retained::ConversationsView::model_setup;
 }
 
 void ChatPanel::announce_thread() {
@@ -105,8 +155,6 @@ void ChatPanel::take_worker_rejections() {
 
 void ChatPanel::save_conversations() {
   if (chat_revision != std::numeric_limits<std::uint64_t>::max()) ++chat_revision;
-  stream_save_deferred_ = false;
-  last_save_ = std::chrono::steady_clock::now();
   if (!saving_enabled) return;
   if (persistence_worker) {
     auto submitted = persistence_worker->submit(store);

@@ -57,6 +57,7 @@ class App;
 
 namespace halvo::ui::chat_view {
 struct ThreadRailView;
+struct OwnerTranscriptView;
 }  // namespace halvo::ui::chat_view
 
 namespace halvo::ui::chat {
@@ -70,9 +71,6 @@ inline constexpr std::string_view kFinishBeforeAccount = "Finish or stop the cur
 inline constexpr std::string_view kAccountChangeRunning = "An account change is already running.";
 inline constexpr std::string_view kInvitationUnverified = "The invitation save could not be verified.";
 inline constexpr std::chrono::seconds kSaveFlushDeadline{5};
-// While a reply streams the whole store is written at most this often; the pass that settles
-// a turn saves at once. A large store is then not rewritten many times a second.
-inline constexpr std::chrono::milliseconds kStreamSaveInterval{1'000};
 
 struct ActiveThread {
   std::string key;
@@ -94,6 +92,11 @@ struct TextConsumed {
   std::string text;
 };
 using ChatPanelEvent = std::variant<NamespaceChanged, ThreadChanged, TextConsumed>;
+
+// The entry field's draft belongs to one namespace: a switch to `now` keeps the present draft
+// under its namespace and takes the one kept for `now` (or an empty one). False when the state
+// already belonged to `now`.
+bool switch_entry_namespace(retained::ConversationsState& state, const std::string& now);
 
 // Work the workspace owns, by its one-byte code.
 enum class ChatPanelRequestCode : std::uint8_t {
@@ -205,9 +208,13 @@ class ChatPanel {
   void set_return_notice(std::string sentence) { notice = std::move(sentence); }
 
   // The conversations part of the retained interface state is kept by the workspace with its
-  // other drafts; the panel fills in its selection and namespace whenever that state is
-  // captured. Its messages stay in the conversation store.
+  // drafts; whenever that state is captured the panel fills in its selection, its view and each
+  // kept conversation's title, reply and retrieval progress and selected context. Its messages
+  // stay in the conversation store.
   void fill_retained(retained::ConversationsState& state) const;
+  // At start: the kept selection comes back when the store still holds it for this connection,
+  // with the setup view when that was shown.
+  void take_retained(const retained::ConversationsState& state);
 
   // Hands a copy of the store to the worker; failures go to `status`.
   void save_conversations();
@@ -219,9 +226,6 @@ class ChatPanel {
   // owner polls.
   using SaveWatchHook = std::function<void(std::shared_future<std::optional<std::string>>)>;
   void set_save_watch_hook(SaveWatchHook hook);
-  // A reply pass that changed only the replies so far: saved now when the last save is at
-  // least `kStreamSaveInterval` old, otherwise once that interval has passed.
-  void save_streaming_progress(glaze::Context<ChatPanel>& cx);
 
   // The send check of `message`: the first refusal, or none when it may be sent. The first gate
   // of `send_message`, of "chat.send" and of the compact chat's composer, so all refuse alike.
@@ -303,12 +307,9 @@ class ChatPanel {
   std::shared_ptr<ChatPrivateStore> private_store;
   std::shared_ptr<ChatPersistenceWorker> persistence_worker;
   bool saving_enabled = false;
+  // Raised by every save and every change the transcript shows; the transcript follows it.
   std::uint64_t chat_revision = 1;
-  // Raised by each reply change that is shown before it is saved: a streaming reply reaches the
-  // transcript in the next frame while its writes stay at about one a second.
-  std::uint64_t reply_revision = 0;
-  // What the transcript follows: any change of either revision rebuilds it.
-  std::uint64_t transcript_revision() const { return chat_revision + reply_revision; }
+  std::uint64_t transcript_revision() const { return chat_revision; }
   std::uint64_t save_generation = 0;
 
   // Texts shown by the view.
@@ -326,6 +327,8 @@ class ChatPanel {
   std::optional<glaze::Entity<input::TextInput>> rail_input;
   // The rail's cached entries and list state, made by the view when it first draws the rail.
   std::shared_ptr<chat_view::ThreadRailView> rail_view;
+  // The rows and list of a group's or the REPL's transcript, made when an owner screen first draws one.
+  std::shared_ptr<chat_view::OwnerTranscriptView> owner_transcript;
   std::optional<glaze::Subscription> rail_input_changes;
   // The workspace's shared composer, once the workspace has mounted it ("chat.send" reads it).
   std::optional<glaze::Entity<input::TextInput>> composer;
@@ -422,9 +425,6 @@ class ChatPanel {
   std::vector<SpokenReplyHandoff> handoffs_;
   std::optional<std::shared_future<std::optional<std::string>>> save_watcher_;
   SaveWatchHook on_save_watch_;
-  std::chrono::steady_clock::time_point last_save_{};
-  bool stream_save_deferred_ = false;
-  bool stream_save_timer_ = false;
   std::uint64_t watched_generation_ = 0;
   std::uint64_t rejections_taken_ = 0;
 };

@@ -77,6 +77,9 @@ void ChatPanel::send_message(std::string_view raw, PanelContext& cx) {
     status = std::string(sentence);
     cx.notify();
   };
+  // The composer's own send check comes first, so a hand-off (Diagnose, Sources) is refused
+  // with the same sentence as the composer's send control.
+  if (auto blocked = compact_send_blocker(text)) return refuse(*blocked);
   if (repl_open) {
     // Checked before the session writes the user's entry, so a refused message leaves no trace.
     if (!repl) return refuse(kReplStopped);
@@ -355,41 +358,14 @@ void ChatPanel::drain_replies(PanelContext& cx) {
     take_worker_rejections();
     save_conversations();
     saved = true;
-  } else if (changed && !finished.empty()) {
-    // A settled turn is saved at once: its reply is what the user must find after a restart.
+  } else if (changed) {
+    // Every pass that read a reply or settled a turn is saved: a crash loses no reply text.
     save_conversations();
     saved = true;
-  } else if (changed) {
-    // Only replies so far changed: shown now, written at most once a second.
-    ++reply_revision;
-    save_streaming_progress(cx);
-    cx.notify();
   }
   if (!saved) return;
   for (auto& handoff : handoffs) cx.emit(ChatReplyCompleted{std::move(handoff)});
   cx.notify();
-}
-
-void ChatPanel::save_streaming_progress(PanelContext& cx) {
-  const auto now = std::chrono::steady_clock::now();
-  if (now - last_save_ >= kStreamSaveInterval) return save_conversations();
-  stream_save_deferred_ = true;
-  if (stream_save_timer_) return;
-  stream_save_timer_ = true;
-  glaze::BackgroundExecutor background = cx->background_executor();
-  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(last_save_ + kStreamSaveInterval - now);
-  cx.spawn([background, wait](glaze::WeakEntity<ChatPanel> weak, glaze::AsyncApp app) -> glaze::Future<void> {
-        co_await background.timer(wait);
-        with_panel(app, weak, [&](ChatPanel& panel, PanelContext& pcx) {
-          panel.stream_save_timer_ = false;
-          // A save made meanwhile (a settled turn, an edit) already took the replies along; a
-          // closing panel hands its store to the shutdown job instead.
-          if (!panel.stream_save_deferred_ || panel.closing) return;
-          panel.save_conversations();
-          pcx.notify();
-        });
-      })
-      .detach();
 }
 
 void ChatPanel::stop_reply(PanelContext& cx) {

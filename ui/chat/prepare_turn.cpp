@@ -101,10 +101,8 @@ std::expected<PreparedTurn, std::string> prepare_turn(const TurnInputs& in) {
 
   std::vector<ChatMessage> conversation;
   conversation.reserve(in.history.size() + 2);
-  // A conversation without instructions sends none: an empty system message is noise that some
-  // servers refuse.
-  if (in.system_prompt.find_first_not_of(" \t\r\n") != std::string::npos)
-    conversation.push_back({ChatRole::system, in.system_prompt, std::nullopt, {}});
+  // The request always opens with the conversation's system prompt, as built for it.
+  conversation.push_back({ChatRole::system, in.system_prompt, std::nullopt, {}});
   conversation.insert(conversation.end(), in.history.begin(), in.history.end());
   conversation.push_back({ChatRole::user, in.submitted_text, std::nullopt, {}});
   pc::RequestOptions options;

@@ -134,8 +134,9 @@ void sync_transcript(ChatPanel& panel, glaze::Context<ChatPanel>& cx) {
         // A panel that is gone takes nothing.
         (void)app.update([&](glaze::App& a) {
           (void)weak.update(a, [&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
-            if (!p.transcript.complete(ticket, std::move(result))) return;
-            cx.notify();
+            const auto completion = p.transcript.complete(ticket, std::move(result), p.transcript_revision());
+            if (completion == md::Completion::discarded) return;
+            if (completion == md::Completion::applied) cx.notify();
             sync_transcript(p, cx);  // the follow-up when the revision moved on meanwhile
           });
         });

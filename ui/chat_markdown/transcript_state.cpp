@@ -44,10 +44,11 @@ RebuildTicket TranscriptState::start(SharedSnapshot snapshot, std::uint64_t chat
   return RebuildTicket{key_.value_or(std::string()), generation_, chat_revision, std::move(snapshot), cache_, rows_};
 }
 
-bool TranscriptState::complete(const RebuildTicket& ticket, RebuildResult result) {
-  if (!key_ || *key_ != ticket.key || generation_ != ticket.generation) return false;
+Completion TranscriptState::complete(const RebuildTicket& ticket, RebuildResult result, std::uint64_t chat_revision) {
+  if (!key_ || *key_ != ticket.key || generation_ != ticket.generation) return Completion::discarded;
   running_ = false;
   cache_ = result.rows;
+  if (chat_revision != ticket.revision) return Completion::superseded;
   const bool first_rows = rows_->empty();
   const auto& top = list->stored_scroll_top();
   std::optional<glaze::ListOffset> restore;
@@ -60,7 +61,7 @@ bool TranscriptState::complete(const RebuildTicket& ticket, RebuildResult result
   }
   rows_ = result.rows->rows;
   rendered_revision_ = ticket.revision;
-  return true;
+  return Completion::applied;
 }
 
 }  // namespace halvo::ui::chat_markdown

@@ -7,7 +7,7 @@
 //   state.select(selected_key);
 //   if (state.wants_rebuild(revision, exists)) run(state.start(build_snapshot(...), revision));
 //   ... later, on the main thread:
-//   if (state.complete(ticket, std::move(result))) sync_again();
+//   if (state.complete(ticket, std::move(result), revision) != Completion::discarded) sync_again();
 
 #include <cstdint>
 #include <map>
@@ -21,6 +21,10 @@
 namespace halvo::ui::chat_markdown {
 
 inline constexpr float kTranscriptOverdrawPx = 160.0f;
+
+// What became of a finished rebuild: it belonged to an earlier visit (discarded), the revision
+// moved on while it ran (superseded: kept as the reuse source, nothing of it shown), or shown.
+enum class Completion { discarded, superseded, applied };
 
 // What one rebuild was started for, and its inputs.
 struct RebuildTicket {
@@ -43,10 +47,9 @@ class TranscriptState {
   bool wants_rebuild(std::uint64_t chat_revision, bool conversation_exists) const;
   // Records the snapshot and marks a rebuild as running.
   RebuildTicket start(SharedSnapshot snapshot, std::uint64_t chat_revision);
-  // Applies a finished rebuild when it still belongs to the shown visit; true when applied.
-  // A result is applied even when the revision moved on while it ran: it is newer than what is
-  // shown, and the follow-up rebuild starts from it when the caller syncs again.
-  bool complete(const RebuildTicket& ticket, RebuildResult result);
+  // Takes a finished rebuild that still belongs to the shown visit. When `chat_revision` moved
+  // on while it ran, the caller syncs again at once and the next rebuild reuses this one's rows.
+  Completion complete(const RebuildTicket& ticket, RebuildResult result, std::uint64_t chat_revision);
 
   bool running() const { return running_; }
   const std::optional<std::string>& key() const { return key_; }

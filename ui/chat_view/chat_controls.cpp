@@ -128,7 +128,7 @@ glaze::AnyElement render_configuration_surface(chat::ChatPanel& panel, PanelCont
                      .flex_col()
                      .gap(DefiniteLength::px(6))
                      .p(DefiniteLength::px(12))
-                     .bg(theme::with_alpha(primary, 0.06f))
+                     .bg(theme::surface(panel.dark, panel.palette))
                      .text_color(primary)
                      .text_size(AbsoluteLength::px(13))
                      .child(glaze::div().text_size(AbsoluteLength::px(16)).child(glaze::text("Conversation setup")))
@@ -136,7 +136,7 @@ glaze::AnyElement render_configuration_surface(chat::ChatPanel& panel, PanelCont
   if (fields.instructions) (void)std::move(surface).child(glaze::text(glaze::SharedString(*fields.instructions)));
   if (auto invalid = ::halvo::chat::encode_conversation_settings(fields))
     (void)std::move(surface).child(
-        glaze::div().text_color(theme::accent(panel.dark, panel.palette)).child(glaze::text(glaze::SharedString(*invalid))));
+        glaze::div().text_color(theme::emphasis_color(panel.dark, panel.palette)).child(glaze::text(glaze::SharedString(*invalid))));
   auto button = [&](std::string id, std::string label) {
     return glaze::div()
         .id(glaze::ElementId::name(glaze::SharedString(std::move(id))))

@@ -125,7 +125,11 @@ glaze::AnyElement render_chat_panel(chat::ChatPanel& panel, PanelContext& cx) {
                     .p(DefiniteLength::px(8))
                     .flex_col()
                     .gap(DefiniteLength::px(4))
+                    .bg(theme::surface(panel.dark, panel.palette))
                     .rounded(AbsoluteLength::px(theme::shape_radius(8)));
+    menu.base_style().border_widths.top = menu.base_style().border_widths.right = menu.base_style().border_widths.bottom =
+        menu.base_style().border_widths.left = AbsoluteLength::px(1);
+    menu.base_style().border_color = theme::overlay(panel.dark);
     for (const auto& entry : kMenu) {
       if (entry.key == "chat.reconnect" && !panel.vey_connection) continue;
       ChatControl c{"chat.actions.menu." + std::string(entry.key), std::string(entry.key), std::string(entry.label),

@@ -8,7 +8,9 @@
 #include "foundation/json/writer.h"
 #include "glaze/elements/text_element.h"
 #include "ui/chat/chat_actions.h"
+#include "glaze/elements/list.h"
 #include "ui/chat_view/chat_controls.h"
+#include "ui/chat_view/transcript_view.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::ui::chat_view {
@@ -36,7 +38,11 @@ const chat::ReplEntry* newest_pending_proposal(const chat::ReplTranscript& trans
   return nullptr;
 }
 
-glaze::AnyElement repl_row(const chat::ReplEntry& entry, const chat::ChatPanel& panel) {
+chat_markdown::TranscriptRow labelled(std::string label, std::string text) {
+  return chat_markdown::LabelledRow{std::move(label), std::make_shared<const std::string>(std::move(text))};
+}
+
+chat_markdown::TranscriptRow repl_row(const chat::ReplEntry& entry) {
   namespace tr = jux::tolv_records;
   std::string label, text;
   std::visit(
@@ -65,13 +71,60 @@ glaze::AnyElement repl_row(const chat::ReplEntry& entry, const chat::ChatPanel& 
         }
       },
       entry.event);
-  return glaze::into_any_element(
-      glaze::div()
-          .flex_col()
-          .gap(DefiniteLength::px(4))
-          .child(glaze::div().text_size(AbsoluteLength::px(12)).text_color(theme::secondary_text(panel.dark, panel.palette)).child(
-              glaze::text(glaze::SharedString(std::move(label)))))
-          .child(glaze::text(glaze::SharedString(std::move(text)))));
+  return labelled(std::move(label), std::move(text));
+}
+
+std::string_view delivery_state_text(chat::GroupDeliveryState state) {
+  switch (state) {
+    case chat::GroupDeliveryState::Pending: return "Not sent";
+    case chat::GroupDeliveryState::Sending: return "Sending";
+    case chat::GroupDeliveryState::Completed: return "Replied";
+    case chat::GroupDeliveryState::NeedsCheck: return "Needs check";
+  }
+  return "Not sent";
+}
+
+// Keeps the view's rows for `thread`; rows up to the first changed one keep their sizes.
+void show_rows(OwnerTranscriptView& view, std::string_view thread, chat_markdown::RowList rows) {
+  if (!view.list || view.thread != thread) {
+    view.list = std::make_shared<glaze::ListState>(glaze::ListAlignment::Bottom, chat_markdown::kTranscriptOverdrawPx);
+    view.thread = std::string(thread);
+    view.list->reset(rows.size());
+    view.rows = std::make_shared<const chat_markdown::RowList>(std::move(rows));
+    return;
+  }
+  const auto& old = *view.rows;
+  std::size_t same = 0;
+  while (same < old.size() && same < rows.size() && chat_markdown::same_row(old[same], rows[same])) ++same;
+  if (same == old.size() && same == rows.size()) return;
+  view.list->splice(same, old.size(), rows.size() - same);
+  view.rows = std::make_shared<const chat_markdown::RowList>(std::move(rows));
+}
+
+// The owner screen's transcript as a virtual list; each drawn row is published as a text node.
+glaze::AnyElement transcript_list(chat::ChatPanel& panel, std::string_view thread, chat_markdown::RowList rows) {
+  if (!panel.owner_transcript) panel.owner_transcript = std::make_shared<OwnerTranscriptView>();
+  show_rows(*panel.owner_transcript, thread, std::move(rows));
+  RowAppearance appearance{panel.dark, panel.palette, false, "Halvo"};
+  auto list = glaze::list(panel.owner_transcript->list,
+                          [shown = panel.owner_transcript->rows, appearance, scene = panel.semantic_scene](
+                              std::size_t n, glaze::Window&, glaze::App&) {
+                            auto row = render_transcript_row(*shown, n, appearance);
+                            if (!scene || n >= shown->size()) return row;
+                            semantic::PaintedSemantics node;
+                            node.author_key = "chat.owner.row." + std::to_string(n);
+                            node.role = semantic::Role::Label;
+                            node.label = chat_markdown::row_spoken_text((*shown)[n]);
+                            return glaze::into_any_element(
+                                semantic::SemanticElement(node.author_key, scene, std::move(row)).snapshot(std::move(node)));
+                          });
+  return glaze::into_any_element(glaze::div()
+                                     .id(glaze::ElementId::name(glaze::SharedString("chat.owner.transcript")))
+                                     .flex_grow(1)
+                                     .flex_shrink(1)
+                                     .flex_basis(glaze::Length::px(0))
+                                     .min_h(glaze::Length::px(0))
+                                     .child(std::move(list).size_full()));
 }
 
 }  // namespace
@@ -89,6 +142,28 @@ std::string repl_approval(std::string_view connection_namespace, std::string_vie
   return w.text();
 }
 
+chat_markdown::RowList group_transcript_rows(const chat::ChatGroup& group) {
+  chat_markdown::RowList rows;
+  for (const auto& message : group.messages) {
+    rows.push_back(labelled("You", message.text));
+    for (std::size_t i = 0; i < message.deliveries.size(); ++i) {
+      const auto& delivery = message.deliveries[i];
+      // Deliveries belong to the members by position; a member removed since keeps its id.
+      const std::string& member =
+          i < group.members.size() && group.members[i].id == delivery.member_id && !group.members[i].title.empty()
+              ? group.members[i].title
+              : delivery.member_id;
+      std::string text = delivery.reply && delivery.state == chat::GroupDeliveryState::Completed ? *delivery.reply
+                         : delivery.error                                                     ? *delivery.error
+                         : delivery.state == chat::GroupDeliveryState::Sending                ? "Waiting for the reply\u2026"
+                         : delivery.state == chat::GroupDeliveryState::Pending                ? "Not sent yet"
+                                                                                              : "Check replies";
+      rows.push_back(labelled(fmt::format("{} \u00B7 {}", member, delivery_state_text(delivery.state)), std::move(text)));
+    }
+  }
+  return rows;
+}
+
 bool shows_owner_screen(const chat::ChatPanel& panel) {
   return panel.repl_open || panel.selected_group || panel.recipient_chooser_open || panel.group_form_open;
 }
@@ -98,7 +173,7 @@ glaze::AnyElement render_owner_screen(chat::ChatPanel& panel, PanelContext& cx) 
       theme::text(panel.dark));
   (void)std::move(frame).child(control(panel, "chat.owner.close", "Back to conversation", -1, "Back", false, cx));
   if (panel.status)
-    (void)std::move(frame).child(glaze::div().text_size(AbsoluteLength::px(12)).text_color(theme::accent(panel.dark, panel.palette)).child(
+    (void)std::move(frame).child(glaze::div().text_size(AbsoluteLength::px(12)).text_color(theme::emphasis_color(panel.dark, panel.palette)).child(
         glaze::text(glaze::SharedString(*panel.status))));
   const bool idle = panel.is_idle();
   auto add = [&](glaze::AnyElement element) { (void)std::move(frame).child(std::move(element)); };
@@ -146,8 +221,10 @@ glaze::AnyElement render_owner_screen(chat::ChatPanel& panel, PanelContext& cx) 
   } else if (panel.repl_open) {
     auto transcript = panel.store.repl.find(panel.connection_namespace);
     const chat::ReplTranscript* saved = transcript == panel.store.repl.end() ? nullptr : &transcript->second;
+    chat_markdown::RowList rows;
     if (saved)
-      for (const auto& entry : saved->entries) add(repl_row(entry, panel));
+      for (const auto& entry : saved->entries) rows.push_back(repl_row(entry));
+    add(transcript_list(panel, "repl:" + panel.connection_namespace, std::move(rows)));
     if (!panel.repl && saved && saved->interrupted) {
       add(glaze::into_any_element(glaze::text(
           "A saved REPL turn was interrupted. Its transcript is retained and no prior message or command will be "
@@ -169,8 +246,10 @@ glaze::AnyElement render_owner_screen(chat::ChatPanel& panel, PanelContext& cx) 
     add(control(panel, "chat.repl.stop", "Stop native REPL", -1, "Stop REPL", false, cx));
   } else if (panel.selected_group) {
     bool pending = false, needs_check = false;
-    if (auto found = panel.store.groups.find(*panel.selected_group);
-        found != panel.store.groups.end() && !found->second.messages.empty()) {
+    auto found = panel.store.groups.find(*panel.selected_group);
+    add(transcript_list(panel, "group:" + *panel.selected_group,
+                        found == panel.store.groups.end() ? chat_markdown::RowList{} : group_transcript_rows(found->second)));
+    if (found != panel.store.groups.end() && !found->second.messages.empty()) {
       for (const auto& delivery : found->second.messages.back().deliveries) {
         pending = pending || delivery.state == chat::GroupDeliveryState::Pending;
         needs_check = needs_check || delivery.state == chat::GroupDeliveryState::NeedsCheck;

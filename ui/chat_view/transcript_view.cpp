@@ -176,7 +176,7 @@ AnyElement table_body(const md::TableRow& row, const RowAppearance& a, const Row
                   .bg(ink_wash(a, 0.7f));
   if (row.row > 0) {
     body.base_style().border_widths.top = AbsoluteLength::px(1);
-    body.base_style().border_color = theme::with_alpha(primary(a), 0.15f);
+    body.base_style().border_color = theme::overlay(a.dark);
   }
   if (auto handle = table_scroll(row, context)) body = std::move(body).track_scroll(*handle);
   const auto& block = row.document->blocks[row.block];
@@ -227,7 +227,7 @@ void answer_from_card(chat::ChatPanel& p, const std::string& conversation, const
 namespace {
 
 AnyElement request_card(const platform::vey::VeyInputRequest& request, const RowAppearance& a, const RowContext& context) {
-  auto card = pad(glaze::div(), 12, 12, 12, 12).flex_col().gap(DefiniteLength::px(8)).bg(ink_wash(a, 1.0f));
+  auto card = pad(glaze::div(), 12, 12, 12, 12).flex_col().gap(DefiniteLength::px(8)).bg(theme::surface(a.dark, a.palette));
   card.base_style().margin.left = Length::px(16);
   card.base_style().margin.right = Length::px(16);
   card.base_style().margin.bottom = Length::px(16);
@@ -309,7 +309,7 @@ AnyElement styled_runs(const md::Spans& spans, Hsla base, bool heading, bool mon
     bool link = span.link && is_openable_link(*span.link);
     run.color = link ? emphasis_color(a) : base;
     if (link) run.underline = glaze::UnderlineStyle{1, run.color, false};
-    if (span.code && !monospace) run.background_color = theme::with_alpha(primary(a), a.dark ? 0.12f : 0.08f);
+    if (span.code && !monospace) run.background_color = theme::surface(a.dark, a.palette);
     if (span.strikethrough) run.strikethrough = glaze::StrikethroughStyle{1, run.color};
     if (link) {
       glaze::TextRange range{text.size(), text.size() + span.text.size()};

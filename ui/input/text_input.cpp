@@ -282,8 +282,9 @@ void TextInput::select_to(std::size_t offset, Context<TextInput>& cx) {
 
 bool TextInput::wants_interrupt(const glaze::Keystroke& k) const {
   const auto& m = k.modifiers;
-  // Only an empty field interrupts: with text in it, Ctrl+C keeps its editing meaning.
-  return !masked_ && text_.empty() && k.key == "c" && m.control && !m.alt && !m.shift && !m.platform && !m.function;
+  // With a selection, Ctrl+C keeps its copying meaning; with none it interrupts the command.
+  return !masked_ && selected_range_.start == selected_range_.end && k.key == "c" && m.control && !m.alt && !m.shift &&
+         !m.platform && !m.function;
 }
 
 // --- actions

@@ -102,7 +102,8 @@ std::pair<std::size_t, std::size_t> EditCore::resolve_range(std::optional<Utf16S
   if (range) {
     const std::size_t a = input::utf16_to_utf8(text_, range->start);
     const std::size_t b = input::utf16_to_utf8(text_, range->end);
-    return {std::min(a, b), std::max(a, b)};
+    // A reversed range is empty at its start, as the input method reads it back.
+    return {a, std::max(a, b)};
   }
   if (marked_) return *marked_;
   return {selection_.lo(), selection_.hi()};

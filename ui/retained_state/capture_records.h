@@ -10,6 +10,7 @@
 
 #include "domain/state/domain_state.h"
 #include "platform/records/shared_records.h"
+#include "ui/retained_state/counted_array.h"
 
 namespace halvo {
 
@@ -179,3 +180,7 @@ constexpr auto json_table(std::type_identity<MusicState>) {
 }
 
 }  // namespace halvo::retained
+
+// The music record's array form holds all seven values.
+template <>
+struct halvo::json::TableKind<halvo::retained::MusicState> : halvo::retained::CountedArrayKind<halvo::retained::MusicState, true> {};

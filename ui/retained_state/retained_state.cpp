@@ -13,6 +13,7 @@
 
 #include "foundation/unique_fd.h"
 #include "platform/private_storage/private_storage.h"
+#include "ui/retained_state/counted_array.h"
 
 namespace halvo::retained {
 namespace {
@@ -67,7 +68,10 @@ Result<std::string> encode_retained_state(const RetainedState& state) {
   return std::move(writer).finish();
 }
 
-Result<RetainedState> decode_retained_state(std::string_view bytes) { return json::decode<RetainedState>(bytes); }
+Result<RetainedState> decode_retained_state(std::string_view bytes) {
+  // A short array form names how many elements it holds; the defaulted fields may end it.
+  return json::decode<RetainedState, CountedArrayKind<RetainedState, false>>(bytes);
+}
 
 std::string preserved_entry_name(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];

@@ -60,8 +60,6 @@ struct RetainedState {
   std::optional<FileDocumentRecovery> document;
   std::vector<FileDocumentRecovery> document_recovery_conflicts;
   bool document_visible = false;
-  // The mode shown when the state was last saved: a start without `--mode` opens it again.
-  std::optional<WorkspaceMode> mode;
   friend bool operator==(const RetainedState&, const RetainedState&) = default;
 };
 
@@ -77,13 +75,14 @@ constexpr auto json_table(std::type_identity<RetainedState>) {
                    required<ModeMap<DefaultKind<ModeLayoutState>>>("layouts", &R::layouts),
                    defaulted("document", &R::document),
                    defaulted("document_recovery_conflicts", &R::document_recovery_conflicts),
-                   defaulted("document_visible", &R::document_visible), defaulted<ModeKey>("mode", &R::mode));
+                   defaulted("document_visible", &R::document_visible));
 }
 
 // Compact JSON, every key in table order. Fails (and nothing should be written) when a number
-// is not finite or a text is not UTF-8.
+// is not finite or a text is not UTF-8: a save never changes a value silently.
 Result<std::string> encode_retained_state(const RetainedState& state);
-// One complete JSON value; the error carries the reader's text with line and column.
+// One complete JSON value; the error carries the reader's text with line and column. A short
+// array form names how many elements it holds.
 Result<RetainedState> decode_retained_state(std::string_view bytes);
 
 // What the start routine gets back. Restore never deletes, moves or rewrites a stored file.

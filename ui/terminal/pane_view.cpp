@@ -352,9 +352,8 @@ bool send_key_event(TerminalPanel& panel, const glaze::KeyDownEvent& event, glaz
       panel.submit_input(*text, cx);
       return true;
     }
-    case Kind::Copy:
-      if (!panel.copy_selection(cx.app())) return false;
-      return true;
+    // The chord is the pane's even with nothing selected to copy.
+    case Kind::Copy: (void)panel.copy_selection(cx.app()); return true;
     case Kind::Paste: panel.paste_clipboard(&window, cx); return true;
     case Kind::Submit: panel.submit_input(outcome.bytes, cx); return true;
     case Kind::Status:

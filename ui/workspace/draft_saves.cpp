@@ -45,7 +45,6 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
     document->capture_state(state_);
     if (auto status = document->take_status()) notice_ = std::move(*status);
   }
-  state_.mode = mode_;
   auto submitted = worker->submit(state_);
   // Failures of earlier snapshots are taken even when this one was refused, so each is shown once.
   auto rejections = worker->take_rejections();

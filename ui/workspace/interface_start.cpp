@@ -98,9 +98,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
 
     const std::string base = options.state_directory ? *options.state_directory : private_data_directory();
     retained::RestoredState restored = retained::restore_retained_state(base);
-    // Without --mode the start comes back to the mode the user left.
-    std::optional<WorkspaceMode> initial_mode = options.initial_mode;
-    if (!initial_mode && restored.state) initial_mode = restored.state->mode;
+    const std::optional<WorkspaceMode> initial_mode = options.initial_mode;
     const std::uint8_t presentation = initial_presentation(initial_mode, options.wide);
     const WorkspaceMode mode = initial_mode.value_or(WorkspaceMode::files);
     const Placement placement = window_placement(app, mode, presentation, tall_for(restored, mode));

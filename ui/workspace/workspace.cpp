@@ -165,21 +165,20 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.window_geometry_ = std::make_unique<WorkspaceWindowGeometry>();
   workspace.preferences_ = std::make_unique<std::optional<records::Preferences>>();
   workspace.launcher_preview_ = std::make_shared<LauncherPreviewState>();
-  // Draft storage: closed while the saved state could not be read, so its bytes stay as they are.
   if (start.restored.notice) {
     workspace.service_notices_.push_back(*start.restored.notice);
     // Shown at once: the drafts the user left are not back, and the notice says why.
     workspace.notice_ = *start.restored.notice;
-    *workspace.draft_storage_ = std::monostate{};
+  }
+  // Drafts go on being saved after a restore notice: the unreadable bytes were copied aside (or
+  // were never in the store), and the worker is refused only when a save would destroy them.
+  auto worker = retained::create_retained_state_worker(start.state_directory, start.restored);
+  if (worker) {
+    *workspace.draft_storage_ = DraftWorker::adopt(std::move(*worker));
   } else {
-    auto worker = retained::create_retained_state_worker(start.state_directory, start.restored);
-    if (worker) {
-      *workspace.draft_storage_ = DraftWorker::adopt(std::move(*worker));
-    } else {
-      std::string text = std::string(kDraftStorageUnavailable) + worker.error().message;
-      workspace.service_notices_.push_back(text);
-      *workspace.draft_storage_ = std::move(text);
-    }
+    std::string text = std::string(kDraftStorageUnavailable) + worker.error().message;
+    workspace.service_notices_.push_back(text);
+    *workspace.draft_storage_ = std::move(text);
   }
   if (start.restored.state) workspace.state_ = std::move(*start.restored.state);
   // What the saved Notes and Voice drafts say about their recovery, before the capture takes
@@ -700,7 +699,10 @@ bool Workspace::quicklink_launch_awaiting(const glaze::App& app) const { return 
 
 void Workspace::abandon_quicklink_prompt(Window& window, Context<Workspace>& cx) {
   set_acting_window(&window);
+  const auto back = join<QuicklinkJoin>().return_to();
   join<QuicklinkJoin>().close(*this, cx);
+  // Cancel returns to where the prompt was opened, whatever mode was chosen since.
+  if (back) set_mode(back->first, back->second, cx);
   set_acting_window(nullptr);
 }
 

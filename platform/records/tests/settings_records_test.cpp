@@ -85,32 +85,15 @@ TEST(PreferencesRecord, RefusesWhatTheStrictTableDoesNotAllow) {
   EXPECT_TRUE(extra.starts_with("unknown field `newer`, expected one of `version`, `showMenuBar`, `showDock`, "
                                 "`appearance`, `shapeFamily`, `material`, `reduceMotion`, "))
       << extra;
-  EXPECT_TRUE(extra.ends_with("`cycleOrder`, `hidden`, `sourceConfiguration`, `elevenLabsVoiceId` at line 1 column 8"))
+  EXPECT_TRUE(extra.ends_with("`cycleOrder`, `hidden`, `sourceConfiguration` at line 1 column 8"))
       << extra;
 }
 
-// Spoken replies keep their voice in the same file: the settings record reads it, writes it back
-// unchanged, and never adds it to a file that lacked it.
-TEST(PreferencesRecord, KeepsTheSpokenReplyVoiceItDoesNotOwn) {
-  struct Case {
-    std::string member;
-    std::optional<std::string> voice;
-    std::string written;
-  } cases[] = {
-      {"", std::nullopt, ""},
-      {R"("elevenLabsVoiceId":null,)", std::nullopt, ""},
-      {R"("elevenLabsVoiceId":"voice_1-x",)", "voice_1-x", R"(,"elevenLabsVoiceId":"voice_1-x")"},
-      // Not a valid voice, but the spoken-reply reader is the one that says so.
-      {R"("elevenLabsVoiceId":"a b",)", "a b", R"(,"elevenLabsVoiceId":"a b")"},
-  };
-  for (const auto& c : cases) {
-    auto prefs = decode_preferences(with(kMinimalPreferences, "{", "{" + c.member), squared_probe);
-    ASSERT_TRUE(prefs.has_value()) << c.member << prefs.error().message;
-    EXPECT_EQ(prefs->eleven_labs_voice_id, c.voice) << c.member;
-    EXPECT_TRUE(encode_preferences(*prefs).value().ends_with(R"("sourceConfiguration":null)" + c.written + "}"))
-        << c.member;
-  }
-  EXPECT_NE(preferences_error(with(kMinimalPreferences, "{", R"({"elevenLabsVoiceId":7,)")), "ok");
+// The spoken-reply voice is not a preference of this file: a file naming it is refused like
+// any other with a key of its own.
+TEST(PreferencesRecord, ASpokenReplyVoiceKeyIsAnUnknownField) {
+  EXPECT_TRUE(preferences_error(with(kMinimalPreferences, "{", R"({"elevenLabsVoiceId":"voice_1-x",)"))
+                  .starts_with("unknown field `elevenLabsVoiceId`, expected one of `version`"));
 }
 
 TEST(SourceConfigurationRecord, LenientInsideTheStrictPreferences) {

@@ -121,7 +121,11 @@ TEST_F(ChatActions, GroupCreationRenameAndItsLimits) {
     });
   };
   update([](ChatPanel& p, glaze::Context<ChatPanel>&) { seed_groups(p, 50); });
+  rail("an old search");
   EXPECT_EQ(act("chat.groups.new"), std::nullopt);
+  // The form opens with a name to edit.
+  EXPECT_EQ(update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) { return std::string(p.rail_input->read(cx.app()).text()); }),
+            "New group");
   EXPECT_EQ(act("group.member:t1"), std::nullopt);
   EXPECT_EQ(act("group.member:t2"), std::nullopt);
   EXPECT_EQ(act("group.member:t2"), std::nullopt);  // twice: as before

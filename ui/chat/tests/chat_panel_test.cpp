@@ -242,17 +242,81 @@ namespace halvo::ui::chat {
 namespace {
 namespace chat_panel_test {
 
-TEST_F(Panel, RetainedPartCarriesSelectionAndNamespace) {
+// The panel's retained part: what is captured of the selection, the view and each kept
+// conversation, and what comes back at start (only a selection of this connection).
+TEST_F(Panel, RetainedPartIsFilledAndTakenBack) {
+  const std::string ns = panel->connection_namespace;
+  Conversation asked{.title = "Asked", .conversation_namespace = ns};
+  asked.messages = {{ChatRole::user, "q", std::nullopt, {}}};
+  asked.error = "The provider refused the request.";
+  asked.source = SelectedChatSource{"Plan", "catalogue:plan.md", "text", false, ""};
+  Conversation answered{.title = "Answered", .conversation_namespace = ns};
+  answered.messages = {{ChatRole::user, "q", std::nullopt, {}}, {ChatRole::assistant, "a", std::nullopt, {}}};
+  panel->store.conversations["a"] = asked;
+  panel->store.conversations["b"] = answered;
+  panel->store.conversations["other"] = Conversation{.title = "Other", .conversation_namespace = "halvo.else"};
+  panel->store.selected = "a";
+  panel->configuration_open = true;
+
   retained::ConversationsState captured;
-  captured.entry_drafts_by_namespace["ns"].text = "draft";
-  panel->store.conversations["c"] = Conversation{.title = "C"};
-  panel->store.selected = "c";
+  captured.conversations["b"].draft.text = "kept draft";
   panel->fill_retained(captured);
-  EXPECT_EQ(captured.selected_conversation, "c");
-  EXPECT_EQ(captured.namespace_name, panel->connection_namespace);
-  EXPECT_EQ(captured.entry_drafts_by_namespace.at("ns").text, "draft");
-  EXPECT_NE(panel->conversation_by_id("c"), nullptr);
+  EXPECT_EQ(captured.selected_conversation, "a");
+  EXPECT_EQ(captured.panel, retained::ConversationsView::model_setup);
+  ASSERT_EQ(captured.conversations.size(), 2u);
+  const auto& a = captured.conversations.at("a");
+  EXPECT_EQ(a.title, "Asked");
+  EXPECT_EQ(a.reply, LoadState::failed("The provider refused the request."));
+  EXPECT_EQ(a.retrieval, LoadState::ready());
+  EXPECT_EQ(a.selected_context, std::vector<std::string>{"catalogue:plan.md"});
+  const auto& b = captured.conversations.at("b");
+  EXPECT_EQ(b.title, "Answered");
+  EXPECT_EQ(b.draft.text, "kept draft");
+  EXPECT_EQ(b.reply, LoadState::ready());
+  EXPECT_EQ(b.retrieval, LoadState{});
+  EXPECT_NE(panel->conversation_by_id("b"), nullptr);
   EXPECT_EQ(panel->conversation_by_id("d"), nullptr);
+
+  struct Case {
+    std::optional<std::string> selected;
+    std::string kept_namespace;
+    std::optional<std::string> selected_after;
+  };
+  const Case cases[] = {{"b", ns, "b"}, {"b", "halvo.else", std::nullopt}, {"other", ns, std::nullopt},
+                        {"gone", ns, std::nullopt}, {std::nullopt, ns, std::nullopt}};
+  for (const auto& c : cases) {
+    panel->store.selected.reset();
+    panel->configuration_open = false;
+    retained::ConversationsState kept;
+    kept.selected_conversation = c.selected;
+    kept.namespace_name = c.kept_namespace;
+    kept.panel = retained::ConversationsView::model_setup;
+    panel->take_retained(kept);
+    EXPECT_EQ(panel->store.selected, c.selected_after) << c.selected.value_or("none") << " in " << c.kept_namespace;
+    EXPECT_EQ(panel->configuration_open, c.selected_after.has_value());
+  }
+}
+
+// The entry draft stays with the namespace it was typed under.
+TEST(EntryNamespace, EachNamespaceKeepsItsOwnEntryDraft) {
+  retained::ConversationsState state;
+  state.namespace_name = "halvo.ann";
+  state.entry_draft.text = "for ann";
+  EXPECT_FALSE(switch_entry_namespace(state, "halvo.ann"));
+  EXPECT_TRUE(switch_entry_namespace(state, "halvo.bob"));
+  EXPECT_EQ(state.entry_draft.text, "");
+  EXPECT_EQ(state.entry_drafts_by_namespace.at("halvo.ann").text, "for ann");
+  state.entry_draft.text = "for bob";
+  EXPECT_TRUE(switch_entry_namespace(state, "halvo.ann"));
+  EXPECT_EQ(state.entry_draft.text, "for ann");
+  EXPECT_EQ(state.namespace_name, "halvo.ann");
+  EXPECT_EQ(state.entry_drafts_by_namespace.size(), 1u);
+  EXPECT_EQ(state.entry_drafts_by_namespace.at("halvo.bob").text, "for bob");
+  // An emptied draft leaves nothing behind.
+  state.entry_draft.text.clear();
+  EXPECT_TRUE(switch_entry_namespace(state, "halvo.bob"));
+  EXPECT_FALSE(state.entry_drafts_by_namespace.contains("halvo.ann"));
+  EXPECT_EQ(state.entry_draft.text, "for bob");
 }
 
 }  // namespace chat_panel_test

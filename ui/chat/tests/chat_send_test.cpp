@@ -238,13 +238,14 @@ TEST_F(ChatSend, FailuresRecordWhatTheServiceMayHaveSeen) {
     bool consumed = std::any_of(events.begin(), events.end(),
                                 [](const auto& e) { return std::holds_alternative<TextConsumed>(e); });
     EXPECT_EQ(consumed, c.released) << "the composer keeps the text until the reply shows content";
-    // An unconfirmed delivery blocks the next send; nothing is resent.
+    // An unconfirmed delivery blocks the next send (the send check asks to recover it first);
+    // nothing is resent.
     std::size_t before = posts_seen();
     send("again");
     pump_until([] { return false; }, 30ms);
     if (c.delivery == Delivery::unconfirmed) {
       EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }),
-                std::string(kDeliveryUnconfirmed));
+                std::string(kFinishCurrentResponse));
       EXPECT_EQ(posts_seen(), before);
     }
     pump_until([&] { return idle(); });
@@ -266,7 +267,7 @@ TEST_F(ChatSend, StopAfterTheHandOverLeavesAnUnconfirmedReceipt) {
   EXPECT_EQ(c->partial, "Thinking");
   ASSERT_EQ(c->messages.size(), 1u);
   send("next");
-  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kDeliveryUnconfirmed));
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kFinishCurrentResponse));
   EXPECT_EQ(posts_seen(), 1u);
 }
 
@@ -302,7 +303,7 @@ TEST_F(ChatSend, QuitWithAStalledStreamMarksTheTurnAndFreesTheConversation) {
   EXPECT_FALSE(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.closing; }));
   EXPECT_TRUE(idle());
   send("after quit");
-  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kDeliveryUnconfirmed));
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kFinishCurrentResponse));
   EXPECT_EQ(posts_seen(), 1u);
 }
 
@@ -313,11 +314,13 @@ TEST_F(ChatSend, GatesRefuseBeforeAnythingIsWritten) {
     std::optional<std::string> status;
   };
   const Case cases[] = {
-      {"closing", [](ChatPanel& p) { p.closing = true; }, std::string(kChatClosingSentence)},
-      {"account change", [](ChatPanel& p) { p.account_change->store(true); }, std::string(kWaitForAccountChange)},
-      {"invalid provider", [](ChatPanel& p) { p.provider_valid = false; }, std::string(kSaveValidProvider)},
-      {"provider save", [](ChatPanel& p) { p.provider_save_pending = true; }, std::string(kWaitForProviderSave)},
-      {"storage", [](ChatPanel& p) { p.saving_enabled = false; }, std::string(kRecoverStorageFirst)},
+      // The send check comes first, with the composer's sentences.
+      {"closing", [](ChatPanel& p) { p.closing = true; }, std::string(kCompactChatClosing)},
+      {"account change", [](ChatPanel& p) { p.account_change->store(true); }, std::string(kFinishConnectionSetup)},
+      {"invalid provider", [](ChatPanel& p) { p.provider_valid = false; }, std::string(kFinishConnectionSetup)},
+      {"provider save", [](ChatPanel& p) { p.provider_save_pending = true; }, std::string(kFinishConnectionSetup)},
+      {"storage", [](ChatPanel& p) { p.saving_enabled = false; }, std::string(kRecoverStorage)},
+      {"setup open", [](ChatPanel& p) { p.configuration_open = true; }, std::string(kCloseSetup)},
       {"other account",
        [](ChatPanel& p) {
          p.store.conversations["other:1"] = Conversation{.title = "Old", .conversation_namespace = "other"};
@@ -468,8 +471,9 @@ TEST_F(ChatSend, ABurstOfChangesIsAppliedInOnePass) {
   EXPECT_EQ(completed[0].reply_id, "cloud.1");
 }
 
-// A reply that streams for seconds is written about once a second, and once more when it settles.
-TEST_F(ChatSend, AStreamingReplyIsSavedAboutOnceASecond) {
+// Every pass that reads a changed reply saves the conversation, so what was shown of a
+// streaming reply is on disk before the turn settles; the settled reply is saved once more.
+TEST_F(ChatSend, EveryPassThatChangesAStreamingReplySavesIt) {
   namespace pc = platform::chat;
   start_app();
   auto handle = std::make_shared<pc::TurnHandle>();
@@ -490,28 +494,29 @@ TEST_F(ChatSend, AStreamingReplyIsSavedAboutOnceASecond) {
     return p.chat_revision;
   });
   const auto revision = [&] { return on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.chat_revision; }); };
+  const auto stored_partial = [&]() -> std::string {
+    auto archive = decode_archive(read_file(dir / "Chat/conversations.json"));
+    if (!archive || !archive->conversations.contains(key)) return {};
+    return archive->conversations.at(key)->partial;
+  };
   pc::ChatReply reply;
-  const auto started = std::chrono::steady_clock::now();
-  for (std::uint64_t i = 1; i <= 30; ++i) {
+  for (std::uint64_t i = 1; i <= 5; ++i) {
     reply.text.push_back('y');
     handle->reply->store(reply);
     ASSERT_EQ(handle->notifications->try_send({9, i, pc::TextDelta{"y"}}), pc::OutputQueue::Offer::sent);
     handle->wake->raise();
-    // Every piece is shown as it arrives, saved or not.
     ASSERT_TRUE(pump_until([&] { return selected()->partial.size() == i; }));
-    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(revision(), before + i) << "pass " << i << " was not saved";
+    // Written by the persistence worker's own thread: no timer of the panel has to run.
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return stored_partial() == reply.text; }, 10s)) << stored_partial();
   }
-  const auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  const std::uint64_t streaming_saves = revision() - before;
-  EXPECT_GE(streaming_saves, 1u);
-  EXPECT_LE(static_cast<double>(streaming_saves), seconds + 3) << "saves while streaming: " << streaming_saves;
 
   pc::TurnOutcome done;
   done.kind = pc::TurnOutcome::Kind::completed;
   done.reply = reply;
   handle->store_outcome(done);
   ASSERT_TRUE(pump_until([&] { return idle(); }));
-  EXPECT_GT(revision(), before + streaming_saves) << "the settled reply is saved at once";
+  EXPECT_EQ(revision(), before + 6) << "the settled reply is saved at once";
   ASSERT_TRUE(halvo::testing::wait_for([&] {
     auto archive = decode_archive(read_file(dir / "Chat/conversations.json"));
     return archive && archive->conversations.contains(key) &&
@@ -561,7 +566,7 @@ TEST_F(ChatSend, AReplyReplacedAfterItsAnnouncementStillReachesTheConversation) 
 }
 
 // Each chunk of a reply streamed 0.4 s apart reaches the transcript in the pass that reads it,
-// before any timer runs, although the conversation is written only about once a second. The
+// before any timer runs. The
 // server sends the next chunk only once the panel read the last one, so a loaded machine never
 // merges two chunks into one pass.
 TEST_F(ChatSend, EveryStreamedChunkReachesTheTranscriptInThePassThatReadsIt) {
@@ -686,7 +691,7 @@ TEST_F(ChatSend, KilledWhileStreamingIsNeverResentAfterRestart) {
   EXPECT_EQ(c->messages.size(), 1u);
   send("survive this");
   pump_until([] { return false; }, 50ms);
-  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kDeliveryUnconfirmed));
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kFinishCurrentResponse));
   EXPECT_EQ(posts_seen(), 1u);
 }
 
@@ -744,15 +749,14 @@ TEST_F(ChatConnectionChange, AFirstEnterBeforeAProviderIsSetUp) {
   start_app();
   send("hello");
   ASSERT_TRUE(pump_until([&] { return idle(); }));
-  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }),
-            std::string(kConnectHalvoAccount));
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kConnectAccount));
   apply_profile(profile_at(server));
   expect_streamed_reply("hello");
-  // Back on the first connection, its own conversation is the one opened again.
+  // Back on the first connection nothing is open: the refused Enter made no conversation there.
   const std::string kept = *on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.selected; });
   apply_profile(default_provider_profile());
-  EXPECT_EQ(selected()->title, "hello");
-  EXPECT_EQ(selected()->messages.size(), 0u);
+  EXPECT_EQ(selected(), nullptr);
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.conversations.size(); }), 1u);
   apply_profile(profile_at(server));
   EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.selected; }), kept);
 }

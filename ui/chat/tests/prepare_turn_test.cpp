@@ -57,15 +57,17 @@ TEST_F(PrepareTurn, BuildsTheRequestForTheCurrentConnection) {
   EXPECT_EQ(prepare_turn(inputs)->model, "m1");
 }
 
-// A conversation without instructions sends no system message at all, not an empty one.
-TEST_F(PrepareTurn, SendsNoEmptySystemMessage) {
+// The request opens with the system prompt as built, whatever it holds, then the new message.
+TEST_F(PrepareTurn, TheSystemPromptAlwaysOpensTheRequest) {
   store_credential("sk-1");
-  for (const char* prompt : {"", " \n "}) {
+  for (const char* prompt : {"", "SYSTEM"}) {
     inputs.system_prompt = prompt;
     auto prepared = prepare_turn(inputs);
     ASSERT_TRUE(prepared.has_value()) << prepared.error();
-    EXPECT_EQ(prepared->request.body.find(R"("role":"system")"), std::string::npos) << prepared->request.body;
-    EXPECT_NE(prepared->request.body.find(R"("content":"hello")"), std::string::npos);
+    const std::string& body = prepared->request.body;
+    const auto system = body.find(std::string(R"({"role":"system","content":")") + prompt + "\"");
+    EXPECT_NE(system, std::string::npos) << body;
+    EXPECT_LT(system, body.find(R"("content":"hello")")) << body;
   }
 }
 

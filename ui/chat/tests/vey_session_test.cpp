@@ -402,9 +402,9 @@ TEST_F(VeyPanel, AStoredHistoryIsSentOnlyToItsInvitationAndOrigin) {
 TEST_F(VeyPanel, StoppingBeforeTheFlushCancelsAndRollsBack) {
   update([](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
     p.send_message("hello", cx);
-    // A second send while the first is being dispatched.
+    // A second send while the first is being dispatched: the send check sees a busy thread.
     p.send_message("again", cx);
-    EXPECT_EQ(p.status, std::string(kVeyWait));
+    EXPECT_EQ(p.status, std::string(kFinishCurrentResponse));
   });
   // Run only the preparation and staging steps, then stop before the submission job ends.
   auto end = std::chrono::steady_clock::now() + 20s;

@@ -24,23 +24,25 @@ RebuildResult run(const RebuildTicket& ticket) { return rebuild_transcript(ticke
 void show(TranscriptState& state, SharedSnapshot snapshot, std::uint64_t revision) {
   ASSERT_TRUE(state.wants_rebuild(revision, true));
   auto ticket = state.start(std::move(snapshot), revision);
-  ASSERT_TRUE(state.complete(ticket, run(ticket)));
+  ASSERT_EQ(state.complete(ticket, run(ticket), revision), Completion::applied);
 }
 
-TEST(TranscriptState, ResultFinishedAfterTheRevisionMovedIsShownAndFollowedUp) {
+TEST(TranscriptState, ResultFinishedAfterTheRevisionMovedIsNotShownButReused) {
   TranscriptState state;
   state.select("a");
   auto first = state.start(users(3, "partial"), 2);
   EXPECT_FALSE(state.wants_rebuild(3, true));  // one rebuild at a time
-  // A streaming pass raised the revision to 3 while the job ran: its result is still shown.
-  ASSERT_TRUE(state.complete(first, run(first)));
-  EXPECT_EQ(state.rows()->size(), 3u);
-  EXPECT_EQ(state.list->item_count(), 3u);
-  EXPECT_EQ(state.rendered_revision(), 2u);
+  // A streaming pass raised the revision to 3 while the job ran: nothing of it is shown.
+  ASSERT_EQ(state.complete(first, run(first), 3), Completion::superseded);
+  EXPECT_TRUE(state.rows()->empty());
+  EXPECT_EQ(state.list->item_count(), 0u);
+  EXPECT_EQ(state.rendered_revision(), 0u);
   ASSERT_TRUE(state.wants_rebuild(3, true));
   auto follow_up = state.start(users(3, "partial grown"), 3);
-  EXPECT_EQ(follow_up.previous, state.cache());
-  ASSERT_TRUE(state.complete(follow_up, run(follow_up)));
+  EXPECT_EQ(follow_up.previous, state.cache()) << "the follow-up starts from the superseded result";
+  ASSERT_EQ(state.complete(follow_up, run(follow_up), 3), Completion::applied);
+  EXPECT_EQ(state.rows()->size(), 3u);
+  EXPECT_EQ(state.list->item_count(), 3u);
   EXPECT_EQ(state.rendered_revision(), 3u);
   EXPECT_FALSE(state.wants_rebuild(3, true));
 }
@@ -51,7 +53,7 @@ TEST(TranscriptState, ResultOfAnEarlierVisitIsDiscarded) {
   auto ticket = state.start(users(5), 2);
   state.select("b");
   state.select("a");  // back again: a new visit
-  EXPECT_FALSE(state.complete(ticket, run(ticket)));
+  EXPECT_EQ(state.complete(ticket, run(ticket), 2), Completion::discarded);
   EXPECT_TRUE(state.rows()->empty());
   EXPECT_EQ(state.list->item_count(), 0u);
   EXPECT_TRUE(state.wants_rebuild(2, true));

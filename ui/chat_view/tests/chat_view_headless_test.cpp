@@ -20,6 +20,7 @@
 #include "ui/chat/provider_profile.h"
 #include "ui/chat_view/chat_panel_view.h"
 #include "ui/theme/resolved_fonts.h"
+#include "ui/chat_view/owner_screens.h"
 #include "ui/chat_view/transcript_view.h"
 
 namespace halvo::ui::chat_view {
@@ -230,6 +231,67 @@ TEST_F(ChatViewHeadless, AssistiveTechnologyActsOnTheControlDrawnUnderItsId) {
   on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { p.closing = true; });
   EXPECT_EQ(act(search, ActionKind::Click), std::string(chat::kChatClosing));
   on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) { p.closing = false; });
+}
+
+// A selected group shows its transcript above its controls: each message, then one row per
+// member delivery with the member, the state and the reply or the error; a reply that comes in
+// later replaces the row's text.
+TEST_F(ChatViewHeadless, ASelectedGroupDrawsItsMessagesAndEachMembersDelivery) {
+  open_panel();
+  scene = std::make_shared<semantic::SemanticScene>(
+      fixture.update_window([](glaze::Window& w, glaze::App&) { return semantic::window_identity_of(w); }));
+  on_panel([&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    p.semantic_scene = scene;
+    chat::ChatGroup group;
+    group.id = "g1";
+    group.title = "Crew";
+    group.members = {{"t-ann", "Ann", "bot-a"}, {"t-bob", "Bob", "bot-b"}};
+    chat::GroupMessage message;
+    message.id = "m1";
+    message.text = "Where do we meet?";
+    message.deliveries.resize(2);
+    message.deliveries[0].member_id = "t-ann";
+    message.deliveries[0].state = chat::GroupDeliveryState::Completed;
+    message.deliveries[0].reply = "At the harbour.";
+    message.deliveries[1].member_id = "t-bob";
+    message.deliveries[1].state = chat::GroupDeliveryState::NeedsCheck;
+    message.deliveries[1].error = "Delivery was interrupted.";
+    group.messages.push_back(message);
+    p.store.groups["g1"] = group;
+    p.selected_group = "g1";
+    cx.notify();
+  });
+  const auto labels = [&] {
+    std::vector<std::string> shown;
+    for (const auto& entry : scene->entries())
+      if (entry.painted && entry.author_key.rfind("chat.owner.row.", 0) == 0) shown.push_back(entry.painted->label);
+    std::sort(shown.begin(), shown.end());
+    return shown;
+  };
+  const auto shows_check = [&] {
+    for (const auto& entry : scene->entries())
+      if (entry.painted && entry.author_key == "chat.group.check") return true;
+    return false;
+  };
+  ASSERT_TRUE(pump_until([&] { return labels().size() == 3 && shows_check(); })) << labels().size();
+  EXPECT_EQ(labels(), (std::vector<std::string>{"At the harbour.", "Delivery was interrupted.", "Where do we meet?"}));
+  const auto label_of = [](const md::TranscriptRow& row) { return std::get<md::LabelledRow>(row).label; };
+  auto rows = on_panel([](chat::ChatPanel& p, auto&) { return chat_view::group_transcript_rows(p.store.groups.at("g1")); });
+  EXPECT_EQ(label_of(rows[0]), "You");
+  EXPECT_EQ(label_of(rows[1]), "Ann \u00B7 Replied");
+  EXPECT_EQ(label_of(rows[2]), "Bob \u00B7 Needs check");
+
+  on_panel([](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
+    auto& delivery = p.store.groups.at("g1").messages[0].deliveries[1];
+    delivery.state = chat::GroupDeliveryState::Completed;
+    delivery.error.reset();
+    delivery.reply = "Noon works.";
+    cx.notify();
+  });
+  EXPECT_TRUE(pump_until([&] {
+    auto shown = labels();
+    return std::find(shown.begin(), shown.end(), "Noon works.") != shown.end();
+  }));
 }
 
 TEST_F(ChatViewHeadless, CodeBlocksGetCopyKeysThatCopyTheirCode) {

@@ -76,7 +76,8 @@ TEST(TranscriptScreenshot, ConversationMatchesItsGolden) {
                              "| S | yes |\n| L | no |\n\n> Measured today.")}},
       nullptr});
   auto ticket = state->start(snapshot, 2);
-  ASSERT_TRUE(state->complete(ticket, md::rebuild_transcript(ticket.snapshot, ticket.previous, ticket.shown)));
+  ASSERT_EQ(state->complete(ticket, md::rebuild_transcript(ticket.snapshot, ticket.previous, ticket.shown), 2),
+            md::Completion::applied);
   auto shot = settled_screenshot(kWidth, kHeight, [&](glaze::App& app, const glaze::WindowOptions& options) {
     auto handle = glaze::Window::open<TranscriptRoot>(app, options, [&](glaze::Window&, glaze::App& app) {
       return app.new_entity<TranscriptRoot>([&](glaze::Context<TranscriptRoot>&) { return TranscriptRoot{state}; });

@@ -356,6 +356,9 @@ TEST_F(TextInputTest, ABareControlCInterruptsTheOwningPanesForegroundCommand) {
   press("c", kControl);  // with a selection it is the field's Copy
   EXPECT_EQ(pane->keys.size(), 1u);
   EXPECT_EQ(platform->read_from_clipboard()->text(), "b");
+  press("right");
+  press("c", kControl);  // text without a selection: the command is interrupted
+  EXPECT_EQ(pane->keys.size(), 2u);
 }
 
 TEST_F(TextInputTest, ALinkedFieldWritesDraftsIntoItsParkedDraft) {

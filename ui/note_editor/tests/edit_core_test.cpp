@@ -138,11 +138,13 @@ TEST(EditCore, ReadOnlyIgnoresTextAndCompositions) {
   EXPECT_EQ(core.revision(), 0u);
 }
 
-TEST(EditCore, Utf16RangesAreOrderedForReplacementAndClampedForReading) {
+TEST(EditCore, AReversedUtf16RangeInsertsAtItsStartAndReadsEmpty) {
   EditCore core("ab\xF0\x9F\x98\x80" "cd");  // a b 😀 c d; 😀 is two UTF-16 units
-  // (5, 2) replaces the characters between UTF-16 2 and 5 ("😀c").
+  // (5, 2) is empty at UTF-16 5: the text goes in after "c" and nothing is replaced.
   ASSERT_TRUE(core.replace_text_in_range(Utf16Span{5, 2}, "-"));
-  EXPECT_EQ(core.text(), "ab-d");
+  EXPECT_EQ(core.text(), "ab\xF0\x9F\x98\x80" "c-d");
+  ASSERT_TRUE(core.replace_text_in_range(Utf16Span{2, 4}, "+"));
+  EXPECT_EQ(core.text(), "ab+c-d");
   EditCore read("abcdefg");
   Utf16Span adjusted;
   EXPECT_EQ(read.text_for_range({5, 2}, adjusted), "");

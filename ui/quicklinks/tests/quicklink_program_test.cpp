@@ -74,7 +74,8 @@ TEST(QuicklinkProgram, ATemplateAsksForItsArgumentAndOpensTheExpandedLink) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
-// A click on Cancel abandons the prompt it was drawn for: the form goes and nothing is opened.
+// A click on Cancel abandons the prompt it was drawn for: the form goes, nothing is opened,
+// and the workspace is back in the mode the prompt was opened over.
 TEST(QuicklinkProgram, CancelAbandonsThePromptWithoutOpening) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
   halvo::testing::TempDir root;
@@ -83,6 +84,9 @@ TEST(QuicklinkProgram, CancelAbandonsThePromptWithoutOpening) {
   halvo::testing::WorkspaceProgram program(program_options(root));
   ASSERT_TRUE(program.shown()) << program.errors();
   ASSERT_NO_FATAL_FAILURE(open_form(program));
+  program.key("alt+t");
+  const auto mode_is = [&](const char* mode) { return halvo::testing::receipt_member(program.receipt(), "mode") == mode; };
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return mode_is("terminal"); }, 60s, 300ms));
   auto cancel = program.find_word("Cancel", "quicklink-cancel");
   ASSERT_TRUE(cancel) << program.window_text("quicklink-cancel");
   program.click(*cancel);
@@ -90,6 +94,7 @@ TEST(QuicklinkProgram, CancelAbandonsThePromptWithoutOpening) {
       [&] { return program.window_text("quicklink-cancelled").find("Open with") == std::string::npos; }, 30s, 500ms))
       << program.window_text("quicklink-cancelled");
   EXPECT_TRUE(read_file(log).empty());
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return mode_is("files"); }, 60s, 300ms));
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 

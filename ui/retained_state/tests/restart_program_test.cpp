@@ -1,6 +1,6 @@
 // What a restart brings back, in the program as a user runs it: `halvo-glaze` on a private
 // Xvfb, driven with xdotool and read back from its state receipt (Ctrl+Shift+E), its window
-// (tesseract) and the retained state it leaves. A closed document stays closed; the mode, the
+// (tesseract) and the retained state it leaves. A closed document stays closed; the
 // Search query and a folder's sort come back; a Notes draft stays a draft through Ctrl+Q and a
 // switch away from Notes instead of turning into a note.
 
@@ -150,9 +150,8 @@ TEST_F(RestartProgram, ADocumentClosesWithItsControlOrEscapeAndStaysClosed) {
   EXPECT_TRUE(quit()) << errors();
 }
 
-// The next start without --mode comes back to the mode left, with the Search query typed and
-// the sort chosen for a folder.
-TEST_F(RestartProgram, TheModeTheSearchQueryAndAFoldersSortComeBack) {
+// The next start comes back with the Search query typed and the sort chosen for a folder.
+TEST_F(RestartProgram, TheSearchQueryAndAFoldersSortComeBack) {
   (void)root_.write("user/harbour-plan.txt", "quay\n");
   ASSERT_TRUE(start()) << errors();
   program_->type("harbour", 40);
@@ -187,13 +186,13 @@ TEST_F(RestartProgram, TheModeTheSearchQueryAndAFoldersSortComeBack) {
   ASSERT_TRUE(start()) << errors();
   EXPECT_TRUE(receipt_when({"files", "sort"}, is_number(1))) << receipt();
 
-  // Another mode left is the mode of the next start.
+  // The state keeps no mode: after Terminal, a start without --mode opens Files.
   ASSERT_TRUE(quit()) << errors();
   ASSERT_TRUE(start({"--mode", "terminal"})) << errors();
   ASSERT_TRUE(receipt_when({"mode"}, is_text("terminal"))) << receipt();
   ASSERT_TRUE(quit()) << errors();
   ASSERT_TRUE(start()) << errors();
-  EXPECT_TRUE(receipt_when({"mode"}, is_text("terminal"))) << receipt();
+  EXPECT_TRUE(receipt_when({"mode"}, is_text("files"))) << receipt();
   EXPECT_TRUE(quit()) << errors();
 }
 
@@ -224,6 +223,27 @@ TEST_F(RestartProgram, ANotesDraftStaysADraftThroughQuitAndLeavingNotes) {
   EXPECT_TRUE(quit()) << errors();
   EXPECT_TRUE(draft_is("buy milk today"));
   EXPECT_TRUE(notes_holding(root_.path(), "buy milk").empty());
+}
+
+// A stored state that cannot be read is kept aside: the start says so, and the drafts typed in
+// that session are still saved for the next one.
+TEST_F(RestartProgram, DraftsAreStillSavedAfterAnUnreadableStateIsKeptAside) {
+  const std::string corrupt = R"({"search":{"query":{"text":"an older draft)";
+  ::mkdir((root_ / "state").c_str(), 0700);
+  ::mkdir((root_ / "state/Recovery").c_str(), 0700);
+  root_.write("state/Recovery/retained-state.json", corrupt, 0600);
+  const auto draft_is = [&](const std::string& text) {
+    auto kept = retained();
+    return kept && kept->capture.draft.text == text;
+  };
+  ASSERT_TRUE(start({"--mode", "notes"})) << errors();
+  EXPECT_TRUE(program_->window_shows("unreadable", "restore-notice")) << program_->window_text("restore-notice");
+  program_->type("after the notice", 40);
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return draft_is("after the notice"); }, 30s))
+      << read_text(root_ / "state/Recovery/retained-state.json");
+  EXPECT_TRUE(quit()) << errors();
+  EXPECT_TRUE(draft_is("after the notice"));
+  EXPECT_EQ(read_text(root_ / ("state/Recovery/" + preserved_entry_name(corrupt))), corrupt);
 }
 
 }  // namespace

@@ -167,6 +167,8 @@ TEST(RetainedRecords, SharedRecordsFollowTheReadingRules) {
       {R"({"phase":"done"})",
        "unknown variant `done`, expected one of `empty`, `loading`, `ready`, `failed` at line 1 column 16"},
       {R"("ready")", "invalid type: string \"ready\", expected internally tagged enum LoadState at line 1 column 7"},
+      // A one-member variant given as a too-short array says "element", not "elements".
+      {R"(["loading"])", "invalid length 0, expected struct variant LoadState::Loading with 1 element at line 1 column 11"},
   });
   EXPECT_EQ(json::decode<LoadState>(R"({"request":4,"phase":"loading"})").value(), LoadState::loading(4));
   EXPECT_EQ(decode_error<FileDocumentRecovery>(R"({"path":"p","draft":)" + kDraft +
@@ -204,6 +206,15 @@ TEST(RetainedRecords, CaptureAndMusicDefaultsAndRefusals) {
   auto decoded = json::decode<MusicState>(music);
   ASSERT_TRUE(decoded) << decoded.error().message;
   EXPECT_EQ(decoded->playback_provider, PlaybackProvider::spotify);
+  // The array form holds all seven values; a short one says how many it has.
+  const std::string selection = R"({"id":"p","title":"T","kind":"playlist"})";
+  EXPECT_EQ(decode_error<MusicState>("[" + kDraft + "]").substr(0, 60),
+            "invalid length 1, expected struct MusicState with 7 elements");
+  EXPECT_EQ(decode_error<MusicState>("[" + kDraft + R"(,"vlc",)" + selection + R"(,[],{"phase":"empty"},null])")
+                .substr(0, 60),
+            "invalid length 6, expected struct MusicState with 7 elements");
+  EXPECT_EQ(decode_error<MusicState>("[" + kDraft + R"(,"vlc",)" + selection + R"(,[],{"phase":"empty"},null,"top_right"])"),
+            "ok");
   EXPECT_EQ(decoded->selection, MusicSelection(MusicPlaylist{"p", "T"}));
   EXPECT_EQ(decode_error<PlaybackProvider>(R"("apple_music")"),
             "unknown variant `apple_music`, expected one of `spotify`, `appleMusic`, `soundcloud`, `vlc` at line 1 "

@@ -68,7 +68,6 @@ RetainedState sample_state() {
   state.document_recovery_conflicts.push_back(*state.document);
   state.document_visible = true;
   state.search.files.sort_keys["/home/ann/Music"] = 1;
-  state.mode = WorkspaceMode::notes;
   return state;
 }
 
@@ -98,7 +97,7 @@ TEST(RetainedStateDocument, EncodesCompactlyInTableOrderAndRoundTrips) {
   for (auto key : {"\"search\":", "\"sort_keys\":{\"/home/ann/Music\":1}", "\"terminal\":", "\"browser\":", "\"conversations\":", "\"capture\":",
                    "\"voice_capture\":", "\"recording_mode\":\"voice\"", "\"music\":", "\"auxiliary_drafts\":{\"files\"",
                    "\"captured_draft_recovery\":{\"a\"", "\"layouts\":{\"chat\"", "\"document\":",
-                   "\"document_recovery_conflicts\":", "\"document_visible\":true", "\"mode\":\"notes\"}"}) {
+                   "\"document_recovery_conflicts\":", "\"document_visible\":true}"}) {
     positions.push_back(text.find(key));
     EXPECT_NE(positions.back(), std::string::npos) << key;
   }
@@ -114,7 +113,7 @@ TEST(RetainedStateDocument, DecodingRules) {
   auto minimal = decode_retained_state(document(kRequired));
   ASSERT_TRUE(minimal) << minimal.error().message;
   EXPECT_EQ(minimal->voice_capture, CaptureState{});
-  EXPECT_FALSE(minimal->recording_mode || minimal->document || minimal->document_visible || minimal->mode);
+  EXPECT_FALSE(minimal->recording_mode || minimal->document || minimal->document_visible);
   EXPECT_TRUE(minimal->search.files.sort_keys.empty());
   EXPECT_TRUE(minimal->captured_draft_recovery.empty() && minimal->document_recovery_conflicts.empty());
 
@@ -141,8 +140,13 @@ TEST(RetainedStateDocument, DecodingRules) {
   std::string array = "[" + part(state.search) + "," + part(state.terminal) + "," + part(state.browser) + "," +
                       part(state.conversations) + "," + part(state.capture) + "," + part(state.capture) +
                       ",null," + part(state.music);
+  // A short array names how many elements it has, even when defaulted ones come before the gap.
   EXPECT_EQ(decode_error(array + "]").substr(0, 64),
-            "invalid length 8, expected struct RetainedState with 15 elements");
+            "invalid length 8, expected struct RetainedState with 14 elements");
+  const std::string five = "[" + part(state.search) + "," + part(state.terminal) + "," + part(state.browser) + "," +
+                           part(state.conversations) + "," + part(state.capture) + "]";
+  EXPECT_EQ(decode_error(five).substr(0, 64),
+            "invalid length 5, expected struct RetainedState with 14 elements");
   EXPECT_EQ(decode_error(array + R"(,{"chat":)" + part(Draft{}) + R"(},{},{}])"), "ok");
 
   EXPECT_EQ(decode_error("null").substr(0, 55), "invalid type: null, expected struct RetainedState at li");

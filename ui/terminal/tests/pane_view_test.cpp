@@ -98,6 +98,9 @@ TEST_F(PaneViewTest, APlainKeyForTheProgramIsTakenWithoutAFrame) {
   glaze::Modifiers super;
   super.platform = true;
   EXPECT_FALSE(key("a", "a", super).first) << "a Super chord is no typed text";
+  glaze::Modifiers copy;
+  copy.control = copy.shift = true;
+  EXPECT_TRUE(key("c", std::nullopt, copy).first) << "the copy chord is taken with nothing selected";
   update_window([&](Window& w, App& app) {
     panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>& cx) {
       p.replace_and_mark_range(std::nullopt, "か", std::nullopt, w, cx);

@@ -61,7 +61,10 @@ void ChatJoin::make(Workspace& ws, const std::string& state_directory, const Cha
   chat_ = c::new_chat_panel(cx.app(), state_directory, environment ? environment : c::process_environment());
   chat_->update(cx.app(), [&](c::ChatPanel& panel, glaze::Context<c::ChatPanel>& pcx) {
     c::attach_chat_semantics(panel, ws.semantic_scene(), pcx);
+    panel.take_retained(ws.retained_conversations());
   });
+  // An entry draft kept under another account's namespace waits there for that account.
+  (void)c::switch_entry_namespace(ws.retained_conversations(), connection_namespace(cx.app()));
   route_ = scope(cx.app());
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.subscribe<c::ChatReplyCompleted>(
@@ -328,6 +331,10 @@ void ChatJoin::take_events(Workspace& ws, WorkspaceCx& cx) {
   if (!chat_) return;
   auto events = chat_->update(cx.app(), [](c::ChatPanel& panel, auto&) { return panel.take_events(); });
   for (const auto& event : events) {
+    if (const auto* changed = std::get_if<c::NamespaceChanged>(&event)) {
+      entry_namespace_changed(ws, changed->connection_namespace, cx);
+      continue;
+    }
     const auto* consumed = std::get_if<c::TextConsumed>(&event);
     if (!consumed) continue;
     ws.join<DiagnoseJoin>().chat_text_consumed(consumed->thread_key, consumed->text, cx);
@@ -350,6 +357,18 @@ void ChatJoin::take_events(Workspace& ws, WorkspaceCx& cx) {
     }
   }
   ws.join<DiagnoseJoin>().chat_send_settled(ws, cx);
+}
+
+// The entry field shows the draft of the namespace now connected; the one typed before waits
+// under its own namespace.
+void ChatJoin::entry_namespace_changed(Workspace& ws, const std::string& now, WorkspaceCx& cx) {
+  auto& chats = ws.retained_conversations();
+  if (!c::switch_entry_namespace(chats, now)) return;
+  if (auto entry = composers_.find(std::string()); entry != composers_.end())
+    entry->second.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& field_cx) {
+      input.set_text(chats.entry_draft.text, field_cx);
+    });
+  ws.schedule_draft_save(cx);
 }
 
 // The work the chat panel asks the workspace for: the configuration file prompts, sending the

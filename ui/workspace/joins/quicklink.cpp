@@ -94,6 +94,7 @@ void QuicklinkJoin::prepare(Workspace& ws, const records::Quicklink& quicklink, 
           return ql::ArgumentForm::create({std::move(*prepared), quicklink, generation, w.semantic_scene(), dark, palette}, fcx);
         });
         form_revision_ = revision;
+        return_to_ = std::pair{w.mode(), w.presentation()};
         // A sentence left from an earlier opening does not belong to this form.
         w.clear_notice(wcx);
         form_subscriptions_.push_back(wcx.subscribe<ql::FormSubmitted>(

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "glaze/app/entity.h"
@@ -67,6 +68,8 @@ class QuicklinkJoin final : public SurfaceJoin {
   bool launch_awaiting(const glaze::App& app) const;
   // The shown prompt; kept for the tests that stand in for the desktop's acknowledgement.
   const std::optional<glaze::Entity<quicklinks::ArgumentForm>>& form() const { return form_; }
+  // The mode and chrome option the prompt was opened over: Cancel goes back to them.
+  std::optional<std::pair<WorkspaceMode, std::uint8_t>> return_to() const { return form_ ? return_to_ : std::nullopt; }
 
  private:
   void open(Workspace& ws, const records::Quicklink& quicklink, WorkspaceCx& cx);
@@ -78,6 +81,7 @@ class QuicklinkJoin final : public SurfaceJoin {
   std::vector<glaze::Subscription> form_subscriptions_;
   std::uint64_t request_ = 0;
   std::uint64_t form_revision_ = 0;  // the catalogue's when the form's quicklink was chosen
+  std::optional<std::pair<WorkspaceMode, std::uint8_t>> return_to_;
   bool opening_ = false;
   // The preparations, submissions and openings in flight; dropped with the workspace.
   std::vector<glaze::Task<void>> tasks_;

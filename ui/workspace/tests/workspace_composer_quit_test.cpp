@@ -533,12 +533,13 @@ TEST_F(WorkspaceComposer, AQuitStopsARunningDictationAndKeepsItsWords) {
   EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "spoken at the end");
 }
 
-// A saved state that does not decode leaves the workspace without draft storage.
+// A Recovery store that cannot be opened (a file stands in its place) leaves the workspace
+// without draft storage. (A saved state that only fails to decode is copied aside, and drafts
+// are saved on.)
 class WorkspaceWithoutDraftStorage : public WorkspaceComposer {
  protected:
   void SetUp() override {
-    ::mkdir((dir / "Recovery").c_str(), 0700);
-    dir.write("Recovery/retained-state.json", "{\"search\": [unreadable", 0600);
+    dir.write("Recovery", "not a directory", 0600);
     WorkspaceComposer::SetUp();
   }
 };

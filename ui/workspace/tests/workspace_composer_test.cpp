@@ -537,7 +537,7 @@ TEST_F(WorkspaceComposer, EnterWithoutAUsableProviderShowsTheChatRefusalAndKeeps
   type("keep these words");
   press_enter();
   pump_until([] { return false; }, 50ms);
-  EXPECT_EQ(notice(), std::string(chat::kSaveValidProvider));
+  EXPECT_EQ(notice(), std::string(chat::kFinishConnectionSetup));
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "keep these words");
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.retained_state().conversations.entry_draft.text; }),
             "keep these words");
