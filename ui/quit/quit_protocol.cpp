@@ -87,13 +87,23 @@ GateOutcome QuitProtocol::prepare_quit() {
   return GateOutcome::Committed;
 }
 
+bool QuitProtocol::offer_lapsed(const Offer& offer) {
+  for (std::size_t i = 0; i < kStorageCount; ++i)
+    if (offer.without.test(i) && panels_.confirmed_writes(static_cast<Storage>(i)) != offer.writes_at_offer[i])
+      return true;
+  return false;
+}
+
 std::bitset<kStorageCount> QuitProtocol::accepted_offer() {
   auto offer = std::exchange(offer_, std::nullopt);
-  if (!offer) return {};
-  for (std::size_t i = 0; i < kStorageCount; ++i)
-    if (offer->without.test(i) && panels_.confirmed_writes(static_cast<Storage>(i)) != offer->writes_at_offer[i])
-      return {};
+  if (!offer || offer_lapsed(*offer)) return {};
   return offer->without;
+}
+
+void QuitProtocol::withdraw_lapsed_offer() {
+  if (!offer_ || !offer_lapsed(*offer_)) return;
+  auto offer = std::exchange(offer_, std::nullopt);
+  if (!offer->shown.empty()) panels_.withdraw_notice(offer->shown);
 }
 
 void QuitProtocol::offer_close_without_saving(const std::shared_ptr<Run>& run, Storage storage) {
@@ -284,6 +294,7 @@ void QuitProtocol::abort_quit(std::string sentence) {
     panels_.error_line(line);
     sentence += " " + line;
   }
+  if (offer_ && offer_->shown.empty()) offer_->shown = sentence;
   panels_.show_notice(std::move(sentence));
 }
 

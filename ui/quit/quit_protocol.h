@@ -193,6 +193,8 @@ class QuitPanels {
 
   // ---- where sentences go ----
   virtual void show_notice(std::string sentence) = 0;
+  // Takes `sentence` away from the notice, if it is still what the notice says.
+  virtual void withdraw_notice(const std::string&) {}
   virtual void error_line(std::string line) = 0;
 };
 
@@ -220,6 +222,10 @@ class QuitProtocol {
   void capture_save_finished(bool succeeded, bool more_pending);
   // A capture snapshot carried a status text while nothing is saving: a waiting quit is cancelled.
   void capture_needs_attention(std::string_view status);
+  // After a save pass: an offer to close without saving whose storage has saved since no longer
+  // holds, and its sentence leaves the notice, so the screen does not promise what the next
+  // quit will not do.
+  void withdraw_lapsed_offer();
 
  private:
   struct Run;
@@ -249,7 +255,9 @@ class QuitProtocol {
   struct Offer {
     std::bitset<kStorageCount> without;
     std::array<std::uint64_t, kStorageCount> writes_at_offer{};
+    std::string shown;  // the sentence that made the offer
   };
+  bool offer_lapsed(const Offer& offer);
   void offer_close_without_saving(const std::shared_ptr<Run>& run, Storage storage);
   std::bitset<kStorageCount> accepted_offer();
   void retry_document(std::uint64_t serial);

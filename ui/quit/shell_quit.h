@@ -34,6 +34,8 @@ struct ShellServices {
   std::function<void()> mark_closing;
   // Every panel's part of the quit, asked in this order.
   JoinWalk joins;
+  // Clears the notice when it still says the given sentence (none: nothing to clear).
+  std::function<void(const std::string&)> withdraw_notice;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -208,6 +210,9 @@ class ShellQuitPanels : public QuitPanels {
   }
 
   void show_notice(std::string sentence) override { services_.show_notice(std::move(sentence)); }
+  void withdraw_notice(const std::string& sentence) override {
+    if (services_.withdraw_notice) services_.withdraw_notice(sentence);
+  }
   void error_line(std::string line) override { write_error_line(line); }
 
  private:

@@ -137,6 +137,8 @@ struct ScriptedPanels : QuitPanels {
     return it == failing.end() ? Sentence() : Sentence(it->second);
   }
   void show_notice(std::string sentence) override { notices.push_back(std::move(sentence)); }
+  void withdraw_notice(const std::string& sentence) override { withdrawn.push_back(sentence); }
+  std::vector<std::string> withdrawn;
   void error_line(std::string line) override { errors.push_back(std::move(line)); }
 };
 
@@ -254,9 +256,14 @@ TEST(OrderedShutdown, TheOfferLapsesOnceTheRefusingStorageSavesAgain) {
   QuitProtocol quit(panels);
   (void)quit.prepare_quit();
   ASSERT_NE(panels.notices.back().find(kQuitAgainWithoutDrafts), std::string::npos) << panels.notices.back();
+  const std::string offered = panels.notices.back();
   panels.writes[Storage::document] = 4;  // another storage saving does not withdraw it
-  panels.writes[Storage::drafts] = 1;    // space came back and a draft saved; then the disk filled again
-  (void)quit.prepare_quit();
+  quit.withdraw_lapsed_offer();
+  EXPECT_TRUE(panels.withdrawn.empty());
+  panels.writes[Storage::drafts] = 1;  // space came back and a draft saved: the offer leaves the screen
+  quit.withdraw_lapsed_offer();
+  EXPECT_EQ(panels.withdrawn, std::vector<std::string>{offered});
+  (void)quit.prepare_quit();  // the disk filled again
   EXPECT_EQ(panels.quits, 0);
   EXPECT_NE(panels.notices.back().find(kQuitAgainWithoutDrafts), std::string::npos) << panels.notices.back();
   (void)quit.prepare_quit();

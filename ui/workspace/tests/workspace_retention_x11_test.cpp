@@ -518,6 +518,14 @@ class WorkspaceOnRefusingStorage : public WorkspaceRetention, public ::testing::
     }
     ::close(fd);
   }
+  // Writes to the state folder succeed again.
+  void allow_writes() {
+    if (GetParam() == Refusal::read_only) {
+      ASSERT_EQ(::mount(nullptr, state_.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0) << std::strerror(errno);
+      return;
+    }
+    ASSERT_EQ(::unlink((state_ + "/filler").c_str()), 0) << std::strerror(errno);
+  }
   bool mounted_ = false;
 };
 
@@ -541,6 +549,47 @@ TEST_P(WorkspaceOnRefusingStorage, TheSecondQuitClosesWithoutSavingAndNothingOnD
   EXPECT_TRUE(succeeded()) << errors();
   EXPECT_EQ(conversations(), chat_before);
   EXPECT_EQ(retained_state(), retained_before);
+}
+
+// The offer to close without saving lasts only until the next save: storage that comes back,
+// takes more typing and then refuses again refuses the next quit again instead of closing over
+// the text typed last.
+TEST_P(WorkspaceOnRefusingStorage, AFaultAfterStorageCameBackRefusesTheQuitAgain) {
+  if (GetParam() != Refusal::full) GTEST_SKIP() << "a disk that fills, empties and fills again is the fault here";
+  const auto draft_is = [&](const std::string& text) {
+    auto saved = retained::decode_retained_state(retained_state());
+    return saved && saved->conversations.entry_draft.text == text;
+  };
+  ASSERT_TRUE(start()) << errors();
+  program_->type("first", 20);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("first"); }, 30s)) << retained_state();
+  refuse_writes();
+  program_->type(" refused", 20);
+  program_->key("ctrl+q");
+  ASSERT_TRUE(program_->window_shows("Quit again to close", "first-refusal")) << errors();
+  ASSERT_FALSE(exited()) << errors();
+
+  allow_writes();
+  program_->type(" saved", 20);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("first refused saved"); }, 30s)) << retained_state();
+  refuse_writes();
+  program_->type(" tail", 20);
+  // The save that landed took the old offer off the screen; the quit then answers anew.
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = program_->window_text("offer-withdrawn");
+        return seen.find("tail") != std::string::npos && seen.find("Quit again") == std::string::npos;
+      },
+      30s, 300ms))
+      << seen;
+  program_->key("ctrl+q");
+  EXPECT_TRUE(program_->window_shows("Quit again to close", "second-refusal")) << errors();
+  EXPECT_FALSE(exited()) << errors();
+  program_->key("ctrl+q");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
+  EXPECT_TRUE(succeeded()) << errors();
+  EXPECT_TRUE(draft_is("first refused saved")) << retained_state();
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, WorkspaceOnRefusingStorage, ::testing::Values(Refusal::read_only, Refusal::full),
