@@ -128,29 +128,21 @@ template <class K>
 struct PathKeyMap {
   template <class V>
   static bool read(json::Reader& r, std::map<std::string, V>& out) {
-    if (r.peek() != '{') return r.invalid_type("a map");
-    if (!r.begin_object()) return false;
+    std::map<std::string, V> wire;
+    if (!json::Map<K>::read(r, wire)) return false;
     out.clear();
-    std::string_view key;
-    bool done = false;
-    while (r.next_key(key, done) && !done) {
+    for (auto& [key, value] : wire) {
       std::string name;
       if (!path_from_wire(key, name)) return r.fail(std::string(kInvalidPathBytes));
-      if (!r.colon()) return false;
-      V value{};
-      if (!K::read(r, value)) return false;
       out.insert_or_assign(std::move(name), std::move(value));
     }
-    return !r.failed();
+    return true;
   }
   template <class V>
   static void write(json::Writer& w, const std::map<std::string, V>& values) {
-    w.begin_object();
-    for (const auto& [name, value] : values) {
-      w.key(path_to_wire(name));
-      K::write(w, value);
-    }
-    w.end_object();
+    std::map<std::string, V> wire;
+    for (const auto& [name, value] : values) wire.emplace(path_to_wire(name), value);
+    json::Map<K>::write(w, wire);
   }
 };
 

@@ -314,7 +314,7 @@ TEST(RetainedRecords, FileNamesThatAreNotUtf8SurviveASaveByteForByte) {
       {R"({"location":null,"favorites":["\u00002fzz"],"favorites_curated":false})",
        "invalid file name bytes at line 1 column 42"},
       {R"({"location":null,"favorites":[],"favorites_curated":false,"sort_keys":{"\u0000e":1}})",
-       "invalid file name bytes at line 1 column 80"},
+       "invalid file name bytes at line 1 column 83"},
   });
 }
 
