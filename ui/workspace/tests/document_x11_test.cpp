@@ -284,12 +284,19 @@ class DocumentInTheProgram : public ::testing::Test {
 };
 
 TEST_F(DocumentInTheProgram, TypingIsSavedAfterThePauseAndAnotherProgramsEditIsNeverOverwritten) {
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home_ / "a11y"));
   const std::string note = home_.write("Notes/Plan.md", "plan\n", 0600);
   retain_document(note, "plan\n", std::nullopt);
   RenameCounter renames(notes_);
   ASSERT_TRUE(start()) << stderr_of(starts_);
   ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 5u; }, 60s)) << read_file(receipt_);
   ASSERT_TRUE(document_drawn("document-opened"));
+  // The document the window opened with, the first of the session, is in the accessibility tree.
+  auto read = notes_client(bus, "text", "Document text");
+  ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
+  EXPECT_NE(read.out.find("plan"), std::string::npos) << read.out;
   xdotool({"type", "--delay", "30", "Go "});
   ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "plan\nGo "; }, 30s)) << read_file(note);
   EXPECT_EQ(renames.count(), 1);
@@ -386,9 +393,6 @@ TEST_F(DocumentInTheProgram, ADraftKilledBeforeItsSaveComesBackAndIsSavedOnlyOve
 // "Edit file" on a text file in the Files panel (Enter on its row) opens it in the document
 // panel; typing there is saved, and the document is the one a fresh start brings back.
 TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshStartBringsItBack) {
-  halvo::testing::SessionBus bus;
-  ASSERT_TRUE(bus.running());
-  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home_ / "a11y"));
   const std::string note = home_.write("Notes/Garden.md", "Garden plan\n", 0600);
   retained::RetainedState state;
   state.search.files.location = notes_;
@@ -400,10 +404,6 @@ TEST_F(DocumentInTheProgram, EditFileInTheFilesPanelOpensTheDocumentAndAFreshSta
   xdotool({"key", "Return"});
   ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 12u; }, 60s)) << read_file(receipt_);
   ASSERT_TRUE(document_drawn("document-from-files"));
-  // The first document of the session is in the accessibility tree with its text.
-  auto read = notes_client(bus, "text", "Document text");
-  ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
-  EXPECT_NE(read.out.find("Garden plan"), std::string::npos) << read.out;
   xdotool({"type", "--delay", "30", "Roses "});
   ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "Garden plan\nRoses "; }, 30s)) << read_file(note);
   ASSERT_TRUE(halvo::testing::wait_for(
