@@ -389,7 +389,7 @@ bool TextInput::handle_edit(Edit edit, glaze::Window& window, Context<TextInput>
   return false;
 }
 
-void TextInput::paste(glaze::Window& window, Context<TextInput>& cx) {
+void TextInput::paste(glaze::Window&, Context<TextInput>& cx) {
   auto item = cx.app().platform().read_from_clipboard();
   if (!item) return;
   auto text = item->text();
