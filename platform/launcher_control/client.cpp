@@ -44,6 +44,11 @@ std::expected<UniqueFd, ControlFailure> connect_phase(pid_t pid) {
   auto deadline = Clock::now() + kClientConnectDeadline;
   for (;;) {
     if (::kill(pid, 0) != 0) {
+      // EPERM answers only for a live process: one of another user, whose window only that
+      // user may ask to browse.
+      if (errno == EPERM)
+        return refuse(FailureCode::unavailable,
+                      "Retained GUI PID belongs to another user; only that user can ask its window to browse", false);
       return refuse(FailureCode::unavailable, std::string("Retained GUI PID is not live: ") + std::strerror(errno),
                     false);
     }
@@ -68,7 +73,14 @@ std::expected<UniqueFd, ControlFailure> connect_phase(pid_t pid) {
       }
     }
     auto now = Clock::now();
-    if (now >= deadline) return transport(*retryable, false);
+    if (now >= deadline) {
+      // A live process that never opened its control socket is no Halvo window (or one that
+      // could not start its endpoint): say so, with what the last look found.
+      auto failure = ControlFailure::transport_not_applied(*retryable);
+      failure.message = "Retained GUI PID has no control socket after 5 seconds; it is not a running Halvo window: " +
+                        failure.message;
+      return std::unexpected(std::move(failure));
+    }
     std::this_thread::sleep_for(
         std::min<Clock::duration>(deadline - now, std::chrono::duration_cast<Clock::duration>(kClientRetryInterval)));
   }

@@ -314,17 +314,67 @@ ServiceResult<std::optional<SecretBytes>> read_entry_bytes(const DirectoryHandle
 
 // ---- data stores
 
+// The directory and entry steps are shared with the credential store and speak of credentials;
+// a data store (drafts, preferences, archives) says the same of its data, keeping the system's
+// reason that follows a sentence.
+namespace {
+ServiceError in_data_words(ServiceError error) {
+  static constexpr std::pair<std::string_view, std::string_view> kWords[] = {
+      {kTraversal, "Choose an absolute private storage directory without path traversal."},
+      {kNotCreated, "The private storage directory could not be created."},
+      {kNotOpened, "The private storage directory could not be opened."},
+      {kDirectoryNotInspected, "The private storage directory could not be inspected."},
+      {kAncestry, "The private storage directory ancestry could not be verified."},
+      {kUserLink, "Private storage directories cannot follow user-owned symbolic links."},
+      {kNotPrivate, "Private storage must be owned by this user with private permissions and no links."},
+      {kRemoved, "The private storage directory was removed or replaced."},
+      {kHeldNotInspected, "The private storage directory could not be inspected."},
+      {kReplaced, "The private storage directory was replaced. Reopen its private store."},
+      {kUnsafeKey, "Private data keys must be safe single filenames."},
+      {kReservedKey, "Private data keys cannot use reserved device names."},
+      {kEntryNotInspected, "The private data could not be inspected."},
+      {kEntryUnavailable, "The private data is unavailable or uses a symbolic link."},
+      {kEntryReplaced, "The private data file was replaced during inspection."},
+      {kTemporaryNotCreated, "A private data replacement could not be created."},
+      {kTemporaryNotPrivate, "The private data replacement could not be made private."},
+      {kTemporaryNotInspected, "The private data replacement could not be inspected."},
+      {kNotSaved, "The private data could not be saved."},
+      {kNotRenamed, "The private data could not be replaced atomically."},
+      {kNotConfirmed, "The private storage directory update could not be confirmed."},
+  };
+  for (auto [credential, data] : kWords) {
+    // "…could not be saved." alone, or "…could not be saved: No space left on device."
+    const std::string_view stem = credential.substr(0, credential.size() - 1);
+    if (!error.message.starts_with(stem)) continue;
+    const std::string_view rest = std::string_view(error.message).substr(stem.size());
+    if (rest != "." && !rest.starts_with(": ")) continue;
+    error.message = std::string(data.substr(0, data.size() - 1)) + std::string(rest);
+    break;
+  }
+  return error;
+}
+
+template <class T>
+ServiceResult<T> in_data_words(ServiceResult<T> result) {
+  if (result) return result;
+  return std::unexpected(in_data_words(std::move(result.error())));
+}
+}  // namespace
+
 ServiceResult<PrivateStore> PrivateStore::open(std::string_view directory, std::uint64_t limit) {
-  auto handle = HALVO_TRY(DirectoryHandle::open(directory));
-  return PrivateStore(std::move(handle), limit);
+  auto handle = in_data_words(DirectoryHandle::open(directory));
+  if (!handle) return std::unexpected(std::move(handle.error()));
+  return PrivateStore(std::move(*handle), limit);
 }
 
 ServiceResult<void> write_private(const PrivateStore& store, std::string_view key, std::string_view bytes) {
-  HALVO_TRY_STATUS(validate_key(key));
-  if (bytes.size() > store.limit()) return refuse(kDataTooLarge);
-  auto guard = HALVO_TRY(store.handle().lock(kStoreUnavailable));
-  HALVO_TRY_STATUS(open_directory(store.handle()));
-  return replace_entry(store.handle(), key, bytes, store.limit(), kDataTooLarge);
+  return in_data_words([&]() -> ServiceResult<void> {
+    HALVO_TRY_STATUS(validate_key(key));
+    if (bytes.size() > store.limit()) return refuse(kDataTooLarge);
+    auto guard = HALVO_TRY(store.handle().lock(kStoreUnavailable));
+    HALVO_TRY_STATUS(open_directory(store.handle()));
+    return replace_entry(store.handle(), key, bytes, store.limit(), kDataTooLarge);
+  }());
 }
 
 }  // namespace halvo::private_storage
@@ -334,13 +384,15 @@ namespace halvo::private_store {
 ServiceResult<std::optional<SecretBytes>> read_private_data(const private_storage::PrivateStore& store,
                                                             std::string_view key) {
   using namespace private_storage;
-  HALVO_TRY_STATUS(validate_key(key));
-  auto guard = HALVO_TRY(store.handle().lock(kStoreUnavailable));
-  HALVO_TRY_STATUS(open_directory(store.handle()));
-  auto bytes = HALVO_TRY(read_entry_bytes(store.handle(), key, store.limit(), kDataNotRead, kDataTooLarge));
-  if (!bytes) return bytes;
-  HALVO_TRY_STATUS(open_directory(store.handle()));
-  return bytes;
+  return in_data_words([&]() -> ServiceResult<std::optional<SecretBytes>> {
+    HALVO_TRY_STATUS(validate_key(key));
+    auto guard = HALVO_TRY(store.handle().lock(kStoreUnavailable));
+    HALVO_TRY_STATUS(open_directory(store.handle()));
+    auto bytes = HALVO_TRY(read_entry_bytes(store.handle(), key, store.limit(), kDataNotRead, kDataTooLarge));
+    if (!bytes) return bytes;
+    HALVO_TRY_STATUS(open_directory(store.handle()));
+    return bytes;
+  }());
 }
 
 }  // namespace halvo::private_store

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <set>
@@ -32,6 +33,8 @@ struct Finite {
 };
 using FiniteF32 = Finite<float, json::F32>;
 using FiniteF64 = Finite<double, json::F64>;
+
+inline constexpr std::string_view kInvalidPathBytes = "invalid file name bytes";
 
 namespace detail {
 bool read_mode_key(json::Reader& r, std::string_view key, std::uint8_t& out);
@@ -102,6 +105,44 @@ struct TextSet {
     w.begin_array();
     for (const auto& value : values) w.string(value);
     w.end_array();
+  }
+};
+
+// File names are bytes while JSON text is UTF-8. A name that is UTF-8 is written as itself, as
+// older records hold it; any other is written as a NUL, which no file name can contain,
+// followed by its bytes in hexadecimal, so a Latin-1 folder name neither stops a save nor
+// comes back altered.
+std::string path_to_wire(std::string_view bytes);
+// False when `text` holds the hexadecimal form with a digit missing or wrong.
+bool path_from_wire(std::string_view text, std::string& out);
+
+struct PathText {
+  static bool read(json::Reader& r, std::string& out);
+  static void write(json::Writer& w, const std::string& value) { w.string(path_to_wire(value)); }
+  static bool read(json::Reader& r, std::filesystem::path& out);
+  static void write(json::Writer& w, const std::filesystem::path& value) { w.string(path_to_wire(value.native())); }
+};
+
+// A map keyed by file name, the keys in the form of `PathText`.
+template <class K>
+struct PathKeyMap {
+  template <class V>
+  static bool read(json::Reader& r, std::map<std::string, V>& out) {
+    std::map<std::string, V> wire;
+    if (!json::Map<K>::read(r, wire)) return false;
+    out.clear();
+    for (auto& [key, value] : wire) {
+      std::string name;
+      if (!path_from_wire(key, name)) return r.fail(std::string(kInvalidPathBytes));
+      out.insert_or_assign(std::move(name), std::move(value));
+    }
+    return true;
+  }
+  template <class V>
+  static void write(json::Writer& w, const std::map<std::string, V>& values) {
+    std::map<std::string, V> wire;
+    for (const auto& [name, value] : values) wire.emplace(path_to_wire(name), value);
+    json::Map<K>::write(w, wire);
   }
 };
 

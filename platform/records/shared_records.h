@@ -86,7 +86,7 @@ struct FileDocumentRecovery {
 constexpr auto json_table(std::type_identity<FileDocumentRecovery>) {
   using namespace json;
   using F = FileDocumentRecovery;
-  return record<F>("FileDocumentRecovery", lenient, required("path", &F::path), required("draft", &F::draft),
+  return record<F>("FileDocumentRecovery", lenient, required<PathText>("path", &F::path), required("draft", &F::draft),
                    required("baseline_sha256", &F::baseline_sha256), required("dirty", &F::dirty));
 }
 

@@ -77,7 +77,7 @@ constexpr auto json_table(std::type_identity<TerminalSessionState>) {
   using namespace json;
   using S = TerminalSessionState;
   return record<S>("TerminalSessionState", lenient, required("title", &S::title),
-                   required("working_directory", &S::working_directory),
+                   required<PathText>("working_directory", &S::working_directory),
                    optional("backend_identity", &S::backend_identity), required("connection", &S::connection),
                    required("authorization", &S::authorization), required("selected_pane", &S::selected_pane),
                    required<Map<PaneStateKind>>("panes", &S::panes), required("pin", &S::pin));
@@ -187,7 +187,7 @@ constexpr auto json_table(std::type_identity<RetainedPane>) {
   using namespace json;
   using P = RetainedPane;
   return record<P>("RetainedPane", lenient, required("id", &P::id), optional("session", &P::session),
-                   optional("owner", &P::owner), optional("cwd", &P::cwd), required("draft", &P::draft),
+                   optional("owner", &P::owner), optional<PathText>("cwd", &P::cwd), required("draft", &P::draft),
                    required("commands", &P::commands), required("live_input", &P::live_input));
 }
 

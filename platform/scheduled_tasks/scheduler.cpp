@@ -315,6 +315,17 @@ Refusal apply(SchedulerShared& shared, SchedulerState& state, const Command& com
 
 }  // namespace
 
+std::optional<std::string> refusal_at_run(const SchedulerShared& shared, const Save& save) {
+  auto resolved = policy::resolve_scoped_path(trim_white(save.workspace), shared.home, shared.home);
+  if (!resolved) return std::nullopt;
+  std::error_code error;
+  const fs::path folder = fs::canonical(*resolved, error);
+  if (error) return std::nullopt;
+  auto plan = policy::evaluate_command(trim_white(save.command), shared.home, folder);
+  if (plan) return std::nullopt;
+  return plan.error().message;
+}
+
 std::optional<std::string> run_command(SchedulerShared& shared, const Command& command) {
   auto guard = shared.state_mutex.lock();
   if (guard.poisoned()) return std::string(kStateUnavailable);

@@ -197,6 +197,11 @@ using Command = std::variant<Save, SetEnabled, Delete, RunNow, CancelActive, Can
 // Blocking: takes the state lock; none on success, else the refusal.
 std::optional<std::string> run_command(SchedulerShared& shared, const Command& command);
 
+// The sentence with which a run of the saved command would be refused (a shell, sudo, a
+// deleting sync, a path outside the workspace), so a save can say so at once; none when it
+// would run, or when the save itself refuses the schedule.
+std::optional<std::string> refusal_at_run(const SchedulerShared& shared, const Save& save);
+
 // When the runner next starts the task, in Unix seconds: none while it is paused or held for
 // review, 0 when enabled and never run, else its last run plus one period (saturating).
 std::optional<std::uint64_t> next_due(const ScheduledTask& task);

@@ -1,5 +1,6 @@
 #include "ui/document/document_panel.h"
 
+#include <algorithm>
 #include <limits>
 
 #include <fmt/format.h>
@@ -199,6 +200,21 @@ std::optional<std::string> FileDocumentPanel::complete_open(const OpenRequest& r
   return std::nullopt;
 }
 
+void FileDocumentPanel::set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx) {
+  scene_ = std::move(scene);
+  bind_shown_editor(cx);
+}
+
+// Only the shown document's editor paints, so the one identity names the one on screen.
+void FileDocumentPanel::bind_shown_editor(Cx& cx) {
+  if (!scene_ || !current_) return;
+  auto& editor = cached_[*current_].editor;
+  if (editor.read(cx.app()).semantic_binding()) return;
+  editor.update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
+    (void)e.set_semantic_identity(std::string(kDocumentEditorKey), "Document text", scene_, ecx);
+  });
+}
+
 void FileDocumentPanel::install(std::size_t index, Cx& cx) {
   const bool shown_before = view_document_;
   current_ = index;
@@ -208,11 +224,7 @@ void FileDocumentPanel::install(std::size_t index, Cx& cx) {
   view_document_ = true;
   read_only_.reset();
   status_.reset();
-  // Only the shown document's editor paints, so the one identity names the one on screen.
-  if (scene_ && !entry.editor.read(cx.app()).semantic_binding())
-    entry.editor.update(cx.app(), [&](editor::Editor& editor, glaze::Context<editor::Editor>& ecx) {
-      (void)editor.set_semantic_identity(std::string(kDocumentEditorKey), "Document text", scene_, ecx);
-    });
+  bind_shown_editor(cx);
   const auto& e = entry.editor.read(cx.app());
   navigation_marker_ = Marker{open_identity_, e.core().revision()};
   focus_requested_ = true;
@@ -531,6 +543,49 @@ std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> c
     out.push_back(std::move(result));
   }
   return out;
+}
+
+namespace {
+// Failures of the file system itself, which end when space or permission comes back; a
+// conflict or a timed-out save is no such failure.
+bool storage_refusal(const doc::DocumentSaveError& error) {
+  using enum doc::SaveStage;
+  switch (error.stage) {
+    case Stage:
+    case Write:
+    case Permissions:
+    case SyncFile:
+    case Commit:
+    case SyncDirectory: return true;
+    default: return false;
+  }
+}
+}  // namespace
+
+bool FileDocumentPanel::write_refused() const {
+  return std::any_of(cached_.begin(), cached_.end(), [](const CachedDocument& entry) {
+    const auto snap = entry.session->snapshot();
+    return snap.unsaved && snap.last_error && storage_refusal(*snap.last_error);
+  });
+}
+
+std::uint64_t FileDocumentPanel::confirmed_writes() const {
+  std::uint64_t total = 0;
+  for (const auto& entry : cached_) total += entry.session->snapshot().saved_revision;
+  return total;
+}
+
+std::vector<doc::SessionHandle> FileDocumentPanel::unsaved_sessions() const {
+  std::vector<doc::SessionHandle> out;
+  for (const auto& entry : cached_)
+    if (entry.session->snapshot().unsaved) out.push_back(entry.session);
+  return out;
+}
+
+bool save_unsaved_sessions(const std::vector<doc::SessionHandle>& sessions) {
+  const auto deadline = doc::Clock::now() + kSaveNowDeadline;
+  return std::all_of(sessions.begin(), sessions.end(),
+                     [&](const doc::SessionHandle& s) { return s->flush(s->generation(), deadline).has_value(); });
 }
 
 std::variant<std::string, glaze::Task<CloseOutcome>> FileDocumentPanel::prepare_close(Cx& cx) {

@@ -246,6 +246,8 @@ struct CloseResult {
 };
 // One result per capture, in order; one deadline for all.
 std::vector<CloseResult> save_documents_for_shutdown(std::vector<CloseCapture> captures);
+// Saves each session's latest text now (a background thread's job); true when all landed.
+bool save_unsaved_sessions(const std::vector<doc::SessionHandle>& sessions);
 
 // The close's output: a refusal, or the current document's saved record when there is one.
 using CloseOutcome = std::variant<std::string, std::optional<doc::SavedDocument>>;
@@ -410,6 +412,13 @@ class FileDocumentPanel {
     return editor();
   }
   const std::vector<CachedDocument>& cached_documents() const { return cached_; }
+  // An open document's last save failed because its file could not be written (a full disk, a
+  // folder without write permission) and its text is still unsaved.
+  bool write_refused() const;
+  // Saves that reached the disk, over every open document: it grows with each one.
+  std::uint64_t confirmed_writes() const;
+  // The sessions whose text is not on disk yet, for `save_unsaved_sessions`.
+  std::vector<doc::SessionHandle> unsaved_sessions() const;
   std::uint64_t edit_revision() const { return edit_revision_; }
   bool unsubmitted() const { return unsubmitted_; }
   bool navigation_marker_matches(std::uint64_t identity, const glaze::App& app) const;
@@ -439,7 +448,9 @@ class FileDocumentPanel {
   glaze::AnyElement render(glaze::Window& window, Cx& cx);
   void set_appearance(bool dark, std::uint8_t palette, Cx& cx);
   // The window's semantic scene: the save line is published to assistive technology as a label.
-  void set_semantic_scene(semantic::SemanticSceneHandle scene) { scene_ = std::move(scene); }
+  // The window's scene; the shown editor takes its identity in it at once, so a document opened
+  // before the panel was first drawn is in the accessibility tree too.
+  void set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx);
 
  private:
   struct OpenRequest {
@@ -459,6 +470,7 @@ class FileDocumentPanel {
                                            std::expected<doc::SessionHandle, std::string> opened, Cx& cx);
   bool pending_matches(const OpenRequest& request) const;
   void install(std::size_t index, Cx& cx);
+  void bind_shown_editor(Cx& cx);
   void on_editor_changed(const glaze::Entity<editor::Editor>& editor, const editor::EditorChanged& event, Cx& cx);
   CachedDocument* entry_for(const Uuid& generation);
   DocumentStatus derive_status(CachedDocument& entry, const doc::DocumentSnapshot& snap, const glaze::App& app);

@@ -159,4 +159,25 @@ std::string footer_path_text(std::string_view location, const std::optional<std:
   return text;
 }
 
+std::string shown_name(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  for (std::size_t i = 0; i < name.size();) {
+    const auto lead = static_cast<unsigned char>(name[i]);
+    std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    if (i + length > name.size()) length = name.size() - i;
+    char32_t c = 0;
+    if (length == 2) c = (lead & 0x1F) << 6 | (name[i + 1] & 0x3F);
+    if (length == 3) c = (lead & 0x0F) << 12 | (name[i + 1] & 0x3F) << 6 | (name[i + 2] & 0x3F);
+    const bool reorders = c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+                          (c >= 0x2066 && c <= 0x2069);
+    if (reorders)
+      out += fmt::format("[U+{:04X}]", static_cast<std::uint32_t>(c));
+    else
+      out.append(name.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
 }  // namespace halvo::ui::files

@@ -25,6 +25,11 @@ std::optional<std::string> lowercase_extension(std::string_view path);
 
 std::string size_label(std::uint64_t bytes);
 
+// A name as the views draw it: a character that reorders the text around it (a right-to-left
+// override, an isolate, a direction mark) is shown as its code, "[U+202E]", so no name can
+// make "rlo-\u202Eexe.txt" read as another extension.
+std::string shown_name(std::string_view name);
+
 // Today, Yesterday or the UTC date; "—" without a time. `now_ms` defaults to the wall clock.
 std::string modified_label(std::optional<std::int64_t> modified, std::optional<std::int64_t> now_ms = std::nullopt);
 

@@ -7,6 +7,7 @@
 #include "glaze/app/app.h"
 #include "glaze/elements/text_element.h"
 #include "glaze/window/color.h"
+#include "ui/files/file_labels.h"
 #include "ui/files/files_view_parts.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace_view/folder_icons.h"
@@ -59,7 +60,7 @@ glaze::AnyElement FilesView::render_row(std::size_t column_index, const FolderEn
                             s.text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("…")};
                             s.text_style().font_weight = glaze::FontWeight(500);
                           })
-                  .child(glaze::SharedString(entry.name));
+                  .child(glaze::SharedString(shown_name(entry.name)));
   (void)std::move(row).child(std::move(icon)).child(std::move(name));
   if (opened)
     (void)std::move(row).child(glaze::div()
@@ -100,7 +101,7 @@ glaze::AnyElement FilesView::render_row(std::size_t column_index, const FolderEn
   semantic::PaintedSemantics node;
   node.author_key = key;
   node.role = semantic::Role::Button;
-  node.label = entry.name;
+  node.label = shown_name(entry.name);
   node.description = entry.is_dir ? "Folder" : "File";
   node.selected = selected;
   if (entry.is_dir) node.expanded = opened;

@@ -119,7 +119,7 @@ glaze::AnyElement FilesView::render_list(Cx& cx) {
                                           .overflow_hidden().text_size(AbsoluteLength::px(13))
                                           .text_color(selected ? white() : theme::text(dark)),
                                       500))
-                          .child(glaze::SharedString(entry.name));
+                          .child(glaze::SharedString(shown_name(entry.name)));
           (void)std::move(row).child(std::move(icon)).child(std::move(name));
           const auto detail = [&](float width, std::string value, bool right) {
             auto d = one_line(glaze::div().w(Length::px(width)).flex_shrink(0).overflow_hidden().text_size(AbsoluteLength::px(12))
@@ -218,7 +218,7 @@ glaze::AnyElement FilesView::render_gallery(double width, Cx& cx) {
                             .child(one_line(weight(glaze::div().w(Length::full()).overflow_hidden().flex_row().justify_center()
                                                        .text_size(AbsoluteLength::px(12)).text_color(theme::text(dark)),
                                                    500))
-                                       .child(glaze::SharedString(entry.name)));
+                                       .child(glaze::SharedString(shown_name(entry.name))));
             std::vector<std::string> parts;
             if (v.panel_.show_kind()) parts.emplace_back(kind_label(kind));
             if (v.panel_.show_size() && !entry.is_dir) parts.push_back(size_label(entry.size));

@@ -24,22 +24,26 @@ glaze::ClipboardItem clipboard_text(std::string text) {
 
 }  // namespace
 
-std::optional<std::string> single_line_paste_text(std::string_view text) {
+std::string single_line_paste_text(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
+    const auto c = static_cast<unsigned char>(text[i]);
     if (c == '\r' || c == '\n') {
       if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
       out.push_back(' ');
       continue;
     }
-    out.push_back(c);
+    // Any other control character (ESC, NUL, DEL, C1 as C2 80 to C2 9F) has no place in a line:
+    // it is left out and the rest of the text pasted, rather than losing the whole paste.
+    if ((c < 0x20 && c != '\t') || c == 0x7F) continue;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+        static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+      ++i;
+      continue;
+    }
+    out.push_back(static_cast<char>(c));
   }
-  // A pasted line is checked as a whole: any other control character (ESC, NUL, C1) refuses it.
-  std::string probe = out;
-  std::replace(probe.begin(), probe.end(), '\t', ' ');
-  if (has_control_character(probe)) return std::nullopt;
   return out;
 }
 
@@ -402,11 +406,11 @@ void TextInput::paste(glaze::Window&, Context<TextInput>& cx) {
     return;
   }
   auto line = single_line_paste_text(*text);
-  if (line) replace_text_in_range(std::nullopt, *line, cx);
+  replace_text_in_range(std::nullopt, line, cx);
   // A key pasted into a masked field leaves no copy of its own behind.
   if (masked_) {
     halvo::wipe(*text);
-    if (line) halvo::wipe(*line);
+    halvo::wipe(line);
   }
 }
 

@@ -316,8 +316,8 @@ struct ShowCharacterPalette final : glaze::UnitAction<ShowCharacterPalette, "tex
 // The default bindings of the "TextInput" context; "secondary" is control on Linux.
 std::vector<glaze::KeyBinding> text_input_key_bindings();
 
-// Single-line paste: CR LF, CR and LF become one space each; other control characters refuse
-// the paste (none).
-std::optional<std::string> single_line_paste_text(std::string_view text);
+// Single-line paste: CR LF, CR and LF become one space each; other control characters but tab
+// are left out.
+std::string single_line_paste_text(std::string_view text);
 
 }  // namespace halvo::input

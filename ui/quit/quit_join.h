@@ -46,7 +46,9 @@ enum class QuitStep : std::uint8_t {
   Music,            // shut_down_music and music_pending_work
   Capture,          // begin_capture_shutdown, stop_capture and capture_busy_again
   ChatDictation,
-  Document,         // prepare_document_close, document_pending_work, refresh_document_state
+  Document,         // prepare_document_close, document_pending_work, refresh_document_state and
+                    // the refused writes: document_write_refused, retry_document_writes and
+                    // confirmed_document_writes
   Chat,
   PrivatePages,
   Display,          // has_display_runtime and retire_display
@@ -134,6 +136,9 @@ class QuitJoin {
   virtual void stop_chat_dictation(Done done) { done(std::nullopt); }
   virtual void prepare_document_close(Done done) { done(std::nullopt); }
   virtual bool document_pending_work() { return false; }
+  virtual bool document_write_refused() { return false; }
+  virtual void retry_document_writes(std::function<void(bool)> done) { done(false); }
+  virtual std::uint64_t confirmed_document_writes() { return 0; }
   virtual void refresh_document_state() {}
   virtual void prepare_chat_shutdown(Done done) { done(std::nullopt); }
   virtual void close_private_pages() {}

@@ -14,8 +14,15 @@ struct QuitProtocol::Run {
   Sentence dictation;
   Sentence settings;
   std::uint32_t flush_rounds = 0;
-  bool without_storage = false;
+  // What the user agreed to close without saving, having been told it cannot be written.
+  std::bitset<kStorageCount> without;
+  // The document's write was refused again and left to its recovery draft.
+  bool document_left_unsaved = false;
 };
+
+namespace {
+constexpr std::size_t index_of(Storage storage) { return static_cast<std::size_t>(storage); }
+}  // namespace
 
 QuitProtocol::QuitProtocol(QuitPanels& panels) : panels_(panels) {}
 QuitProtocol::~QuitProtocol() { *alive_ = false; }
@@ -29,9 +36,11 @@ Done QuitProtocol::step(std::shared_ptr<Run> run, std::function<void(Sentence)> 
 }
 
 GateOutcome QuitProtocol::prepare_quit() {
+  // This quit replaces one that waited for document storage.
+  document_retry_pending_ = false;
   const auto refuse = [&](std::string_view sentence) {
     storage_refusal_shown_ = false;
-    close_without_saving_offered_ = false;
+    offer_.reset();
     panels_.show_notice(std::string(sentence));
     return GateOutcome::Refused;
   };
@@ -61,26 +70,54 @@ GateOutcome QuitProtocol::prepare_quit() {
     return outcome;
   }
   // The last shutdown stopped because what it had to write could not be written, and said that
-  // quitting again closes without it: this quit is that confirmation.
-  bool without_storage = std::exchange(close_without_saving_offered_, false);
-  if (!panels_.save_drafts() && !without_storage) {
+  // quitting again closes without it: this quit is that confirmation, unless that storage has
+  // saved since.
+  auto without = accepted_offer();
+  if (!panels_.save_drafts() && !without.test(index_of(Storage::drafts))) {
     if (!storage_refusal_shown_) {
       panels_.show_notice(std::string(kDraftStorageUnavailable) + std::string(kQuitAgainWithoutDrafts));
       storage_refusal_shown_ = true;
       return GateOutcome::Refused;
     }
-    without_storage = true;  // the user quit again right after being told
+    without.set(index_of(Storage::drafts));  // the user quit again right after being told
   }
   if (auto refused = panels_.suspend_scheduler()) return refuse(std::string(kSchedulerSuspendRefused) + *refused);
   storage_refusal_shown_ = false;
-  commit(without_storage);
+  commit(without);
   return GateOutcome::Committed;
 }
 
-void QuitProtocol::commit(bool without_storage) {
+bool QuitProtocol::offer_lapsed(const Offer& offer) {
+  for (std::size_t i = 0; i < kStorageCount; ++i)
+    if (offer.without.test(i) && panels_.confirmed_writes(static_cast<Storage>(i)) != offer.writes_at_offer[i])
+      return true;
+  return false;
+}
+
+std::bitset<kStorageCount> QuitProtocol::accepted_offer() {
+  auto offer = std::exchange(offer_, std::nullopt);
+  if (!offer || offer_lapsed(*offer)) return {};
+  return offer->without;
+}
+
+void QuitProtocol::withdraw_lapsed_offer() {
+  if (!offer_ || !offer_lapsed(*offer_)) return;
+  auto offer = std::exchange(offer_, std::nullopt);
+  if (!offer->shown.empty()) panels_.withdraw_notice(offer->shown);
+}
+
+void QuitProtocol::offer_close_without_saving(const std::shared_ptr<Run>& run, Storage storage) {
+  Offer offer;
+  offer.without = run->without;
+  offer.without.set(index_of(storage));
+  for (std::size_t i = 0; i < kStorageCount; ++i) offer.writes_at_offer[i] = panels_.confirmed_writes(static_cast<Storage>(i));
+  offer_ = offer;
+}
+
+void QuitProtocol::commit(std::bitset<kStorageCount> without) {
   closing_ = true;
   auto run = std::make_shared<Run>();
-  run->without_storage = without_storage;
+  run->without = without;
   run_ = run;
   panels_.cancel_surface_task();
   const auto arrived = [this, run] {
@@ -146,8 +183,24 @@ void QuitProtocol::stage_chat_dictation(std::shared_ptr<Run> run) {
 
 void QuitProtocol::begin_document_shutdown(std::shared_ptr<Run> run, bool include_chat) {
   panels_.prepare_document_close(step(run, [this, run, include_chat](Sentence s) {
-    if (s) return abort_quit(std::string(kDocumentUnfinished) + *s);
-    if (panels_.document_pending_work()) return abort_quit(std::string(kDocumentChanged));
+    const bool write_refused = s && panels_.document_write_refused();
+    if (write_refused && run->without.test(index_of(Storage::document))) {
+      // The user was told and quit again: the file stays as it was, the draft in recovery.
+      panels_.error_line(std::string(kDocumentUnfinished) + *s);
+      run->document_left_unsaved = true;
+    } else if (write_refused) {
+      offer_close_without_saving(run, Storage::document);
+      // The drafts, the document's among them, go to recovery at once.
+      panels_.refresh_document_state();
+      (void)panels_.save_drafts();
+      abort_quit(std::string(kDocumentUnfinished) + *s + std::string(kQuitAgainWithoutDocument));
+      document_retry_pending_ = true;
+      return retry_document(++document_retry_serial_);
+    } else if (s) {
+      return abort_quit(std::string(kDocumentUnfinished) + *s);
+    } else if (panels_.document_pending_work()) {
+      return abort_quit(std::string(kDocumentChanged));
+    }
     panels_.refresh_document_state();
     if (include_chat) return stage_chat(run);
     start_final_flush(run);
@@ -156,13 +209,13 @@ void QuitProtocol::begin_document_shutdown(std::shared_ptr<Run> run, bool includ
 
 void QuitProtocol::stage_chat(std::shared_ptr<Run> run) {
   panels_.prepare_chat_shutdown(step(run, [this, run](Sentence s) {
-    if (s && run->without_storage) {
+    if (s && run->without.test(index_of(Storage::drafts))) {
       // The user was told and quit again: what could not be written stays unwritten.
       panels_.error_line(std::string(kConversationUnfinished) + *s);
     } else if (s) {
       // Storage that refuses every write (a full or read-only home) would refuse every quit;
       // the next quit closes without saving, as the sentence says.
-      close_without_saving_offered_ = true;
+      offer_close_without_saving(run, Storage::drafts);
       return abort_quit(std::string(kConversationUnfinished) + *s + std::string(kQuitAgainWithoutDrafts));
     }
     start_final_flush(run);
@@ -172,7 +225,8 @@ void QuitProtocol::stage_chat(std::shared_ptr<Run> run) {
 void QuitProtocol::start_final_flush(std::shared_ptr<Run> run) {
   if (++run->flush_rounds > kMaxFlushRounds) return abort_quit(std::string(kFlushRoundsExhausted));
   const bool stored = panels_.save_drafts();
-  if (run->without_storage) return after_flush(run, FlushOutcome{panels_.latest_submitted_revision(), {}});
+  if (run->without.test(index_of(Storage::drafts)))
+    return after_flush(run, FlushOutcome{panels_.latest_submitted_revision(), {}});
   if (!stored) return abort_quit(std::string(kDraftStorageBecameUnavailable));
   panels_.final_flush([this, alive = std::weak_ptr<bool>(alive_), run](FlushOutcome flushed) {
     auto live = alive.lock();
@@ -183,12 +237,12 @@ void QuitProtocol::start_final_flush(std::shared_ptr<Run> run) {
 
 void QuitProtocol::after_flush(std::shared_ptr<Run> run, FlushOutcome flushed) {
   if (!flushed.confirmed) {
-    close_without_saving_offered_ = true;
+    offer_close_without_saving(run, Storage::drafts);
     return abort_quit(std::string(kDraftsUnsaved) + flushed.failure + std::string(kQuitAgainWithoutDrafts));
   }
   if (panels_.capture_busy_again()) return abort_quit(std::string(kCaptureChanged));
-  if (panels_.document_pending_work()) return begin_document_shutdown(run, false);
-  if (!run->without_storage &&
+  if (panels_.document_pending_work() && !run->document_left_unsaved) return begin_document_shutdown(run, false);
+  if (!run->without.test(index_of(Storage::drafts)) &&
       (panels_.draft_save_pending() || panels_.latest_submitted_revision() > *flushed.confirmed))
     return start_final_flush(run);
   if (!native_services_retired_) {
@@ -209,6 +263,24 @@ void QuitProtocol::after_flush(std::shared_ptr<Run> run, FlushOutcome flushed) {
   panels_.platform_quit();
 }
 
+// While the quit waits for document storage, the refused save is tried again now and then; once
+// it lands the quit runs again and, with nothing left unwritten, closes.
+void QuitProtocol::retry_document(std::uint64_t serial) {
+  const auto waiting = [this, alive = std::weak_ptr<bool>(alive_), serial] {
+    auto live = alive.lock();
+    return live && *live && document_retry_pending_ && document_retry_serial_ == serial;
+  };
+  panels_.after_retry_interval([this, waiting, serial] {
+    if (!waiting()) return;
+    panels_.retry_document_writes([this, waiting, serial](bool saved) {
+      if (!waiting()) return;
+      if (!saved) return retry_document(serial);
+      document_retry_pending_ = false;
+      prepare_quit();
+    });
+  });
+}
+
 void QuitProtocol::abort_quit(std::string sentence) {
   run_.reset();
   closing_ = false;
@@ -222,6 +294,7 @@ void QuitProtocol::abort_quit(std::string sentence) {
     panels_.error_line(line);
     sentence += " " + line;
   }
+  if (offer_ && offer_->shown.empty()) offer_->shown = sentence;
   panels_.show_notice(std::move(sentence));
 }
 

@@ -14,6 +14,8 @@
 // that was abandoned meanwhile are ignored. A panel that does not exist in the build keeps the
 // default of its hook, which is "absent": its check passes and its step is skipped.
 
+#include <array>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +54,10 @@ inline constexpr std::string_view kDraftStorageUnavailable =
 // Without draft storage nothing can ever be flushed, so the refusal alone would keep the
 // application open for good: the next quit right after it is taken as the confirmation.
 inline constexpr std::string_view kQuitAgainWithoutDrafts = " Quit again to close without saving drafts.";
+// The same way out for a document whose file cannot be written: its draft stays in private
+// recovery, and while the quit waits its save is tried again, so it ends once storage is back.
+inline constexpr std::string_view kQuitAgainWithoutDocument =
+    " Quit again to close without saving it; its draft is kept in private recovery.";
 inline constexpr std::string_view kSchedulerSuspendRefused = "Scheduled tasks could not suspend for shutdown: ";
 inline constexpr std::string_view kCaptureNeedsAttention = "Quitting was cancelled because capture needs attention: ";
 
@@ -87,6 +93,14 @@ inline constexpr std::uint32_t kMaxFlushRounds = 8;
 inline constexpr std::string_view kFlushRoundsExhausted =
     "Drafts kept changing during shutdown after 8 flush rounds; your work remains open.";
 
+// Where a close without saving leaves work unwritten: the drafts (and the chat archive beside
+// them), or the open documents.
+enum class Storage : std::uint8_t { drafts, document };
+inline constexpr std::size_t kStorageCount = 2;
+
+// A refused document write is tried again this often while a quit waits for it.
+inline constexpr std::uint32_t kDocumentRetryMilliseconds = 2000;
+
 // What a final flush confirmed: the revision it waited for, or the rejection's text.
 struct FlushOutcome {
   std::optional<std::uint64_t> confirmed;
@@ -121,6 +135,9 @@ class QuitPanels {
   virtual bool save_drafts() { return false; }
   // None when no scheduled-task runner exists or it suspended; else the runner's error.
   virtual Sentence suspend_scheduler() { return std::nullopt; }
+  // How many writes to `storage` have succeeded so far: an offer to close without saving lasts
+  // only while this stays as it was when the offer was made.
+  virtual std::uint64_t confirmed_writes(Storage) { return 0; }
 
   // ---- the commit ----
   virtual void cancel_surface_task() {}
@@ -144,6 +161,14 @@ class QuitPanels {
   virtual void stop_chat_dictation(Done done) { done(std::nullopt); }
   virtual void prepare_document_close(Done done) { done(std::nullopt); }
   virtual bool document_pending_work() { return false; }
+  // The document step was refused because a file could not be written (a full disk, a folder
+  // without write permission), not for a conflict or work in flight.
+  virtual bool document_write_refused() { return false; }
+  // Tries the refused document writes again in the background; `done(true)` on the main thread
+  // once every document is saved.
+  virtual void retry_document_writes(std::function<void(bool)> done) { done(false); }
+  // Runs `tick` on the main thread after kDocumentRetryMilliseconds (never, by default).
+  virtual void after_retry_interval(std::function<void()>) {}
   virtual void refresh_document_state() {}
   virtual void prepare_chat_shutdown(Done done) { done(std::nullopt); }
   // The final flush of the draft worker (an extra handle, 3 seconds, in the background).
@@ -168,6 +193,8 @@ class QuitPanels {
 
   // ---- where sentences go ----
   virtual void show_notice(std::string sentence) = 0;
+  // Takes `sentence` away from the notice, if it is still what the notice says.
+  virtual void withdraw_notice(const std::string&) {}
   virtual void error_line(std::string line) = 0;
 };
 
@@ -195,10 +222,14 @@ class QuitProtocol {
   void capture_save_finished(bool succeeded, bool more_pending);
   // A capture snapshot carried a status text while nothing is saving: a waiting quit is cancelled.
   void capture_needs_attention(std::string_view status);
+  // After a save pass: an offer to close without saving whose storage has saved since no longer
+  // holds, and its sentence leaves the notice, so the screen does not promise what the next
+  // quit will not do.
+  void withdraw_lapsed_offer();
 
  private:
   struct Run;
-  void commit(bool without_storage);
+  void commit(std::bitset<kStorageCount> without);
   void abort_quit(std::string sentence);
   void stage_preparation(std::shared_ptr<Run> run);
   void stage_symbols(std::shared_ptr<Run> run);
@@ -218,8 +249,23 @@ class QuitProtocol {
   bool quit_after_save_ = false;
   bool native_services_retired_ = false;
   bool storage_refusal_shown_ = false;
-  // A shutdown stopped on a write that failed and offered to close without saving.
-  bool close_without_saving_offered_ = false;
+  // A shutdown stopped on a write that failed and offered to close without saving what that
+  // storage (and any the user already agreed to leave) holds. It lapses once one of them has
+  // saved again, so a later fault asks again.
+  struct Offer {
+    std::bitset<kStorageCount> without;
+    std::array<std::uint64_t, kStorageCount> writes_at_offer{};
+    std::string shown;  // the sentence that made the offer
+  };
+  bool offer_lapsed(const Offer& offer);
+  void offer_close_without_saving(const std::shared_ptr<Run>& run, Storage storage);
+  std::bitset<kStorageCount> accepted_offer();
+  void retry_document(std::uint64_t serial);
+  std::optional<Offer> offer_;
+  // A quit refused for a document write waits for storage: its save is retried until it lands
+  // (and the quit runs again) or another quit or refusal replaces the wait.
+  std::uint64_t document_retry_serial_ = 0;
+  bool document_retry_pending_ = false;
   std::shared_ptr<Run> run_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -34,6 +34,8 @@ struct ShellServices {
   std::function<void()> mark_closing;
   // Every panel's part of the quit, asked in this order.
   JoinWalk joins;
+  // Clears the notice when it still says the given sentence (none: nothing to clear).
+  std::function<void(const std::string&)> withdraw_notice;
 };
 
 // Flushes an extra handle within `deadline` on a background thread; `done` gets the outcome
@@ -127,6 +129,39 @@ class ShellQuitPanels : public QuitPanels {
     turn(QuitStep::Document, &QuitJoin::prepare_document_close, std::move(done));
   }
   bool document_pending_work() override { return any(QuitStep::Document, &QuitJoin::document_pending_work); }
+  bool document_write_refused() override { return any(QuitStep::Document, &QuitJoin::document_write_refused); }
+  void retry_document_writes(std::function<void(bool)> done) override {
+    // Every document join saves, one after another; a refusal of any leaves the wait on.
+    walk().in_turn(
+        QuitStep::Document,
+        [](QuitJoin& j, Done next) {
+          j.retry_document_writes([next = std::move(next)](bool saved) {
+            next(saved ? Sentence() : Sentence(std::string("unsaved")));
+          });
+        },
+        [done = std::move(done)](Sentence refused) { done(!refused); });
+  }
+  void after_retry_interval(std::function<void()> tick) override {
+    app_.foreground_executor()
+        .spawn([alive = std::weak_ptr<bool>(alive_), background = app_.background_executor(), async = app_.to_async(),
+                tick = std::move(tick)]() mutable -> glaze::Future<void> {
+          co_await background.timer(std::chrono::milliseconds(kDocumentRetryMilliseconds));
+          (void)async.update([&](glaze::App&) {
+            auto live = alive.lock();
+            if (live && *live) tick();
+          });
+        })
+        .detach();
+  }
+  std::uint64_t confirmed_writes(Storage storage) override {
+    if (storage == Storage::drafts) {
+      auto worker = services_.worker();
+      return worker ? worker.status().committed : 0;
+    }
+    std::uint64_t total = 0;
+    walk().each(QuitStep::Document, [&](QuitJoin& j) { total += j.confirmed_document_writes(); });
+    return total;
+  }
   void refresh_document_state() override { each(QuitStep::Document, &QuitJoin::refresh_document_state); }
   void prepare_chat_shutdown(Done done) override { turn(QuitStep::Chat, &QuitJoin::prepare_chat_shutdown, std::move(done)); }
   void final_flush(FlushDone done) override {
@@ -175,6 +210,9 @@ class ShellQuitPanels : public QuitPanels {
   }
 
   void show_notice(std::string sentence) override { services_.show_notice(std::move(sentence)); }
+  void withdraw_notice(const std::string& sentence) override {
+    if (services_.withdraw_notice) services_.withdraw_notice(sentence);
+  }
   void error_line(std::string line) override { write_error_line(line); }
 
  private:

@@ -116,7 +116,7 @@ constexpr auto json_table(std::type_identity<CaptureState>) {
   using C = CaptureState;
   return record<C>("CaptureState", lenient, required("title", &C::title), required("draft", &C::draft),
                    optional("captured_at", &C::captured_at), required("recording", &C::recording),
-                   optional("saved_path", &C::saved_path), optional("recovery_text", &C::recovery_text),
+                   optional<PathText>("saved_path", &C::saved_path), optional("recovery_text", &C::recovery_text),
                    defaulted("recording_owner", &C::recording_owner),
                    defaulted("accepted_voice_receipts", &C::accepted_voice_receipts),
                    defaulted("dictation_recovery", &C::dictation_recovery));

@@ -35,7 +35,7 @@ constexpr auto json_table(std::type_identity<ScopeFiles>) {
 }
 constexpr auto json_table(std::type_identity<ScopeFolder>) {
   using namespace json;
-  return record<ScopeFolder>("variant SearchScope::Folder", lenient, required("path", &ScopeFolder::path));
+  return record<ScopeFolder>("variant SearchScope::Folder", lenient, required<PathText>("path", &ScopeFolder::path));
 }
 constexpr auto json_table(std::type_identity<ScopeSymbols>) {
   return json::record<ScopeSymbols>("variant SearchScope::Symbols", json::lenient);
@@ -71,9 +71,9 @@ struct FilesPreferences {
 constexpr auto json_table(std::type_identity<FilesPreferences>) {
   using namespace json;
   using F = FilesPreferences;
-  return record<F>("FilesPreferences", lenient, optional("location", &F::location),
-                   required("favorites", &F::favorites), required("favorites_curated", &F::favorites_curated),
-                   defaulted("sort_keys", &F::sort_keys));
+  return record<F>("FilesPreferences", lenient, optional<PathText>("location", &F::location),
+                   required<List<PathText>>("favorites", &F::favorites), required("favorites_curated", &F::favorites_curated),
+                   defaulted<PathKeyMap<U8>>("sort_keys", &F::sort_keys));
 }
 
 struct SearchState {
@@ -106,9 +106,9 @@ constexpr auto json_table(std::type_identity<SearchState>) {
   using S = SearchState;
   return record<S>("SearchState", lenient, required("query", &S::query),
                    optional("catalogue_query", &S::catalogue_query), optional("folder_query", &S::folder_query),
-                   required("scope", &S::scope), optional("folder_filter", &S::folder_filter),
-                   optional("selected_result", &S::selected_result), required("selected_index", &S::selected_index),
-                   required("scroll_offset", &S::scroll_offset), required("results", &S::results),
+                   required("scope", &S::scope), optional<PathText>("folder_filter", &S::folder_filter),
+                   optional<PathText>("selected_result", &S::selected_result), required("selected_index", &S::selected_index),
+                   required("scroll_offset", &S::scroll_offset), required<List<PathText>>("results", &S::results),
                    required("load", &S::load), defaulted("files", &S::files));
 }
 }  // namespace halvo::retained

@@ -247,11 +247,19 @@ std::optional<std::string> ScheduledTasksPanel::submit(st::Command command, std:
   if (saving_) return std::string(kBeingSaved);
   saving_ = true;
   error_.reset();
-  auto job = cx.app().background_executor().spawn(
-      [scheduler = scheduler_, command = std::move(command)] { return st::run_command(scheduler->shared(), command); });
+  struct Outcome {
+    std::optional<std::string> refused;
+    std::optional<std::string> refused_at_run;  // a saved command that no run will start
+  };
+  auto job = cx.app().background_executor().spawn([scheduler = scheduler_, command = std::move(command)] {
+    Outcome outcome{st::run_command(scheduler->shared(), command), std::nullopt};
+    if (const auto* save = std::get_if<st::Save>(&command); save && !outcome.refused)
+      outcome.refused_at_run = st::refusal_at_run(scheduler->shared(), *save);
+    return outcome;
+  });
   auto finish = [job = std::move(job), draft = std::move(draft)](glaze::WeakEntity<ScheduledTasksPanel> weak,
                                                                  glaze::AsyncApp app) mutable -> glaze::Future<void> {
-    std::optional<std::string> refused = co_await std::move(job);
+    auto [refused, refused_at_run] = co_await std::move(job);
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](ScheduledTasksPanel& p, Cx& pcx) {
         p.saving_ = false;
@@ -267,6 +275,7 @@ std::optional<std::string> ScheduledTasksPanel::submit(st::Command command, std:
           else
             p.error_ = std::string(kNewerDraftKept);
         }
+        if (!refused && refused_at_run) p.error_ = std::string(kSavedButRefused) + *refused_at_run;
         p.request_refresh(pcx);
         if (p.visible_) pcx.notify();
       });

@@ -43,6 +43,8 @@ inline constexpr std::string_view kSequenceExhausted = "Folder request sequence 
 inline constexpr std::string_view kReviewDelete = "Review the current delete confirmation first";
 inline constexpr std::string_view kBeingSaved = "A schedule command is being saved";
 inline constexpr std::string_view kFrameSequenceExhausted = "Schedule frame sequence exhausted";
+// Shown after a save whose command a run would refuse: the schedule is kept, paused.
+inline constexpr std::string_view kSavedButRefused = "Schedule saved, but a run will refuse its command: ";
 inline constexpr std::string_view kNewerDraftKept =
     "Schedule saved. Your newer draft was retained; reload the saved schedule before editing it again.";
 using folder_prompt::kNoWorkspaceSelected;

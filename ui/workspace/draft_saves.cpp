@@ -6,12 +6,14 @@
 #include <fmt/format.h>
 
 #include "platform/persistence/worker_handle.h"
+#include "ui/quit/quit_protocol.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/workspace_quit.h"
 
 namespace halvo::workspace {
 
@@ -62,6 +64,9 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
     if (notice_ == shown_save_failure_->notice) show_notice({});
     shown_save_failure_.reset();
   }
+  // Storage that saved again ends a refused quit's offer to close without saving.
+  if (quitting_)
+    if (auto* protocol = quitting_->protocol()) protocol->withdraw_lapsed_offer();
   return true;
 }
 

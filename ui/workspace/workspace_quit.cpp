@@ -129,6 +129,9 @@ quit::ShellServices<retained::RetainedState> WorkspaceQuitting::services(Workspa
   };
   services.save_pass = [&ws, app, notice] { return ws.run_save_pass(*app, notice); };
   services.show_notice = notice;
+  services.withdraw_notice = [&ws, notice](const std::string& sentence) {
+    if (ws.notice_ == sentence) notice({});
+  };
   services.platform_quit = [app] { app->quit(); };
   // Dictation refuses every later start once the quit is committed; what it recorded stays
   // retained and is recovered at the next start.

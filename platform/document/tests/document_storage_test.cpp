@@ -95,24 +95,29 @@ TEST(DocumentStorage, ChangesByOtherProgramsAreConflicts) {
   struct Case {
     const char* name;
     void (*change)(const std::string& path, const testing::TempDir& dir);
-    std::string_view message;
+    std::string message;
     const char* kept;  // the file's bytes afterwards
   };
   const Case cases[] = {
       {"append", [](const std::string& p, const testing::TempDir&) { std::ofstream(p, std::ios::app) << "x"; },
-       kChangedOutside, "basex"},
+       std::string(kChangedOutside), "basex"},
       {"touch",
        [](const std::string& p, const testing::TempDir&) {
          struct timeval times[2] = {{1000, 0}, {1000, 0}};
          ASSERT_EQ(::utimes(p.c_str(), times), 0);
        },
-       kChangedOutside, "base"},
+       std::string(kChangedOutside), "base"},
       {"same bytes rewritten",
        [](const std::string& p, const testing::TempDir& d) {
          d.write("other", "base");
          fs::rename(d / "other", p);
        },
-       kChangedOutside, "base"},
+       std::string(kChangedOutside), "base"},
+      // A chmod alone is named as what it is.
+      {"made read-only", [](const std::string& p, const testing::TempDir&) { ASSERT_EQ(::chmod(p.c_str(), 0444), 0); },
+       "The file's permissions changed outside this document (from 0644 to 0444). Your edited page remains intact; "
+       "restore the permissions or reopen the file before saving.",
+       "base"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -59,6 +59,19 @@ IoResult<std::string> exchange_frames(const std::string& path, const std::string
   return read_frame(fd.get(), soon(10s));
 }
 
+constexpr char kForeignClientVariable[] = "HALVO_LAUNCHER_FOREIGN_CLIENT";
+
+// Runs as a process of another user: asks the window of the process named by the variable to
+// browse and prints the failure's text.
+[[maybe_unused]] const bool foreign_client = [] {
+  const char* pid = std::getenv(kForeignClientVariable);
+  if (!pid) return false;
+  auto result = browse_retained_gui(static_cast<pid_t>(std::stol(pid)), "/tmp");
+  std::printf("%s\n", result ? "opened" : result.error().message.c_str());
+  std::fflush(stdout);
+  std::_Exit(result ? 1 : 0);
+}();
+
 // Runs as a process of another user (started through setpriv): connects to the socket
 // named by the variable, sends a valid request and reports what came back.
 [[maybe_unused]] const bool foreign_helper = [] {
@@ -695,6 +708,38 @@ TEST(LauncherControl, ClientRefusesDeadOrMismatchedPeers) {
   }
   ::kill(child->pid, SIGKILL);
   (void)wait_child(child->pid, 10s);
+}
+
+// A window of another user is alive, not gone; a live process that never opens a control socket
+// is no window, and the client says so when its wait ends.
+TEST(LauncherControl, ClientNamesAnotherUsersWindowAndAProcessThatIsNoWindow) {
+  ChildSpec launch;
+  launch.program = "setpriv";
+  TempDir program_dir;
+  launch.args = {"--reuid=65534", "--regid=65534", "--clear-groups", "--", program_for_other_users(program_dir)};
+  launch.environment = std::vector<std::string>{std::string(kForeignClientVariable) + "=" + std::to_string(::getpid()),
+                                                "PATH=/usr/bin:/bin"};
+  auto run = run_child(launch, "", RunLimits{.deadline = 20s});
+  ASSERT_TRUE(run) << run.error().message;
+  EXPECT_EQ(run->exit.exit_code, 0) << run->standard_output << run->standard_error;
+  EXPECT_EQ(run->standard_output,
+            "Retained GUI PID belongs to another user; only that user can ask its window to browse\n");
+
+  ChildSpec sleeper;
+  sleeper.program = "sleep";
+  sleeper.args = {"30"};
+  auto child = spawn_child(sleeper);
+  ASSERT_TRUE(child);
+  TempDir dir;
+  auto none = browse_retained_gui(child->pid, dir.path());
+  ::kill(child->pid, SIGKILL);
+  (void)wait_child(child->pid, 10s);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().code, FailureCode::transport);
+  EXPECT_FALSE(none.error().mutation_may_have_applied);
+  EXPECT_TRUE(none.error().message.starts_with(
+      "Retained GUI PID has no control socket after 5 seconds; it is not a running Halvo window: "))
+      << none.error().message;
 }
 
 TEST(LauncherControl, ClientWaitsForASocketThatAppearsLater) {

@@ -49,6 +49,20 @@ TEST(FileLabels, SizeLabels) {
     EXPECT_EQ(size_label(c.bytes), c.text) << c.bytes;
 }
 
+// A name cannot hide its extension behind a character that reorders the text: every such
+// character is drawn as its code; other text, right-to-left letters included, is as it is.
+TEST(FileLabels, ShownNamesSpellOutCharactersThatReorderText) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  for (const auto& c : {Case{"rlo-\u202Eevil-txt.exe", "rlo-[U+202E]evil-txt.exe"},
+                        Case{"a\u2066b\u2069\u200F\u061C.md", "a[U+2066]b[U+2069][U+200F][U+061C].md"},
+                        Case{"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},
+                        Case{"caf\u00E9 \U0001F600.md", "caf\u00E9 \U0001F600.md"}})
+    EXPECT_EQ(shown_name(c.name), c.shown) << c.name;
+}
+
 TEST(FileLabels, ModifiedLabelsInUtc) {
   constexpr std::int64_t kDay = 86'400'000;
   const std::int64_t midnight = 20'000 * kDay;  // 2024-10-04

@@ -186,7 +186,8 @@ TEST_F(TextInputTest, SetTextAndDraftsLandOnBoundaries) {
   EXPECT_FALSE(edit([&](TextInput& f, Context<TextInput>& cx) { return f.restore_draft(halvo::Draft{"x", {}, 0}, cx); }));
 }
 
-TEST_F(TextInputTest, PasteFollowsTheFieldKindAndRefusesControlCharacters) {
+// A line takes a paste without the control characters it cannot hold; the rest arrives.
+TEST_F(TextInputTest, PasteFollowsTheFieldKindAndLeavesOutControlCharactersOfALine) {
   struct Case {
     bool multiline;
     std::string clipboard;
@@ -195,7 +196,8 @@ TEST_F(TextInputTest, PasteFollowsTheFieldKindAndRefusesControlCharacters) {
   const std::vector<Case> cases = {
       {false, "ls\r\nrm -rf x\rcd\ny", "ls rm -rf x cd y"},
       {false, "tab\tkept", "tab\tkept"},
-      {false, "evil\x1b[201~", ""},
+      {false, "evil\x1b[201~", "evil[201~"},
+      {false, std::string("nul\0end\x7f", 8) + "c1\xc2\x9b!\xc2\xa0\u00e9", "nulendc1!\xc2\xa0\u00e9"},
       {true, "two\nlines", "two\nlines"},
   };
   for (const Case& c : cases) {

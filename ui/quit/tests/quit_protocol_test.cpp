@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -30,6 +31,10 @@ struct ScriptedPanels : QuitPanels {
   std::deque<bool> document_pending;  // answers of document_pending_work, in turn
   bool display = false;
   int quits = 0;
+  std::map<Storage, std::uint64_t> writes;  // confirmed writes, by storage
+  bool document_write = false;              // the document's refusal is a refused write
+  std::vector<std::function<void()>> retry_ticks;
+  std::vector<std::function<void(bool)>> retries;
 
   bool is(const std::string& name) {
     calls.push_back(name);
@@ -90,6 +95,20 @@ struct ScriptedPanels : QuitPanels {
     document_pending.pop_front();
     return pending;
   }
+  bool document_write_refused() override { return document_write; }
+  void retry_document_writes(std::function<void(bool)> done) override { retries.push_back(std::move(done)); }
+  void after_retry_interval(std::function<void()> tick) override { retry_ticks.push_back(std::move(tick)); }
+  std::uint64_t confirmed_writes(Storage storage) override { return writes[storage]; }
+  // The next retry interval ends and the retried writes land or are refused again.
+  void retry(bool lands) {
+    auto tick = std::move(retry_ticks.back());
+    retry_ticks.clear();
+    tick();
+    ASSERT_FALSE(retries.empty());
+    auto done = std::move(retries.back());
+    retries.clear();
+    done(lands);
+  }
   void prepare_chat_shutdown(Done done) override { answer("chat", std::move(done)); }
   void final_flush(FlushDone done) override {
     ++flushes;
@@ -118,6 +137,8 @@ struct ScriptedPanels : QuitPanels {
     return it == failing.end() ? Sentence() : Sentence(it->second);
   }
   void show_notice(std::string sentence) override { notices.push_back(std::move(sentence)); }
+  void withdraw_notice(const std::string& sentence) override { withdrawn.push_back(sentence); }
+  std::vector<std::string> withdrawn;
   void error_line(std::string line) override { errors.push_back(std::move(line)); }
 };
 
@@ -225,6 +246,82 @@ TEST(OrderedShutdown, AWriteThatFailsOffersToCloseWithoutSavingAndTheNextQuitDoe
   panels.busy.clear();
   (void)quit.prepare_quit();
   EXPECT_EQ(panels.quits, 0);
+}
+
+// The offer to close without saving holds only until that storage saves again: a later fault
+// refuses the quit again rather than closing over text typed since.
+TEST(OrderedShutdown, TheOfferLapsesOnceTheRefusingStorageSavesAgain) {
+  ScriptedPanels panels;
+  panels.failing["flush"] = "No space left on device";
+  QuitProtocol quit(panels);
+  (void)quit.prepare_quit();
+  ASSERT_NE(panels.notices.back().find(kQuitAgainWithoutDrafts), std::string::npos) << panels.notices.back();
+  const std::string offered = panels.notices.back();
+  panels.writes[Storage::document] = 4;  // another storage saving does not withdraw it
+  quit.withdraw_lapsed_offer();
+  EXPECT_TRUE(panels.withdrawn.empty());
+  panels.writes[Storage::drafts] = 1;  // space came back and a draft saved: the offer leaves the screen
+  quit.withdraw_lapsed_offer();
+  EXPECT_EQ(panels.withdrawn, std::vector<std::string>{offered});
+  (void)quit.prepare_quit();  // the disk filled again
+  EXPECT_EQ(panels.quits, 0);
+  EXPECT_NE(panels.notices.back().find(kQuitAgainWithoutDrafts), std::string::npos) << panels.notices.back();
+  (void)quit.prepare_quit();
+  EXPECT_EQ(panels.quits, 1);
+}
+
+// A document whose file cannot be written: the quit is refused with the same way out, its draft
+// goes to recovery at once, and while the quit waits the save is tried again until it lands.
+TEST(OrderedShutdown, ADocumentWriteRefusalOffersToCloseWithItsDraftInRecoveryAndRetries) {
+  const std::string refusal = "/n/keep.md: Write for revision 26: No space left on device (os error 28)";
+  const std::string refused = std::string(kDocumentUnfinished) + refusal + std::string(kQuitAgainWithoutDocument);
+  {
+    ScriptedPanels panels;
+    panels.failing["document"] = refusal;
+    panels.document_write = true;
+    panels.document_pending = {true, true, true};  // the unsaved document stays pending
+    QuitProtocol quit(panels);
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.notices.back(), refused);
+    const auto document = std::find(panels.calls.begin(), panels.calls.end(), "document");
+    EXPECT_NE(std::find(document, panels.calls.end(), "save"), panels.calls.end()) << "the draft goes to recovery";
+    // Another quit closes: the document is left to its draft, the other drafts are flushed.
+    const auto flushes = panels.flushes;
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.quits, 1);
+    EXPECT_GT(panels.flushes, flushes);
+    EXPECT_EQ(panels.errors, std::vector<std::string>{std::string(kDocumentUnfinished) + refusal});
+    // The wait ended with that quit: its next interval retries nothing.
+    ASSERT_FALSE(panels.retry_ticks.empty());
+    panels.retry_ticks.back()();
+    EXPECT_TRUE(panels.retries.empty());
+  }
+  {
+    // The quit waits; a retry still refused keeps waiting, one that lands runs the quit again.
+    ScriptedPanels panels;
+    panels.failing["document"] = refusal;
+    panels.document_write = true;
+    QuitProtocol quit(panels);
+    (void)quit.prepare_quit();
+    ASSERT_EQ(panels.retry_ticks.size(), 1u);
+    panels.retry(false);
+    EXPECT_EQ(panels.quits, 0);
+    panels.failing.clear();
+    panels.writes[Storage::document] = 27;
+    panels.retry(true);
+    EXPECT_EQ(panels.quits, 1);
+  }
+  {
+    // A refusal that is no failed write (a conflict) keeps the old sentence and no wait.
+    ScriptedPanels panels;
+    panels.failing["document"] = "The file changed outside this document.";
+    QuitProtocol quit(panels);
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.notices.back(), std::string(kDocumentUnfinished) + "The file changed outside this document.");
+    EXPECT_TRUE(panels.retry_ticks.empty());
+    (void)quit.prepare_quit();
+    EXPECT_EQ(panels.quits, 0);
+  }
 }
 
 TEST(OrderedShutdown, EachStepsSentenceAbandonsTheQuitWithItsWording) {

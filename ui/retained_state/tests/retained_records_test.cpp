@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <string_view>
 
+#include "foundation/utf8.h"
 #include "platform/records/tests/record_test_support.h"
 #include "ui/retained_state/retained_state.h"
 
@@ -284,6 +286,47 @@ TEST(RetainedRecords, NonFiniteNumbersFailTheEncodingInsteadOfBreakingTheNextRes
                                                  PaneLayout::leaf("a"), PaneLayout::leaf("b")),
                             "a", std::nullopt});
   EXPECT_FALSE(json::encode(workspace));
+}
+
+// File names are bytes: a Latin-1 folder or note must neither stop the save of everything else
+// nor come back altered, while UTF-8 names are written as older records hold them.
+TEST(RetainedRecords, FileNamesThatAreNotUtf8SurviveASaveByteForByte) {
+  const std::string latin = "/home/u/Archiv-\xe4lt";
+  const std::string note = "/home/u/caf\xe9.md";
+  expect_golden(FileDocumentRecovery{note, draft("hi", 0, 2, 3), "ab12", true},
+                std::string(R"({"path":"\u00002f686f6d652f752f636166e92e6d64","draft":)") + kDraft +
+                    R"(,"baseline_sha256":"ab12","dirty":true})");
+
+  RetainedState state;
+  state.search.scope = SearchScope{SearchScope::Kind::folder, latin};
+  state.search.folder_filter = latin;
+  state.search.files.location = latin + "/inner";
+  state.search.files.favorites = {"/home/u", latin};
+  state.search.files.sort_keys[latin] = 2;
+  state.search.files.sort_keys["/home/u"] = 1;
+  state.document = FileDocumentRecovery{note, draft("typed", 5, 5, 1), "", true};
+  state.document_recovery_conflicts.push_back(FileDocumentRecovery{latin + "/x.md", {}, "", false});
+  state.capture.saved_path = latin + "/memo.md";
+  state.terminal.sessions["s"].working_directory = latin;
+  state.terminal.workspace.emplace().panes.push_back(RetainedPane{.id = "p", .cwd = std::filesystem::path(latin)});
+  state.conversations.entry_draft = Draft::with_text("chat typed after browsing");
+  auto encoded = encode_retained_state(state);
+  ASSERT_TRUE(encoded) << encoded.error().message;
+  EXPECT_TRUE(is_valid_utf8(*encoded));
+  auto decoded = decode_retained_state(*encoded);
+  ASSERT_TRUE(decoded) << decoded.error().message;
+  EXPECT_EQ(*decoded, state);
+
+  // A plain name is itself; a hexadecimal form with a digit missing or wrong is refused.
+  expect_errors<FilesPreferences>({
+      {R"({"location":"/home/ü","favorites":[],"favorites_curated":false})", "ok"},
+      {R"({"location":"\u00002f6","favorites":[],"favorites_curated":false})",
+       "invalid file name bytes at line 1 column 23"},
+      {R"({"location":null,"favorites":["\u00002fzz"],"favorites_curated":false})",
+       "invalid file name bytes at line 1 column 42"},
+      {R"({"location":null,"favorites":[],"favorites_curated":false,"sort_keys":{"\u0000e":1}})",
+       "invalid file name bytes at line 1 column 83"},
+  });
 }
 
 }  // namespace retained_records_test

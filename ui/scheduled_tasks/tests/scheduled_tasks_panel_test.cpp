@@ -13,6 +13,7 @@
 
 #include "foundation/private_file.h"
 #include "foundation/utf8.h"
+#include "platform/scheduled_tasks/policy.h"
 #include "platform/scheduled_tasks/store.h"
 
 #include "testing/glaze/memory_atlas.h"
@@ -156,6 +157,22 @@ TEST_F(ScheduledTasksPanelTest, SavesANewScheduleDisabledAndClearsTheEditor) {
   ASSERT_EQ(act("history"), std::nullopt);
   draw();
   EXPECT_TRUE(read().history_shown());
+}
+
+// A command that every run would refuse is said at Save, with the run's own sentence; the
+// schedule is kept, paused, for the user to change.
+TEST_F(ScheduledTasksPanelTest, SaysAtSaveWhatARunWouldRefuse) {
+  for (const std::string command : {"sh -c 'ls'", "sudo ls", "rsync -av --delete ~/Halvo/notes ~/Backups/notes",
+                                    "ls notes/../../etc"}) {
+    SCOPED_TRACE(command);
+    const std::string id = save_schedule("Refused " + command, command);
+    const auto* task = &read().snapshot()->tasks.back();
+    EXPECT_EQ(task->id, id);
+    EXPECT_FALSE(task->enabled);
+    auto plan = st::policy::evaluate_command(command, home, home / "Halvo");
+    ASSERT_FALSE(plan.has_value());
+    EXPECT_EQ(read().error(), std::string(kSavedButRefused) + plan.error().message);
+  }
 }
 
 // A change made behind the panel (a save through the scheduler itself, as another thread

@@ -229,8 +229,19 @@ bool BrowserJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text
 }
 
 void BrowserJoin::hand_over(Workspace& ws, std::string text, WorkspaceCx& cx) {
-  if (!br::names_website_address(text)) return start_web_search(ws, std::move(text), cx);
-  if (auto refused = open_address(text, cx)) return ws.set_notice(std::move(*refused), cx);
+  // A refusal of an earlier address no longer holds once a later one is taken.
+  const auto withdraw_refusal = [&] {
+    if (auto shown = std::exchange(shown_refusal_, std::nullopt); shown && ws.notice() == shown) ws.clear_notice(cx);
+  };
+  if (!br::names_website_address(text)) {
+    withdraw_refusal();
+    return start_web_search(ws, std::move(text), cx);
+  }
+  if (auto refused = open_address(text, cx)) {
+    shown_refusal_ = *refused;
+    return ws.set_notice(std::move(*refused), cx);
+  }
+  withdraw_refusal();
   // What was typed has been taken: from now on the field shows the page's address.
   follow_address(ws, cx, true);
   cx.notify();

@@ -145,6 +145,7 @@ class BrowserJoin final : public ModeJoin {
   std::optional<std::string> profile_error_;
   bool start_shown_ = false;
   std::string shown_address_;  // what follow_address last put into the Web composer
+  std::optional<std::string> shown_refusal_;  // the notice of the last address refused
   std::optional<glaze::Task<void>> favorites_task_;
   bool tab_list_open_ = false;
   std::optional<WebSearchState> web_search_;

@@ -33,7 +33,7 @@ inline constexpr std::string_view kRecovered = "Recovered your document draft; i
 inline constexpr std::string_view kReopened = "Reopened your document.";
 inline constexpr std::string_view kRecoveryRefused = "Document recovery was refused: {} The private draft is retained.";
 inline constexpr std::string_view kRecoverySuperseded = "The document recovery was superseded.";
-inline constexpr std::string_view kDraftRetained = "{}: {} Its private draft was retained.";
+inline constexpr std::string_view kDraftRetained = "{}{} Its private draft was retained.";
 inline constexpr std::string_view kNoteAudioSaved = "Saved note audio attachment {}.";
 inline constexpr std::string_view kNoteAudioPlaying = "Playing note audio {}.";
 inline constexpr std::string_view kNoteAudioFinished = "Note audio {} finished.";
@@ -213,7 +213,11 @@ void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
   }
 }
 
-std::optional<std::string> DocumentJoin::take_status() { return std::exchange(status_, std::nullopt); }
+std::optional<std::string> DocumentJoin::take_status() {
+  auto status = std::exchange(status_, std::nullopt);
+  if (status) shown_status_ = status;
+  return status;
+}
 
 void DocumentJoin::capture_state(retained::RetainedState& state) const {
   // Until it has taken them, the restored records in `state` are still the ones to keep.
@@ -253,7 +257,7 @@ glaze::AnyElement DocumentJoin::render(Workspace& ws, glaze::Window& window, Wor
   std::optional<glaze::FocusId> focus;
   document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {
     p.set_appearance(dark, palette, pcx);
-    p.set_semantic_scene(ws.semantic_scene());
+    p.set_semantic_scene(ws.semantic_scene(), pcx);
     if (p.take_focus_request()) {
       if (auto editor = p.shown_editor()) focus = editor->read(pcx.app()).focus_handle().id();
       else focus = p.empty_view_focus();
@@ -324,7 +328,13 @@ std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, s
 
 void DocumentJoin::apply_state(Workspace& ws, const ui::document::DocumentState& s, WorkspaceCx& cx) {
   if (!keep_state(s)) return;
-  if (auto status = take_status()) ws.replace_notice(std::move(*status));
+  if (auto status = take_status()) {
+    ws.replace_notice(std::move(*status));
+  } else if (!s.status && !s.record.dirty && s.current && shown_status_) {
+    // The document saved since: what its failure said no longer holds.
+    if (ws.notice() == shown_status_) ws.replace_notice(std::nullopt);
+    shown_status_.reset();
+  }
   ws.schedule_draft_save(cx);
   cx.notify();
 }
@@ -402,7 +412,10 @@ bool DocumentJoin::keep_state(const ui::document::DocumentState& s) {
       }
     }
   }
-  if (s.status) status_ = fmt::format(fmt::runtime(kDraftRetained), r.path, *s.status);
+  // A save error already names its file.
+  if (s.status)
+    status_ = fmt::format(fmt::runtime(kDraftRetained), s.status->starts_with(r.path + ": ") ? "" : r.path + ": ",
+                          *s.status);
   return true;
 }
 
@@ -788,6 +801,26 @@ class DocumentQuitJoin final : public quit::QuitJoin {
   bool document_pending_work() override {
     const auto& panel = join_.document();
     return panel && panel->read(app_).unfinished_work(app_);
+  }
+  bool document_write_refused() override {
+    const auto& panel = join_.document();
+    return panel && panel->read(app_).write_refused();
+  }
+  std::uint64_t confirmed_document_writes() override {
+    const auto& panel = join_.document();
+    return panel ? panel->read(app_).confirmed_writes() : 0;
+  }
+  void retry_document_writes(std::function<void(bool)> done) override {
+    const auto& panel = join_.document();
+    if (!panel) return done(true);
+    auto job = app_.background_executor().spawn(
+        [sessions = panel->read(app_).unsaved_sessions()] { return ui::document::save_unsaved_sessions(sessions); });
+    app_.foreground_executor()
+        .spawn([job = std::move(job), async = app_.to_async(), done = std::move(done)]() mutable -> glaze::Future<void> {
+          const bool saved = co_await std::move(job);
+          (void)async.update([&](glaze::App&) { done(saved); });
+        })
+        .detach();
   }
   void refresh_document_state() override {
     const auto& panel = join_.document();

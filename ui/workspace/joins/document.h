@@ -166,6 +166,8 @@ class DocumentJoin final : public ModeJoin {
   std::unique_ptr<NoteCommandReturn> note_command_return_;
   bool notes_paste_settling_ = false;
   std::optional<std::string> status_;
+  // The last status handed out for the notice: a later clean state takes it away again.
+  std::optional<std::string> shown_status_;
   // The preview of the file being opened, until its open reports the file's text.
   struct Preview {
     std::string path;

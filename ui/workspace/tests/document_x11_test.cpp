@@ -5,14 +5,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
@@ -280,12 +284,19 @@ class DocumentInTheProgram : public ::testing::Test {
 };
 
 TEST_F(DocumentInTheProgram, TypingIsSavedAfterThePauseAndAnotherProgramsEditIsNeverOverwritten) {
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home_ / "a11y"));
   const std::string note = home_.write("Notes/Plan.md", "plan\n", 0600);
   retain_document(note, "plan\n", std::nullopt);
   RenameCounter renames(notes_);
   ASSERT_TRUE(start()) << stderr_of(starts_);
   ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 5u; }, 60s)) << read_file(receipt_);
   ASSERT_TRUE(document_drawn("document-opened"));
+  // The document the window opened with, the first of the session, is in the accessibility tree.
+  auto read = notes_client(bus, "text", "Document text");
+  ASSERT_EQ(read.exit_code, 0) << read.out << read.err;
+  EXPECT_NE(read.out.find("plan"), std::string::npos) << read.out;
   xdotool({"type", "--delay", "30", "Go "});
   ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "plan\nGo "; }, 30s)) << read_file(note);
   EXPECT_EQ(renames.count(), 1);
@@ -678,6 +689,91 @@ TEST_F(DocumentInTheProgram, ANoteHandsItselfToTheTerminalAndComesBackOnEscape) 
   EXPECT_TRUE(halvo::testing::wait_for([&] { return receipt_string({"mode"}) == "terminal"; }, 60s)) << read_file(receipt_);
   EXPECT_FALSE(exited());
   stop(SIGKILL);
+}
+
+// A note on a disk that fills up (a small tmpfs over the Notes folder, mounted in this test's own
+// mount namespace, which the program inherits). A quit refused for the note's write waits, and
+// once space is back the save lands and the quit ends the program by itself; a second Ctrl+Q
+// instead closes at once with the draft kept in private recovery and the note not cut short.
+class DocumentOnAFullDisk : public DocumentInTheProgram {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "mounting a small disk needs root";
+    if (::unshare(CLONE_NEWNS) != 0) GTEST_SKIP() << "no mount namespace here: " << std::strerror(errno);
+    ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
+    DocumentInTheProgram::SetUp();
+    ASSERT_EQ(::mount("tmpfs", notes_.c_str(), "tmpfs", 0, "size=1m,mode=0700"), 0) << std::strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    DocumentInTheProgram::TearDown();
+    if (mounted_) ::umount2(notes_.c_str(), MNT_DETACH);
+  }
+  // Not one byte is left on the Notes disk.
+  void fill() {
+    const int fd = ::open((notes_ + "/.filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(64 * 1024, 'f');
+    while (::write(fd, block.data(), block.size()) > 0) {
+    }
+    while (::write(fd, block.data(), 1) > 0) {
+    }
+    ::close(fd);
+  }
+  void free_space() { ASSERT_EQ(::unlink((notes_ + "/.filler").c_str()), 0); }
+  // Types `text`, then Ctrl+Q, which is refused with the way out while the disk is full.
+  void type_and_quit_on_a_full_disk(const std::string& text, const std::string& name) {
+    fill();
+    xdotool({"key", "ctrl+Down"});  // to the end of the note
+    xdotool({"type", "--delay", "30", text});
+    xdotool({"key", "ctrl+q"});
+    std::string seen;
+    ASSERT_TRUE(halvo::testing::wait_for(
+        [&] {
+          seen = window_text(name);
+          return seen.find("Quit again to close") != std::string::npos;
+        },
+        90s, 500ms))
+        << seen << stderr_of(starts_);
+    EXPECT_FALSE(exited());
+  }
+  bool draft_kept(const std::string& text) {
+    auto kept = retained();
+    return kept && kept->document && kept->document->dirty && kept->document->draft.text == text;
+  }
+  bool mounted_ = false;
+};
+
+TEST_F(DocumentOnAFullDisk, AWaitingQuitSavesOnceSpaceIsBackAndASecondQuitClosesWithTheDraftInRecovery) {
+  const std::string note = home_.write("Notes/keep.md", "kept\n", 0600);
+  retain_document(note, "kept\n", std::nullopt);
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 5u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("full-disk-opened"));
+  xdotool({"type", "--delay", "30", "first "});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(note) == "kept\nfirst "; }, 30s)) << read_file(note);
+
+  type_and_quit_on_a_full_disk("second ", "full-disk-quit-waits");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return draft_kept("kept\nfirst second "); }, 30s))
+      << read_file(state_ + "/Recovery/retained-state.json");
+  EXPECT_EQ(read_file(note), "kept\nfirst ");
+  // Space comes back: the waiting quit saves the note and ends the program.
+  free_space();
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 60s)) << stderr_of(starts_);
+  ASSERT_TRUE(exit_);
+  EXPECT_TRUE(exit_->success()) << stderr_of(starts_);
+  EXPECT_EQ(read_file(note), "kept\nfirst second ");
+
+  ASSERT_TRUE(start()) << stderr_of(starts_);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return editor_bytes() == 18u; }, 60s)) << read_file(receipt_);
+  ASSERT_TRUE(document_drawn("full-disk-again"));
+  type_and_quit_on_a_full_disk("third", "full-disk-quit-refused");
+  xdotool({"key", "ctrl+q"});
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 60s)) << stderr_of(starts_);
+  ASSERT_TRUE(exit_);
+  EXPECT_TRUE(exit_->success()) << stderr_of(starts_);
+  EXPECT_EQ(read_file(note), "kept\nfirst second ");
+  EXPECT_TRUE(draft_kept("kept\nfirst second third")) << read_file(state_ + "/Recovery/retained-state.json");
 }
 
 }  // namespace document_x11_test

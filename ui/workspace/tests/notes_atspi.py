@@ -1,7 +1,8 @@
 """An assistive-technology client for the Notes test: it finds the program named on the command
 line through the AT-SPI registry and either presses the push button of the given name ("press"),
-reads the text of the label of the given name ("label") or sets the text of the entry of the
-given name to the last argument ("type"), waiting for it until the deadline.
+reads the text of the label of the given name ("label"), reads the text of the node of the given
+name whatever its role ("text") or sets the text of the entry of the given name to the last
+argument ("type"), waiting for it until the deadline.
 The finding is printed as one JSON line; the exit code is 0 when the button was pressed or the
 label was read."""
 
@@ -19,7 +20,7 @@ import atspi_support  # noqa: E402
 APP_NAME, WHAT, NAME = sys.argv[1], sys.argv[2], sys.argv[3]
 DEADLINE = time.monotonic() + float(sys.argv[4] if len(sys.argv) > 4 else 30)
 TEXT = sys.argv[5] if len(sys.argv) > 5 else ""
-ROLE = {"press": pyatspi.ROLE_PUSH_BUTTON, "type": pyatspi.ROLE_ENTRY}.get(WHAT, pyatspi.ROLE_LABEL)
+ROLE = {"press": pyatspi.ROLE_PUSH_BUTTON, "type": pyatspi.ROLE_ENTRY, "text": None}.get(WHAT, pyatspi.ROLE_LABEL)
 
 
 say = atspi_support.say
@@ -34,7 +35,7 @@ def nodes(node, found):
         child = node.getChildAtIndex(i)
         if child is None:
             continue
-        if child.getRole() == ROLE:
+        if ROLE is None or child.getRole() == ROLE:
             found.append(child)
         nodes(child, found)
     return found

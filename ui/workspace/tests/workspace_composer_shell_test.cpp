@@ -710,6 +710,16 @@ TEST_F(WorkspaceComposer, RoutingToChatWaitsForASettledConnection) {
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "");
 }
 
+// The Web composer's refusal of an address holds only until a later address is taken.
+TEST_F(WorkspaceComposer, AnAddressRefusalGoesOnceALaterAddressIsTaken) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::web, "javascript:alert(1)", cx); });
+  const auto refused = notice();
+  ASSERT_TRUE(refused);
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::web, "https://example.com/", cx); });
+  EXPECT_NE(notice(), refused);
+}
+
 // Text meant for one conversation never lands in another: a destination that names another
 // conversation than the one taken with the text refuses it, ahead of an unsettled connection.
 TEST_F(WorkspaceComposer, RoutedTextIsRefusedWhenItsDestinationNamesAnotherConversation) {

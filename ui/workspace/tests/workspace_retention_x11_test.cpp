@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/child_process.h"
 #include "foundation/json/value.h"
 #include "platform/accounts/credential_store.h"
 #include "testing/chat_server/chat_server.h"
@@ -133,6 +134,126 @@ TEST_F(WorkspaceRetention, AChatDraftIsSavedAsTypedAndSurvivesAKill) {
   decoded = retained::decode_retained_state(retained_state());
   ASSERT_TRUE(decoded);
   EXPECT_EQ(decoded->conversations.entry_draft.text, "unsent harbour words again");
+}
+
+// A folder with a Latin-1 name, as old archives have: browsing into it keeps every draft save
+// working, so a chat draft typed afterwards survives a kill, and the folder is still the one
+// the Files panel was left in.
+TEST_F(WorkspaceRetention, BrowsingAFolderWhoseNameIsNotUtf8KeepsTheDraftsSaving) {
+  const std::string archive = home_ / "user/Archiv-\xe4lt";
+  std::filesystem::create_directories(archive + "/inner");
+  const auto retained = [&] { return retained::decode_retained_state(retained_state()); };
+  const auto location_is = [&](const std::string& path) {
+    auto saved = retained();
+    return saved && saved->search.files.location == path;
+  };
+  ASSERT_TRUE(start()) << errors();
+  // Alt+F (again only if a starting window missed it) shows the Files columns at home, listed.
+  const auto files_status = [&] {
+    auto parsed = json::parse(program_->receipt());
+    const json::Value* files = parsed ? parsed->find("files") : nullptr;
+    const json::Value* status = files && files->is_object() ? files->find("status") : nullptr;
+    return status && status->is_string() ? status->as_string() : std::string();
+  };
+  std::optional<std::chrono::steady_clock::time_point> pressed;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        const std::string receipt = program_->receipt();
+        if (halvo::testing::receipt_member(receipt, "presentation") == "Workspace" &&
+            halvo::testing::receipt_member(receipt, "mode") == "files" && files_status() == "1 item")
+          return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (!pressed || now - *pressed > 5s) {
+          program_->key("alt+f");
+          pressed = now;
+        }
+        return false;
+      },
+      90s, 500ms))
+      << program_->receipt();
+  // Into home's one folder. Files keeps no draft, so the chat draft typed next is what makes the
+  // save that holds the folder's name; keys are taken in order, so the move comes first.
+  program_->key(std::vector<std::string>{"Down", "Return"});
+  program_->key("alt+h");
+  program_->type("chat typed after browsing", 20);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto saved = retained();
+        return saved && saved->conversations.entry_draft.text == "chat typed after browsing";
+      },
+      30s))
+      << retained_state() << errors();
+  program_->kill(SIGKILL);
+  ASSERT_TRUE(killed_by(SIGKILL)) << errors();
+  auto kept = retained();
+  ASSERT_TRUE(kept) << retained_state();
+  EXPECT_EQ(kept->conversations.entry_draft.text, "chat typed after browsing");
+  EXPECT_EQ(kept->search.files.location, archive);
+
+  // The next start takes both back: more typed in the composer is saved after the old text.
+  ASSERT_TRUE(start()) << errors();
+  program_->key("End");
+  program_->type(" again", 20);
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        auto saved = retained();
+        return saved && saved->conversations.entry_draft.text == "chat typed after browsing again";
+      },
+      30s))
+      << retained_state() << errors();
+  EXPECT_TRUE(location_is(archive));
+  program_->kill(SIGKILL);
+}
+
+// A megabyte copied in another program (xclip, which hands it over in chunks) lands whole in
+// the chat composer with one Ctrl+V, is saved as the draft, and a short paste after it lands too.
+TEST_F(WorkspaceRetention, ALargePasteLandsWholeAndTheNextPasteToo) {
+  ASSERT_TRUE(start()) << errors();
+  std::string large;
+  for (int line = 0; large.size() < 1024 * 1024; ++line) large += "pasted line " + std::to_string(line) + " ";
+  std::vector<pid_t> owners;
+  const auto copy = [&](const std::string& text) {
+    halvo::ChildSpec xclip;
+    xclip.program = "/usr/bin/xclip";
+    xclip.args = {"-quiet", "-selection", "clipboard", "-i"};
+    xclip.environment = std::vector<std::string>{"DISPLAY=" + program_->display()};
+    xclip.stdin_spec = halvo::StdioPipe{};
+    xclip.stdout_spec = halvo::StdioNull{};
+    xclip.stderr_spec = halvo::StdioNull{};
+    auto child = halvo::spawn_child(xclip);
+    EXPECT_TRUE(child);
+    if (!child) return;
+    owners.push_back(child->pid);
+    for (std::size_t written = 0; written < text.size();) {
+      const ssize_t n = ::write(child->stdin_fd.get(), text.data() + written, text.size() - written);
+      if (n <= 0) break;
+      written += static_cast<std::size_t>(n);
+    }
+    child->stdin_fd.reset();
+    // xclip owns the clipboard once another client can read it.
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] {
+          return halvo::testing::run_program("/usr/bin/xclip", {.args = {"-selection", "clipboard", "-o", "-t", "TARGETS"},
+                                                                .env = {{"DISPLAY", program_->display()}}})
+                     .exit_code == 0;
+        },
+        20s));
+  };
+  const auto draft_is = [&](const std::string& text) {
+    auto saved = retained::decode_retained_state(retained_state());
+    return saved && saved->conversations.entry_draft.text == text;
+  };
+  copy(large);
+  program_->key("ctrl+v");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is(large); }, 60s)) << errors();
+  copy("tail!");
+  program_->key("ctrl+v");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return draft_is(large + "tail!"); }, 60s)) << errors();
+  program_->kill(SIGKILL);
+  for (pid_t owner : owners) {
+    ::kill(owner, SIGTERM);
+    (void)halvo::wait_child(owner, 10s);
+  }
 }
 
 // So is a line typed into the Terminal composer and not yet sent: it survives a SIGKILL and the
@@ -396,6 +517,14 @@ class WorkspaceOnRefusingStorage : public WorkspaceRetention, public ::testing::
     }
     ::close(fd);
   }
+  // Writes to the state folder succeed again.
+  void allow_writes() {
+    if (GetParam() == Refusal::read_only) {
+      ASSERT_EQ(::mount(nullptr, state_.c_str(), nullptr, MS_REMOUNT | MS_BIND, nullptr), 0) << std::strerror(errno);
+      return;
+    }
+    ASSERT_EQ(::unlink((state_ + "/filler").c_str()), 0) << std::strerror(errno);
+  }
   bool mounted_ = false;
 };
 
@@ -419,6 +548,47 @@ TEST_P(WorkspaceOnRefusingStorage, TheSecondQuitClosesWithoutSavingAndNothingOnD
   EXPECT_TRUE(succeeded()) << errors();
   EXPECT_EQ(conversations(), chat_before);
   EXPECT_EQ(retained_state(), retained_before);
+}
+
+// The offer to close without saving lasts only until the next save: storage that comes back,
+// takes more typing and then refuses again refuses the next quit again instead of closing over
+// the text typed last.
+TEST_P(WorkspaceOnRefusingStorage, AFaultAfterStorageCameBackRefusesTheQuitAgain) {
+  if (GetParam() != Refusal::full) GTEST_SKIP() << "a disk that fills, empties and fills again is the fault here";
+  const auto draft_is = [&](const std::string& text) {
+    auto saved = retained::decode_retained_state(retained_state());
+    return saved && saved->conversations.entry_draft.text == text;
+  };
+  ASSERT_TRUE(start()) << errors();
+  program_->type("first", 20);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("first"); }, 30s)) << retained_state();
+  refuse_writes();
+  program_->type(" refused", 20);
+  program_->key("ctrl+q");
+  ASSERT_TRUE(program_->window_shows("Quit again to close", "first-refusal")) << errors();
+  ASSERT_FALSE(exited()) << errors();
+
+  allow_writes();
+  program_->type(" saved", 20);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("first refused saved"); }, 30s)) << retained_state();
+  refuse_writes();
+  program_->type(" tail", 20);
+  // The save that landed took the old offer off the screen; the quit then answers anew.
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        seen = program_->window_text("offer-withdrawn");
+        return seen.find("tail") != std::string::npos && seen.find("Quit again") == std::string::npos;
+      },
+      30s, 300ms))
+      << seen;
+  program_->key("ctrl+q");
+  EXPECT_TRUE(program_->window_shows("Quit again to close", "second-refusal")) << errors();
+  EXPECT_FALSE(exited()) << errors();
+  program_->key("ctrl+q");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
+  EXPECT_TRUE(succeeded()) << errors();
+  EXPECT_TRUE(draft_is("first refused saved")) << retained_state();
 }
 
 INSTANTIATE_TEST_SUITE_P(Storage, WorkspaceOnRefusingStorage, ::testing::Values(Refusal::read_only, Refusal::full),

@@ -435,16 +435,15 @@ ClipboardResult<PropertyValue> read_format(const Connection& reader, const std::
       bool known = notify->selection == atoms[kClipboard] || notify->selection == atoms[kPrimary] ||
                    notify->selection == atoms[kSecondary];
       if (!known || incremental) continue;
+      // This one read also deletes an INCR announcement, which tells the owner to start sending:
+      // the property is not read again, since the owner's first chunk may already be in it.
       auto value = take_property(c, notify->requestor, notify->property, XCB_GET_PROPERTY_TYPE_ANY);
       if (!value) return std::unexpected(value.error());
       if (value->type != atoms[kIncr]) return std::move(*value);
-      // Deleting the INCR property tells the owner to start sending.
-      auto announced = take_property(c, notify->requestor, notify->property, atoms[kIncr]);
-      if (!announced) return std::unexpected(announced.error());
       incremental = true;
-      if (announced->format == 32 && announced->bytes.size() == 4) {
+      if (value->format == 32 && value->bytes.size() == 4) {
         std::uint32_t total = 0;
-        std::memcpy(&total, announced->bytes.data(), 4);
+        std::memcpy(&total, value->bytes.data(), 4);
         buffer.reserve(std::min<std::size_t>(total, kMaxReadBytes));
       }
       deadline = Clock::now() + kIncrChunkDeadline;

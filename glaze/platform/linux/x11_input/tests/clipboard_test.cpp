@@ -24,13 +24,16 @@ using halvo::testing::ProgramOptions;
 using halvo::testing::run_program;
 using halvo::testing::wait_for;
 
-// xclip serving `bytes` as `target` on the clipboard until another client takes it.
+// xclip serving `bytes` as `target` on the clipboard until another client takes it; without a
+// target, as a user runs it, it answers every target asked for with its text.
 class XclipOwner {
  public:
   XclipOwner(const std::string& bytes, const std::string& target) {
     halvo::ChildSpec command;
     command.program = "xclip";
-    command.args = {"-quiet", "-selection", "clipboard", "-t", target, "-i"};
+    command.args = {"-quiet", "-selection", "clipboard"};
+    if (!target.empty()) command.args.insert(command.args.end(), {"-t", target});
+    command.args.push_back("-i");
     command.stdin_spec = halvo::StdioPipe{};
     command.stdout_spec = halvo::StdioNull{};
     command.stderr_spec = halvo::StdioNull{};
@@ -162,6 +165,27 @@ TEST_F(X11ClipboardTest, LargeForeignValueIsReadIncrementally) {
   auto item = clipboard->get_any(SelectionKind::Clipboard);
   ASSERT_TRUE(item.has_value()) << item.error().display();
   EXPECT_TRUE(text_of(*item) == large) << text_of(*item).size();
+}
+
+// xclip as a user runs it answers even an image target with its text, in chunks when it is
+// large: the paste is that text whole, and the next paste (another owner) reads at once.
+TEST_F(X11ClipboardTest, ALargePasteFromAnOwnerOfEveryTargetIsReadWholeAndTheNextOneToo) {
+  auto clipboard = X11Clipboard::create();
+  ASSERT_TRUE(clipboard.has_value());
+  std::string large;
+  for (int line = 0; large.size() < 1024 * 1024; ++line) large += "line " + std::to_string(line) + " of the paste\n";
+  {
+    XclipOwner owner(large, "");
+    ASSERT_TRUE(wait_for([&] { return xclip_out("TARGETS").exit_code == 0; }));
+    auto item = clipboard->get_any(SelectionKind::Clipboard);
+    ASSERT_TRUE(item.has_value()) << item.error().display();
+    EXPECT_TRUE(text_of(*item) == large) << text_of(*item).size();
+  }
+  XclipOwner small("hello", "");
+  ASSERT_TRUE(wait_for([&] { return xclip_out("UTF8_STRING").out == "hello"; }));
+  auto item = clipboard->get_any(SelectionKind::Clipboard);
+  ASSERT_TRUE(item.has_value()) << item.error().display();
+  EXPECT_EQ(text_of(*item), "hello");
 }
 
 TEST_F(X11ClipboardTest, OperationsKeepTheLastWrittenItemInsideTheProcess) {
