@@ -342,9 +342,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       if (auto refused = ws.route_shell_action(verb, wcx)) ws.set_notice(std::move(*refused), wcx);
     }));
   };
-  // Every shown view may be asked about (the capture refuses the views without a source), but not
-  // Chat itself nor the compact bar.
-  if (presentation_ >= kWorkspacePresentation && mode_ != WorkspaceMode::chat) route(act::AskAboutView{}, "ask-about-view");
+  // Every view may be asked about: the ones without a source (Chat itself, the compact bar) say
+  // so rather than leave the key unanswered.
+  route(act::AskAboutView{}, "ask-about-view");
   // From the Chat conversation an "ask about this view" opened, back to the view it came from.
   if (mode_ == WorkspaceMode::chat && source_return_) route(act::BackToSource{}, "back-to-source");
   (void)std::move(root).child(startup_frame_marker(*receipt_));

@@ -772,6 +772,41 @@ TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
   ::setenv("PATH", old_path.c_str(), 1);
 }
 
+// The notice is read in every view: a refused quit or action says why whichever mode is shown,
+// and "Ask about this view" answers in the compact bar and in Chat rather than going unheard.
+TEST_F(WorkspaceComposer, EveryViewShowsTheNoticeAndAskAboutThisViewAnswersEverywhere) {
+  const auto drawn_notice = [&] {
+    frame();
+    return on_workspace([](Workspace& ws, auto&) {
+      std::optional<std::string> label;
+      for (const auto& entry : ws.semantic_scene()->entries())
+        if (entry.author_key == "workspace.feedback" && entry.painted) label = entry.painted->label;
+      return label;
+    });
+  };
+  for (WorkspaceMode mode : WorkspaceMode::all()) {
+    SCOPED_TRACE(mode.key());
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(mode, kWorkspacePresentation, cx);
+      ws.replace_notice(std::string("Harbour notice"));
+    });
+    EXPECT_EQ(drawn_notice(), "Harbour notice");
+  }
+  const std::string unsupported = "Ask about this view is available only in a supported expanded view.";
+  for (auto [mode, presentation] : {std::pair{WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation},
+                                    std::pair{WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation}}) {
+    SCOPED_TRACE(mode.key());
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(mode, presentation, cx);
+      ws.clear_notice(cx);
+    });
+    frame();
+    dispatch<actions::workspace::AskAboutView>();
+    EXPECT_EQ(notice(), unsupported);
+    EXPECT_EQ(drawn_notice(), unsupported);
+  }
+}
+
 // Files over an open document is drawn in the document's frame: its footer names the file and
 // offers Copy, Ask Chat and Save, "halvo-menu" reads "Document settings", the notice is its one
 // feedback line, and the close takes the frame away with the document.
