@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -512,6 +513,57 @@ TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenAtQuitAreSaidOnStandardErro
   const std::string kept = read_file(retained);
   EXPECT_NE(kept.find("gannet"), std::string::npos) << kept;
   EXPECT_EQ(kept.find("tern"), std::string::npos) << kept;
+}
+
+// A logout's SIGTERM, or the hang-up of the terminal that started the program, quits as Ctrl+Q
+// does: the drafts are saved and the program ends well. Refused, the quit says why and the window
+// stays; the next signal takes the way out the refusal offers.
+TEST(QuitGatesInTheProgram, TerminateAndHangUpRunTheSameQuitAsCtrlQ) {
+  (void)halvo::testing::shared_xvfb();
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    halvo::testing::TempDir root;
+    halvo::testing::SessionBus bus;
+    ASSERT_TRUE(bus.running());
+    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+    halvo::testing::WorkspaceProgram program(
+        {.root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 240s});
+    ASSERT_TRUE(program.shown()) << program.errors();
+    // The bar holds the text before the signal comes.
+    auto typed = text_actions::run(program, bus, {"set:*=gannet"});
+    ASSERT_EQ(typed.exit_code, 0) << typed.out << typed.err;
+    ASSERT_TRUE(program.pid());
+    ASSERT_EQ(::kill(static_cast<pid_t>(*program.pid()), signal), 0);
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 60s)) << program.errors();
+    (void)program.quit();
+    EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+    const std::string kept = read_file(program.state() / "Recovery" / "retained-state.json");
+    EXPECT_NE(kept.find("gannet"), std::string::npos) << kept;
+  }
+
+  halvo::testing::TempDir root;
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  halvo::testing::WorkspaceProgram program(
+      {.root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const fs::path retained = program.state() / "Recovery" / "retained-state.json";
+  program.type("gannet");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(retained).find("gannet") != std::string::npos; }, 60s, 100ms))
+      << read_file(retained) << program.errors();
+  fs::permissions(program.state() / "Recovery", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                    fs::perms::others_read | fs::perms::others_exec);
+  program.type(" tern");
+  ASSERT_TRUE(program.pid());
+  ASSERT_EQ(::kill(static_cast<pid_t>(*program.pid()), SIGTERM), 0);
+  auto said = text_actions::run(program, bus, {"label:Quit again to close without saving drafts."});
+  EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+  EXPECT_FALSE(program.ended()) << program.errors();
+  ASSERT_EQ(::kill(static_cast<pid_t>(*program.pid()), SIGHUP), 0);
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 60s)) << program.errors();
+  (void)program.quit();
+  EXPECT_NE(program.run().err.find("Halvo quit with unsaved drafts: "), std::string::npos) << program.errors();
 }
 
 }  // namespace quit_gates_x11_test
