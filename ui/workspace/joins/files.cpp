@@ -360,6 +360,17 @@ bool FilesJoin::focus_filter(glaze::Window& window, glaze::App& app) const {
   return true;
 }
 
+bool FilesJoin::stage_filter(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
+  if (!files_ || !file_browser_active(ws)) return false;
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
+    v.panel().set_filter(text);
+    v.settle(fcx);
+  });
+  pump(ws, cx);
+  if (auto filter = files_->read(cx.app()).filter_focus_id(cx.app())) ws.move_focus(*filter, cx);
+  return true;
+}
+
 std::optional<std::string> FilesJoin::member(const glaze::App& app, bool folder_scope) const {
   if (!files_) return std::nullopt;
   const auto& panel = files_->read(app).panel();

@@ -106,6 +106,9 @@ class FilesJoin final : public ModeJoin {
   bool finder_in_front(const Workspace& ws) const;
   // file_finder::Filter: the panel's filter field takes the keys; false without a panel.
   bool focus_filter(glaze::Window& window, glaze::App& app) const;
+  // Text routed to Files while the folders are shown: the panel's filter holds it, where the user
+  // sees it, and takes the keys; false when the folders are not on screen.
+  bool stage_filter(Workspace& ws, const std::string& text, WorkspaceCx& cx);
   // The panel's member of the state receipt, or none before it exists; `folder_scope` tells
   // whether Search is limited to a folder.
   std::optional<std::string> member(const glaze::App& app, bool folder_scope) const;
