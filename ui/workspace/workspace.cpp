@@ -732,7 +732,7 @@ bool Workspace::tick(Context<Workspace>& cx) {
   for (const ShortcutMessage& message : hotkeys_->link.take_messages()) {
     if (message.kind == kShortcutOverflowKind) continue;
     if (message.kind > 1) break;
-    WorkspaceHotkeys::dispatch(*this, message.payload[0], message.payload[1], cx);
+    WorkspaceHotkeys::dispatch(*this, message.payload[0], shortcut_argument(message.payload), cx);
   }
   return true;
 }

@@ -180,7 +180,9 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
          ASSERT_EQ(where(), std::pair(M(M::voice), kWorkspacePresentation));
        },
        [&] {
-         EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }));
+         // The pane closes once its microphone has stopped, on a worker thread.
+         EXPECT_TRUE(pump_until(
+             [&] { return !on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }); }));
          EXPECT_EQ(where(), std::pair(M(M::notes), kCommandBarPresentation));
        },
        1},
@@ -465,6 +467,31 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
   EXPECT_NEAR(frame.x + frame.width / 2, 960, 1.0);
   EXPECT_NEAR(frame.y + frame.height / 2, 540, 1.0);
   EXPECT_TRUE(fields.geometry_error.has_value());
+}
+
+// Docking the terminal moves the window, at its size, to the top right corner of the work area
+// under the terminal's layout; elsewhere, or in the compact bar, it leaves the window alone.
+TEST_F(WorkspaceComposer, DockingTheTerminalMovesTheWindowToTheTopRightOfTheWorkArea) {
+  native->display_for_test = std::make_shared<WorkArea>();
+  const auto dock = [&](WorkspaceMode mode, std::uint8_t presentation) {
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(mode, presentation, cx); });
+    frame();
+    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, HotkeyAction{HotkeyKind::DockTerminal, {}}, cx); });
+    return on_workspace([](Workspace& ws, auto&) {
+      const auto* controller = ws.window_geometry().controller();
+      return controller ? controller->fields().controlled_native_frame : std::nullopt;
+    });
+  };
+  EXPECT_FALSE(dock(WorkspaceMode::files, kWorkspacePresentation).has_value());
+  EXPECT_FALSE(dock(WorkspaceMode::terminal, kCommandBarPresentation).has_value());
+  const auto docked = dock(WorkspaceMode::terminal, kWorkspacePresentation);
+  ASSERT_TRUE(docked.has_value());
+  const auto outer = with([&](glaze::App&) { return native->outer_bounds(); });
+  EXPECT_NEAR(docked->frame.x + docked->frame.width, 1920, 1.0);
+  EXPECT_EQ(docked->frame.y, 0);
+  EXPECT_NEAR(docked->frame.width, outer.size.width, 1.0);
+  EXPECT_EQ(docked->identity.mode, WorkspaceMode::terminal);
+  EXPECT_EQ(docked->identity.presentation, static_cast<window_geometry::Presentation>(kWorkspacePresentation));
 }
 
 TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
