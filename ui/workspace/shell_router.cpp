@@ -208,15 +208,6 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     }
   }
 
-  if (command.starts_with("web-result:")) {
-    std::size_t n = 0;
-    const std::string_view digits = command.substr(11);
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-      return refuse("This Web result is no longer listed.");
-    if (auto refused = join<BrowserJoin>().open_web_result(n, cx)) return refuse(*refused);
-    return std::nullopt;
-  }
   if (command == "ask-about-view") {
     if (auto refused = ask_about_view(cx)) return refuse(*refused);
     return std::nullopt;

@@ -216,6 +216,8 @@ TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQu
   });
   EXPECT_EQ(notice(), std::string(kOpeningMultiTool));
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().multi_tool().has_value(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("multi-tool:0:run", cx); }),
+            "Multi Tool is still loading.");
   ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); }); }));
   frame();
   EXPECT_EQ(notice(), std::nullopt);
@@ -295,6 +297,10 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"browser:back", web, bar, "The browser toolbar is no longer active.", web, bar},
       {"browser:select-tab:1", web, shown, std::string(kBrowserActionUnavailable), web, shown},
       {"browser:return-results", web, shown, "There are no Web results to return to.", web, shown},
+      {"browser:result:7", web, shown, "Invalid Web result.", web, shown},
+      {"browser:result:67e55044-10b1-426f-9247-bb680e5fe0c8:x", web, shown, "Invalid Web result.", web, shown},
+      {"browser:result:67e55044-10b1-426f-9247-bb680e5fe0c8:0", web, shown, "These Web results are no longer active.",
+       web, shown},
       {"chat-expand", files, bar, std::string(kChatNotActive), files, bar},
       {"chat-expand", chat, bar, std::nullopt, chat, shown},
       {"mode:terminal", chat, bar, std::nullopt, WorkspaceMode::terminal, shown},
