@@ -75,13 +75,18 @@ auto workspace_listener(glaze::WeakEntity<Workspace> weak, F f) {
   };
 }
 
+constexpr std::string_view kExpandedWebPlaceholder = "Search or address";
+
 // Sources works over the live search index; until there is one, its view says what it waits for.
+constexpr std::string_view kFrozenSourcesOwner =
+    "The live Sources owner is unavailable; frozen catalogue sessions do not permit source configuration.";
+
 std::string sources_waiting_text(const catalogue::CataloguePanel* panel) {
   const auto* scope = panel ? panel->scope().get() : nullptr;
   if (!scope) return "Sources opens once the search index is open.";
   if (const auto* unavailable = std::get_if<catalogue::UnavailableScope>(&scope->kind))
     return fmt::format("Sources is unavailable: {}", unavailable->message);
-  return "Sources needs a search index it can update; this one is open read-only.";
+  return std::string(kFrozenSourcesOwner);
 }
 
 }  // namespace
@@ -311,12 +316,17 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
           });
           if (!handled) app.propagate();
         });
-    // Saving asks the shown document's writer to save now; without one the action does nothing.
+    // Saving asks the shown document's writer to save now; in Notes and Voice the capture saves
+    // the view's draft; elsewhere the action does nothing.
     (void)std::move(kept).on_action<act::Save>([weak](const act::Save&, glaze::Window&, glaze::App& app) {
       auto me = weak.upgrade();
       if (!me) return;
       me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        if (auto refused = ws.join<DocumentJoin>().save_now(ws, wcx)) ws.set_notice(std::move(*refused), wcx);
+        std::optional<std::string> refused;
+        if (ws.join<DocumentJoin>().shown(ws)) refused = ws.join<DocumentJoin>().save_now(ws, wcx);
+        else if (ws.mode() == WorkspaceMode::notes || ws.mode() == WorkspaceMode::voice)
+          refused = ws.join<CaptureJoin>().command(ws, "save", wcx);
+        if (refused) ws.set_notice(std::move(*refused), wcx);
       });
     });
     // The cancel key, after the key bindings had their turn at the focused element.
@@ -365,6 +375,18 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   }
 
   for (auto& join : joins_) join->present(*this, state, cx);
+  // The Web and Terminal bars say what they take in this presentation: an address as well as a
+  // search in the expanded Web view, nothing above the expanded terminal's own prompt.
+  {
+    const bool expanded_view = presentation_ >= kWorkspacePresentation;
+    const auto placeholder = [&](WorkspaceMode mode, std::string_view expanded_text) {
+      composers_[mode.id()].update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& field_cx) {
+        input.set_placeholder(expanded_view ? expanded_text : composer_placeholder(mode), field_cx);
+      });
+    };
+    placeholder(WorkspaceMode::web, kExpandedWebPlaceholder);
+    placeholder(WorkspaceMode::terminal, "");
+  }
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
   if (auto& sources_join = join<SourcesJoin>(); content.composer && mode_ == WorkspaceMode::sources && sources_join.sources())

@@ -813,6 +813,30 @@ TEST_F(WorkspaceComposer, EveryViewShowsTheNoticeAndAskAboutThisViewAnswersEvery
   }
 }
 
+// The Web and Terminal bars say what they take in the presentation shown.
+TEST_F(WorkspaceComposer, TheWebAndTerminalPlaceholdersFollowThePresentation) {
+  struct Case {
+    WorkspaceMode mode;
+    std::uint8_t presentation;
+    const char* placeholder;
+  };
+  const Case cases[] = {
+      {WorkspaceMode::web, kCommandBarPresentation, "Search the web"},
+      {WorkspaceMode::web, kWorkspacePresentation, "Search or address"},
+      {WorkspaceMode::terminal, kCommandBarPresentation, "Run a command"},
+      {WorkspaceMode::terminal, kWorkspacePresentation, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.placeholder);
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(c.mode, c.presentation, cx); });
+    frame();
+    EXPECT_EQ(on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+                return std::string(ws.composer(c.mode).read(cx.app()).placeholder());
+              }),
+              c.placeholder);
+  }
+}
+
 // Files over an open document is drawn in the document's frame: its footer names the file and
 // offers Copy, Ask Chat and Save, "halvo-menu" reads "Document settings", the notice is its one
 // feedback line, and the close takes the frame away with the document.
