@@ -155,14 +155,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   if (command == "search-all" || command == "search-folder") {
     // "search-folder" limits the search to the Files panel's current folder, "search-all"
-    // gives the whole catalogue back; files shows its results, with the Search composer focused.
-    std::optional<std::string> folder;
-    if (command == "search-folder") folder = join<FilesJoin>().location(cx.app());
-    if (const auto& catalogue = catalogue_panel())
-      catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
-        p.set_directory_scope(folder, pcx);
-      });
-    join<DocumentJoin>().leave_preview(*this, kWorkspacePresentation, cx);
+    // gives the whole catalogue back.
+    join<FilesJoin>().set_search_scope(*this, command == "search-folder", cx);
     return std::nullopt;
   }
   if (command.starts_with("catalogue:")) {

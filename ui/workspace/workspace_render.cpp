@@ -96,6 +96,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.mode = mode_;
   v.presentation = static_cast<workspace_view::Presentation>(std::min<std::uint8_t>(presentation_, 5));
   v.notice = notice_;
+  // The Search scope is the catalogue's: a directory while Search is limited to a folder.
+  if (const auto& catalogue = catalogue_panel()) v.search_folder_scope = catalogue->read(cx.app()).directory_scope().has_value();
   // The command and tool panels draw their own status line, where their results and refusals
   // are read; the strip would only repeat it over them.
   v.square_corners = !window.platform_window().shows_transparency();

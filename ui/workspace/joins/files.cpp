@@ -13,6 +13,7 @@
 #include "foundation/json/writer.h"
 #include "platform/records/preferences_record.h"
 #include "glaze/elements/div.h"
+#include "ui/catalogue/catalogue_panel.h"
 #include "ui/document/document_panel.h"
 #include "ui/files/files_panel.h"
 #include "ui/files/files_view.h"
@@ -260,7 +261,7 @@ class FilesBrowse final : public shell_tasks::BrowseWorkspace {
     const auto& panel = document.document();
     return panel && panel->read(cx->app()).unfinished_work(cx->app());
   }
-  void show_folder_browsing() override { workspace->join<FilesJoin>().show_browsing(*workspace, *cx); }
+  void show_folder_browsing() override { workspace->join<FilesJoin>().set_search_scope(*workspace, true, *cx); }
   void open_folder(std::uint64_t sequence, const std::string& directory) override {
     auto reply = [weak = requests, sequence](f::OpenOutcome outcome) {
       auto owner = weak.lock();
@@ -358,6 +359,21 @@ bool FilesJoin::focus_filter(glaze::Window& window, glaze::App& app) const {
   if (!files_) return false;
   files_->read(app).focus_filter(window, app);
   return true;
+}
+
+void FilesJoin::set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx) {
+  std::optional<std::string> directory;
+  if (folder) directory = location(cx.app());
+  if (const auto& catalogue = ws.catalogue_panel())
+    catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+      p.set_directory_scope(directory, pcx);
+    });
+  ws.join<DocumentJoin>().leave_preview(ws, kWorkspacePresentation, cx);
+  const std::string query(ws.composer(WorkspaceMode::files).read(cx.app()).text());
+  if (folder) (void)stage_filter(ws, query, cx);
+  else if (files_ && file_browser_active(ws))
+    if (auto filter = files_->read(cx.app()).filter_focus_id(cx.app())) ws.move_focus(*filter, cx);
+  cx.notify();
 }
 
 bool FilesJoin::stage_filter(Workspace& ws, const std::string& text, WorkspaceCx& cx) {

@@ -109,6 +109,10 @@ class FilesJoin final : public ModeJoin {
   // Text routed to Files while the folders are shown: the panel's filter holds it, where the user
   // sees it, and takes the keys; false when the folders are not on screen.
   bool stage_filter(Workspace& ws, const std::string& text, WorkspaceCx& cx);
+  // Search over the shown folder (`folder`) or over the whole catalogue: the folders view shows in
+  // Workspace, the folder's filter takes the Search query when the scope is the folder, and the
+  // keys go to the filter.
+  void set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx);
   // The panel's member of the state receipt, or none before it exists; `folder_scope` tells
   // whether Search is limited to a folder.
   std::optional<std::string> member(const glaze::App& app, bool folder_scope) const;

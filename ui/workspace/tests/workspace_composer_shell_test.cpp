@@ -813,6 +813,32 @@ TEST_F(WorkspaceComposer, EveryViewShowsTheNoticeAndAskAboutThisViewAnswersEvery
   }
 }
 
+// Search over the current folder: the folders view shows with the Search query as its filter,
+// which takes the keys, and the scope is the folder's until "search-all" gives the catalogue back.
+TEST_F(WorkspaceComposer, TheFolderScopeHandsTheQueryToTheFoldersFilter) {
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+    ws.composer(WorkspaceMode::files).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("harbour", fcx); });
+  });
+  frame();
+  const auto seen = [&] {
+    frame();
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& files = ws.join<FilesJoin>().files()->read(cx.app());
+      std::optional<glaze::FocusId> focus;
+      (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                   [&](glaze::Window& w, glaze::App&) { focus = w.focus_id(); });
+      return std::tuple{files.panel().filter_text(), focus.has_value() && focus == files.filter_focus_id(cx.app()),
+                        ws.presentation()};
+    });
+  };
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("search-folder", cx); }), std::nullopt);
+  EXPECT_EQ(seen(), std::tuple(std::string("harbour"), true, kWorkspacePresentation));
+  EXPECT_TRUE(shown_state().search_folder_scope);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("search-all", cx); }), std::nullopt);
+  EXPECT_FALSE(shown_state().search_folder_scope);
+}
+
 // The Web and Terminal bars say what they take in the presentation shown.
 TEST_F(WorkspaceComposer, TheWebAndTerminalPlaceholdersFollowThePresentation) {
   struct Case {
