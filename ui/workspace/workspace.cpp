@@ -51,6 +51,7 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/halvo_voice.h"
@@ -798,6 +799,12 @@ std::optional<std::string> Workspace::start_application(std::string_view id, Con
 
 bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Context<Workspace>& cx) {
   if (!is_cancel_keystroke(event.keystroke)) return false;
+  // The dictation pane lets the key go on; over any other surface a held key ends here.
+  if (join<DictationPaneJoin>().open(cx.app())) return false;
+  if (event.is_held && (join_over_view() != nullptr || tool_surface_.has_value())) {
+    cx.notify();
+    return true;
+  }
   if (!event.is_held && joins_cancel_key(cx)) {
     cx.notify();
     return true;

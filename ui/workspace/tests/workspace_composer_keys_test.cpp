@@ -26,6 +26,7 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
+#include "ui/calculator/calculator_panel.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/chat.h"
@@ -84,6 +85,39 @@ TEST_F(WorkspaceComposer, ControlCClearsTheComposerThenDismissesTheWindow) {
   native->simulate_input(glaze::KeyDownEvent{{{.control = true, .alt = true}, "c", std::nullopt}});
   native->simulate_frame_request();
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "kept");
+}
+
+// Over the calculator, Control+C clears an expression; with only blanks left it hides the window
+// and leaves the calculator open for its return. A held key does neither and goes no further.
+TEST_F(WorkspaceComposer, ControlCOverTheCalculatorClearsItThenHidesTheWindow) {
+  const auto control_c = [&](bool held) {
+    native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, held});
+    native->simulate_frame_request();
+  };
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  const auto expression = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return std::string(ws.join<CalculatorJoin>().calculator()->read(cx.app()).input().read(cx.app()).text());
+    });
+  };
+  const auto set_expression = [&](const char* text) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.join<CalculatorJoin>().calculator()->update(cx.app(), [&](calculator::CalculatorPanel& p, auto& pcx) { p.set_expression(text, pcx); });
+    });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); });
+  frame();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }));
+  set_expression("12 * 3");
+  control_c(true);
+  EXPECT_EQ(expression(), "12 * 3");
+  control_c(false);
+  EXPECT_EQ(expression(), "");
+  EXPECT_EQ(hides(), 0);
+  set_expression("   ");
+  control_c(false);
+  EXPECT_EQ(hides(), 1);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }));
 }
 
 TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
