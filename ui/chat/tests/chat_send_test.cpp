@@ -286,7 +286,8 @@ TEST_F(ChatSend, QuitWithAStalledStreamStopsItAndSettlesWithinTheWait) {
   });
   ASSERT_TRUE(pump_until([&] { return error.has_value(); }, 20s));
   EXPECT_EQ(*error, std::nullopt);
-  EXPECT_TRUE(server.client_left());
+  // The stream's connection is closed; the server sees it go on its own thread.
+  EXPECT_TRUE(pump_until([&] { return server.client_left(); }));
 
   const Conversation* c = selected();
   EXPECT_EQ(c->receipt->delivery, Delivery::unconfirmed);
