@@ -125,6 +125,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     WorkspaceStart start{initial_mode, presentation, base, std::move(restored), receipt};
     start.accessibility = std::move(*accessibility);
     start.catalogue_session = options.catalogue_session;
+    start.files_start_folder = options.files_root;
     std::optional<glaze::WeakEntity<Workspace>> built;
     auto handle = glaze::Window::open<Workspace>(app, window_options, [&](glaze::Window& window, glaze::App& app) {
       auto entity = app.new_entity<Workspace>([&](glaze::Context<Workspace>& cx) {

@@ -258,6 +258,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});
   workspace.join<SourcesJoin>().set_identity(start.source_policy_identity);
   workspace.join<CatalogueJoin>().set_session(std::move(start.catalogue_session));
+  workspace.join<FilesJoin>().set_start_folder(std::move(start.files_start_folder));
   for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
 

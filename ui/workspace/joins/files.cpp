@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -84,6 +85,19 @@ bool files_on_screen(const Workspace& ws) {
 
 }  // namespace
 
+namespace {
+
+// A start folder Files may open: an absolute path at or below the home folder.
+bool start_folder_in(const std::optional<std::string>& home, const std::optional<std::string>& folder) {
+  if (!home || !folder || !folder->starts_with('/')) return false;
+  const std::filesystem::path root = std::filesystem::path(*home).lexically_normal();
+  const std::filesystem::path asked = std::filesystem::path(*folder).lexically_normal();
+  auto [end, _] = std::mismatch(root.begin(), root.end(), asked.begin(), asked.end());
+  return end == root.end() || (std::next(end) == root.end() && end->empty());
+}
+
+}  // namespace
+
 void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // The join lives as long as the workspace, which the wake reaches only while it exists.
   auto wake = FilesWake::make(cx.app().to_async(), [this, weak = cx.weak_entity()](glaze::App& app) {
@@ -133,7 +147,7 @@ void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
     v.panel().set_catalogue_service(std::move(service));
     v.restore_favorites(saved.favorites, saved.favorites_curated, fcx);
     v.restore_sort_keys({saved.sort_keys.begin(), saved.sort_keys.end()}, fcx);
-    v.open_start_folder(saved.location, fcx);
+    v.open_start_folder(start_folder_in(home, start_folder_) ? start_folder_ : saved.location, fcx);
   });
   ws.keep_subscription(cx.observe(*files_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
     pump(ws, wcx);

@@ -106,6 +106,9 @@ class FilesJoin final : public ModeJoin {
   bool finder_in_front(const Workspace& ws) const;
   // file_finder::Filter: the panel's filter field takes the keys; false without a panel.
   bool focus_filter(glaze::Window& window, glaze::App& app) const;
+  // The folder asked for at start; it opens in place of the one shown last when it lies in the
+  // home folder.
+  void set_start_folder(std::optional<std::string> folder) { start_folder_ = std::move(folder); }
   // Text routed to Files while the folders are shown: the panel's filter holds it, where the user
   // sees it, and takes the keys; false when the folders are not on screen.
   bool stage_filter(Workspace& ws, const std::string& text, WorkspaceCx& cx);
@@ -119,6 +122,7 @@ class FilesJoin final : public ModeJoin {
 
  private:
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
+  std::optional<std::string> start_folder_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;
   ui::files::ChangeBatch changes_;
