@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -481,6 +482,20 @@ TEST(QuitGatesInTheProgram, TheLastStepsLeaveTheSymbolsPreferencesOnDisk) {
   EXPECT_EQ(program.errors().find("Halvo quit with"), std::string::npos) << program.errors();
 }
 
+// The program over a private session bus with an accessibility bus, as a user's desktop runs it.
+struct BusProgram {
+  halvo::testing::TempDir root;
+  halvo::testing::SessionBus bus;
+  std::unique_ptr<halvo::testing::WorkspaceProgram> program;
+  bool start() {
+    if (!bus.running() || !halvo::testing::start_accessibility_bus(bus, root / "a11y")) return false;
+    program = std::make_unique<halvo::testing::WorkspaceProgram>(halvo::testing::WorkspaceProgramOptions{
+        .root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 240s});
+    return program->shown();
+  }
+  std::string errors() const { return program ? program->errors() : "the buses did not start"; }
+};
+
 // Drafts that can no longer be written: the quit says so and offers to close without them; the
 // second request closes, and the last steps at the application's quit, whose flush fails too, say
 // on standard error which drafts were not saved. The quit is asked for as a user asks for it:
@@ -501,13 +516,10 @@ TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenAtQuitAreSaidOnStandardErro
   };
   for (const Way& way : ways) {
     SCOPED_TRACE(way.what);
-    halvo::testing::TempDir root;
-    halvo::testing::SessionBus bus;
-    ASSERT_TRUE(bus.running());
-    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
-    halvo::testing::WorkspaceProgram program(
-        {.root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 240s});
-    ASSERT_TRUE(program.shown()) << program.errors();
+    BusProgram started;
+    ASSERT_TRUE(started.start()) << started.errors();
+    auto& program = *started.program;
+    const auto& bus = started.bus;
     const fs::path retained = program.state() / "Recovery" / "retained-state.json";
     program.type("gannet");
     ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(retained).find("gannet") != std::string::npos; }, 60s, 100ms))
@@ -537,13 +549,10 @@ TEST(QuitGatesInTheProgram, TerminateAndHangUpRunTheSameQuitAsCtrlQ) {
   (void)halvo::testing::shared_xvfb();
   for (const int signal : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(::strsignal(signal));
-    halvo::testing::TempDir root;
-    halvo::testing::SessionBus bus;
-    ASSERT_TRUE(bus.running());
-    ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
-    halvo::testing::WorkspaceProgram program(
-        {.root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 240s});
-    ASSERT_TRUE(program.shown()) << program.errors();
+    BusProgram started;
+    ASSERT_TRUE(started.start()) << started.errors();
+    auto& program = *started.program;
+    const auto& bus = started.bus;
     // The bar holds the text before the signal comes.
     auto typed = text_actions::run(program, bus, {"set:*=gannet"});
     ASSERT_EQ(typed.exit_code, 0) << typed.out << typed.err;
