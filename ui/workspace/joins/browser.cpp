@@ -389,6 +389,9 @@ settings::WebConfig BrowserJoin::web_settings(const Workspace& ws, const glaze::
 }
 
 void BrowserJoin::start_web_search(Workspace& ws, std::string query, WorkspaceCx& cx) {
+  // One search at a time: the next query stays in the composer until this one has answered.
+  if (web_search_ && !web_search_->result)
+    return ws.set_notice(std::string("Wait for the current Web search to finish before submitting another."), cx);
   auto identity = Uuid::random_v4();
   if (!identity) return ws.set_notice(identity.error().message, cx);
   const settings::WebConfig settings = web_settings(ws, cx.app());

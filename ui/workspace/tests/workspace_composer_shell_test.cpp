@@ -857,6 +857,26 @@ TEST_F(WorkspaceComposer, TheFolderScopeHandsTheQueryToTheFoldersFilter) {
   EXPECT_FALSE(shown_state().search_folder_scope);
 }
 
+// A Web search runs one at a time: a query submitted while one runs is refused and stays in the
+// composer; once the first has answered, the next starts.
+TEST_F(WorkspaceComposer, AWebSearchWaitsForTheOneRunning) {
+  const std::string wait = "Wait for the current Web search to finish before submitting another.";
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
+    ws.submit_composer(WorkspaceMode::web, "heron nesting", cx);
+    ws.composer(WorkspaceMode::web).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("egret", fcx); });
+    ws.submit_composer(WorkspaceMode::web, "egret", cx);
+  });
+  EXPECT_EQ(notice(), wait);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "egret");
+  ASSERT_TRUE(pump_until([&] { return !shown_state().web.searching; }));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.clear_notice(cx);
+    ws.submit_composer(WorkspaceMode::web, "egret", cx);
+  });
+  EXPECT_NE(notice(), wait);
+}
+
 // The Web and Terminal bars say what they take in the presentation shown.
 TEST_F(WorkspaceComposer, TheWebAndTerminalPlaceholdersFollowThePresentation) {
   struct Case {
