@@ -221,10 +221,16 @@ void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Wo
       return ws.activate_window(cx);
     case HotkeyKind::Summon: {
       if (!ws.window_active(cx.app())) return ws.activate_window(cx);
-      if (ws.chooser_->shown) ws.chooser_->confirm(ws, nullptr, cx);
-      // In a compact presentation the bar moves on to the next mode of its cycle.
-      else if (ws.presentation_ <= kResultsPresentation) ws.open_mode_from_launcher(next_bar_mode(ws.bar_cycle_modes(), ws.mode_), cx);
-      else return ws.summon_command_bar(cx);
+      if (ws.chooser_->shown) {
+        ws.chooser_->confirm(ws, nullptr, cx);
+      } else if (ws.join<MusicJoin>().close_bar_tray(ws, cx)) {
+        // The music bar's open tray closes before the bar moves on.
+      } else if (ws.presentation_ <= kResultsPresentation) {
+        // In a compact presentation the bar moves on to the next mode of its cycle.
+        ws.open_mode_from_launcher(next_bar_mode(ws.bar_cycle_modes(), ws.mode_), cx);
+      } else {
+        return ws.summon_command_bar(cx);
+      }
       return ws.activate_window(cx);
     }
     case HotkeyKind::TogglePalette: {

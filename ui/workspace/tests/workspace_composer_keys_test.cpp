@@ -503,6 +503,34 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
   EXPECT_TRUE(fields.geometry_error.has_value());
 }
 
+// Summon in the music bar closes its open tray first; from Settings it brings back the bar of the
+// mode Settings was opened from.
+TEST_F(WorkspaceComposer, SummonClosesTheMusicTrayAndLeavesSettingsForTheModeItCameFrom) {
+  const auto summon = [&] {
+    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, HotkeyAction{HotkeyKind::Summon, {}}, cx); });
+    frame();
+    return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); });
+  };
+  native->simulate_active(true);
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx);
+    ws.music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, auto& pcx) {
+      p.tray_open = true;
+      pcx.notify();
+    });
+  });
+  frame();
+  EXPECT_EQ(summon(), std::pair(WorkspaceMode(WorkspaceMode::music), kCommandBarPresentation));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).tray_open; }));
+
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    (void)ws.route_shell_action("settings", cx);
+  });
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+  EXPECT_EQ(summon(), std::pair(WorkspaceMode(WorkspaceMode::chat), kCommandBarPresentation));
+}
+
 // Docking the terminal moves the window, at its size, to the top right corner of the work area
 // under the terminal's layout; elsewhere, or in the compact bar, it leaves the window alone.
 TEST_F(WorkspaceComposer, DockingTheTerminalMovesTheWindowToTheTopRightOfTheWorkArea) {
