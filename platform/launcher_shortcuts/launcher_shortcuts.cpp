@@ -122,6 +122,12 @@ IdentifierRegistry::Registration IdentifierRegistry::enter(std::string_view iden
   return {true, static_cast<std::uint32_t>(identifiers_.size() - 1)};
 }
 
+std::optional<std::string> IdentifierRegistry::identifier(std::uint32_t index) {
+  auto guard = mutex_.lock();
+  if (guard.poisoned() || index >= identifiers_.size()) return std::nullopt;
+  return identifiers_[index];
+}
+
 IdentifierRegistry& identifier_registry() {
   static IdentifierRegistry registry;
   return registry;

@@ -85,6 +85,8 @@ class IdentifierRegistry {
     std::uint32_t index = 0;
   };
   Registration enter(std::string_view identifier);
+  // The identifier entered at `index`; none for an index never handed out.
+  std::optional<std::string> identifier(std::uint32_t index);
   // As a holder that failed while holding the lock leaves it: every identifier is refused.
   void poison_for_test() { mutex_.lock().poison(); }
 

@@ -153,6 +153,12 @@ void CataloguePanel::search_ended(const SearchTicket& ticket, bool cancelled, Pa
   watch_catalogue(cx);
 }
 
+void CataloguePanel::window_activated(Cx& cx) {
+  if (!active_ || !refresh_pending_ || searching_ || checking_) return;
+  refresh_pending_ = false;
+  check_freshness(cx);
+}
+
 void CataloguePanel::refresh(Cx& cx) {
   if (rows_.empty()) selected_ = 0;
   else selected_ = std::min(selected_, rows_.size() - 1);

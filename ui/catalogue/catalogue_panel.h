@@ -110,6 +110,8 @@ class CataloguePanel {
   // The workspace view's per-frame flags; turning active on starts the search and the watcher,
   // turning it off cancels the search in flight and ends the watcher.
   void set_active(bool active, Cx& cx);
+  // The window became active again: a freshness check a running search put off runs now.
+  void window_activated(Cx& cx);
   void set_compact(bool compact) { compact_ = compact; }
   // Runs when the workspace drops the panel: the search in flight is cancelled.
   void release();

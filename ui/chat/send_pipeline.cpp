@@ -206,6 +206,11 @@ ChatShutdownResult run_shutdown(ChatShutdownJob job) {
   using Clock = std::chrono::steady_clock;
   const auto deadline = Clock::now() + job.turn_deadline;
   bool settled = true;
+  // A quit does not wait for a reply to finish streaming: each running turn is told to stop now,
+  // and the wait below is for its worker to say it has, so the partial reply is saved as
+  // unconfirmed and the quit goes on instead of running out the deadline.
+  for (auto& [key, turn] : job.chat_turns)
+    if (turn.handle) turn.handle->cancel->request_stop();
   auto take_published = [&] {
     for (auto it = job.chat_turns.begin(); it != job.chat_turns.end();) {
       auto outcome = it->second.handle ? it->second.handle->take_outcome() : std::nullopt;

@@ -24,6 +24,8 @@ namespace {
 
 inline constexpr std::string_view kBackNeedsContextualChat = "Back to source is available from contextual Chat.";
 inline constexpr std::string_view kNoSourceReturn = "This conversation has no live source return target.";
+inline constexpr std::string_view kChatChanged =
+    "The Chat account or conversation changed. Return to the source from its existing view.";
 inline constexpr std::string_view kSourceChanged =
     "The source changed or closed. Its current draft and sessions were left untouched.";
 constexpr std::string_view kComposerHoldsDraft =
@@ -112,8 +114,12 @@ std::optional<std::string> Workspace::ask_about_view(glaze::Context<Workspace>& 
   if (auto refused = join<ChatJoin>().attach_source(
           {source.title, source.source_identifier, source.content, false, source.scope_note}, cx))
     return refused;
-  source_return_ = SourceReturn{source.key, mode_, presentation_};
+  SourceReturn back{source.key, mode_, presentation_, {}, std::nullopt};
+  if (window_id_)
+    (void)cx.app().update_window(*window_id_, [&](glaze::Window& window, glaze::App&) { back.focus = window.focus_id(); });
   set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+  back.chat = route_target(WorkspaceMode::chat, cx.app()).scope;
+  source_return_ = std::move(back);
   return std::nullopt;
 }
 
@@ -121,12 +127,17 @@ std::optional<std::string> Workspace::back_to_source(glaze::Context<Workspace>& 
   if (mode_ != WorkspaceMode::chat || presentation_ < kWorkspacePresentation)
     return std::string(kBackNeedsContextualChat);
   if (!source_return_) return std::string(kNoSourceReturn);
+  // Only from the conversation the source went to, under the same account.
+  if (route_target(WorkspaceMode::chat, cx.app()).scope != source_return_->chat) return std::string(kChatChanged);
   // The view is collected again as it was recorded; only the same source may be returned to.
   auto collected = view_source(source_return_->mode, source_return_->presentation, view_contents(cx.app()));
-  const auto* source = std::get_if<ViewChatSource>(&collected);
-  if (!source || source->key != source_return_->key) return std::string(kSourceChanged);
-  const SourceReturn target = *source_return_;
+  if (auto* refused = std::get_if<std::string>(&collected)) return *refused;
+  const auto& source = std::get<ViewChatSource>(collected);
+  if (source.key != source_return_->key) return std::string(kSourceChanged);
+  const SourceReturn target = std::move(*source_return_);
+  source_return_.reset();
   set_mode(target.mode, target.presentation, cx);
+  if (target.focus) move_focus(*target.focus, cx);
   return std::nullopt;
 }
 

@@ -1,8 +1,20 @@
 #include "ui/workspace/hotkey_actions.h"
 
+#include "platform/launcher_shortcuts/launcher_shortcuts.h"
+
 namespace halvo::workspace {
 
-std::optional<HotkeyAction> hotkey_action_for(std::uint8_t kind, std::uint8_t argument) {
+std::uint32_t shortcut_argument(const std::array<std::uint8_t, 8>& payload) {
+  std::uint32_t argument = 0;
+  for (std::size_t i = 4; i >= 1; --i) argument = (argument << 8) | payload[i];
+  return argument;
+}
+
+std::optional<HotkeyAction> hotkey_action_for(std::uint8_t kind, std::uint32_t argument) {
+  // Empty when the index names no identifier: the action then does nothing.
+  const auto identifier = [argument] {
+    return launcher_shortcuts::identifier_registry().identifier(argument).value_or(std::string());
+  };
   const auto with = [](HotkeyKind k, std::uint32_t number) { return HotkeyAction{k, number}; };
   switch (kind) {
     case 2: return HotkeyAction{HotkeyKind::TogglePalette, {}};
@@ -11,7 +23,7 @@ std::optional<HotkeyAction> hotkey_action_for(std::uint8_t kind, std::uint8_t ar
     case 5: return with(HotkeyKind::WindowCommand, argument);
     case 6: return with(HotkeyKind::SystemCommand, argument);
     case 13: {
-      auto mode = WorkspaceMode::from_id(argument);
+      auto mode = argument <= 0xFF ? WorkspaceMode::from_id(static_cast<std::uint8_t>(argument)) : std::nullopt;
       if (!mode) return std::nullopt;
       return HotkeyAction{HotkeyKind::OpenMode, *mode};
     }
@@ -22,10 +34,8 @@ std::optional<HotkeyAction> hotkey_action_for(std::uint8_t kind, std::uint8_t ar
     case 20: return with(HotkeyKind::MusicCorner, argument);
     case 21: return HotkeyAction{HotkeyKind::HalvoEye, {}};
     case 22: return HotkeyAction{HotkeyKind::ScreenVision, {}};
-    // The identifier registry's index does not fit the message's argument byte, so an
-    // application or plugin shortcut arrives without its identifier.
-    case 23: return HotkeyAction{HotkeyKind::LaunchApp, std::string()};
-    case 24: return HotkeyAction{HotkeyKind::LocalPlugin, std::string()};
+    case 23: return HotkeyAction{HotkeyKind::LaunchApp, identifier()};
+    case 24: return HotkeyAction{HotkeyKind::LocalPlugin, identifier()};
     case 25: return HotkeyAction{HotkeyKind::InsertDictation, {}};
     default: return std::nullopt;
   }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <memory>
 
+#include <fmt/format.h>
+
 #include "glaze/app/app.h"
 #include "glaze/app/context.h"
 #include "glaze/platform/linux/backend/select_backend.h"
@@ -24,6 +26,7 @@
 #include "ui/actions/actions.h"
 #include "ui/actions/default_keys.h"
 #include "ui/interface_assets/interface_assets.h"
+#include "ui/quit/quit_signals.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/theme/resolved_fonts.h"
 #include "ui/workspace/font_evidence.h"
@@ -44,6 +47,11 @@ constexpr std::string_view kNativeInitFailed = "Halvo native initialization fail
 constexpr std::string_view kWindowNotOpened = "Halvo could not open its Glaze window: ";
 constexpr std::string_view kAccessibilitySetupFailed = "Halvo native accessibility setup failed: ";
 constexpr std::string_view kContourNotStarted = "Halvo contour preparation could not start: ";
+
+// Held by the application, so the signals are given back before it goes.
+struct QuitSignalsGlobal {
+  std::shared_ptr<quit::QuitSignals> signals;
+};
 
 // Why the start stopped, reported once the run loop has returned.
 struct StartOutcome {
@@ -115,6 +123,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     WorkspaceStart start{initial_mode, presentation, base, std::move(restored), receipt};
     start.accessibility = std::move(*accessibility);
     start.catalogue_session = options.catalogue_session;
+    start.files_start_folder = options.files_root;
     std::optional<glaze::WeakEntity<Workspace>> built;
     auto handle = glaze::Window::open<Workspace>(app, window_options, [&](glaze::Window& window, glaze::App& app) {
       auto entity = app.new_entity<Workspace>([&](glaze::Context<Workspace>& cx) {
@@ -137,6 +146,11 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     // These work outside the window's focus path as well: menus and shortcuts.
     if (built) {
       listen_on_app<w::Quit>(app, *built, window, [](Workspace& ws, glaze::Window&, auto& cx) { ws.quitting().quit(ws, cx); });
+      // A logout or `kill` ends the program through the same quit as Ctrl+Q.
+      auto signals = quit::QuitSignals::install(app.foreground_executor().dispatcher(),
+                                                [&app] { app.dispatch_action(w::Quit{}); });
+      if (signals) app.set_global(QuitSignalsGlobal{std::move(*signals)});
+      else fmt::print(stderr, "halvo: quit signals unavailable: {}\n", signals.error().message);
       listen_on_app<w::ToggleBar>(app, *built, window,
                                   [](Workspace& ws, glaze::Window&, auto& cx) { ws.toggle_bar(cx); });
       listen_on_app<w::ShowBar>(app, *built, window,

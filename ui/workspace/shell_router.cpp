@@ -155,14 +155,8 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
   }
   if (command == "search-all" || command == "search-folder") {
     // "search-folder" limits the search to the Files panel's current folder, "search-all"
-    // gives the whole catalogue back; files shows its results, with the Search composer focused.
-    std::optional<std::string> folder;
-    if (command == "search-folder") folder = join<FilesJoin>().location(cx.app());
-    if (const auto& catalogue = catalogue_panel())
-      catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
-        p.set_directory_scope(folder, pcx);
-      });
-    join<DocumentJoin>().leave_preview(*this, kWorkspacePresentation, cx);
+    // gives the whole catalogue back.
+    join<FilesJoin>().set_search_scope(*this, command == "search-folder", cx);
     return std::nullopt;
   }
   if (command.starts_with("catalogue:")) {
@@ -208,15 +202,6 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     }
   }
 
-  if (command.starts_with("web-result:")) {
-    std::size_t n = 0;
-    const std::string_view digits = command.substr(11);
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-      return refuse("This Web result is no longer listed.");
-    if (auto refused = join<BrowserJoin>().open_web_result(n, cx)) return refuse(*refused);
-    return std::nullopt;
-  }
   if (command == "ask-about-view") {
     if (auto refused = ask_about_view(cx)) return refuse(*refused);
     return std::nullopt;

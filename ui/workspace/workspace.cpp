@@ -51,6 +51,7 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/diagnose.h"
+#include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/halvo_voice.h"
@@ -256,6 +257,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.join<TerminalJoin>().prepare({std::move(start.terminal_spawn), std::move(start.terminal_directory), &window});
   workspace.join<SourcesJoin>().set_identity(start.source_policy_identity);
   workspace.join<CatalogueJoin>().set_session(std::move(start.catalogue_session));
+  workspace.join<FilesJoin>().set_start_folder(std::move(start.files_start_folder));
   for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
 
@@ -734,7 +736,7 @@ bool Workspace::tick(Context<Workspace>& cx) {
   for (const ShortcutMessage& message : hotkeys_->link.take_messages()) {
     if (message.kind == kShortcutOverflowKind) continue;
     if (message.kind > 1) break;
-    WorkspaceHotkeys::dispatch(*this, message.payload[0], message.payload[1], cx);
+    WorkspaceHotkeys::dispatch(*this, message.payload[0], shortcut_argument(message.payload), cx);
   }
   return true;
 }
@@ -800,6 +802,12 @@ std::optional<std::string> Workspace::start_application(std::string_view id, Con
 
 bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Context<Workspace>& cx) {
   if (!is_cancel_keystroke(event.keystroke)) return false;
+  // The dictation pane lets the key go on; over any other surface a held key ends here.
+  if (join<DictationPaneJoin>().open(cx.app())) return false;
+  if (event.is_held && (join_over_view() != nullptr || tool_surface_.has_value())) {
+    cx.notify();
+    return true;
+  }
   if (!event.is_held && joins_cancel_key(cx)) {
     cx.notify();
     return true;

@@ -566,6 +566,9 @@ class Workspace {
     std::string key;
     WorkspaceMode mode = WorkspaceMode::files;
     std::uint8_t presentation = 0;
+    // The Chat account and conversation the source went to, and where the keys were in the view.
+    std::string chat;
+    std::optional<glaze::FocusId> focus;
   };
   std::optional<SourceReturn> source_return_;
   // The launcher preview (launcher_menu.h); made with the workspace.

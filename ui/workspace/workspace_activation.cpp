@@ -8,11 +8,14 @@
 #include <cmath>
 #include <limits>
 
+#include "platform/scheduled_tasks/scheduler.h"
+#include "ui/catalogue/catalogue_panel.h"
 #include "ui/workspace/account_propagation.h"
 #include "ui/workspace/compositor_desktop.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/settings/settings_panel.h"
 
@@ -35,7 +38,13 @@ Workspace::ExternalFocusTarget Workspace::external_focus_target() const {
 void Workspace::window_activation_changed(Window& window, Context<Workspace>& cx) {
   const bool active = window.is_active();
   if (active) {
+    if (const auto& catalogue = catalogue_panel())
+      catalogue->update(cx.app(), [](catalogue::CataloguePanel& p, Context<catalogue::CataloguePanel>& pcx) {
+        p.window_activated(pcx);
+      });
     accounts_->propagate(*this, cx);
+    // Scheduled tasks due while the window was away run without waiting for the runner's timer.
+    if (const auto& scheduler = join<ScheduledTasksJoin>().scheduler()) scheduler->shared().wake();
   } else {
     // The application the user moved to: kept while it names another process of the desktop.
     ExternalFocusTarget answer;

@@ -2,6 +2,9 @@
 // its mode, surface or pane through the same joins the shell router reaches; a system command
 // waits for the native commands panel, which the workspace sets once it is built.
 
+#include <algorithm>
+#include <cmath>
+
 #include "domain/window_actions/frame_plan.h"
 #include "domain/window_actions/window_command.h"
 #include "platform/records/preferences_record.h"
@@ -15,6 +18,7 @@
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/native_commands.h"
+#include "ui/workspace/joins/plugins.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/composer_dictation.h"
@@ -36,7 +40,7 @@ inline constexpr std::string_view kSelectAnotherWindow = "Select another applica
 inline constexpr double kOwnWindowSpacing = 1.0;
 }  // namespace
 
-void WorkspaceHotkeys::dispatch(Workspace& ws, std::uint8_t kind, std::uint8_t argument, Context<Workspace>& cx) {
+void WorkspaceHotkeys::dispatch(Workspace& ws, std::uint8_t kind, std::uint32_t argument, Context<Workspace>& cx) {
   if (ws.closing() || composition_active(ws, cx.app())) return;
   auto action = hotkey_action_for(kind, argument);
   if (!action) return;
@@ -88,7 +92,13 @@ void Workspace::open_mode_from_launcher(WorkspaceMode mode, Context<Workspace>& 
 
 void Workspace::summon_command_bar(Context<Workspace>& cx) {
   if (closing()) return;
-  set_mode(mode_ == WorkspaceMode::settings ? WorkspaceMode(WorkspaceMode::files) : mode_, kCommandBarPresentation, cx);
+  // From Settings the bar is the one of the mode Settings was opened from.
+  WorkspaceMode target = mode_;
+  if (mode_ == WorkspaceMode::settings) {
+    const auto& back = join<SettingsJoin>().events().settings_return;
+    target = back ? back->mode : WorkspaceMode(WorkspaceMode::files);
+  }
+  set_mode(target, kCommandBarPresentation, cx);
   activate_window(cx);
   focus_composer(cx);
 }
@@ -173,6 +183,31 @@ void Workspace::own_window_command(std::uint32_t id, Context<Workspace>& cx) {
   });
 }
 
+void WorkspaceHotkeys::dock_terminal(Workspace& ws, Context<Workspace>& cx) {
+  if (ws.mode_ != WorkspaceMode::terminal || ws.presentation_ < kWorkspacePresentation || !ws.window_id_) return;
+  (void)cx.app().update_window(*ws.window_id_, [&](Window& window, glaze::App&) {
+    auto& geometry = ws.window_geometry_->ensure(ws, window, cx);
+    auto& link = ws.window_geometry_->link();
+    if (geometry.native_interaction_blocks()) return;
+    auto area = link.display_work_area();
+    if (!area || !*area) return;
+    // Off native Wayland the placement frame is the window's outer frame as it is.
+    geometry::Rect frame = link.outer_bounds();
+    if (!(frame.width > 0) || !(frame.height > 0)) return;
+    const geometry::Rect& work = **area;
+    const double right = work.x + work.width - frame.width;
+    frame.x = std::isnan(right) ? right : std::max(right, work.x);
+    frame.y = work.y;
+    auto& fields = geometry.fields();
+    const auto presentation = static_cast<window_geometry::Presentation>(ws.presentation_);
+    fields.controlled_native_frame = window_geometry::ControlledFrame{
+        window_geometry::layout_key(geometry.sizing(), WorkspaceMode::terminal, presentation), frame};
+    fields.request_started.reset();
+    if (auto refused = link.place_outer_frame(frame)) fields.geometry_error = *refused;
+    cx.notify();
+  });
+}
+
 void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Workspace>& cx) {
   if (ws.closing() || composition_active(ws, cx.app())) return;
   // Before the workspace takes the focus, so window and system commands act on that application.
@@ -186,24 +221,42 @@ void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Wo
       return ws.activate_window(cx);
     case HotkeyKind::Summon: {
       if (!ws.window_active(cx.app())) return ws.activate_window(cx);
-      if (ws.chooser_->shown) ws.chooser_->confirm(ws, nullptr, cx);
-      // In a compact presentation the bar moves on to the next mode of its cycle.
-      else if (ws.presentation_ <= kResultsPresentation) ws.open_mode_from_launcher(next_bar_mode(ws.bar_cycle_modes(), ws.mode_), cx);
-      else return ws.summon_command_bar(cx);
+      if (ws.chooser_->shown) {
+        ws.chooser_->confirm(ws, nullptr, cx);
+      } else if (ws.join<MusicJoin>().close_bar_tray(ws, cx)) {
+        // The music bar's open tray closes before the bar moves on.
+      } else if (ws.presentation_ <= kResultsPresentation) {
+        // In a compact presentation the bar moves on to the next mode of its cycle.
+        ws.open_mode_from_launcher(next_bar_mode(ws.bar_cycle_modes(), ws.mode_), cx);
+      } else {
+        return ws.summon_command_bar(cx);
+      }
       return ws.activate_window(cx);
     }
-    case HotkeyKind::TogglePalette:
+    case HotkeyKind::TogglePalette: {
       if (!ws.window_active(cx.app())) return ws.activate_window(cx);
-      // The window goes away: a dictation still recording into it stops.
+      // The window goes away: nothing of it plays, records or stays open behind it.
+      ws.join<DocumentJoin>().settle_note_audio(cx);
+      if (auto* over = ws.join_over_view();
+          over && (over == ws.find_join<NativeCommandsJoin>() || over == ws.find_join<MultiToolJoin>()))
+        over->leave(ws, cx);
       if (ws.dictation_->dictation && ws.dictation_->dictation->read(cx.app()).is_active()) ws.dictation_->stop(ws, cx);
+      (void)ws.join<DictationPaneJoin>().dismiss(ws, cx);
       ws.schedule_draft_save(cx);
       ws.hide_window(cx);
       cx.notify();
       return;
+    }
     case HotkeyKind::OpenPluginBuilder:
-    case HotkeyKind::LocalPlugin:
       ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
       return ws.activate_window(cx);
+    case HotkeyKind::LocalPlugin: {
+      ws.set_mode(WorkspaceMode::plugins, kWorkspacePresentation, cx);
+      const auto* id = std::get_if<std::string>(&action.payload);
+      if (id && !id->empty())
+        if (auto refused = ws.join<PluginsJoin>().command(ws, "plugin-" + *id, cx)) ws.set_notice(std::move(*refused), cx);
+      return ws.activate_window(cx);
+    }
     case HotkeyKind::Dismiss:
       return ws.dismiss(cx);
     case HotkeyKind::SettingsExpanded:
@@ -270,6 +323,8 @@ void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Wo
       ws.join<ColorsJoin>().open(ws, cx);
       return ws.activate_window(cx);
     case HotkeyKind::DockTerminal:
+      dock_terminal(ws, cx);
+      return ws.activate_window(cx);
     case HotkeyKind::HalvoEye:
     case HotkeyKind::ScreenVision:
       ws.join<DictationPaneJoin>().attach_screen(ws, cx);

@@ -22,11 +22,14 @@ class Workspace;
 struct WorkspaceHotkeys {
   // One global-shortcut action: nothing while quitting or composing; otherwise its hotkey
   // action runs.
-  static void dispatch(Workspace& ws, std::uint8_t kind, std::uint8_t argument, glaze::Context<Workspace>& cx);
+  static void dispatch(Workspace& ws, std::uint8_t kind, std::uint32_t argument, glaze::Context<Workspace>& cx);
   // The hotkey action a delivered shortcut stands for, run as `dispatch` runs it.
   static void run(Workspace& ws, const HotkeyAction& action, glaze::Context<Workspace>& cx);
   // Whether a text field of the current view has an input-method composition in progress.
   static bool composition_active(const Workspace& ws, glaze::App& app);
+  // Terminal shown in a work presentation: the window moves, at its size, to the top right
+  // corner of the work area.
+  static void dock_terminal(Workspace& ws, glaze::Context<Workspace>& cx);
   GlobalHotkeyState state() const { return link.effective_state(); }
 
   GlobalShortcutLink link;

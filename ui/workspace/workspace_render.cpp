@@ -75,13 +75,18 @@ auto workspace_listener(glaze::WeakEntity<Workspace> weak, F f) {
   };
 }
 
+constexpr std::string_view kExpandedWebPlaceholder = "Search or address";
+
 // Sources works over the live search index; until there is one, its view says what it waits for.
+constexpr std::string_view kFrozenSourcesOwner =
+    "The live Sources owner is unavailable; frozen catalogue sessions do not permit source configuration.";
+
 std::string sources_waiting_text(const catalogue::CataloguePanel* panel) {
   const auto* scope = panel ? panel->scope().get() : nullptr;
   if (!scope) return "Sources opens once the search index is open.";
   if (const auto* unavailable = std::get_if<catalogue::UnavailableScope>(&scope->kind))
     return fmt::format("Sources is unavailable: {}", unavailable->message);
-  return "Sources needs a search index it can update; this one is open read-only.";
+  return std::string(kFrozenSourcesOwner);
 }
 
 }  // namespace
@@ -91,6 +96,8 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.mode = mode_;
   v.presentation = static_cast<workspace_view::Presentation>(std::min<std::uint8_t>(presentation_, 5));
   v.notice = notice_;
+  // The Search scope is the catalogue's: a directory while Search is limited to a folder.
+  if (const auto& catalogue = catalogue_panel()) v.search_folder_scope = catalogue->read(cx.app()).directory_scope().has_value();
   // The command and tool panels draw their own status line, where their results and refusals
   // are read; the strip would only repeat it over them.
   v.square_corners = !window.platform_window().shows_transparency();
@@ -311,12 +318,17 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
           });
           if (!handled) app.propagate();
         });
-    // Saving asks the shown document's writer to save now; without one the action does nothing.
+    // Saving asks the shown document's writer to save now; in Notes and Voice the capture saves
+    // the view's draft; elsewhere the action does nothing.
     (void)std::move(kept).on_action<act::Save>([weak](const act::Save&, glaze::Window&, glaze::App& app) {
       auto me = weak.upgrade();
       if (!me) return;
       me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        if (auto refused = ws.join<DocumentJoin>().save_now(ws, wcx)) ws.set_notice(std::move(*refused), wcx);
+        std::optional<std::string> refused;
+        if (ws.join<DocumentJoin>().shown(ws)) refused = ws.join<DocumentJoin>().save_now(ws, wcx);
+        else if (ws.mode() == WorkspaceMode::notes || ws.mode() == WorkspaceMode::voice)
+          refused = ws.join<CaptureJoin>().command(ws, "save", wcx);
+        if (refused) ws.set_notice(std::move(*refused), wcx);
       });
     });
     // The cancel key, after the key bindings had their turn at the focused element.
@@ -343,9 +355,9 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       if (auto refused = ws.route_shell_action(verb, wcx)) ws.set_notice(std::move(*refused), wcx);
     }));
   };
-  // Every shown view may be asked about (the capture refuses the views without a source), but not
-  // Chat itself nor the compact bar.
-  if (presentation_ >= kWorkspacePresentation && mode_ != WorkspaceMode::chat) route(act::AskAboutView{}, "ask-about-view");
+  // Every view may be asked about: the ones without a source (Chat itself, the compact bar) say
+  // so rather than leave the key unanswered.
+  route(act::AskAboutView{}, "ask-about-view");
   // From the Chat conversation an "ask about this view" opened, back to the view it came from.
   if (mode_ == WorkspaceMode::chat && source_return_) route(act::BackToSource{}, "back-to-source");
   (void)std::move(root).child(startup_frame_marker(*receipt_));
@@ -366,6 +378,18 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
   }
 
   for (auto& join : joins_) join->present(*this, state, cx);
+  // The Web and Terminal bars say what they take in this presentation: an address as well as a
+  // search in the expanded Web view, nothing above the expanded terminal's own prompt.
+  {
+    const bool expanded_view = presentation_ >= kWorkspacePresentation;
+    const auto placeholder = [&](WorkspaceMode mode, std::string_view expanded_text) {
+      composers_[mode.id()].update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& field_cx) {
+        input.set_placeholder(expanded_view ? expanded_text : composer_placeholder(mode), field_cx);
+      });
+    };
+    placeholder(WorkspaceMode::web, kExpandedWebPlaceholder);
+    placeholder(WorkspaceMode::terminal, "");
+  }
   workspace_view::ViewContent content;
   if (!bar_hidden_) content.composer = glaze::into_any_element(composers_[mode_.id()]);
   if (auto& sources_join = join<SourcesJoin>(); content.composer && mode_ == WorkspaceMode::sources && sources_join.sources())

@@ -17,6 +17,7 @@
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/terminal.h"
@@ -141,6 +142,8 @@ std::optional<std::string> Workspace::stage_routed_text(const RouteTarget& targe
   if (!results && mode_ == mode && presentation_ >= kWorkspacePresentation && mode != WorkspaceMode::settings &&
       state::mode_layout(state_.layouts, mode).footer == 0)
     (void)route_shell_action("footer", cx);
+  // The folders view draws no Search composer: the text waits in its filter instead.
+  if (mode == WorkspaceMode::files) (void)join<FilesJoin>().stage_filter(*this, text, cx);
   schedule_draft_save(cx);
   return std::nullopt;
 }

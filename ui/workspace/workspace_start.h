@@ -52,6 +52,9 @@ struct WorkspaceStart {
   // The manifest of a frozen catalogue session the Search mode searches in place of the live
   // catalogue (--catalogue-session); none: the live catalogue.
   std::optional<std::string> catalogue_session;
+  // The folder Files opens at start (--files-root) when it lies in the home folder; none: the
+  // folder it showed last.
+  std::optional<std::string> files_start_folder;
   // The microphones chat dictation records with; empty: the voice services' under the state
   // directory's "Dictation" folder.
   ui::chat_dictation::MicrophoneFactory dictation_microphones;

@@ -44,6 +44,11 @@ wg::GeometryController& WorkspaceWindowGeometry::ensure(Workspace& ws, glaze::Wi
     controller_ = std::make_unique<wg::GeometryController>(
         *state_, *link_, [this, &ws] { return sizing_view(ws); }, link_->compositor_service());
     link_->forward_interactions(window, *controller_);
+    // A back end that takes no geometry notifications says so once; an observation that failed
+    // earlier says why instead.
+    if (auto failed = window.native_geometry_observer_error()) ws.add_service_notice(failed->message);
+    else if (const auto& refused = window.geometry_notifications_refused())
+      ws.add_service_notice(std::string(kGeometryObservationUnsupported) + *refused);
   }
   link_->bind(window);
   return *controller_;

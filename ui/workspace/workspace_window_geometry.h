@@ -36,6 +36,8 @@ class Workspace;
 inline constexpr std::string_view kNoWorkArea =
     "This window backend does not provide a usable work area. Native placement remains unverified.";
 
+inline constexpr std::string_view kGeometryObservationUnsupported = "native geometry observation is unsupported: ";
+
 class WorkspaceWindowGeometry {
  public:
   WorkspaceWindowGeometry();

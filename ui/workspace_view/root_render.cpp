@@ -63,6 +63,19 @@ glaze::AnyElement panel_or_empty(const ViewState& state, ViewContent& content, s
 
 std::string_view mode_title(const ViewState& state, WorkspaceMode mode) { return state.titles[mode.id()]; }
 
+// The notice as one row of a column, kept whole: the view below it gives way instead.
+glaze::AnyElement notice_row(const ViewState& state, const ViewHooks& hooks) {
+  return glaze::into_any_element(glaze::div().w(Length::relative(1.0f)).flex_shrink(0).child(feedback_strip(state, hooks)));
+}
+
+// A view that leaves no room of its own for the notice, with the notice above it while there is
+// one: a refused quit or a refused action says why in every view, not only in some.
+glaze::AnyElement with_notice(const ViewState& state, const ViewHooks& hooks, glaze::AnyElement view) {
+  if (!state.notice) return view;
+  return glaze::into_any_element(fill().flex_col().child(notice_row(state, hooks)).child(
+      glaze::div().w(Length::relative(1.0f)).flex_grow(1).min_h(Length::px(0)).child(std::move(view))));
+}
+
 }  // namespace
 
 std::string_view presentation_name(Presentation p) {
@@ -813,9 +826,11 @@ glaze::AnyElement terminal_surface(const ViewState& state, const ViewHooks& hook
                   .rounded(AbsoluteLength::px(theme::shape_radius(radius)))
                   .overflow_hidden()
                   .flex_col()
-                  .child(std::move(bar))
-                  .child(glaze::div().flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, "The terminal")))
-                  .child(composer_row(state, content, "terminal.composer"));
+                  .child(std::move(bar));
+  if (state.notice) (void)std::move(card).child(notice_row(state, hooks));
+  (void)std::move(card)
+      .child(glaze::div().flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, "The terminal")))
+      .child(composer_row(state, content, "terminal.composer"));
   return glaze::into_any_element(
       fill().bg(glaze::rgb(dark ? 0x0E0E0E : 0xDBDBDB)).flex().items_center().justify_center().child(std::move(card)));
 }
@@ -846,6 +861,8 @@ glaze::AnyElement web_surface(const ViewState& state, const ViewHooks& hooks, Vi
         chrome_button(state, hooks, {control.id, control.label, control.verb}, control.icon, control.enabled));
   content.composer.reset();
   auto column = fill().flex_col().relative().child(std::move(toolbar));
+  // Above the browser area, so the page's own surface never covers it.
+  if (state.notice) (void)std::move(column).child(notice_row(state, hooks));
   if (state.web.shown) {
     auto list = glaze::div().id(eid("web.results.list")).flex_grow(1).min_h(Length::px(0)).flex_col().p(DefiniteLength::px(8));
     (void)std::move(list).child(glaze::div().text_size(AbsoluteLength::px(13)).child(label_text("Web results")));
@@ -945,7 +962,9 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
     (void)std::move(body).child(std::move(side));
   }
   (void)std::move(body).child(glaze::div().flex_grow(1).min_w(Length::px(0)).child(panel_or_empty(state, content, "The chat")));
-  auto column = fill().flex_col().child(std::move(toolbar)).child(std::move(body));
+  auto column = fill().flex_col().child(std::move(toolbar));
+  if (state.notice) (void)std::move(column).child(notice_row(state, hooks));
+  (void)std::move(column).child(std::move(body));
   // What Enter was refused with stands just above the composer that still holds the text.
   if (state.chat_composer_error) {
     auto line = refine(glaze::div().id(eid("chat.composer.error")).w(Length::relative(1.0f)).flex_shrink(0),
@@ -974,14 +993,14 @@ glaze::AnyElement notes_column(const ViewState& state, const ViewHooks& hooks, V
 glaze::AnyElement expanded_view(const ViewState& state, const ViewHooks& hooks, ViewContent& content) {
   switch (state.mode) {
     case WorkspaceMode::files:
-      if (!state.search_document) return panel_or_empty(state, content, "The files panel");
+      if (!state.search_document) return with_notice(state, hooks, panel_or_empty(state, content, "The files panel"));
       return shell_frame(state, hooks, content, "The document view");
-    case WorkspaceMode::music: return panel_or_empty(state, content, "Music");
-    case WorkspaceMode::system: return panel_or_empty(state, content, "The System panel");
-    case WorkspaceMode::symbols: return panel_or_empty(state, content, "Symbols");
+    case WorkspaceMode::music: return with_notice(state, hooks, panel_or_empty(state, content, "Music"));
+    case WorkspaceMode::system: return with_notice(state, hooks, panel_or_empty(state, content, "The System panel"));
+    case WorkspaceMode::symbols: return with_notice(state, hooks, panel_or_empty(state, content, "Symbols"));
     case WorkspaceMode::notes:
     case WorkspaceMode::voice: return notes_column(state, hooks, content);
-    case WorkspaceMode::settings: return panel_or_empty(state, content, "Settings");
+    case WorkspaceMode::settings: return with_notice(state, hooks, panel_or_empty(state, content, "Settings"));
     case WorkspaceMode::terminal: return terminal_surface(state, hooks, content);
     case WorkspaceMode::web: return web_surface(state, hooks, content);
     case WorkspaceMode::chat: return chat_surface(state, hooks, content);

@@ -271,26 +271,28 @@ TEST_F(ChatSend, StopAfterTheHandOverLeavesAnUnconfirmedReceipt) {
   EXPECT_EQ(posts_seen(), 1u);
 }
 
-TEST_F(ChatSend, QuitWithAStalledStreamMarksTheTurnAndFreesTheConversation) {
+// A quit while a reply still streams does not wait the stream out: it is stopped at once, the
+// stop settles within the quit's wait, the partial reply is saved with its delivery unconfirmed,
+// and Chat lets the quit go on.
+TEST_F(ChatSend, QuitWithAStalledStreamStopsItAndSettlesWithinTheWait) {
   server.route("POST", "/v1/chat/completions", [](const ServerRequest&) { return stalled_after("Half"); });
   start_app();
   send("long question");
   ASSERT_TRUE(pump_until([&] { const Conversation* c = selected(); return c && c->partial == "Half"; }));
 
-  auto started = std::chrono::steady_clock::now();
   auto quit = with([&](glaze::App& app) { return shutdown_chat(app, *panel); });
   std::optional<std::optional<std::string>> error;
   auto collector = with([&](glaze::App& app) {
     return app.spawn([&quit, &error]() mutable -> glaze::Future<void> { error = co_await quit; });
   });
   ASSERT_TRUE(pump_until([&] { return error.has_value(); }, 20s));
-  auto took = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(took, kShutdownTurnDeadline + kDurableSendDeadline);
-  EXPECT_EQ(*error, std::string(kShutdownUnsettled));
+  EXPECT_EQ(*error, std::nullopt);
+  // The stream's connection is closed; the server sees it go on its own thread.
+  EXPECT_TRUE(pump_until([&] { return server.client_left(); }));
 
   const Conversation* c = selected();
   EXPECT_EQ(c->receipt->delivery, Delivery::unconfirmed);
-  EXPECT_EQ(c->error, std::string(kShutdownUnconfirmed));
+  EXPECT_EQ(c->error, std::string(kStoppedAfterHandOver));
   EXPECT_EQ(c->partial, "Half");
   EXPECT_EQ(c->messages.size(), 1u);
   EXPECT_TRUE(c->receipt->draft_released);
@@ -298,12 +300,7 @@ TEST_F(ChatSend, QuitWithAStalledStreamMarksTheTurnAndFreesTheConversation) {
   ASSERT_TRUE(disk.has_value());
   EXPECT_EQ(disk->conversations.begin()->second->receipt->delivery, Delivery::unconfirmed);
   EXPECT_EQ(disk->conversations.begin()->second->partial, "Half");
-
-  // The failed shutdown handed Chat back: the conversation is not left running.
-  EXPECT_FALSE(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.closing; }));
-  EXPECT_TRUE(idle());
-  send("after quit");
-  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }), std::string(kFinishCurrentResponse));
+  EXPECT_TRUE(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.closing; }));
   EXPECT_EQ(posts_seen(), 1u);
 }
 

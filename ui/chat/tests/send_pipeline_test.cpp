@@ -208,6 +208,27 @@ TEST_F(Shutdown, LateOutcomesAreAppliedAndMissingOnesMarked) {
   EXPECT_TRUE(silent->cancel->stop_requested());
 }
 
+// A reply still streaming when the app quits is stopped at once: its worker's stop is applied
+// within the wait, the partial reply stays with an unconfirmed delivery, and the quit goes on.
+TEST_F(Shutdown, AStreamingReplyIsStoppedAtOnceAndSettlesWithinTheWait) {
+  job.turn_deadline = 400ms;
+  auto streaming = turn("a", "Partial a");
+  std::thread worker([streaming] {
+    // The worker streams until it is told to stop, as a reply with much left to say does.
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    while (!streaming->cancel->stop_requested() && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(1ms);
+    streaming->store_outcome(outcome(Kind::stopped, true, "Partial a, then more"));
+  });
+  auto result = run_shutdown(std::move(job));
+  worker.join();
+  EXPECT_EQ(result.error, std::nullopt);
+  const Conversation& a = *result.snapshot.conversations.at("a");
+  EXPECT_EQ(a.receipt->delivery, Delivery::unconfirmed);
+  EXPECT_EQ(a.error, std::string(kStoppedAfterHandOver));
+  EXPECT_EQ(a.partial, "Partial a, then more");
+}
+
 }  // namespace send_pipeline_test
 }  // namespace
 }  // namespace halvo::ui::chat

@@ -1,6 +1,7 @@
 #include "ui/workspace/joins/browser.h"
 
 #include <algorithm>
+#include <charconv>
 #include <filesystem>
 #include <system_error>
 
@@ -185,6 +186,15 @@ void BrowserJoin::load_favorites(Workspace& ws, WorkspaceCx& cx) {
   if (task) favorites_task_ = std::move(*task);
 }
 
+namespace {
+// A Web result row's action: the results it belongs to and its place among them, so a row of
+// results replaced since is refused rather than opening another page.
+std::string web_result_action(const std::array<std::uint8_t, 16>& results, std::size_t n) {
+  return fmt::format("browser:result:{}:{}", Uuid(results).to_string(), n);
+}
+
+}  // namespace
+
 void BrowserJoin::view_state(const Workspace& ws, workspace_view::ViewState& v, const glaze::App& app) const {
   v.tab_list_open = tab_list_open_;
   if (ws.mode() != WorkspaceMode::web) return;
@@ -204,7 +214,7 @@ void BrowserJoin::view_state(const Workspace& ws, workspace_view::ViewState& v, 
   if (web_search_->result && *web_search_->result)
     for (std::size_t n = 0; n < (*web_search_->result)->size(); ++n) {
       v.web.rows.push_back((**web_search_->result)[n].title);
-      v.web.actions.push_back(fmt::format("web-result:{}", n));
+      v.web.actions.push_back(web_result_action(web_search_->identity, n));
     }
 }
 
@@ -304,6 +314,7 @@ std::optional<std::string> BrowserJoin::command(Workspace& ws, std::string_view 
     cx.notify();
     return std::nullopt;
   }
+  if (rest.starts_with("result:")) return open_web_result(ws, rest.substr(7), cx);
   if (rest == "tabs") {
     tab_list_open_ = !tab_list_open_;
     cx.notify();
@@ -389,6 +400,9 @@ settings::WebConfig BrowserJoin::web_settings(const Workspace& ws, const glaze::
 }
 
 void BrowserJoin::start_web_search(Workspace& ws, std::string query, WorkspaceCx& cx) {
+  // One search at a time: the next query stays in the composer until this one has answered.
+  if (web_search_ && !web_search_->result)
+    return ws.set_notice(std::string("Wait for the current Web search to finish before submitting another."), cx);
   auto identity = Uuid::random_v4();
   if (!identity) return ws.set_notice(identity.error().message, cx);
   const settings::WebConfig settings = web_settings(ws, cx.app());
@@ -444,12 +458,22 @@ void BrowserJoin::install_web_results(Workspace& ws, const std::array<std::uint8
   cx.notify();
 }
 
-std::optional<std::string> BrowserJoin::open_web_result(std::size_t n, WorkspaceCx& cx) {
-  if (!web_search_ || !web_search_->result || !*web_search_->result || n >= (*web_search_->result)->size())
-    return std::string("This Web result is no longer listed.");
+std::optional<std::string> BrowserJoin::open_web_result(Workspace& ws, std::string_view identity, WorkspaceCx& cx) {
+  // "{results}:{entry}": the results' identity and the entry's place among them.
+  const auto colon = identity.rfind(':');
+  std::size_t n = 0;
+  const std::string_view digits = colon == std::string_view::npos ? std::string_view() : identity.substr(colon + 1);
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  auto results = Uuid::parse(identity.substr(0, colon == std::string_view::npos ? 0 : colon));
+  if (!results || digits.empty() || error != std::errc() || end != digits.data() + digits.size())
+    return std::string("Invalid Web result.");
+  if (!web_search_ || web_search_->hidden || !web_search_->result || web_search_->identity != results->bytes())
+    return std::string("These Web results are no longer active.");
+  if (!*web_search_->result || n >= (*web_search_->result)->size()) return std::string("This Web result is unavailable.");
   const std::string url = (**web_search_->result)[n].url;
   if (auto refused = open_address(url, cx)) return refused;
   web_search_->hidden = true;
+  ws.switch_mode(WorkspaceMode::web, ws.presentation(), cx);
   cx.notify();
   return std::nullopt;
 }

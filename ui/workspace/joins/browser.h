@@ -99,8 +99,8 @@ class BrowserJoin final : public ModeJoin {
   // The web search settings in effect: the preference's provider, and Chat's account gateway
   // for gateway search.
   settings::WebConfig web_settings(const Workspace& ws, const glaze::App& app) const;
-  // A listed web result opened in the browser: none, or the refusal.
-  std::optional<std::string> open_web_result(std::size_t n, WorkspaceCx& cx);
+  // "browser:result:" with a listed result's identity: its page opens in the selected tab.
+  std::optional<std::string> open_web_result(Workspace& ws, std::string_view identity, WorkspaceCx& cx);
   // The focus of each listed result, while results are listed; none otherwise.
   const std::map<std::string, glaze::FocusHandle>* web_result_focus(const Workspace& ws) const;
   void select_web_result(std::size_t index) {

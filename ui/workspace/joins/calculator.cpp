@@ -2,10 +2,13 @@
 
 #include <filesystem>
 
+#include "domain/validators/unicode_text.h"
 #include "glaze/elements/div.h"
 #include "ui/calculator/calculator_panel.h"
 #include "ui/plugins/native_inventory.h"
+#include "ui/input/text_input.h"
 #include "ui/quit/quit_join.h"
+#include "ui/workspace/joins/document.h"
 #include "ui/workspace/field_identity.h"
 #include "ui/window_geometry/size_targets.h"
 #include "ui/workspace/workspace.h"
@@ -98,15 +101,18 @@ void CalculatorJoin::focus(Workspace& ws, WorkspaceCx& cx) {
 
 bool CalculatorJoin::cancel_key(Workspace& ws, WorkspaceCx& cx) {
   if (!over_view()) return false;
-  const bool empty = calculator_->read(cx.app()).input().read(cx.app()).text().empty();
-  if (!empty) {
+  const auto& input = calculator_->read(cx.app()).input().read(cx.app());
+  // An input method still composing keeps its text; the key only ends there.
+  if (input.is_composing()) return true;
+  if (!unicode_text::trim(input.text()).empty()) {
     // The expression is cleared as any new one is typed.
     calculator_->update(cx.app(), [](calc::CalculatorPanel& p, CalculatorCx& pcx) { p.set_expression("", pcx); });
     focus(ws, cx);
     return true;
   }
-  const SurfaceReturn back = return_;
-  ws.set_mode(back.mode, back.presentation, cx);
+  // Nothing to clear: the window goes, with the calculator still open for its return.
+  ws.join<DocumentJoin>().settle_note_audio(cx);
+  ws.hide_window(cx);
   return true;
 }
 

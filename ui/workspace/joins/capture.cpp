@@ -36,6 +36,7 @@ using namespace capture_drafts;
 
 constexpr std::string_view kUnresolvedMemoOwner =
     "A saved memo has an unresolved owner. Both capture drafts and its recording files remain available.";
+constexpr std::string_view kRecordingOwnerUnresolved = "The recording owner is unresolved; both drafts were retained.";
 constexpr std::string_view kChangedDuringQuitSave =
     "The note changed during Save; quitting was cancelled and the current draft is retained.";
 constexpr std::string_view kTemplateNoteChanged =
@@ -287,9 +288,13 @@ std::optional<std::string> CaptureJoin::command(Workspace& ws, std::string_view 
     return std::nullopt;
   }
   if (command == "capture-toggle") {
-    // The ribbon drew the button for a running recording when it was active then.
-    const bool was_recording = capture_->read(cx.app()).snapshot().active();
-    capture_->update(cx.app(), [&](CaptureController& c, CaptureCx& ccx) { c.voice_memo_clicked(was_recording, ccx); });
+    const auto shown = capture_->read(cx.app()).snapshot();
+    if (!shown.active()) return this->command(ws, "capture-start", cx);
+    // A running recording is saved into the draft it belongs to, whichever of the two is shown.
+    const auto owner = shown.owner ? resolve_owner(ws.retained_state(), *shown.owner) : std::nullopt;
+    if (!owner) return std::string(kRecordingOwnerUnresolved);
+    capture_->update(cx.app(), [](CaptureController& c, CaptureCx& ccx) { c.request_stop(ccx); });
+    save(ws, *owner, false, cx);
     return std::nullopt;
   }
   return std::string(kNotConnected);

@@ -290,7 +290,11 @@ bool ChatJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, W
     if (!held.empty() && field != entry->second && field.read(cx.app()).text().empty()) {
       field.update(cx.app(), [&](input::TextInput& input, glaze::Context<input::TextInput>& fcx) { input.set_text(held, fcx); });
       entry->second.update(cx.app(), [](input::TextInput& input, glaze::Context<input::TextInput>& fcx) { input.set_text("", fcx); });
-      ws.retained_conversations().entry_draft.replace_text_caret_at_end("");
+      auto& chats = ws.retained_conversations();
+      chats.entry_draft.replace_text_caret_at_end("");
+      // The draft moves with the text: until the panel reports the message taken, it is the
+      // only copy, and a quit before that keeps it for the next start.
+      chats.conversations[scope(cx.app())].draft.replace_text_caret_at_end(held);
       ws.schedule_draft_save(cx);
     }
   }

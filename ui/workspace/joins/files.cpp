@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <type_traits>
@@ -13,6 +14,7 @@
 #include "foundation/json/writer.h"
 #include "platform/records/preferences_record.h"
 #include "glaze/elements/div.h"
+#include "ui/catalogue/catalogue_panel.h"
 #include "ui/document/document_panel.h"
 #include "ui/files/files_panel.h"
 #include "ui/files/files_view.h"
@@ -83,6 +85,19 @@ bool files_on_screen(const Workspace& ws) {
 
 }  // namespace
 
+namespace {
+
+// A start folder Files may open: an absolute path at or below the home folder.
+bool start_folder_in(const std::optional<std::string>& home, const std::optional<std::string>& folder) {
+  if (!home || !folder || !folder->starts_with('/')) return false;
+  const std::filesystem::path root = std::filesystem::path(*home).lexically_normal();
+  const std::filesystem::path asked = std::filesystem::path(*folder).lexically_normal();
+  auto [end, _] = std::mismatch(root.begin(), root.end(), asked.begin(), asked.end());
+  return end == root.end() || (std::next(end) == root.end() && end->empty());
+}
+
+}  // namespace
+
 void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // The join lives as long as the workspace, which the wake reaches only while it exists.
   auto wake = FilesWake::make(cx.app().to_async(), [this, weak = cx.weak_entity()](glaze::App& app) {
@@ -132,7 +147,7 @@ void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
     v.panel().set_catalogue_service(std::move(service));
     v.restore_favorites(saved.favorites, saved.favorites_curated, fcx);
     v.restore_sort_keys({saved.sort_keys.begin(), saved.sort_keys.end()}, fcx);
-    v.open_start_folder(saved.location, fcx);
+    v.open_start_folder(start_folder_in(home, start_folder_) ? start_folder_ : saved.location, fcx);
   });
   ws.keep_subscription(cx.observe(*files_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
     pump(ws, wcx);
@@ -260,7 +275,7 @@ class FilesBrowse final : public shell_tasks::BrowseWorkspace {
     const auto& panel = document.document();
     return panel && panel->read(cx->app()).unfinished_work(cx->app());
   }
-  void show_folder_browsing() override { workspace->join<FilesJoin>().show_browsing(*workspace, *cx); }
+  void show_folder_browsing() override { workspace->join<FilesJoin>().set_search_scope(*workspace, true, *cx); }
   void open_folder(std::uint64_t sequence, const std::string& directory) override {
     auto reply = [weak = requests, sequence](f::OpenOutcome outcome) {
       auto owner = weak.lock();
@@ -357,6 +372,32 @@ std::optional<std::string> FilesJoin::selected_path(const glaze::App& app) const
 bool FilesJoin::focus_filter(glaze::Window& window, glaze::App& app) const {
   if (!files_) return false;
   files_->read(app).focus_filter(window, app);
+  return true;
+}
+
+void FilesJoin::set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx) {
+  std::optional<std::string> directory;
+  if (folder) directory = location(cx.app());
+  if (const auto& catalogue = ws.catalogue_panel())
+    catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+      p.set_directory_scope(directory, pcx);
+    });
+  ws.join<DocumentJoin>().leave_preview(ws, kWorkspacePresentation, cx);
+  const std::string query(ws.composer(WorkspaceMode::files).read(cx.app()).text());
+  if (folder) (void)stage_filter(ws, query, cx);
+  else if (files_ && file_browser_active(ws))
+    if (auto filter = files_->read(cx.app()).filter_focus_id(cx.app())) ws.move_focus(*filter, cx);
+  cx.notify();
+}
+
+bool FilesJoin::stage_filter(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
+  if (!files_ || !file_browser_active(ws)) return false;
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
+    v.panel().set_filter(text);
+    v.settle(fcx);
+  });
+  pump(ws, cx);
+  if (auto filter = files_->read(cx.app()).filter_focus_id(cx.app())) ws.move_focus(*filter, cx);
   return true;
 }
 

@@ -106,12 +106,23 @@ class FilesJoin final : public ModeJoin {
   bool finder_in_front(const Workspace& ws) const;
   // file_finder::Filter: the panel's filter field takes the keys; false without a panel.
   bool focus_filter(glaze::Window& window, glaze::App& app) const;
+  // The folder asked for at start; it opens in place of the one shown last when it lies in the
+  // home folder.
+  void set_start_folder(std::optional<std::string> folder) { start_folder_ = std::move(folder); }
+  // Text routed to Files while the folders are shown: the panel's filter holds it, where the user
+  // sees it, and takes the keys; false when the folders are not on screen.
+  bool stage_filter(Workspace& ws, const std::string& text, WorkspaceCx& cx);
+  // Search over the shown folder (`folder`) or over the whole catalogue: the folders view shows in
+  // Workspace, the folder's filter takes the Search query when the scope is the folder, and the
+  // keys go to the filter.
+  void set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx);
   // The panel's member of the state receipt, or none before it exists; `folder_scope` tells
   // whether Search is limited to a folder.
   std::optional<std::string> member(const glaze::App& app, bool folder_scope) const;
 
  private:
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
+  std::optional<std::string> start_folder_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;
   ui::files::ChangeBatch changes_;

@@ -44,7 +44,10 @@ class MultiToolJoin final : public SurfaceJoin {
   void size(window_geometry::SizingView&) const override {}
   bool step_back(Workspace& ws, WorkspaceCx& cx) override;
   bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
-  std::vector<ShellCommands> commands() const override { return {{"multi-tool:", "Multi Tool is no longer open."}}; }
+  // A command that comes while the first opening still makes the panel is told so.
+  std::vector<ShellCommands> commands() const override {
+    return {{"multi-tool:", opening_task_ ? "Multi Tool is still loading." : "Multi Tool is no longer open."}};
+  }
   std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;
   // Its web tools follow the web search setting, read again at each showing.

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "foundation/json/writer.h"
 #include "glaze/elements/div.h"
 #include "ui/music/music_launcher.h"
@@ -31,7 +33,13 @@ void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
     return m::MusicPanel::create(ws.state_directory(), music::PlaybackProvider::spotify, mcx);
   });
   // Its controls are published in the window's tree, where assistive technology presses them.
-  music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>&) { p.semantic_scene = ws.semantic_scene(); });
+  // Its search field has its identity before the accessibility tree first sees it; without one it
+  // is simply not published.
+  const auto refused = music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
+    p.semantic_scene = ws.semantic_scene();
+    return p.bind_query_semantics(mcx);
+  });
+  if (refused) fmt::print(stderr, "Music accessibility binding failed: {}\n", *refused);
   ws.keep_subscription(cx.observe(*music_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
     if (ws.mode() == WorkspaceMode::music) wcx.notify();
     // The compact window grows with what the panel shows below the bar, and shrinks back.

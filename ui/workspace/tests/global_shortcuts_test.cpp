@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 
 #include "testing/temp_dir.h"
@@ -105,6 +106,22 @@ TEST(GlobalShortcuts, HotkeyActionsOfTheDeliveredKinds) {
     if (action) { EXPECT_EQ(action->kind, *c.expected) << int(c.kind); }
   }
   EXPECT_EQ(std::get<WorkspaceMode>(hotkey_action_for(13, 3)->payload), WorkspaceMode::chat);
+  // An application or local plugin shortcut arrives with its identifier, as the binding named it,
+  // whatever its place in the identifier registry; an index never handed out names nothing.
+  for (const auto& [name, kind, identifier] :
+       {std::tuple{"hotkey.app.org.gnome.Calculator", HotkeyKind::LaunchApp, "org.gnome.Calculator"},
+        std::tuple{"hotkey.plugin.local.tide-tables", HotkeyKind::LocalPlugin, "tide-tables"}}) {
+    SCOPED_TRACE(name);
+    const auto bindings = derive_bindings({{name, 8, launcher_shortcuts::kControl, false}});
+    const auto bound = std::find_if(bindings.begin(), bindings.end(), [&](const auto& b) { return b.name == name; });
+    ASSERT_NE(bound, bindings.end());
+    const ShortcutMessage message = shortcut_message(bound->action);
+    auto action = hotkey_action_for(message.payload[0], shortcut_argument(message.payload));
+    ASSERT_TRUE(action.has_value());
+    EXPECT_EQ(action->kind, kind);
+    EXPECT_EQ(std::get<std::string>(action->payload), identifier);
+  }
+  EXPECT_EQ(std::get<std::string>(hotkey_action_for(23, 0xFFFFFF)->payload), "");
   // Quick launch: slot 1 of no qualifying mode is files; slots outside the order name nothing.
   EXPECT_EQ(quick_launch_mode({WorkspaceMode::chat}, false, 1), WorkspaceMode::files);
   EXPECT_EQ(quick_launch_mode({WorkspaceMode::chat}, false, 2), std::nullopt);

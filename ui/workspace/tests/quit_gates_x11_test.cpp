@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/fanotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -480,38 +482,88 @@ TEST(QuitGatesInTheProgram, TheLastStepsLeaveTheSymbolsPreferencesOnDisk) {
   EXPECT_EQ(program.errors().find("Halvo quit with"), std::string::npos) << program.errors();
 }
 
-// Drafts that can no longer be written: the quit says so and offers to close without them; the
-// second Ctrl+Q closes, and the last steps at the application's quit, whose flush fails too, say
-// on standard error which drafts were not saved.
-TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenAtQuitAreSaidOnStandardError) {
-  (void)halvo::testing::shared_xvfb();
+// The program over a private session bus with an accessibility bus, as a user's desktop runs it.
+struct BusProgram {
   halvo::testing::TempDir root;
   halvo::testing::SessionBus bus;
-  ASSERT_TRUE(bus.running());
-  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
-  halvo::testing::WorkspaceProgram program(
-      {.root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 240s});
-  ASSERT_TRUE(program.shown()) << program.errors();
-  const fs::path retained = program.state() / "Recovery" / "retained-state.json";
-  program.type("gannet");
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(retained).find("gannet") != std::string::npos; }, 60s, 100ms))
-      << read_file(retained) << program.errors();
-  // The drafts' folder is no longer private, so nothing more is written into it.
-  fs::permissions(program.state() / "Recovery", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                                    fs::perms::others_read | fs::perms::others_exec);
-  program.type(" tern");
-  program.key("ctrl+q");
-  auto said = text_actions::run(program, bus, {"label:Quit again to close without saving drafts."});
-  EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
-  EXPECT_FALSE(program.ended()) << program.errors();
+  std::unique_ptr<halvo::testing::WorkspaceProgram> program;
+  bool start() {
+    if (!bus.running() || !halvo::testing::start_accessibility_bus(bus, root / "a11y")) return false;
+    program = std::make_unique<halvo::testing::WorkspaceProgram>(halvo::testing::WorkspaceProgramOptions{
+        .root = fs::path(root.path()), .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}, .deadline = 240s});
+    return program->shown();
+  }
+  std::string errors() const { return program ? program->errors() : "the buses did not start"; }
+};
 
-  program.key("ctrl+q");
-  EXPECT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 60s)) << program.errors();
-  (void)program.quit();
-  EXPECT_NE(program.run().err.find("Halvo quit with unsaved drafts: "), std::string::npos) << program.errors();
-  const std::string kept = read_file(retained);
-  EXPECT_NE(kept.find("gannet"), std::string::npos) << kept;
-  EXPECT_EQ(kept.find("tern"), std::string::npos) << kept;
+// Drafts that can no longer be written: the quit says so and offers to close without them; the
+// second request closes, and the last steps at the application's quit, whose flush fails too, say
+// on standard error which drafts were not saved. The quit is asked for as a user asks for it:
+// Ctrl+Q twice, or a logout's SIGTERM followed by a hang-up.
+TEST(QuitGatesInTheProgram, DraftsThatCannotBeWrittenAtQuitAreSaidOnStandardError) {
+  (void)halvo::testing::shared_xvfb();
+  struct Way {
+    const char* what;
+    std::function<void(const halvo::testing::WorkspaceProgram&, bool again)> ask;
+  };
+  const Way ways[] = {
+      {"Ctrl+Q", [](const halvo::testing::WorkspaceProgram& program, bool) { program.key("ctrl+q"); }},
+      {"signals",
+       [](const halvo::testing::WorkspaceProgram& program, bool again) {
+         ASSERT_TRUE(program.pid());
+         ASSERT_EQ(::kill(static_cast<pid_t>(*program.pid()), again ? SIGHUP : SIGTERM), 0);
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    BusProgram started;
+    ASSERT_TRUE(started.start()) << started.errors();
+    auto& program = *started.program;
+    const auto& bus = started.bus;
+    const fs::path retained = program.state() / "Recovery" / "retained-state.json";
+    program.type("gannet");
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return read_file(retained).find("gannet") != std::string::npos; }, 60s, 100ms))
+        << read_file(retained) << program.errors();
+    // The drafts' folder is no longer private, so nothing more is written into it.
+    fs::permissions(program.state() / "Recovery", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                                      fs::perms::others_read | fs::perms::others_exec);
+    program.type(" tern");
+    way.ask(program, false);
+    auto said = text_actions::run(program, bus, {"label:Quit again to close without saving drafts."});
+    EXPECT_EQ(said.exit_code, 0) << said.out << said.err << program.errors();
+    EXPECT_FALSE(program.ended()) << program.errors();
+
+    way.ask(program, true);
+    EXPECT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 60s)) << program.errors();
+    (void)program.quit();
+    EXPECT_NE(program.run().err.find("Halvo quit with unsaved drafts: "), std::string::npos) << program.errors();
+    const std::string kept = read_file(retained);
+    EXPECT_NE(kept.find("gannet"), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("tern"), std::string::npos) << kept;
+  }
+}
+
+// A logout's SIGTERM, or the hang-up of the terminal that started the program, quits as Ctrl+Q
+// does: the drafts are saved and the program ends well.
+TEST(QuitGatesInTheProgram, TerminateAndHangUpRunTheSameQuitAsCtrlQ) {
+  (void)halvo::testing::shared_xvfb();
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(signal));
+    BusProgram started;
+    ASSERT_TRUE(started.start()) << started.errors();
+    auto& program = *started.program;
+    const auto& bus = started.bus;
+    // The bar holds the text before the signal comes.
+    auto typed = text_actions::run(program, bus, {"set:*=gannet"});
+    ASSERT_EQ(typed.exit_code, 0) << typed.out << typed.err;
+    ASSERT_TRUE(program.pid());
+    ASSERT_EQ(::kill(static_cast<pid_t>(*program.pid()), signal), 0);
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return program.ended(); }, 60s)) << program.errors();
+    (void)program.quit();
+    EXPECT_EQ(program.run().exit_code, 0) << program.errors();
+    const std::string kept = read_file(program.state() / "Recovery" / "retained-state.json");
+    EXPECT_NE(kept.find("gannet"), std::string::npos) << kept;
+  }
 }
 
 }  // namespace quit_gates_x11_test

@@ -31,6 +31,8 @@
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/files.h"
+#include "ui/files/files_view.h"
 #include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace_hotkeys.h"
@@ -520,6 +522,19 @@ TEST_F(WorkspaceComposer, RoutedTextIsStagedInEveryDestinationThatKeepsADraft) {
       return destination && destination->draft ? destination->draft->text : std::string("no draft");
     });
     EXPECT_EQ(drafted, c.text);
+    if (c.to == WorkspaceMode::files) {
+      // The folders view draws no Search composer: its filter shows the text and takes the keys.
+      frame();
+      const auto [filter, focused] = on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+        const auto& files = ws.join<FilesJoin>().files()->read(cx.app());
+        std::optional<glaze::FocusId> focus;
+        (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                     [&](glaze::Window& w, glaze::App&) { focus = w.focus_id(); });
+        return std::pair{files.panel().filter_text(), focus.has_value() && focus == files.filter_focus_id(cx.app())};
+      });
+      EXPECT_EQ(filter, c.text);
+      EXPECT_TRUE(focused);
+    }
   }
   const auto state = on_workspace([](Workspace& ws, auto&) { return ws.retained_state(); });
   EXPECT_EQ(state.search.query.text, "heron");
@@ -799,6 +814,7 @@ TEST_F(WorkspaceComposer, EachPanelFieldHasItsPlaceholderIdentityAndName) {
       {"system.owner", "Owner", "Owner"},
       {"system.project", "Project / purpose", "Project / purpose"},
       {"system.question", "Question about this process", "Question about this process"},
+      {"music.query", "Search music", "Search songs, artists, albums"},
       {"halvo.settings.field.base-url", "Provider base URL", "Provider base URL"},
       {"halvo.settings.field.model", "Advertised model (blank uses the catalog default)",
        "Advertised model (blank uses the catalog default)"},

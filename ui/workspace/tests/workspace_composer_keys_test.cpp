@@ -26,6 +26,7 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
+#include "ui/calculator/calculator_panel.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/chat.h"
@@ -84,6 +85,39 @@ TEST_F(WorkspaceComposer, ControlCClearsTheComposerThenDismissesTheWindow) {
   native->simulate_input(glaze::KeyDownEvent{{{.control = true, .alt = true}, "c", std::nullopt}});
   native->simulate_frame_request();
   EXPECT_EQ(composer_text(WorkspaceMode::chat), "kept");
+}
+
+// Over the calculator, Control+C clears an expression; with only blanks left it hides the window
+// and leaves the calculator open for its return. A held key does neither and goes no further.
+TEST_F(WorkspaceComposer, ControlCOverTheCalculatorClearsItThenHidesTheWindow) {
+  const auto control_c = [&](bool held) {
+    native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, held});
+    native->simulate_frame_request();
+  };
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  const auto expression = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      return std::string(ws.join<CalculatorJoin>().calculator()->read(cx.app()).input().read(cx.app()).text());
+    });
+  };
+  const auto set_expression = [&](const char* text) {
+    on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.join<CalculatorJoin>().calculator()->update(cx.app(), [&](calculator::CalculatorPanel& p, auto& pcx) { p.set_expression(text, pcx); });
+    });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); });
+  frame();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }));
+  set_expression("12 * 3");
+  control_c(true);
+  EXPECT_EQ(expression(), "12 * 3");
+  control_c(false);
+  EXPECT_EQ(expression(), "");
+  EXPECT_EQ(hides(), 0);
+  set_expression("   ");
+  control_c(false);
+  EXPECT_EQ(hides(), 1);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }));
 }
 
 TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
@@ -180,7 +214,9 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
          ASSERT_EQ(where(), std::pair(M(M::voice), kWorkspacePresentation));
        },
        [&] {
-         EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }));
+         // The pane closes once its microphone has stopped, on a worker thread.
+         EXPECT_TRUE(pump_until(
+             [&] { return !on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }); }));
          EXPECT_EQ(where(), std::pair(M(M::notes), kCommandBarPresentation));
        },
        1},
@@ -465,6 +501,59 @@ TEST_F(WorkspaceComposer, WindowCommandHotkeysActOnlyOnTheOwnWindowWhileItIsActi
   EXPECT_NEAR(frame.x + frame.width / 2, 960, 1.0);
   EXPECT_NEAR(frame.y + frame.height / 2, 540, 1.0);
   EXPECT_TRUE(fields.geometry_error.has_value());
+}
+
+// Summon in the music bar closes its open tray first; from Settings it brings back the bar of the
+// mode Settings was opened from.
+TEST_F(WorkspaceComposer, SummonClosesTheMusicTrayAndLeavesSettingsForTheModeItCameFrom) {
+  const auto summon = [&] {
+    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, HotkeyAction{HotkeyKind::Summon, {}}, cx); });
+    frame();
+    return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); });
+  };
+  native->simulate_active(true);
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx);
+    ws.music_panel()->update(cx.app(), [](ui::music::MusicPanel& p, auto& pcx) {
+      p.tray_open = true;
+      pcx.notify();
+    });
+  });
+  frame();
+  EXPECT_EQ(summon(), std::pair(WorkspaceMode(WorkspaceMode::music), kCommandBarPresentation));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).tray_open; }));
+
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx);
+    (void)ws.route_shell_action("settings", cx);
+  });
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
+  EXPECT_EQ(summon(), std::pair(WorkspaceMode(WorkspaceMode::chat), kCommandBarPresentation));
+}
+
+// Docking the terminal moves the window, at its size, to the top right corner of the work area
+// under the terminal's layout; elsewhere, or in the compact bar, it leaves the window alone.
+TEST_F(WorkspaceComposer, DockingTheTerminalMovesTheWindowToTheTopRightOfTheWorkArea) {
+  native->display_for_test = std::make_shared<WorkArea>();
+  const auto dock = [&](WorkspaceMode mode, std::uint8_t presentation) {
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(mode, presentation, cx); });
+    frame();
+    on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, HotkeyAction{HotkeyKind::DockTerminal, {}}, cx); });
+    return on_workspace([](Workspace& ws, auto&) {
+      const auto* controller = ws.window_geometry().controller();
+      return controller ? controller->fields().controlled_native_frame : std::nullopt;
+    });
+  };
+  EXPECT_FALSE(dock(WorkspaceMode::files, kWorkspacePresentation).has_value());
+  EXPECT_FALSE(dock(WorkspaceMode::terminal, kCommandBarPresentation).has_value());
+  const auto docked = dock(WorkspaceMode::terminal, kWorkspacePresentation);
+  ASSERT_TRUE(docked.has_value());
+  const auto outer = with([&](glaze::App&) { return native->outer_bounds(); });
+  EXPECT_NEAR(docked->frame.x + docked->frame.width, 1920, 1.0);
+  EXPECT_EQ(docked->frame.y, 0);
+  EXPECT_NEAR(docked->frame.width, outer.size.width, 1.0);
+  EXPECT_EQ(docked->identity.mode, WorkspaceMode::terminal);
+  EXPECT_EQ(docked->identity.presentation, static_cast<window_geometry::Presentation>(kWorkspacePresentation));
 }
 
 TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {

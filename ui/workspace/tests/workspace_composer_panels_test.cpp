@@ -30,6 +30,8 @@
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/retained_hide.h"
+#include "testing/scoped_env.h"
+#include "ui/workspace/joins/files.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
 
 namespace halvo::workspace {
@@ -159,6 +161,33 @@ TEST_F(WorkspaceComposer, AccountPropagationHandsOutOnlyRealChanges) {
     if (row.name == "binding failed") { EXPECT_EQ(notice(), std::optional<std::string>(refused)); }
   }
 }
+
+// Started with a folder to open (--files-root): one in the home folder is where Files opens,
+// in place of the folder it showed last; one outside it is not opened.
+class WorkspaceWithFilesStartFolder : public WorkspaceComposer, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "home/harbour");
+    std::filesystem::create_directories(dir / "elsewhere");
+    home_.emplace("HOME", dir / "home");
+    asked = GetParam() ? dir / "home/harbour" : dir / "elsewhere";
+    adjust_start = [this](WorkspaceStart& start) { start.files_start_folder = asked; };
+    WorkspaceComposer::SetUp();
+  }
+  std::string asked;
+  std::optional<halvo::testing::ScopedEnv> home_;
+};
+
+TEST_P(WorkspaceWithFilesStartFolder, FilesOpensTheStartFolderOnlyInTheHomeFolder) {
+  const auto location = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().location(cx.app()); });
+  };
+  ASSERT_TRUE(pump_until([&] { return location().has_value(); })) << notice().value_or("");
+  if (GetParam()) EXPECT_EQ(location(), asked);
+  else EXPECT_NE(location(), asked);
+}
+
+INSTANTIATE_TEST_SUITE_P(InsideAndOutside, WorkspaceWithFilesStartFolder, ::testing::Bool());
 
 // A saved terminal workspace whose pane record no tab uses: it fails its check.
 class WorkspaceWithBadTerminal : public WorkspaceComposer {

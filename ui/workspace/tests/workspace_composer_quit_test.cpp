@@ -17,6 +17,7 @@
 #include "ui/quit/quit_join.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/quicklinks/argument_form.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/terminal/workspace.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
@@ -531,6 +532,35 @@ TEST_F(WorkspaceComposer, AQuitStopsARunningDictationAndKeepsItsWords) {
   auto saved = retained::restore_retained_state(dir.path());
   ASSERT_TRUE(saved.state.has_value());
   EXPECT_EQ(saved.state->conversations.conversations.at("loop:a").draft.text, "spoken at the end");
+}
+
+// A message still waiting on the provider's check when the app quits is not sent, and it is not
+// lost either: the next start finds it where it was typed, in its conversation's composer.
+TEST_F(WorkspaceComposer, AMessageWaitingOnTheProviderAtQuitStaysInItsComposer) {
+  auto hold = std::make_shared<std::atomic<bool>>(false);
+  server.route("GET", "/v1/models", [hold](const ServerRequest&) {
+    auto listed = ChatServer::json(200, R"({"object":"list","data":[{"id":"scripted-model","object":"model"}]})");
+    if (!*hold) return listed;
+    listed.pieces.clear();
+    listed.ending = halvo::testing::ScriptedResponse::Ending::stall;
+    return listed;
+  });
+  timers_follow_the_clock = true;
+  ASSERT_TRUE(chat_taking_sources());
+  *hold = true;
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  frame();
+  type("second question");
+  press_enter();
+  ASSERT_TRUE(pump_until([&] { return server.stalled() > 0; })) << notice().value_or("no notice");
+  EXPECT_FALSE(native->simulate_close_request());
+  EXPECT_TRUE(pump_until([&] { return platform->quit_requests > 0; }, 30s)) << notice().value_or("no notice");
+  server.release_stalls();
+  auto saved = retained::restore_retained_state(dir.path());
+  ASSERT_TRUE(saved.state.has_value());
+  std::vector<std::string> drafts{saved.state->conversations.entry_draft.text};
+  for (const auto& [key, conversation] : saved.state->conversations.conversations) drafts.push_back(conversation.draft.text);
+  EXPECT_NE(std::find(drafts.begin(), drafts.end(), "second question"), drafts.end()) << ::testing::PrintToString(drafts);
 }
 
 // A Recovery store that cannot be opened (a file stands in its place) leaves the workspace

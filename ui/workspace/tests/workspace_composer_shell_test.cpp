@@ -216,6 +216,8 @@ TEST_F(WorkspaceComposer, TheMultiToolOpensOnceRunsOffTheMainThreadAndHoldsTheQu
   });
   EXPECT_EQ(notice(), std::string(kOpeningMultiTool));
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().multi_tool().has_value(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("multi-tool:0:run", cx); }),
+            "Multi Tool is still loading.");
   ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); }); }));
   frame();
   EXPECT_EQ(notice(), std::nullopt);
@@ -295,6 +297,10 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
       {"browser:back", web, bar, "The browser toolbar is no longer active.", web, bar},
       {"browser:select-tab:1", web, shown, std::string(kBrowserActionUnavailable), web, shown},
       {"browser:return-results", web, shown, "There are no Web results to return to.", web, shown},
+      {"browser:result:7", web, shown, "Invalid Web result.", web, shown},
+      {"browser:result:67e55044-10b1-426f-9247-bb680e5fe0c8:x", web, shown, "Invalid Web result.", web, shown},
+      {"browser:result:67e55044-10b1-426f-9247-bb680e5fe0c8:0", web, shown, "These Web results are no longer active.",
+       web, shown},
       {"chat-expand", files, bar, std::string(kChatNotActive), files, bar},
       {"chat-expand", chat, bar, std::nullopt, chat, shown},
       {"mode:terminal", chat, bar, std::nullopt, WorkspaceMode::terminal, shown},
@@ -542,11 +548,29 @@ TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) 
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::terminal);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.presentation(); }), kWorkspacePresentation);
 
-  // Another session in the pane is another source: the way back is refused and nothing moves.
+  // The way back is taken once: it leads nowhere a second time.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            "This conversation has no live source return target.");
+
+  // Another session in the pane is another source: the way back is refused and nothing moves.
+  const auto ask_from_terminal = [&] {
+    on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, cx); });
+    EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+              std::nullopt);
+  };
+  ask_from_terminal();
   set_session("s2");
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
             "The source changed or closed. Its current draft and sessions were left untouched.");
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+
+  // From another conversation than the one the source went to, the way back is refused too.
+  ask_from_terminal();
+  select("loop:b");
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
+            "The Chat account or conversation changed. Return to the source from its existing view.");
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
 }
 
@@ -780,6 +804,111 @@ TEST_F(WorkspaceComposer, ApplicationsStartThroughGtkLaunchWithOneArgument) {
   }));
   EXPECT_EQ(seen, "1\norg.gnome.Calculator_2-x\n");
   ::setenv("PATH", old_path.c_str(), 1);
+}
+
+// The notice is read in every view: a refused quit or action says why whichever mode is shown,
+// and "Ask about this view" answers in the compact bar and in Chat rather than going unheard.
+TEST_F(WorkspaceComposer, EveryViewShowsTheNoticeAndAskAboutThisViewAnswersEverywhere) {
+  const auto drawn_notice = [&] {
+    frame();
+    return on_workspace([](Workspace& ws, auto&) {
+      std::optional<std::string> label;
+      for (const auto& entry : ws.semantic_scene()->entries())
+        if (entry.author_key == "workspace.feedback" && entry.painted) label = entry.painted->label;
+      return label;
+    });
+  };
+  for (WorkspaceMode mode : WorkspaceMode::all()) {
+    SCOPED_TRACE(mode.key());
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(mode, kWorkspacePresentation, cx);
+      ws.replace_notice(std::string("Harbour notice"));
+    });
+    EXPECT_EQ(drawn_notice(), "Harbour notice");
+  }
+  const std::string unsupported = "Ask about this view is available only in a supported expanded view.";
+  for (auto [mode, presentation] : {std::pair{WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation},
+                                    std::pair{WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation}}) {
+    SCOPED_TRACE(mode.key());
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(mode, presentation, cx);
+      ws.clear_notice(cx);
+    });
+    frame();
+    dispatch<actions::workspace::AskAboutView>();
+    EXPECT_EQ(notice(), unsupported);
+    EXPECT_EQ(drawn_notice(), unsupported);
+  }
+}
+
+// Search over the current folder: the folders view shows with the Search query as its filter,
+// which takes the keys, and the scope is the folder's until "search-all" gives the catalogue back.
+TEST_F(WorkspaceComposer, TheFolderScopeHandsTheQueryToTheFoldersFilter) {
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+    ws.composer(WorkspaceMode::files).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("harbour", fcx); });
+  });
+  frame();
+  const auto seen = [&] {
+    frame();
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& files = ws.join<FilesJoin>().files()->read(cx.app());
+      std::optional<glaze::FocusId> focus;
+      (void)cx.app().update_window(cx.app().windows().front().window_id,
+                                   [&](glaze::Window& w, glaze::App&) { focus = w.focus_id(); });
+      return std::tuple{files.panel().filter_text(), focus.has_value() && focus == files.filter_focus_id(cx.app()),
+                        ws.presentation()};
+    });
+  };
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("search-folder", cx); }), std::nullopt);
+  EXPECT_EQ(seen(), std::tuple(std::string("harbour"), true, kWorkspacePresentation));
+  EXPECT_TRUE(shown_state().search_folder_scope);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("search-all", cx); }), std::nullopt);
+  EXPECT_FALSE(shown_state().search_folder_scope);
+}
+
+// A Web search runs one at a time: a query submitted while one runs is refused and stays in the
+// composer; once the first has answered, the next starts.
+TEST_F(WorkspaceComposer, AWebSearchWaitsForTheOneRunning) {
+  const std::string wait = "Wait for the current Web search to finish before submitting another.";
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::web, kWorkspacePresentation, cx);
+    ws.submit_composer(WorkspaceMode::web, "heron nesting", cx);
+    ws.composer(WorkspaceMode::web).update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("egret", fcx); });
+    ws.submit_composer(WorkspaceMode::web, "egret", cx);
+  });
+  EXPECT_EQ(notice(), wait);
+  EXPECT_EQ(composer_text(WorkspaceMode::web), "egret");
+  ASSERT_TRUE(pump_until([&] { return !shown_state().web.searching; }));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.clear_notice(cx);
+    ws.submit_composer(WorkspaceMode::web, "egret", cx);
+  });
+  EXPECT_NE(notice(), wait);
+}
+
+// The Web and Terminal bars say what they take in the presentation shown.
+TEST_F(WorkspaceComposer, TheWebAndTerminalPlaceholdersFollowThePresentation) {
+  struct Case {
+    WorkspaceMode mode;
+    std::uint8_t presentation;
+    const char* placeholder;
+  };
+  const Case cases[] = {
+      {WorkspaceMode::web, kCommandBarPresentation, "Search the web"},
+      {WorkspaceMode::web, kWorkspacePresentation, "Search or address"},
+      {WorkspaceMode::terminal, kCommandBarPresentation, "Run a command"},
+      {WorkspaceMode::terminal, kWorkspacePresentation, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.placeholder);
+    on_workspace([&](Workspace& ws, auto& cx) { ws.set_mode(c.mode, c.presentation, cx); });
+    frame();
+    EXPECT_EQ(on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+                return std::string(ws.composer(c.mode).read(cx.app()).placeholder());
+              }),
+              c.placeholder);
+  }
 }
 
 // Files over an open document is drawn in the document's frame: its footer names the file and

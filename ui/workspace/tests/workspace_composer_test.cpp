@@ -212,6 +212,10 @@ TEST_F(WorkspaceComposer, EnterInTheNotesComposerSavesTheNoteOrKeepsItsDraft) {
   ASSERT_TRUE(pump_until([&] { return capture().draft.text == "egret"; }));
   EXPECT_FALSE(capture().saved_path);
   EXPECT_TRUE(capture().captured_at);
+  // The Save key saves the Notes view's draft as Enter does.
+  dispatch<actions::workspace::Save>();
+  ASSERT_TRUE(pump_until([&] { return composer_text(WorkspaceMode::notes).empty(); })) << notice().value_or("");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(home + "/Notes"), std::filesystem::directory_iterator()), 2);
   if (previous) ::setenv("HOME", kept_home.c_str(), 1);
   else ::unsetenv("HOME");
 }

@@ -237,6 +237,18 @@ const wl_surface_listener kSurfaceListener = {
       window->outputs.erase(wl_proxy_get_id(reinterpret_cast<wl_proxy*>(output)));
       after_output_change(window);
     },
+#ifdef WL_SURFACE_PREFERRED_BUFFER_SCALE_SINCE_VERSION
+    // Bound at version 6 or later the surface gets these events, and a listener slot left empty
+    // would abort the process on the first one.
+    [](void* data, wl_surface* surface, std::int32_t factor) {
+      auto window = window_from(data);
+      // A fractional-scale object decides the scale on its own.
+      if (!window || window->fractional_scale) return;
+      wl_surface_set_buffer_scale(surface, factor);
+      set_size_and_scale(window, std::nullopt, static_cast<float>(factor));
+    },
+    [](void*, wl_surface*, std::uint32_t) {},  // the preferred transform is not followed
+#endif
 };
 
 // The window of a per-surface object's event while it is still one of the client's windows.
