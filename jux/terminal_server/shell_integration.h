@@ -97,6 +97,8 @@ class ShellIntegration {
   // Kept for the tests, which write the shell's control frames themselves.
   const std::string& ready_marker() const { return ready_marker_; }
   bool ready() const { return ready_; }
+  // Set up is still on its way: no READY yet, nothing failed, the shell still runs.
+  bool awaiting_ready() const { return !ready_seen_ && !failure_ && !closed_; }
   bool closed() const { return closed_; }
   const std::optional<std::string>& failure() const { return failure_; }
   const std::optional<ActiveCommand>& active() const { return active_; }
