@@ -487,10 +487,12 @@ void Hub::run_session(const std::shared_ptr<Session>& session) {
   std::vector<char> buffer(kPtyReadBytes);
   const auto ready_bound = std::chrono::steady_clock::now() + kShellReadyBound;
   bool setting_up = true;
+  bool echo_owed = false;
   for (;;) {
     pty.clear_wake();
     if (pty.closing()) break;
-    setting_up = setting_up && awaiting_ready(*session, ready_bound);
+    setting_up = setting_up && awaiting_ready(*session, ready_bound, echo_owed);
+    if (echo_owed) echo_owed = !give_echo_back(*session);
     bool pending = pty.has_pending_input();
     // A client's keys were just written: their echo is waited for awake.
     const auto keys = pty.take_keys_written();
@@ -537,7 +539,7 @@ void Hub::run_session(const std::shared_ptr<Session>& session) {
   session_ended(session);
 }
 
-bool Hub::awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound) {
+bool Hub::awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound, bool& echo_owed) {
   {
     std::lock_guard lock(session.lock);
     if (!session.integration || !session.integration->awaiting_ready()) return false;
@@ -554,14 +556,19 @@ bool Hub::awaiting_ready(Session& session, std::chrono::steady_clock::time_point
   }
   session.changed.notify_all();
   // The hook's lines that the shell has not read yet go, so that it never runs half of them: a
-  // shell whose start-up files end later stays at the prompt they leave. A shell that reads its
-  // lines itself gets the terminal's echo back; a program in front (tmux, a password prompt)
-  // keeps the modes it set.
-  PtyProcess& pty = *session.pty;
-  (void)pty.discard_unread_input();
-  const auto group = pty.foreground_group();
-  if (group && session.shell_group && *group == *session.shell_group) (void)pty.restore_echo();
+  // shell whose start-up files end later stays at the prompt they leave.
+  (void)session.pty->discard_unread_input();
+  echo_owed = !give_echo_back(session);
   return false;
+}
+
+bool Hub::give_echo_back(Session& session) {
+  // A program in front (the start-up's own, tmux, a password prompt) keeps the modes it set:
+  // echo comes back once the shell reads the user's lines itself.
+  const auto group = session.pty->foreground_group();
+  if (!group || !session.shell_group || *group != *session.shell_group) return false;
+  (void)session.pty->restore_echo();
+  return true;
 }
 
 void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view chunk) {

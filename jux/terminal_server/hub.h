@@ -206,7 +206,10 @@ class Hub final : public tolv::SessionService {
   void handle_chunk(const std::shared_ptr<Session>& session, std::string_view chunk);
   // Whether the shell is still being set up; once the bound has passed, its integration is given
   // up first.
-  bool awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound);
+  // `echo_owed` is set when the terminal's echo is to come back once the shell is in front again.
+  bool awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound, bool& echo_owed);
+  // Echo comes back when the shell itself reads the terminal; false when it is still owed.
+  static bool give_echo_back(Session& session);
   // After a command's script was written: the keys held for it follow it.
   void release_held_input(Session& session);
   void session_ended(const std::shared_ptr<Session>& session);
