@@ -1,0 +1,94 @@
+// The terminal in the program as a user runs it, over a home whose ~/.bashrc holds the lines
+// pyenv's installer adds (pyenv itself is a stand-in that does what its init does: a child shell,
+// the rehash and its lock, a prompt hook): Alt+T shows the user's own prompt, a command typed
+// into the composer runs, and its output is on the screen (read back by tesseract).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+
+namespace halvo::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+TEST(ShellStartupProgram, ACommandRunsInAShellWithPyenvsLines) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  halvo::testing::TempDir root;
+  const fs::path home = fs::path(root.path()) / "user";
+  fs::create_directories(home / ".pyenv" / "bin");
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+  fs::copy_file(fs::path(HALVO_SHELL_SETUPS) / "pyenv", home / ".pyenv" / "bin" / "pyenv");
+  std::ofstream(home / ".bashrc") << "PS1='devbox ~ '\n"
+                                     "export PYENV_ROOT=\"$HOME/.pyenv\"\n"
+                                     "[[ -d $PYENV_ROOT/bin ]] && export PATH=\"$PYENV_ROOT/bin:$PATH\"\n"
+                                     "eval \"$(pyenv init -)\"\n"
+                                     "eval \"$(pyenv virtualenv-init -)\"\n";
+  halvo::testing::WorkspaceProgram program(
+      {.root = root.path(), .env = {{"SHELL", "/bin/bash"}, {"PYENV_ROOT", std::nullopt}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+t");
+  // The prompt the user's start-up files set, and a shell that is ready (not "Starting shell").
+  std::string shown;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        shown = program.window_text("pyenv-shell", "11");
+        return shown.find("devbox") != std::string::npos && shown.find("Ready") != std::string::npos;
+      },
+      90s, 200ms))
+      << shown << program.errors();
+  program.type("echo halvo-$((6*7))");
+  program.key("Return");
+  EXPECT_TRUE(program.window_shows("halvo-42", "pyenv-output", 60s)) << program.window_text("pyenv-output", "11");
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// A rehash that waits on a lock a killed one left behind keeps the shell from ever being set up:
+// the header says so, the line that waited for the shell comes back to the composer, and once
+// submitted again it is typed into the plain terminal, which runs it when the start-up is done.
+TEST(ShellStartupProgram, AShellThatNeverSetsUpSaysSoAndRunsAsAPlainTerminal) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  halvo::testing::TempDir root;
+  const fs::path home = fs::path(root.path()) / "user";
+  fs::create_directories(home / ".pyenv" / "bin");
+  fs::create_directories(home / ".pyenv" / "shims");
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+  fs::copy_file(fs::path(HALVO_SHELL_SETUPS) / "pyenv", home / ".pyenv" / "bin" / "pyenv");
+  std::ofstream(home / ".pyenv" / "shims" / ".pyenv-shim") << "";
+  // The rehash gives up waiting for its lock after 20 s, as pyenv's does after a minute.
+  std::ofstream(home / ".bashrc") << "PS1='stuck ~ '\n"
+                                     "export PYENV_REHASH_TIMEOUT=20\n"
+                                     "export PYENV_ROOT=\"$HOME/.pyenv\"\n"
+                                     "[[ -d $PYENV_ROOT/bin ]] && export PATH=\"$PYENV_ROOT/bin:$PATH\"\n"
+                                     "eval \"$(pyenv init -)\"\n";
+  halvo::testing::WorkspaceProgram program(
+      {.root = root.path(), .env = {{"SHELL", "/bin/bash"}, {"PYENV_ROOT", std::nullopt}}, .deadline = 240s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+t");
+  program.type("echo halvo-$((6*7))");
+  program.key("Return");
+  std::string shown;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        shown = program.window_text("stuck-shell", "11");
+        return shown.find("Shell integration unavailable") != std::string::npos &&
+               shown.find("echo halvo") != std::string::npos;
+      },
+      60s, 500ms))
+      << shown << program.errors();
+  program.key("Return");
+  EXPECT_TRUE(program.window_shows("halvo-42", "stuck-output", 90s)) << program.window_text("stuck-output", "11");
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+}  // namespace
+}  // namespace halvo::terminal
