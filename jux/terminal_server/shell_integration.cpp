@@ -64,9 +64,14 @@ std::optional<ShellIntegration> ShellIntegration::detect(const std::vector<std::
     dialect = ShellDialect::Zsh;
   else
     return std::nullopt;
-  for (std::size_t i = 1; i < argv.size(); ++i)
+  bool startup_files = true;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
     if (!allowed_flag(dialect, argv[i])) return std::nullopt;
-  return ShellIntegration(dialect, make_shell_token());
+    if (argv[i] == (dialect == ShellDialect::Bash ? "--norc" : "-f")) startup_files = false;
+  }
+  ShellIntegration integration(dialect, make_shell_token());
+  integration.startup_files_ = startup_files;
+  return integration;
 }
 
 ShellIntegration::ShellIntegration(ShellDialect dialect, std::string session_token)
@@ -143,24 +148,27 @@ std::string ShellIntegration::setup_script() const {
   // are blanked on the first line, so a new shell shows one prompt while it sets up.
   // zsh's mark for a line without a final line feed would stay on that line.
   std::string script = dialect_ == ShellDialect::Bash ? " PS1=''; PS2=''\n" : " PS1=''; PS2=''; unsetopt prompt_sp\n";
-  // The user's start-up files run before the hook, so their aliases, functions, PATH and prompt
-  // hooks are there, while the hook's own settings win over theirs. They run with echo off (the
+  // The user's start-up files (unless the command asked for none) run before the hook, so their
+  // aliases, functions, PATH and prompt hooks are there, while the hook's own settings win over
+  // theirs. They run with echo off (the
   // daemon typed the hook so); the terminal is otherwise as usual. Some stop early without a
   // prompt, so the usual one is in place while they run, and a failure in them under their own
   // `set -e` leaves the shell running. Once they are done the shell shows the user's own prompt
   // on a clean line, and only the next line takes it away: a shell whose integration is given up
   // while they still run is left at that prompt, as in any terminal.
   if (dialect_ == ShellDialect::Bash) {
-    script +=
-        " PS1='\\s-\\v\\$ '; [[ -r /etc/bash.bashrc ]] && { . /etc/bash.bashrc || true; }; "
-        "[[ -r ~/.bashrc ]] && { . ~/.bashrc || true; }; builtin printf '\\r\\033[K'\n";
+    if (startup_files_)
+      script +=
+          " PS1='\\s-\\v\\$ '; [[ -r /etc/bash.bashrc ]] && { . /etc/bash.bashrc || true; }; "
+          "[[ -r ~/.bashrc ]] && { . ~/.bashrc || true; }; builtin printf '\\r\\033[K'\n";
     // A ~/.bashrc may `exec zsh`: zsh then reads the rest, and sets itself up as zsh.
     script += " if [[ -n ${ZSH_VERSION-} ]]; then eval -- " + shell_quote(hook_body(ShellDialect::Zsh)) + "; else\n" +
               hook_body(ShellDialect::Bash) + " fi\n";
   } else {
-    script +=
-        " PS1='%n@%m %~ %# '; [[ -r ${ZDOTDIR:-$HOME}/.zshrc ]] && { . ${ZDOTDIR:-$HOME}/.zshrc || true; }; "
-        "unsetopt prompt_sp; builtin printf '\\r\\033[K'\n";
+    if (startup_files_)
+      script +=
+          " PS1='%n@%m %~ %# '; [[ -r ${ZDOTDIR:-$HOME}/.zshrc ]] && { . ${ZDOTDIR:-$HOME}/.zshrc || true; }; "
+          "unsetopt prompt_sp; builtin printf '\\r\\033[K'\n";
     script += hook_body(ShellDialect::Zsh);
   }
   // The marker is typed in two pieces that the shell joins: should the terminal still echo

@@ -116,6 +116,9 @@ class ShellIntegration {
   static void emit_output(std::string_view bytes, std::vector<ShellEvent>& events);
 
   ShellDialect dialect_;
+  // The user's start-up files run before the hook, unless the command asked for none (bash
+  // --norc, zsh -f).
+  bool startup_files_ = true;
   std::string ready_marker_;
   std::deque<QueuedCommand> queue_;
   std::string buffer_;

@@ -357,6 +357,32 @@ TEST(ShellStartupBound, AShellThatNeverSetsUpRunsAsAPlainTerminal) {
   EXPECT_EQ(shell.screen().find("__halvo"), std::string::npos) << shell.screen();
 }
 
+// A shell asked for without start-up files (the chat harness's bash --norc, zsh -f) gets none.
+TEST(ShellStartupFiles, AShellAskedForWithoutThemRunsNone) {
+  for (const auto& [argv, rc] : std::vector<std::pair<std::string, std::string>>{{R"("bash","--norc")", ".bashrc"},
+                                                                                  {R"("zsh","-f")", ".zshrc"}}) {
+    TempDir dir;
+    const std::string home = dir / "home";
+    dir.write("home/" + rc, "touch \"$HOME/rc-ran\"\n");
+    DaemonProcess daemon(dir, daemon_options(home));
+    auto client = TolvClient::connect(daemon.socket_path());
+    ASSERT_TRUE(client);
+    auto reply = client->request("session.create", R"({"name":"bare","readable_shell":true,"command":[)" + argv +
+                                                       R"(],"cwd":)" + quoted(home) + "}");
+    ASSERT_EQ(error_message(reply), "") << argv;
+    const std::string id = data_of(reply).find("id")->as_string();
+    ASSERT_TRUE(halvo::testing::wait_for(
+        [&] {
+          auto capture = client->request("session.viewport", R"({"session":")" + id + R"("})");
+          const Value* command = data_of(capture).find("command");
+          return command && command->find("ready")->as_bool();
+        },
+        30s, 20ms))
+        << argv;
+    EXPECT_FALSE(fs::exists(fs::path(home) / "rc-ran")) << argv;
+  }
+}
+
 }  // namespace shell_startup_test
 }  // namespace
 }  // namespace jux::testing

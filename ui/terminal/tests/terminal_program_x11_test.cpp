@@ -144,9 +144,10 @@ TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
 
   // Alt+T shows the terminal; the draft goes into the composer and its last word is selected.
   program.key("alt+t");
-  // The shell's prompt in the pane (sparse-line reading: the pane's grid is no prose).
+  // The shell is set up: the pane's header says "Ready" (sparse-line reading: the pane's grid is
+  // no prose).
   ASSERT_TRUE(halvo::testing::wait_for(
-      [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
+      [&] { return program.window_text("terminal-ready", "11").find("Ready") != std::string::npos; }, 90s, 200ms))
       << program.errors();
   program.type("echo draft words");
   program.key({"shift+Left", "shift+Left", "shift+Left", "shift+Left", "shift+Left"});
@@ -203,7 +204,7 @@ TEST_F(TerminalProgram, AnEditingKeyOnTheScreenEditsThePanesCommandLine) {
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+t");
   ASSERT_TRUE(halvo::testing::wait_for(
-      [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms))
+      [&] { return program.window_text("terminal-ready", "11").find("Ready") != std::string::npos; }, 90s, 200ms))
       << program.errors();
   const auto command_line = pane_command_line(program);
   ASSERT_TRUE(command_line) << program.errors();
