@@ -21,20 +21,29 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
+// The program's home with pyenv where its installer puts it, its lines in ~/.bashrc and `lines`
+// after them; `rehash_left_behind` leaves the lock of a rehash that was killed. The program runs
+// the shell named by $SHELL, and the machine's own pyenv set-up stays out.
+halvo::testing::WorkspaceProgramOptions pyenv_home(const halvo::testing::TempDir& root, const std::string& lines,
+                                                   bool rehash_left_behind) {
+  const fs::path home = fs::path(root.path()) / "user";
+  fs::create_directories(home / ".pyenv" / "bin");
+  fs::create_directories(home / ".pyenv" / "shims");
+  ::chmod(home.c_str(), 0700);
+  fs::copy_file(fs::path(HALVO_SHELL_SETUPS) / "pyenv", home / ".pyenv" / "bin" / "pyenv");
+  if (rehash_left_behind) std::ofstream(home / ".pyenv" / "shims" / ".pyenv-shim") << "";
+  std::ofstream(home / ".bashrc") << "export PYENV_ROOT=\"$HOME/.pyenv\"\n"
+                                     "[[ -d $PYENV_ROOT/bin ]] && export PATH=\"$PYENV_ROOT/bin:$PATH\"\n"
+                                     "eval \"$(pyenv init -)\"\n"
+                                  << lines;
+  return {.root = root.path(), .env = {{"SHELL", "/bin/bash"}, {"PYENV_ROOT", std::nullopt}}, .deadline = 240s};
+}
+
 TEST(ShellStartupProgram, ACommandRunsInAShellWithPyenvsLines) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
   halvo::testing::TempDir root;
-  const fs::path home = fs::path(root.path()) / "user";
-  fs::create_directories(home / ".pyenv" / "bin");
-  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
-  fs::copy_file(fs::path(HALVO_SHELL_SETUPS) / "pyenv", home / ".pyenv" / "bin" / "pyenv");
-  std::ofstream(home / ".bashrc") << "PS1='devbox ~ '\n"
-                                     "export PYENV_ROOT=\"$HOME/.pyenv\"\n"
-                                     "[[ -d $PYENV_ROOT/bin ]] && export PATH=\"$PYENV_ROOT/bin:$PATH\"\n"
-                                     "eval \"$(pyenv init -)\"\n"
-                                     "eval \"$(pyenv virtualenv-init -)\"\n";
   halvo::testing::WorkspaceProgram program(
-      {.root = root.path(), .env = {{"SHELL", "/bin/bash"}, {"PYENV_ROOT", std::nullopt}}, .deadline = 240s});
+      pyenv_home(root, "eval \"$(pyenv virtualenv-init -)\"\nPS1='devbox ~ '\n", false));
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+t");
   // The prompt the user's start-up files set, and a shell that is ready (not "Starting shell").
@@ -58,20 +67,10 @@ TEST(ShellStartupProgram, ACommandRunsInAShellWithPyenvsLines) {
 TEST(ShellStartupProgram, AShellThatNeverSetsUpSaysSoAndRunsAsAPlainTerminal) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
   halvo::testing::TempDir root;
-  const fs::path home = fs::path(root.path()) / "user";
-  fs::create_directories(home / ".pyenv" / "bin");
-  fs::create_directories(home / ".pyenv" / "shims");
-  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
-  fs::copy_file(fs::path(HALVO_SHELL_SETUPS) / "pyenv", home / ".pyenv" / "bin" / "pyenv");
-  std::ofstream(home / ".pyenv" / "shims" / ".pyenv-shim") << "";
+  auto options = pyenv_home(root, "PS1='stuck ~ '\n", true);
   // The rehash gives up waiting for its lock after 20 s, as pyenv's does after a minute.
-  std::ofstream(home / ".bashrc") << "PS1='stuck ~ '\n"
-                                     "export PYENV_REHASH_TIMEOUT=20\n"
-                                     "export PYENV_ROOT=\"$HOME/.pyenv\"\n"
-                                     "[[ -d $PYENV_ROOT/bin ]] && export PATH=\"$PYENV_ROOT/bin:$PATH\"\n"
-                                     "eval \"$(pyenv init -)\"\n";
-  halvo::testing::WorkspaceProgram program(
-      {.root = root.path(), .env = {{"SHELL", "/bin/bash"}, {"PYENV_ROOT", std::nullopt}}, .deadline = 240s});
+  options.env["PYENV_REHASH_TIMEOUT"] = "20";
+  halvo::testing::WorkspaceProgram program(options);
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+t");
   program.type("echo halvo-$((6*7))");
