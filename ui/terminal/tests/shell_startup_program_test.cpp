@@ -39,6 +39,23 @@ halvo::testing::WorkspaceProgramOptions pyenv_home(const halvo::testing::TempDir
   return {.root = root.path(), .env = {{"SHELL", "/bin/bash"}, {"PYENV_ROOT", std::nullopt}}, .deadline = 240s};
 }
 
+// Whether the window shows `text` within the deadline, read as prose or as sparse lines (each
+// misreads some of the pane's grid); the last reading goes to the failure message.
+::testing::AssertionResult screen_shows(const halvo::testing::WorkspaceProgram& program, const std::string& text,
+                                        const std::string& name, std::chrono::seconds deadline) {
+  std::string shown;
+  if (halvo::testing::wait_for(
+          [&] {
+            shown = program.window_text(name, "3");
+            if (shown.find(text) != std::string::npos) return true;
+            shown = program.window_text(name, "11");
+            return shown.find(text) != std::string::npos;
+          },
+          deadline, 500ms))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no \"" << text << "\" in:\n" << shown << program.errors();
+}
+
 TEST(ShellStartupProgram, ACommandRunsInAShellWithPyenvsLines) {
   if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
   halvo::testing::TempDir root;
@@ -57,7 +74,7 @@ TEST(ShellStartupProgram, ACommandRunsInAShellWithPyenvsLines) {
       << shown << program.errors();
   program.type("echo halvo-$((6*7))");
   program.key("Return");
-  EXPECT_TRUE(program.window_shows("halvo-42", "pyenv-output", 60s)) << program.window_text("pyenv-output", "11");
+  EXPECT_TRUE(screen_shows(program, "halvo-42", "pyenv-output", 60s));
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
@@ -73,19 +90,20 @@ TEST(ShellStartupProgram, AShellThatNeverSetsUpSaysSoAndRunsAsAPlainTerminal) {
   halvo::testing::WorkspaceProgram program(options);
   ASSERT_TRUE(program.shown()) << program.errors();
   program.key("alt+t");
-  program.type("echo halvo-$((6*7))");
+  // Its output is a word the typed line does not hold, in capitals, which OCR reads best.
+  program.type("echo shell-$(echo plain | tr a-z A-Z)");
   program.key("Return");
   std::string shown;
   EXPECT_TRUE(halvo::testing::wait_for(
       [&] {
         shown = program.window_text("stuck-shell", "11");
         return shown.find("Shell integration unavailable") != std::string::npos &&
-               shown.find("echo halvo") != std::string::npos;
+               shown.find("echo shell") != std::string::npos;
       },
       60s, 500ms))
       << shown << program.errors();
   program.key("Return");
-  EXPECT_TRUE(program.window_shows("halvo-42", "stuck-output", 90s)) << program.window_text("stuck-output", "11");
+  EXPECT_TRUE(screen_shows(program, "shell-PLAIN", "stuck-output", 90s));
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
