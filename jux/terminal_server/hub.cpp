@@ -485,9 +485,14 @@ void Hub::run_session(const std::shared_ptr<Session>& session) {
   PtyProcess& pty = *session->pty;
   int master = pty.master_fd();
   std::vector<char> buffer(kPtyReadBytes);
+  const auto ready_bound = std::chrono::steady_clock::now() + kShellReadyBound;
+  bool setting_up = true;
+  bool echo_owed = false;
   for (;;) {
     pty.clear_wake();
     if (pty.closing()) break;
+    setting_up = setting_up && awaiting_ready(*session, ready_bound, echo_owed);
+    if (echo_owed) echo_owed = !give_echo_back(*session);
     bool pending = pty.has_pending_input();
     // A client's keys were just written: their echo is waited for awake.
     const auto keys = pty.take_keys_written();
@@ -496,7 +501,13 @@ void Hub::run_session(const std::shared_ptr<Session>& session) {
                          {stop_fd_.get(), POLLIN, 0},
                          {pty.wake_fd(), POLLIN, 0}};
     // Queued input is also tried now and then: a terminal does not always report room.
-    int ready = ::poll(entries, 3, echoed ? 0 : pending ? static_cast<int>(kInputRetryInterval.count()) : -1);
+    int timeout = echoed ? 0 : pending ? static_cast<int>(kInputRetryInterval.count()) : -1;
+    if (setting_up) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(ready_bound - std::chrono::steady_clock::now());
+      const int left_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+      timeout = timeout < 0 ? left_ms : std::min(timeout, left_ms);
+    }
+    int ready = ::poll(entries, 3, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -526,6 +537,38 @@ void Hub::run_session(const std::shared_ptr<Session>& session) {
   }
   pty.release_terminal();
   session_ended(session);
+}
+
+bool Hub::awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound, bool& echo_owed) {
+  {
+    std::lock_guard lock(session.lock);
+    if (!session.integration || !session.integration->awaiting_ready()) return false;
+    if (std::chrono::steady_clock::now() < bound) return true;
+    std::vector<ShellEvent> events;
+    session.integration->fail(std::string(kShellNotReady), events);
+    for (auto& event : events) {
+      if (auto applied = apply_shell_event(session, event); !applied) {
+        mark_shell_failed(session, applied.error().message);
+        break;
+      }
+    }
+    publish(session, tolv_records::StateEvent{.session = session.id, .seq = session.output->sequence()});
+  }
+  session.changed.notify_all();
+  // The hook's lines that the shell has not read yet go, so that it never runs half of them: a
+  // shell whose start-up files end later stays at the prompt they leave.
+  (void)session.pty->discard_unread_input();
+  echo_owed = !give_echo_back(session);
+  return false;
+}
+
+bool Hub::give_echo_back(Session& session) {
+  // A program in front (the start-up's own, tmux, a password prompt) keeps the modes it set:
+  // echo comes back once the shell reads the user's lines itself.
+  const auto group = session.pty->foreground_group();
+  if (!group || !session.shell_group || *group != *session.shell_group) return false;
+  (void)session.pty->restore_echo();
+  return true;
 }
 
 void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view chunk) {

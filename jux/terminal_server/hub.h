@@ -52,6 +52,12 @@ inline constexpr std::chrono::milliseconds kAbortProbeInterval{5};
 // How long a killed session's processes have after the hang-up before they are killed.
 inline constexpr std::chrono::seconds kHangupGrace{1};
 inline constexpr std::chrono::milliseconds kInputRetryInterval{50};
+// How long a readable shell's start-up files may take before its integration is given up and
+// the session goes on as a plain terminal: a lock its start-up waits for, a program that reads
+// the hook's own lines or takes over the terminal (`tmux attach`) keeps it from ever being set up.
+inline constexpr std::chrono::seconds kShellReadyBound{10};
+inline constexpr std::string_view kShellNotReady =
+    "the shell's start-up files did not finish within 10 s; it runs as a plain terminal";
 // The longest a viewport request waits for the screen to change ("wait_ms"); shorter than any
 // peer's reply deadline, and short enough that a daemon stopping is never held up long.
 inline constexpr std::chrono::milliseconds kMaxViewportWait{250};
@@ -198,6 +204,12 @@ class Hub final : public tolv::SessionService {
   // The session's own thread: reads the terminal, feeds the shell parser and the screen.
   void run_session(const std::shared_ptr<Session>& session);
   void handle_chunk(const std::shared_ptr<Session>& session, std::string_view chunk);
+  // Whether the shell is still being set up; once the bound has passed, its integration is given
+  // up first.
+  // `echo_owed` is set when the terminal's echo is to come back once the shell is in front again.
+  bool awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound, bool& echo_owed);
+  // Echo comes back when the shell itself reads the terminal; false when it is still owed.
+  static bool give_echo_back(Session& session);
   // After a command's script was written: the keys held for it follow it.
   void release_held_input(Session& session);
   void session_ended(const std::shared_ptr<Session>& session);

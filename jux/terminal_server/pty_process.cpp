@@ -216,6 +216,26 @@ halvo::Status PtyProcess::silence_echo(bool flush_input) {
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOCTL);
   if (::tcsetattr(master_.get(), TCSANOW, &modes) != 0) return halvo::fail(os_error(errno));
   if (!flush_input) return {};
+  return discard_unread_locked();
+}
+
+halvo::Status PtyProcess::restore_echo() {
+  std::lock_guard lock(master_lock_);
+  if (!master_) return halvo::fail(std::string(kTerminalClosed));
+  termios modes{};
+  if (::tcgetattr(master_.get(), &modes) != 0) return halvo::fail(os_error(errno));
+  modes.c_lflag |= static_cast<tcflag_t>(ECHO | ECHOCTL);
+  if (::tcsetattr(master_.get(), TCSANOW, &modes) != 0) return halvo::fail(os_error(errno));
+  return {};
+}
+
+halvo::Status PtyProcess::discard_unread_input() {
+  std::lock_guard lock(master_lock_);
+  if (!master_) return halvo::fail(std::string(kTerminalClosed));
+  return discard_unread_locked();
+}
+
+halvo::Status PtyProcess::discard_unread_locked() {
   std::lock_guard writer(writer_lock_);
   pending_.clear();
   // What the shell has not read waits on the terminal's own side: flushing the master's input

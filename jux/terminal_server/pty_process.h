@@ -69,6 +69,10 @@ class PtyProcess {
   std::optional<std::int32_t> foreground_group();
   // With flush_input, also discards every byte the program has not read yet, queued ones too.
   halvo::Status silence_echo(bool flush_input);
+  // Echo as a terminal has it by default (characters and control characters).
+  halvo::Status restore_echo();
+  // Discards every byte the program has not read yet, queued ones too.
+  halvo::Status discard_unread_input();
 
   // Asks the session's thread to stop reading and close the terminal, even while some stray
   // process still holds the other side open.
@@ -89,6 +93,7 @@ class PtyProcess {
   PtyProcess() = default;
   halvo::Status queue_locked(std::string_view bytes);
   halvo::Status drain_locked();
+  halvo::Status discard_unread_locked();
   void wake();
 
   halvo::UniqueFd master_;

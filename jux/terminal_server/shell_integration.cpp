@@ -64,9 +64,14 @@ std::optional<ShellIntegration> ShellIntegration::detect(const std::vector<std::
     dialect = ShellDialect::Zsh;
   else
     return std::nullopt;
-  for (std::size_t i = 1; i < argv.size(); ++i)
+  bool startup_files = true;
+  for (std::size_t i = 1; i < argv.size(); ++i) {
     if (!allowed_flag(dialect, argv[i])) return std::nullopt;
-  return ShellIntegration(dialect, make_shell_token());
+    if (argv[i] == (dialect == ShellDialect::Bash ? "--norc" : "-f")) startup_files = false;
+  }
+  ShellIntegration integration(dialect, make_shell_token());
+  integration.startup_files_ = startup_files;
+  return integration;
 }
 
 ShellIntegration::ShellIntegration(ShellDialect dialect, std::string session_token)
@@ -86,59 +91,85 @@ std::vector<std::string> ShellIntegration::launch_argv(const std::vector<std::st
   return launched;
 }
 
-std::string ShellIntegration::setup_script() const {
-  // The shell prints its own prompt before each line it reads until the prompts are blank: they
-  // are blanked on the first line, so a new shell shows one prompt while it sets up.
-  std::string script = " stty -echo -echonl -echoctl; PS1=''; PS2=''\n";
-  // The user's start-up files run before the hook, so their aliases, functions and PATH are
-  // there, while the hook's own settings below win over theirs. One line: no prompt shows while
-  // they run, and a prompt they set does not show either. Some start-up files stop early
-  // without a prompt, so the usual one is in place while they run.
-  if (dialect_ == ShellDialect::Bash) {
-    script +=
-        " PS1='\\s-\\v\\$ '; [[ -r /etc/bash.bashrc ]] && . /etc/bash.bashrc; [[ -r ~/.bashrc ]] && . ~/.bashrc; "
-        "__halvo_user_prompt_command=(\"${PROMPT_COMMAND[@]}\"); stty -echo -echonl -echoctl; PS1=''; PS2=''\n";
+namespace {
+
+// What the hook sets up once the user's start-up files have run: the dialect's own settings, the
+// command's terminal modes, the END printer and the prompt hook.
+std::string hook_body(ShellDialect dialect) {
+  std::string body;
+  // The user's prompt hooks as they stand after their first prompt (bash-preexec, for one, puts
+  // its own in place then).
+  if (dialect == ShellDialect::Bash) {
+    body += " set +e +u; __halvo_user_prompt_command=(\"${PROMPT_COMMAND[@]}\"); stty -echo -echonl -echoctl; "
+            "PS1=''; PS2=''\n";
+    body += " set +o history; set +H; set +e; set +u; set +x; set +v\n";
+    body += "PS1=''; PS2=''; PS0=''; PROMPT_COMMAND=''; __halvo_active_end=''; __halvo_tty=''\n";
+    body += "trap - DEBUG RETURN ERR; export TERM=xterm-256color\n";
   } else {
-    script +=
-        " PS1='%n@%m %~ %# '; [[ -r ${ZDOTDIR:-$HOME}/.zshrc ]] && . ${ZDOTDIR:-$HOME}/.zshrc; "
-        "(( $+functions[precmd] )) && functions[__halvo_user_precmd]=$functions[precmd]; "
-        "stty -echo -echonl -echoctl; PS1=''; PS2=''\n";
-  }
-  if (dialect_ == ShellDialect::Bash) {
-    script += " set +o history; set +H; set +e; set +u; set +x; set +v\n";
-    script += "PS1=''; PS2=''; PS0=''; PROMPT_COMMAND=''; __halvo_active_end=''; __halvo_tty=''\n";
-    script += "trap - DEBUG RETURN ERR; export TERM=xterm-256color\n";
-  } else {
-    script += " unsetopt zle; unsetopt errexit nounset xtrace verbose; unsetopt promptsubst\n";
+    body += " unsetopt zle; unsetopt errexit nounset xtrace verbose; unsetopt promptsubst; "
+            "(( $+functions[precmd] )) && functions[__halvo_user_precmd]=$functions[precmd]; "
+            "stty -echo -echonl -echoctl; PS1=''; PS2=''\n";
     // PROMPT_SP is an option, not a parameter: left on, it pads a line without a final line feed
     // with blanks to the right margin.
-    script += "PS1=''; PS2=''; RPS1=''; RPS2=''; PROMPT_EOL_MARK=''; unsetopt PROMPT_SP\n";
-    script += "precmd_functions=(); preexec_functions=(); __halvo_active_end=''; __halvo_tty=''; export TERM=xterm-256color\n";
+    body += "PS1=''; PS2=''; RPS1=''; RPS2=''; PROMPT_EOL_MARK=''; unsetopt PROMPT_SP\n";
+    body += "precmd_functions=(); preexec_functions=(); __halvo_active_end=''; __halvo_tty=''; export TERM=xterm-256color\n";
   }
   // The hook's own lines are typed with echo off (the daemon turns it off before it types them),
   // but a command gets the terminal as the user left it: a program that reads keys (cat, read,
   // a [Y/n] prompt) shows them as they are typed. The modes are kept when a command ends, so an
   // `stty` of the user's lasts as it would in any terminal; before the first command they are
   // the terminal's own, with echo.
-  script +=
-      " __halvo_user_tty() { if [[ -n $__halvo_tty ]]; then stty \"$__halvo_tty\"; else stty echo echoctl; fi; }\n";
-  script +=
+  body += " __halvo_user_tty() { if [[ -n $__halvo_tty ]]; then stty \"$__halvo_tty\"; else stty echo echoctl; fi; }\n";
+  body +=
       " __halvo_finish() { local __halvo_result=$1; [[ -n $__halvo_active_end ]] || return 0; local __halvo_path; "
       "__halvo_tty=$(stty -g 2>/dev/null); "
       "__halvo_path=$(printf '%s' \"$PWD\" | /usr/bin/base64 | /usr/bin/tr -d '\\n'); printf '%s%d:%s%s' "
       "\"$__halvo_active_end\" \"$__halvo_result\" \"$__halvo_path\" '__HALVO_FRAME_END__'; __halvo_active_end=''; }\n";
   // The user's own prompt hooks still run after the hook's END frame, seeing the command's status
   // in $? as they would without it.
-  if (dialect_ == ShellDialect::Bash) {
-    script +=
-        " __halvo_status() { return \"$1\"; }; __halvo_user_prompt() { local __halvo_each; for __halvo_each in "
-        "\"${__halvo_user_prompt_command[@]}\"; do [[ -n $__halvo_each ]] || continue; __halvo_status \"$1\"; eval -- "
-        "\"$__halvo_each\"; done; PS1=''; PS2=''; }\n";
-    script += " PROMPT_COMMAND='__halvo_last=$?; __halvo_finish \"$__halvo_last\"; __halvo_user_prompt \"$__halvo_last\"'\n";
+  body += " __halvo_status() { return \"$1\"; }\n";
+  if (dialect == ShellDialect::Bash) {
+    body +=
+        " __halvo_user_prompt() { local __halvo_each; for __halvo_each in \"${__halvo_user_prompt_command[@]}\"; do "
+        "[[ -n $__halvo_each ]] || continue; __halvo_status \"$1\"; eval -- \"$__halvo_each\"; done; PS1=''; PS2=''; }\n";
+    body += " PROMPT_COMMAND='__halvo_last=$?; __halvo_finish \"$__halvo_last\"; __halvo_user_prompt \"$__halvo_last\"'\n";
   } else {
-    script +=
+    body +=
         " precmd() { local __halvo_last=$?; __halvo_finish \"$__halvo_last\"; if (( $+functions[__halvo_user_precmd] )); "
-        "then (){ return $1; } \"$__halvo_last\"; __halvo_user_precmd; fi; PS1=''; PS2=''; }\n";
+        "then __halvo_status \"$__halvo_last\"; __halvo_user_precmd; fi; PS1=''; PS2=''; }\n";
+  }
+  return body;
+}
+
+}  // namespace
+
+std::string ShellIntegration::setup_script() const {
+  // The shell prints its own prompt before each line it reads until the prompts are blank: they
+  // are blanked on the first line, so a new shell shows one prompt while it sets up.
+  // zsh's mark for a line without a final line feed would stay on that line.
+  std::string script = dialect_ == ShellDialect::Bash ? " PS1=''; PS2=''\n" : " PS1=''; PS2=''; unsetopt prompt_sp\n";
+  // The user's start-up files (unless the command asked for none) run before the hook, so their
+  // aliases, functions, PATH and prompt hooks are there, while the hook's own settings win over
+  // theirs. They run with echo off (the
+  // daemon typed the hook so); the terminal is otherwise as usual. Some stop early without a
+  // prompt, so the usual one is in place while they run, and a failure in them under their own
+  // `set -e` leaves the shell running. Once they are done the shell shows the user's own prompt
+  // on a clean line, and only the next line takes it away: a shell whose integration is given up
+  // while they still run is left at that prompt, as in any terminal.
+  if (dialect_ == ShellDialect::Bash) {
+    if (startup_files_)
+      script +=
+          " PS1='\\s-\\v\\$ '; [[ -r /etc/bash.bashrc ]] && { . /etc/bash.bashrc || true; }; "
+          "[[ -r ~/.bashrc ]] && { . ~/.bashrc || true; }; builtin printf '\\r\\033[K'\n";
+    // A ~/.bashrc may `exec zsh`: zsh then reads the rest, and sets itself up as zsh.
+    script += " if [[ -n ${ZSH_VERSION-} ]]; then eval -- " + shell_quote(hook_body(ShellDialect::Zsh)) + "; else\n" +
+              hook_body(ShellDialect::Bash) + " fi\n";
+  } else {
+    if (startup_files_)
+      script +=
+          " PS1='%n@%m %~ %# '; [[ -r ${ZDOTDIR:-$HOME}/.zshrc ]] && { . ${ZDOTDIR:-$HOME}/.zshrc || true; }; "
+          "unsetopt prompt_sp; builtin printf '\\r\\033[K'\n";
+    script += hook_body(ShellDialect::Zsh);
   }
   // The marker is typed in two pieces that the shell joins: should the terminal still echo
   // this line, the echo never holds the marker itself.

@@ -97,6 +97,8 @@ class ShellIntegration {
   // Kept for the tests, which write the shell's control frames themselves.
   const std::string& ready_marker() const { return ready_marker_; }
   bool ready() const { return ready_; }
+  // Set up is still on its way: no READY yet, nothing failed, the shell still runs.
+  bool awaiting_ready() const { return !ready_seen_ && !failure_ && !closed_; }
   bool closed() const { return closed_; }
   const std::optional<std::string>& failure() const { return failure_; }
   const std::optional<ActiveCommand>& active() const { return active_; }
@@ -114,6 +116,9 @@ class ShellIntegration {
   static void emit_output(std::string_view bytes, std::vector<ShellEvent>& events);
 
   ShellDialect dialect_;
+  // The user's start-up files run before the hook, unless the command asked for none (bash
+  // --norc, zsh -f).
+  bool startup_files_ = true;
   std::string ready_marker_;
   std::deque<QueuedCommand> queue_;
   std::string buffer_;

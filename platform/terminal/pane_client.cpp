@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -67,7 +68,9 @@ std::string capture_status_line(const CaptureSnapshot& capture, std::string_view
   const auto& session = capture.session;
   if (session.status != "Running") {
     line = session.exit_code ? fmt::format("Ended · exit {}", *session.exit_code) : std::string("Ended");
-  } else if (const auto& command = capture.command; command && !command->error) {
+  } else if (const auto& command = capture.command; command && command->error) {
+    line = std::string(kIntegrationUnavailable) + *command->error;
+  } else if (command) {
     if (!command->ready)
       line = "Starting shell";
     else if (command->phase == CommandPhase::running || command->phase == CommandPhase::awaiting_begin)
@@ -112,6 +115,31 @@ std::string session_title(const SessionSnapshot& session) {
   }
   if (session.status != "Running" && session.status != "Starting") title += " · ended";
   return title;
+}
+
+void PaneClient::settle_waiting_turns(const CaptureSnapshot& capture) {
+  const std::string& session = capture.session.id;
+  const auto& command = capture.command;
+  // Turns start in the order they were queued: the one the capture shows and all before it have
+  // started.
+  if (command && command->id) {
+    auto started = std::find_if(waiting_turns_.begin(), waiting_turns_.end(), [&](const WaitingTurn& turn) {
+      return turn.session == session && turn.receipt == *command->id;
+    });
+    if (started != waiting_turns_.end())
+      waiting_turns_.erase(std::remove_if(waiting_turns_.begin(), std::next(started),
+                                          [&](const WaitingTurn& turn) { return turn.session == session; }),
+                           std::next(started));
+  }
+  const bool ended = capture.session.status != "Running";
+  if (!ended && !(command && command->error)) return;
+  const std::string reason = ended ? std::string("The shell ended before the command ran.")
+                                   : fmt::format("{}{}. The command did not run.", kIntegrationUnavailable, *command->error);
+  std::erase_if(waiting_turns_, [&](WaitingTurn& turn) {
+    if (turn.session != session) return false;
+    events_.push_back(pane_event::CommandRefused{session, std::move(turn.text), reason, true});
+    return true;
+  });
 }
 
 namespace {
@@ -421,6 +449,7 @@ void PaneClient::apply(TerminalReply reply) {
           if (r.capture->protocol_error) status_ = *r.capture->protocol_error;
           if (!latest_capture_ || !same_description(latest_capture_->session, r.capture->session))
             events_.push_back(pane_event::CaptureChanged{r.capture->session});
+          settle_waiting_turns(*r.capture);
           if (pending_turn_) {
             const auto& command = r.capture->command;
             const bool ended = command && command->id && pending_turn_->receipt && *command->id == *pending_turn_->receipt &&
@@ -438,6 +467,10 @@ void PaneClient::apply(TerminalReply reply) {
               pending_turn_.reset();  // a plain terminal: the capture alone tells who reads
             else
               pending_turn_->receipt = r.receipt;
+          }
+          if (!r.receipt.empty() && r.queue_position != 0) {
+            if (waiting_turns_.size() == kMaxWaitingTurns) waiting_turns_.pop_front();
+            waiting_turns_.push_back(WaitingTurn{r.session, r.receipt, r.text});
           }
           events_.push_back(pane_event::CommandAccepted{r.session, r.text, r.receipt, r.queue_position, r.flag});
         } else if constexpr (std::is_same_v<R, reply::SubmitRefused>) {

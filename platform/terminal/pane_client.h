@@ -5,6 +5,7 @@
 // renders. The view that owns it renders `status`, `metadata_line` and `latest_capture`, passes
 // `events()` to its subscribers and notifies itself when `notify` is called.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -22,6 +23,10 @@ inline constexpr std::string_view kNotQueued = "Terminal request was not queued:
 inline constexpr std::string_view kNoSessionForCommand = "Command not sent: this pane has no terminal session.";
 // Command lines submitted while the pane's session is still being made wait for it, this many.
 inline constexpr std::size_t kHeldSubmissions = 16;
+// Commands the service queued and has not started yet, as this pane knows them (the service's
+// queue holds at most 64).
+inline constexpr std::size_t kMaxWaitingTurns = 64;
+inline constexpr std::string_view kIntegrationUnavailable = "Shell integration unavailable: ";
 // A client thread that ended is replaced at most this often.
 inline constexpr std::chrono::seconds kClientRestartPause{1};
 
@@ -42,6 +47,9 @@ struct CommandAccepted {
 };
 struct CommandRefused {
   std::string session, text, reason;
+  // The service took the line but never ran it (its shell could not be set up or ended first):
+  // the line left the composer and goes back to it.
+  bool handed_back = false;
 };
 struct RunningCountChanged {};
 // Keys refused because the program they were typed for had ended (see reply::InputReturned).
@@ -61,7 +69,8 @@ bool foreground_owns_input(const CaptureSnapshot& capture);
 // receipt.
 std::string capture_metadata_line(const CaptureSnapshot& capture);
 // What the pane's header tells its user: "Starting shell", "Running", "exit 3", queued
-// commands and the working folder (the home folder as "~"; `home` may be empty).
+// commands, "Shell integration unavailable: …" for a shell that runs as a plain terminal, and
+// the working folder (the home folder as "~"; `home` may be empty).
 std::string capture_status_line(const CaptureSnapshot& capture, std::string_view home);
 // How the sessions list names a session, so that shells of one name tell apart: its name, the
 // local time it started ("Shell · started 21:03:05") and "ended" once it no longer runs.
@@ -178,6 +187,13 @@ class PaneClient {
     std::optional<std::string> receipt;
   };
   std::optional<PendingTurn> pending_turn_;
+  // Lines the service queued behind others, oldest first, until the capture shows them started;
+  // a shell that can no longer run them hands them back.
+  struct WaitingTurn {
+    std::string session, receipt, text;
+  };
+  std::deque<WaitingTurn> waiting_turns_;
+  void settle_waiting_turns(const CaptureSnapshot& capture);
   std::vector<std::string> held_submissions_;
   std::optional<std::uint64_t> viewport_next_;
   SharedCounter counter_ = std::make_shared<std::atomic<std::uint64_t>>(0);

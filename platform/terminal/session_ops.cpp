@@ -149,14 +149,28 @@ std::expected<std::optional<CommandReceipt>, std::string> TolvClient::submit(con
   if (knowledge == StructuredSubmit::yes) {
     auto data = request("session.submit",
                         Value::object({{"session", lease.session_id}, {"lease", lease.token}, {"text", text}}));
-    if (!data) return std::unexpected(data.error().display());
-    auto receipt = decoded(records::decode_command_receipt(*data));
-    if (!receipt) return std::unexpected(receipt.error().display());
-    return std::optional<CommandReceipt>(std::move(*receipt));
+    if (data) {
+      auto receipt = decoded(records::decode_command_receipt(*data));
+      if (!receipt) return std::unexpected(receipt.error().display());
+      return std::optional<CommandReceipt>(std::move(*receipt));
+    }
+    // A shell whose integration was given up runs as a plain terminal: from now on its lines are
+    // typed into it, as a user would type them.
+    if (!(data.error().variant == TolvError::Variant::Remote &&
+          data.error().remote.code == jux::tolv_records::ErrorCode::Conflict && runs_as_plain_terminal(lease.session_id)))
+      return std::unexpected(data.error().display());
+    knowledge = StructuredSubmit::no;
   }
   auto sent = send_input(lease, text + '\r');
   if (!sent) return std::unexpected(std::move(sent.error()));
   return std::optional<CommandReceipt>();
+}
+
+bool TolvClient::runs_as_plain_terminal(const std::string& session) {
+  auto outcome = capture_view(session, 0, 0);
+  if (!outcome || !outcome->capture) return false;
+  const auto& capture = *outcome->capture;
+  return capture.session.status == "Running" && capture.command && capture.command->error;
 }
 
 TolvResult<void> TolvClient::resize(const std::string& session, std::uint16_t rows, std::uint16_t cols) {

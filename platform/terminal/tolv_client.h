@@ -127,6 +127,8 @@ class TolvClient {
   TolvResult<CaptureOutcome> capture_view(const std::string& session, std::uint64_t after_seq, std::uint64_t offset,
                                           std::chrono::milliseconds wait = {});
   TolvResult<CaptureSnapshot> initial_capture(const std::string& session);
+  // The session runs, and its shell integration failed: it is a plain terminal now.
+  bool runs_as_plain_terminal(const std::string& session);
   TolvResult<InputLease> select_input(const std::string& session);
   TolvResult<void> lock_input();
   // Errors are texts that say delivery is uncertain.

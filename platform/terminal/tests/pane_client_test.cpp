@@ -274,6 +274,52 @@ TEST(PaneClientTest, KeysAfterASubmissionBelongToTheCommandUntilItsTurnEnds) {
   EXPECT_FALSE(p.pane.program_owns_input());
 }
 
+// Lines the service queued and never started come back when the shell can no longer run them:
+// its integration was given up, or it ended. Lines that started stay where they ran.
+TEST(PaneClientTest, QueuedLinesThatNeverRanAreHandedBack) {
+  using jux::capture::CommandPhase;
+  struct Case {
+    std::string name;
+    std::optional<std::string> error;
+    std::string status;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"given up", "start-up files did not finish", "Running",
+       "Shell integration unavailable: start-up files did not finish. The command did not run."},
+      {"ended", std::nullopt, "Exited", "The shell ended before the command ran."},
+  };
+  for (const auto& c : cases) {
+    ReadyPane p;
+    p.open();
+    for (const auto& [text, receipt, position] :
+         std::vector<std::tuple<std::string, std::string, std::uint64_t>>{{"first", "c1", 0}, {"second", "c2", 1}, {"third", "c3", 2}}) {
+      p.pane.submit(text);
+      ASSERT_TRUE(p.thread.sink->deliver(reply::Notice{"s1", text, receipt, position, false}));
+    }
+    p.pane.drain();
+    p.capture(true, "c2", CommandPhase::running);  // "second" started, so "first" had too
+    (void)p.pane.take_events();
+    auto failed = std::make_shared<CaptureSnapshot>();
+    failed->session = session("s1");
+    failed->session.status = c.status;
+    failed->command = jux::capture::CommandSnapshot{false, "c2", CommandPhase::interrupted, std::nullopt, 0, c.error};
+    ASSERT_TRUE(p.thread.sink->deliver(reply::Capture{failed}));
+    p.pane.drain();
+    std::vector<pane_event::CommandRefused> back;
+    for (auto& e : p.pane.take_events())
+      if (auto* r = std::get_if<pane_event::CommandRefused>(&e)) back.push_back(*r);
+    ASSERT_EQ(back.size(), 1u) << c.name;
+    EXPECT_EQ(back[0].text, "third") << c.name;
+    EXPECT_EQ(back[0].reason, c.reason) << c.name;
+    EXPECT_TRUE(back[0].handed_back) << c.name;
+    // Handed back once only.
+    ASSERT_TRUE(p.thread.sink->deliver(reply::Capture{failed}));
+    p.pane.drain();
+    for (auto& e : p.pane.take_events()) EXPECT_FALSE(std::holds_alternative<pane_event::CommandRefused>(e)) << c.name;
+  }
+}
+
 TEST(PaneClientTest, CommandsTypedBeforeTheSessionExistsWaitForIt) {
   ReadyPane p;
   p.pane.start_service_client();
@@ -466,6 +512,8 @@ TEST(PaneClientTest, StatusLineSaysWhatTheSessionDoes) {
       {"Running", jux::capture::CommandSnapshot{true, "c", CommandPhase::completed, 3, 0, {}}, "/tmp", "exit 3 · /tmp"},
       {"Running", jux::capture::CommandSnapshot{true, "c", CommandPhase::completed, 0, 0, {}}, "/home/user", "Ready · /home/user"},
       {"Exited", std::nullopt, "/home/u", "Ended · exit 1 · ~"},
+      {"Running", jux::capture::CommandSnapshot{false, {}, {}, {}, 0, std::string("the start-up files did not finish")},
+       "/home/u", "Shell integration unavailable: the start-up files did not finish · ~"},
   };
   for (const auto& c : cases) {
     CaptureSnapshot capture;

@@ -136,8 +136,10 @@ class TerminalProgram : public ::testing::Test {
   // Alt+T, then the shell's prompt in the pane (sparse-line reading: the pane's grid is no prose).
   static bool show_terminal(halvo::testing::WorkspaceProgram& program) {
     program.key("alt+t");
+    // The shell is set up: the pane's header says "Ready" (sparse-line reading: the pane's grid is
+    // no prose).
     return halvo::testing::wait_for(
-        [&] { return program.window_text("terminal-ready", "11").find("bash") != std::string::npos; }, 90s, 200ms);
+        [&] { return program.window_text("terminal-ready", "11").find("Ready") != std::string::npos; }, 90s, 200ms);
   }
 
   halvo::testing::TempDir dir_;

@@ -186,8 +186,23 @@ void TerminalJoin::take_event(Workspace& ws, const Event& event, WorkspaceCx& cx
     });
     ws.schedule_draft_save(cx);
   } else if (const auto* refused = std::get_if<terminal::pane_event::CommandRefused>(pane_event)) {
-    if (from_pane->pane == terminal_->read(cx.app()).focused_pane_id())
-      ws.set_notice(fmt::format("{} The command stays in the composer.", refused->reason), cx);
+    const bool focused = from_pane->pane == terminal_->read(cx.app()).focused_pane_id();
+    if (!refused->handed_back) {
+      if (focused) ws.set_notice(fmt::format("{} The command stays in the composer.", refused->reason), cx);
+    } else {
+      // A line that left the composer when the service took it, and never ran: back into the
+      // composer when it is free for the same pane, else named in the notice so it is not lost.
+      bool restored = false;
+      if (focused)
+        ws.composer(WorkspaceMode::terminal).update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>& fcx) {
+          if (field.is_composing() || !field.text().empty()) return;
+          field.set_text(refused->text, fcx);
+          restored = true;
+        });
+      ws.set_notice(restored ? fmt::format("{} It is back in the composer.", refused->reason)
+                             : fmt::format("{} It was: {}", refused->reason, refused->text),
+                    cx);
+    }
     update_live_target(ws, cx);
   } else if (const auto* returned = std::get_if<terminal::pane_event::InputReturned>(pane_event)) {
     // Keys typed into a program as it ended are the start of the next line in the composer.

@@ -308,9 +308,11 @@ TEST_F(WorkspaceViews, TheProgramInTerminalModeRunsTheShell) {
   });
   std::optional<xcb_window_t> window;
   std::string text, waiting_text;
-  // bash's own prompt names it ("bash-5.2#"): the login shell ran, not /bin/sh.
+  // The prompt of bash's start-up files names the user ("root@host:~#"): the login shell ran,
+  // not /bin/sh.
   const passwd* user = ::getpwuid(::getuid());
   const bool expect_bash = user && std::string_view(user->pw_shell).ends_with("/bash");
+  const std::string bash_prompt = user ? std::string(user->pw_name) + "@" : std::string();
   halvo::testing::wait_for(
       [&] {
         auto found = halvo::testing::run_program(
@@ -328,7 +330,7 @@ TEST_F(WorkspaceViews, TheProgramInTerminalModeRunsTheShell) {
         [&] {
           waiting_text = window_text(*window, "program-terminal-wait", "11");
           return waiting_text.find("history") != std::string::npos &&
-                 (!expect_bash || waiting_text.find("bash-") != std::string::npos);
+                 (!expect_bash || waiting_text.find(bash_prompt) != std::string::npos);
         },
         60s);
     xdotool(*window, {"type", "--delay", "20", "echo halvo-$((6*7))"});
@@ -348,7 +350,7 @@ TEST_F(WorkspaceViews, TheProgramInTerminalModeRunsTheShell) {
   EXPECT_NE(text.find("halvo-42"), std::string::npos) << "window text:\n" << text << "\n" << run.err;
   EXPECT_TRUE(quit);
   if (expect_bash) {
-    EXPECT_NE(waiting_text.find("bash-"), std::string::npos) << waiting_text;
+    EXPECT_NE(waiting_text.find(bash_prompt), std::string::npos) << waiting_text;
   }
 }
 

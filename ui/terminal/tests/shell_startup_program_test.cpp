@@ -1,0 +1,111 @@
+// The terminal in the program as a user runs it, over a home whose ~/.bashrc holds the lines
+// pyenv's installer adds (pyenv itself is a stand-in that does what its init does: a child shell,
+// the rehash and its lock, a prompt hook): Alt+T shows the user's own prompt, a command typed
+// into the composer runs, and its output is on the screen (read back by tesseract).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.h"
+#include "testing/wait_for.h"
+#include "testing/xvfb/workspace_program.h"
+
+namespace halvo::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// The program's home with pyenv where its installer puts it, its lines in ~/.bashrc and `lines`
+// after them; `rehash_left_behind` leaves the lock of a rehash that was killed. The program runs
+// the shell named by $SHELL, and the machine's own pyenv set-up stays out.
+halvo::testing::WorkspaceProgramOptions pyenv_home(const halvo::testing::TempDir& root, const std::string& lines,
+                                                   bool rehash_left_behind) {
+  const fs::path home = fs::path(root.path()) / "user";
+  fs::create_directories(home / ".pyenv" / "bin");
+  fs::create_directories(home / ".pyenv" / "shims");
+  ::chmod(home.c_str(), 0700);
+  fs::copy_file(fs::path(HALVO_SHELL_SETUPS) / "pyenv", home / ".pyenv" / "bin" / "pyenv");
+  if (rehash_left_behind) std::ofstream(home / ".pyenv" / "shims" / ".pyenv-shim") << "";
+  std::ofstream(home / ".bashrc") << "export PYENV_ROOT=\"$HOME/.pyenv\"\n"
+                                     "[[ -d $PYENV_ROOT/bin ]] && export PATH=\"$PYENV_ROOT/bin:$PATH\"\n"
+                                     "eval \"$(pyenv init -)\"\n"
+                                  << lines;
+  return {.root = root.path(), .env = {{"SHELL", "/bin/bash"}, {"PYENV_ROOT", std::nullopt}}, .deadline = 240s};
+}
+
+// Whether the window shows `text` within the deadline, read as prose or as sparse lines (each
+// misreads some of the pane's grid); the last reading goes to the failure message.
+::testing::AssertionResult screen_shows(const halvo::testing::WorkspaceProgram& program, const std::string& text,
+                                        const std::string& name, std::chrono::seconds deadline) {
+  std::string shown;
+  if (halvo::testing::wait_for(
+          [&] {
+            shown = program.window_text(name, "3");
+            if (shown.find(text) != std::string::npos) return true;
+            shown = program.window_text(name, "11");
+            return shown.find(text) != std::string::npos;
+          },
+          deadline, 500ms))
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "no \"" << text << "\" in:\n" << shown << program.errors();
+}
+
+TEST(ShellStartupProgram, ACommandRunsInAShellWithPyenvsLines) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  halvo::testing::TempDir root;
+  halvo::testing::WorkspaceProgram program(
+      pyenv_home(root, "eval \"$(pyenv virtualenv-init -)\"\nPS1='devbox ~ '\n", false));
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+t");
+  // The prompt the user's start-up files set, and a shell that is ready (not "Starting shell").
+  std::string shown;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        shown = program.window_text("pyenv-shell", "11");
+        return shown.find("devbox") != std::string::npos && shown.find("Ready") != std::string::npos;
+      },
+      90s, 200ms))
+      << shown << program.errors();
+  program.type("echo halvo-$((6*7))");
+  program.key("Return");
+  EXPECT_TRUE(screen_shows(program, "halvo-42", "pyenv-output", 60s));
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// A rehash that waits on a lock a killed one left behind keeps the shell from ever being set up:
+// the header says so, the line that waited for the shell comes back to the composer, and once
+// submitted again it is typed into the plain terminal, which runs it when the start-up is done.
+TEST(ShellStartupProgram, AShellThatNeverSetsUpSaysSoAndRunsAsAPlainTerminal) {
+  if (::access("/usr/bin/tesseract", X_OK) != 0) GTEST_SKIP() << "tesseract is not installed";
+  halvo::testing::TempDir root;
+  auto options = pyenv_home(root, "PS1='stuck ~ '\n", true);
+  // The rehash gives up waiting for its lock after 20 s, as pyenv's does after a minute.
+  options.env["PYENV_REHASH_TIMEOUT"] = "20";
+  halvo::testing::WorkspaceProgram program(options);
+  ASSERT_TRUE(program.shown()) << program.errors();
+  program.key("alt+t");
+  // Its output is a word the typed line does not hold, in capitals, which OCR reads best.
+  program.type("echo shell-$(echo plain | tr a-z A-Z)");
+  program.key("Return");
+  std::string shown;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        shown = program.window_text("stuck-shell", "11");
+        return shown.find("Shell integration unavailable") != std::string::npos &&
+               shown.find("echo shell") != std::string::npos;
+      },
+      60s, 500ms))
+      << shown << program.errors();
+  program.key("Return");
+  EXPECT_TRUE(screen_shows(program, "shell-PLAIN", "stuck-output", 90s));
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+}  // namespace
+}  // namespace halvo::terminal
