@@ -14,6 +14,7 @@
 #include "platform/compositor_window/exchange.h"
 #include "platform/compositor_window/own_window.h"
 #include "platform/compositor_window/placement_service.h"
+#include "platform/records/preferences_record.h"
 #include "ui/browser/browser_panel.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/chat/provider_profile.h"
@@ -757,6 +758,20 @@ TEST_F(WorkspaceComposer, ARetainedHideAnswerReachesTheNoticeOnlyWhenItFailed) {
     EXPECT_EQ(*looks, 3);
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.notice(); }), c.notice);
   }
+}
+
+// Gateway web search goes through the account gateway Chat names; with Chat on another
+// provider it goes through the maker's account service rather than being refused.
+TEST_F(WorkspaceComposer, GatewayWebSearchFallsBackToTheMakersAccountService) {
+  const auto config = on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    records::Preferences preferences = ws.preferences().value_or(records::Preferences{});
+    preferences.web_search_provider = records::WebSearchProvider::gateway;
+    ws.apply_saved_preferences(preferences, cx);
+    return ws.join<BrowserJoin>().web_settings(ws, cx.app());
+  });
+  EXPECT_EQ(config.provider, settings::WebProvider::gateway);
+  EXPECT_EQ(config.gateway_origin, "https://cloud.halvo.app");
+  EXPECT_EQ(config.credential_key, "xausu-mrnpeqb-kkvsc");
 }
 
 }  // namespace workspace_composer_panels_test
