@@ -163,7 +163,7 @@ std::optional<CaptureCompleted> take_completion(const audio::RecordingStatus& st
 void CaptureController::announce_completion(Cx& cx) {
   // A session reset after its cleanup numbers its next capture's segments from the start again.
   if (!status_.segments || status_.segments->empty()) announced_ = 0;
-  if (auto done = take_completion(status_, announced_)) cx.emit(std::move(*done));
+  if (auto done = take_completion(status_, announced_)) cx.emit(CaptureEvent{std::move(*done)});
 }
 
 // Each owner records into a directory of its own. Its unfinished recordings (a crash while

@@ -95,8 +95,7 @@ struct MemoRecoveryReport {
   std::vector<std::string> messages;
 };
 // A capture finished: its recording stopped with its owner's audio and its last segment was
-// written whole under its token. Told once per capture, apart from `CaptureEvent`, with the
-// recorded segments.
+// written whole under its token. Told once per capture, with the recorded segments.
 struct CaptureCompleted {
   audio::SharedSegments results;
   Uuid owner;
@@ -108,7 +107,7 @@ struct CaptureCompleted {
 std::optional<CaptureCompleted> take_completion(const audio::RecordingStatus& status, std::uint64_t& last_announced);
 
 using CaptureEvent = std::variant<RecordVoiceMemo, StartDictation, FinishRecording, CaptureChanged, CaptureSaved,
-                                  CaptureCleaned, MemoRecoveryReport, DictatedText, StopAskedWhileIdle>;
+                                  CaptureCleaned, MemoRecoveryReport, DictatedText, StopAskedWhileIdle, CaptureCompleted>;
 
 // The owner check of recovered audio: none when the session holds no recovered audio or it is
 // the current and the expected owner's; else the sentence that keeps it untouched.

@@ -9,6 +9,7 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -852,6 +853,15 @@ TEST_F(CaptureControllerTest, AStopWhileCaptureSettlesShowsWhyAndLeavesTheRecord
 
   EXPECT_FALSE(final_stop());
   ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.active(); }));
+  // The finished capture reaches the subscribers once, with its owner's recorded audio.
+  ASSERT_TRUE(until([&](const CapturePresentation&) { return last_event<CaptureCompleted>() != nullptr; }));
+  for (int i = 0; i < 3; ++i) (void)until([](const CapturePresentation&) { return true; });
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const CaptureEvent& e) { return std::holds_alternative<CaptureCompleted>(e); }),
+            1);
+  EXPECT_EQ(last_event<CaptureCompleted>()->owner, owner);
+  ASSERT_TRUE(last_event<CaptureCompleted>()->results);
+  EXPECT_FALSE(last_event<CaptureCompleted>()->results->empty());
 }
 
 }  // namespace capture_save_test
