@@ -112,11 +112,13 @@ Result<UniqueFd> open_trusted_program(const fs::path& path, bool fx) {
 }
 
 std::vector<std::string> command_environment(const fs::path& home) {
-  std::vector<std::string> environment = {"PATH=/usr/bin:/bin:/usr/sbin:/sbin", "HOME=" + home.string()};
+  std::vector<std::string> environment = {"HOME=" + home.string()};
   for (char** entry = environ; entry && *entry; ++entry) {
     const std::string_view text = *entry;
-    if (text.starts_with("LANG=") || text.starts_with("LC_") || text.starts_with("TZ="))
-      environment.emplace_back(text);
+    // The application's own variables carry its credentials, and a run's output is kept in
+    // its receipt: a command sees everything else the application sees.
+    if (text.starts_with("HOME=") || text.starts_with("HALVO_") || text.find('=') == std::string_view::npos) continue;
+    environment.emplace_back(text);
   }
   return environment;
 }

@@ -39,7 +39,8 @@ Result<std::filesystem::path> check_installed_fx(const std::filesystem::path& pa
 // anyone but root and this user. `fx` selects the sentences of the installed provider.
 Result<UniqueFd> open_trusted_program(const std::filesystem::path& path, bool fx);
 
-// The environment a command runs with: PATH, HOME, and the locale and time zone when set.
+// The environment a command runs with: the application's, with HOME set to `home` and without
+// the application's own HALVO_ variables.
 std::vector<std::string> command_environment(const std::filesystem::path& home);
 
 struct Launch {

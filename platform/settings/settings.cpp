@@ -228,6 +228,13 @@ std::string workspace_folder_label(std::string_view name, std::string_view fallb
   return std::string(name == "workspace" ? fallback : name);
 }
 
+std::optional<std::string> notes_folder(const WorkspaceYamlSettings& settings, std::string_view home) {
+  if (!settings.notes_directory.empty() && settings.notes_directory.front() == '/') return settings.notes_directory;
+  const std::string base = workspace_folder_label(settings.documents_directory, home);
+  if (base.empty() || base.front() != '/') return std::nullopt;
+  return base + "/" + settings.notes_directory;
+}
+
 std::optional<std::uint8_t> resolve_system_command(std::string_view action_name) {
   if (!action_name.starts_with(kSystemCommandPrefix)) return std::nullopt;
   std::string_view name = action_name.substr(kSystemCommandPrefix.size());

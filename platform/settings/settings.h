@@ -93,6 +93,9 @@ Status validate_workspace_folders(const WorkspaceFolders& folders);
 Result<bool> parse_yaml_bool(std::string_view value, std::string_view key);
 // `fallback` for the reserved name "workspace", else the name itself.
 std::string workspace_folder_label(std::string_view name, std::string_view fallback);
+// The folder notes are saved to: the notes folder when it is absolute, else that name under the
+// documents folder (`home` for "workspace"); none when that gives no absolute path.
+std::optional<std::string> notes_folder(const WorkspaceYamlSettings& settings, std::string_view home);
 
 Result<WorkspaceYamlSettings> read_workspace_yaml(const SettingsStore& store);
 // The reading steps over the file's content.

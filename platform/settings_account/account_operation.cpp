@@ -214,4 +214,8 @@ void run_account_operation(AccountJobInput input) {
   channel->close();
 }
 
+AccountTarget default_account_target() {
+  return AccountTarget{std::string(kDefaultAccountOrigin), std::string(kSettingsSessionKey)};
+}
+
 }  // namespace halvo::settings_account

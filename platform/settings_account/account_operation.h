@@ -65,6 +65,10 @@ struct AccountTarget {
   std::string credential_key;
   friend bool operator==(const AccountTarget&, const AccountTarget&) = default;
 };
+// The maker's account service: its origin and the name of its session cookie, for whoever needs
+// an account target while nothing names another.
+inline constexpr std::string_view kDefaultAccountOrigin = "https://cloud.halvo.app";
+AccountTarget default_account_target();
 
 // The account record Settings caches for its connection: who the bound session belongs to.
 struct AccountRecord {

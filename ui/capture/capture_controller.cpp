@@ -163,7 +163,7 @@ std::optional<CaptureCompleted> take_completion(const audio::RecordingStatus& st
 void CaptureController::announce_completion(Cx& cx) {
   // A session reset after its cleanup numbers its next capture's segments from the start again.
   if (!status_.segments || status_.segments->empty()) announced_ = 0;
-  if (auto done = take_completion(status_, announced_)) cx.emit(std::move(*done));
+  if (auto done = take_completion(status_, announced_)) cx.emit(CaptureEvent{std::move(*done)});
 }
 
 // Each owner records into a directory of its own. Its unfinished recordings (a crash while
@@ -345,9 +345,9 @@ void CaptureController::write_stopped_dictation_journal(Cx& cx) {
 
 void CaptureController::voice_memo_clicked(bool was_recording, Cx& cx) {
   if (!was_recording) return cx.emit(CaptureEvent{RecordVoiceMemo{}});
-  request_stop(cx);
-  // The save reports its own failures, so it is asked for whatever the stop said.
-  cx.emit(CaptureEvent{FinishRecording{}});
+  // The save reports its own failures, so it is asked for whatever the microphone said; a stop
+  // held back by settling, or one with nothing recording, asks for nothing more.
+  if (ask_stop(cx) == StopAsk::Asked) cx.emit(CaptureEvent{FinishRecording{}});
 }
 
 void CaptureController::toggle_dictation(Cx& cx) {
@@ -356,12 +356,26 @@ void CaptureController::toggle_dictation(Cx& cx) {
   cx.emit(CaptureEvent{StartDictation{}});
 }
 
-void CaptureController::request_stop(Cx& cx) {
-  if (!service_ || !owner_) return;
+void CaptureController::request_stop(Cx& cx) { (void)ask_stop(cx); }
+
+CaptureController::StopAsk CaptureController::ask_stop(Cx& cx) {
+  if (auto reason = quit_blocker()) {
+    set_message(std::move(*reason), cx);
+    return StopAsk::Blocked;
+  }
+  if (!audio::is_active(status_.phase)) {
+    cx.emit(CaptureEvent{StopAskedWhileIdle{}});
+    return StopAsk::Idle;
+  }
+  if (!service_ || !owner_) {
+    set_message(std::string(kNoRecoveryOwner), cx);
+    return StopAsk::Asked;
+  }
   if (auto refused = audio::request_recording_stop_message(*service_->core(), *owner_); !refused)
     message_ = std::move(refused.error());
   store_status();
   ensure_status_polling(cx);
+  return StopAsk::Asked;
 }
 
 void CaptureController::start_memo(const audio::CaptureTime& capture_date, Cx& cx) {

@@ -54,6 +54,8 @@ struct CapturePresentation {
 struct RecordVoiceMemo {};
 struct StartDictation {};
 struct FinishRecording {};
+// A stop was asked while nothing recorded; the subscribers decide what follows.
+struct StopAskedWhileIdle {};
 struct CaptureChanged {
   CapturePresentation presentation;
 };
@@ -93,8 +95,7 @@ struct MemoRecoveryReport {
   std::vector<std::string> messages;
 };
 // A capture finished: its recording stopped with its owner's audio and its last segment was
-// written whole under its token. Told once per capture, apart from `CaptureEvent`, with the
-// recorded segments.
+// written whole under its token. Told once per capture, with the recorded segments.
 struct CaptureCompleted {
   audio::SharedSegments results;
   Uuid owner;
@@ -106,7 +107,7 @@ struct CaptureCompleted {
 std::optional<CaptureCompleted> take_completion(const audio::RecordingStatus& status, std::uint64_t& last_announced);
 
 using CaptureEvent = std::variant<RecordVoiceMemo, StartDictation, FinishRecording, CaptureChanged, CaptureSaved,
-                                  CaptureCleaned, MemoRecoveryReport, DictatedText>;
+                                  CaptureCleaned, MemoRecoveryReport, DictatedText, StopAskedWhileIdle, CaptureCompleted>;
 
 // The owner check of recovered audio: none when the session holds no recovered audio or it is
 // the current and the expected owner's; else the sentence that keeps it untouched.
@@ -142,10 +143,14 @@ class CaptureController {
   void ensure_status_polling(Cx& cx);
 
   // "Record voice memo": with the recording active when the ribbon was drawn, the stop is
-  // requested and the workspace asked to save; otherwise it is asked to start a memo.
+  // requested and, once the microphone was asked, the workspace asked to save; otherwise it is
+  // asked to start a memo.
   void voice_memo_clicked(bool was_recording, Cx& cx);
   // "Dictate into note": the waiting reason, a stop of the running recording, or the ask.
   void toggle_dictation(Cx& cx);
+  // While capture settles, the reason is shown and the recording left alone; an active
+  // recording is asked to stop (a refusal becomes the message); while idle the subscribers
+  // hear `StopAskedWhileIdle`.
   void request_stop(Cx& cx);
   // Starts a voice memo for the current owner (the durable pre-start write has been made).
   void start_memo(const audio::CaptureTime& capture_date, Cx& cx);
@@ -214,6 +219,9 @@ class CaptureController {
   void store_status();
   void poll(Cx& cx);
   void announce_completion(Cx& cx);
+  // The stop request's outcome: refused while settling, the microphone asked, or nothing recorded.
+  enum class StopAsk { Blocked, Asked, Idle };
+  StopAsk ask_stop(Cx& cx);
   void finish_save(const SaveRequest& request, std::variant<std::string, SaveOutcome> result, Cx& cx);
   void retry_cleanup(Cx& cx);
   void start_cleanup(const voice::SavedVoiceMemo& receipt, Cx& cx);

@@ -1,5 +1,6 @@
 #include "ui/native_page/page_panel.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -143,15 +144,27 @@ Status register_page(NativePagePanel& panel, PageRegistration registration, Cont
   return panel.register_page(std::move(registration), cx);
 }
 
+bool valid_page_identity(std::string_view identity) {
+  if (identity.empty() || identity.size() > kMaxPageIdentityBytes) return false;
+  return std::none_of(identity.begin(), identity.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F;
+  });
+}
+
 Status NativePagePanel::register_page(PageRegistration registration, Context<NativePagePanel>& cx) {
-  if (registration.registration == 0 || registration.destination.empty())
-    return fail(std::string(kNoCapturedIdentity));
+  if (!valid_page_identity(registration.identity)) return fail(std::string(kNoCapturedIdentity));
   if (!display::check_navigation(registration.policy, registration.destination))
     return fail(std::string(kDestinationOutsidePolicy));
+  // The same page asked for again while it is not loading: its renderer keeps running.
+  const bool same = !claim_ && identity_ == registration.identity && registration_ == registration.registration &&
+                    destination_ == registration.destination && navigation_policy_ == registration.policy;
+  if (same && status_.state != PageStatus::State::loading) return {};
   if (request_ == kLastRequest) return fail(std::string(kRequestsExhausted));
   ++request_;
   // The replaced page ends now; its renderer still goes to the next launch, which waits for it.
   if (auto ended = close_surface(cx)) web::terminate_renderer(*ended);
+  identity_ = std::move(registration.identity);
   destination_ = std::move(registration.destination);
   committed_address_.reset();
   navigation_policy_ = registration.policy;
@@ -179,6 +192,7 @@ void NativePagePanel::clear(Context<NativePagePanel>& cx) {
   predecessor_.reset();
   claim_.reset();
   observed_request_.reset();
+  identity_.clear();
   destination_.reset();
   committed_address_.reset();
   navigation_policy_.reset();

@@ -11,7 +11,7 @@
 //     return NativePagePanel(PageKind::project, default_launcher(), cx);
 //   });
 //   // in an update of the panel:
-//   register_page(page, {.destination = url, .policy = origin, .registration = 1}, cx);
+//   register_page(page, {.identity = "paper", .destination = url, .policy = origin, .registration = 1}, cx);
 //   page.set_active(true, cx);  // then render the entity as a child element
 //
 // The Reload control has an identity, "native-page.<kind>:<request>:<registration>:<generation>",
@@ -117,11 +117,16 @@ struct NativePageReport {
 };
 
 // One Paper or Project View registration.
+// `identity` names who asked for the page: 1 to 512 bytes without control characters;
+// `registration` is that requester's generation of it.
 struct PageRegistration {
+  std::string identity;
   std::string destination;
   display::ViewOrigin policy;  // the initial navigation policy
   std::uint64_t registration = 0;
 };
+inline constexpr std::size_t kMaxPageIdentityBytes = 512;
+bool valid_page_identity(std::string_view identity);
 
 // The three numbers of a page control identity.
 struct ControlOwner {
@@ -142,6 +147,8 @@ class NativePagePanel {
   glaze::AnyElement render(glaze::Window& window, glaze::Context<NativePagePanel>& cx);
 
   // Registers a destination (status loading); a replaced page's renderer is ended.
+  // Installs a registration, or confirms the one held when its identity, number, address and
+  // policy are the same and no load is pending: then the running page is left alone.
   Status register_page(PageRegistration registration, glaze::Context<NativePagePanel>& cx);
   // Advances the request; reloads a healthy page in place, otherwise closes it for reopening.
   Status reload(glaze::Context<NativePagePanel>& cx);
@@ -218,6 +225,7 @@ class NativePagePanel {
   std::shared_ptr<const PortalClaim> claim_;
   std::optional<std::uint64_t> observed_request_;
   std::optional<glaze::Subscription> surface_observation_;
+  std::string identity_;
   std::optional<std::string> destination_;
   std::optional<std::string> committed_address_;
   std::optional<display::ViewOrigin> navigation_policy_;

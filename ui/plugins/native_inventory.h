@@ -30,11 +30,11 @@ enum class NativePluginTarget : std::uint8_t {
 
 inline constexpr std::size_t kNativePluginCount = 28;
 
-inline constexpr std::string_view kReleaseHeld = "Coming in a later version.";
-inline constexpr std::string_view kNotAvailable = "Not available in this version.";
-inline constexpr std::string_view kDeferred = "Not available on this computer.";
-inline constexpr std::string_view kNoOwner = "This tool has nothing to open here.";
-inline constexpr std::string_view kNotConnectedOwner = "This tool is not connected in this window.";
+inline constexpr std::string_view kReleaseHeld = "Native release held until its complete workflow is accepted.";
+inline constexpr std::string_view kNotAvailable = "Native host or service integration is not available.";
+inline constexpr std::string_view kDeferred = "This native device workflow is deferred.";
+inline constexpr std::string_view kNoOwner = "No GLAZE owner is available.";
+inline constexpr std::string_view kNotConnectedOwner = "Integration required: this native plugin's Root owner is not connected.";
 
 // The 28 entries in their fixed order, keyed by their one-byte identity, as the list filter
 // takes them.

@@ -60,7 +60,7 @@ inline constexpr std::string_view kImportCancelled = "Import cancelled.";
 inline constexpr std::string_view kImportPrompt = "Import an Halvo plugin or skill JSON file";
 inline constexpr std::string_view kImportTooLarge = "Plugin import is too large.";
 inline constexpr std::string_view kChooseSmaller = "Choose a plugin JSON file smaller than 160 KiB.";
-inline constexpr std::string_view kNoMatchingNative = "No tool matches this search.";
+inline constexpr std::string_view kNoMatchingNative = "No matching native plugins.";
 
 // Reads a plugin file chosen for import under the store's bound and drops its identifier.
 Result<Plugin> read_plugin_import(const std::filesystem::path& path);

@@ -24,6 +24,8 @@ namespace halvo::quicklinks {
 
 inline constexpr std::string_view kNoSnippetOwner = "The approved snippet source owner is unavailable.";
 inline constexpr std::string_view kApprovalsPending = "Wait for saved source approvals to reach the real source owner.";
+inline constexpr std::string_view kApprovalChangePending =
+    "Wait for the pending source approval change before opening this template.";
 inline constexpr std::string_view kTemplatesIncomplete = "Approved snippet templates are incomplete: ";
 inline constexpr std::string_view kApprovalsChanged = "Source approvals changed; select the quicklink again.";
 inline constexpr std::string_view kSnippetBodiesChanged =

@@ -438,6 +438,8 @@ void SettingsPanel::refresh_form(Cx& cx) {
   write(kGapInput, texts.gap);
   write(kInsetInput, texts.inset);
   write(kGlideInput, texts.glide);
+  // A typed but unsaved name gives way to the account's own, like every other field here.
+  sync_display_name(cx);
 }
 
 // --- surface actions and the preference save

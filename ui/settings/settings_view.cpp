@@ -362,6 +362,8 @@ void catalogue_page(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
     semantic::PaintedSemantics node;
     node.role = semantic::Role::Button;
     node.label = control.label;
+    // While a catalogue operation runs the manager takes no other: the controls say so.
+    node.disabled = p.catalogue_working();
     const std::string payload = std::string(kControlAction) + token;
     node.actions.push_back({semantic::ActionKind::Click, payload});
     if (focus != p.catalogue_focus.end()) {

@@ -60,7 +60,7 @@ void DisplayPump::mirror(DisplayRuntimeLink& runtime, const DisplaySnapshot& sna
   } else if (auto request = display::parse_page_url(candidate->url); !request) {
     failure = request.error().message;
   } else {
-    failure = host_.open_registered_page(candidate->url);
+    failure = host_.open_registered_page(*candidate);
   }
   if (!failure) {
     project_page_ = true;

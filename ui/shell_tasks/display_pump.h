@@ -43,25 +43,26 @@ class DisplayRuntimeLink {
   virtual std::expected<std::uint64_t, std::string> submit_report(display::ReportView report) = 0;
 };
 
+// The runtime's current view: its identity, its address and its generation.
+struct MirroredView {
+  std::string id;
+  std::string url;
+  std::uint64_t generation = 0;
+  friend bool operator==(const MirroredView&, const MirroredView&) = default;
+};
+
 // The workspace as the pump changes it.
 class ProjectPageHost {
  public:
   virtual ~ProjectPageHost() = default;
   // Opens the page request as a registered page; none on success, else the failure's sentence.
-  virtual std::optional<std::string> open_registered_page(const std::string& url) = 0;
+  virtual std::optional<std::string> open_registered_page(const MirroredView& view) = 0;
   virtual std::optional<std::string> clear_page() = 0;
   virtual void hide_page_surface() = 0;
   // Projects mode in the `Workspace` presentation.
   virtual void show_projects() = 0;
   virtual void set_notice(std::string text) = 0;
   virtual void notify() = 0;
-};
-
-struct MirroredView {
-  std::string id;
-  std::string url;
-  std::uint64_t generation = 0;
-  friend bool operator==(const MirroredView&, const MirroredView&) = default;
 };
 
 // Queues a report for the view the runtime presents now; refused for any other view.

@@ -15,6 +15,7 @@
 #include "platform/records/preferences_record.h"
 #include "ui/chat/configuration_files.h"
 #include "ui/chat/thread_rail.h"
+#include "ui/settings/document_settings.h"
 #include "ui/input/text_input.h"
 #include "ui/launcher_preview/discovery.h"
 #include "ui/launcher_preview/terminal_busy.h"
@@ -27,6 +28,7 @@
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
+#include "ui/workspace/joins/settings.h"
 #include "ui/workspace/field_dictation.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/workspace.h"
@@ -143,11 +145,28 @@ std::vector<std::filesystem::path> LauncherPreviewState::note_folders(const Work
   std::vector<std::filesystem::path> folders;
   if ((*ws.preferences_))
     for (const auto& folder : (*ws.preferences_)->note_folders) folders.emplace_back(folder);
-  if (folders.empty()) folders.push_back(std::filesystem::path(ws.state_directory_) / "Notes");
   if (templates)
     for (auto& folder : folders) folder /= "Templates";
   return folders;
 }
+
+namespace {
+// Without note folders of its own the preview lists the folder the notes are saved to: the
+// workspace settings' notes folder (read from the file when Settings has not loaded them yet),
+// else "Notes" in the private state. Run off the interface thread.
+std::vector<std::filesystem::path> settings_note_folders(const std::filesystem::path& state,
+                                                         std::optional<::halvo::settings::WorkspaceYamlSettings> settings,
+                                                         bool templates) {
+  if (!settings)
+    if (auto read = ui::settings::read_workspace_yaml_file(state.string())) settings = std::move(*read);
+  std::filesystem::path folder = state / "Notes";
+  const char* home = std::getenv("HOME");
+  if (settings)
+    if (auto named = ::halvo::settings::notes_folder(*settings, home && *home == '/' ? home : "")) folder = *named;
+  if (templates) folder /= "Templates";
+  return {folder};
+}
+}  // namespace
 
 void LauncherPreviewState::open_menu(Workspace& ws, bool upper, Context<Workspace>& cx) {
   if (ws.presentation_ > kResultsPresentation || blocked_by_surface(ws) || ws.closing()) return;
@@ -192,7 +211,11 @@ void LauncherPreviewState::open_menu(Workspace& ws, bool upper, Context<Workspac
 
   auto job = cx.app().background_executor().spawn(
       [root = std::filesystem::path(ws.state_directory_), preview_mode, folders = std::move(folders),
-       prepared = std::move(prepared), roots = discovery_roots]() mutable {
+       prepared = std::move(prepared), roots = discovery_roots,
+       settings = ws.join<SettingsJoin>().events().workspace_settings]() mutable {
+        const bool templates = preview_mode == lp::LauncherPreviewMode::TemplateFiles;
+        if (folders.empty() && (templates || preview_mode == lp::LauncherPreviewMode::NoteFiles))
+          folders = settings_note_folders(root, std::move(settings), templates);
         return lp::scan(root, preview_mode, folders, std::move(prepared), roots);
       });
   scan = cx.spawn([job = std::move(job), generation, preview_mode, mode = ws.mode_](

@@ -86,7 +86,7 @@ class WorkspacePageHost final : public shell_tasks::ProjectPageHost {
     workspace_ = &workspace;
     cx_ = &cx;
   }
-  std::optional<std::string> open_registered_page(const std::string& url) override;
+  std::optional<std::string> open_registered_page(const shell_tasks::MirroredView& view) override;
   std::optional<std::string> clear_page() override;
   void hide_page_surface() override;
   void show_projects() override;
@@ -96,8 +96,6 @@ class WorkspacePageHost final : public shell_tasks::ProjectPageHost {
  private:
   Workspace* workspace_ = nullptr;
   glaze::Context<Workspace>* cx_ = nullptr;
-  // Numbers the registrations, so that a control captured for an earlier view is retired.
-  std::uint64_t registrations_ = 0;
 };
 
 namespace {
@@ -749,15 +747,14 @@ void Workspace::pump_display(Context<Workspace>& cx) {
 
 bool Workspace::project_page() const { return display_pump_ && display_pump_->project_page(); }
 
-std::optional<std::string> WorkspacePageHost::open_registered_page(const std::string& url) {
+std::optional<std::string> WorkspacePageHost::open_registered_page(const shell_tasks::MirroredView& view) {
   namespace np = ui::native_page;
-  auto origin = display::view_origin(url);
+  auto origin = display::view_origin(view.url);
   if (!origin) return origin.error().message;
   origin->unrestricted = false;
-  const std::uint64_t number = ++registrations_;
   auto registered = workspace_->join<PagesJoin>().project()->update(
       cx_->app(), [&](np::NativePagePanel& panel, Context<np::NativePagePanel>& pcx) {
-        return np::register_page(panel, {url, *origin, number}, pcx);
+        return np::register_page(panel, {view.id, view.url, *origin, view.generation}, pcx);
       });
   if (!registered) return registered.error().message;
   return std::nullopt;

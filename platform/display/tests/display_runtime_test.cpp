@@ -271,8 +271,8 @@ struct PageHost : shell_tasks::ProjectPageHost {
   std::vector<std::string> opened, notices;
   std::optional<std::string> refuse;
   int projects = 0, hides = 0;
-  std::optional<std::string> open_registered_page(const std::string& url) override {
-    opened.push_back(url);
+  std::optional<std::string> open_registered_page(const shell_tasks::MirroredView& view) override {
+    opened.push_back(view.url);
     return refuse;
   }
   std::optional<std::string> clear_page() override { return std::nullopt; }

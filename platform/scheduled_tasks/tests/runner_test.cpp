@@ -166,6 +166,7 @@ TEST_F(Runner, TheRunningReceiptIsRenamedIntoPlaceBeforeTheCommandIsExecuted) {
 TEST_F(Runner, EndsEachKindOfRunWithItsReceipt) {
   open();
   ::setenv("HALVO_CHAT_API_KEY", "sk-should-not-leak", 1);
+  ::setenv("SCHEDULED_VIEWER", "kept for the command", 1);
   // A descriptor some other part of the application left inheritable.
   int leaked[2];
   ASSERT_EQ(::pipe(leaked), 0);
@@ -206,13 +207,16 @@ TEST_F(Runner, EndsEachKindOfRunWithItsReceipt) {
     if (c.label == "environment") {
       EXPECT_EQ(receipt->output.find("HALVO_CHAT_API_KEY"), std::string::npos) << receipt->output;
       EXPECT_NE(receipt->output.find("HOME=" + home.string() + "\n"), std::string::npos);
-      EXPECT_NE(receipt->output.find("PATH=/usr/bin:/bin:/usr/sbin:/sbin"), std::string::npos);
+      // The rest of the application's environment reaches the command as it is.
+      EXPECT_NE(receipt->output.find("SCHEDULED_VIEWER=kept for the command\n"), std::string::npos) << receipt->output;
+      EXPECT_NE(receipt->output.find("PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "") + "\n"), std::string::npos);
     }
     // Each task runs once an hour: disable it so the next case runs alone.
     const ScheduledTask now = current(task.id);
     EXPECT_EQ(run_command(shared(), SetEnabled{now.id, now.revision, false}), std::nullopt);
   }
   ::unsetenv("HALVO_CHAT_API_KEY");
+  ::unsetenv("SCHEDULED_VIEWER");
   ::close(leaked[0]);
   ::close(leaked[1]);
 }

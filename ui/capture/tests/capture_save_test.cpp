@@ -9,6 +9,7 @@
 #include <alsa/asoundlib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -812,13 +813,55 @@ TEST_F(CaptureControllerTest, TheRibbonButtonsAskTheWorkspaceOrStopTheRecording)
   act([&](CaptureController& c, Cx& cx) { c.voice_memo_clicked(false, cx); return 0; });
   EXPECT_NE(last_event<RecordVoiceMemo>(), nullptr);
   EXPECT_EQ(last_event<FinishRecording>(), nullptr);
+  // The button was drawn for a recording that has since ended: the stop is only told, nothing
+  // is saved and nothing changes.
   events.clear();
+  const auto before = shown();
   act([&](CaptureController& c, Cx& cx) { c.voice_memo_clicked(true, cx); return 0; });
-  EXPECT_NE(last_event<FinishRecording>(), nullptr);
+  EXPECT_NE(last_event<StopAskedWhileIdle>(), nullptr);
+  EXPECT_EQ(last_event<FinishRecording>(), nullptr);
   EXPECT_EQ(last_event<RecordVoiceMemo>(), nullptr);
+  EXPECT_EQ(shown().message, before.message);
+  EXPECT_FALSE(shown().active());
   events.clear();
   act([&](CaptureController& c, Cx& cx) { c.toggle_dictation(cx); return 0; });
   EXPECT_NE(last_event<StartDictation>(), nullptr);
+}
+
+TEST_F(CaptureControllerTest, AStopWhileCaptureSettlesShowsWhyAndLeavesTheRecordingRunning) {
+  use_paced_tone(home);
+  act([&](CaptureController& c, Cx& cx) { return c.set_draft_owner(owner, cx); });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.recovering; }));
+  act([&](CaptureController& c, Cx& cx) { c.start_memo(audio::capture_time_now(), cx); return 0; });
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return p.message || p.active(); })) << shown().message.value_or("");
+  ASSERT_FALSE(shown().message) << *shown().message;
+
+  // The application's quit has begun settling capture; its own stop has not run yet.
+  auto final_stop = act([](CaptureController& c, Cx&) { return c.begin_final_stop(); });
+  events.clear();
+  act([&](CaptureController& c, Cx& cx) { c.voice_memo_clicked(true, cx); return 0; });
+  EXPECT_EQ(shown().message, std::string(kSettling));
+  EXPECT_EQ(last_event<FinishRecording>(), nullptr);
+  EXPECT_EQ(last_event<StopAskedWhileIdle>(), nullptr);
+  act([&](CaptureController& c, Cx& cx) { c.request_stop(cx); return 0; });
+  // The recording goes on: its recorded time keeps growing while it stays active.
+  const auto blocked_at = shown().status.elapsed;
+  ASSERT_TRUE(until([&](const CapturePresentation& p) {
+    return !p.active() || p.status.elapsed >= blocked_at + std::chrono::milliseconds(600);
+  }));
+  EXPECT_TRUE(shown().active());
+
+  EXPECT_FALSE(final_stop());
+  ASSERT_TRUE(until([](const CapturePresentation& p) { return !p.active(); }));
+  // The finished capture reaches the subscribers once, with its owner's recorded audio.
+  ASSERT_TRUE(until([&](const CapturePresentation&) { return last_event<CaptureCompleted>() != nullptr; }));
+  for (int i = 0; i < 3; ++i) (void)until([](const CapturePresentation&) { return true; });
+  EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                          [](const CaptureEvent& e) { return std::holds_alternative<CaptureCompleted>(e); }),
+            1);
+  EXPECT_EQ(last_event<CaptureCompleted>()->owner, owner);
+  ASSERT_TRUE(last_event<CaptureCompleted>()->results);
+  EXPECT_FALSE(last_event<CaptureCompleted>()->results->empty());
 }
 
 }  // namespace capture_save_test

@@ -96,9 +96,9 @@ class PagePanel : public ::testing::Test, public glaze::test::WindowTest {
       return panel_.update(app, [&](NativePagePanel& p, Context<NativePagePanel>& cx) { return f(p, cx); });
     });
   }
-  Status register_url(const std::string& url, std::uint64_t number = 1) {
+  Status register_url(const std::string& url, std::uint64_t number = 1, std::string identity = "view-1") {
     return in_panel([&](NativePagePanel& p, Context<NativePagePanel>& cx) {
-      return register_page(p, {url, pinned("http", "fake.test", 80), number}, cx);
+      return register_page(p, {std::move(identity), url, pinned("http", "fake.test", 80), number}, cx);
     });
   }
   void draw() {
@@ -126,19 +126,22 @@ TEST_F(PagePanel, RegistrationChecksItsIdentityPolicyAndCounter) {
   start(fake_launcher());
   struct Case {
     std::string url;
-    std::uint64_t number;
+    std::string identity;
     std::string error;
   };
   const std::vector<Case> refused = {
-      {"http://fake.test/a", 0, std::string(kNoCapturedIdentity)},
-      {"", 4, std::string(kNoCapturedIdentity)},
-      {"http://other.test/a", 4, std::string(kDestinationOutsidePolicy)},
-      {"http://u:p@fake.test/a", 4, std::string(kDestinationOutsidePolicy)},
-      {"file:///etc/passwd", 4, std::string(kDestinationOutsidePolicy)},
+      {"http://fake.test/a", "", std::string(kNoCapturedIdentity)},
+      {"http://fake.test/a", std::string(513, 'v'), std::string(kNoCapturedIdentity)},
+      {"http://fake.test/a", "view\t1", std::string(kNoCapturedIdentity)},
+      {"http://fake.test/a", "view\n", std::string(kNoCapturedIdentity)},
+      {"", "view-1", std::string(kDestinationOutsidePolicy)},
+      {"http://other.test/a", "view-1", std::string(kDestinationOutsidePolicy)},
+      {"http://u:p@fake.test/a", "view-1", std::string(kDestinationOutsidePolicy)},
+      {"file:///etc/passwd", "view-1", std::string(kDestinationOutsidePolicy)},
   };
   for (const auto& c : refused) {
-    auto registered = register_url(c.url, c.number);
-    ASSERT_FALSE(registered) << c.url;
+    auto registered = register_url(c.url, 4, c.identity);
+    ASSERT_FALSE(registered) << c.url << " as " << c.identity.size() << " bytes";
     EXPECT_EQ(registered.error().message, c.error) << c.url;
   }
   // Nothing of a refused registration stays behind.
@@ -146,7 +149,7 @@ TEST_F(PagePanel, RegistrationChecksItsIdentityPolicyAndCounter) {
   EXPECT_FALSE(panel().destination());
   EXPECT_EQ(panel().request(), 0u);
 
-  ASSERT_TRUE(register_url("http://fake.test/a", 4));
+  ASSERT_TRUE(register_url("http://fake.test/a", 4, std::string(512, 'v')));
   EXPECT_EQ(panel().status().state, State::loading);
   EXPECT_EQ(panel().registration(), 4u);
   EXPECT_EQ(panel().request(), 1u);
@@ -182,8 +185,16 @@ TEST_F(PagePanel, OpensOnlyWhenActiveAndShowsTheRendererState) {
   // The first command after the launch record is the page made visible.
   ASSERT_TRUE(wait_for([&] { return web::testing::read_text(log()).find("\"kind\":\"visible\"") != std::string::npos; }));
 
-  // A healthy page reloads in place: one navigate to its address, the same surface.
+  // The same page registered again while it shows: the renderer keeps running. Any other
+  // identity, number or address starts the page anew.
   const auto surface = panel().surface();
+  ASSERT_TRUE(register_url("http://fake.test/page?log=" + log()));
+  EXPECT_EQ(panel().surface(), surface);
+  EXPECT_EQ(panel().request(), 1u);
+  EXPECT_EQ(panel().status().state, State::shown);
+  EXPECT_EQ(requests_.size(), 1u);
+
+  // A healthy page reloads in place: one navigate to its address, the same surface.
   const std::string captured = with([&](App& app) { return panel_.read(app).control_identity(app); });
   EXPECT_EQ(captured, "native-page.project:1:1:1");
   ASSERT_TRUE(in_panel([&](NativePagePanel& p, Context<NativePagePanel>& cx) { return p.activate_control(captured, cx); }));
@@ -532,7 +543,7 @@ TEST_F(PagePanel, ShowsARealLoopbackPage) {
   origin->unrestricted = false;
   ASSERT_TRUE(in_panel([&](NativePagePanel& p, Context<NativePagePanel>& cx) {
     p.set_active(true, cx);
-    return register_page(p, {url, *origin, 1}, cx);
+    return register_page(p, {"loopback-view", url, *origin, 1}, cx);
   }));
   ASSERT_TRUE(wait_for([&] {
     draw();

@@ -210,12 +210,15 @@ TEST_F(SettingsPanelTest, ASaveWritesOnlyWhileTheFileHoldsWhatWasLoadedAndKeepsT
   EXPECT_EQ(act("save"), std::string(kChangedOutside));
   EXPECT_EQ(read_file(preferences_path()), edited);
 
-  // The reload takes the file's record; the next save writes again.
+  // The reload takes the file's record, and a typed display name gives way to the account's
+  // (none is signed in); the next save writes again.
+  type_into(kDisplayNameInput, "Typed name");
   on_panel([](SettingsPanel& p, Cx& cx) { p.reload_preferences(cx); });
   ASSERT_TRUE(idle());
   on_panel([&](SettingsPanel& p, Cx& cx) {
     EXPECT_FALSE(p.changed_on_disk);
     EXPECT_EQ(p.input_text(kScrollbackInput, cx.app()), "5000");
+    EXPECT_EQ(p.input_text(kDisplayNameInput, cx.app()), "");
   });
   type_into(kScrollbackInput, "7000");
   ASSERT_EQ(act("save"), std::nullopt);
@@ -446,17 +449,29 @@ TEST_F(SettingsPanelTest, TheCataloguePageDrawsTheManagersStateAndHandsItTheRegi
   settings_catalogues::CatalogueManagerState state;
   state.quicklinks = {{{1}, "beta", "https://b/{q}", 0u}, {{2}, "Alpha", "https://a/{q}", std::nullopt}};
   state.registries = {{"4b1c2d3e-0000-4000-8000-000000000001", "Team", "acme", "tools", "registry", "main", true}};
+  bool working = false;
   open_panel();
+  use_semantic_scene();
   on_panel([&](SettingsPanel& p, Cx& cx) {
     p.catalogue_manager = CatalogueManagerLink{[&] { return state; },
                                                [&](std::string_view action) -> std::optional<std::string> {
                                                  actions.emplace_back(action);
                                                  return std::nullopt;
                                                },
-                                               [] { return false; }};
+                                               [&] { return working; }};
     p.select_section(Section::quicklinks, cx);
   });
   ASSERT_TRUE(pump_until([] { return true; }));
+  // Assistive technology sees the controls disabled exactly while a catalogue operation runs.
+  const std::string new_control = std::string(settings_catalogues::kControlIdPrefix) + "new";
+  ASSERT_TRUE(published(new_control)) << "the page publishes its New control";
+  EXPECT_FALSE(published(new_control)->disabled);
+  working = true;
+  on_panel([](SettingsPanel&, Cx& cx) { cx.notify(); });
+  ASSERT_TRUE(pump_until([&] { return published(new_control) && published(new_control)->disabled; }));
+  working = false;
+  on_panel([](SettingsPanel&, Cx& cx) { cx.notify(); });
+  ASSERT_TRUE(pump_until([&] { return published(new_control) && !published(new_control)->disabled; }));
   on_panel([&](SettingsPanel& p, Cx&) {
     EXPECT_TRUE(p.catalogue_focus.contains("pin:" + settings_catalogues::uuid_text(state.quicklinks[0].id)));
   });

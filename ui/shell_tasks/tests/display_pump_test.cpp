@@ -31,8 +31,8 @@ struct ScriptedRuntime : DisplayRuntimeLink {
 struct ScriptedHost : ProjectPageHost {
   std::vector<std::string> opened, notices;
   int clears = 0, hides = 0, projects = 0, notifies = 0;
-  std::optional<std::string> open_registered_page(const std::string& url) override {
-    opened.push_back(url);
+  std::optional<std::string> open_registered_page(const shell_tasks::MirroredView& view) override {
+    opened.push_back(view.url);
     return std::nullopt;
   }
   std::optional<std::string> clear_page() override {

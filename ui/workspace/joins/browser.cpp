@@ -387,15 +387,15 @@ void BrowserJoin::import_cookies(Workspace& ws, WorkspaceCx& cx) {
 settings::WebConfig BrowserJoin::web_settings(const Workspace& ws, const glaze::App& app) const {
   settings::WebConfig config;
   if (ws.preferences()) config.provider = provider_of(ws.preferences()->web_search_provider);
-  // Gateway search runs through the account gateway that Chat's connection names; without one
-  // the tool library refuses it with its own sentence.
+  // Gateway search runs through the account gateway that Chat's connection names, else through
+  // the maker's account service.
+  if (config.provider != settings::WebProvider::gateway) return config;
   const auto& settings_panel = ws.join<SettingsJoin>().settings();
-  if (config.provider == settings::WebProvider::gateway && settings_panel) {
-    if (auto target = settings_panel->read(app).chat_account_target(app)) {
-      config.gateway_origin = std::move(target->origin);
-      config.credential_key = std::move(target->credential_key);
-    }
-  }
+  std::optional<settings_account::AccountTarget> target;
+  if (settings_panel) target = settings_panel->read(app).chat_account_target(app);
+  if (!target) target = settings_account::default_account_target();
+  config.gateway_origin = std::move(target->origin);
+  config.credential_key = std::move(target->credential_key);
   return config;
 }
 

@@ -308,6 +308,11 @@ void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event
     return;
   }
   if (std::holds_alternative<capture::StartDictation>(event)) return start_recording(ws, cx, true);
+  // A stop asked of a recording that had already ended: nothing to stop or save, but the ribbon
+  // that still showed it running is drawn again.
+  if (std::holds_alternative<capture::StopAskedWhileIdle>(event)) return cx.notify();
+  // A finished capture: the ribbon and the quit gate read it afresh.
+  if (std::holds_alternative<capture::CaptureCompleted>(event)) return cx.notify();
   if (const auto* dictated = std::get_if<capture::DictatedText>(&event)) return apply_dictated_text(ws, dictated->update, cx);
   if (const auto* report = std::get_if<capture::MemoRecoveryReport>(&event)) return handle_memo_recovery_report(ws, *report, cx);
   if (const auto* changed = std::get_if<capture::CaptureChanged>(&event)) {

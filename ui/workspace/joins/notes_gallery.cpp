@@ -29,12 +29,8 @@ std::optional<std::string> notes_destination(const std::string& state_directory)
   ::halvo::settings::WorkspaceYamlSettings settings;
   if (!state_directory.empty())
     if (auto read = ui::settings::read_workspace_yaml_file(state_directory)) settings = std::move(*read);
-  if (!settings.notes_directory.empty() && settings.notes_directory.front() == '/') return settings.notes_directory;
   const char* home = std::getenv("HOME");
-  const std::string base =
-      ::halvo::settings::workspace_folder_label(settings.documents_directory, home && *home == '/' ? home : "");
-  if (base.empty() || base.front() != '/') return std::nullopt;
-  return base + "/" + settings.notes_directory;
+  return ::halvo::settings::notes_folder(settings, home && *home == '/' ? home : "");
 }
 
 // The dirty retained draft of `path`: none, the one draft, or the refusal when several differ.

@@ -19,6 +19,8 @@ using glaze::Context;
 
 namespace {
 
+// Who registers the Paper reader's pages.
+inline constexpr std::string_view kPaperIdentity = "paper.composer";
 inline constexpr std::string_view kPaperRegistrationsExhausted =
     "Paper page registrations exhausted; restart Halvo. Draft retained.";
 
@@ -106,14 +108,19 @@ bool PagesJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, 
     ws.set_notice(origin.error().message + " Draft retained.", cx);
     return true;
   }
-  if (paper_registrations_ == std::numeric_limits<std::uint64_t>::max()) {
+  const bool new_address = paper_registrations_ == 0 || address != paper_address_;
+  if (new_address && paper_registrations_ == std::numeric_limits<std::uint64_t>::max()) {
     ws.set_notice(std::string(kPaperRegistrationsExhausted), cx);
     return true;
   }
-  const std::uint64_t number = ++paper_registrations_;
+  const std::uint64_t number = new_address ? paper_registrations_ + 1 : paper_registrations_;
   auto registered = paper_->update(cx.app(), [&](np::NativePagePanel& panel, Context<np::NativePagePanel>& pcx) {
-    return np::register_page(panel, {address, *origin, number}, pcx);
+    return np::register_page(panel, {std::string(kPaperIdentity), address, *origin, number}, pcx);
   });
+  if (registered) {
+    paper_registrations_ = number;
+    paper_address_ = address;
+  }
   if (!registered) {
     ws.set_notice(registered.error().message + " Draft retained.", cx);
     return true;

@@ -63,7 +63,10 @@ class PagesJoin final : public ModeJoin {
 
   Page project_;
   Page paper_;
+  // The Paper composer's registrations: a new number for each new address, so that the same
+  // address submitted again confirms the page already open.
   std::uint64_t paper_registrations_ = 0;
+  std::string paper_address_;
 };
 
 }  // namespace halvo::workspace

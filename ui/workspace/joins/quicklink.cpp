@@ -11,6 +11,7 @@
 #include "ui/quicklinks/opening.h"
 #include "ui/quit/quit_join.h"
 #include "ui/window_geometry/size_targets.h"
+#include "ui/workspace/joins/sources.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
@@ -114,7 +115,12 @@ void QuicklinkJoin::prepare(Workspace& ws, const records::Quicklink& quicklink, 
 void QuicklinkJoin::submit(Workspace& ws, std::uint64_t generation, WorkspaceCx& cx) {
   if (ws.closing() || !form_) return;
   const ql::ArgumentForm& form = form_->read(cx.app());
-  if (form.generation() != generation || form.submitting() || form.composing(cx.app())) return;
+  if (form.generation() != generation || form.submitting()) return;
+  // A template that reads approved snippets is not opened while the approvals may still change
+  // under it.
+  if (form.prepared().approvals && ws.join<SourcesJoin>().policy_change_pending())
+    return ws.set_notice(std::string(ql::kApprovalChangePending), cx);
+  if (form.composing(cx.app())) return;
   const auto& catalogues = ws.user_catalogues();
   if (!catalogues) return;
   const char* home = std::getenv("HOME");

@@ -71,6 +71,8 @@ class SourcesJoin final : public ModeJoin {
   // Chat took `text` from the composer for conversation `thread_key`: when that is the question
   // the panel handed over, the panel hears once that Chat accepted it.
   void chat_text_consumed(const std::string& thread_key, std::string_view text, WorkspaceCx& cx);
+  // A source policy edit waits or runs: the approved sources may be about to change.
+  bool policy_change_pending() const { return pending_.has_value() || !queue_.empty(); }
   // The last source policy identity drawn; a test starts at the end of the space.
   void set_identity(std::uint64_t identity) { identity_ = identity; }
   const std::optional<glaze::Entity<sources::SourcesPanel>>& sources() const { return sources_; }

@@ -146,8 +146,8 @@ TEST(AccountHandOverInTheProgram, SigningInThroughSettingsReachesThePanelsThatAc
 }
 
 // Signed in, the Plugins inventory opens the account libraries as Settings does: their entries
-// once said "This tool is not connected in this window." because the panel's list of what it may
-// open was kept by hand and missed them.
+// once said "Integration required: this native plugin's Root owner is not connected." because
+// the panel's list of what it may open was kept by hand and missed them.
 TEST(AccountHandOverInTheProgram, SignedInThePluginsInventoryOpensBookmarks) {
   (void)halvo::testing::shared_xvfb();
   halvo::testing::StandInGateway gateway(halvo::testing::answer_account_check);

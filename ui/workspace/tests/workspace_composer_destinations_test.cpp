@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,8 @@
 #include "platform/catalogue_service/source_operations.h"
 #include "platform/launcher_control/client.h"
 #include "platform/projects/authority.h"
+#include "platform/user_catalogues/user_catalogues.h"
+#include "ui/quicklinks/snippet_owner.h"
 #include "platform/scheduled_tasks/scheduler.h"
 #include "testing/scoped_env.h"
 #include "testing/xvfb/signed_in_state.h"
@@ -37,6 +40,7 @@
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/projects.h"
+#include "ui/workspace/joins/quicklink.h"
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/sources.h"
@@ -141,9 +145,24 @@ TEST_F(WorkspaceComposer, TheLauncherPreviewListsPagesAndActivatesRows) {
   EXPECT_EQ(route("preview:item:511"), std::string(launcher_preview::kSelectionChanged));
 }
 
-TEST_F(WorkspaceComposer, ATemplateFillsOnlyAnEmptyUnchangedNote) {
-  const std::string templates = dir / "Notes/Templates";
-  dir.write("Notes/Templates/weekly.md", "# Weekly\n");
+// The workspace settings save notes into "Journal" under the test's folder; the private state
+// has a "Notes" folder of its own.
+class WorkspaceJournal : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir / "Settings");
+    ASSERT_EQ(::chmod((dir / "Settings").c_str(), 0700), 0);
+    dir.write("Settings/halvo.yaml",
+              "outputs_directory: Outputs\nnotes_directory: Journal\nsave_conversations: true\n"
+              "documents_directory: " + dir.path() + "\nfilesystem_enabled: true\n", 0600);
+    dir.write("Journal/Templates/weekly.md", "# Weekly\n");
+    dir.write("Notes/Templates/daily.md", "# Daily\n");
+    WorkspaceComposer::SetUp();
+  }
+};
+
+// Without note folders in the preferences the templates come from the folder notes are saved to.
+TEST_F(WorkspaceJournal, ATemplateFillsOnlyAnEmptyUnchangedNote) {
   const auto route = [&](std::string_view command) {
     return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
   };
@@ -828,6 +847,70 @@ TEST_F(WorkspaceSources, AnAddedFolderIsReceiptedInSettingsWithItsRevision) {
 // refuses the passage selected before by its source's name, the panel lets go of it, and the
 // text it had when it was selected never reaches the clipboard.
 TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndItsOldPassageIsNotCopied) {
+
+// A quicklink that fills its link from an approved snippet, over the live catalogue.
+class WorkspaceSnippetQuicklink : public WorkspaceSources {
+ protected:
+  void SetUp() override {
+    dir.write("snippets/signature.md", "Best wishes");
+    auto opened = user_catalogues::open_user_catalogues(dir.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    records::Quicklink link{.id = *Uuid::random_v4(),
+                            .name = "Signed search",
+                            .link = "https://example.com/find?q={snippet:signature}",
+                            .created_at = "2026-12-17T00:00:00Z"};
+    ASSERT_TRUE((*opened)
+                    ->save(user_catalogues::CatalogueFile::quicklinks,
+                           [&](user_catalogues::UserCatalogueSnapshot& snapshot) {
+                             snapshot.quicklinks.push_back(link);
+                             return Status{};
+                           })
+                    .has_value());
+    WorkspaceSources::SetUp();
+  }
+};
+
+// While a change of the approved sources waits or runs, the prompt of a template that reads
+// approved snippets does not open: the snippet it showed may be about to change.
+TEST_F(WorkspaceSnippetQuicklink, ASubmitWaitsForAPendingSourceApprovalChange) {
+  ASSERT_TRUE(sources_ready());
+  set_field(sources::SourcesField::root, dir / "snippets");
+  ASSERT_EQ(route("sources:add:snippet"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return read_file(dir / "Settings/preferences.json").find(dir / "snippets") != std::string::npos; }, 60s));
+  ASSERT_TRUE(sources_ready());
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.snippet_owner(); });
+  ASSERT_TRUE(owner);
+  ASSERT_TRUE(pump_until([&] {
+    auto expanded = owner->expand();
+    return expanded && expanded->templates.contains("signature");
+  }, 60s));
+
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<QuicklinkJoin>().choose(ws, ws.user_catalogues()->current()->quicklinks.at(0), cx);
+  });
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<QuicklinkJoin>().over_view(); }); }))
+      << notice().value_or("no notice");
+  const auto generation =
+      on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<QuicklinkJoin>().pending_generation(cx.app()); });
+  ASSERT_TRUE(generation);
+
+  // A source edit is queued, then the prompt is submitted before it could finish.
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    ASSERT_TRUE(ws.join<SourcesJoin>().request_configuration(ws, records::SourceConfiguration{}, cx));
+    ASSERT_TRUE(ws.join<SourcesJoin>().policy_change_pending());
+    EXPECT_EQ(ws.route_shell_action(fmt::format("quicklink:submit:{}", *generation), cx), std::nullopt);
+  });
+  // Read before anything else runs: the edit's own outcome may take the notice line later.
+  EXPECT_EQ(notice(), std::string(quicklinks::kApprovalChangePending));
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    EXPECT_TRUE(ws.join<QuicklinkJoin>().over_view());
+    EXPECT_FALSE(ws.join<QuicklinkJoin>().launch_awaiting(cx.app())) << "the prompt started its opener";
+  });
+}
+
+// A note changed in a folder added while the program runs is indexed again, and what a copy
+// puts on the clipboard is the note as it is now, never the text it had when it was selected.
+TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItIsNow) {
   ASSERT_TRUE(sources_ready());
   const std::string notes = dir / "notes";
   ASSERT_NO_FATAL_FAILURE(add_notes_folder(notes));

@@ -14,7 +14,9 @@
 #include "platform/compositor_window/exchange.h"
 #include "platform/compositor_window/own_window.h"
 #include "platform/compositor_window/placement_service.h"
+#include "platform/records/preferences_record.h"
 #include "ui/browser/browser_panel.h"
+#include "ui/native_page/page_panel.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/chat/provider_profile.h"
 #include "ui/launcher_preview/preview_model.h"
@@ -25,6 +27,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/browser.h"
+#include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/terminal.h"
@@ -786,6 +789,48 @@ TEST_F(WorkspaceComposer, ARetainedHideAnswerReachesTheNoticeOnlyWhenItFailed) {
     EXPECT_EQ(*looks, 3);
     EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.notice(); }), c.notice);
   }
+}
+
+// The same address submitted again in Paper confirms the page it opened, once that page is no
+// longer loading; another address opens anew.
+TEST_F(WorkspaceComposer, PaperSubmittedTwiceKeepsThePageItOpened) {
+  const auto paper = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& panel = ws.join<PagesJoin>().paper()->read(cx.app());
+      return std::pair(panel.request(), panel.status().state);
+    });
+  };
+  const auto submit = [&](const std::string& text) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::paper, kWorkspacePresentation, cx);
+      ws.composer(WorkspaceMode::paper).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text(text, fcx); });
+      ws.submit_composer(WorkspaceMode::paper, text, cx);
+    });
+  };
+  submit("https://example.com/a");
+  ASSERT_TRUE(pump_until([&] {
+    frame();
+    return paper().second != ui::native_page::PageStatus::State::loading;
+  }, 60s)) << "the page never left loading";
+  const auto opened = paper();
+  submit("https://example.com/a");
+  EXPECT_EQ(paper(), opened);
+  submit("https://example.com/b");
+  EXPECT_EQ(paper().first, opened.first + 1);
+}
+
+// Gateway web search goes through the account gateway Chat names; with Chat on another
+// provider it goes through the maker's account service rather than being refused.
+TEST_F(WorkspaceComposer, GatewayWebSearchFallsBackToTheMakersAccountService) {
+  const auto config = on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    records::Preferences preferences = ws.preferences().value_or(records::Preferences{});
+    preferences.web_search_provider = records::WebSearchProvider::gateway;
+    ws.apply_saved_preferences(preferences, cx);
+    return ws.join<BrowserJoin>().web_settings(ws, cx.app());
+  });
+  EXPECT_EQ(config.provider, settings::WebProvider::gateway);
+  EXPECT_EQ(config.gateway_origin, "https://cloud.halvo.app");
+  EXPECT_EQ(config.credential_key, "xausu-mrnpeqb-kkvsc");
 }
 
 }  // namespace workspace_composer_panels_test
