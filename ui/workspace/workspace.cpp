@@ -60,6 +60,7 @@
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/capture.h"
+#include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/panel_joins.h"
@@ -430,6 +431,10 @@ void Workspace::set_mode(WorkspaceMode mode, std::uint8_t presentation, Context<
   const bool capture_view = (mode_ == WorkspaceMode::notes || mode_ == WorkspaceMode::voice) &&
                             presentation_ >= kWorkspacePresentation;
   const bool leaving = capture_view && (mode != mode_ || presentation < kWorkspacePresentation);
+  // The Library opened from the Notes view closes when another mode is chosen: coming back
+  // shows the note being written, with the keys in its composer. A note opened from it (in the
+  // files mode's document panel) comes back to the Library.
+  if (mode_ == WorkspaceMode::notes && mode != mode_ && mode != WorkspaceMode::files) join<NotesGalleryJoin>().close();
   activate_mode(mode, presentation, cx);
   if (leaving) join<CaptureJoin>().left_view(*this, cx);
 }
@@ -505,7 +510,11 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     return input::TextInput::create(composer_placeholder(mode), field_cx);
   });
   // Shift+Tab from the mode's controls comes back to its composer.
-  field.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) { input.make_tab_stop(field_cx); });
+  field.update(cx.app(), [mode](input::TextInput& input, Context<input::TextInput>& field_cx) {
+    input.make_tab_stop(field_cx);
+    // A note is written in lines: Enter saves it, Shift+Enter starts a new line.
+    if (mode == WorkspaceMode::notes) input.break_lines_on_shift_enter(field_cx);
+  });
   subscriptions_.push_back(cx.template subscribe<input::InputSubmitted>(
       field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& submitted,
                            Context<Workspace>& cx) { ws.submit_from(mode, scope, submitted.text, cx); }));

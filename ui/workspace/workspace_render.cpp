@@ -311,12 +311,18 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
           });
           if (!handled) app.propagate();
         });
-    // Saving asks the shown document's writer to save now; without one the action does nothing.
+    // Saving asks the shown document's writer to save now; in the Notes or Voice view it saves
+    // the note being written, as Enter does; elsewhere the action does nothing.
     (void)std::move(kept).on_action<act::Save>([weak](const act::Save&, glaze::Window&, glaze::App& app) {
       auto me = weak.upgrade();
       if (!me) return;
       me->update(app, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        if (auto refused = ws.join<DocumentJoin>().save_now(ws, wcx)) ws.set_notice(std::move(*refused), wcx);
+        std::optional<std::string> refused;
+        if (ws.join<DocumentJoin>().shown(ws)) refused = ws.join<DocumentJoin>().save_now(ws, wcx);
+        else if ((ws.mode() == WorkspaceMode::notes || ws.mode() == WorkspaceMode::voice) &&
+                 ws.presentation() >= kWorkspacePresentation)
+          refused = ws.join<CaptureJoin>().command(ws, "save", wcx);
+        if (refused) ws.set_notice(std::move(*refused), wcx);
       });
     });
     // The cancel key, after the key bindings had their turn at the focused element.

@@ -961,10 +961,12 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
 
 glaze::AnyElement notes_column(const ViewState& state, const ViewHooks& hooks, ViewContent& content) {
   auto inner = glaze::div().flex_grow(1).min_h(Length::px(0)).p(DefiniteLength::px(8)).flex_col();
-  if (state.notice) (void)std::move(inner).child(feedback_strip(state, hooks));
+  // The ribbon's status line shows the notice when the ribbon is drawn: once, not twice.
+  const bool ribbon = state.footer_shown && state.capture;
+  if (state.notice && !ribbon) (void)std::move(inner).child(feedback_strip(state, hooks));
   (void)std::move(inner).child(
       glaze::div().flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, state.mode == WorkspaceMode::notes ? "Notes" : "Voice")));
-  if (state.footer_shown && state.capture) (void)std::move(inner).child(render_capture_ribbon(state, hooks, *state.capture));
+  if (ribbon) (void)std::move(inner).child(render_capture_ribbon(state, hooks, *state.capture));
   return glaze::into_any_element(
       refine(fill().flex_col(), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(34); }).child(std::move(inner)));
 }
