@@ -889,9 +889,27 @@ void Workspace::collapse(Context<Workspace>& cx) {
 
 void Workspace::hide_window(Context<Workspace>& cx) {
   // On Hyprland the compositor hides the window without closing it and reads the result back;
-  // elsewhere the platform hides it.
+  // elsewhere the platform hides it, and where the platform has no hiding of its own (X11 and
+  // other Wayland desktops) the window is minimized, as a desktop's own hide does; the summon
+  // key or the window list brings it back.
   auto requested = compositor_window::request_retained_hide();
-  if (!requested) return cx.app().platform().hide();
+  if (!requested) {
+    cx.app().platform().hide();
+    // Inside the window's own dispatch it is the acting window; otherwise it is reached by its
+    // id, after the update that holds it now (a key's) has let it go.
+    if (acting_window_) return acting_window_->platform_window().minimize();
+    if (window_id_ && !cx.app().update_window(*window_id_, [](Window& window, glaze::App&) { window.platform_window().minimize(); }))
+      cx.app()
+          .foreground_executor()
+          .spawn([async = cx.app().to_async(), id = *window_id_]() -> glaze::Future<void> {
+            (void)async.update([&](glaze::App& app) {
+              (void)app.update_window(id, [](Window& window, glaze::App&) { window.platform_window().minimize(); });
+            });
+            co_return;
+          })
+          .detach();
+    return;
+  }
   if (!*requested) return set_notice(requested->error().message, cx);
   await_retained_hide([handle = **requested] { return compositor_window::try_hide_result(handle); }, cx);
 }
