@@ -428,6 +428,10 @@ bool Workspace::focus_files_filter(glaze::Window& window, glaze::Context<Workspa
   // An expanded presentation with its footer shown first applies the footer command.
   if (presentation_ >= kExpandedPresentation && state::mode_layout(state_.layouts, mode_).footer == 0)
     (void)route_shell_action("footer", cx);
+  // The filter is in the Files footer: one hidden by Ctrl+B comes back, so that the keys go to a
+  // field that is drawn.
+  else if (presentation_ < kExpandedPresentation && state::mode_layout(state_.layouts, mode_).footer != 0)
+    toggle_layout(false, cx);
   if (!join<FilesJoin>().focus_filter(window, cx.app())) window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
   cx.notify();
   return true;

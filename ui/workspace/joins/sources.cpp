@@ -284,7 +284,7 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
   }));
 }
 
-void SourcesJoin::open_extracted(Workspace& ws, std::uint64_t identity, std::filesystem::path path, WorkspaceCx& cx) {
+void SourcesJoin::open_extracted(Workspace&, std::uint64_t identity, std::filesystem::path path, WorkspaceCx& cx) {
   auto job = cx.app().background_executor().spawn([path] { return catalogue::content::extract_text(path.string(), nullptr); });
   tasks_.push_back(cx.spawn([job = std::move(job), identity, path](glaze::WeakEntity<Workspace> weak,
                                                                    glaze::AsyncApp app) mutable -> glaze::Future<void> {
@@ -334,7 +334,7 @@ void SourcesJoin::finish_document_open(Workspace& ws, const std::optional<std::s
 
 // ---- passages handed to Chat
 
-void SourcesJoin::hand_to_chat(Workspace& ws, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
+void SourcesJoin::hand_to_chat(Workspace&, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
                                src::PassageOrigin origin, std::uint64_t identity, WorkspaceCx& cx) {
   src::Service service = sources_->read(cx.app()).service();
   if (!service) {
