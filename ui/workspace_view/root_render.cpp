@@ -927,8 +927,10 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
                      .items_center()
                      .gap(DefiniteLength::px(4))
                      , [](glaze::StyleRefinement& s) { s.padding.left = DefiniteLength::px(10); })
+                     // The sidebar switch always shows the sidebar: its label says which way it goes,
+                     // and it never takes the size control's arrows.
                      .child(tool({"chat.sidebar-toggle", sidebar_on ? "Hide sidebar" : "Show sidebar", "sidebar-toggle"},
-                                 sidebar_toggle_icon(!sidebar_on, ink)))
+                                 sidebar_toggle_icon(false, ink)))
                      .child(tool({"surface-size", std::string(zoom_label(state)), "size"}, sidebar_toggle_icon(state.tall, ink)))
                      .child(tool({"chat.collapse", "Compress Messenger", "collapse"}, glaze::into_any_element(label_text("↘↖"))))
                      .child(chrome_chip(state, hooks, {"chat.profile.current", chat_profile_label(state), "chat.profile.current"},
