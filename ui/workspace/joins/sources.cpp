@@ -463,7 +463,7 @@ void SourcesJoin::observe_settings(Workspace& ws, WorkspaceCx& cx) {
     return;
   }
   settings_tried_ = true;
-  queue_.push_back(SourcePolicyEdit{.observed = true, .snapshot = std::move(now)});
+  queue_.push_back(SourcePolicyEdit{.observed = true, .snapshot = std::move(now), .announce = !first});
   process_policy(ws, cx);
 }
 
@@ -506,7 +506,7 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
     });
     if (outcome) ws.join<SourcesJoin>().applied_ = done.snapshot;
     std::string text = outcome ? std::string("Search sources updated; their index is refreshed.") : outcome.error().message;
-    if (ws.join<SettingsJoin>().settings() && (announce || !outcome))
+    if (ws.join<SettingsJoin>().settings() && ((announce && done.announce) || !outcome))
       ws.join<SettingsJoin>().settings()->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
         // Settings moved on since: its newer state is shown, and its own policy follows.
         if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;

@@ -89,6 +89,8 @@ class SourcesJoin final : public ModeJoin {
     std::optional<std::uint64_t> edit_identity;  // the Sources panel's, for its own edits
     sources::ObservedSources snapshot;
     std::uint64_t identity = 0;
+    // The first state the settings are seen in is installed unasked: its success is not said.
+    bool announce = true;
   };
 
   void make_panel(Workspace& ws, WorkspaceCx& cx);
