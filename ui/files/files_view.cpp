@@ -270,7 +270,11 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
             else if (!p.filter_text().empty()) {
               p.set_filter("");
               v.focus_panel(w);
-            } else handled = false;
+            }
+            // An empty filter being typed into is left for the folders, as a file manager's
+            // search bar closes: the window stays.
+            else if (const auto filter = v.filter_focus_id(app); filter && w.focus_id() == *filter) v.focus_panel(w);
+            else handled = false;
             if (handled) v.settle(vcx);
           });
         if (!handled) app.propagate();

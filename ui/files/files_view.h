@@ -64,7 +64,7 @@ class FilesView {
 
   void focus_filter(glaze::Window& window, glaze::App& app) const;
   glaze::FocusId focus_id() const { return focus_.id(); }
-  // Kept for tests: the program focuses the filter through focus_filter.
+  // The filter field's focus: Escape there leaves an empty filter for the folders.
   std::optional<glaze::FocusId> filter_focus_id(const glaze::App& app) const {
     if (!filter_) return std::nullopt;
     return filter_->read(app).focus_handle().id();

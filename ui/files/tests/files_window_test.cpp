@@ -290,8 +290,13 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
     EXPECT_TRUE(program.window_shows("Favorites", "files-sidebar-back")) << program.window_text("files-sidebar-back");
     program.key("ctrl+f");
     EXPECT_TRUE(program.window_shows("Filter files", "files-footer-back")) << program.window_text("files-footer-back");
+    // Escape in the empty filter goes back to the folders; the window stays as it is.
+    program.key("Escape");
+    program.key("ctrl+f");
     program.type("bet");
-    auto filtered = program.files_when([&](const FilesReceipt& r) { return r.filter == "bet" && r.status == "2 items"; });
+    auto filtered = program.files_when([&](const FilesReceipt& r) {
+      return r.filter == "bet" && r.status == "2 items" && r.presentation == "Workspace";
+    });
     ASSERT_TRUE(filtered) << program.last_receipt();
     // Both match at 0; equal scores go by the folded names' bytes, not the folder's order.
     EXPECT_EQ(filtered->entries, (std::vector<std::string>{"beta10.txt", "beta9.txt"}));
