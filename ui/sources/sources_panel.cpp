@@ -662,6 +662,7 @@ void SourcesPanel::ask_chat(int kind, bool selected, Cx& cx) {
 // ---- configuration edits
 
 namespace {
+constexpr std::string_view kRootNotAFolderPath = "Type a folder path that starts with / or ~, or use Choose folder….";
 // "~" and "~/…" name the home folder, as a shell and the Files panel read them.
 std::string expand_home(std::string root) {
   if (root != "~" && !root.starts_with("~/")) return root;
@@ -675,6 +676,10 @@ void SourcesPanel::add_source_root(std::optional<records::SourceKind> kind, Cx& 
   if (!source_status_) return;
   records::SourceConfiguration copy = source_status_->configuration;
   const std::string root = expand_home(field_text(SourcesField::root, cx.app()));
+  if (!root.starts_with('/')) {
+    message_ = std::string(kRootNotAFolderPath);
+    return cx.notify();
+  }
   if (kind) copy.content_roots.push_back({root, *kind});
   else copy.file_roots.emplace_back(root);
   propose_source_configuration(std::move(copy), cx);

@@ -240,9 +240,13 @@ TEST_F(SourcesWindow, ATildeRootIsTheHomesFolderAndItsPdfOpensAsReadOnlyText) {
                                             .deadline = 300s});
   ASSERT_TRUE(program.shown()) << program.errors();
   const std::string display = program.display();
+  // The panel is drawn in full (its inventory read) before its root field is clicked.
+  auto inventory = atspi(bus, display, {"find", "sources.inventory.counts", " 0 notes"});
+  ASSERT_EQ(inventory.exit_code, 0) << inventory.out << inventory.err;
   program.type("harbour minutes");
   ASSERT_TRUE(click_on(bus, program, "Absolute source folder path")) << program.window_text("sources-tilde-field");
   program.type("~/Papers", 20);
+  ASSERT_TRUE(program.window_shows("Papers", "sources-tilde-typed")) << program.window_text("sources-tilde-typed");
   press(bus, display, "sources.control.add:document");
   if (HasFatalFailure()) return;
   const std::string preferences = root / "state/Settings/preferences.json";
