@@ -416,6 +416,10 @@ class FilesPanel {
   bool preview_expanded() const { return preview_expanded_; }  // kept for tests: the owner reads the member itself
   bool preview_shown() const { return preview_shown_; }
   bool sidebar_visible() const { return sidebar_visible_; }
+  bool footer_visible() const { return footer_visible_; }
+  // The workspace's sidebar and footer switches (Ctrl+G, Ctrl+B) for the favourites column and
+  // the filter bar.
+  void set_chrome(bool sidebar, bool footer) { sidebar_visible_ = sidebar, footer_visible_ = footer; }
   const std::optional<std::string>& preview_path() const { return preview_path_; }
   const std::optional<FilePreview>& preview() const { return preview_; }
   const std::optional<std::string>& preview_message() const { return preview_message_; }
@@ -514,6 +518,7 @@ class FilesPanel {
   bool sort_menu_open_ = false;
   bool preview_expanded_ = false;
   bool sidebar_visible_ = true;
+  bool footer_visible_ = true;
 
   std::vector<std::string> favorites_;
   bool favorites_curated_ = false;

@@ -248,7 +248,15 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
       .on_action<ff::ViewAsColumns>(listen(ff::ViewAsColumns{}, [](V& v, W&, A&) { v.panel_.set_view_mode(ViewMode::columns); }))
       .on_action<ff::ViewAsList>(listen(ff::ViewAsList{}, [](V& v, W&, A&) { v.panel_.set_view_mode(ViewMode::list); }))
       .on_action<ff::ViewAsGallery>(listen(ff::ViewAsGallery{}, [](V& v, W&, A&) { v.panel_.set_view_mode(ViewMode::gallery); }))
-      .on_action<ff::Filter>(listen(ff::Filter{}, [](V& v, W& w, A& app) { v.focus_filter(w, app); }))
+      // A filter bar the workspace's footer switch hid is the workspace's to bring back first.
+      .on_action<ff::Filter>([weak](const ff::Filter&, glaze::Window& w, glaze::App& app) {
+        auto me = weak.upgrade();
+        if (!me || !me->read(app).panel_.footer_visible()) return app.propagate();
+        me->update(app, [&](FilesView& v, Cx& vcx) {
+          v.focus_filter(w, app);
+          v.settle(vcx);
+        });
+      })
       .on_action<ff::ClearFilter>([weak](const ff::ClearFilter&, glaze::Window& w, glaze::App& app) {
         auto me = weak.upgrade();
         bool handled = false;
@@ -262,7 +270,11 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
             else if (!p.filter_text().empty()) {
               p.set_filter("");
               v.focus_panel(w);
-            } else handled = false;
+            }
+            // An empty filter being typed into is left for the folders, as a file manager's
+            // search bar closes: the window stays.
+            else if (const auto filter = v.filter_focus_id(app); filter && w.focus_id() == *filter) v.focus_panel(w);
+            else handled = false;
             if (handled) v.settle(vcx);
           });
         if (!handled) app.propagate();
@@ -346,7 +358,8 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
   panel_width_ = split.total;
 
   if (panel_.expanded_preview_active()) {
-    (void)std::move(root).child(render_preview_pane(split.total, true, cx)).child(render_footer(cx));
+    (void)std::move(root).child(render_preview_pane(split.total, true, cx));
+    if (panel_.footer_visible()) (void)std::move(root).child(render_footer(cx));
     return glaze::into_any_element(std::move(root));
   }
 
@@ -399,7 +412,8 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
   }
   (void)std::move(split_row).child(std::move(scroll));
   if (preview_visible) (void)std::move(split_row).child(render_preview_pane(split.preview + 1, false, cx));
-  (void)std::move(root).child(std::move(split_row)).child(render_footer(cx));
+  (void)std::move(root).child(std::move(split_row));
+  if (panel_.footer_visible()) (void)std::move(root).child(render_footer(cx));
   return glaze::into_any_element(std::move(root));
 }
 

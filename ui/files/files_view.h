@@ -64,7 +64,8 @@ class FilesView {
 
   void focus_filter(glaze::Window& window, glaze::App& app) const;
   glaze::FocusId focus_id() const { return focus_.id(); }
-  // The filter field's focus, for an owner without the window at hand.
+  // The filter field's focus, for an owner without the window at hand; Escape there leaves an
+  // empty filter for the folders.
   std::optional<glaze::FocusId> filter_focus_id(const glaze::App& app) const {
     if (!filter_) return std::nullopt;
     return filter_->read(app).focus_handle().id();

@@ -194,6 +194,13 @@ void TextInput::set_multiline_font(glaze::SharedString family, float size, Conte
   set_font(std::move(family), size, cx);
 }
 
+void TextInput::break_lines_on_shift_enter(Context<TextInput>& cx) {
+  multiline_ = true;
+  enter_inserts_newline_ = false;
+  reset_derived_state();
+  cx.notify();
+}
+
 void TextInput::set_single_line_font(glaze::SharedString family, float size, Context<TextInput>& cx) {
   set_multiline_font(std::move(family), size, cx);
   multiline_ = enter_inserts_newline_ = false;

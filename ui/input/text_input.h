@@ -154,6 +154,8 @@ class TextInput {
   // The colour typed text is drawn in, as the display flags and font make it.
   glaze::Hsla text_colour() const;
   void set_multiline_font(glaze::SharedString family, float size, glaze::Context<TextInput>& cx);
+  // A field of several lines whose Enter still submits: Shift+Enter breaks the line.
+  void break_lines_on_shift_enter(glaze::Context<TextInput>& cx);
   void set_single_line_font(glaze::SharedString family, float size, glaze::Context<TextInput>& cx);
   // Family and size only: the field stays single-line or multi-line as it was.
   void set_font(glaze::SharedString family, float size, glaze::Context<TextInput>& cx);

@@ -306,7 +306,8 @@ class MultilineInputElement {
           if (!painted) {
             row_failed = true;
             record(semantic::SceneError::factory("input text painting failed: " + painted.error().message));
-          } else if (identity_) {
+          } else if (identity_ && !text_.empty()) {
+            // An empty field shows its placeholder: it has no run of its own text to describe.
             for (const auto& row : layout_.rows)
               if (row.line == l && !capture_row(row, top, window, captured)) row_failed = true;
           }
@@ -420,7 +421,9 @@ class MultilineInputElement {
     node.value = semantic::PaintedValue::of(std::string(row_text));
     node.text_run = std::move(run);
     const float y = line_top + static_cast<float>(row.index - first_row_of(row.line)) * line_height_;
-    const float width = layout_.x_on_row(row, row.end);
+    // An empty row (a blank line) has no glyph to measure: it is a run of no width.
+    const float measured = layout_.x_on_row(row, row.end);
+    const float width = std::isfinite(measured) ? measured : 0.0f;
     auto added = identity_->failure_slot
                      ? identity_->failure_slot->capture_painted_text(identity_->id, std::move(node),
                                                                      Bounds<float>{{bounds_.origin.x, y}, {width, line_height_}},
@@ -613,13 +616,17 @@ std::expected<semantic::PaintedSemantics, semantic::SceneError> TextInput::field
   const auto locate = [&](std::size_t offset) -> std::optional<std::pair<semantic::SemanticId, std::size_t>> {
     for (const auto& row : painted_rows_) {
       if (offset < row.start || offset > row.end) continue;
+      // Rows of the last paint that no longer hold the text (an edit since, a save that
+      // emptied the field) are not this frame's runs: no selection is named in them.
+      if (row.end > text_.size() || text_.view().substr(row.start, row.end - row.start) != row.text) continue;
       const auto b = grapheme_boundaries(row.text);
       if (auto i = index_in(b, offset - row.start)) return std::pair{row.id, *i};
     }
     return std::nullopt;
   };
+  // An empty field paints its placeholder, not a run of its own text: there is nothing to select.
   const auto s = locate(snapped.start), e = locate(snapped.end);
-  if (s && e) {
+  if (s && e && !text_.empty()) {
     node.actions.push_back({semantic::ActionKind::SetTextSelection, {}});
     node.text_selection = selection_reversed_ ? semantic::SemanticSelection{e->first, e->second, s->first, s->second}
                                               : semantic::SemanticSelection{s->first, s->second, e->first, e->second};

@@ -263,6 +263,8 @@ void SettingsPanel::select_section(SectionChoice next, Cx& cx) {
     input(kSearchKeyInput).update(cx.app(), [](input::TextInput& t, auto& fcx) { t.set_text("", fcx); });
     account_flow.reset();
     close_favorites(cx);
+    // A page's status line is about that page: it does not follow the user to the next one.
+    if (!is_busy()) status.reset();
   }
   const bool flag = is_preference_section(next);
   const bool kind_changed = flag != preference_sheet;

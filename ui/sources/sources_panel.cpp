@@ -699,13 +699,51 @@ void SourcesPanel::ask_chat(int kind, bool selected, Cx& cx) {
 
 // ---- configuration edits
 
+namespace {
+constexpr std::string_view kRootNotAFolderPath = "Type a folder path that starts with / or ~, or use Choose folder….";
+// "~" and "~/…" name the home folder, as a shell and the Files panel read them.
+std::string expand_home(std::string root) {
+  if (root != "~" && !root.starts_with("~/")) return root;
+  const char* home = std::getenv("HOME");
+  if (!home || *home != '/') return root;
+  return std::string(home) + root.substr(1);
+}
+}  // namespace
+
 void SourcesPanel::add_source_root(std::optional<records::SourceKind> kind, Cx& cx) {
   if (!source_status_) return;
   records::SourceConfiguration copy = source_status_->configuration;
-  const std::string root = field_text(SourcesField::root, cx.app());
+  const std::string root = expand_home(field_text(SourcesField::root, cx.app()));
+  if (!root.starts_with('/')) {
+    message_ = std::string(kRootNotAFolderPath);
+    return cx.notify();
+  }
   if (kind) copy.content_roots.push_back({root, *kind});
   else copy.file_roots.emplace_back(root);
   propose_source_configuration(std::move(copy), cx);
+}
+
+void SourcesPanel::choose_root(Cx& cx) {
+  glaze::PathPromptOptions options;
+  options.files = false;
+  options.directories = true;
+  options.multiple = false;
+  options.prompt = "Choose a source folder";
+  auto answer = cx.app().platform().prompt_for_paths(std::move(options));
+  cx.spawn([answer = std::move(answer)](glaze::WeakEntity<SourcesPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+      auto paths = co_await std::move(answer);
+      (void)app.update([&](glaze::App& a) {
+        (void)weak.update(a, [&](SourcesPanel& p, Cx& pcx) {
+          if (!paths) p.message_ = "The folder picker failed: " + paths.error().message;
+          else if (*paths && !(*paths)->empty())
+            p.field(SourcesField::root).update(a, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+              f.set_text((*paths)->front().string(), fcx);
+            });
+          p.redraw(pcx);
+        });
+      });
+    })
+      .detach();
 }
 
 void SourcesPanel::propose_source_configuration(records::SourceConfiguration configuration, Cx& cx) {
@@ -855,6 +893,8 @@ Status SourcesPanel::handle_action(std::string_view action, Cx& cx) {
     start_retrieval(false, cx);
   } else if (action == "templates") {
     if (!templates_loading_) load_templates(cx);
+  } else if (action == "choose-root") {
+    choose_root(cx);
   } else if (action == "add:file") {
     add_source_root(std::nullopt, cx);
   } else if (action.starts_with("add:") && content_kind(action.substr(4))) {

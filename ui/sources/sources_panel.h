@@ -169,6 +169,8 @@ class SourcesPanel {
   void ask_chat(int kind, bool selected, Cx& cx);
   // None: a file-name root; else a content root of that kind.
   void add_source_root(std::optional<records::SourceKind> kind, Cx& cx);
+  // The desktop's folder picker; the folder chosen fills the root field, to be added as a root.
+  void choose_root(Cx& cx);
   void propose_source_configuration(records::SourceConfiguration configuration, Cx& cx);
   // Loads the user's snippet templates in the background; dropped while a load runs, and its
   // outcome dropped when the query moved on meanwhile.

@@ -345,6 +345,7 @@ glaze::AnyElement SourcesPanel::render(glaze::Window&, Cx& cx) {
   const bool can_add = source_status_.has_value() && root_free;
   (void)std::move(surface).child(row()
                                      .child(field_box(SourcesField::root))
+                                     .child(control("choose-root", "Choose folder…", can_add, false, cx))
                                      .child(control("add:file", "Add file-name root", can_add, false, cx))
                                      .child(control("add:note", "Add note root", can_add, false, cx))
                                      .child(control("add:snippet", "Add snippet root", can_add, false, cx))

@@ -61,6 +61,7 @@
 #include "ui/workspace/joins/multi_tool.h"
 #include "ui/workspace/joins/native_commands.h"
 #include "ui/workspace/joins/capture.h"
+#include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/panel_joins.h"
@@ -429,6 +430,10 @@ void Workspace::set_mode(WorkspaceMode mode, std::uint8_t presentation, Context<
   const bool capture_view = (mode_ == WorkspaceMode::notes || mode_ == WorkspaceMode::voice) &&
                             presentation_ >= kWorkspacePresentation;
   const bool leaving = capture_view && (mode != mode_ || presentation < kWorkspacePresentation);
+  // The Library opened from the Notes view closes when another mode is chosen: coming back
+  // shows the note being written, with the keys in its composer. A note opened from it (in the
+  // files mode's document panel) comes back to the Library.
+  if (mode_ == WorkspaceMode::notes && mode != mode_ && mode != WorkspaceMode::files) join<NotesGalleryJoin>().close();
   activate_mode(mode, presentation, cx);
   if (leaving) join<CaptureJoin>().left_view(*this, cx);
 }
@@ -504,7 +509,11 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     return input::TextInput::create(composer_placeholder(mode), field_cx);
   });
   // Shift+Tab from the mode's controls comes back to its composer.
-  field.update(cx.app(), [](input::TextInput& input, Context<input::TextInput>& field_cx) { input.make_tab_stop(field_cx); });
+  field.update(cx.app(), [mode](input::TextInput& input, Context<input::TextInput>& field_cx) {
+    input.make_tab_stop(field_cx);
+    // A note is written in lines: Enter saves it, Shift+Enter starts a new line.
+    if (mode == WorkspaceMode::notes) input.break_lines_on_shift_enter(field_cx);
+  });
   subscriptions_.push_back(cx.template subscribe<input::InputSubmitted>(
       field, [mode, scope](Workspace& ws, const glaze::Entity<input::TextInput>&, const input::InputSubmitted& submitted,
                            Context<Workspace>& cx) { ws.submit_from(mode, scope, submitted.text, cx); }));
@@ -887,9 +896,27 @@ void Workspace::collapse(Context<Workspace>& cx) {
 
 void Workspace::hide_window(Context<Workspace>& cx) {
   // On Hyprland the compositor hides the window without closing it and reads the result back;
-  // elsewhere the platform hides it.
+  // elsewhere the platform hides it, and where the platform has no hiding of its own (X11 and
+  // other Wayland desktops) the window is minimized, as a desktop's own hide does; the summon
+  // key or the window list brings it back.
   auto requested = compositor_window::request_retained_hide();
-  if (!requested) return cx.app().platform().hide();
+  if (!requested) {
+    cx.app().platform().hide();
+    // Inside the window's own dispatch it is the acting window; otherwise it is reached by its
+    // id, after the update that holds it now (a key's) has let it go.
+    if (acting_window_) return acting_window_->platform_window().minimize();
+    if (window_id_ && !cx.app().update_window(*window_id_, [](Window& window, glaze::App&) { window.platform_window().minimize(); }))
+      cx.app()
+          .foreground_executor()
+          .spawn([async = cx.app().to_async(), id = *window_id_]() -> glaze::Future<void> {
+            (void)async.update([&](glaze::App& app) {
+              (void)app.update_window(id, [](Window& window, glaze::App&) { window.platform_window().minimize(); });
+            });
+            co_return;
+          })
+          .detach();
+    return;
+  }
   if (!*requested) return set_notice(requested->error().message, cx);
   await_retained_hide([handle = **requested] { return compositor_window::try_hide_result(handle); }, cx);
 }

@@ -318,8 +318,8 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
           });
           if (!handled) app.propagate();
         });
-    // Saving asks the shown document's writer to save now; in Notes and Voice the capture saves
-    // the view's draft; elsewhere the action does nothing.
+    // Saving asks the shown document's writer to save now; in the Notes or Voice view it saves
+    // the note being written, as Enter does; elsewhere the action does nothing.
     (void)std::move(kept).on_action<act::Save>([weak](const act::Save&, glaze::Window&, glaze::App& app) {
       auto me = weak.upgrade();
       if (!me) return;
@@ -447,6 +447,10 @@ bool Workspace::focus_files_filter(glaze::Window& window, glaze::Context<Workspa
   // An expanded presentation with its footer shown first applies the footer command.
   if (presentation_ >= kExpandedPresentation && state::mode_layout(state_.layouts, mode_).footer == 0)
     (void)route_shell_action("footer", cx);
+  // The filter is in the Files footer: one hidden by Ctrl+B comes back, so that the keys go to a
+  // field that is drawn.
+  else if (presentation_ < kExpandedPresentation && state::mode_layout(state_.layouts, mode_).footer != 0)
+    toggle_layout(false, cx);
   if (!join<FilesJoin>().focus_filter(window, cx.app())) window.focus(composers_[mode_.id()].read(cx.app()).focus_handle().id());
   cx.notify();
   return true;

@@ -49,8 +49,14 @@ glaze::AnyElement render_capture_ribbon(const ViewState& state, const ViewHooks&
   (void)std::move(text_column).child(semantic_node(glaze::into_any_element(std::move(name)), "notes.filename",
                                                    semantic::Role::Label, title, hooks));
   if (state.notice) {
-    (void)std::move(text_column).child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(emphasis).overflow_hidden().child(
-        glaze::text(glaze::SharedString(*state.notice))));
+    auto notice = glaze::div()
+                      .id(glaze::ElementId::name("notes.notice"))
+                      .text_size(AbsoluteLength::px(11))
+                      .text_color(emphasis)
+                      .overflow_hidden()
+                      .child(glaze::text(glaze::SharedString(*state.notice)));
+    (void)std::move(text_column).child(semantic_node(glaze::into_any_element(std::move(notice)), "notes.notice",
+                                                     semantic::Role::Label, *state.notice, hooks));
   } else {
     (void)std::move(text_column).child(glaze::div()
                                            .id(glaze::ElementId::name("voice.status"))

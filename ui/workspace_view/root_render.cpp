@@ -944,8 +944,10 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
                      .items_center()
                      .gap(DefiniteLength::px(4))
                      , [](glaze::StyleRefinement& s) { s.padding.left = DefiniteLength::px(10); })
+                     // The sidebar switch always shows the sidebar: its label says which way it goes,
+                     // and it never takes the size control's arrows.
                      .child(tool({"chat.sidebar-toggle", sidebar_on ? "Hide sidebar" : "Show sidebar", "sidebar-toggle"},
-                                 sidebar_toggle_icon(!sidebar_on, ink)))
+                                 sidebar_toggle_icon(false, ink)))
                      .child(tool({"surface-size", std::string(zoom_label(state)), "size"}, sidebar_toggle_icon(state.tall, ink)))
                      .child(tool({"chat.collapse", "Compress Messenger", "collapse"}, glaze::into_any_element(label_text("↘↖"))))
                      .child(chrome_chip(state, hooks, {"chat.profile.current", chat_profile_label(state), "chat.profile.current"},
@@ -980,10 +982,12 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
 
 glaze::AnyElement notes_column(const ViewState& state, const ViewHooks& hooks, ViewContent& content) {
   auto inner = glaze::div().flex_grow(1).min_h(Length::px(0)).p(DefiniteLength::px(8)).flex_col();
-  if (state.notice) (void)std::move(inner).child(feedback_strip(state, hooks));
+  // The ribbon's status line shows the notice when the ribbon is drawn: once, not twice.
+  const bool ribbon = state.footer_shown && state.capture;
+  if (state.notice && !ribbon) (void)std::move(inner).child(feedback_strip(state, hooks));
   (void)std::move(inner).child(
       glaze::div().flex_grow(1).min_h(Length::px(0)).child(panel_or_empty(state, content, state.mode == WorkspaceMode::notes ? "Notes" : "Voice")));
-  if (state.footer_shown && state.capture) (void)std::move(inner).child(render_capture_ribbon(state, hooks, *state.capture));
+  if (ribbon) (void)std::move(inner).child(render_capture_ribbon(state, hooks, *state.capture));
   return glaze::into_any_element(
       refine(fill().flex_col(), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(34); }).child(std::move(inner)));
 }

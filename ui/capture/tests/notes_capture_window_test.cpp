@@ -211,6 +211,54 @@ TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGa
   EXPECT_TRUE(program->quit()) << program->errors();
 }
 
+// A fresh home's Library is empty rather than unreadable, and what is typed there stays in its
+// search; another mode and Alt+N come back to the note, whose composer has the keys again: the
+// draft typed then survives a kill. Shift+Enter breaks its line, and Ctrl+S saves it as Enter
+// does, saying so once.
+TEST_F(NotesCaptureWindow, TheNoteHasTheKeysAfterTheLibraryAndCtrlSSavesIt) {
+  start();
+  ASSERT_TRUE(program->shown()) << program->errors();
+  ASSERT_TRUE(show_notes()) << program->errors();
+  auto browse = press_landed("Browse saved notes");
+  ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
+  ASSERT_TRUE(program->window_shows("Notes Library", "notes-return-library", 60s)) << program->errors();
+  program->type("heron");
+  ASSERT_TRUE(program->window_shows("heron", "notes-return-library-search")) << program->errors();
+  EXPECT_EQ(program->window_text("notes-return-library-search").find("could not read"), std::string::npos);
+  EXPECT_TRUE(fs::is_directory(notes));
+
+  program->key("alt+t");
+  program->key("alt+n");
+  program->type("wren");
+  ASSERT_TRUE(program->window_shows("wren", "notes-return-typed")) << program->errors();
+  const fs::path retained = program->state() / "Recovery" / "retained-state.json";
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return read_text(retained).find("wren") != std::string::npos; }, 60s, 300ms))
+      << program->errors();
+  program->kill(SIGKILL);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return program->ended(); }, 30s, 100ms));
+
+  program.reset();
+  fs::remove(fs::path(home.path()) / "receipt.json");
+  start();
+  ASSERT_TRUE(program->shown()) << program->errors();
+  ASSERT_TRUE(show_notes()) << program->errors();
+  ASSERT_TRUE(program->window_shows("wren", "notes-return-after-kill")) << program->errors();
+  program->key("End");
+  program->key("shift+Return");
+  program->type("lark");
+  program->key("ctrl+s");
+  std::vector<fs::path> saved;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (saved = files_with(notes, ".md")).size() == 1; }, 60s, 200ms))
+      << program->errors();
+  EXPECT_EQ(read_text(saved.front()), "wren\nlark");
+  ASSERT_TRUE(program->window_shows("Saved", "notes-return-saved")) << program->errors();
+  std::size_t saved_lines = 0;
+  for (const auto& word : program->window_words("notes-return-saved-once"))
+    if (word.text.starts_with("Saved")) ++saved_lines;
+  EXPECT_EQ(saved_lines, 1u);
+  EXPECT_TRUE(program->quit()) << program->errors();
+}
+
 // A typed note saved, opened from the gallery into the document panel, and recorded into for a
 // few seconds; the recording is stopped and not attached yet. The note's path goes to `saved`.
 void NotesCaptureWindow::record_into_a_note(const std::string& words, fs::path& saved) {

@@ -5,6 +5,7 @@
 // by tesseract, the path from "~") and in the state receipt (Ctrl+Shift+E); a click on the note's
 // row opens it in the document editor; Ctrl+Q quits cleanly.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -317,11 +318,12 @@ TEST(CatalogueWindow, EnterStartsAnApplicationAndAPdfNoApplicationTakesIsSaidAnd
   halvo::testing::TempDir root;
   const std::string files = root / "user/files";
   const std::string log = root / "opened.log";
-  // Stand-ins that write what they were asked to open; this desktop has no PDF viewer.
-  (void)root.write("bin/gtk-launch", "#!/bin/sh\necho \"launch $*\" >> \"" + log + "\"\n", 0755);
+  // The desktop's own gtk-launch starts the application (an xterm of a class of its own, so that
+  // its window is told from any other); a stand-in xdg-open writes what it was asked to open, as
+  // this desktop has no PDF viewer.
   (void)root.write("bin/xdg-open", "#!/bin/sh\necho \"open $*\" >> \"" + log + "\"\nexit 3\n", 0755);
   (void)root.write("data/applications/xterm.desktop",
-                   "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm\nTerminal=false\n");
+                   "[Desktop Entry]\nType=Application\nName=XTerm\nExec=xterm -class HalvoResultTerm\nTerminal=false\n");
   ::mkdir((root / "no-data-dirs").c_str(), 0700);
   const std::string pdf = files + "/report-2024.pdf";
   halvo::testing::write_text_pdf(root.write("user/files/report-2024.pdf", ""), {"Annual figures"});
@@ -342,9 +344,20 @@ TEST(CatalogueWindow, EnterStartsAnApplicationAndAPdfNoApplicationTakesIsSaidAnd
   // The result reads as the entry's name, not as its file's.
   EXPECT_TRUE(program.window_shows("XTerm", "application-result", 30s)) << program.window_text("application-result");
   program.key("Return");
-  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(log).find("launch xterm") != std::string::npos; }, 30s))
-      << read_text(log) << program.errors();
+  std::string started;
+  const auto search = [&] {
+    return halvo::testing::run_program("/usr/bin/xdotool", {.args = {"search", "--class", "HalvoResultTerm"},
+                                                            .env = {{"DISPLAY", program.display()}}});
+  };
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return !(started = search().out).empty(); }, 60s, 200ms))
+      << program.window_text("application-started") << program.errors();
   EXPECT_EQ(read_text(log).find("open "), std::string::npos) << read_text(log);
+  // The terminal started is closed again: its process, by the window's own id.
+  if (!started.empty()) {
+    const auto pid = halvo::testing::run_program(
+        "/usr/bin/xdotool", {.args = {"getwindowpid", started.substr(0, started.find('\n'))}, .env = {{"DISPLAY", program.display()}}});
+    if (const int id = std::atoi(pid.out.c_str()); id > 0) ::kill(id, SIGTERM);
+  }
 
   // Escape empties the bar; the PDF's result, then Enter.
   program.key("Escape");

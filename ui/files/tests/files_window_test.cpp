@@ -273,9 +273,30 @@ TEST(FilesWindow, AltFBrowsesIntoAFolderFiltersItAndReopensItAfterRestart) {
     program.key("ctrl+1");
     ASSERT_TRUE(program.files_when([&](const FilesReceipt& r) { return r.view_mode == "columns"; })) << program.last_receipt();
 
+    // Ctrl+G and Ctrl+B hide the favourites and the filter bar, and show them again; Ctrl+F
+    // brings a hidden filter bar back, so that the filter typed into is drawn.
+    ASSERT_TRUE(program.window_shows("Favorites", "files-chrome-shown")) << program.window_text("files-chrome-shown");
+    program.key("ctrl+g");
+    program.key("ctrl+b");
+    std::string hidden;
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] {
+          hidden = program.window_text("files-chrome-hidden");
+          return hidden.find("Favorites") == std::string::npos && hidden.find("Filter files") == std::string::npos;
+        },
+        30s, 500ms))
+        << hidden;
+    program.key("ctrl+g");
+    EXPECT_TRUE(program.window_shows("Favorites", "files-sidebar-back")) << program.window_text("files-sidebar-back");
+    program.key("ctrl+f");
+    EXPECT_TRUE(program.window_shows("Filter files", "files-footer-back")) << program.window_text("files-footer-back");
+    // Escape in the empty filter goes back to the folders; the window stays as it is.
+    program.key("Escape");
     program.key("ctrl+f");
     program.type("bet");
-    auto filtered = program.files_when([&](const FilesReceipt& r) { return r.filter == "bet" && r.status == "2 items"; });
+    auto filtered = program.files_when([&](const FilesReceipt& r) {
+      return r.filter == "bet" && r.status == "2 items" && r.presentation == "Workspace";
+    });
     ASSERT_TRUE(filtered) << program.last_receipt();
     // Both match at 0; equal scores go by the folded names' bytes, not the folder's order.
     EXPECT_EQ(filtered->entries, (std::vector<std::string>{"beta10.txt", "beta9.txt"}));

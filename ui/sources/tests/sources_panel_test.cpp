@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <map>
 #include <signal.h>
 
@@ -12,10 +14,12 @@
 
 #include "glaze/app/app.h"
 #include "testing/glaze/test_platform.h"
+#include "testing/scoped_env.h"
 #include "testing/wait_for.h"
 #include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/metadata.h"
 #include "platform/catalogue_service/source_operations.h"
+#include "ui/input/text_input.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/sources/tests/sources_fixture.h"
 
@@ -136,6 +140,41 @@ TEST_F(Panel, ActionsDrawnForOlderResultsOrConfigurationsAreRefused) {
   EXPECT_EQ(act("search"), "");
   ASSERT_TRUE(settle([&](SourcesPanel& p) { return !p.retrieving() && p.results_generation() > generation; }));
   EXPECT_TRUE(update([](SourcesPanel& p, auto&) { return p.selected().has_value(); }));
+}
+
+// A root typed with "~" is the home's folder; a path that names no folder from the root or the
+// home is refused in words a user can act on, and nothing is proposed.
+TEST_F(Panel, ATypedRootIsReadAsAShellReadsIt) {
+  open();
+  show_with_results("harbour");
+  const halvo::testing::ScopedEnv home("HOME", "/home/wren");
+  struct Case {
+    std::string typed;
+    std::optional<std::string> root;  // none: refused
+  };
+  const std::vector<Case> cases = {
+      {"~/Papers", "/home/wren/Papers"}, {"~", "/home/wren"}, {"/srv/papers", "/srv/papers"},
+      {"Papers", std::nullopt},          {"", std::nullopt},  {"~wren/Papers", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    events->clear();
+    update([&](SourcesPanel& p, auto& cx) {
+      p.field(SourcesField::root).update(cx.app(), [&](input::TextInput& f, auto& fcx) { f.set_text(c.typed, fcx); });
+    });
+    EXPECT_EQ(act("add:file"), "") << c.typed;
+    const auto* edit = events->empty() ? nullptr : std::get_if<event::EditSourceConfiguration>(&events->back());
+    if (!c.root) {
+      EXPECT_EQ(edit, nullptr) << c.typed;
+      EXPECT_EQ(update([](SourcesPanel& p, auto&) { return p.message().value_or(""); }),
+                "Type a folder path that starts with / or ~, or use Choose folder….")
+          << c.typed;
+      continue;
+    }
+    ASSERT_NE(edit, nullptr) << c.typed;
+    const auto& roots = edit->configuration.file_roots;
+    EXPECT_NE(std::find(roots.begin(), roots.end(), std::filesystem::path(*c.root)), roots.end()) << c.typed;
+    update([&](SourcesPanel& p, auto& cx) { p.settle_source_edit(edit->identity, fail("not installed here"), cx); });
+  }
 }
 
 TEST_F(Panel, RemovingARootNumbersFileNameRootsFirst) {

@@ -20,6 +20,7 @@
 
 #include "foundation/json/value.h"
 #include "foundation/private_file.h"
+#include "testing/pdf_fixture.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/temp_dir.h"
@@ -218,6 +219,59 @@ TEST_F(SourcesWindow, AnAddedNotesFolderIsSavedIndexedFilteredSortedAndCopied) {
       << read_text(conversations) << program.errors();
   EXPECT_NE(read_text(conversations).find("ferry leaves the harbour"), std::string::npos);
   EXPECT_EQ(read_text(conversations).find("\"role\""), std::string::npos) << "a message was sent";
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// A document folder typed as "~/Papers" is added as the home's folder; a compressed PDF in it is
+// indexed, and "Open source" on its passage shows the PDF's text read-only, as Files previews it,
+// rather than its bytes as an editable file: a save is refused and the file stays as it was.
+TEST_F(SourcesWindow, ATildeRootIsTheHomesFolderAndItsPdfOpensAsReadOnlyText) {
+  halvo::testing::TempDir root;
+  const std::string pdf = root / "user/Papers/minutes.pdf";
+  (void)root.write("user/Papers/minutes.pdf", "");
+  halvo::testing::write_text_pdf(pdf, {"Harbour board minutes"});
+  const std::string bytes = read_text(pdf);
+  halvo::testing::SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, root / "a11y"));
+  halvo::testing::WorkspaceProgram program({.root = root.path(),
+                                            .args = {"--mode", "sources"},
+                                            .env = {{"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                                            .deadline = 300s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  const std::string display = program.display();
+  // The panel is drawn in full (its inventory read) before its root field is clicked.
+  auto inventory = atspi(bus, display, {"find", "sources.inventory.counts", " 0 notes"});
+  ASSERT_EQ(inventory.exit_code, 0) << inventory.out << inventory.err;
+  program.type("harbour minutes");
+  ASSERT_TRUE(click_on(bus, program, "Absolute source folder path")) << program.window_text("sources-tilde-field");
+  program.type("~/Papers", 20);
+  ASSERT_TRUE(program.window_shows("Papers", "sources-tilde-typed")) << program.window_text("sources-tilde-typed");
+  press(bus, display, "sources.control.add:document");
+  if (HasFatalFailure()) return;
+  const std::string preferences = root / "state/Settings/preferences.json";
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return read_text(preferences).find("\"" + (root / "user/Papers") + "\"") != std::string::npos; }, 60s))
+      << read_text(preferences) << program.window_text("sources-tilde-refused") << program.errors();
+
+  std::string seen;
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] {
+        program.key("ctrl+Return");
+        seen = program.window_text("sources-pdf-results");
+        return seen.find("Harbour board") != std::string::npos;
+      },
+      120s, 1s))
+      << seen << program.errors();
+  program.key("alt+Down");
+  press(bus, display, "sources.control.open");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(program.window_shows("Harbour board minutes", "sources-pdf-opened", 60s))
+      << program.window_text("sources-pdf-opened") << program.errors();
+  EXPECT_EQ(program.window_text("sources-pdf-opened").find("%PDF"), std::string::npos);
+  program.key("ctrl+s");
+  EXPECT_TRUE(program.window_shows("read-only", "sources-pdf-save", 30s)) << program.window_text("sources-pdf-save");
+  EXPECT_EQ(read_text(pdf), bytes);
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 

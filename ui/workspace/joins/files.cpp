@@ -1,4 +1,5 @@
 #include "ui/workspace/joins/files.h"
+#include "ui/workspace_view/view_state.h"
 
 #include <algorithm>
 #include <atomic>
@@ -337,6 +338,16 @@ bool FilesJoin::show_file(Workspace& ws, const std::string& file, std::string no
   pump(ws, cx);
   show_browsing(ws, cx);
   return true;
+}
+
+void FilesJoin::present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
+  if (!files_ || ws.mode() != WorkspaceMode::files) return;
+  const auto& panel = files_->read(cx.app()).panel();
+  if (panel.sidebar_visible() == state.sidebar_shown && panel.footer_visible() == state.footer_shown) return;
+  files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
+    v.panel().set_chrome(state.sidebar_shown, state.footer_shown);
+    fcx.notify();
+  });
 }
 
 std::optional<SurfaceDraw> FilesJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {

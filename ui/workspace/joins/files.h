@@ -51,7 +51,8 @@ class FilesJoin final : public ModeJoin {
   void start(Workspace& ws, WorkspaceCx& cx) override;
   // The panel is woken by its watcher and by the workspace's notifications, not by the frame:
   // it takes the keys once when its presentation opens (`mode_entered`).
-  void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
+  // Each frame hands the panel the mode's sidebar and footer switches.
+  void present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) override;
   // Escape and the back step inside the folders are the panel's own keys.
   bool step_back(Workspace&, WorkspaceCx&) override { return false; }
   bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }

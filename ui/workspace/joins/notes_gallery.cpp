@@ -1,6 +1,7 @@
 #include "ui/workspace/joins/notes_gallery.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include <fmt/format.h>
 
@@ -69,13 +70,25 @@ bool NotesGalleryJoin::shown(const Workspace& ws) const {
   return gallery_ && open_ && ws.mode() == WorkspaceMode::notes && ws.presentation() >= kWorkspacePresentation;
 }
 
+std::optional<glaze::FocusId> NotesGalleryJoin::mode_keys(const Workspace& ws, const glaze::App& app) const {
+  if (!shown(ws)) return std::nullopt;
+  return gallery_->read(app).focus_handle().id();
+}
+
 std::optional<std::string> NotesGalleryJoin::open(Workspace& ws, WorkspaceCx& cx) {
   if (ws.mode() != WorkspaceMode::notes || ws.presentation() < kWorkspacePresentation)
     return std::string("Open the Notes workspace to browse saved notes.");
   if (!gallery_) return std::string(kNoLongerOpen);
   open_ = true;
-  // The settings file is read off the interface thread; the gallery then loads its folder.
-  auto destination = cx.app().background_executor().spawn([dir = ws.state_directory()] { return notes_destination(dir); });
+  // The settings file is read off the interface thread; the gallery then loads its folder. The
+  // Notes folder a fresh home has not made yet (the first saved note makes it) is made here, so
+  // that an empty Library reads as empty and can take a new note, not as a folder it cannot read.
+  auto destination = cx.app().background_executor().spawn([dir = ws.state_directory()] {
+    auto folder = notes_destination(dir);
+    std::error_code ignored;
+    if (folder && !std::filesystem::exists(*folder, ignored)) std::filesystem::create_directories(*folder, ignored);
+    return folder;
+  });
   auto connect = [this, destination = std::move(destination)](glaze::WeakEntity<Workspace> weak,
                                                               glaze::AsyncApp app) mutable -> glaze::Future<void> {
     auto folder = co_await std::move(destination);

@@ -41,8 +41,9 @@ class NotesGalleryJoin final : public ModeJoin {
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
   // Drawn below the Notes composer while it is shown.
   std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  // The Notes composer keeps the keys and its text: what is typed there is the note being written.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  // The Library is drawn in the composer's place: while it is shown its search takes the keys,
+  // also when the Notes mode is come back to, so that nothing typed goes to a field not drawn.
+  std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
 
   const std::optional<glaze::Entity<ui::notes_gallery::NotesGallery>>& gallery() const { return gallery_; }

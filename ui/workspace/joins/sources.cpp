@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "domain/validators/unicode_text.h"
+#include "platform/catalogue_extract/extract.h"
 #include "platform/catalogue_service/source_operations.h"
 #include "ui/chat/chat_actions.h"
 #include "ui/chat/chat_panel.h"
@@ -49,6 +50,8 @@ constexpr std::string_view kSettingsBusy = "Wait for the current Settings operat
 constexpr std::string_view kPreferencesChanged =
     "Preferences changed since this source edit. Reload the current source configuration before saving.";
 constexpr std::string_view kIdentityExhausted = "Source policy identity space is exhausted.";
+constexpr std::string_view kSourceTextShown = "Opened the source document's text, read-only.";
+constexpr std::string_view kSourceTextUnreadable = "The text of {} could not be read.";
 constexpr std::string_view kSavedWaiting = "Source configuration saved. Waiting for the live index receipt.";
 
 WorkspaceMode sources_mode() { return WorkspaceMode::sources; }
@@ -257,6 +260,10 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
           // The open is told back to the panel when it completes.
           if (ws.join<DocumentJoin>().recovery_in_progress()) {
             refusal = "Finish restoring the open document first.";
+          } else if (const auto kind = catalogue::content::document_kind(revalidated.text);
+                     kind && *kind != catalogue::content::DocumentKind::markdown &&
+                     *kind != catalogue::content::DocumentKind::text) {
+            return ws.join<SourcesJoin>().open_extracted(ws, identity, revalidated.text, wcx);
           } else {
             const std::filesystem::path path(revalidated.text);
             ws.join<SourcesJoin>().pending_open_ = std::pair{identity, path};
@@ -272,6 +279,30 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
           ws.join<SourcesJoin>().sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
             p.tell(identity, refusal.has_value(), refusal ? *refusal : *notice, pcx);
           });
+      });
+    });
+  }));
+}
+
+void SourcesJoin::open_extracted(Workspace&, std::uint64_t identity, std::filesystem::path path, WorkspaceCx& cx) {
+  auto job = cx.app().background_executor().spawn([path] { return catalogue::content::extract_text(path.string(), nullptr); });
+  tasks_.push_back(cx.spawn([job = std::move(job), identity, path](glaze::WeakEntity<Workspace> weak,
+                                                                   glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto extraction = co_await std::move(job);
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        auto& join = ws.join<SourcesJoin>();
+        if (!join.sources_ || join.sources_->read(a).selection_generation() != identity) return;
+        std::optional<std::string> refusal;
+        const auto* text = extraction ? std::get_if<catalogue::content::ExtractedText>(&*extraction) : nullptr;
+        if (ws.closing()) refusal = "The workspace is closing.";
+        else if (!extraction) refusal = extraction.error().message;
+        else if (!text) refusal = fmt::format(fmt::runtime(kSourceTextUnreadable), path.filename().string());
+        else refusal = ws.join<DocumentJoin>().open_read_only(ws, path.filename().string(), text->text, wcx);
+        const std::string told = refusal ? *refusal : std::string(kSourceTextShown);
+        join.sources_->update(a, [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+          p.tell(identity, refusal.has_value(), told, pcx);
+        });
       });
     });
   }));
@@ -437,7 +468,7 @@ void SourcesJoin::observe_settings(Workspace& ws, WorkspaceCx& cx) {
     return;
   }
   settings_tried_ = true;
-  queue_.push_back(SourcePolicyEdit{.observed = true, .snapshot = std::move(now)});
+  queue_.push_back(SourcePolicyEdit{.observed = true, .snapshot = std::move(now), .announce = !first});
   process_policy(ws, cx);
 }
 
@@ -481,7 +512,7 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
     if (outcome) ws.join<SourcesJoin>().applied_ = done.snapshot;
     std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
                                : outcome.error().message;
-    if (ws.join<SettingsJoin>().settings() && (announce || !outcome))
+    if (ws.join<SettingsJoin>().settings() && ((announce && done.announce) || !outcome))
       ws.join<SettingsJoin>().settings()->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
         // Settings moved on since: its newer state is shown, and its own policy follows.
         if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;

@@ -68,6 +68,9 @@ class SourcesJoin final : public ModeJoin {
   void observe_settings(Workspace& ws, WorkspaceCx& cx);
   // A document open the panel asked for has ended (with its failure, or none).
   void finish_document_open(Workspace& ws, const std::optional<std::string>& failure, WorkspaceCx& cx);
+  // A PDF, RTF or Word source is not a text file to edit: its text, as the index read it, is
+  // shown read-only, as Files previews it. The outcome goes to the panel as an open's does.
+  void open_extracted(Workspace& ws, std::uint64_t identity, std::filesystem::path path, WorkspaceCx& cx);
   // Chat took `text` from the composer for conversation `thread_key`: when that is the question
   // the panel handed over, the panel hears once that Chat accepted it.
   void chat_text_consumed(const std::string& thread_key, std::string_view text, WorkspaceCx& cx);
@@ -88,6 +91,8 @@ class SourcesJoin final : public ModeJoin {
     std::optional<std::uint64_t> edit_identity;  // the Sources panel's, for its own edits
     sources::ObservedSources snapshot;
     std::uint64_t identity = 0;
+    // The first state the settings are seen in is installed unasked: its success is not said.
+    bool announce = true;
   };
 
   void make_panel(Workspace& ws, WorkspaceCx& cx);

@@ -439,8 +439,8 @@ TEST_F(DocumentInTheProgram, TextTypedByAnInputToolArrivesWhole) {
 }
 
 // A file too large to edit is refused in an empty document view, which Escape leaves. Escape
-// then steps back to the command bar and hides the window, where no element takes the keys, yet
-// Ctrl+Q still ends the program, cleanly.
+// then steps back to the command bar and hides (minimizes) the window; brought back, where no
+// element takes the keys, Ctrl+Q still ends the program, cleanly.
 TEST_F(DocumentInTheProgram, AFileTooLargeToEditIsRefusedAndQuitStillEndsTheProgram) {
   const std::string big = home_.write("Notes/Huge.md", std::string(20u << 20, 'a') + "\n", 0600);
   retained::RetainedState state;
@@ -476,6 +476,15 @@ TEST_F(DocumentInTheProgram, AFileTooLargeToEditIsRefusedAndQuitStillEndsTheProg
 
   xdotool({"key", "Escape"});
   xdotool({"key", "Escape"});
+  const auto window_state = [&] {
+    return halvo::testing::run_program("/usr/bin/xprop", {.args = {"-id", std::to_string(*window_), "WM_STATE"},
+                                                          .env = {{"DISPLAY", xvfb_->display()}}})
+        .out;
+  };
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return window_state().find("Iconic") != std::string::npos; }, 30s))
+      << window_state();
+  halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowactivate", "--sync", std::to_string(*window_)},
+                                                   .env = {{"DISPLAY", xvfb_->display()}}});
   xdotool({"key", "ctrl+shift+w"});
   xdotool({"key", "ctrl+q"});
   ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 60s)) << stderr_of(starts_);
