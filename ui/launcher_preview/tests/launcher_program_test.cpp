@@ -87,7 +87,9 @@ TEST(LauncherPreviewProgram, UpOpensTheApplicationsAndEnterLaunchesTheChosenOne)
   const auto mode = [&] { return halvo::testing::receipt_member(program.receipt(), "mode"); };
   program.key("alt+t");
   ASSERT_TRUE(halvo::testing::wait_for([&] { return mode() == "terminal"; }, 90s, 200ms)) << program.receipt();
-  ASSERT_TRUE(program.window_shows("Run a command", "terminal-shown", 60s)) << program.window_text("terminal-shown");
+  // The shell is set up: the pane's header says so (the expanded Terminal's composer has no
+  // placeholder).
+  ASSERT_TRUE(program.window_shows("Ready", "terminal-shown", 60s)) << program.window_text("terminal-shown");
   // The session may still be starting, when the ask is refused: ask again until it goes.
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {

@@ -150,12 +150,12 @@ TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
   EXPECT_NE(saved.find(":" + probe.path() + "\":{\"owner\":\"" + kLabel + "\",\"project\":\"\"}"), std::string::npos)
       << saved;
 
-  // The window comes back in System, where it was left; pressing its key again keeps the filter
-  // taking the keys.
+  // A start without a mode opens Files; System's key brings it back with its filter taking the
+  // keys.
   testing::WorkspaceProgram again({.root = home.path(), .deadline = 180s});
   ASSERT_TRUE(again.shown()) << again.errors();
-  ASSERT_TRUE(again.window_shows("System", "system-reopen")) << again.errors();
   again.key("alt+d");
+  ASSERT_TRUE(again.window_shows("System", "system-reopen")) << again.errors();
   again.type(probe.name());
   ASSERT_TRUE(wait_for_the_second_sample(again)) << again.errors();
   ASSERT_TRUE(click_word(again, "Table", "system-surfaces"));

@@ -343,9 +343,12 @@ bool FilesJoin::show_file(Workspace& ws, const std::string& file, std::string no
 void FilesJoin::present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
   if (!files_ || ws.mode() != WorkspaceMode::files) return;
   const auto& panel = files_->read(cx.app()).panel();
-  if (panel.sidebar_visible() == state.sidebar_shown && panel.footer_visible() == state.footer_shown) return;
+  // A filter that holds text narrows the listing: its bar stays in sight, so that the user sees
+  // why (text routed to Files is staged there even when the footer band is put away).
+  const bool filter_bar = state.footer_shown || !panel.filter_text().empty();
+  if (panel.sidebar_visible() == state.sidebar_shown && panel.footer_visible() == filter_bar) return;
   files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
-    v.panel().set_chrome(state.sidebar_shown, state.footer_shown);
+    v.panel().set_chrome(state.sidebar_shown, filter_bar);
     fcx.notify();
   });
 }

@@ -843,11 +843,6 @@ TEST_F(WorkspaceSources, AnAddedFolderIsReceiptedInSettingsWithItsRevision) {
   EXPECT_TRUE(pump_until([&] { return status() == receipt(); }, 60s)) << status() << " / " << receipt();
 }
 
-// A note changed in a folder added while the program runs is indexed again: the citation reader
-// refuses the passage selected before by its source's name, the panel lets go of it, and the
-// text it had when it was selected never reaches the clipboard.
-TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndItsOldPassageIsNotCopied) {
-
 // A quicklink that fills its link from an approved snippet, over the live catalogue.
 class WorkspaceSnippetQuicklink : public WorkspaceSources {
  protected:
@@ -907,10 +902,10 @@ TEST_F(WorkspaceSnippetQuicklink, ASubmitWaitsForAPendingSourceApprovalChange) {
     EXPECT_FALSE(ws.join<QuicklinkJoin>().launch_awaiting(cx.app())) << "the prompt started its opener";
   });
 }
-
-// A note changed in a folder added while the program runs is indexed again, and what a copy
-// puts on the clipboard is the note as it is now, never the text it had when it was selected.
-TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndCopiedAsItIsNow) {
+// A note changed in a folder added while the program runs is indexed again: the citation reader
+// refuses the passage selected before by its source's name, the panel lets go of it, and the
+// text it had when it was selected never reaches the clipboard.
+TEST_F(WorkspaceSources, ANoteChangedInAnAddedFolderIsIndexedAgainAndItsOldPassageIsNotCopied) {
   ASSERT_TRUE(sources_ready());
   const std::string notes = dir / "notes";
   ASSERT_NO_FATAL_FAILURE(add_notes_folder(notes));

@@ -814,7 +814,9 @@ TEST_F(WorkspaceComposer, EveryViewShowsTheNoticeAndAskAboutThisViewAnswersEvery
     return on_workspace([](Workspace& ws, auto&) {
       std::optional<std::string> label;
       for (const auto& entry : ws.semantic_scene()->entries())
-        if (entry.author_key == "workspace.feedback" && entry.painted) label = entry.painted->label;
+        // Notes and Voice say it on their capture ribbon's status line when the ribbon is drawn.
+        if ((entry.author_key == "workspace.feedback" || entry.author_key == "notes.notice") && entry.painted)
+          label = entry.painted->label;
       return label;
     });
   };

@@ -331,9 +331,11 @@ TEST_F(WorkspaceRetention, TextRoutedFromChatIsStagedInTheNotesEditor) {
   EXPECT_TRUE(decoded->capture.captured_at);
 }
 
-// The assistant message of a conversation's stored record, with its receipt's delivery.
+// The assistant message of a conversation's stored record, the reply still partial when it was
+// stopped, and its receipt's delivery.
 struct StoredReply {
   std::string assistant;
+  std::string partial;
   std::string delivery;
 };
 StoredReply stored_reply(const std::string& bytes) {
@@ -348,6 +350,7 @@ StoredReply stored_reply(const std::string& bytes) {
         if (const auto* role = message.find("role"); role && role->is_string() && role->as_string() == "assistant")
           if (const auto* content = message.find("content"); content && content->is_string())
             out.assistant = content->as_string();
+    if (const auto* partial = conversation.find("partial"); partial && partial->is_string()) out.partial = partial->as_string();
     if (const auto* receipt = conversation.find("receipt"); receipt && receipt->is_object())
       if (const auto* delivery = receipt->find("delivery"); delivery && delivery->is_string())
         out.delivery = delivery->as_string();
@@ -355,9 +358,9 @@ StoredReply stored_reply(const std::string& bytes) {
   return out;
 }
 
-// Ctrl+Q while a reply streams waits for the reply (it needs two more seconds of its five):
-// the whole reply is saved as the assistant's message and the receipt is completed.
-TEST_F(WorkspaceRetention, QuittingWhileAReplyStreamsSavesTheWholeReply) {
+// Ctrl+Q while a reply streams (it needs two more seconds of its five) stops it at once: the
+// part that arrived is saved with the conversation, its delivery unconfirmed.
+TEST_F(WorkspaceRetention, QuittingWhileAReplyStreamsStopsItAndKeepsWhatArrived) {
   std::atomic<int> pieces_sent{0};
   server_.route("POST", "/v1/chat/completions", [&](const halvo::testing::ServerRequest&) {
     std::vector<std::string> events;
@@ -379,8 +382,8 @@ TEST_F(WorkspaceRetention, QuittingWhileAReplyStreamsSavesTheWholeReply) {
   ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
   EXPECT_TRUE(succeeded()) << errors();
   const StoredReply reply = stored_reply(conversations());
-  EXPECT_EQ(reply.assistant, "piece0 piece1 piece2 piece3 piece4 piece5 piece6 piece7 ") << errors();
-  EXPECT_EQ(reply.delivery, "completed");
+  EXPECT_TRUE(reply.partial.starts_with("piece0 piece1 piece2 piece3 ")) << reply.partial << errors();
+  EXPECT_EQ(reply.delivery, "unconfirmed");
 }
 
 // While a reply streams, every pass that read more of it saves the store (a crash loses no

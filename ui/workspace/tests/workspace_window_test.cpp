@@ -136,7 +136,8 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
   options.deadline = 90s;
   const std::string display_socket = home / "halvo-glaze-display-w/control.sock";
   ::mkdir((home / "state").c_str(), 0700);
-  // A saved state that does not decode: the run must leave its bytes exactly as they were.
+  // A saved state that does not decode: its bytes are kept aside exactly as they were, and drafts
+  // are saved on.
   ::mkdir((home / "state/Recovery").c_str(), 0700);
   const std::string corrupt = "{\"search\": [unreadable";
   const std::string saved = home.write("state/Recovery/retained-state.json", corrupt, 0600);
@@ -203,8 +204,7 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
     halvo::testing::run_program("/usr/bin/xdotool",
                                 {.args = {"windowfocus", "--sync", std::to_string(*window), "type", "secret"},
                                  .env = {{"DISPLAY", xvfb.display()}}});
-    // The saved state did not decode, so there is no draft storage: the first Ctrl+Q is refused
-    // with the sentence that says so, the second confirms quitting without saved drafts.
+    // Ctrl+Q twice: the second confirms quitting should the first be refused.
     halvo::testing::run_program("/usr/bin/xdotool", {.args = {"windowfocus", "--sync", std::to_string(*window), "key", "ctrl+q", "ctrl+q"},
                                                       .env = {{"DISPLAY", xvfb.display()}}});
   }
@@ -243,7 +243,10 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
   EXPECT_EQ(listed.out.find("is not part of this build"), std::string::npos) << listed.out;
   EXPECT_TRUE(worker_gone) << "the page's renderer worker outlived the workspace";
   EXPECT_TRUE(socket_gone);
-  EXPECT_EQ(read_file(saved), corrupt);
+  std::string kept_aside;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(saved).parent_path()))
+    if (entry.path().filename().string().starts_with("retained-state.unreadable-")) kept_aside = read_file(entry.path());
+  EXPECT_EQ(kept_aside, corrupt);
   EXPECT_TRUE(quit_by_key);
   EXPECT_NE(first.err.find("halvo-key ctrl-q -> Some(\"halvo::Quit\")"), std::string::npos) << first.err;
   EXPECT_EQ(first.err.find("secret"), std::string::npos) << first.err;
