@@ -24,14 +24,14 @@ SectionChoice section_of(shared::Destination destination) {
   return static_cast<Section>(destination);
 }
 
-// The titles shown on the tabs and pages, in value order: the Settings view's own. Every title
-// names its own page, so no two tabs read alike.
+// The titles shown on the tabs and pages, in value order. Quicklinks and Sources share one
+// title: they are the two halves of one "Sources & links" page group.
 constexpr std::array<std::string_view, kSectionCount> kTitles{
-    "Bar layout",        "System preferences", "Appearance",   "Icons & logo",   "Support",
-    "Chat provider",     "Music",              "Halvo Cloud",  "Apps",           "File search",
-    "Folder visibility", "Quicklinks",         "Search sources", "Web search",   "Saved commands",
-    "Shortcuts",         "Search names",       "Window layout", "Extension sources", "Plugins",
-    "Policy",            "Loop Builder",       "Assistant",    "Terminal",       "Cloud Computer",
+    "Bar layout",        "System preferences", "Appearance",      "Icons & logo",   "Support",
+    "Upgrade",           "Music",              "Account",         "Apps",           "File search",
+    "Folder visibility", "Sources & links",    "Sources & links", "Web search",     "Saved commands",
+    "Shortcuts",         "Search names",       "Window layout",   "Extension sources", "Plugins",
+    "Policy",            "Loop Builder",       "Assistant",       "Terminal",       "Cloud Computer",
     "Account",
 };
 

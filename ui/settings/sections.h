@@ -50,7 +50,7 @@ using SectionChoice = std::optional<Section>;
 std::optional<Section> section_from_value(std::uint8_t value);
 // "workspace", "app", ... and "connectors" for the absent section.
 std::string_view section_key(SectionChoice section);
-// The title shown on its tab and page ("Bar layout", "Chat provider", "Connectors", ...).
+// The title shown on its tab and page ("Bar layout", "Upgrade", "Connectors", ...).
 std::string_view section_title(SectionChoice section);
 // The rail group (0 to 5) the section's page belongs to.
 std::uint8_t section_group(SectionChoice section);

@@ -269,13 +269,8 @@ void SettingsPanel::select_section(SectionChoice next, Cx& cx) {
   const bool flag = is_preference_section(next);
   const bool kind_changed = flag != preference_sheet;
   section = next;
-  // The group strip and its tab follow the page shown, whoever asked for it.
-  if (auto at = tab_position(group, next)) {
-    tab = *at;
-  } else {
-    group = section_group(next);
-    tab = tab_position(group, next).value_or(0);
-  }
+  // The rail group and tab indexes are the keyboard's position: only the rail and the tab
+  // navigation move them, so a page opened from elsewhere leaves them where the keys left them.
   preference_sheet = flag;
   notice.reset();
   if ((next == Section::profile || next == Section::halvo_cloud) && !is_busy())

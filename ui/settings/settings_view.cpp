@@ -68,6 +68,49 @@ class PageBuilder {
 
   // A focusable push button: a click, or Enter or Space on it, runs `run`.
   glaze::AnyElement button(const std::string& id, const std::string& label, Handler run, bool disabled = false) {
+    return control(id, label, std::move(run), disabled, std::nullopt);
+  }
+
+  // A switch: the label on the left and the switch, drawn in its state, on the right; `set`
+  // receives the negation of what was drawn. Assistive technology reads the state as selected.
+  glaze::AnyElement switch_row(const std::string& id, const std::string& label, bool value,
+                               std::function<void(SettingsPanel&, bool, Cx&)> set) {
+    return control(id, label,
+                   [set = std::move(set), next = !value](SettingsPanel& p, glaze::Window&, Cx& cx) {
+                     set(p, next, cx);
+                     cx.notify();
+                   },
+                   false, value);
+  }
+
+  // A row that switches one field of the draft preferences (not while a save writes them).
+  glaze::AnyElement draft_switch(const std::string& id, const std::string& label, bool records::Preferences::*field) {
+    return switch_row(id, label, p_.draft.*field, [field](SettingsPanel& p, bool next, Cx& cx) {
+      if (p.edit_draft(cx)) p.draft.*field = next;
+    });
+  }
+
+ private:
+  glaze::AnyElement switch_knob(bool on) {
+    auto knob = glaze::div().w(Length::px(14)).h(Length::px(14)).rounded(AbsoluteLength::px(7)).bg(
+        on ? theme::contrast(!p_.dark) : theme::contrast(p_.dark));
+    auto track = glaze::div()
+                     .flex_row()
+                     .items_center()
+                     .w(Length::px(32))
+                     .h(Length::px(18))
+                     .rounded(AbsoluteLength::px(9))
+                     .border_1()
+                     .border_color(theme::with_alpha(text(), 0.5f))
+                     .bg(on ? accent() : theme::with_alpha(text(), 0.12f));
+    track.base_style().padding.left = track.base_style().padding.right = DefiniteLength::px(1);
+    // The knob sits at the right end while the switch is on.
+    if (on) (void)std::move(track).child(glaze::div().flex_grow(1));
+    return glaze::into_any_element(std::move(track).child(std::move(knob)));
+  }
+
+  glaze::AnyElement control(const std::string& id, const std::string& label, Handler run, bool disabled,
+                            std::optional<bool> switched) {
     const glaze::FocusHandle focus = p_.control_focus(id, cx_);
     auto element = glaze::div()
                        .id(settings_eid(id))
@@ -89,14 +132,21 @@ class PageBuilder {
       s.border_color = accent;
     });
     (void)std::move(element).child(glaze::text(glaze::SharedString(label)));
+    if (switched) {
+      (void)std::move(element).gap(DefiniteLength::px(12));
+      (void)std::move(element).child(glaze::div().flex_grow(1));
+      (void)std::move(element).child(switch_knob(*switched));
+    }
     // Assistive technology presses the button by its id while it is drawn enabled; the sign-in
     // goes through the panel's own sign-in operation, which checks it again.
     if (!disabled) p_.surface_controls[id] = run;
     attach(element, std::move(run));
     const std::string name = id == kSignInControl ? std::string(kAccountSignIn) : surface_name(id);
-    return settings_publish(p_, id, settings_button_node(label, focus, std::nullopt, disabled, name),
+    return settings_publish(p_, id, settings_button_node(label, focus, switched, disabled, name),
                             glaze::into_any_element(std::move(element)));
   }
+
+ public:
 
   // A check row: the mark, a space and the label; `set` receives the negation of what was drawn.
   glaze::AnyElement check_row(const std::string& id, const std::string& label, bool value,
@@ -235,18 +285,6 @@ Handler emit(SettingsPanelEvent event) {
   return [event = std::move(event)](SettingsPanel&, glaze::Window&, Cx& cx) { cx.emit(SettingsPanelEvent(event)); };
 }
 
-// What this platform does for the pages whose settings only another desktop offers.
-std::string_view linux_page_text(Section section) {
-  switch (section) {
-    case Section::directories:
-      return "On Linux, File search sets which folders search reads and whether hidden files show.";
-    case Section::names_shortcuts:
-      return "On Linux the keys are fixed: Alt with a mode's key shows that mode, and Escape steps back.";
-    case Section::search_names:
-      return "On Linux, applications are found by the names their desktop entries give.";
-    default: return {};
-  }
-}
 
 std::string lower_trimmed(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -406,15 +444,15 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
       return;
     case Section::app:
       add(b.heading("Startup"));
-      add(b.check_row("settings.startup.login", "Launch at login", p.launch_at_login,
+      add(b.switch_row("settings.startup.login", "Launch at login", p.launch_at_login,
                       [](SettingsPanel& s, bool v, Cx&) { s.launch_at_login = v; }));
       add(b.heading("App visibility"));
-      add(b.draft_row("settings.visibility.menu-bar", "Show in menu bar", &P::show_menu_bar));
-      add(b.draft_row("settings.visibility.dock", "Show in Dock", &P::show_dock));
+      add(b.draft_switch("settings.visibility.menu-bar", "Show in menu bar", &P::show_menu_bar));
+      add(b.draft_switch("settings.visibility.dock", "Show in Dock", &P::show_dock));
       add(b.line("On Linux there is no menu bar item or Dock for Halvo: these two are kept with your settings and "
                  "change nothing here."));
       add(b.heading("Voice activation"));
-      add(b.check_row("settings.voice.wake", "Wake on “computer”", p.voice_wake,
+      add(b.switch_row("settings.voice.wake", "Wake on “computer”", p.voice_wake,
                       [](SettingsPanel& s, bool v, Cx&) { s.voice_wake = v; }));
       add(b.draft_row("settings.reduce-motion", "Reduce motion", &P::reduce_motion));
       add(b.draft_row("settings.full-keyboard-access", "Keyboard navigation", &P::full_keyboard_access));
@@ -451,11 +489,10 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
       add(b.save_control());
       return;
     case Section::app_icon:
-      add(b.line("On Linux the window's icon comes from your desktop's icon theme; there is nothing to set here."));
+      add(b.line("App icon configuration is available in the installed macOS application."));
       return;
     case Section::support:
-      add(b.line("On Linux, updates come through your system's package manager. Diagnose in Plugins writes a report of "
-                 "what is wrong that you can copy."));
+      add(b.line("Check for updates and copy diagnostics from Updates & Support in the installed macOS application."));
       return;
     case Section::chat: {
       const auto kind = p.chat_draft.provider;
@@ -470,6 +507,9 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
                       choose(chat::ProviderKind::halvo_computer)));
       add(b.input_row(kBaseUrlInput));
       add(b.input_row(kModelInput));
+      add(b.input_row(kCredentialKeyInput));
+      // The secret itself goes into the private credential store under that key: without this
+      // field a compatible provider that needs a key could not be set up from here.
       add(b.input_row(kProviderKeyInput));
       add(b.check_row("settings.chat.stream", "Stream replies", p.chat_draft.stream,
                       [](SettingsPanel& s, bool v, Cx&) { s.chat_draft.stream = v; }));
@@ -536,7 +576,7 @@ void page_content(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
     case Section::directories:
     case Section::names_shortcuts:
     case Section::search_names:
-      add(b.line(linux_page_text(*p.section)));
+      add(b.line(std::string(section_title(*p.section)) + " configuration is available in the native macOS application."));
       return;
     case Section::sources:
       add(b.input_row(kNoteFoldersInput));
@@ -714,9 +754,9 @@ glaze::AnyElement SettingsPanel::render(glaze::Window&, Cx& cx) {
         }).has_value();
         if (!handled) app.propagate();
       });
-  // The rail: title, search field, groups and the account chip. The preference pages keep it
-  // too: this window has no other place for them, and the categories must not vanish when one
-  // of those pages is chosen.
+  // The preference sheet stands alone: its "Back" and Escape lead back to the rail layout.
+  if (preference_sheet) return glaze::into_any_element(std::move(panel));
+  // The rail: title, search field, groups and the account chip.
   auto rail = glaze::div()
                   .id(settings_eid("settings.rail"))
                   .flex_col()

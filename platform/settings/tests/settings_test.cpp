@@ -188,7 +188,7 @@ TEST(WorkspaceFolderRules, RefuseWhatTheReaderWouldNotReadBack) {
   const Case cases[] = {
       {"Outputs", "Notes/Personal", "workspace", "ok"},
       {"Outputs", "My Notes", "/home/user/Documents", "ok"},
-      {"Outputs", "\xc3\x9cbersicht/\xe3\x83\xa1\xe3\x83\xa2", "workspace", "ok"},
+      {"Outputs", "\xc3\x9c" "bersicht/\xe3\x83\xa1\xe3\x83\xa2", "workspace", "ok"},
       {"Outputs", " Notes", "workspace", kUseRelativeFolders},
       {"Outputs", "Notes/", "workspace", kUseRelativeFolders},
       {"Out\\puts", "Notes", "workspace", kUseRelativeFolders},

@@ -325,8 +325,8 @@ TEST_F(SettingsProgram, PreferencesAppearanceAndAChatProviderSetUpInSettingsWork
   ASSERT_TRUE(click("Back"));
   ASSERT_TRUE(click("General"));
   key({"Right"});
-  // The categories stay beside a preference page.
-  EXPECT_TRUE(window_shows("Command Center", "settings-rail-beside-appearance"));
+  // A preference page stands in its sheet under its group's heading, without the rail.
+  EXPECT_TRUE(window_shows("General", "settings-sheet-appearance"));
   ASSERT_TRUE(click("Dark"));
   ASSERT_TRUE(click("Save settings"));
   ASSERT_TRUE(halvo::testing::wait_for([&] { return preferences().find("\"appearance\":\"dark\"") != std::string::npos; }, 20s))

@@ -107,7 +107,8 @@ TEST(WorkspaceAccessibility, PressesOnAFinderRowASettingsGroupAndTheMusicMenuRea
   };
   const Case cases[] = {
       {"finder", {}, "beta-note.txt", R"("step": "after", "selected": true)"},
-      {"settings", {"--mode", "settings"}, "Search & Sources", R"("step": "after", "selected": true)"},
+      // A group whose first page is no preference page, so the rail stays drawn.
+      {"settings", {"--mode", "settings"}, "Workspace & Tools", R"("step": "after", "selected": true)"},
       // The client ends well only once the menu's entries showed.
       {"music", {"--mode", "music"}, "", R"("rows": {"Recently played": true, "Open player": true, "Settings": true})"},
       // Without an account the bar offers the set-up and refuses the send.
