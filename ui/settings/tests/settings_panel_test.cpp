@@ -153,6 +153,44 @@ TEST_F(SettingsPanelTest, PageActionsFollowTheShownGroup) {
   EXPECT_EQ(act("palette:Dark"), std::string(kAppearanceGone));
 }
 
+// A page opened from elsewhere (a mode switch, the account chip) leaves the keyboard's group
+// and tab alone; only a change between a rail page and a preference page is announced.
+TEST_F(SettingsPanelTest, ASectionChangeLeavesTheKeyboardPositionAndAnnouncesOnlyASheetChange) {
+  open_panel();
+  struct Case {
+    const char* name;
+    SectionChoice from, to;
+    bool announced;
+  };
+  const Case cases[] = {
+      {"the same page again", Section::music, Section::music, false},
+      {"one preference page to another", Section::appearance, Section::window_layout, false},
+      {"a preference page to a rail page", Section::appearance, Section::chat, true},
+      {"a rail page to a preference page", Section::plugins, Section::files, true},
+      {"Connectors to a rail page", std::nullopt, Section::profile, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    on_panel([&](SettingsPanel& p, Cx& cx) { p.select_section(c.from, cx); });
+    fixture.platform->dispatcher()->run_until_parked();
+    (void)take_events();
+    on_panel([&](SettingsPanel& p, Cx& cx) {
+      p.group = 3;
+      p.tab = 1;
+      p.select_section(c.to, cx);
+    });
+    fixture.platform->dispatcher()->run_until_parked();
+    auto events = take_events();
+    std::erase_if(events, [](const auto& e) { return e.index() != 1; });
+    EXPECT_EQ(events.size(), c.announced ? 1u : 0u);
+    on_panel([&](SettingsPanel& p, Cx&) {
+      EXPECT_EQ(p.section, c.to);
+      EXPECT_EQ(p.group, 3);
+      EXPECT_EQ(p.tab, 1u);
+    });
+  }
+}
+
 // Each rail group offers its tabs in their order, each opened by its key while the group shows:
 // group 4 ends with the Connectors tab, and the Gateway page has no tab anywhere.
 TEST_F(SettingsPanelTest, EachGroupOffersItsTabsInOrderByTheirKeys) {
