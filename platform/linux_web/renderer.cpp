@@ -394,6 +394,8 @@ Status set_visible(const WebRenderer& renderer, bool visible) {
   if (!visible) {
     locked->text_input.reset();
     locked->selection.reset();
+    // A hidden page's picture goes stale; the next one shown is the page as it is then.
+    locked->frame.reset();
   }
   return {};
 }

@@ -52,11 +52,12 @@ bool permitted_artwork_host(std::string_view host, const std::vector<std::string
 
 std::expected<std::string, ArtworkFailure> check_artwork_address(std::string_view address, const ArtworkHosts& hosts) {
   auto refuse = [](std::string_view message) { return std::unexpected(ArtworkFailure{std::string(message), ArtworkFailureKind::invalid}); };
-  if (address.size() > kMaxArtworkAddressBytes) return refuse(kInvalidAddress);
-  for (char c : address)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return refuse(kInvalidAddress);
   auto url = Url::parse(address);
   if (!url) return refuse(kInvalidAddress);
+  // Checked on the address as given: the parser drops tabs and line feeds without a word.
+  if (address.size() > kMaxArtworkAddressBytes) return refuse(kNotPermittedHost);
+  for (char c : address)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return refuse(kNotPermittedHost);
   if (url->scheme != "https" || !url->username.empty() || !url->password.empty() || !url->host)
     return refuse(kNotPermittedHost);
   std::vector<std::string> domains = hosts.cdn_domains;

@@ -340,7 +340,7 @@ std::expected<Recognition, std::string> recognize_image(const std::string& path,
   auto child = spawn_child(launch);
   if (!child)
     return std::unexpected(fmt::format(
-        "Start local Tesseract OCR: {}. The Debian packages required are tesseract-ocr and tesseract-ocr-eng.",
+        "Start local Tesseract OCR: {}. The Linux package requires tesseract and tesseract-data-eng.",
         inner(child.error().message)));
   if (!child->stdout_fd) return std::unexpected(std::string("OCR output pipe unavailable"));
   if (!child->stderr_fd) return std::unexpected(std::string("OCR error pipe unavailable"));

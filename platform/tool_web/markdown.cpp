@@ -603,7 +603,13 @@ class Converter {
     while (!code.empty() && (code.front() == '\n' || code.front() == '\r')) code.remove_prefix(1);
     while (!code.empty() && (code.back() == '\n' || code.back() == '\r')) code.remove_suffix(1);
     if (trim(code).empty()) return;
-    while (!code.empty() && ends_with_space(code)) code = code.substr(0, code.size() - 1);
+    // Whole characters come off the end, so a trailing no-break or ideographic space never
+    // leaves half of its bytes behind.
+    while (ends_with_space(code)) {
+      std::size_t back = 1;
+      while (space_at(code, code.size() - back) != back) ++back;
+      code.remove_suffix(back);
+    }
     std::string fence = markdown::code_fence(code);
     out.blank_line();
     out.append(fence);

@@ -67,10 +67,10 @@ bool valid_value_text(std::string_view text) {
 }
 
 Result<CookieRecord> check_cookie(const PayloadCookie& cookie, std::string_view host, std::int64_t now) {
-  // Exact host only: at most one leading dot, and the rest must be the page's host itself.
+  // Exact host only: with its leading dots taken off, the domain must be the page's host itself.
   const std::string supplied = cookie.domain.value_or(std::string(host));
   std::string_view bare = supplied;
-  if (bare.starts_with('.')) bare.remove_prefix(1);
+  while (bare.starts_with('.')) bare.remove_prefix(1);
   if (lower_ascii(bare) != host) return fail(std::string(kCookieForeignHost));
   const std::string path = cookie.path.value_or("/");
   const bool ok = valid_name(cookie.name) && cookie.value.size() <= 16'384 && valid_value_text(cookie.value) &&
@@ -155,8 +155,15 @@ Status start_cookie_import(BrowserPanel& panel, std::optional<std::string> clipb
               fields.push_back({"name", json::Value(cookie.name)});
               fields.push_back({"value", json::Value(cookie.value)});
               fields.push_back({"url", json::Value(web::snapshot(renderer).url)});
-              // Host-only: a domain cookie would reach every subdomain of the page's host.
-              fields.push_back({"domain", json::Value(nullptr)});
+              // The supplied domain goes as given, less one leading dot; none leaves the cookie
+              // to the page's host alone.
+              if (cookie.domain) {
+                std::string_view domain = *cookie.domain;
+                if (domain.starts_with('.')) domain.remove_prefix(1);
+                fields.push_back({"domain", json::Value(std::string(domain))});
+              } else {
+                fields.push_back({"domain", json::Value(nullptr)});
+              }
               fields.push_back({"path", json::Value(cookie.path)});
               fields.push_back({"secure", json::Value(cookie.secure)});
               fields.push_back({"httpOnly", json::Value(cookie.http_only)});

@@ -39,7 +39,7 @@ inline constexpr std::size_t kCookieLimit = 200;
 struct CookieRecord {
   std::string name;
   std::string value;
-  std::optional<std::string> domain;  // as supplied; never installed
+  std::optional<std::string> domain;  // as supplied
   std::string path;
   bool secure = true;
   bool http_only = false;

@@ -401,6 +401,17 @@ bool CataloguePanel::open_selected(Cx& cx) {
   return true;
 }
 
+bool CataloguePanel::reveal_selected(Cx& cx) {
+  const bool published = status_.state == SearchState::Ready || status_.state == SearchState::Updating;
+  if (!published || selected_ >= rows_.size()) return false;
+  const CatalogueRow& row = rows_[selected_];
+  if (std::holds_alternative<CommandRow>(row) || std::holds_alternative<QuicklinkRow>(row)) return false;
+  const std::string& path = row_path(row);
+  if (path.empty()) return false;
+  cx.emit(RevealRowRequested{ticket(), selected_, path});
+  return true;
+}
+
 void CataloguePanel::retry(Cx& cx) {
   if (cancel_) cancel_->store(true);
   ++query_generation_;

@@ -62,6 +62,13 @@ struct InsertSnippetRequested {
 struct OpenSymbolsRequested {
   std::string query;
 };
+// Emitted when the selected row's file is to be shown in the file manager: its owner reveals
+// the path while the query it answered is still the one shown.
+struct RevealRowRequested {
+  SearchTicket ticket;
+  std::size_t row = 0;
+  std::string path;
+};
 // Emitted by a retry: the panel's owner opens the catalogue it searches again where that can fail.
 struct RetryRequested {};
 
@@ -133,6 +140,12 @@ class CataloguePanel {
   // published list, a snippet passage as InsertSnippetRequested and every other row as
   // OpenRowRequested. False when nothing was emitted.
   bool open_selected(Cx& cx);
+  // Reveals the file of the selected row of a published list (RevealRowRequested); false when
+  // no row is selected or the row is a command or quicklink, which have no file.
+  bool reveal_selected(Cx& cx);
+  // Narrows the search to symbols: with no row selected and a query that is not blank the query
+  // goes to the Symbols panel, as `submit_query` does; false otherwise.
+  bool filter_symbols(Cx& cx) { return submit_query(cx); }
 
   // Moves the selection by `step` rows (clamped); false when there are no rows.
   bool move_selection(int step, Cx& cx);

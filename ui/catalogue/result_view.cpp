@@ -229,8 +229,6 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
         for (std::size_t i = range.start; i < range.end && i < p.rows_.size(); ++i) {
           const CatalogueRow& row = p.rows_[i];
           const std::string path = home_relative(row_path(row), home);
-          std::string detail = path;
-          if (const auto* c = std::get_if<ContentRow>(&row)) detail = folded_line(c->passage.text, 160);
           const std::string_view kind = hit_kind_label(row);
           // Where the query occurs in the title, in bold accent.
           std::string title_text = row_title(row);
@@ -248,7 +246,7 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                                       .child(glaze::SharedString(std::string(kind))));
           auto line = refine(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary),
                              [](glaze::StyleRefinement& s) { s.text_style().line_clamp = 1; })
-                          .child(glaze::SharedString(detail));
+                          .child(glaze::SharedString(path));
           auto hit = glaze::div()
                          .id(glaze::ElementId::name(hit_element_id(p.query_generation_, i)))
                          .h(Length::px(kRowHeight))
@@ -270,7 +268,7 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                            if (auto strong = weak.upgrade())
                              (void)strong->update(a, [&](CataloguePanel& q, Cx& qcx) { (void)q.handle_action(action, qcx); });
                          });
-          if (i == p.selected_) (void)std::move(box).bg(theme::surface(dark, palette));
+          if (i == p.selected_) (void)std::move(box).bg(theme::terracotta_tint());
           std::optional<glaze::FocusId> focus;
           if (i < p.row_focus_.size()) {
             focus = p.row_focus_[i].id();

@@ -312,6 +312,16 @@ struct MusicPanel {
   void activate_row(std::size_t index, Cx& cx);
   void on_connection_done(Cx& cx);
   MusicView view() const;
+  // The services are up: the start step handed its adapters over.
+  bool ready() const { return adapters != nullptr; }
+  // The error the panel shows, the first there is: a refused command; then what went wrong
+  // starting the services once they are up, or reading the appearance while they start; then
+  // the player status read.
+  std::optional<std::string_view> current_error() const;
+  // The aurora moves only while someone can see it move: an aurora backdrop with motion on, a
+  // shown and ready panel whose motion is not reduced, a track playing, no search open and no
+  // open sidebar or tray in front.
+  bool aurora_motion_active() const;
   // The serif family the workspace player's title is drawn in, once the text system has it;
   // none while it has not (the player is not drawn half-styled).
   std::optional<std::string> native_serif_font(glaze::App& app);

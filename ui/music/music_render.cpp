@@ -327,7 +327,10 @@ glaze::AnyElement rounded_ground(MusicPanel& panel) {
 }
 
 std::string notice_text(const MusicPanel& panel) {
-  return panel.notice ? presentable_message(panel.notice->text, panel.notice->may_have_applied) : std::string();
+  const auto error = panel.current_error();
+  if (!error) return {};
+  // Only a refused command may have taken effect at the service before it failed.
+  return presentable_message(*error, panel.notice && panel.notice->may_have_applied);
 }
 
 semantic::PaintedSemantics music_node(std::string identity, semantic::Role role, std::string label) {
@@ -416,7 +419,7 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
                                      .h(Length::px(layout.tray.height))
                                      .child(tray(panel, cx)));
   (void)std::move(root).child(std::move(area));
-  if (panel.notice) {
+  if (panel.current_error()) {
     const float bottom = panel.bounds_height - (layout.player.y + layout.player.height) + 12;
     (void)std::move(root).child(glaze::div()
                                      .id(glaze::ElementId::name("music.error"))

@@ -22,6 +22,8 @@ MusicViewSnapshot music_view_snapshot(const MusicPanel& panel, Clock::time_point
   out.query = s.query;
   out.search_open = panel.search_open;
   out.connected = panel.connected;
+  out.aurora_moving = panel.aurora_motion_active();
+  if (auto error = panel.current_error()) out.error = std::string(*error);
   if (const auto& p = s.player) {
     out.title = p->title;
     out.artist = p->artist;

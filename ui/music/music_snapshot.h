@@ -23,6 +23,10 @@ struct MusicViewSnapshot {
   double position = 0, duration = 0, progress = 0;
   std::string query;
   bool search_open = false, connected = false;
+  // The backdrop's aurora is moving (`MusicPanel::aurora_motion_active`).
+  bool aurora_moving = false;
+  // The error the panel shows (`MusicPanel::current_error`).
+  std::optional<std::string> error;
   // The highlighted row of the shown list, else the track the player reports.
   std::optional<SelectedTrack> selected;
 };

@@ -64,7 +64,7 @@ void MusicPanel::tick(Cx& cx) {
   in.tray_open = tray_open;
   in.last_side_area = panel_focus == 2 ? 2 : panel_focus == 3 ? 3 : 0;
   in.aurora_backdrop = appearance.backdrop == hm::MusicBackdrop::aurora;
-  in.aurora_moving = appearance.motion && !reduced_motion;
+  in.aurora_moving = aurora_motion_active();
   const auto& p = panel_session.player;
   in.playing = p && p->ok && p->is_running() && p->is_playing();
   if (p) in.track_key = wv::aurora_track_key(p->spotifyUrl, p->title, p->artist, p->album);

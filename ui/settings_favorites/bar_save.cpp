@@ -38,7 +38,9 @@ BarSaveAcknowledgement write_bar_layout(const std::string& base_directory, const
   auto loaded = settings::load_preferences(*store);
   if (!loaded) return bar_failed(loaded.error().message, request.sequence);
   if (!(*loaded == request.base)) return bar_conflict(std::move(*loaded), kChangedOnDisk, request.sequence);
-  auto updated = apply_edit_to_record(*loaded, request.edit);
+  // The request's base is the record on disk here: the edit applies to it as a retained edit,
+  // so the record written also passes the check every stored record passes.
+  auto updated = favorites::apply_retained_bar_edit(*loaded, favorites::RetainedBarEdit{request.base, request.edit});
   if (!updated) return bar_failed(updated.error().message, request.sequence);
 
   auto outcome = settings::save_preferences(*store, *loaded, *updated);

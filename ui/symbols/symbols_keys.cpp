@@ -64,6 +64,7 @@ glaze::Div with_symbols_keys(glaze::Div element, glaze::WeakEntity<SymbolsPanel>
           if (k.key == "escape") return p.close_menus(pcx);
           const auto& m = k.modifiers;
           if (m.control || m.alt || m.shift || m.platform || !grid_key(k.key)) return false;
+          if (k.key == "enter" && p.control_has_focus(window.focus_id())) return false;
           if (!p.navigate(k.key, pcx)) return false;
           if (k.key != "enter") focus = p.focus_handle().id();
           return true;

@@ -428,4 +428,20 @@ void SymbolsPanel::resume(Cx& cx) {
   cx.notify();
 }
 
+bool SymbolsPanel::control_has_focus(std::optional<glaze::FocusId> focus) const {
+  if (!focus) return false;
+  for (const auto& [id, handle] : control_focus_)
+    if (handle.id() == *focus) return true;
+  return false;
+}
+
+glaze::FocusHandle SymbolsPanel::control_focus(const std::string& id, Cx& cx) {
+  if (auto drawn = drawn_focus_.find(id); drawn != drawn_focus_.end()) return drawn->second;
+  auto kept = control_focus_.extract(id);
+  glaze::FocusHandle handle = kept ? std::move(kept.mapped()) : cx.focus_handle();
+  handle.set_tab_stop(true);
+  drawn_focus_.emplace(id, handle);
+  return handle;
+}
+
 }  // namespace halvo::symbols

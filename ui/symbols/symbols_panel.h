@@ -13,10 +13,12 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "glaze/app/context.h"
@@ -148,6 +150,12 @@ class SymbolsPanel {
   std::pair<double, double> viewport() const { return viewport_; }
   const glaze::Entity<input::TextInput>& query_field() const { return query_field_; }
   const glaze::FocusHandle& focus_handle() const { return focus_; }
+  // The focus handle of the control drawn under `id`; a handle lives while its control is
+  // drawn, so only the controls of the last frame keep one.
+  glaze::FocusHandle control_focus(const std::string& id, Cx& cx);
+  void end_control_frame() { control_focus_ = std::exchange(drawn_focus_, {}); }
+  // Whether `focus` is one of the drawn controls: Enter there is the control's, not the grid's.
+  bool control_has_focus(std::optional<glaze::FocusId> focus) const;
   void set_action_error(Error error, Cx& cx);
   // The window's semantic capture: the panel's buttons, categories, tones and tiles are
   // published into it from the next frame.
@@ -201,6 +209,7 @@ class SymbolsPanel {
   std::optional<std::string> persistence_error_;
   glaze::Entity<input::TextInput> query_field_;
   glaze::FocusHandle focus_;
+  std::map<std::string, glaze::FocusHandle> control_focus_, drawn_focus_;
   std::vector<glaze::Subscription> subscriptions_;
   semantic::SemanticSceneHandle semantic_scene_;
 };

@@ -1,6 +1,7 @@
 #include "ui/symbols/symbols_text.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -46,6 +47,51 @@ std::string empty_grid_line(bool searching, bool catalogue_loaded, std::string_v
   if (!catalogue_loaded) return "The symbol catalogue did not load with this build.";
   if (category == kRecentCategory && unicode_text::trim(query).empty()) return "Symbols you copy appear here.";
   return "No emoji or symbol matches that name.";
+}
+
+std::string_view category_icon(std::string_view key) {
+  static constexpr std::pair<std::string_view, std::string_view> kIcons[] = {
+      {"recent", "clock.arrow.circlepath"},
+      {"all", "square.grid.2x2"},
+      {"e:sp", "face.smiling"},
+      {"e:people", "face.smiling"},
+      {"e:an", "leaf"},
+      {"e:nature", "leaf"},
+      {"e:fd", "cup.and.saucer"},
+      {"e:food", "cup.and.saucer"},
+      {"e:ac", "figure.run"},
+      {"e:activity", "figure.run"},
+      {"e:tp", "airplane"},
+      {"e:travel", "airplane"},
+      {"e:ob", "lightbulb"},
+      {"e:objects", "lightbulb"},
+      {"e:sy", "exclamationmark.triangle"},
+      {"e:symbols", "exclamationmark.triangle"},
+      {"e:fl", "flag"},
+      {"e:flags", "flag"},
+      {"e:xj", "characters.uppercase"},
+      {"ar", "arrow.up.arrow.down"},
+      {"s:arrows", "arrow.up.arrow.down"},
+      {"ma", "function"},
+      {"s:math", "function"},
+      {"cu", "banknote"},
+      {"s:currency", "banknote"},
+      {"pu", "quote.opening"},
+      {"s:punctuation", "quote.opening"},
+      {"sh", "square.on.circle"},
+      {"sy", "checkmark.seal"},
+      {"bx", "square.split.bottomrightquarter"},
+      {"tc", "command"},
+      {"lm", "textformat"},
+      {"s:latin", "textformat"},
+      {"gl", "character"},
+      {"cy", "character.book.closed"},
+      {"mg", "music.note"},
+      {"br", "circle.grid.2x2"},
+  };
+  for (const auto& [k, icon] : kIcons)
+    if (k == key) return icon;
+  return "number";
 }
 
 bool tone_picker_shown(std::string_view category, const std::vector<SymbolEntry>& results) {

@@ -25,6 +25,10 @@ std::string count_line(std::size_t results, std::string_view query);
 std::string tile_detail(const SymbolEntry& entry);
 // What an empty grid says, the first that applies.
 std::string empty_grid_line(bool searching, bool catalogue_loaded, std::string_view category, std::string_view query);
+// The icon a category is drawn with, by its key in either form ("e:sp" or "e:people").
+std::string_view category_icon(std::string_view key);
+// The second line of a tile's tooltip.
+inline constexpr std::string_view kTileHint = "Insert at the cursor";
 // The tone picker shows for "all", for emoji categories and when a result takes a tone.
 bool tone_picker_shown(std::string_view category, const std::vector<SymbolEntry>& results);
 

@@ -5,17 +5,21 @@
 // tiles. Every control runs `handle_named_action` with its action.
 
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include <fmt/format.h>
 
 #include "domain/validators/unicode_text.h"
 #include "glaze/app/app.h"
 #include "glaze/elements/div.h"
+#include "glaze/elements/interactive_text.h"
 #include "glaze/elements/text_element.h"
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/symbols/symbols_text.h"
 #include "ui/theme/theme.h"
+#include "ui/workspace_view/icons.h"
 
 namespace halvo::symbols {
 
@@ -41,6 +45,30 @@ struct Control {
   bool selected = false, disabled = false;
   // In place of the action (the compact tone samples).
   std::function<void(SymbolsPanel&, Cx&)> click;
+  // Drawn before the text (the categories).
+  std::string icon;
+  // The tooltip's detail line, above the hint (the tiles).
+  std::optional<std::string> tooltip;
+};
+
+bool activation_key(std::string_view key) { return key == "enter" || key == "return" || key == "space" || key == " "; }
+
+// A tile's tooltip: its detail line and what a click does.
+struct TileTooltip {
+  std::string detail;
+  glaze::Hsla text, secondary, surface;
+  glaze::AnyElement render(glaze::Window&, glaze::Context<TileTooltip>&) const {
+    return glaze::into_any_element(glaze::div()
+                                       .flex_col()
+                                       .p(DefiniteLength::px(6))
+                                       .rounded(AbsoluteLength::px(theme::shape_pick(6, 2)))
+                                       .bg(surface)
+                                       .text_size(AbsoluteLength::px(12))
+                                       .text_color(text)
+                                       .child(glaze::text(glaze::SharedString(detail)))
+                                       .child(glaze::div().text_size(AbsoluteLength::px(11)).text_color(secondary).child(
+                                           glaze::text(glaze::SharedString(std::string(kTileHint))))));
+  }
 };
 
 class ViewBuilder {
@@ -57,34 +85,59 @@ class ViewBuilder {
         glaze::div().text_size(AbsoluteLength::px(size)).text_color(colour).child(glaze::text(glaze::SharedString(std::move(words)))));
   }
 
-  // Every button, category, tone and tile: a click runs its action; a refusal is the status.
+  // Every button, category, tone and tile: a click, or Enter or Space while it has the focus,
+  // runs its action; a refusal is the status.
   glaze::AnyElement control(const Control& c) const {
     auto element = glaze::div()
                        .id(element_id(c.id))
                        .flex_row()
                        .items_center()
                        .justify_center()
+                       .gap(DefiniteLength::px(6))
                        .flex_shrink(0)
                        .h(Length::px(static_cast<float>(c.height)))
                        .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
                        .text_size(AbsoluteLength::px(c.font))
                        .text_color(theme::with_alpha(text(), c.disabled ? 0.35f : 1.0f))
-                       .bg(c.selected ? theme::with_alpha(accent(), c.tint * 4) : theme::with_alpha(surface(), 0.0f))
-                       .child(glaze::text(glaze::SharedString(c.text)));
+                       .bg(c.selected ? theme::with_alpha(accent(), c.tint) : theme::with_alpha(surface(), 0.0f));
+    if (!c.icon.empty())
+      (void)std::move(element).child(icons::svg(c.icon, theme::with_alpha(text(), c.disabled ? 0.35f : 1.0f))
+                                         .w(Length::px(c.font))
+                                         .h(Length::px(c.font)));
+    if (c.tooltip) {
+      auto tip = [detail = *c.tooltip, text = text(), secondary = secondary(), surface = surface()](
+                     std::size_t, glaze::Window&, glaze::App& app) -> std::optional<glaze::AnyView> {
+        auto view = app.new_entity<TileTooltip>(
+            [&](glaze::Context<TileTooltip>&) { return TileTooltip{detail, text, secondary, surface}; });
+        return glaze::AnyView::from_entity(view);
+      };
+      (void)std::move(element).child(
+          glaze::InteractiveText(element_id(c.id + ".glyph"), glaze::StyledText(glaze::SharedString(c.text))).tooltip(std::move(tip)));
+    } else {
+      (void)std::move(element).child(glaze::text(glaze::SharedString(c.text)));
+    }
     element.base_style().padding.left = element.base_style().padding.right = DefiniteLength::px(static_cast<float>(c.pad_x));
     element.base_style().padding.top = element.base_style().padding.bottom = DefiniteLength::px(static_cast<float>(c.pad_y));
     if (c.width >= 0) (void)std::move(element).w(Length::px(static_cast<float>(c.width)));
+    std::optional<glaze::FocusId> focus;
     if (!c.disabled) {
-      (void)std::move(element).cursor(glaze::CursorStyle::PointingHand);
+      const glaze::FocusHandle handle = p_.control_focus(c.id, cx_);
+      focus = handle.id();
+      (void)std::move(element).track_focus(handle).cursor(glaze::CursorStyle::PointingHand);
       auto weak = cx_.weak_entity();
-      (void)std::move(element).on_click([weak, action = c.action, click = c.click](const glaze::ClickEvent&, glaze::Window&,
-                                                                                 glaze::App& app) {
+      auto run = [weak, action = c.action, click = c.click](glaze::App& app) {
         (void)weak.update(app, [&](SymbolsPanel& p, Cx& pcx) {
           if (click) return click(p, pcx);
           p.set_action_error(p.handle_named_action(action, pcx), pcx);
         });
         app.stop_propagation();
-      });
+      };
+      (void)std::move(element)
+          .on_click([run](const glaze::ClickEvent&, glaze::Window&, glaze::App& app) { run(app); })
+          .on_key_down([run](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window&, glaze::App& app) {
+            if (phase != glaze::DispatchPhase::Bubble || !activation_key(event.keystroke.key)) return;
+            run(app);
+          });
     }
     if (!p_.semantic_scene()) return glaze::into_any_element(std::move(element));
     // Assistive technology presses the control by its id; the compact tone samples, which only
@@ -95,6 +148,7 @@ class ViewBuilder {
     node.label = c.label.empty() ? c.text : c.label;
     node.disabled = c.disabled;
     node.selected = c.selected;
+    node.focus_handle = focus;
     if (!c.disabled && !c.click && !c.action.empty())
       node.actions.push_back({semantic::ActionKind::Click, std::string(kControlAction) + c.action});
     return glaze::into_any_element(
@@ -118,6 +172,7 @@ class ViewBuilder {
         c.action = fmt::format("insert:{}:{}:{}", found->second, p_.preferences().tone, p_.revision());
         c.label = entry.name;
         c.text = with_tone(entry, p_.preferences().tone);
+        c.tooltip = tile_detail(entry);
         c.width = c.height = tile;
         c.pad_x = c.pad_y = 0;
         c.font = static_cast<float>(std::max(0.54 * tile, 24.0));
@@ -166,6 +221,7 @@ class ViewBuilder {
       c.action = "category:" + item.key;
       c.label = item.title + " symbols";
       c.text = item.title;
+      c.icon = std::string(category_icon(item.key));
       c.height = item_height;
       c.selected = item.key == p_.preferences().category;
       if (!narrow) c.width = kRailWidth - 8;
@@ -389,7 +445,9 @@ class ViewBuilder {
 glaze::AnyElement SymbolsPanel::render(glaze::Window&, std::optional<glaze::AnyElement> field, Cx& cx) {
   start_load(cx);
   ViewBuilder view(*this, cx);
-  return dropdown_ ? view.compact() : view.full(std::move(field));
+  auto drawn = dropdown_ ? view.compact() : view.full(std::move(field));
+  end_control_frame();
+  return drawn;
 }
 
 }  // namespace halvo::symbols

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -191,6 +192,16 @@ void LauncherPreviewState::open_menu(Workspace& ws, bool upper, Context<Workspac
     const auto& panel = ws.terminal_workspace()->read(cx.app()).focused_terminal_panel().read(cx.app());
     for (auto& session : panel.retained_sessions())
       prepared.push_back({std::move(session.title), {}, std::nullopt, lp::TerminalSession{std::move(session.id)}, false});
+  }
+  // Every session's submitted commands, newest first within each, each text listed once.
+  if (preview_mode == lp::LauncherPreviewMode::RecentCommands && ws.terminal_workspace()) {
+    std::set<std::string_view> gathered;
+    for (const auto& [id, pane] : ws.terminal_workspace()->read(cx.app()).panes()) {
+      const auto& entries = pane.submitted.entries();
+      for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry)
+        if (gathered.insert(*entry).second)
+          prepared.push_back({*entry, {}, std::nullopt, lp::Command{*entry}, false});
+    }
   }
   if ((preview_mode == lp::LauncherPreviewMode::Conversations || preview_mode == lp::LauncherPreviewMode::ConversationSetups) &&
       ws.join<ChatJoin>().chat())

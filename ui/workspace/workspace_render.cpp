@@ -284,9 +284,15 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
         workspace_listener(weak, [](Workspace& ws, glaze::Window&, auto& wcx) { ws.join<NativeCommandsJoin>().open_window_commands(ws, wcx); }));
     // The search results rows: the catalogue panel's while it shows results below the bar; an
     // empty bar opens the files workspace; otherwise they go on to the next listener.
-    const auto pass_on = [&](auto action) {
+    const auto to_rows = [&](auto action, auto act_on_rows) {
       using A = decltype(action);
-      (void)std::move(kept).on_action<A>([](const A&, glaze::Window&, glaze::App& app) { app.propagate(); });
+      (void)std::move(kept).on_action<A>([weak, act_on_rows](const A&, glaze::Window&, glaze::App& app) {
+        auto me = weak.upgrade();
+        const bool handled = me && me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+          return act_on_rows(ws.join<CatalogueJoin>(), ws, wcx);
+        });
+        if (!handled) app.propagate();
+      });
     };
     const auto move_rows = [&](auto action, int step) {
       using A = decltype(action);
@@ -300,8 +306,10 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
     };
     move_rows(actions::catalogue::Up{}, -1);
     move_rows(actions::catalogue::Down{}, 1);
-    pass_on(actions::catalogue::Reveal{});
-    pass_on(actions::catalogue::FilterSymbols{});
+    to_rows(actions::catalogue::Reveal{},
+            [](CatalogueJoin& rows, Workspace& ws, glaze::Context<Workspace>& wcx) { return rows.reveal_selected(ws, wcx); });
+    to_rows(actions::catalogue::FilterSymbols{},
+            [](CatalogueJoin& rows, Workspace& ws, glaze::Context<Workspace>& wcx) { return rows.filter_symbols(ws, wcx); });
     (void)std::move(kept).on_action<actions::catalogue::Open>(
         [weak](const actions::catalogue::Open&, glaze::Window&, glaze::App& app) {
           auto me = weak.upgrade();

@@ -73,6 +73,18 @@ TEST_F(Channel, StaleEventsChangeNothing) {
   EXPECT_EQ(snapshot(*renderer).navigation_sequence, 1u);
 }
 
+// Hiding drops the page's picture with its text input: nothing stale is shown when it returns.
+TEST_F(Channel, HidingDropsThePicture) {
+  auto renderer = start("/echo", std::nullopt, "&png=red");
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).frame != nullptr; }));
+  ASSERT_TRUE(set_visible(*renderer, true));
+  EXPECT_NE(snapshot(*renderer).frame, nullptr);
+  ASSERT_TRUE(set_visible(*renderer, false));
+  EXPECT_EQ(snapshot(*renderer).frame, nullptr);
+  EXPECT_EQ(snapshot(*renderer).text_input, nullptr);
+}
+
 TEST_F(Channel, EndsOfTheStream) {
   struct Case {
     std::string path;

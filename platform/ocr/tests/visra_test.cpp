@@ -211,12 +211,13 @@ TEST_F(VisraTest, AHangingProcessIsEndedByCancelOrDeadline) {
   EXPECT_TRUE(workspace_empty());
 }
 
-TEST_F(VisraTest, AMissingTesseractNamesTheDebianPackages) {
+TEST_F(VisraTest, AMissingTesseractNamesThePackages) {
   halvo::testing::ScopedEnv path("PATH", tools_.path());
   auto done = recognize_image(image_, 0, cancel_);
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("Start local Tesseract OCR: ")) << done.error();
-  EXPECT_TRUE(done.error().ends_with("The Debian packages required are tesseract-ocr and tesseract-ocr-eng.")) << done.error();
+  EXPECT_TRUE(done.error().ends_with(". The Linux package requires tesseract and tesseract-data-eng.")) << done.error();
+  EXPECT_EQ(done.error().find(".."), std::string::npos) << done.error();
 }
 
 TEST_F(VisraTest, AResultExpiresAfter300Seconds) {

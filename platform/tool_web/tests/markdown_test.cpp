@@ -23,6 +23,9 @@ TEST(HtmlToMarkdown, ElementRules) {
       {"<p><img srcset=\"small.png 1x, big.png 2x\" alt=\"A picture\"></p>", "![A picture](https://example.com/dir/small.png)"},
       {"<pre><code class=\"x language-rust\">fn main() {}\n</code></pre>", "```rust\nfn main() {}\n```"},
       {"<pre>````\ncode\n</pre>", "`````\n````\ncode\n`````"},
+      // Trailing no-break and ideographic spaces leave whole, never half a character behind.
+      {"<pre>let x = 1;\u00a0\u3000 \u00a0</pre>", "```\nlet x = 1;\n```"},
+      {"<pre>caf\u00e9\u00a0</pre>", "```\ncaf\u00e9\n```"},
       {"<ol><li>a</li><li>b</li><li>c</li></ol>", "1. a\n2. b\n3. c"},
       {"<ul><li>a<ul><li>b</li></ul></li></ul>", "- a\n\n  - b"},
       {"<table><tr><th>A</th><th>B</th></tr><tr><td>x|y</td></tr></table>", "| A | B |\n| --- | --- |\n| x y |  |"},

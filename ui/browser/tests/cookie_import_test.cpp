@@ -44,7 +44,7 @@ TEST(CookiePayload, ChecksEveryRecordAgainstTheExactHost) {
       {one(R"("name":"a","value":"1")"), ""},
       {one(R"("name":"a","value":"1","domain":".Site.Test")"), ""},
       {one(R"("name":"a","value":"1","domain":"site.test")"), ""},
-      {one(R"("name":"a","value":"1","domain":"..site.test")"), host},
+      {one(R"("name":"a","value":"1","domain":"..site.test")"), ""},
       {one(R"("name":"a","value":"1","domain":"test")"), host},
       {one(R"("name":"a","value":"1","domain":"www.site.test")"), host},
       {one(R"("name":"a","value":"1","domain":"othersite.test")"), host},
@@ -182,7 +182,9 @@ TEST_F(CookieImport, RefusesWithoutAnHttpsPage) {
   EXPECT_EQ(empty.error().message, kCopyCookiesFirst);
 }
 
-TEST_F(CookieImport, InstallsHostOnlyCookiesThenReloads) {
+// A supplied domain is installed less one leading dot, its letters as given; a cookie without
+// one goes with a null domain, for the page's host alone.
+TEST_F(CookieImport, InstallsTheCookiesThenReloads) {
   draw();
   ready_tab("https://site.test/page");
   ASSERT_TRUE(import(cookies(3, R"(,"domain":".SITE.test")")));
@@ -198,7 +200,7 @@ TEST_F(CookieImport, InstallsHostOnlyCookiesThenReloads) {
   ASSERT_TRUE(halvo::testing::wait_for([&] { return count(log(0), "\"kind\":\"navigate\"") == 1; }));
   const std::string commands = log(0);
   EXPECT_EQ(count(commands, "\"kind\":\"cookie\""), 3u);
-  EXPECT_EQ(count(commands, "\"domain\":null"), 3u) << commands;
+  EXPECT_EQ(count(commands, "\"domain\":\"SITE.test\""), 3u) << commands;
   EXPECT_EQ(count(commands, "\"url\":\"https://site.test/page\",\"value\""), 3u) << commands;
   EXPECT_LT(commands.rfind("\"kind\":\"cookie\""), commands.find("\"kind\":\"navigate\"")) << "reloaded before the last cookie";
 }

@@ -457,6 +457,51 @@ TEST_F(Panel, OpeningSubmitsTheQueryWithNothingSelectedAndNeverOpensASnippet) {
   EXPECT_EQ(events, (std::vector<std::string>{"snippet 1 /s/signature.txt"}));
 }
 
+// Reveal names the selected row's file; a command, a quicklink or no row at all has none, and
+// the key goes on. The symbols filter takes the query only with no row selected.
+TEST_F(Panel, RevealNamesTheSelectedFileAndTheSymbolsFilterTakesOnlyAnUnansweredQuery) {
+  std::vector<std::string> events;
+  std::vector<glaze::Subscription> subs;
+  update([&](CataloguePanel&, auto& cx) {
+    const auto& self = *panel;
+    subs.push_back(cx.template subscribe<RevealRowRequested>(
+        self, [&](CataloguePanel&, auto, const RevealRowRequested& e, auto&) { events.push_back(fmt::format("reveal {} {}", e.row, e.path)); }));
+    subs.push_back(cx.template subscribe<OpenSymbolsRequested>(
+        self, [&](CataloguePanel&, auto, const OpenSymbolsRequested& e, auto&) { events.push_back("symbols " + e.query); }));
+  });
+  const auto act = [&](auto operation) {
+    events.clear();
+    const bool taken = update([&](CataloguePanel& p, auto& cx) { return operation(p, cx); });
+    drain();
+    return taken;
+  };
+  const auto reveal = [](CataloguePanel& p, auto& cx) { return p.reveal_selected(cx); };
+  const auto filter = [](CataloguePanel& p, auto& cx) { return p.filter_symbols(cx); };
+  update([](CataloguePanel& p, auto& cx) { p.set_query("arrow", cx); });
+  EXPECT_FALSE(act(reveal));
+  EXPECT_TRUE(act(filter));
+  EXPECT_EQ(events, std::vector<std::string>{"symbols arrow"});
+  update([](CataloguePanel& p, auto&) {
+    PanelSearchResult result;
+    Passage note;
+    note.path = "/n/arrows.md";
+    result.rows = {ContentRow{note}, CommandRow{}, DirectPathRow{DirectPathHit{"/a/arrow.txt", "arrow.txt"}}};
+    ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+  });
+  const struct {
+    int move;
+    bool revealed;
+    const char* event;
+  } steps[] = {{0, true, "reveal 0 /n/arrows.md"}, {1, false, nullptr}, {1, true, "reveal 2 /a/arrow.txt"}};
+  for (const auto& step : steps) {
+    if (step.move) update([&](CataloguePanel& p, auto& cx) { p.move_selection(step.move, cx); });
+    EXPECT_EQ(act(reveal), step.revealed) << (step.event ? step.event : "a command row");
+    EXPECT_EQ(events, step.event ? std::vector<std::string>{step.event} : std::vector<std::string>{});
+    EXPECT_FALSE(act(filter)) << "a row is selected";
+    EXPECT_TRUE(events.empty());
+  }
+}
+
 TEST(IndexedSnippet, TheCompleteBodyIsCopiedOnlyWhileItIsStillSelected) {
   Tree t;
   ASSERT_TRUE(t.scope);

@@ -146,9 +146,10 @@ TEST(CatalogueWindow, TypedQueryShowsNameAndContentRows) {
     EXPECT_EQ(found->rows.front().kind, "name");
     // The row names the file under the home folder from "~".
     EXPECT_TRUE(program.window_shows("~/files/report-2024", "catalogue-results")) << program.window_text("catalogue-results");
-    EXPECT_TRUE(program.window_shows("quarterly report", "catalogue-content")) << program.window_text("catalogue-content");
+    // A content row names its file under the home folder too, not the passage it matched.
+    EXPECT_TRUE(program.window_shows("~/notes/minutes.md", "catalogue-content")) << program.window_text("catalogue-content");
     // A click on a row opens it: the note goes to the document editor, all of its bytes.
-    auto row = program.find_word("quarterly", "catalogue-click");
+    auto row = program.find_word("minutes.md", "catalogue-click");
     ASSERT_TRUE(row) << program.window_text("catalogue-click");
     program.click(*row);
     const std::uint64_t note_bytes = read_text(note).size();
@@ -359,13 +360,17 @@ TEST(CatalogueWindow, EnterStartsAnApplicationAndAPdfNoApplicationTakesIsSaidAnd
     if (const int id = std::atoi(pid.out.c_str()); id > 0) ::kill(id, SIGTERM);
   }
 
-  // Escape empties the bar; the PDF's result, then Enter.
+  // Escape empties the bar; the PDF's result. Ctrl+Enter shows its folder in the file manager
+  // (the stand-in xdg-open, as this desktop has no portal), then Enter opens it.
   program.key("Escape");
   program.type("report-2024", 60);
   found = catalogue_when(program, [&](const CatalogueReceipt& r) {
     return r.query == "report-2024" && !r.rows.empty() && r.rows.front().path == pdf;
   });
   ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+  program.key("ctrl+Return");
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(log).find("open " + files + "\n") != std::string::npos; }, 30s))
+      << read_text(log) << program.errors();
   program.key("Return");
   EXPECT_TRUE(halvo::testing::wait_for([&] { return read_text(log).find("open " + pdf) != std::string::npos; }, 30s))
       << read_text(log);
@@ -422,6 +427,27 @@ TEST(CatalogueWindow, ScreenReadersReadTheResultsAndPressRetry) {
     EXPECT_EQ(results.exit_code, 0) << results.out << results.err;
     auto row = atspi({"prefix", "catalogue.result.", "ledger-2024.txt, File, ~/files/ledger-2024.txt"});
     EXPECT_EQ(row.exit_code, 0) << row.out << row.err;
+    // Tab on a query no file answers hands it to Symbols, which searches it.
+    program.key("Escape");
+    program.type("arrow", 60);
+    found = catalogue_when(program, [&](const CatalogueReceipt& r) { return r.query == "arrow" && r.status == "No matches"; });
+    ASSERT_TRUE(found) << read_text(program.receipt_path()) << program.errors();
+    program.key("Tab");
+    std::string symbols_seen;
+    EXPECT_TRUE(halvo::testing::wait_for(
+        [&] {
+          if (program.ended()) return true;
+          program.key("ctrl+shift+e");
+          symbols_seen = read_text(program.receipt_path());
+          auto receipt = json::parse(symbols_seen);
+          const json::Value* mode = receipt ? receipt->find("mode") : nullptr;
+          const json::Value* member = receipt ? receipt->find("symbols") : nullptr;
+          const json::Value* query = member && !member->is_null() ? member->find("query") : nullptr;
+          return mode && mode->is_string() && mode->as_string() == "symbols" && query && query->is_string() &&
+                 query->as_string() == "arrow";
+        },
+        60s, 300ms))
+        << symbols_seen << program.errors();
     EXPECT_TRUE(program.quit()) << program.errors();
   }
   std::filesystem::remove(root / "state/Recovery/retained-state.json");

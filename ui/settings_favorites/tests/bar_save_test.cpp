@@ -61,6 +61,22 @@ TEST_F(BarSaveTest, TheWriteStoresOnlyTheBarListsOfTheEdit) {
   EXPECT_EQ(settings::load_preferences(store).value(), expected);
 }
 
+// The edit goes through the layout rules against the record on disk: hiding the one bar left
+// is refused with the rules' words and the file keeps its bytes.
+TEST_F(BarSaveTest, AnEditTheLayoutRulesRefuseWritesNothing) {
+  records::Preferences one_left = loaded;
+  one_left.hidden = {3, 1, 2, 4, 7};
+  ASSERT_TRUE(std::holds_alternative<settings::Saved>(settings::save_preferences(store, loaded, one_left)));
+  loaded = settings::load_preferences(store).value();
+  const std::string before = read_file(file);
+  auto ack = write_bar_layout(dir.path(), BarSaveRequest{loaded, favorites::SetVisibility{0, false}, 2});
+  auto* failed = std::get_if<BarFailed>(&ack.outcome);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(failed->message, "At least one bar must remain visible. Show another bar first.");
+  EXPECT_EQ(ack.sequence, 2u);
+  EXPECT_EQ(read_file(file), before);
+}
+
 TEST_F(BarSaveTest, AnyOtherWritersChangeEndsInAConflictAndWritesNothing) {
   for (std::string key : {"terminalScrollback", "showHiddenFiles"}) {
     SetUp();

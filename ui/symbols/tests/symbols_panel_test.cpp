@@ -15,6 +15,7 @@
 #include "testing/temp_dir.h"
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
+#include "ui/symbols/symbols_text.h"
 
 namespace halvo::symbols {
 namespace {
@@ -265,6 +266,75 @@ TEST_F(SymbolsPanelTest, AssistiveTechnologyPressesTheDrawnControlsOnly) {
   EXPECT_EQ(act(fmt::format("symbols.tile.{}", euro)), std::nullopt);
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].glyph, "€");
+}
+
+// A focused control runs its action on Enter or Space, as a click does, and the key goes no
+// further: Enter on a category does not also insert the selected symbol.
+TEST_F(SymbolsPanelTest, EnterOrSpaceOnAFocusedControlRunsItsAction) {
+  scene = std::make_shared<semantic::SemanticScene>(
+      update_window([](glaze::Window& w, App&) { return semantic::window_identity_of(w); }));
+  on_panel([&](SymbolsPanel& p, PCx&) { p.set_semantic_scene(scene); });
+  settle();
+  ASSERT_TRUE(read().catalogue());
+  const auto focus_of = [&](const std::string& id) -> std::optional<glaze::FocusId> {
+    for (const auto& entry : scene->entries())
+      if (entry.author_key == id && entry.painted) return entry.painted->focus_handle;
+    return std::nullopt;
+  };
+  struct Step {
+    const char* control;
+    const char* key;
+    const char* category;
+  };
+  for (const Step& step : {Step{"symbols.category.cu", "enter", "cu"}, Step{"symbols.category.ar", "space", "ar"}}) {
+    auto focus = focus_of(step.control);
+    ASSERT_TRUE(focus) << step.control;
+    update_window([&](glaze::Window& w, App&) { w.focus(*focus); });
+    press(step.key);
+    EXPECT_EQ(read().preferences().category, step.category) << step.control;
+  }
+  EXPECT_TRUE(requests.empty()) << "the key reached the grid too";
+  // A tile takes Enter the same way: the symbol it shows is inserted.
+  const std::size_t euro = read().catalogue()->glyph_index.at("€");
+  on_panel([&](SymbolsPanel& p, PCx& cx) { EXPECT_EQ(p.handle_named_action("category:cu", cx), std::nullopt); });
+  settle();
+  auto tile = focus_of(fmt::format("symbols.tile.{}", euro));
+  ASSERT_TRUE(tile);
+  update_window([&](glaze::Window& w, App&) { w.focus(*tile); });
+  press("enter");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].glyph, "€");
+}
+
+// Resting the pointer on a tile shows its tooltip.
+TEST_F(SymbolsPanelTest, ATileShowsItsTooltipWhenThePointerRests) {
+  scene = std::make_shared<semantic::SemanticScene>(
+      update_window([](glaze::Window& w, App&) { return semantic::window_identity_of(w); }));
+  on_panel([&](SymbolsPanel& p, PCx&) { p.set_semantic_scene(scene); });
+  settle();
+  on_panel([&](SymbolsPanel& p, PCx& cx) { EXPECT_EQ(p.handle_named_action("category:cu", cx), std::nullopt); });
+  settle();
+  ASSERT_TRUE(read().catalogue());
+  const std::string tile = fmt::format("symbols.tile.{}", read().catalogue()->glyph_index.at("€"));
+  std::optional<glaze::Bounds<float>> bounds;
+  for (const auto& entry : scene->entries())
+    if (entry.author_key == tile) bounds = entry.bounds;
+  ASSERT_TRUE(bounds) << tile;
+  EXPECT_FALSE(update_window([](glaze::Window& w, App&) { return w.tooltip_bounds().has_value(); }));
+  const glaze::Point<float> centre{bounds->origin.x + bounds->size.width / 2, bounds->origin.y + bounds->size.height / 2};
+  native->simulate_input(glaze::MouseMoveEvent{centre, std::nullopt, {}});
+  platform->dispatcher()->advance_clock(std::chrono::milliseconds(600));
+  settle();
+  EXPECT_TRUE(update_window([](glaze::Window& w, App&) { return w.tooltip_bounds().has_value(); }));
+}
+
+TEST(SymbolsText, CategoryIconsByEitherKey) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"recent", "clock.arrow.circlepath"}, {"all", "square.grid.2x2"}, {"e:sp", "face.smiling"},
+      {"e:people", "face.smiling"},          {"e:fl", "flag"},           {"s:math", "function"},
+      {"ma", "function"},                    {"br", "circle.grid.2x2"},  {"zz", "number"},
+  };
+  for (const auto& [key, icon] : cases) EXPECT_EQ(category_icon(key), icon) << key;
 }
 
 // The rail is drawn in the menu's order: Recent, All, the emoji categories, then the others,

@@ -168,6 +168,13 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
       [](Workspace& ws, const auto&, const cat::InsertSnippetRequested& request, glaze::Context<Workspace>& wcx) {
         ws.join<CatalogueJoin>().copy_indexed_snippet(ws, request, wcx);
       }));
+  // A revealed row shows its file in the file manager, unless the list moved on since.
+  ws.keep_subscription(cx.subscribe<cat::RevealRowRequested>(
+      *catalogue_panel_, [](Workspace& ws, const auto&, const cat::RevealRowRequested& revealed, glaze::Context<Workspace>& wcx) {
+        const auto& p = ws.join<CatalogueJoin>().catalogue_panel_->read(wcx.app());
+        if (!ws.join<CatalogueJoin>().results_shown(ws, wcx.app()) || !p.is_current(revealed.ticket) || p.selected() != revealed.row) return;
+        wcx.app().platform().reveal_path(std::filesystem::path(revealed.path));
+      }));
   // The Symbols row hands the query to the Symbols panel, shown where the results were.
   ws.keep_subscription(cx.subscribe<cat::OpenSymbolsRequested>(
       *catalogue_panel_, [](Workspace& ws, const auto&, const cat::OpenSymbolsRequested& opened, glaze::Context<Workspace>& wcx) {
@@ -247,6 +254,20 @@ bool CatalogueJoin::open_selected(Workspace& ws, WorkspaceCx& cx) {
   if (!results_shown(ws, cx.app())) return false;
   return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
     return p.open_selected(pcx);
+  });
+}
+
+bool CatalogueJoin::reveal_selected(Workspace& ws, WorkspaceCx& cx) {
+  if (!results_shown(ws, cx.app())) return false;
+  return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+    return p.reveal_selected(pcx);
+  });
+}
+
+bool CatalogueJoin::filter_symbols(Workspace& ws, WorkspaceCx& cx) {
+  if (!results_shown(ws, cx.app())) return false;
+  return catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+    return p.filter_symbols(pcx);
   });
 }
 

@@ -249,8 +249,8 @@ void optional_text(json::Writer& w, const std::optional<std::string>& value) {
 void write_meter(json::Writer& w, const m::MusicPanel& p) {
   const auto& meter = p.meter;
   const auto state = meter.controller ? std::optional(meter.controller->state()) : std::nullopt;
-  const auto reading = meter.backend ? std::optional(meter.backend->snapshot()) : std::nullopt;
-  const auto intent = state && state->intent ? state->intent : std::nullopt;
+  const std::uint64_t reading_sequence = meter.backend ? meter.backend->snapshot().sequence : 0;
+  const music_meter::MeterIntent* intent = state && state->intent ? &*state->intent : nullptr;
   const std::uint8_t provider = intent ? intent->provider : static_cast<std::uint8_t>(p.panel_session.provider);
   const bool live = state && state->sample.live;
   w.begin_object();
@@ -263,7 +263,7 @@ void write_meter(json::Writer& w, const m::MusicPanel& p) {
   w.key("playing");
   w.boolean(intent && intent->active);
   w.key("request_sequence");
-  w.unsigned_integer(reading ? reading->sequence : 0);
+  w.unsigned_integer(reading_sequence);
   // The sequence of the request that stopped the meter: the last one posted while inactive.
   w.key("stop_request_sequence");
   w.unsigned_integer(meter.receipt && !meter.receipt->intent.active ? meter.receipt->generation : 0);
@@ -297,11 +297,7 @@ void write_meter(json::Writer& w, const m::MusicPanel& p) {
 
 // The backdrop's motion: whether the aurora moves now, and its frames.
 void write_visual_motion(json::Writer& w, const m::MusicPanel& p) {
-  const auto& player = p.panel_session.player;
-  const bool playing = player && player->ok && player->is_running() && player->is_playing();
-  const bool covered = (p.tray_open && p.panel_focus == 2) || (p.sidebar_open && p.panel_focus == 3);
-  const bool moving = p.appearance.backdrop == music::MusicBackdrop::aurora && p.appearance.motion && p.visible &&
-                      p.panel_shown && !p.closing && !p.reduced_motion && playing && !p.search_open && !covered;
+  const bool moving = p.panel_shown && p.aurora_motion_active();
   const auto& aurora = p.tick_state.aurora;
   w.begin_object();
   w.key("moving");
@@ -352,7 +348,7 @@ void write_controller(json::Writer& w, const m::MusicPanel& p) {
   if (player && player->durationMs) w.floating(shown.duration);
   else w.null();
   w.key("error");
-  optional_text(w, p.notice ? std::optional(p.notice->text) : std::nullopt);
+  optional_text(w, shown.error);
   w.key("mutation_may_have_applied");
   w.boolean(p.notice && p.notice->may_have_applied);
   w.key("runtime_accepted");

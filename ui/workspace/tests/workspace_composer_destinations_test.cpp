@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/accounts/credential_store.h"
 #include "platform/catalogue/database.h"
@@ -30,6 +31,7 @@
 #include "ui/projects/projects_panel.h"
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/terminal/workspace.h"
 #include "ui/shell_tasks/browse_requests.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
@@ -143,6 +145,44 @@ TEST_F(WorkspaceComposer, TheLauncherPreviewListsPagesAndActivatesRows) {
             launcher_preview::LauncherPreviewMode::Conversations);
   EXPECT_EQ(route("preview:item:512"), std::string(launcher_preview::kChooseVisibleItem));
   EXPECT_EQ(route("preview:item:511"), std::string(launcher_preview::kSelectionChanged));
+}
+
+// Down in the terminal lists what each session ran, newest first within a session and each
+// text once; a row puts its command in the terminal's composer.
+TEST_F(WorkspaceComposer, TheTerminalsRecentCommandsListEachSessionsCommandsOnce) {
+  const auto route = [&](std::string_view command) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); });
+  };
+  const auto names = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::vector<std::string> out;
+      for (const auto& row : ws.launcher_preview().items(ws, cx.app())) out.push_back(row.name);
+      return out;
+    });
+  };
+  const auto panes = on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    std::vector<std::string> ids;
+    if (!ws.terminal_workspace()) return ids;
+    ws.terminal_workspace()->update(cx.app(), [&](::halvo::terminal::workspace::TerminalWorkspace& t, auto& tcx) {
+      const std::string first = t.focused_pane_id();
+      const auto second = t.split_focused_pane(::halvo::terminal::workspace::Axis::columns, nullptr, tcx);
+      if (!second) return;
+      ids = {first, *second};
+      std::ranges::sort(ids);
+      for (const char* command : {"ls", "make", "ls"}) t.record_submission(ids[0], command);
+      for (const char* command : {"make", "git status"}) t.record_submission(ids[1], command);
+    });
+    ws.set_mode(WorkspaceMode::terminal, kCommandBarPresentation, cx);
+    return ids;
+  });
+  ASSERT_EQ(panes.size(), 2u);
+  EXPECT_EQ(route("preview:lower"), std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return names().size() == 3; })) << fmt::format("{}", fmt::join(names(), ", "));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.launcher_preview().open->mode; }),
+            launcher_preview::LauncherPreviewMode::RecentCommands);
+  EXPECT_EQ(names(), (std::vector<std::string>{"ls", "make", "git status"}));
+  EXPECT_EQ(route("preview:item:2"), std::nullopt);
+  EXPECT_EQ(composer_text(WorkspaceMode::terminal), "git status");
 }
 
 // The workspace settings save notes into "Journal" under the test's folder; the private state
