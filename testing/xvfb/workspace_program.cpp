@@ -290,7 +290,7 @@ std::string WorkspaceProgram::open_from_plugins(const std::string& entry, const 
   // Each receipt may take its own 20 s on a busy machine: room for a few of them.
   if (!wait_for([&] { return receipt_member(receipt(), "mode") == "plugins"; }, std::chrono::seconds(90)))
     return "the Plugins mode never showed: " + receipt();
-  auto search = find_word("plugins", name);
+  auto search = find_word("plugin", name);  // its placeholder, "Find a plugin"
   if (!search) return "no Plugins search field: " + window_text(name);
   click(*search);
   type(entry);

@@ -1,5 +1,6 @@
 #include "ui/chat_view/transcript_view.h"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -360,8 +361,9 @@ void sync_answer_fields(chat::ChatPanel& panel, glaze::Context<chat::ChatPanel>&
       if (auto draft = selected->vey->response_drafts.find(key.second); draft != selected->vey->response_drafts.end())
         t.set_text(draft->second, icx);
       t.set_display_flags(panel.dark, panel.palette, icx);
+      // The field stays usable without its node; the chat says why assistive technology lacks it.
       if (auto refused = t.set_semantic_id(panel.semantic_scene, response_key(key.first, key.second), icx))
-        std::fprintf(stderr, "Chat response accessibility binding failed: %s\n", refused->text().c_str());
+        panel.notice = fmt::format("Chat response accessibility is unavailable: {}", refused->text());
       t.set_semantic_label(std::string(kResponsePlaceholder), icx);
     });
     // What is typed is kept as the request's draft in its conversation and saved.

@@ -210,9 +210,14 @@ void FileDocumentPanel::bind_shown_editor(Cx& cx) {
   if (!scene_ || !current_) return;
   auto& editor = cached_[*current_].editor;
   if (editor.read(cx.app()).semantic_binding()) return;
-  editor.update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
-    (void)e.set_semantic_identity(std::string(kDocumentEditorKey), "Document text", scene_, ecx);
+  auto bound = editor.update(cx.app(), [&](editor::Editor& e, glaze::Context<editor::Editor>& ecx) {
+    return e.set_semantic_identity(std::string(kDocumentEditorKey), "Document text", scene_, ecx);
   });
+  // The editor stays usable without its node; each new refusal is told once.
+  if (bound) return editor_binding_refusal_.reset();
+  if (editor_binding_refusal_ == bound.error().text()) return;
+  editor_binding_refusal_ = bound.error().text();
+  fmt::print(stderr, "Document editor accessibility binding failed: {}\n", *editor_binding_refusal_);
 }
 
 void FileDocumentPanel::install(std::size_t index, Cx& cx) {

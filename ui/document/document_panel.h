@@ -498,6 +498,8 @@ class FileDocumentPanel {
   bool dark_ = true;
   std::uint8_t palette_ = 1;
   semantic::SemanticSceneHandle scene_;
+  // The editor identity's last refusal, told once on standard error.
+  std::optional<std::string> editor_binding_refusal_;
   bool poll_scheduled_ = false;
   // Note audio (main thread, except the shared player owner).
   struct AttachmentsKey {

@@ -243,8 +243,8 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
     fields_published_ = true;
     // A field takes its spoken label only once it has an identity to carry it.
     const char* name_label = new_folder_open_ ? "New folder name" : "New note filename";
-    for (const auto& [field, id, label] : {std::tuple{*search_field_, "notes-gallery.search", "Search notes"},
-                                           std::tuple{*name_field_, "notes-gallery.name", name_label}})
+    for (const auto& [field, id, label] : {std::tuple{*search_field_, "notes-gallery.search", "Search saved notes"},
+                                           std::tuple{*name_field_, "notes-gallery.new-note-name", name_label}})
       field.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
         if (f.set_semantic_id(*scene, id, fcx)) fields_published_ = false;
         else f.set_semantic_label(label, fcx);

@@ -10,7 +10,7 @@
 namespace halvo::ui::notes_gallery {
 
 namespace {
-constexpr std::string_view kSearchPlaceholder = "Type to search \u00b7 Enter opens the selected card";
+constexpr std::string_view kSearchPlaceholder = "Search full notes\u2026";
 constexpr std::string_view kTemplateSearchPlaceholder = "Type to search templates \u00b7 Enter uses a template";
 
 std::string trimmed(std::string_view text) {

@@ -120,10 +120,10 @@ glaze::Entity<Field> PluginsPanel::new_field(std::string_view placeholder, std::
 PluginsPanel PluginsPanel::create(PluginsPanelOptions options, Cx& cx) {
   PluginsPanel panel;
   panel.options_ = std::move(options);
-  panel.search_ = panel.new_field("Search plugins", "plugins.search", cx);
+  panel.search_ = panel.new_field("Find a plugin", "plugins.search", cx);
   panel.name_ = panel.new_field("Name", "plugins.name", cx);
-  panel.target_ = panel.new_field("https://", "plugins.target", cx);
-  panel.body_ = panel.new_field("Template text", "plugins.body", cx);
+  panel.target_ = panel.new_field("HTTPS or local web app address", "plugins.target", cx);
+  panel.body_ = panel.new_field("Note template", "plugins.body", cx);
   panel.subscriptions_.push_back(cx.subscribe<input::InputChanged>(
       panel.search_, [](PluginsPanel& p, const auto&, const input::InputChanged&, Cx& pcx) { p.refilter(pcx); }));
   // Enter in the search field opens the selected entry.
@@ -175,14 +175,21 @@ void PluginsPanel::set_display(bool dark, std::uint8_t palette, Cx& cx) {
 void PluginsPanel::set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx) {
   scene_ = std::move(scene);
   if (!scene_) return;
-  const auto name = [&](const glaze::Entity<Field>& field, std::string id) {
-    field.update(cx.app(), [&](Field& f, Context<Field>& fcx) { (void)f.set_semantic_id(scene_, std::move(id), fcx); });
+  // A refused identity leaves the field unpublished; the refusal is told once, on standard error.
+  const auto name = [&](const glaze::Entity<Field>& field, std::string id, std::optional<std::string_view> label) {
+    field.update(cx.app(), [&](Field& f, Context<Field>& fcx) {
+      if (auto refused = f.set_semantic_id(scene_, std::move(id), fcx)) {
+        fmt::print(stderr, "Plugin accessibility binding failed: {}\n", refused->text());
+        return;
+      }
+      if (label) f.set_semantic_label(std::string(*label), fcx);
+    });
   };
-  name(search_, "plugins.search");
-  name(name_, "plugins.name");
-  name(target_, "plugins.target");
-  name(body_, "plugins.body");
-  for (const auto& input : inputs_) name(input.field, "plugins.input." + input.id);
+  name(search_, "plugins.search", "Find a plugin");
+  name(name_, "plugins.name", "Plugin name");
+  name(target_, "plugins.target", "Plugin destination");
+  name(body_, "plugins.body", "Note template text");
+  for (const auto& input : inputs_) name(input.field, "plugins.input." + input.id, std::nullopt);
 }
 
 bool PluginsPanel::composing(const glaze::App& app) const {

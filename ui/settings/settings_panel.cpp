@@ -41,9 +41,10 @@ constexpr std::array<std::string_view, kInputCount> kPlaceholders{
 
 // Indexed by InputId, as the placeholders are; the titles are the placeholders.
 constexpr std::array<std::string_view, kInputCount> kFieldKeys{
-    "base-url",          "model",          "credential-key", "search-key",   "ignore-patterns", "note-folders",
-    "snippet-folders",   "display-name",   "scrollback",     "font-size",    "window-gap",      "window-inset",
-    "window-glide",      "output-folder",  "notes-folder",   "provider-key",
+    "base-url",          "model",               "credential-key", "web-search-key", "ignore-patterns",
+    "note-folders",      "snippet-folders",     "display-name",   "terminal-scrollback", "terminal-font",
+    "window-gap",        "window-inset",        "window-glide",   "outputs-directory", "notes-directory",
+    "provider-key",
 };
 
 constexpr std::array<records::Appearance, 5> kPalettes{records::Appearance::system, records::Appearance::dark,

@@ -39,20 +39,6 @@ bool contains(const std::vector<std::string>& ids, const std::string& id) {
   return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-// Trimmed of white space and cut to its first 32 Unicode scalar values.
-std::string title_text(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\r\n\v\f";
-  const auto start = text.find_first_not_of(kSpace);
-  if (start == std::string_view::npos) return {};
-  text = text.substr(start, text.find_last_not_of(kSpace) - start + 1);
-  std::size_t chars = 0, i = 0;
-  while (i < text.size() && chars < kMaxTitleChars) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    i += byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
-    ++chars;
-  }
-  return std::string(text.substr(0, std::min(i, text.size())));
-}
 
 std::string owner_array(std::initializer_list<std::function<void(json::Writer&)>> parts) {
   json::Writer w;
@@ -105,6 +91,20 @@ std::optional<ParsedOwner> parse_owner(std::string_view text, bool with_tab) {
 
 }  // namespace
 
+std::string title_text(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n\v\f";
+  const auto start = text.find_first_not_of(kSpace);
+  if (start == std::string_view::npos) return {};
+  text = text.substr(start, text.find_last_not_of(kSpace) - start + 1);
+  std::size_t chars = 0, i = 0;
+  while (i < text.size() && chars < kMaxTitleChars) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    i += byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
+    ++chars;
+  }
+  return std::string(text.substr(0, std::min(i, text.size())));
+}
+
 Status refuse(std::string_view sentence) { return fail(std::string(sentence)); }
 
 std::string control_owner(const std::string& tab, const std::string& pane, std::uint64_t generation,
@@ -126,6 +126,7 @@ std::string pane_owner(const std::string& pane, std::uint64_t generation, const 
 TerminalWorkspace TerminalWorkspace::create(Options options, glaze::Window* window, Cx& cx) {
   TerminalWorkspace ws;
   ws.default_directory_ = std::move(options.default_directory);
+  ws.draft_font_ = std::move(options.draft_font);
   ws.dark_ = options.dark;
   ws.spawn_ = std::move(options.spawn);
   ws.rename_field_ = cx.app().new_entity<input::TextInput>(
@@ -213,8 +214,12 @@ glaze::Entity<TerminalPanel> TerminalWorkspace::create_pane_panel(const std::str
 void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained,
                                     bool adopt_unshown_session) {
   auto panel = create_pane_panel(pane_id, cx, retained, adopt_unshown_session);
-  auto input = cx.app().new_entity<input::TextInput>(
-      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Command", fcx); });
+  auto input = cx.app().new_entity<input::TextInput>([&](glaze::Context<input::TextInput>& fcx) {
+    auto field = input::TextInput::create("Command", fcx);
+    // The draft is typed in the terminal's own font, as the line will show in the pane.
+    if (draft_font_) field.set_font(glaze::SharedString(draft_font_->first), draft_font_->second, fcx);
+    return field;
+  });
   panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
     p.set_command_input(input);
     p.set_input_locked(input_locked_, pcx);

@@ -39,12 +39,17 @@ inline constexpr std::size_t kMaxPanesPerTab = 8;
 inline constexpr float kMinColumnSplitWidth = 326.0f;
 inline constexpr float kMinRowSplitHeight = 166.0f;
 inline constexpr std::size_t kMaxTitleChars = 32;
+// A tab or group title as one is stored: trimmed of white space and cut to its first 32
+// Unicode scalar values.
+std::string title_text(std::string_view text);
 inline constexpr std::size_t kMaxSubmittedCommands = 1000;
 inline constexpr std::size_t kMaxCommandMatches = 50;
 
 // The placeholders of the history menu's filter and of the rename form's field.
 inline constexpr std::string_view kHistoryFilterPlaceholder = "Filter submitted commands";
 inline constexpr std::string_view kNamePlaceholder = "Name";
+// What assistive technology calls a pane's command draft.
+inline constexpr std::string_view kCommandDraftLabel = "Command draft";
 // Printed once for each identity a field is refused, followed by the reason.
 inline constexpr std::string_view kBindingFailed = "Terminal accessibility binding failed: ";
 inline constexpr std::string_view kInvalidOwner = "Invalid Terminal action owner.";
@@ -195,6 +200,9 @@ class TerminalWorkspace {
     // The first pane shows a running shell session the service still holds, when there is one,
     // rather than a new shell beside it: at a start without a retained workspace.
     bool adopt_unshown_session = false;
+    // The terminal font that passed the start's font checks, for the panes' command drafts;
+    // none when it did not: the drafts keep the field's own font.
+    std::optional<std::pair<std::string, float>> draft_font;
   };
   // A workspace with one group and one tab of one pane.
   static TerminalWorkspace create(Options options, glaze::Window* window, Cx& cx);
@@ -274,6 +282,12 @@ class TerminalWorkspace {
   // The tracked button released over `group`'s tab: the pending drop becomes that tab, or none
   // when the tab was not drawn in this strip.
   void release_over_tab(const std::string& group, bool after);
+  // A group's tab dragged onto another group's tab moves that group before it (or after it,
+  // when dropped on its second half): the press names the dragged group, the release over a
+  // tab makes the pending drop, and this takes it. True when the groups' order changed.
+  void begin_group_drag(const std::string& group) { dragged_group_ = group; }
+  void end_group_drag() { dragged_group_.reset(); }
+  bool take_group_drop(Cx& cx);
   // While set, every control drawn is also a node of this window's semantic capture.
   void set_semantic_scene(semantic::SemanticSceneHandle scene) { semantic_scene_ = std::move(scene); }
   const semantic::SemanticSceneHandle& semantic_scene() const { return semantic_scene_; }
@@ -352,6 +366,7 @@ class TerminalWorkspace {
   std::string selected_tab_;
   std::vector<std::size_t> command_matches_;
   std::filesystem::path default_directory_;
+  std::optional<std::pair<std::string, float>> draft_font_;
   std::map<std::string, TerminalPane> panes_;
   std::optional<glaze::Entity<input::TextInput>> rename_field_;
   std::optional<glaze::Entity<input::TextInput>> command_filter_;
@@ -376,6 +391,7 @@ class TerminalWorkspace {
   std::shared_ptr<FrameBounds> frame_ = std::make_shared<FrameBounds>();
   std::optional<DividerDrag> divider_drag_;
   std::optional<PendingDrop> pending_drop_;
+  std::optional<std::string> dragged_group_;
   PaneClient::Spawner spawn_;
   semantic::SemanticSceneHandle semantic_scene_;
   std::map<std::string, std::string> field_identities_;  // field key to the identity last given

@@ -1,6 +1,7 @@
 // The terminal workspace kept in the retained interface state: the snapshot taken on every
 // change, its validation, and the workspace rebuilt from it.
 
+#include <filesystem>
 #include <set>
 
 #include "glaze/platform/fatal.h"
@@ -34,17 +35,30 @@ std::string restore_failure(std::string_view error) {
                      error);
 }
 
+namespace {
+
+// A recorded directory the restore may start a pane in: an absolute path of at most PATH_MAX
+// bytes without a NUL. Whether it still exists is the pane's start's concern: a folder removed
+// since must not discard the whole workspace.
+bool recorded_directory_ok(const std::filesystem::path& directory) {
+  const std::string& text = directory.native();
+  return text.starts_with('/') && text.size() <= 4096 && text.find('\0') == std::string::npos;
+}
+
+// A group title as the rename stores one: not blank, already trimmed and within the title bound.
+bool group_title_ok(const std::string& title) { return !title.empty() && title_text(title) == title; }
+
+}  // namespace
+
+// The rules run in a fixed order and the first that fails names the fault, so a snapshot with
+// two faults always reports the same one.
 Status validate_snapshot(const retained::WorkspaceSnapshot& snapshot) {
   if (snapshot.tabs.empty() || snapshot.tabs.size() > kMaxTabs || snapshot.groups.empty() ||
       snapshot.groups.size() > kMaxGroups)
     return refuse(kRestoreBounds);
-  std::set<std::string> groups;
-  for (const auto& g : snapshot.groups)
-    if (g.id.empty() || !groups.insert(g.id).second) return refuse(kRestoreGroups);
-  std::set<std::string> panes;
-  for (const auto& p : snapshot.panes)
-    if (p.id.empty() || !panes.insert(p.id).second || p.commands.size() > kMaxSubmittedCommands)
-      return refuse(kRestorePanes);
+  std::set<std::string> groups, panes;
+  for (const auto& g : snapshot.groups) groups.insert(g.id);
+  for (const auto& p : snapshot.panes) panes.insert(p.id);
   std::set<std::string> tabs, placed;
   bool selected_found = false;
   for (const auto& tab : snapshot.tabs) {
@@ -52,7 +66,7 @@ Status validate_snapshot(const retained::WorkspaceSnapshot& snapshot) {
     const auto layout = layout_from(tab.layout);
     std::vector<std::string> ids;
     layout.pane_ids(ids);
-    if (!pane_layout_is_valid(layout) || ids.size() > kMaxPanesPerTab) return refuse(kRestoreLayout);
+    if (!pane_layout_is_valid(layout) || ids.empty() || ids.size() > kMaxPanesPerTab) return refuse(kRestoreLayout);
     for (const auto& id : ids)
       if (!panes.contains(id) || !placed.insert(id).second) return refuse(kRestoreLayout);
     const auto in_tab = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) != ids.end(); };
@@ -61,6 +75,16 @@ Status validate_snapshot(const retained::WorkspaceSnapshot& snapshot) {
   }
   if (!selected_found) return refuse(kRestoreLayout);
   if (placed.size() != panes.size()) return refuse(kRestoreOrphans);
+  std::set<std::string> seen_panes;
+  for (const auto& p : snapshot.panes) {
+    if (p.id.empty() || !seen_panes.insert(p.id).second || p.commands.size() > kMaxSubmittedCommands)
+      return refuse(kRestorePanes);
+    // An empty recorded directory is no directory: the pane starts in the default one.
+    if (p.cwd && !p.cwd->empty() && !recorded_directory_ok(*p.cwd)) return refuse(kRestorePanes);
+  }
+  std::set<std::string> seen_groups;
+  for (const auto& g : snapshot.groups)
+    if (g.id.empty() || !seen_groups.insert(g.id).second || !group_title_ok(g.title)) return refuse(kRestoreGroups);
   return {};
 }
 
@@ -73,6 +97,7 @@ TerminalWorkspace TerminalWorkspace::restore(Options options, const retained::Wo
   notice.reset();
   TerminalWorkspace ws;
   ws.default_directory_ = std::move(options.default_directory);
+  ws.draft_font_ = std::move(options.draft_font);
   ws.dark_ = options.dark;
   ws.spawn_ = std::move(options.spawn);
   ws.rename_field_ = cx.app().new_entity<input::TextInput>(

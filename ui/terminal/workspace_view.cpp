@@ -272,10 +272,22 @@ glaze::AnyElement TerminalWorkspace::tab_strip(glaze::Window& window, Cx& cx) {
                          filling_style(), [frame = frame_, key = group.id](glaze::Bounds<float> b) { frame->tabs[key] = b; },
                          {}, {}}))
                      .child(labelled_control(std::string(kGroupPrefix) + group.id, group.title, window, cx))
-                     .on_mouse_up(glaze::MouseButton::Left, [weak, key = group.id](const glaze::MouseUpEvent&, glaze::Window&,
+                     .on_mouse_down(glaze::MouseButton::Left, [weak, key = group.id](const glaze::MouseDownEvent&, glaze::Window&,
+                                                                                     glaze::App& app) {
+                       if (auto strong = weak.upgrade())
+                         strong->update(app, [&](TerminalWorkspace& ws, Cx&) { ws.begin_group_drag(key); });
+                     })
+                     .on_mouse_up(glaze::MouseButton::Left, [weak, key = group.id](const glaze::MouseUpEvent& event, glaze::Window&,
                                                                                    glaze::App& app) {
                        if (auto strong = weak.upgrade())
-                         strong->update(app, [&](TerminalWorkspace& ws, Cx&) { ws.release_over_tab(key, false); });
+                         strong->update(app, [&](TerminalWorkspace& ws, Cx& wcx) {
+                           // The second half of the tab puts the dragged group after it.
+                           const auto drawn = ws.tab_bounds().find(key);
+                           const bool after = drawn != ws.tab_bounds().end() &&
+                                              event.position.x > drawn->second.origin.x + drawn->second.size.width / 2;
+                           ws.release_over_tab(key, after);
+                           (void)ws.take_group_drop(wcx);
+                         });
                        app.stop_propagation();
                      });
       (void)std::move(row).child(std::move(tab));
@@ -292,6 +304,12 @@ glaze::AnyElement TerminalWorkspace::tab_strip(glaze::Window& window, Cx& cx) {
       if (tabs_.size() > 1) (void)std::move(row).child(labelled_control("terminal.close." + tab.id, "x", window, cx));
     }
   }
+  // A drag ends with its button: a pointer that crosses the strip with no button held leaves no
+  // dragged group behind for a later release.
+  (void)std::move(row).on_mouse_move([weak](const glaze::MouseMoveEvent& event, glaze::Window&, glaze::App& app) {
+    if (event.pressed_button) return;
+    if (auto strong = weak.upgrade()) strong->update(app, [](TerminalWorkspace& ws, Cx&) { ws.end_group_drag(); });
+  });
   (void)std::move(row).child(labelled_control("terminal.workspace.new-tab", "+", window, cx));
   // The Actions button records where it was drawn, from inside: the menus open at it.
   (void)std::move(row).child(control("terminal.workspace.actions", "Actions",
@@ -311,6 +329,23 @@ void TerminalWorkspace::release_over_tab(const std::string& group, bool after) {
     return;
   }
   pending_drop_ = PendingDrop{group, found->second, after};
+}
+
+bool TerminalWorkspace::take_group_drop(Cx& cx) {
+  const auto dragged = std::exchange(dragged_group_, std::nullopt);
+  if (!dragged || !pending_drop_) return false;
+  const PendingDrop drop = *std::exchange(pending_drop_, std::nullopt);
+  if (drop.group == *dragged) return false;  // a press and release on the same tab is a click
+  const auto by_id = [](const std::string& id) { return [&id](const TerminalGroup& g) { return g.id == id; }; };
+  auto from = std::ranges::find_if(groups_, by_id(*dragged));
+  if (from == groups_.end() || std::ranges::find_if(groups_, by_id(drop.group)) == groups_.end()) return false;
+  TerminalGroup moved = std::move(*from);
+  groups_.erase(from);
+  auto to = std::ranges::find_if(groups_, by_id(drop.group));
+  groups_.insert(drop.after ? std::next(to) : to, std::move(moved));
+  cx.emit(TerminalWorkspaceEvent{event::Changed{}});
+  cx.notify();
+  return true;
 }
 
 glaze::AnyElement TerminalWorkspace::render_layout(const PaneLayout& node, const SplitPath& path, glaze::Window& window,
@@ -480,6 +515,7 @@ void TerminalWorkspace::bind_text_fields(Cx& cx) {
     std::optional<semantic::SceneError> refused;
     field.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
       refused = f.set_semantic_id(semantic_scene_, identity, fcx);
+      if (!refused && key == "composer") f.set_semantic_label(std::string(kCommandDraftLabel), fcx);
     });
     if (refused) {
       // Each frame binds again: the line is printed when the refusal is new, not on every frame.

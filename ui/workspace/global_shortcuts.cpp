@@ -135,11 +135,10 @@ ShortcutService linux_shortcut_service(linux_voice::ShortcutOptions options) {
   };
 }
 
-std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement, bool receipt_wanted) {
+std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement) {
   if (geometry_pending) return kTickGeometry;
   if (native_placement) return kTickIdle;
-  if (receipt_wanted) return std::chrono::duration_cast<std::chrono::milliseconds>(kTickIdleWithoutPlacement);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(kTickParked);
+  return std::chrono::duration_cast<std::chrono::milliseconds>(kTickIdleWithoutPlacement);
 }
 
 }  // namespace halvo::workspace

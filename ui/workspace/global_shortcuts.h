@@ -29,10 +29,9 @@ inline constexpr std::string_view kHotkeyThreadName = "halvo-linux-hotkeys";
 inline constexpr std::string_view kNoShortcutService = "This build has no global shortcut service.";
 inline constexpr auto kHotkeySupervisionInterval = std::chrono::seconds(2);
 inline constexpr auto kTickIdle = std::chrono::milliseconds(250);
+// Without native placement the idle pass comes every 2 s, so a shortcut service that ended is
+// seen (and its state exported) within one supervision interval.
 inline constexpr auto kTickIdleWithoutPlacement = std::chrono::seconds(2);
-// With nothing due (no placement to follow, no receipt to refresh) the tick waits for the
-// service's wake-up; this long pause only bounds that wait.
-inline constexpr auto kTickParked = std::chrono::minutes(10);
 inline constexpr auto kTickGeometry = std::chrono::milliseconds(33);
 
 enum class GlobalHotkeyState : std::uint8_t {
@@ -147,8 +146,7 @@ ShortcutService linux_shortcut_service(linux_voice::ShortcutOptions options = {}
 ShortcutMessage shortcut_message(linux_voice::ShortcutAction action);
 
 // The pause after a tick pass: short while a geometry request waits, 250 ms while the compositor
-// places the window, 2 s while a state receipt follows the window, otherwise parked until the
-// shortcut service wakes it.
-std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement, bool receipt_wanted);
+// places the window, otherwise 2 s; the shortcut service's wake-up cuts any pause short.
+std::chrono::milliseconds tick_delay(bool geometry_pending, bool native_placement);
 
 }  // namespace halvo::workspace

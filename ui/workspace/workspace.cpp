@@ -344,6 +344,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   workspace.accounts_->apply_binding(workspace, AccountPropagation::new_binding_identity(), cx);
   workspace.receipt_ = std::make_unique<ReceiptCells>(std::move(start.receipt));
   workspace.appearance_push_ = std::make_unique<workspace_view::AppearancePush>();
+  workspace.contour_refusal_ = std::make_unique<workspace_view::ContourRefusalOnce>();
   workspace.window_id_ = window.handle.window_id;
   // The window manager's close button quits through the same gate as the Quit action: a refused
   // quit keeps the window open with the gate's sentence, a committed one ends the application
@@ -380,9 +381,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
     const workspace_view::AccessibilityWake wake;
     workspace.hotkeys_->link.wake_hook()->callback = [wake]() { wake.wake(); };
     auto background = cx.app().background_executor();
-    // A receipt asked for follows the window on the tick's passes as well.
-    const bool receipt_wanted = std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) != nullptr;
-    workspace.tasks_.push_back(cx.spawn([background, wake, receipt_wanted](
+    workspace.tasks_.push_back(cx.spawn([background, wake](
                                             glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
       for (;;) {
         bool more = false;
@@ -403,9 +402,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
             });
         });
         if (!more) co_return;
-        // Short passes while a geometry request waits for the compositor, else the long pause,
+        // Short passes while a geometry request waits for the compositor, else the idle pause,
         // cut short by a wake-up of the service.
-        co_await wake.wait(background.timer(tick_delay(geometry_pending, native_placement, receipt_wanted)));
+        co_await wake.wait(background.timer(tick_delay(geometry_pending, native_placement)));
       }
     }));
     // The bindings' refresh: the source is read in the background. This build's source is a
@@ -426,6 +425,9 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
 
 void Workspace::set_mode(WorkspaceMode mode, std::uint8_t presentation, Context<Workspace>& cx) {
   mode_switch_count_->fetch_add(1, std::memory_order_relaxed);
+  // The Web results list is read expanded.
+  if (mode == WorkspaceMode::web && presentation == kWorkspacePresentation && join<BrowserJoin>().web_results_active())
+    presentation = kExpandedPresentation;
   // Leaving the Notes or Voice view saves what it holds: its typed draft and its recording.
   const bool capture_view = (mode_ == WorkspaceMode::notes || mode_ == WorkspaceMode::voice) &&
                             presentation_ >= kWorkspacePresentation;
@@ -464,6 +466,7 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   join<BrowserJoin>().close_tab_list();
   // A mode switch (a pod of the chooser among them) closes the chooser.
   chooser_->reset();
+  join<BrowserJoin>().conceal(cx);
   notice_.reset();
   if (mode == WorkspaceMode::chat) join<ChatJoin>().refresh_composer(*this, cx);
   join<TerminalJoin>().presentation_changed(*this, cx);
@@ -818,7 +821,18 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     cx.notify();
     return true;
   }
-  // Past the Quicklink prompt and the calculator, the key concerns the current mode's composer.
+  // Over any other surface the key closes it back to the view it was opened over (the Search
+  // bar when it keeps none), and the window goes.
+  if (auto* over = join_over_view(); over != nullptr || tool_surface_.has_value()) {
+    if (over == nullptr || !over->step_back(*this, cx)) set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+    join<DocumentJoin>().settle_note_audio(cx);
+    chooser_->reset();
+    schedule_draft_save(cx);
+    hide_window(cx);
+    cx.notify();
+    return true;
+  }
+  // Past the surfaces, the key concerns the current mode's composer.
   auto field = composers_[mode_.id()];
   const bool target = presentation_ <= kResultsPresentation || window.focus_id() == field.read(cx.app()).focus_handle().id();
   if (join<TerminalJoin>().focus_inside(*this, window, cx.app())) return false;
@@ -837,8 +851,13 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
     cx.notify();
     return true;
   }
-  // A document shown over Search is left first; the window stays.
+  // A document shown over Search is left first, then a note's command goes back to its note;
+  // the window stays for either.
   if (collapse_document_view(cx)) return true;
+  if (join<DocumentJoin>().return_note_command(*this, cx)) {
+    cx.notify();
+    return true;
+  }
   dismiss_window(cx);
   return true;
 }

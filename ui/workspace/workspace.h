@@ -112,6 +112,7 @@ class CubboRegistry;
 
 namespace halvo::workspace_view {
 class AppearancePush;
+class ContourRefusalOnce;
 }  // namespace halvo::workspace_view
 
 namespace halvo::workspace {
@@ -514,6 +515,9 @@ class Workspace {
   Workspace();
   void toggle_layout(bool sidebar, glaze::Context<Workspace>& cx);
   bool window_active(glaze::App& app) const;
+  // A native move or resize of the window is in progress: hotkeys that move the window or its
+  // bar wait for it.
+  bool native_interaction_blocks(glaze::Context<Workspace>& cx);
   void open_mode_from_launcher(WorkspaceMode mode, glaze::Context<Workspace>& cx);
   // A work presentation that the chooser or the compositor holds stays as it is across a mode
   // switch asked for by a mode command or the launcher; otherwise the switch shows `requested`.
@@ -549,6 +553,8 @@ class Workspace {
   void bind_composer_semantics(WorkspaceMode mode, glaze::Entity<input::TextInput>& field, glaze::Context<Workspace>& cx);
   // Pushes the appearance pair to the panels and composers on the first frame and on a change.
   void push_appearance(glaze::Context<Workspace>& cx);
+  // The frame preparation's contour step: a refusal of the last frame becomes the notice once.
+  void show_contour_refusal(const glaze::Window& window);
   // Text placed in a destination's draft goes where that mode's panel reads it too (the
   // catalogue's query, the music search), and a capture draft counts as changed.
   void place_in_panel(WorkspaceMode mode, const std::string& text, glaze::Context<Workspace>& cx);
@@ -644,6 +650,7 @@ class Workspace {
       std::make_shared<std::map<std::string, glaze::FocusHandle>>();
   theme::Appearance appearance_{true, 1};
   std::unique_ptr<workspace_view::AppearancePush> appearance_push_;
+  std::unique_ptr<workspace_view::ContourRefusalOnce> contour_refusal_;
   std::optional<glaze::FocusHandle> focus_handle_;
   // The root's workspace-wide actions and cancel key, made at the first frame.
   std::shared_ptr<const input::KeptListeners> root_listeners_;

@@ -69,6 +69,15 @@ bool Workspace::window_active(glaze::App& app) const {
   return active;
 }
 
+bool Workspace::native_interaction_blocks(Context<Workspace>& cx) {
+  if (!window_id_) return false;
+  bool blocks = false;
+  (void)cx.app().update_window(*window_id_, [&](Window& window, glaze::App&) {
+    blocks = window_geometry_->ensure(*this, window, cx).native_interaction_blocks();
+  });
+  return blocks;
+}
+
 void Workspace::activate_window(Context<Workspace>& cx) {
   cx.app().platform().activate(true);
   if (window_id_)
@@ -91,7 +100,7 @@ void Workspace::open_mode_from_launcher(WorkspaceMode mode, Context<Workspace>& 
 }
 
 void Workspace::summon_command_bar(Context<Workspace>& cx) {
-  if (closing()) return;
+  if (closing() || native_interaction_blocks(cx)) return;
   // From Settings the bar is the one of the mode Settings was opened from.
   WorkspaceMode target = mode_;
   if (mode_ == WorkspaceMode::settings) {
@@ -220,6 +229,7 @@ void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Wo
     case HotkeyKind::Activate:
       return ws.activate_window(cx);
     case HotkeyKind::Summon: {
+      if (ws.native_interaction_blocks(cx)) return;
       if (!ws.window_active(cx.app())) return ws.activate_window(cx);
       if (ws.chooser_->shown) {
         ws.chooser_->confirm(ws, nullptr, cx);
@@ -234,6 +244,7 @@ void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Wo
       return ws.activate_window(cx);
     }
     case HotkeyKind::TogglePalette: {
+      if (ws.native_interaction_blocks(cx)) return;
       if (!ws.window_active(cx.app())) return ws.activate_window(cx);
       // The window goes away: nothing of it plays, records or stays open behind it.
       ws.join<DocumentJoin>().settle_note_audio(cx);

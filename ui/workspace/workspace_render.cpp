@@ -15,6 +15,8 @@
 #include "glaze/elements/canvas.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
+#include "glaze/renderer/candidate_frame.h"
+#include "glaze/window/window_frame_draw.h"
 #include "platform/records/preferences_record.h"
 #include "ui/actions/actions.h"
 #include "ui/input/kept_listeners.h"
@@ -212,12 +214,27 @@ void Workspace::push_appearance(glaze::Context<Workspace>& cx) {
   for (auto& field : composers_) push_field(field);
 }
 
+void Workspace::show_contour_refusal(const glaze::Window& window) {
+  const glaze::FrameCandidates* candidates = window.frame_candidates();
+  if (!candidates) return;
+  // The last frame's refusal by its contour work; a frame that a newer one superseded or a
+  // window out of generations was not refused by it.
+  const glaze::CandidateFrameStatus& last = candidates->status();
+  std::optional<std::string_view> refusal;
+  if (last.kind == glaze::CandidateFrameStatus::Kind::Failed && last.failure != glaze::kCandidateSuperseded &&
+      last.failure != glaze::kCandidateGenerationExhausted)
+    refusal = last.failure;
+  // This frame draws the notice after this step, so it is replaced without a further redraw.
+  if (auto text = contour_refusal_->take(refusal)) replace_notice(std::move(*text));
+}
+
 glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Workspace>& cx) {
   namespace act = actions::workspace;
   // Frame preparation: the chat composer follows the selected conversation and the panels take
   // the appearance before anything is drawn.
   join<ChatJoin>().refresh_composer(*this, cx);
   push_appearance(cx);
+  show_contour_refusal(window);
   // What the accessibility step watches changes with frames: this one wakes it.
   accessibility_->wake();
 

@@ -3,6 +3,8 @@
 // on the first frame and on a change only, so a steady frame notifies no panel.
 
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "ui/theme/theme.h"
 
@@ -20,6 +22,21 @@ class AppearancePush {
 
  private:
   std::optional<theme::Appearance> pushed_;
+};
+
+// The contour step of the frame preparation: the window's last candidate frame, when its contour
+// work refused it, is shown once as the notice; the same refusal frame after frame is not shown
+// again until a frame was drawn without one or the refusal's text changed.
+inline constexpr std::string_view kContourFrameRefused = "The contour frame was refused: {}";
+
+class ContourRefusalOnce {
+ public:
+  // `refusal` is the last frame's refusal text, none when it was not refused. The notice to
+  // show this frame, or none.
+  std::optional<std::string> take(std::optional<std::string_view> refusal);
+
+ private:
+  std::optional<std::string> shown_;
 };
 
 }  // namespace halvo::workspace_view

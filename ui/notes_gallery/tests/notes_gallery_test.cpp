@@ -274,6 +274,39 @@ TEST_F(GalleryViewTest, ANoteDroppedOnAnotherFolderMovesThereAndOnItsOwnFolderIs
   EXPECT_FALSE(moved->restore);
 }
 
+// Drawn into a window's semantic capture, the two fields carry the identities and spoken
+// labels that assistive technology and the workspace's field gates know them by.
+TEST_F(GalleryViewTest, TheFieldsCarryTheirIdentitiesLabelsAndPlaceholders) {
+  act([&](NotesGallery& g, Cx& cx) { g.set_roots({dir / "Notes"}, dir / "Notes", cx); });
+  ASSERT_TRUE(idle());
+  semantic::SemanticSceneHandle scene;
+  open([&](glaze::Window& window, App& app) {
+    auto body = gallery.update(app, [&](NotesGallery& g, Cx& cx) {
+      return g.render(window, false, 0, scene ? &scene : nullptr, cx);
+    });
+    if (!scene) return body;
+    return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, std::move(body)).root());
+  }, 1, {900, 700});
+  update_window([&](glaze::Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  frame();
+  frame();
+  ASSERT_EQ(activate("notes-gallery.new-note"), std::nullopt);
+  frame();
+  with([&](App& app) {
+    const auto& g = gallery.read(app);
+    const auto& search = g.search_field().read(app);
+    EXPECT_EQ(std::string_view(search.placeholder()), "Search full notes\u2026");
+    ASSERT_TRUE(search.semantic_identity());
+    EXPECT_EQ(search.semantic_identity()->id, "notes-gallery.search");
+    EXPECT_EQ(search.semantic_identity()->label, "Search saved notes");
+    ASSERT_TRUE(g.open_name_input());
+    const auto& name = g.open_name_input()->read(app);
+    ASSERT_TRUE(name.semantic_identity());
+    EXPECT_EQ(name.semantic_identity()->id, "notes-gallery.new-note-name");
+    EXPECT_EQ(name.semantic_identity()->label, "New note filename");
+  });
+}
+
 TEST_F(GalleryViewTest, AHundredCardsFillAPageAndTheNextOneBringsNext) {
   // The root folder's card and 99 notes: exactly one page.
   for (int i = 0; i < 99; ++i) dir.write(fmt::format("Notes/Many/n{:03}.md", i), fmt::format("# n{:03}\n", i));

@@ -31,6 +31,18 @@ namespace settings_panel_test {
 
 using namespace std::chrono_literals;
 
+// Each settings field is published under its key: the fifteen keys that assistive technology
+// and the workspace's field routes know, in their order, then the provider key's field.
+TEST(SettingsFieldIdentity, EachFieldHasItsKey) {
+  const std::vector<std::string_view> keys = {
+      "base-url",      "model",          "credential-key",      "web-search-key", "ignore-patterns",
+      "note-folders",  "snippet-folders", "display-name",       "terminal-scrollback", "terminal-font",
+      "window-gap",    "window-inset",    "window-glide",       "outputs-directory",   "notes-directory",
+      "provider-key"};
+  for (std::size_t id = 0; id < keys.size(); ++id)
+    EXPECT_EQ(settings_field_identity(static_cast<std::uint8_t>(id)), "halvo.settings.field." + std::string(keys[id]));
+}
+
 // A draft is checked by the folder rules, each refusal with its own sentence, and whatever the
 // file would read back otherwise is refused too.
 TEST(DocumentSettingsCheck, NamesTheRuleABadDraftBreaks) {

@@ -211,6 +211,34 @@ TEST_F(ViewTest, GroupTabsRecordTheirBoundsAndTakeReleasedDrags) {
     return 0;
   });
   EXPECT_FALSE(read().pending_drop().has_value());
+
+  // The first group's tab dragged onto the second half of the second one's: the first group
+  // moves after it, and the drop is taken.
+  const auto order = [&] {
+    std::vector<std::string> ids;
+    for (const auto& g : read().groups()) ids.push_back(g.id);
+    return ids;
+  };
+  const auto drag = [&](const std::string& from, const std::string& onto, float fraction) {
+    const auto a = read().tab_bounds().at(from);
+    const auto b = read().tab_bounds().at(onto);
+    const glaze::Point<float> start{a.origin.x + a.size.width / 2, a.origin.y + a.size.height / 2};
+    const glaze::Point<float> end{b.origin.x + b.size.width * fraction, b.origin.y + b.size.height / 2};
+    native->simulate_input(glaze::MouseMoveEvent{start, std::nullopt, {}});
+    native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, start, {}, 1, false});
+    native->simulate_input(glaze::MouseMoveEvent{end, glaze::MouseButton::Left, {}});
+    native->simulate_input(glaze::MouseUpEvent{glaze::MouseButton::Left, end, {}, 1});
+    draw();
+  };
+  drag(groups[0].id, groups[1].id, 0.9f);
+  EXPECT_EQ(order(), (std::vector<std::string>{groups[1].id, groups[0].id}));
+  EXPECT_FALSE(read().pending_drop().has_value());
+  // Onto the first half of a tab: before it.
+  drag(groups[0].id, groups[1].id, 0.1f);
+  EXPECT_EQ(order(), (std::vector<std::string>{groups[0].id, groups[1].id}));
+  // A press and release on the same tab is a click: the order stays.
+  drag(groups[0].id, groups[0].id, 0.5f);
+  EXPECT_EQ(order(), (std::vector<std::string>{groups[0].id, groups[1].id}));
 }
 
 TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
@@ -253,6 +281,7 @@ TEST_F(ViewTest, ControlsAreSemanticNodesWhoseActionsReachTheControlRequests) {
     EXPECT_EQ(w.field_identities().at("composer"), composer);
     ASSERT_TRUE(w.focused_terminal().read(app).semantic_identity());
     EXPECT_EQ(w.focused_terminal().read(app).semantic_identity()->id, composer);
+    EXPECT_EQ(w.focused_terminal().read(app).semantic_identity()->label, "Command draft");
     ASSERT_TRUE(w.command_filter().read(app).semantic_identity());
     EXPECT_TRUE(w.command_filter().read(app).semantic_identity()->id.starts_with("terminal.input.history."));
     EXPECT_FALSE(w.binding_failure());
@@ -535,9 +564,27 @@ TEST(WorkspaceRestoreTest, EachFaultOfASnapshotHasItsSentence) {
   const std::vector<Case> cases = {
       {"no tab", [](auto& s) { s.tabs.clear(); }, kRestoreBounds},
       {"nine groups", [](auto& s) { s.groups.resize(9, s.groups[0]); }, kRestoreBounds},
-      {"a group twice", [](auto& s) { s.groups[1].id = "g1"; }, kRestoreGroups},
-      {"a pane twice", [](auto& s) { s.panes[1].id = "a"; }, kRestorePanes},
+      {"a group twice", [](auto& s) { s.groups.push_back(s.groups[0]); }, kRestoreGroups},
+      {"a blank group title", [](auto& s) { s.groups[1].title = "  "; }, kRestoreGroups},
+      {"an untrimmed group title", [](auto& s) { s.groups[0].title = " Work"; }, kRestoreGroups},
+      {"a group title of 33 characters", [](auto& s) { s.groups[0].title = std::string(33, 'w'); }, kRestoreGroups},
+      {"a pane twice", [](auto& s) { s.panes.push_back(s.panes[0]); }, kRestorePanes},
       {"1001 commands", [](auto& s) { s.panes[0].commands.assign(1001, "x"); }, kRestorePanes},
+      {"a relative directory", [](auto& s) { s.panes[2].cwd = "projects/halvo"; }, kRestorePanes},
+      {"a directory with a NUL", [](auto& s) { s.panes[2].cwd = std::string("/tmp\0x", 6); }, kRestorePanes},
+      // The rules run in order: the first fault found is the one named.
+      {"a relative directory and a blank group title",
+       [](auto& s) {
+         s.panes[0].cwd = "relative";
+         s.groups[0].title = "";
+       },
+       kRestorePanes},
+      {"a renamed group that tabs still name and a relative directory",
+       [](auto& s) {
+         s.groups[1].id = "g1";
+         s.panes[0].cwd = "relative";
+       },
+       kRestoreLayout},
       {"unknown group", [](auto& s) { s.tabs[0].group = "g9"; }, kRestoreLayout},
       {"unknown pane", [](auto& s) { s.tabs[1].layout = retained::PaneLayout::leaf("z"); }, kRestoreLayout},
       {"focus elsewhere", [](auto& s) { s.tabs[0].focused = "d"; }, kRestoreLayout},
@@ -551,6 +598,13 @@ TEST(WorkspaceRestoreTest, EachFaultOfASnapshotHasItsSentence) {
        kRestoreOrphans},
   };
   EXPECT_TRUE(validate_snapshot(two_tab_snapshot()));
+  {
+    // An empty recorded directory and exactly 1000 commands are kept.
+    auto s = two_tab_snapshot();
+    s.panes[0].cwd = std::filesystem::path();
+    s.panes[1].commands.assign(1000, "x");
+    EXPECT_TRUE(validate_snapshot(s));
+  }
   for (const auto& c : cases) {
     auto s = two_tab_snapshot();
     c.spoil(s);

@@ -144,6 +144,14 @@ void BrowserJoin::hide(Workspace& ws, WorkspaceCx& cx) {
   if (!hidden) ws.replace_notice(hidden.error().message);
 }
 
+void BrowserJoin::conceal(WorkspaceCx& cx) {
+  if (!browser_) return;
+  auto hidden = browser_->update(cx.app(), [](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) {
+    return panel.set_content_bounds(std::nullopt, false, bcx);
+  });
+  if (!hidden) fmt::print(stderr, "Browser concealment failed: {}\n", hidden.error().message);
+}
+
 void BrowserJoin::account_replaced(Workspace&, WorkspaceCx& cx) {
   if (!browser_) return;
   browser_->update(cx.app(), [](br::BrowserPanel& panel, Context<br::BrowserPanel>& bcx) { panel.set_favorites({}, bcx); });
@@ -309,8 +317,14 @@ std::optional<std::string> BrowserJoin::command(Workspace& ws, std::string_view 
   if (rest == "return-results") {
     tab_list_open_ = false;
     if (field.is_composing()) return refuse("Finish composing the address before returning to results.");
-    if (!web_search_) return refuse("There are no Web results to return to.");
+    if (!web_search_ || !web_search_->hidden) return refuse("There are no Web results to return to.");
     web_search_->hidden = false;
+    ws.set_mode(WorkspaceMode::web, kExpandedPresentation, cx);
+    // The keys go to the first result, or to the composer when the search found nothing.
+    if (auto first = web_result_focus_.find("web.result.0"); first != web_result_focus_.end())
+      ws.move_focus(first->second.id(), cx);
+    else
+      ws.focus_composer(cx);
     cx.notify();
     return std::nullopt;
   }

@@ -92,6 +92,12 @@ class BrowserJoin final : public ModeJoin {
   void follow_address(Workspace& ws, WorkspaceCx& cx, bool submitted = false);
   bool composer_shows_address(const Workspace& ws, const glaze::App& app) const;
 
+  // The answered Web search results are the Web view shown, not the page behind them.
+  bool web_results_active() const { return web_search_ && web_search_->result && !web_search_->hidden; }
+  // A mode switch hides the page's native surface; a failure goes to standard error, as the
+  // switch goes on.
+  void conceal(WorkspaceCx& cx);
+
   // The tab list drawn over the Web view.
   bool tab_list_open() const { return tab_list_open_; }
   void close_tab_list() { tab_list_open_ = false; }

@@ -139,11 +139,13 @@ void CubboJoin::describe(workspace_view::ViewState& view, const glaze::App&) con
 std::optional<std::string> CubboJoin::route(Workspace& ws, std::string_view prefix, std::string_view rest, WorkspaceCx& cx) {
   if (prefix == "cubbo-vm:") {
     if (!microvm_shown()) return std::string("The MicroVM inspector is no longer active.");
+    if (!microvm_) return std::string("The installed MicroVM provider is unavailable.");
     return microvm_->update(cx.app(), [&](vm::MicroVmPanel& p, Context<vm::MicroVmPanel>& pcx) {
       return p.handle_named_action(rest, pcx);
     });
   }
   if (!cubbo_shown()) return std::string("Cubbo extraction is no longer active.");
+  if (!cubbo_) return std::string("Cubbo is unavailable.");
   std::optional<std::string> refused;
   bool handled = false;
   if (const auto window_id = ws.window_id())

@@ -71,6 +71,7 @@ std::optional<std::string> PersonalAppsJoin::open_destination(Workspace& ws, std
 }
 
 std::optional<std::string> PersonalAppsJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+  if (!surface_) return std::string("Personal Apps is unavailable.");
   return surface_->update(cx.app(), [&](Surface& s, SurfaceCx& scx) { return s.route(rest, scx); });
 }
 

@@ -16,6 +16,7 @@
 #include "ui/scheduled_tasks/scheduled_tasks_panel.h"
 #include "ui/settings/document_settings.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace/joins/capture.h"
@@ -114,16 +115,18 @@ void PluginsJoin::take_event(Workspace& ws, const pl::PluginsPanelEvent& event, 
   if (step.capability == "note.create") return save_note(ws, host->action.step.value, host->generation, host->action.token, cx);
   pl::HostResult result;
   if (step.capability == "application.open") {
-    // Application plugins cannot be made here, but one imported from elsewhere still previews
-    // into this action; it never reaches the application opener.
-    result = {false, std::string(pl::kAppUnsupported)};
+    // Opening what the reviewed step names is the step's whole job; the system opener takes it.
+    cx.app().platform().open_with_system(std::filesystem::path(step.value));
+    result = {true, step.value};
   } else if (step.capability == "web.open") {
-    // A reviewed address the plugin checks admitted; the system opener takes it.
+    // A reviewed web address opens in the browser panel's selected tab; the browser's refusal
+    // is the answer.
     auto url = Url::parse(step.value);
     if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty()) {
       result = {false, std::string(kOpenTargetRefused)};
+    } else if (auto refused = ws.join<BrowserJoin>().open_address(url->href(), cx)) {
+      result = {false, std::move(*refused)};
     } else {
-      cx.app().platform().open_url(url->href());
       // The receipt names what was opened: the reviewed address itself.
       result = {true, step.value};
     }

@@ -168,6 +168,7 @@ void ScheduledTasksJoin::choose_workspace(Workspace& ws, std::uint64_t sequence,
 }
 
 std::optional<std::string> ScheduledTasksJoin::route(Workspace&, std::string_view, std::string_view rest, WorkspaceCx& cx) {
+  if (!panel_) return std::string("Scheduled Tasks is unavailable.");
   return panel_->update(cx.app(), [&](ScheduledPanelType& p, ScheduledCx& pcx) { return p.handle_control(rest, pcx); });
 }
 

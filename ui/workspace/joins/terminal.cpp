@@ -1,5 +1,7 @@
 #include "ui/workspace/joins/terminal.h"
 
+#include "ui/workspace/font_evidence.h"
+
 #include <fmt/format.h>
 
 #include <cstdlib>
@@ -118,6 +120,8 @@ void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // bytes back unchanged.
   terminal_ = cx.app().new_entity<tw::TerminalWorkspace>([&](TerminalCx& tcx) {
     tw::TerminalWorkspace::Options options{std::move(directory), true, std::move(start_.spawn)};
+    if (const auto* fonts = cx.app().try_global<FontEvidenceGlobal>(); fonts && !fonts->evidence.terminal.glaze_family.empty())
+      options.draft_font = std::pair(fonts->evidence.terminal.glaze_family, fonts->evidence.terminal.font_size);
     if (!retained) {
       // Nothing retained: a shell an earlier run left running is shown again, not one more beside it.
       options.adopt_unshown_session = true;

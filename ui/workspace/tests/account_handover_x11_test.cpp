@@ -137,7 +137,7 @@ TEST(AccountHandOverInTheProgram, SigningInThroughSettingsReachesThePanelsThatAc
   // the Plugins search: its entry lies below the inventory's fold, where a press from assistive
   // technology is refused without a word.
   ASSERT_TRUE(show_plugins()) << program.receipt();
-  auto favorites = client({"set:Search plugins=Favorites"});
+  auto favorites = client({"set:Find a plugin=Favorites"});
   ASSERT_EQ(favorites.exit_code, 0) << favorites.out << favorites.err;
   program.key("Return");
   favorites = client({"label:Saved bar layout", "press:Move Terminal earlier", "label:Bar layout saved"});
@@ -162,7 +162,7 @@ TEST(AccountHandOverInTheProgram, SignedInThePluginsInventoryOpensBookmarks) {
                                             .deadline = 240s});
   ASSERT_TRUE(program.shown()) << program.errors();
   const auto client = [&](std::vector<std::string> steps) { return text_actions::run(program, bus, std::move(steps)); };
-  auto search = client({"set:Search plugins=Bookmarks"});
+  auto search = client({"set:Find a plugin=Bookmarks"});
   ASSERT_EQ(search.exit_code, 0) << search.out << search.err;
   program.key("Return");
   auto opened = client({"label:Saved links loaded"});

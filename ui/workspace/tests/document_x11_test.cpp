@@ -616,7 +616,7 @@ TEST_F(DocumentInTheProgram, AnOpenNoteListsTheAudioRecordingsOfItsLinkLines) {
       90s, 500ms))
       << seen;
   // The search field is a text field to assistive technology too: its text set there searches.
-  auto typed = notes_client(bus, "type", "Search notes", "voice");
+  auto typed = notes_client(bus, "type", "Search saved notes", "voice");
   ASSERT_EQ(typed.exit_code, 0) << typed.out << typed.err;
   EXPECT_NE(typed.out.find("\"typed\": true"), std::string::npos) << typed.out;
   ASSERT_TRUE(halvo::testing::wait_for(

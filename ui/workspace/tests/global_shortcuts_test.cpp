@@ -211,12 +211,12 @@ TEST(SymbolInsertion, OneReplyForEachOutcome) {
 }
 
 TEST(GlobalShortcuts, TickPauses) {
-  EXPECT_EQ(tick_delay(true, true, false), 33ms);
-  EXPECT_EQ(tick_delay(true, false, true), 33ms);
-  EXPECT_EQ(tick_delay(false, true, false), 250ms);
-  EXPECT_EQ(tick_delay(false, false, true), 2000ms);
-  // Nothing due: the tick waits for the shortcut service, the pause only bounds the wait.
-  EXPECT_EQ(tick_delay(false, false, false), std::chrono::milliseconds(kTickParked));
+  EXPECT_EQ(tick_delay(true, true), 33ms);
+  EXPECT_EQ(tick_delay(true, false), 33ms);
+  EXPECT_EQ(tick_delay(false, true), 250ms);
+  // Without native placement the idle pass still comes every 2 s: the supervision sees a
+  // service that ended.
+  EXPECT_EQ(tick_delay(false, false), 2000ms);
 }
 
 }  // namespace global_shortcuts_test

@@ -294,7 +294,7 @@ TEST(QuitGatesInTheProgram, WorkWhoseFileTheDiskHoldsHoldsCtrlQWithItsSentence) 
   (void)halvo::testing::shared_xvfb();
   // The builder, from the Plugins list, with the "Daily note" template open: a note plugin, whose
   // run writes one note into the notes folder.
-  const std::vector<std::string> daily_note = {"set:Search plugins=Plugin Builder", "key:Return", "press:Daily note"};
+  const std::vector<std::string> daily_note = {"set:Find a plugin=Plugin Builder", "key:Return", "press:Daily note"};
   const HeldWrite works[] = {
       {"note creation", {"--mode", "chat"}, {"user/Notes"}, "user/Notes",
        {"notes", "press:Browse saved notes", "button:Open note Harbour", "press:New note", "set:New note filename=Gannet"},
@@ -415,7 +415,7 @@ TEST(QuitGatesInTheProgram, AnAccountLibraryOperationInFlightHoldsCtrlQ) {
                                             .deadline = 240s});
   ASSERT_TRUE(program.shown()) << program.errors();
   const auto client = [&](std::vector<std::string> steps) { return text_actions::run(program, bus, std::move(steps)); };
-  auto search = client({"set:Search plugins=Bookmarks"});
+  auto search = client({"set:Find a plugin=Bookmarks"});
   ASSERT_EQ(search.exit_code, 0) << search.out << search.err;
   // Opening Bookmarks loads its links through a library session, which checks the account first.
   check.hold();

@@ -80,7 +80,7 @@ TEST(TextActionsInTheProgram, SetTextChangesEachPanelsField) {
   const Case cases[] = {
       {"settings", {"--mode", "settings"}, nullptr, nullptr, nullptr, "Search settings"},
       {"sources", {"--mode", "sources"}, nullptr, nullptr, nullptr, "Absolute source folder path"},
-      {"plugins", {"--mode", "plugins"}, nullptr, nullptr, nullptr, "Search plugins"},
+      {"plugins", {"--mode", "plugins"}, nullptr, nullptr, nullptr, "Find a plugin"},
       {"scheduled tasks", {}, "scheduled tasks", nullptr, nullptr, "Schedule name"},
       {"multi tool", {}, "multi tool", nullptr, nullptr, "Search the web"},
       {"system commands", {}, "system commands", nullptr, nullptr, "Find a command", "native-commands.filter"},

@@ -17,6 +17,7 @@
 #include "testing/wait_for.h"
 #include "ui/quit/quit_protocol.h"
 #include "ui/actions/actions.h"
+#include "ui/browser/browser_panel.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/document/document_panel.h"
 #include "ui/multi_tool/multi_tool_panel.h"
@@ -27,9 +28,11 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/calculator/calculator_panel.h"
+#include "ui/workspace/joins/browser.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/capture.h"
 #include "ui/workspace/joins/chat.h"
+#include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/dictation_pane.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
@@ -118,6 +121,39 @@ TEST_F(WorkspaceComposer, ControlCOverTheCalculatorClearsItThenHidesTheWindow) {
   control_c(false);
   EXPECT_EQ(hides(), 1);
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }));
+}
+
+// Over another surface Control+C closes it back to the view it was opened over (the Search bar
+// when it keeps none) and hides the window; a held key does nothing.
+TEST_F(WorkspaceComposer, ControlCOverASurfaceClosesItBackAndHidesTheWindow) {
+  const auto control_c = [&](bool held) {
+    native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, held});
+    native->simulate_frame_request();
+  };
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  const auto shown = [&] {
+    return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); });
+  };
+  ASSERT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation));
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<ColorsJoin>().open(ws, cx); });
+  frame();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+  control_c(true);
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+  EXPECT_EQ(hides(), 0);
+  control_c(false);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<ColorsJoin>().over_view(); }));
+  EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation));
+  EXPECT_EQ(hides(), 1);
+
+  // The window commands list keeps no view to go back to: the Search bar.
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<NativeCommandsJoin>().open(ws, false, cx); });
+  frame();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<NativeCommandsJoin>().over_view(); }));
+  control_c(false);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<NativeCommandsJoin>().over_view(); }));
+  EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation));
+  EXPECT_EQ(hides(), 2);
 }
 
 TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {
@@ -795,6 +831,39 @@ TEST_F(WorkspaceComposer, PluginOpenRequestsNeedTheirGrantAndASafeTarget) {
   EXPECT_TRUE(platform->opened_urls.empty());
   EXPECT_EQ(ask("reviewed", "application.open", "https://example.org/docs?q=1", &grants), dispatched);
   EXPECT_EQ(platform->opened_urls, std::vector<std::string>{"https://example.org/docs?q=1"});
+}
+
+// A reviewed plugin step that opens something is carried out by the host: an application
+// target goes to the system opener, a web address opens in the browser panel's selected tab
+// (not the system browser), and an address that is no web page is refused.
+TEST_F(WorkspaceComposer, PluginStepsOpenWithTheSystemOrInTheBrowser) {
+  const auto plugins = *on_workspace([](Workspace& ws, auto&) { return ws.join<PluginsJoin>().plugins(); });
+  const auto run_step = [&](std::string capability, std::string value) {
+    with([&](glaze::App& app) {
+      plugins.update(app, [&](::halvo::plugins::PluginsPanel&, glaze::Context<::halvo::plugins::PluginsPanel>& pcx) {
+        ::halvo::plugins::HostActionRequest action{"reviewed", {"perform", std::move(capability), "resource", std::move(value), ""}, 1};
+        pcx.emit(::halvo::plugins::PluginsPanelEvent{::halvo::plugins::RunHostAction{std::move(action), 0}});
+      });
+    });
+    platform->dispatcher()->run_until_parked();
+  };
+  run_step("application.open", "/home/u/Report.odt");
+  EXPECT_EQ(platform->log.back(), "open /home/u/Report.odt");
+
+  const auto opened_in_browser = [&](std::string_view address) {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      const auto& tabs = ws.join<BrowserJoin>().browser()->read(cx.app()).state().tabs;
+      return std::ranges::any_of(tabs, [&](const auto& entry) {
+        return entry.second.committed_url == address || entry.second.address.text == address;
+      });
+    });
+  };
+  run_step("web.open", "https://example.org/plugin");
+  EXPECT_TRUE(opened_in_browser("https://example.org/plugin"));
+  EXPECT_TRUE(platform->opened_urls.empty()) << "the system browser was asked";
+  run_step("web.open", "file:///etc/passwd");
+  EXPECT_FALSE(opened_in_browser("file:///etc/passwd"));
+  EXPECT_TRUE(platform->opened_urls.empty());
 }
 
 // A panel that only emits: the Settings, Files and native commands panels as the workspace

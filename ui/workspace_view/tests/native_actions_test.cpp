@@ -685,6 +685,26 @@ TEST_F(TextFieldActionTest, ASteadyFrameNotifiesNoPanel) {
   EXPECT_EQ(notified, after_first + 1);
 }
 
+// The contour step shows a refusal of the last frame once: a refusal that lasts frame after
+// frame stays quiet until a frame drew without one or the refusal changed.
+TEST(ContourRefusalOnceTest, ShowsEachRefusalOnce) {
+  struct Frame {
+    std::optional<std::string_view> refusal;
+    std::optional<std::string> notice;
+  };
+  const std::vector<Frame> frames = {
+      {std::nullopt, std::nullopt},
+      {"contour mask budget exhausted", "The contour frame was refused: contour mask budget exhausted"},
+      {"contour mask budget exhausted", std::nullopt},
+      {"contour mask budget exhausted", std::nullopt},
+      {"invalid source contour bounds", "The contour frame was refused: invalid source contour bounds"},
+      {std::nullopt, std::nullopt},
+      {"invalid source contour bounds", "The contour frame was refused: invalid source contour bounds"},
+  };
+  ContourRefusalOnce once;
+  for (std::size_t i = 0; i < frames.size(); ++i) EXPECT_EQ(once.take(frames[i].refusal), frames[i].notice) << "frame " << i;
+}
+
 }  // namespace native_actions_test
 }  // namespace
 }  // namespace halvo::workspace_view
