@@ -416,9 +416,8 @@ class Loop {
       send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true});
       return std::nullopt;
     }
-    // Scrolled back too, the view is of the readable transcript where the owner keeps one.
     auto data = client_.request_text(
-        "session.viewport", Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", true}}));
+        "session.viewport", Value::object({{"session", r.session}, {"offset", r.offset}, {"prefer_readable", r.offset == 0}}));
     // The pane waits for this answer before it sends its next scroll position.
     auto answered = [&] { send(reply::Capture{std::make_shared<const CaptureSnapshot>(), true}); };
     if (!data) {

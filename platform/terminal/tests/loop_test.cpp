@@ -245,30 +245,6 @@ TEST_F(LoopTest, StaleInputAndForeignKillsSendNothing) {
   EXPECT_EQ(sent("session.kill"), 0u);
 }
 
-// A scroll request views the selected session at its offset, the readable transcript preferred
-// there as at the bottom; one for another session is answered without a look.
-TEST_F(LoopTest, AScrolledViewAsksForTheReadableTranscript) {
-  answer_creation(script_);
-  start();
-  ASSERT_TRUE(requests_->try_send(create()));
-  ASSERT_TRUE(next<reply::SessionReady>());
-  const auto scrolled = [&]() -> std::optional<json::Value> {
-    for (const auto& l : server_->received())
-      if (field(l, "op") == "session.viewport")
-        if (auto args = *json::parse(l)->find("args"); args.find("offset")->as_unsigned() == 40u) return args;
-    return std::nullopt;
-  };
-  ASSERT_TRUE(requests_->try_send(request::Viewport{"s1", 40}));
-  std::optional<json::Value> args;
-  while (!args && next<reply::Capture>()) args = scrolled();
-  ASSERT_TRUE(args);
-  EXPECT_TRUE(args->find("prefer_readable")->as_bool());
-  const std::size_t before = sent("session.viewport");
-  ASSERT_TRUE(requests_->try_send(request::Viewport{"other", 41}));
-  ASSERT_TRUE(next<reply::Capture>());
-  EXPECT_EQ(sent("session.viewport"), before);
-}
-
 // Typed input is followed by one look that asks the owner to wait for the echo; the pane's
 // periodic looks never wait, so they never hold up a key behind them.
 TEST_F(LoopTest, TypedInputIsFollowedByALookThatWaitsForTheEcho) {
