@@ -2,8 +2,8 @@
 // which also walks the tree and writes a searchable index of it (the like-for-like peer), with
 // the walk alone by `find -printf` and `fdfind` as reference lines; and the time from a new
 // file to its row in the catalogue against `inotifywait -r` reporting it, for one file and for a
-// burst of 200 files made back to back (as a copy or an unpacked archive makes them), the burst
-// both as each pass takes what is waiting and as the writer gathers it inside a burst.
+// burst of 200 files made back to back (as a copy or an unpacked archive makes them), each
+// writer pass taking what is waiting.
 // The crawl runs over a series of tree sizes, each with its cost per file and its ratio to
 // updatedb, so that growth with the tree shows: HALVO_CRAWL_BENCH_SIZES lists them, comma
 // separated (default 20000,50000,100000; add 1000000 for a million files).
@@ -207,11 +207,9 @@ void create_files(const std::vector<std::string>& paths) {
   for (const auto& path : paths) ::close(::open(path.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
 }
 
-// A burst of new files until the last has its row. Range 0: each pass takes what is waiting;
-// range 1: a pass soon after one that observed paths lets the burst gather first, as the
+// A burst of new files until the last has its row, each pass taking what is waiting, as the
 // writer does.
 void BM_HalvoBurstToCatalogue(benchmark::State& state) {
-  const bool gather = state.range(0) != 0;
   const std::string& watched_root = watched();
   auto db = fresh_catalogue(bench_base() + "/burst.sqlite", watched_root);
   std::atomic<std::uint64_t> generation{1};
@@ -227,20 +225,15 @@ void BM_HalvoBurstToCatalogue(benchmark::State& state) {
     const auto paths = burst_paths();
     std::set<std::string> missing(paths.begin(), paths.end());
     std::thread producer([&] { create_files(paths); });
-    std::optional<std::chrono::steady_clock::time_point> observed;
     while (!missing.empty()) {
       if (!channel->receive(std::chrono::seconds(5))) {
         producer.join();
         return state.SkipWithError("no change reported");
       }
-      const bool burst = gather && observed && std::chrono::steady_clock::now() - *observed < service::kBurstGap;
-      auto [taken, overflowed] = burst ? queue->drain_burst(service::kCoalesceQuiet, service::kCoalesceLongest,
-                                                            service::kCoalescePaths)
-                                       : queue->drain();
+      auto [taken, overflowed] = queue->drain();
       if (taken.empty()) continue;
       auto applied = service::apply_observations(context, configuration, taken, 1, generation,
                                                  [] { return throttle::IndexingPressure{}; });
-      observed = std::chrono::steady_clock::now();
       ++passes;
       if (!applied) {
         producer.join();
@@ -360,16 +353,11 @@ int main(int argc, char** argv) {
   ratios.push_back(
       {"halvo change-to-catalogue / inotifywait -r report", "BM_HalvoChangeToCatalogue", "BM_InotifywaitReport"});
   benchmark::RegisterBenchmark("BM_HalvoBurstToCatalogue", &BM_HalvoBurstToCatalogue)
-      ->ArgName("gathered")
-      ->Arg(0)
-      ->Arg(1)
       ->UseRealTime()
       ->Unit(benchmark::kMicrosecond);
   benchmark::RegisterBenchmark("BM_InotifywaitBurst", &BM_InotifywaitBurst)->UseRealTime()->Unit(benchmark::kMicrosecond);
-  ratios.push_back({"halvo 200-file burst to catalogue, each pass as it comes / inotifywait -r",
-                    "BM_HalvoBurstToCatalogue/gathered:0/real_time", "BM_InotifywaitBurst/real_time"});
-  ratios.push_back({"halvo 200-file burst to catalogue, gathered as the writer does / inotifywait -r",
-                    "BM_HalvoBurstToCatalogue/gathered:1/real_time", "BM_InotifywaitBurst/real_time"});
+  ratios.push_back({"halvo 200-file burst to catalogue / inotifywait -r", "BM_HalvoBurstToCatalogue/real_time",
+                    "BM_InotifywaitBurst/real_time"});
   int status = halvo::bench::run_with_ratios(argc, argv, std::move(ratios), halvo::bench::Clock::Real);
   std::error_code ignored;
   fs::remove_all(bench_base(), ignored);

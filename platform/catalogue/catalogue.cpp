@@ -37,24 +37,6 @@ std::pair<std::vector<std::string>, bool> ObservationQueue::drain() {
   return taken;
 }
 
-std::pair<std::vector<std::string>, bool> ObservationQueue::drain_burst(std::chrono::microseconds quiet,
-                                                                      std::chrono::microseconds longest,
-                                                                      std::size_t enough) {
-  std::unique_lock lock(mutex);
-  const auto until = std::chrono::steady_clock::now() + longest;
-  while (!pending.empty() && !overflowed && pending.size() < enough) {
-    const std::size_t seen = pending.size();
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= until) break;
-    const auto wait = std::min<std::chrono::steady_clock::duration>(quiet, until - now);
-    if (!arrived.wait_for(lock, wait, [&] { return overflowed || pending.size() != seen; })) break;
-  }
-  std::pair<std::vector<std::string>, bool> taken{std::move(pending), overflowed};
-  pending.clear();
-  overflowed = false;
-  return taken;
-}
-
 void queue_observations(ObservationQueue& queue, WriterChannel& wake, const std::vector<std::string>& paths,
                         bool overflow) {
   {
@@ -70,7 +52,6 @@ void queue_observations(ObservationQueue& queue, WriterChannel& wake, const std:
     }
     if (queue.overflowed) queue.pending.clear();
   }
-  queue.arrived.notify_all();
   (void)wake.wake();  // a lost wake-up is harmless: the paths stay queued
 }
 

@@ -72,16 +72,10 @@ inline constexpr std::size_t kMaxQueuedObservationBytes = 4'194'304;
 // Changed paths waiting for the writer, each once; too many turn into "everything changed".
 struct ObservationQueue {
   std::mutex mutex;
-  std::condition_variable arrived;  // told of every addition
   std::vector<std::string> pending;
   bool overflowed = false;
   // Everything waiting, leaving the queue empty and listing again.
   std::pair<std::vector<std::string>, bool> drain();
-  // The same, after letting a burst gather: while paths are waiting and more keep arriving less
-  // than `quiet` apart, waits for them too, for at most `longest` in all and until `enough` are
-  // waiting or the queue overflowed. An empty queue is drained at once.
-  std::pair<std::vector<std::string>, bool> drain_burst(std::chrono::microseconds quiet,
-                                                        std::chrono::microseconds longest, std::size_t enough);
 };
 void queue_observations(ObservationQueue& queue, WriterChannel& wake, const std::vector<std::string>& paths,
                         bool overflow);

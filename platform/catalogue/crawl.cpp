@@ -28,10 +28,6 @@ namespace halvo::catalogue {
 namespace {
 
 constexpr std::int64_t kNoBound = INT64_MAX;
-// A fresh catalogue's first crawl holds nothing anyone waits on yet: its batches are larger,
-// so that the pages every batch touches go to the log fewer times.
-constexpr std::size_t kFirstCrawlBatchPaths = 32768;
-constexpr std::chrono::milliseconds kFirstCrawlBatchTime{500};
 
 std::string trim_trailing_slashes(std::string_view path) {
   while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
@@ -576,8 +572,7 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
     }
     if (descend) HALVO_TRY(queue.execute({path}));
     ++counted;
-    if (counted >= (indexes_deferred ? kFirstCrawlBatchPaths : kCrawlBatchPaths) ||
-        std::chrono::steady_clock::now() - batch_started >= (indexes_deferred ? kFirstCrawlBatchTime : kCrawlBatchTime)) {
+    if (counted >= kCrawlBatchPaths || std::chrono::steady_clock::now() - batch_started >= kCrawlBatchTime) {
       HALVO_TRY_STATUS(batch.record(db, source_id, stamp, revision, request.set_wise, observe_one, failures));
       HALVO_TRY_STATUS(commit_names_batch(context, root, revision));
       if (context.crawl_cursor) std::this_thread::sleep_for(std::chrono::milliseconds(1));

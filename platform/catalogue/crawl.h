@@ -22,11 +22,10 @@ namespace halvo::catalogue {
 inline constexpr std::size_t kMaxStoredFailures = 32;
 inline constexpr std::size_t kMaxFailureBytes = 32768;
 inline constexpr std::size_t kMaxFailureMessageBytes = 2048;
-// A crawl batch is one write transaction: large enough that commits and the per-batch work
-// stay a small share of a crawl, short enough that the event path and foreground work, which
-// wait for the batch to end, are held up briefly.
-inline constexpr std::size_t kCrawlBatchPaths = 8192;
-inline constexpr std::chrono::milliseconds kCrawlBatchTime{100};
+// A crawl batch is one short write transaction, so that the event path and foreground work,
+// which wait for the batch to end, are held up for a few milliseconds at most.
+inline constexpr std::size_t kCrawlBatchPaths = 64;
+inline constexpr std::chrono::milliseconds kCrawlBatchTime{4};
 inline constexpr std::size_t kMaxDirtyLocations = 8192;
 inline constexpr std::size_t kMaxReplayRows = 8192;
 inline constexpr std::size_t kMaxReplayBytes = 2097152;

@@ -23,10 +23,6 @@ struct CatalogueDatabase {
 namespace schema {
 // The one way to a writable catalogue connection at the current schema.
 Result<CatalogueDatabase> open_and_migrate(const std::string& path);
-// In write-ahead-log mode, commits stop waiting for the disk: a power cut may lose the last
-// commits but never corrupts the file, and the catalogue is an index rebuilt from the files
-// it lists. Other journal modes keep SQLite's full synchronisation.
-Status relax_commit_sync(Connection& db);
 // The indexes only searches and listings read. A fresh catalogue's first crawl drops them in
 // its first write and builds each once at its end, a sort instead of a tree walk per row;
 // every open and every crawl builds any that a crawl cut short left missing. Both run inside

@@ -161,7 +161,7 @@ std::string pending_snapshot_path(const std::string& database_path, pid_t pid, s
 
 Result<HelperReply> run_filename_builder(const VerifiedProducer& producer, const std::string& database_path,
                                          const Configuration& configuration, std::uint64_t generation,
-                                         const std::atomic<std::uint64_t>& current_generation, RunOptions options) {
+                                         const std::atomic<std::uint64_t>& current_generation) {
   if (!is_valid_utf8(database_path)) return fail("path contains invalid UTF-8 characters");
   Request request{database_path, configuration, generation};
   std::string encoded = HALVO_TRY(json::encode(request));
@@ -228,14 +228,12 @@ Result<HelperReply> run_filename_builder(const VerifiedProducer& producer, const
       done += static_cast<std::size_t>(n);
     }
   }
-  auto until = std::chrono::steady_clock::now() + options.deadline;
   int status = 0;
   for (;;) {
     if (current_generation.load() != generation) return fail("Index refresh superseded");
     pid_t got = ::waitpid(child.pid, &status, WNOHANG);
     if (got == child.pid) break;
     if (got < 0 && errno != EINTR) return fail(os_error(errno));
-    if (std::chrono::steady_clock::now() >= until) return fail("Filename builder did not finish in time");
     std::this_thread::sleep_for(kPollInterval);
   }
   reaped = true;

@@ -22,8 +22,6 @@ inline constexpr std::uint64_t kMaxProducerBytes = 134217728;
 inline constexpr std::size_t kReplyLimit = 65536;
 inline constexpr std::size_t kFailureExcerpt = 1024;
 inline constexpr auto kPollInterval = std::chrono::milliseconds(5);
-// A producer that neither finishes nor is superseded is stopped after this long.
-inline constexpr auto kProducerDeadline = std::chrono::minutes(30);
 
 // The build's own source identity the manifest must name.
 struct Provenance {
@@ -71,14 +69,11 @@ Result<VerifiedProducer> verify_producer(const Provenance& provenance);
 
 std::string pending_snapshot_path(const std::string& database_path, pid_t pid, std::uint64_t generation);
 
-struct RunOptions {
-  std::chrono::milliseconds deadline = kProducerDeadline;
-};
-
-// Starts the verified producer, sends the request and waits for its reply, the build being
-// superseded (`current_generation` moves on) or the deadline, whichever comes first.
+// Starts the verified producer, sends the request and waits for its reply or for the build to be
+// superseded (`current_generation` moves on), whichever comes first; a build takes as long as
+// the tree needs.
 Result<HelperReply> run_filename_builder(const VerifiedProducer& producer, const std::string& database_path,
                                          const Configuration& configuration, std::uint64_t generation,
-                                         const std::atomic<std::uint64_t>& current_generation, RunOptions options = {});
+                                         const std::atomic<std::uint64_t>& current_generation);
 
 }  // namespace halvo::catalogue::producer

@@ -13,12 +13,8 @@
 namespace halvo::catalogue::schema {
 namespace {
 
-// The log is copied back into the database every 8,192 pages (32 MiB) rather than SQLite's
-// 1,000: each copy ends in two waits for the disk, and at 1,000 pages they came every few
-// dozen observed changes and were half of the time from a change on disk to its row.
 constexpr const char* kConnectionBatch =
-    "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-4096; PRAGMA mmap_size=0; "
-    "PRAGMA wal_autocheckpoint=8192;";
+    "PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON; PRAGMA cache_size=-4096; PRAGMA mmap_size=0;";
 
 // The base schema, left open: the column completion of older files runs inside the same
 // transaction, so a crash can never leave a version-5 file without those columns.
@@ -278,14 +274,6 @@ Status backfill_locations(Connection& db) {
 
 }  // namespace
 
-Status relax_commit_sync(Connection& db) {
-  auto mode = HALVO_TRY(db.query("PRAGMA journal_mode"));
-  if (mode.empty() || mode[0].empty()) return {};
-  auto* name = std::get_if<std::string>(&mode[0][0]);
-  if (!name || ascii_lowercase(*name) != "wal") return {};
-  return db.exec_batch("PRAGMA synchronous=NORMAL;");
-}
-
 Result<bool> drop_search_indexes(Connection& db) {
   bool dropped = false;
   for (const auto& [name, definition] : kSearchIndexes) {
@@ -330,7 +318,6 @@ Result<CatalogueDatabase> open_and_migrate(const std::string& path) {
   Connection& db = database.connection;
   sqlite3_busy_timeout(db.handle(), kBusyTimeoutMs);
   HALVO_TRY_STATUS(db.exec_batch(kConnectionBatch));
-  HALVO_TRY_STATUS(relax_commit_sync(db));
   std::int64_t version = HALVO_TRY(db.query_int("PRAGMA user_version")).value_or(0);
   if (version > kCatalogueSchemaVersion)
     return fail(fmt::format("Catalogue schema {} is newer than this app supports", version));

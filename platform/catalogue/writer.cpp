@@ -343,9 +343,7 @@ class Writer {
     std::optional<Result<HelperReply>> finished = poll_build();
 
     // Intake.
-    const bool burst = last_observed_ && Clock::now() - *last_observed_ < kBurstGap;
-    auto [queued, overflowed] = burst ? start_.observations->drain_burst(kCoalesceQuiet, kCoalesceLongest, kCoalescePaths)
-                                      : start_.observations->drain();
+    auto [queued, overflowed] = start_.observations->drain();
     pending_paths_.insert(pending_paths_.end(), std::make_move_iterator(queued.begin()),
                           std::make_move_iterator(queued.end()));
     if (overflowed) reconcile_ = true;
@@ -409,7 +407,6 @@ class Writer {
         pending_paths_.clear();
         auto outcome = apply_observations(context_, applied_, paths, applied_generation_,
                                           *start_.configuration_generation, start_.sample);
-        last_observed_ = Clock::now();
         if (!outcome) {
           failure = outcome.error().message;
         } else {
@@ -494,7 +491,6 @@ class Writer {
   std::vector<std::string> pending_paths_;
   bool reconcile_ = false;
   std::vector<std::uint64_t> announced_;
-  std::optional<Clock::time_point> last_observed_;
 };
 
 void* writer_thread_main(void* raw) {

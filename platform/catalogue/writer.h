@@ -35,15 +35,6 @@ inline constexpr std::size_t kMaxPendingObservations = 8192;
 inline constexpr std::size_t kMaxPendingObservationBytes = 4'194'304;
 inline constexpr std::int64_t kDirtyRowsPerPass = 512;
 inline constexpr const char* kAppsRoot = "halvo://apps";
-// A pass that begins less than kBurstGap after one that observed paths is inside a burst of
-// changes (a copy, an unpacked archive, a build): it lets the burst gather, while paths keep
-// coming less than kCoalesceQuiet apart, for at most kCoalesceLongest or kCoalescePaths paths,
-// so that one commit and one names update take many paths. The first change after a quiet
-// spell goes in at once.
-inline constexpr auto kBurstGap = std::chrono::milliseconds(50);
-inline constexpr auto kCoalesceQuiet = std::chrono::microseconds(1000);
-inline constexpr auto kCoalesceLongest = std::chrono::microseconds(25000);
-inline constexpr std::size_t kCoalescePaths = 2048;
 
 // Everything the writer thread is started with; the starter keeps the other ends.
 struct WriterStart {

@@ -275,7 +275,6 @@ Result<Connection> open_connection(const std::string& path) {
   auto db = HALVO_TRY(Connection::open(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE));
   sqlite3_busy_timeout(db.handle(), 2000);
   HALVO_TRY_STATUS(db.exec_batch("PRAGMA foreign_keys=ON; PRAGMA cache_size=-4096; PRAGMA mmap_size=0;"));
-  HALVO_TRY_STATUS(schema::relax_commit_sync(db));
   return db;
 }
 

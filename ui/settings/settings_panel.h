@@ -186,10 +186,15 @@ class SettingsPanel {
   // A source configuration save the workspace runs over preferences.json: from its start to its
   // end the panel counts as busy, so no Settings save or reload reads or writes the file between
   // the source save's read and its write. The end takes the record the file holds afterwards
-  // (none when the save failed before reading it) and the sentence to show.
+  // (none when the save failed before reading it) and the sentence to show: on the status line
+  // when the save succeeded, on the error line when it did not.
   void begin_source_save(glaze::Context<SettingsPanel>& cx);
-  void finish_source_save(const std::optional<records::Preferences>& file_holds, std::string message,
+  void finish_source_save(const std::optional<records::Preferences>& file_holds, std::string message, bool saved,
                           glaze::Context<SettingsPanel>& cx);
+  // The two lines a source policy reports on: its error (emphasised, `status`) and its status
+  // (`notice`). Setting one clears the other.
+  void set_source_error(std::string text, glaze::Context<SettingsPanel>& cx);
+  void set_source_status(std::string text, glaze::Context<SettingsPanel>& cx);
 
   // A draft edit of a switch or check row; refused (with the status) while a save is in flight.
   bool edit_draft(glaze::Context<SettingsPanel>& cx);

@@ -13,7 +13,7 @@ void SettingsPanel::begin_source_save(glaze::Context<SettingsPanel>& cx) {
 }
 
 void SettingsPanel::finish_source_save(const std::optional<records::Preferences>& file_holds, std::string message,
-                                       glaze::Context<SettingsPanel>& cx) {
+                                       bool saved, glaze::Context<SettingsPanel>& cx) {
   source_edit_in_flight = false;
   // The saved record, or the one another program left on disk: the draft keeps its own edits and
   // takes only the source configuration, which the Sources side owns.
@@ -21,7 +21,16 @@ void SettingsPanel::finish_source_save(const std::optional<records::Preferences>
     baseline = *file_holds;
     draft.source_configuration = file_holds->source_configuration;
   }
-  set_status(std::move(message), cx);
+  if (saved) set_source_status(std::move(message), cx);
+  else set_source_error(std::move(message), cx);
+}
+
+void SettingsPanel::set_source_error(std::string text, glaze::Context<SettingsPanel>& cx) { set_status(std::move(text), cx); }
+
+void SettingsPanel::set_source_status(std::string text, glaze::Context<SettingsPanel>& cx) {
+  status.reset();
+  notice = std::move(text);
+  cx.notify();
 }
 
 }  // namespace halvo::ui::settings

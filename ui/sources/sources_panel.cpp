@@ -279,8 +279,9 @@ std::string_view field_placeholder(SourcesField field) {
 void SourcesPanel::set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx) {
   scene_ = std::move(scene);
   if (!scene_) return;
+  // The query field lent by the workspace is published as the panel's own query field too:
+  // assistive technology finds all four fields under one prefix.
   for (auto& [kind, entity] : fields_) {
-    if (kind == SourcesField::query && !own_query_) continue;
     entity.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
       if (auto refused = f.set_semantic_id(scene_, fmt::format("sources.input.{}", field_name(kind)), fcx)) {
         std::fprintf(stderr, "Sources input identity: %s\n", refused->text().c_str());

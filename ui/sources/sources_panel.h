@@ -182,8 +182,8 @@ class SourcesPanel {
   const glaze::Entity<input::TextInput>& field(SourcesField field) const;
   bool composing(const glaze::App& app) const;
   void set_display_flags(bool dark, std::uint8_t palette, Cx& cx);
-  // Publishes the panel's own fields under "sources.input.{kind}"; a lent query field keeps the
-  // identity its host gave it. A refused identity is a broken invariant and stops the program.
+  // Publishes the four fields, a lent query field among them, under "sources.input.{kind}" with
+  // their placeholders as labels. A refused identity is a broken invariant and stops the program.
   void set_semantic_scene(semantic::SemanticSceneHandle scene, Cx& cx);
 
   // The end of a configuration edit this panel proposed (the workspace's source policy step):

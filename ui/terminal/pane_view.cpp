@@ -544,6 +544,18 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, const Terminal
             })), p, key, label));
   }
   (void)std::move(root).child(std::move(header));
+  // What the latest capture says of the session's command and history: one line of its own
+  // under the header, cut with an ellipsis where the pane is too narrow for it.
+  if (std::string metadata = p.metadata_line(); !metadata.empty()) {
+    auto line = glaze::div()
+                    .id(glaze::ElementId::name("terminal.metadata"))
+                    .overflow_hidden()
+                    .text_size(glaze::AbsoluteLength::px(10))
+                    .text_color(theme::secondary_text(p.dark(), p.palette()));
+    line.base_style().text_style().white_space = glaze::WhiteSpace::Nowrap;
+    line.base_style().text_style().text_overflow = glaze::TextOverflow{glaze::SharedString("…")};
+    (void)std::move(root).child(std::move(line).child(glaze::text(glaze::SharedString(std::move(metadata)))));
+  }
   auto grid_text_slot = p.semantic_scene() ? std::make_shared<PaintedGridText>() : nullptr;
   auto screen = glaze::div()
                     .id(glaze::ElementId::name("terminal.screen"))

@@ -223,6 +223,9 @@ void TerminalPanel::set_activity(bool visible, bool focused, glaze::Context<Term
   const bool visible_changed = visible_->exchange(visible) != visible;
   const bool focused_changed = focused_->exchange(focused) != focused;
   const bool changed = visible_changed || focused_changed;
+  // An Escape pressed before the pane went away is no first half of a double Escape after it
+  // comes back.
+  if (!visible) escape_.reset();
   if (!changed) return;
   if (visible && released_) return;  // a released panel belongs to a removed pane
   client_->set_activity(visible, focused);

@@ -277,11 +277,12 @@ void TerminalWorkspace::sync_pane_activity(Cx& cx) {
   std::vector<std::string> shown;
   if (visible_) shown = visible_pane_ids();
   const std::string focused = focused_pane_id();
+  // Shown in full, the terminal takes the keys; in the command bar its focused pane is the one
+  // the bar previews, followed without being drawn.
+  const bool terminal_focused = visible_ || in_command_bar_;
   for (auto& [id, pane] : panes_) {
     const bool is_shown = contains(shown, id);
-    // Shown in full, the focused pane takes the keys; in the command bar it is the one the bar
-    // previews, followed without being drawn.
-    const bool is_focused = id == focused && (is_shown || in_command_bar_);
+    const bool is_focused = terminal_focused && id == focused;
     pane.panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
       p.set_activity(is_shown, is_focused, pcx);
     });

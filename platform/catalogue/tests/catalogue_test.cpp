@@ -1,11 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <thread>
 
 #include "platform/catalogue/catalogue.h"
 #include "testing/temp_dir.h"
-#include "testing/wait_for.h"
 
 namespace halvo::catalogue {
 namespace {
@@ -124,44 +122,6 @@ TEST(ObservationQueue, PathsOnceInOrderAndOverflowPastTheBounds) {
   queue_observations(queue, channel, {"/kept"}, true);
   EXPECT_TRUE(queue.overflowed);
   EXPECT_TRUE(queue.pending.empty());
-}
-
-// A burst gathers while its paths keep coming and no longer than its bounds; a lone path, or
-// none, is taken at once.
-TEST(ObservationQueue, ABurstGathersWithinItsBounds) {
-  using namespace std::chrono_literals;
-  ObservationQueue queue;
-  WriterChannel channel;
-  EXPECT_TRUE(queue.drain_burst(10s, 60s, 100).first.empty());  // nothing waiting: no wait
-
-  // A steady producer, each path well inside the quiet gap: the burst ends at `enough`.
-  std::atomic<bool> stop{false};
-  std::thread producer([&] {
-    for (int i = 0; !stop.load(); ++i) {
-      queue_observations(queue, channel, {"/burst/" + std::to_string(i)}, false);
-      std::this_thread::sleep_for(100us);
-    }
-  });
-  const auto waiting = [&] {
-    std::lock_guard lock(queue.mutex);
-    return !queue.pending.empty();
-  };
-  ASSERT_TRUE(halvo::testing::wait_for(waiting));
-  auto [gathered, overflowed] = queue.drain_burst(10s, 600s, 40);
-  EXPECT_GE(gathered.size(), 40u);
-  EXPECT_FALSE(overflowed);
-  // With a short longest wait the producer, still going, cannot hold the drain up (without the
-  // bound this call would wait as long as the producer runs).
-  ASSERT_TRUE(halvo::testing::wait_for(waiting));
-  auto bounded = queue.drain_burst(10s, 20ms, 1'000'000).first;
-  stop = true;
-  producer.join();
-  EXPECT_FALSE(bounded.empty());
-
-  // An overflow ends the gathering at once.
-  queue.drain();
-  queue_observations(queue, channel, {"/x"}, true);
-  EXPECT_TRUE(queue.drain_burst(10s, 600s, 100).second);
 }
 
 }  // namespace catalogue_test

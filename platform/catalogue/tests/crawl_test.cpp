@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -110,6 +111,44 @@ TEST(Crawl, RecordsTheTreeAndRetiresWhatWentAway) {
   ASSERT_TRUE(observe_path(context, 1, f.root + "/one", 7));
   EXPECT_EQ(f.object_at(f.root + "/one"), shared);
   EXPECT_NE(f.object_at(f.root + "/two"), shared);
+}
+
+// Every write transaction of a crawl is short: it records at most 64 paths before it commits,
+// so the event path and foreground work wait at most one small batch.
+TEST(Crawl, EachBatchRecordsAtMostSixtyFourPaths) {
+  Fixture f;
+  f.add_source(1, f.root);
+  for (int d = 0; d < 3; ++d) {
+    const std::string folder = fmt::format("{}/folder-{}", f.root, d);
+    fs::create_directory(folder);
+    for (int i = 0; i < 150; ++i) touch(fmt::format("{}/file-{:03}.txt", folder, i));
+  }
+  struct Counts {
+    std::size_t open = 0, largest = 0, commits = 0;
+  } counts;
+  sqlite3_update_hook(
+      f.db.connection.handle(),
+      [](void* arg, int op, const char*, const char* table, sqlite3_int64) {
+        auto* c = static_cast<Counts*>(arg);
+        if (op == SQLITE_INSERT && std::string_view(table) == "locations") c->largest = std::max(c->largest, ++c->open);
+      },
+      &counts);
+  sqlite3_commit_hook(
+      f.db.connection.handle(),
+      [](void* arg) {
+        auto* c = static_cast<Counts*>(arg);
+        if (c->open != 0) ++c->commits;
+        c->open = 0;
+        return 0;
+      },
+      &counts);
+  auto crawled = f.crawl({f.root});
+  sqlite3_update_hook(f.db.connection.handle(), nullptr, nullptr);
+  sqlite3_commit_hook(f.db.connection.handle(), nullptr, nullptr);
+  ASSERT_TRUE(crawled) << crawled.error().message;
+  EXPECT_EQ(f.active(), find_listing(f.root));
+  EXPECT_LE(counts.largest, 64u);
+  EXPECT_GE(counts.commits, (1u + 3u + 450u + 63u) / 64u);
 }
 
 // A root that lost half of its 20,000 files: the retirement is one large statement, whose

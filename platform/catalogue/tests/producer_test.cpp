@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "platform/catalogue/producer.h"
 #include "platform/catalogue/tests/producer_install.h"
@@ -53,7 +54,7 @@ TEST(Producer, VerifiedAndRefusedWhenAltered) {
   EXPECT_EQ(verify_error(dir / "missing"), "The packaged catalogue producer is missing");
 }
 
-TEST(Producer, RunsTheVerifiedFileAndStopsItWhenSupersededOrLate) {
+TEST(Producer, RunsTheVerifiedFileAndStopsItOnlyWhenSuperseded) {
   // As in the launchers: a producer that ends before reading its request makes the write
   // fail rather than end this process.
   auto previous = ::signal(SIGPIPE, SIG_IGN);
@@ -81,11 +82,13 @@ TEST(Producer, RunsTheVerifiedFileAndStopsItWhenSupersededOrLate) {
   install(dir, "/usr/bin/yes", "yes");
   auto yes = verify_producer_in(dir / "yes", kProvenance);
   ASSERT_TRUE(yes) << yes.error().message;
-  auto late = run_filename_builder(*yes, database, {}, 5, current, {.deadline = std::chrono::milliseconds(200)});
-  ASSERT_FALSE(late);
-  EXPECT_EQ(late.error().message, "Filename builder did not finish in time");
-  current = 6;
+  // A producer that never answers runs on until a newer generation supersedes its build.
+  std::thread newer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    current = 6;
+  });
   auto superseded = run_filename_builder(*yes, database, {}, 5, current);
+  newer.join();
   ASSERT_FALSE(superseded);
   EXPECT_EQ(superseded.error().message, "Index refresh superseded");
 

@@ -340,9 +340,12 @@ TEST_F(SettingsPanelTest, ASourceSaveHoldsSettingsUntilItEndsAndItsRecordBecomes
   EXPECT_EQ(read_file(preferences_path()), written);
   on_panel([&](SettingsPanel& p, Cx& cx) {
     EXPECT_FALSE(p.baseline.source_configuration.has_value()) << "a reload ran during the source save";
-    p.finish_source_save(sourced, "Source configuration saved.", cx);
+    p.finish_source_save(sourced, "Source configuration saved.", true, cx);
     EXPECT_FALSE(p.is_busy());
-    EXPECT_EQ(p.status, std::string("Source configuration saved."));
+    // A saved source configuration is reported on the status line; a failure on the error line
+    // replaces it.
+    EXPECT_EQ(p.notice, std::string("Source configuration saved."));
+    EXPECT_EQ(p.status, std::nullopt);
     EXPECT_EQ(p.input_text(kScrollbackInput, cx.app()), "5000");
   });
 

@@ -262,6 +262,27 @@ TEST_F(SourcesView, FieldsCarryTheirIdentitiesAndPlaceholders) {
   }
 }
 
+// The query field a host lends the panel (the workspace's Sources composer) is published as the
+// panel's query field, beside the three the panel makes.
+TEST_F(SourcesView, ALentQueryFieldIsPublishedAsTheQueryInput) {
+  auto lent = with([](App& app) {
+    return app.new_entity<input::TextInput>(
+        [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Ask", fcx); });
+  });
+  auto hosted = with([&](App& app) {
+    auto made = app.new_entity<SourcesPanel>([&](Cx& cx) { return SourcesPanel::create(tree->service, lent, cx); });
+    made.update(app, [&](SourcesPanel& p, Cx& cx) { p.set_semantic_scene(scene, cx); });
+    return made;
+  });
+  const auto identity = with([&](App& app) { return lent.read(app).semantic_identity(); });
+  ASSERT_TRUE(identity);
+  EXPECT_EQ(identity->id, "sources.input.query");
+  EXPECT_EQ(identity->label, std::optional<std::string>("Search approved sources or ask a question"));
+  const auto root = with([&](App& app) { return hosted.read(app).field(SourcesField::root).read(app).semantic_identity(); });
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root->id, "sources.input.root");
+}
+
 TEST_F(SourcesView, KeysOperateTheFocusedControlAndTabWalksThem) {
   ready_with_results("harbour");
   const auto focus_of = [&](const std::string& control) { return *node("sources.control." + control)->focus_handle; };

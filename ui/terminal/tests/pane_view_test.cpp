@@ -49,6 +49,34 @@ TEST_F(PaneViewTest, TheGridIsMeasuredAndItsBoundsRecorded) {
   EXPECT_NE(p.cols(), kInitialCols);  // 800 px wide: more than 80 monospace cells of 14 px
 }
 
+// A capture's metadata line is drawn on a line of its own between the header and the screen:
+// the screen starts lower once a capture is shown.
+TEST_F(PaneViewTest, TheCapturesMetadataLineTakesALineAboveTheScreen) {
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  auto panel = with([](App& app) {
+    return app.new_entity<TerminalPanel>([](Context<TerminalPanel>& cx) {
+      return TerminalPanel::create({.pane_id = "p", .working_directory = "/tmp"}, cx);
+    });
+  });
+  open([panel](Window& w, App& app) { return render_pane(panel, panel.read(app), w, app); });
+  const auto screen_top = [&] {
+    with([](App& app) { app.refresh_windows(); });
+    native->simulate_frame_request();
+    return with([&](App& app) { return panel.read(app).grid_bounds(); });
+  };
+  const auto without = screen_top();
+  ASSERT_TRUE(without);
+  with([&](App& app) {
+    panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>&) {
+      p.set_live_snapshot_for_test(std::make_shared<CaptureSnapshot>(), "s1");
+    });
+  });
+  EXPECT_FALSE(with([&](App& app) { return panel.read(app).metadata_line(); }).empty());
+  const auto with_line = screen_top();
+  ASSERT_TRUE(with_line);
+  EXPECT_GT(with_line->origin.y, without->origin.y);
+}
+
 struct EscapeCount {
   int doubles = 0;
 };
@@ -73,7 +101,17 @@ TEST_F(PaneViewTest, TheEscapeBindingReachesTheScreenAndTwoAreTheGesture) {
     });
   });
   show_focused(panel);
-  for (int i = 0; i < 2; ++i) native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{{}, "escape", std::nullopt}, false, 255});
+  const auto escape = [&] { native->simulate_input(glaze::KeyDownEvent{glaze::Keystroke{{}, "escape", std::nullopt}, false, 255}); };
+  for (int i = 0; i < 2; ++i) escape();
+  EXPECT_EQ(with([&](App& app) { return counter.read(app).doubles; }), 1);
+
+  // The pane made inactive between two presses forgets the first: the second starts a new
+  // gesture.
+  escape();
+  with([&](App& app) {
+    panel.update(app, [](TerminalPanel& p, Context<TerminalPanel>& cx) { p.set_activity(false, false, cx); });
+  });
+  escape();
   EXPECT_EQ(with([&](App& app) { return counter.read(app).doubles; }), 1);
 }
 

@@ -309,11 +309,13 @@ std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> FilesJoin
   };
 }
 
-bool FilesJoin::finder_in_front(const Workspace& ws) const { return files_ && file_browser_active(ws) && !ws.join_over_view(); }
+bool FilesJoin::finder_in_front(const Workspace& ws) const { return files_ && file_browser_active(ws); }
 
 bool file_browser_active(const Workspace& ws) {
+  // A tool panel shown over the view, the mode chooser or the closing workspace leaves no view in
+  // front.
   return ws.presentation() >= kWorkspacePresentation && !ws.mode_chooser_open() && !ws.closing() &&
-         ws.mode() == WorkspaceMode::files && !ws.join<DocumentJoin>().shown(ws);
+         !ws.join_over_view() && ws.mode() == WorkspaceMode::files && !ws.join<DocumentJoin>().shown(ws);
 }
 
 void FilesJoin::show_browsing(Workspace& ws, WorkspaceCx& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); }

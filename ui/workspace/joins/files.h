@@ -133,7 +133,9 @@ class FilesJoin final : public ModeJoin {
 
 // Whether the file browser (the Files panel's folder view) is the view in front, so the panel's
 // own controls reach it: a presentation of Workspace or larger in the Files mode, no mode chooser
-// open, no document shown over the folder and the workspace not closing.
+// or tool panel open, no document shown over the folder and the workspace not closing. The Search
+// mode here always draws the folder view, with or without a folder scope, so the scope does not
+// decide it.
 bool file_browser_active(const Workspace& workspace);
 
 // ---- the document views' events

@@ -516,9 +516,9 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
       ws.join<SettingsJoin>().settings()->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
         // Settings moved on since: its newer state is shown, and its own policy follows.
         if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;
-        if (outcome) p.set_status("Live search sources updated. " + text, scx);
-        else if (saved) p.set_status("Preferences are saved, but live search sources could not be updated: " + text, scx);
-        else p.set_status(text, scx);
+        if (outcome) p.set_source_status("Live search sources updated. " + text, scx);
+        else if (saved) p.set_source_error("Preferences are saved, but live search sources could not be updated: " + text, scx);
+        else p.set_source_error(text, scx);
       });
     ws.join<SourcesJoin>().sources_->update(wcx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
       const std::uint64_t edit = done.edit_identity.value_or(std::numeric_limits<std::uint64_t>::max());
@@ -616,8 +616,8 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
           // Settings is released even when this policy was replaced meanwhile.
           if (ws.join<SettingsJoin>().settings())
             ws.join<SettingsJoin>().settings()->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
-              p.finish_source_save(file_holds, save.kind == SourceSave::Kind::saved ? std::string(kSavedWaiting) : save.message,
-                                   scx);
+              const bool saved = save.kind == SourceSave::Kind::saved;
+              p.finish_source_save(file_holds, saved ? std::string(kSavedWaiting) : save.message, saved, scx);
             });
           if (!current) return;
           if (save.kind != SourceSave::Kind::saved) return settle(ws, identity, fail(save.message), false, wcx);

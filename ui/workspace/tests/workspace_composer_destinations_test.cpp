@@ -35,6 +35,7 @@
 #include "ui/shell_tasks/browse_requests.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
+#include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/colors.h"
@@ -678,6 +679,16 @@ TEST_F(WorkspaceComposer, SearchAndFilesCommandsReachTheirViewOnlyWhileItIsInFro
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-name"), std::nullopt);
+  // A tool panel shown over the folders leaves them out of front until it is left.
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); });
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join_over_view() != nullptr; }));
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<CalculatorJoin>().leave(ws, cx);
+    ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
+  });
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("choose-mode"), std::nullopt);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-size"), std::string(kNotConnected));
@@ -863,14 +874,15 @@ TEST_F(WorkspaceSources, ASettingsChangeOfTheSourcesSearchesTheResultsAgain) {
             before + 1);
 }
 
-// A folder added in Sources is saved and installed; Settings tells the configuration revision
-// that the live catalogue installed and indexed.
+// A folder added in Sources is saved and installed; Settings tells, on its status line and with
+// no error beside it, the configuration revision that the live catalogue installed and indexed.
 TEST_F(WorkspaceSources, AnAddedFolderIsReceiptedInSettingsWithItsRevision) {
   ASSERT_TRUE(sources_ready());
   ASSERT_NO_FATAL_FAILURE(add_notes_folder(dir / "notes"));
   const auto status = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-      return ws.join<SettingsJoin>().settings()->read(cx.app()).status.value_or("");
+      const auto& settings = ws.join<SettingsJoin>().settings()->read(cx.app());
+      return settings.status ? "error: " + *settings.status : settings.notice.value_or("");
     });
   };
   // The Sources panel reads the installed revision back on its own time.
