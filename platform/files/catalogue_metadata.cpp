@@ -1,10 +1,12 @@
 #include "platform/files/catalogue_metadata.h"
 
 #include <map>
+#include <system_error>
 
 #include "foundation/utf8.h"
 #include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/metadata.h"
+#include "platform/catalogue_query/sources_config.h"
 
 namespace halvo::files {
 namespace catalogue_metadata_detail {
@@ -41,13 +43,11 @@ Status begin_immediate(Connection& db) {
   }
 }
 
-// Runs `body` in one immediate transaction under the write priority; any failure rolls back.
+// Runs `body` in one immediate transaction; any failure rolls back.
 template <typename Body>
-Result<ObjectMetadata> write(MetadataCatalogue& catalogue, Body&& body) {
-  auto priority = HALVO_TRY(catalogue::priority::hold_priority(catalogue.path));
-  auto& db = catalogue.database.connection;
+auto in_transaction(Connection& db, Body&& body) -> decltype(body(db)) {
   HALVO_TRY_STATUS(begin_immediate(db));
-  Result<ObjectMetadata> outcome = body(db);
+  auto outcome = body(db);
   if (!outcome) {
     (void)db.exec_batch("ROLLBACK");
     return outcome;
@@ -103,35 +103,43 @@ Result<std::optional<ObjectMetadata>> metadata_at(MetadataCatalogue& catalogue, 
   return exact_record(catalogue.database.connection, path, std::nullopt);
 }
 
-bool valid_user_tag(std::string_view tag) {
-  if (tag.empty() || tag.size() > kMaxTagBytes || !is_valid_utf8(tag)) return false;
-  for (std::size_t i = 0; i < tag.size(); ++i) {
-    const auto c = static_cast<unsigned char>(tag[i]);
-    if (c < 0x20 || c == 0x7F) return false;
-    // U+0080..U+009F, the C1 controls.
-    if (c == 0xC2 && i + 1 < tag.size() && static_cast<unsigned char>(tag[i + 1]) < 0xA0) return false;
-  }
-  return true;
-}
+bool valid_user_tag(std::string_view tag) { return !tag.empty() && tag.size() <= kMaxTagBytes; }
 
-Result<ObjectMetadata> edit_user_tag(MetadataCatalogue& catalogue, const ObjectMetadata& snapshot,
-                                     const std::string& tag, bool add, const MetadataCancel& cancel) {
+Result<ObjectMetadata> edit_user_tag(catalogue::sources::SourceService& sources, const std::string& database_path,
+                                     const ObjectMetadata& snapshot, const std::string& tag, bool add,
+                                     const MetadataCancel& cancel) {
   if (cancel && cancel->load()) return fail(std::string(kEditSuperseded));
-  std::lock_guard hold(catalogue.lock);
-  return write(catalogue, [&](Connection& db) -> Result<ObjectMetadata> {
+  HALVO_TRY_STATUS(catalogue::content::require_installed_configuration(sources.queue));
+  // The source service's lock makes this edit one of the process's catalogue writers, in turn
+  // with the relationship edits and the source changes.
+  std::unique_lock hold(sources.lock, std::defer_lock);
+  try {
+    hold.lock();
+  } catch (const std::system_error&) {
+    return fail(std::string(kSourceLockFailed));
+  }
+  auto priority = HALVO_TRY(catalogue::priority::hold_priority(database_path));
+  auto read_back = in_transaction(sources.database.connection, [&](Connection& db) -> Result<catalogue::Reply> {
     HALVO_TRY_STATUS(catalogue::retrieval::edit_object_metadata(db, object_hit_of(snapshot)));
     if (!valid_user_tag(tag)) return fail(std::string(kInvalidTag));
     HALVO_TRY_STATUS(db.run("INSERT OR IGNORE INTO tags(name,provenance) VALUES(?1,?2)", {tag, std::string("user")}));
     auto id = HALVO_TRY(db.query_int("SELECT id FROM tags WHERE name=?1 AND provenance=?2", {tag, std::string("user")}));
     if (!id) return fail(std::string(kInvalidTag));
     if (add)
-      HALVO_TRY_STATUS(db.run("INSERT OR IGNORE INTO object_tags(object_id,tag_id) VALUES(?1,?2)", {snapshot.object_id, *id}));
+      HALVO_TRY_STATUS(
+          db.run("INSERT OR IGNORE INTO object_tags(object_id,tag_id) VALUES(?1,?2)", {snapshot.object_id, *id}));
     else
       HALVO_TRY_STATUS(db.run("DELETE FROM object_tags WHERE object_id=?1 AND tag_id=?2", {snapshot.object_id, *id}));
-    auto record = HALVO_TRY(exact_record(db, snapshot.path, snapshot.object_id));
-    if (!record) return fail(std::string(kEditedObjectMissing));
-    return std::move(*record);
+    return catalogue::retrieval::object_metadata(db, snapshot.path);
   });
+  if (!read_back) return std::unexpected(std::move(read_back).error());
+  // Committed: the writer looks again, and the catalogue's readers and panels learn of it.
+  if (sources.observations && sources.wake) catalogue::queue_observations(*sources.observations, *sources.wake, {}, false);
+  priority = UniqueFd();
+  hold.unlock();
+  for (auto& record : read_back->objects)
+    if (record.object_id == snapshot.object_id && record.path == snapshot.path) return std::move(record);
+  return fail(std::string(kEditedObjectMissing));
 }
 
 }  // namespace halvo::files

@@ -1,12 +1,12 @@
 #pragma once
 // The Files panel's reads and writes of an indexed file's catalogue metadata: the record at a
-// path, a user tag added or removed. (A user relationship is written by the catalogue service,
-// which checks both objects and tells the catalogue's readers.) Each database is
-// opened once per process and shared; its lock serialises this process's writers, the catalogue
-// write priority and "BEGIN IMMEDIATE" the other processes'. Blocking: for worker threads.
+// path, a user tag added or removed. Reads go through a connection opened once per process per
+// database. A tag is written, as a user relationship is, by the running catalogue's source
+// service: its lock serialises this process's writers, the catalogue write priority and
+// "BEGIN IMMEDIATE" the other processes'. Blocking: for worker threads.
 //
 //   auto catalogue = open_metadata_catalogue("/home/al/.cache/halvo/object-catalogue.sqlite");
-//   auto edited = edit_user_tag(**catalogue, details, "draft", true, cancel);
+//   auto edited = edit_user_tag(service->sources(), service->database_path(), details, "draft", true, cancel);
 
 #include <atomic>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "foundation/result.h"
 #include "platform/catalogue/database.h"
 #include "platform/catalogue_query/records.h"
+#include "platform/catalogue_query/service.h"
 
 namespace halvo::files {
 
@@ -27,6 +28,7 @@ using MetadataCancel = std::shared_ptr<std::atomic<bool>>;
 
 inline constexpr std::string_view kEditSuperseded = "Metadata edit was superseded before applying";
 inline constexpr std::string_view kInvalidTag = "Invalid tag or provenance";
+inline constexpr std::string_view kSourceLockFailed = "Source service lock failed";
 inline constexpr std::string_view kInvalidRelationship = "Invalid relationship";
 inline constexpr std::string_view kEditedObjectMissing = "Catalogue did not return the edited object's metadata";
 inline constexpr std::string_view kTargetNotIndexed = "Target is not indexed; no relationship was created";
@@ -54,13 +56,15 @@ Result<std::shared_ptr<MetadataCatalogue>> open_metadata_catalogue(const std::st
 // The record whose path is exactly `path`; none when the path is not indexed.
 Result<std::optional<ObjectMetadata>> metadata_at(MetadataCatalogue& catalogue, const std::string& path);
 
-// A tag of 1 to 256 bytes without control characters, stored untrimmed with provenance "user".
+// A tag of 1 to 256 bytes, stored untrimmed with provenance "user".
 bool valid_user_tag(std::string_view tag);
 
-// Adds or removes the user tag on the snapshot's object, in one immediate transaction after
-// the freshness check; returns the object's record read back inside it.
-Result<ObjectMetadata> edit_user_tag(MetadataCatalogue& catalogue, const ObjectMetadata& snapshot,
-                                     const std::string& tag, bool add, const MetadataCancel& cancel);
+// Adds or removes the user tag on the snapshot's object, once the source configuration is
+// installed, under the source service's lock, in one immediate transaction after the freshness
+// check; publishes the committed change and returns the object's record read back inside it.
+Result<ObjectMetadata> edit_user_tag(catalogue::sources::SourceService& sources, const std::string& database_path,
+                                     const ObjectMetadata& snapshot, const std::string& tag, bool add,
+                                     const MetadataCancel& cancel);
 
 // The record as the catalogue's object hit, for the checks that compare it with the catalogue.
 catalogue::ObjectHit object_hit_of(const ObjectMetadata& metadata);

@@ -78,13 +78,10 @@ ClickListener on_quicklink_cancel_click(glaze::WeakEntity<W> workspace, std::uin
 
 namespace system {
 
-// What the System panel offers: its action entry (a refusal is an error value whose message
-// the user reads) and its message text, the status line "system.error".
+// What the System panel offers: its action entry (a refusal is an error value).
 template <typename P>
-concept OverviewPanel = requires(P& p, glaze::Window* window, glaze::Context<P>& cx, std::string text) {
+concept OverviewPanel = requires(P& p, glaze::Window* window, glaze::Context<P>& cx) {
   { p.handle_action(std::string_view("back"), window, cx).has_value() } -> std::convertible_to<bool>;
-  { p.handle_action(std::string_view("back"), window, cx).error().message } -> std::convertible_to<std::string>;
-  p.set_message_text(std::move(text));
 };
 
 // Escape on the overview element "system.overview", whatever the modifiers.
@@ -95,10 +92,8 @@ KeyDownListener on_overview_key_down(glaze::WeakEntity<P> panel) {
     if (tool_panels::system_panel_key(event.keystroke.key) != tool_panels::KeyRoute::Back) return;
     auto strong = panel.upgrade();
     if (!strong) return;
-    strong->update(app, [&](P& p, glaze::Context<P>& cx) {
-      if (auto done = p.handle_action(tool_panels::kSystemBackAction, &window, cx); !done)
-        p.set_message_text(done.error().message);
-    });
+    // Escape only steps back: a refusal (the overview is not shown) changes nothing on screen.
+    strong->update(app, [&](P& p, glaze::Context<P>& cx) { (void)p.handle_action(tool_panels::kSystemBackAction, &window, cx); });
     app.stop_propagation();
   };
 }

@@ -6,6 +6,7 @@
 #include "glaze/app/app.h"
 #include "ui/files/files_view.h"
 #include "ui/files/files_view_parts.h"
+#include "ui/workspace_view/folder_icons.h"
 
 namespace halvo::ui::files {
 
@@ -54,9 +55,17 @@ glaze::AnyElement FilesView::render_favorites(Cx& cx) {
                       6, 0);
     if (selected) (void)std::move(row).bg(selected_fill);
     else (void)std::move(row).hover([hover_fill](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(hover_fill)}; });
+    auto icon_box = glaze::div().w(Length::px(16)).h(Length::px(16)).flex_shrink(0).flex_row().items_center().justify_center();
+    // A plain folder shows its themed icon once a file view had it resolved; the sidebar only reads.
+    std::optional<std::string> themed;
+    if (look.plain) themed = icons::FolderIconCache::shared().resolved(path);
+    if (themed)
+      (void)std::move(icon_box).child(
+          glaze::img(glaze::Resource{glaze::ResourcePath{*themed}}).w(Length::px(16)).h(Length::px(16)));
+    else
+      (void)std::move(icon_box).text_size(AbsoluteLength::px(12)).child(glaze::SharedString(look.glyph));
     (void)std::move(row)
-        .child(glaze::div().w(Length::px(16)).h(Length::px(16)).flex_shrink(0).flex_row().items_center().justify_center()
-                   .text_size(AbsoluteLength::px(12)).child(glaze::SharedString(look.glyph)))
+        .child(std::move(icon_box))
         .child(one_line(weight(glaze::div().flex_grow(1).min_w(Length::px(0)).overflow_hidden().text_size(AbsoluteLength::px(11)), 500))
                    .child(glaze::SharedString(look.label)))
         .on_click([weak, path](const glaze::ClickEvent&, glaze::Window& w, glaze::App& a) {

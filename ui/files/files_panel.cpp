@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -326,23 +327,6 @@ void FilesPanel::sort_by(SortKey key) {
   sync();
 }
 
-void FilesPanel::restore_sort_keys(const std::map<std::string, SortKey>& saved) {
-  for (const auto& [path, key] : saved)
-    if (key == halvo::files::kSortByModified || key == halvo::files::kSortBySize) folder_sort_keys_[path] = key;
-  std::vector<ListingRequest> requests;
-  for (auto& c : columns_) {
-    const auto found = folder_sort_keys_.find(c.path);
-    const SortKey key = found == folder_sort_keys_.end() ? halvo::files::kSortByName : found->second;
-    if (c.sort_key == key) continue;
-    c.sort_key = key;
-    c.listing_generation = advance(next_column_id_, "column identity");
-    requests.push_back(build_listing_request(c));
-  }
-  if (!requests.empty()) start_listings(requests);
-  notify_ = true;
-  sync();
-}
-
 void FilesPanel::reload_listings() {
   // What the preview showed may have changed with the folder: it is loaded again.
   reset_preview();
@@ -369,8 +353,19 @@ void FilesPanel::reload_changed(const std::vector<std::string>& batch) {
     c.listing_generation = advance(next_column_id_, "column identity");
     requests.push_back(build_listing_request(c));
   }
-  if (requests.empty()) return;
-  start_listings(requests);
+  // A previewed file directly in a changed folder may have changed too: its preview is loaded
+  // again from the file, not from the cache.
+  bool preview_reset = false;
+  if (preview_path_) {
+    const std::string parent = std::filesystem::path(*preview_path_).parent_path().string();
+    if (std::find(batch.begin(), batch.end(), parent) != batch.end()) {
+      std::erase_if(preview_cache_, [&](const PreviewCacheEntry& e) { return e.path == *preview_path_; });
+      reset_preview();
+      notify_ = preview_reset = true;
+    }
+  }
+  if (!requests.empty()) start_listings(requests);
+  if (preview_reset) sync();
 }
 
 // ---------------------------------------------------------------- commands
@@ -639,9 +634,9 @@ void FilesPanel::sync() {
   event.status_text = status_text();
   event.favorites = favorites_;
   event.favorites_curated = favorites_curated_;
-  event.folder_sort_keys = folder_sort_keys_;
   if (folder_error_) event.error = folder_error_;
   else if (const FolderColumn* column = active(); column && column->error) event.error = column->error;
+  else if (preview_message_) event.error = preview_message_;
   last_state_ = event;
   state_event_ = std::move(event);
 }

@@ -42,14 +42,16 @@ FilesCompletion run_details_job(DetailsJob job) {
 }
 
 FilesCompletion run_metadata_edit_job(MetadataEditJob job) {
+  if (!job.service) {
+    std::string why = job.location ? std::string(kNoCatalogue) : job.location.error();
+    return MetadataEditDone{std::move(job), std::unexpected(std::move(why))};
+  }
   if (const auto* tag = std::get_if<TagEdit>(&job.edit)) {
-    auto catalogue = open(job.location);
-    if (!catalogue) return MetadataEditDone{std::move(job), std::unexpected(catalogue.error())};
-    auto edited = halvo::files::edit_user_tag(**catalogue, job.snapshot, tag->text, tag->add, job.cancel);
+    auto edited = halvo::files::edit_user_tag(job.service->sources(), job.service->database_path(), job.snapshot,
+                                              tag->text, tag->add, job.cancel);
     return MetadataEditDone{std::move(job), outcome_of(std::move(edited))};
   }
   const auto& relationship = std::get<RelationshipEdit>(job.edit);
-  if (!job.service) return MetadataEditDone{std::move(job), std::unexpected(std::string(kNoCatalogue))};
   if (job.cancel && job.cancel->load())
     return MetadataEditDone{std::move(job), std::unexpected(std::string(halvo::files::kEditSuperseded))};
   // Both objects are checked, inside the edit's transaction, to be still the records the user was

@@ -64,11 +64,6 @@ void FilesView::restore_favorites(const std::vector<std::string>& saved, bool cu
   settle(cx);
 }
 
-void FilesView::restore_sort_keys(const std::map<std::string, SortKey>& saved, Cx& cx) {
-  panel_.restore_sort_keys(saved);
-  settle(cx);
-}
-
 void FilesView::show_file(const std::string& path, Cx& cx) {
   panel_.navigate_superseding(path);
   settle(cx);
@@ -211,7 +206,8 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
                   .flex_col()
                   .overflow_hidden()
                   .text_size(AbsoluteLength::px(12))
-                  .text_color(theme::text(dark_));
+                  .text_color(theme::text(dark_))
+                  .bg(view_parts::base_colour(dark_, palette_));
   root = view_refine(std::move(root), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(34); });
   (void)std::move(root)
       .on_action<ff::Up>(listen(ff::Up{}, [](V& v, W&, A&) { v.panel_.move_selection(-1); }))
@@ -342,14 +338,26 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
           });
       });
 
-  if (const auto& notice = panel_.notice())
-    (void)std::move(root).child(
-        view_refine(glaze::div().id(glaze::ElementId::name("file.finder.recovery")).flex_shrink(0),
-                    [](glaze::StyleRefinement& s) {
-                      s.padding.left = s.padding.right = DefiniteLength::px(14);
-                      s.padding.top = s.padding.bottom = DefiniteLength::px(6);
-                    })
-            .child(glaze::SharedString(*notice)));
+  if (const auto& notice = panel_.notice()) {
+    auto recovery = view_refine(glaze::div().id(glaze::ElementId::name("file.finder.recovery")).flex_shrink(0),
+                                [](glaze::StyleRefinement& s) {
+                                  s.padding.left = s.padding.right = DefiniteLength::px(14);
+                                  s.padding.top = s.padding.bottom = DefiniteLength::px(6);
+                                })
+                        .child(glaze::SharedString(*notice));
+    if (semantics_) {
+      // Assistive technology hears why the folder shown is not the one asked for.
+      semantic::PaintedSemantics node;
+      node.author_key = "file.finder.recovery";
+      node.role = semantic::Role::Label;
+      node.label = *notice;
+      (void)std::move(root).child(semantic::SemanticElement("file.finder.recovery", semantics_,
+                                                            glaze::into_any_element(std::move(recovery)))
+                                      .snapshot(std::move(node)));
+    } else {
+      (void)std::move(root).child(std::move(recovery));
+    }
+  }
 
   const auto viewport = window.viewport_size();
   const bool preview_visible = panel_.preview_visible();
@@ -395,7 +403,8 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
   }
   const bool columns_mode = panel_.view_mode() == ViewMode::columns;
   auto scroll = view_refine(glaze::div().id(glaze::ElementId::name("files-column-scroll")).flex_grow(1).flex_shrink(1)
-                                .flex_basis(Length::px(0)).min_w(Length::px(0)).h(Length::full()),
+                                .flex_basis(Length::px(0)).min_w(Length::px(0)).h(Length::full())
+                                .bg(view_parts::base_colour(dark_, palette_)),
                             [columns_mode](glaze::StyleRefinement& s) {
                               if (columns_mode) s.overflow.x = glaze::Overflow::Scroll;
                               else s.overflow.x = glaze::Overflow::Hidden;
@@ -406,7 +415,8 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
                        .flex_basis(Length::px(0)).min_h(Length::px(0)).flex_row().overflow_hidden();
   if (sidebar) {
     auto container = view_refine(glaze::div().id(glaze::ElementId::name("files-sidebar-container")).w(Length::px(kSidebarWidth))
-                                     .h(Length::full()).flex_shrink(0).border_color(theme::overlay(dark_)),
+                                     .h(Length::full()).flex_shrink(0).border_color(theme::overlay(dark_))
+                                     .bg(view_parts::base_colour(dark_, palette_)),
                                  [](glaze::StyleRefinement& s) { s.border_widths.right = AbsoluteLength::px(1); });
     (void)std::move(split_row).child(std::move(container).child(render_favorites(cx)));
   }

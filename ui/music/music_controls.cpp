@@ -169,8 +169,7 @@ glaze::AnyElement play_button(MusicPanel& panel, float size, Cx& cx) {
   c.width = c.height = size;
   c.corner_radius = size / 2;
   c.text_size = size >= 40 ? 24 : 18;
-  // Play stays pressable without a player: it then says how to get one.
-  c.disabled = false;
+  c.disabled = !panel.transport_available();
   c.busy = panel.is_action_in_flight();
   return control_element(panel, c, cx);
 }
@@ -369,6 +368,14 @@ glaze::AnyElement album_ring(MusicPanel& panel, float side, Cx& cx) {
           })), std::move(node));
 }
 
+void MusicPanel::submit_query(Cx& cx) {
+  if (compact) return cx.emit(MusicPanelEvent{MusicPanelRequest::Resize});
+  if (!trim_query(panel_session.query).empty())
+    send_panel_request({.kind = hm::MusicRequest::Kind::search, .text = panel_session.query}, cx);
+  else if (query_field)
+    wanted_focus = query_field->read(cx.app()).focus_handle().id();
+}
+
 bool handle_panel_key(MusicPanel& panel, const glaze::Keystroke& key, bool is_held, glaze::Window* window, Cx& cx) {
   if (panel.closing) return false;
   if (panel.query_field && panel.query_field->read(cx.app()).is_composing()) return false;
@@ -427,14 +434,18 @@ bool handle_panel_key(MusicPanel& panel, const glaze::Keystroke& key, bool is_he
     else if (forward) at = at == std::numeric_limits<std::size_t>::max() ? at : at + 1;
     else at = at == 0 ? 0 : at - 1;
     panel.panel_selection = std::min(at, count == 0 ? 0 : count - 1);
+    if (panel.window_layout) {
+      // The keys stay with the panel, and the list follows the selection out of view.
+      panel.wanted_focus = panel.focus.id();
+      panel.list_scroll.scroll_to_item(*panel.panel_selection, glaze::RowScrollStrategy::Top);
+    }
     cx.notify();
     return true;
   }
   if (key.key == "enter") {
     switch (view) {
       case MusicView::player:
-        if (!panel.panel_session.query.empty()) panel.send_panel_request({.kind = hm::MusicRequest::Kind::search, .text = panel.panel_session.query}, cx);
-        else if (panel.query_field) panel.wanted_focus = panel.query_field->read(cx.app()).focus_handle().id();
+        panel.submit_query(cx);
         return true;
       case MusicView::search:
         if (panel.panel_selection && *panel.panel_selection < panel.visible_rows().size())

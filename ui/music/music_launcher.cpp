@@ -49,7 +49,10 @@ MusicControl launcher_row(std::string id, std::string action, std::string label,
 }  // namespace
 
 LauncherPart launcher_part(const MusicPanel& panel) {
-  if (panel.tray_open) return LauncherPart::tray;
+  // The tray stays open under a quick pick asked for from it: the later of the two is shown.
+  const bool quick_pick_later = panel.launcher_quick_pick_at &&
+                                (!panel.launcher_tray_at || *panel.launcher_quick_pick_at >= *panel.launcher_tray_at);
+  if (panel.tray_open && !quick_pick_later) return LauncherPart::tray;
   if (panel.launcher_recent_pending || !trim_query(panel.launcher_session.query).empty()) return LauncherPart::quick_pick;
   return LauncherPart::none;
 }
@@ -69,6 +72,7 @@ bool MusicPanel::close_tray(Cx& cx) {
   const bool was = tray_open || launcher_recent_pending;
   tray_open = false;
   launcher_recent_pending = false;
+  launcher_quick_pick_at.reset();
   launcher_selection.reset();
   if (was) cx.notify();
   return was;
@@ -78,6 +82,7 @@ void MusicPanel::toggle_launcher_tray(Cx& cx) {
   if (close_tray(cx) || closing) return;
   provider_menu_open = false;
   tray_open = true;
+  launcher_tray_at = now();
   cx.notify();
 }
 

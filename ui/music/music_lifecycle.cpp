@@ -2,11 +2,14 @@
 // shutdown and reopening, the appearance saves, and its reactions to the query field and to
 // the end of a connection view.
 
+#include <algorithm>
 #include <filesystem>
 #include <limits>
 #include <thread>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "platform/accounts/credential_store.h"
 #include "platform/spotify/spotify_client.h"
@@ -18,7 +21,8 @@ using K = hm::MusicRequest::Kind;
 
 namespace {
 
-hm::MusicAdapters build_adapters(const std::string& private_root, bool& connected, std::optional<std::string>& error) {
+hm::MusicAdapters build_adapters(const std::string& private_root, bool& connected, bool& reconnect,
+                                 std::optional<std::string>& error) {
   hm::MusicAdapters adapters;
   auto store = PrivateCredentialStore::open((std::filesystem::path(private_root) / "secrets").string());
   if (!store) {
@@ -33,6 +37,8 @@ hm::MusicAdapters build_adapters(const std::string& private_root, bool& connecte
   adapters.spotify = *client;
   auto saved = spotify::load_connection(**store);
   connected = saved && saved->has_value();
+  // A saved connection that can no longer be read is there to be replaced: the user reconnects.
+  reconnect = !saved;
   return adapters;
 }
 
@@ -41,6 +47,7 @@ struct StartOutcome {
   std::shared_ptr<music_artwork::ArtworkWorker> artwork_worker;
   std::optional<std::string> artwork_error;
   bool connected = false;
+  bool reconnect = false;
   std::optional<std::string> services_error;
   Result<hm::LoadedAppearance> appearance;
 };
@@ -53,8 +60,8 @@ void MusicPanel::start_music_services(Cx& cx) {
   services_started = true;
   AdapterFactory factory = adapter_factory ? adapter_factory : AdapterFactory(build_adapters);
   auto step = cx.app().background_executor().spawn([root = private_root, factory]() {
-    StartOutcome out{nullptr, nullptr, std::nullopt, false, std::nullopt, hm::load_music_appearance(root)};
-    out.adapters = std::make_shared<const hm::MusicAdapters>(factory(root, out.connected, out.services_error));
+    StartOutcome out{nullptr, nullptr, std::nullopt, false, false, std::nullopt, hm::load_music_appearance(root)};
+    out.adapters = std::make_shared<const hm::MusicAdapters>(factory(root, out.connected, out.reconnect, out.services_error));
     if (auto runtime = http::Runtime::create()) {
       music_artwork::ArtworkWorkerState state;
       state.runtime = std::move(*runtime);
@@ -82,6 +89,7 @@ void MusicPanel::start_music_services(Cx& cx) {
         if (outcome.artwork_worker) p.artwork_worker = outcome.artwork_worker;
         if (outcome.artwork_error) p.artwork_error = outcome.artwork_error;
         p.connected = outcome.connected;
+        p.reconnect = outcome.reconnect;
         p.services_error = outcome.services_error;
         p.aurora_stale = true;
         if (p.visible && p.panel_shown && !p.closing) p.refresh_panel(pcx);
@@ -111,6 +119,9 @@ void MusicPanel::shutdown(std::function<void(std::optional<std::string>)> done, 
 std::function<std::optional<std::string>()> MusicPanel::begin_shutdown(Cx& cx) {
   closing = true;
   cancel_library_requests();
+  // The artwork job holds a request permit; cancelled, it gives the permit back before the check
+  // below would wait for it.
+  reset_artwork();
   arm_deadlines(cx);
   // The meter's final intent is inactive; its receipt confirms the native cleanup below.
   std::optional<music_meter::MeterReceipt> final_meter;
@@ -126,16 +137,24 @@ std::function<std::optional<std::string>()> MusicPanel::begin_shutdown(Cx& cx) {
   cx.notify();
   return [permits = request_permits, final_meter = std::move(final_meter), meter_failure]() -> std::optional<std::string> {
     const auto deadline = Clock::now() + kShutdownBudget;
+    // Every unconfirmed item is reported, in this order, in one text.
+    std::vector<std::string> unconfirmed;
     while (permits->load() > 0) {
-      if (Clock::now() >= deadline) return std::string(kInFlightAtShutdown);
+      if (Clock::now() >= deadline) {
+        unconfirmed.emplace_back(kInFlightAtShutdown);
+        break;
+      }
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    if (meter_failure) return meter_failure;
     if (final_meter) {
-      auto confirmed = final_meter->controller->confirm_cleanup(*final_meter, deadline);
-      if (!confirmed) return confirmed.error().message;
+      // What is left of the same budget; nothing left means the cleanup must be confirmed now.
+      auto confirmed = final_meter->controller->confirm_cleanup(*final_meter, std::max(deadline, Clock::now()));
+      if (!confirmed) unconfirmed.push_back(confirmed.error().message);
+    } else if (meter_failure) {
+      unconfirmed.push_back(*meter_failure);
     }
-    return std::nullopt;
+    if (unconfirmed.empty()) return std::nullopt;
+    return fmt::format("{}", fmt::join(unconfirmed, " "));
   };
 }
 
@@ -236,8 +255,8 @@ void MusicPanel::on_connection_done(Cx& cx) {
     fresh.query = s->query;
     fresh.request_id = s->request_id;
     fresh.playback_id = s->playback_id;
-    fresh.pending = std::move(s->pending);
-    fresh.in_flight = std::move(s->in_flight);
+    // Every request in flight was cancelled above, the action too: nothing of the old
+    // connection is still awaited.
     *s = std::move(fresh);
     if (s == &panel_session) panel_selection = 0;
     else launcher_selection.reset();

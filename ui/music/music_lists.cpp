@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "glaze/elements/text_element.h"
+#include "glaze/elements/uniform_list.h"
 #include "ui/music/music_render.h"
 #include "ui/music/presentable_message.h"
 #include "ui/theme/theme.h"
@@ -46,7 +47,8 @@ glaze::AnyElement sidebar(MusicPanel& panel, Cx& cx) {
   auto column = glaze::div().id(glaze::ElementId::name("music.sidebar")).size_full().flex_col().gap(DefiniteLength::px(6));
   if (standalone && spotify && !panel.connected)
     (void)std::move(column).child(control_element(
-        panel, wide_control("music.connect.spotify", "connections", "Connect Spotify"), cx));
+        panel, wide_control("music.connect.spotify", "connections", panel.reconnect ? "Reconnect Spotify" : "Connect Spotify"),
+        cx));
   MusicControl recent = wide_control("music.recent", "recent", "Recently played");
   recent.height = 28;
   recent.selected = !s.selected_playlist;
@@ -143,34 +145,45 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
   const bool busy = panel.is_action_in_flight();
   const bool spotify = s.provider == hm::PlaybackProvider::spotify;
   const bool standalone = panel.window_layout;
-  if (!quick_pick && standalone && spotify && !panel.connected)
+  if (!quick_pick && standalone && spotify && !panel.connected && !panel.reconnect)
     (void)std::move(container).child(
         control_element(panel, wide_control("music.connect.spotify", "connections", "Connect Spotify"), cx));
-  std::uint8_t flag = 0;
-  auto rows = workspace_view::music_track_rows(
-      0, tracks.size(), tracks, panel.list_generation, quick_pick,
-      quick_pick ? panel.launcher_selection : panel.panel_selection, flag, 1,
-      [&](const workspace_view::TrackRowValues& values, std::size_t) {
-        MusicControl row = wide_control(values.element_id, values.command, values.label);
-        row.text = values.text;
-        row.height = quick_pick ? 48 : 52;
-        row.selected = values.selected;
-        row.disabled = !spotify;
-        row.busy = busy;
-        return control_element(panel, row, cx);
-      });
-  if (!rows.empty()) {
-    auto list = glaze::div()
-                    .id(glaze::ElementId::name(quick_pick ? "music.quickpick.list" : "music.search.list"))
-                    .flex_col()
-                    .gap(DefiniteLength::px(4));
-    for (auto& row : rows) (void)std::move(list).child(std::move(row));
+  if (!tracks.empty()) {
+    // Only the rows in sight are built, each frame, from what this render saw.
+    const std::size_t count = tracks.size();
+    const std::uint64_t generation = panel.list_generation;
+    const std::optional<std::size_t> selected = quick_pick ? panel.launcher_selection : panel.panel_selection;
+    auto list = glaze::uniform_list(
+        glaze::ElementId::name(quick_pick ? "music.quickpick.list" : "music.search.list"), count,
+        [weak = cx.weak_entity(), tracks = std::move(tracks), generation, quick_pick, selected, spotify, busy](
+            glaze::RowRange range, glaze::Window&, glaze::App& app) {
+          std::vector<glaze::AnyElement> rows;
+          (void)weak.update(app, [&](MusicPanel& p, Cx& pcx) {
+            std::uint8_t flag = 0;
+            rows = workspace_view::music_track_rows(
+                range.start, std::min(range.end, tracks.size()), tracks, generation, quick_pick, selected, flag, 1,
+                [&](const workspace_view::TrackRowValues& values, std::size_t) {
+                  MusicControl row = wide_control(values.element_id, values.command, values.label);
+                  row.text = values.text;
+                  row.height = quick_pick ? 48 : 52;
+                  row.selected = values.selected;
+                  row.disabled = !spotify;
+                  row.busy = busy;
+                  return control_element(p, row, pcx);
+                });
+          });
+          return rows;
+        });
+    (void)std::move(list).track_scroll(panel.list_scroll);
+    list.base_style().flex_grow = 1;
+    list.base_style().flex_shrink = 1;
+    list.base_style().min_size.height = Length::px(0);
     (void)std::move(container).child(std::move(list));
   }
   const std::optional<MusicError>& error = searching ? s.player_error : s.tracks_error;
   // Further tracks of the open playlist, page by page; a failed page keeps the rows shown.
   const bool more = !quick_pick && standalone && !searching && s.selected_playlist && s.playlist_has_more;
-  if (tracks.empty()) {
+  if (source.empty()) {
     std::string status;
     // A search is also running while it waits for its debounce, or for the services to start.
     const bool due = quick_pick ? panel.launcher_search_deadline.has_value() : panel.search_deadline.has_value();
@@ -191,7 +204,7 @@ glaze::AnyElement track_rows(MusicPanel& panel, bool quick_pick, Cx& cx) {
     (void)std::move(container).child(control_element(panel, wide_control("music.search.retry", action, "Retry"), cx));
   }
   if (more) {
-    if (error && !tracks.empty()) (void)std::move(container).child(line(worded(*error), 12, white(0x9E)));
+    if (error && !source.empty()) (void)std::move(container).child(line(worded(*error), 12, white(0x9E)));
     MusicControl load = wide_control("music.tracks.more", "tracks.more", "Load more tracks");
     load.disabled = s.in_flight.contains(RequestKind::playlist_tracks) || busy;
     (void)std::move(container).child(control_element(panel, load, cx));

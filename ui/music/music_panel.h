@@ -19,6 +19,7 @@
 
 #include "domain/music/music.h"
 #include "glaze/app/context.h"
+#include "glaze/elements/uniform_list.h"
 #include "glaze/image/render_image.h"
 #include "glaze/keymap/focus.h"
 #include "glaze/window/window.h"
@@ -140,8 +141,9 @@ struct MusicSession : hm::MusicState {
 using Dispatcher = std::function<hm::MusicResult<hm::MusicReply>(const hm::MusicAdapters&, hm::PlaybackProvider,
                                                                  const hm::MusicRequest&, const std::atomic<bool>&)>;
 // Builds the adapters at start from the private root; tests put theirs in place.
+// `reconnect`: a connection was saved before but cannot be used now.
 using AdapterFactory = std::function<hm::MusicAdapters(const std::string& private_root, bool& connected,
-                                                       std::optional<std::string>& services_error)>;
+                                                       bool& reconnect, std::optional<std::string>& services_error)>;
 
 struct MusicResultMessage {
   hm::MusicResult<hm::MusicReply> outcome;
@@ -310,6 +312,9 @@ struct MusicPanel {
   // The motion the window asks for; a change restarts the animation clock and redraws.
   void set_reduce_motion(bool reduce, Cx& cx);
   void activate_row(std::size_t index, Cx& cx);
+  // Enter in the player view: the compact form asks to be expanded; otherwise the query runs
+  // when it is not blank, else the query field takes the focus.
+  void submit_query(Cx& cx);
   void on_connection_done(Cx& cx);
   MusicView view() const;
   // The services are up: the start step handed its adapters over.
@@ -369,6 +374,10 @@ struct MusicPanel {
   std::shared_ptr<std::atomic<bool>> artwork_cancel;
   ::halvo::workspace_view::MusicTickState tick_state;
   bool connected = false;
+  bool reconnect = false;
+  // When the launcher last asked for its quick pick, and last opened its tray: the launcher
+  // shows the later of the two.
+  std::optional<Clock::time_point> launcher_quick_pick_at, launcher_tray_at;
   std::optional<std::string> services_error;
 
   hm::MusicAppearance appearance;
@@ -395,6 +404,9 @@ struct MusicPanel {
   bool services_started = false;
   // Flips on every focus request the window has not taken yet; the render hands it over.
   std::optional<glaze::FocusId> wanted_focus;
+  // Scrolls the track list of the search and browse views; the arrow keys bring the selected
+  // row into view through it.
+  glaze::UniformListScrollHandle list_scroll;
 
   glaze::FocusHandle focus_for(const std::string& identity, Cx& cx);
   // The application's clock, so that deadlines and timers agree.

@@ -51,7 +51,7 @@ MusicPanel MusicPanel::create(std::string private_root, hm::PlaybackProvider pro
   panel.panel_session.provider = panel.launcher_session.provider = provider;
   panel.dispatcher = hm::run_provider_request;
   auto field = cx.app().new_entity<input::TextInput>(
-      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Search music", fcx); });
+      [](glaze::Context<input::TextInput>& fcx) { return input::TextInput::create("Search songs, artists, albums", fcx); });
   panel.subscriptions.push_back(cx.template subscribe<input::InputChanged>(
       field, [](MusicPanel& p, const glaze::Entity<input::TextInput>&, const input::InputChanged& changed, Cx& pcx) {
         p.on_query_changed(changed.text, pcx);
@@ -62,6 +62,9 @@ MusicPanel MusicPanel::create(std::string private_root, hm::PlaybackProvider pro
       }));
   panel.query_field = std::move(field);
   panel.reduced_motion = std::getenv("HALVO_GLAZE_REDUCE_MOTION") != nullptr;
+  // Until a theme says otherwise (the workspace's), the panel follows the desktop's appearance.
+  const auto appearance = cx.app().platform().window_appearance();
+  panel.dark = appearance == glaze::WindowAppearance::Dark || appearance == glaze::WindowAppearance::VibrantDark;
   panel.meter.backend = std::make_shared<music_meter::LinuxMusicMeter>();
   panel.meter.controller = music_meter::MeterController::create(panel.meter.backend);
   return panel;
@@ -164,9 +167,7 @@ void MusicPanel::send_request(std::uint8_t which, hm::MusicRequest request, Cx& 
     if (slot) slot->store(true);
     slot = cancel;
   }
-  // A status poll runs by itself every few seconds: it must not wipe the sentence the user's
-  // last action left (without a player that sentence says what to do).
-  if (kind != RequestKind::status) notice.reset();
+  notice.reset();
   if (kind == RequestKind::status) status_requested_at = now();
   if (which == 1 && (kind == RequestKind::search || kind == RequestKind::tracks)) launcher_search_started_at = now();
   start_job(which, pending, std::move(cancel), cx);

@@ -301,9 +301,8 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
   if (command == "launcher.retry.recent") return send_launcher_request({.kind = K::recent}, cx), std::nullopt;
   if (command == "launcher.quick-pick") {
     launcher_recent_pending = true;
-    // The tray's row gives way to the list it asked for.
-    tray_open = false;
     provider_menu_open = false;
+    launcher_quick_pick_at = now();
     launcher_selection.reset();
     launcher_session.track_rows.clear();
     launcher_session.player_error.reset();
@@ -362,12 +361,8 @@ std::optional<std::string> MusicPanel::route_music_command(std::string_view comm
     return std::nullopt;
   }
   if (command == "play" || command == "next" || command == "previous") {
-    if (is_action_in_flight()) return std::nullopt;
-    // Without a running player nothing can play: the control says what to do instead.
-    if (!transport_available()) {
-      if (s.provider != hm::PlaybackProvider::spotify) return std::string("Apple Music is unavailable on this platform.");
-      return std::string("Open Spotify to play music.");
-    }
+    // Without a running Spotify player, or while another action runs, the press does nothing.
+    if (is_action_in_flight() || !transport_available()) return std::nullopt;
     send_panel_request({.kind = command == "play" ? K::play_pause : command == "next" ? K::next : K::previous}, cx);
     return std::nullopt;
   }
@@ -542,8 +537,7 @@ void MusicPanel::open_provider_menu(Cx& cx) {
 }
 
 std::optional<std::string> MusicPanel::set_volume(double value, Cx& cx) {
-  // Any other request may run meanwhile: only a second action is refused, as for the buttons.
-  if (closing || is_action_in_flight() || std::isnan(value) || value < 0 || value > 100)
+  if (closing || request_in_flight() || std::isnan(value) || value < 0 || value > 100)
     return std::string(kVolumeRefused);
   const auto& player = panel_session.player;
   if (!player || !player->volumeAvailable.value_or(false)) return std::string(kNoVolumeControl);

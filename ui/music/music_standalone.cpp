@@ -255,6 +255,14 @@ glaze::AnyElement player_body(MusicPanel& panel, float width, float height, Cx& 
 }  // namespace
 
 glaze::AnyElement render_standalone_panel(MusicPanel& panel, glaze::Window& window, Cx& cx) {
+  // A load-more control that goes once its list has no more never keeps the keyboard focus.
+  const auto& s = panel.panel_session;
+  for (const auto& [identity, exhausted] : {std::pair{"music.playlists.more", !s.playlists_page.has_next},
+                                            std::pair{"music.tracks.more", !s.playlist_has_more}}) {
+    const auto kept = panel.control_focus.find(identity);
+    if (exhausted && kept != panel.control_focus.end() && window.focus_id() == kept->second.id())
+      window.focus(panel.focus.id());
+  }
   begin_panel_frame(panel, window, 0);
   const auto frame = halvo::frame::with_header(panel.bounds_width, panel.bounds_height);
   glaze::AnyElement body = glaze::into_any_element(glaze::div());

@@ -288,53 +288,50 @@ void MusicWindow::close_connection_view(bool /*connected*/, Cx& cx) {
   cx.notify();
 }
 
-void MusicWindow::request_close(Cx& cx) {
-  if (closing) return;
+void MusicWindow::quit(Cx& cx) {
+  panel.update(cx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
+    p.closing = true;
+    pcx.notify();
+  });
+  // The application ends from its own loop, not inside this update; its quit callback then
+  // waits for the sign-in and the panel's workers.
+  cx.spawn([](glaze::WeakEntity<MusicWindow>, glaze::AsyncApp app) -> glaze::Future<void> {
+      (void)app.update([](glaze::App& a) { a.quit(); });
+      co_return;
+    })
+      .detach();
+}
+
+namespace {
+
+// Waits first for the sign-in's listener, then for the panel's workers; each one left
+// unfinished is written once, on its own line. Runs while the application shuts down, so it
+// touches no entity.
+glaze::Future<void> wait_for_quit(std::optional<glaze::Task<std::optional<std::string>>> connection_closed,
+                                  glaze::Task<std::optional<std::string>> panel_closed) {
+  std::optional<std::string> connection_failure;
+  if (connection_closed) connection_failure = co_await std::move(*connection_closed);
+  if (connection_failure) fmt::print(stderr, "Spotify connection shutdown remains unfinished: {}\n", *connection_failure);
+  std::optional<std::string> panel_failure = co_await std::move(panel_closed);
+  if (panel_failure) fmt::print(stderr, "Music shutdown remains unfinished: {}\n", *panel_failure);
+}
+
+}  // namespace
+
+glaze::Future<void> MusicWindow::on_quit(Cx& cx) {
   closing = true;
-  std::shared_ptr<glaze::Task<std::optional<std::string>>> connection_closed;
+  stop_watching_preference();
+  accessibility->detach();
+  std::optional<glaze::Task<std::optional<std::string>>> connection_closed;
   if (connection)
     connection->update(cx.app(), [&](mc::MusicConnection& view, glaze::Context<mc::MusicConnection>& vcx) {
-      connection_closed = std::make_shared<glaze::Task<std::optional<std::string>>>(close_connection(view, vcx.app()));
+      connection_closed = close_connection(view, vcx.app());
     });
-  auto weak = cx.weak_entity();
-  auto async = cx.app().to_async();
-  auto foreground = cx.app().foreground_executor();
+  std::optional<glaze::Task<std::optional<std::string>>> panel_closed;
   panel.update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
-    p.shutdown(
-        [weak, async, foreground, connection_closed](std::optional<std::string> panel_failure) {
-          foreground
-              .spawn([weak, async, connection_closed, panel_failure = std::move(panel_failure)]() mutable -> glaze::Future<void> {
-                std::optional<std::string> connection_failure;
-                if (connection_closed) connection_failure = co_await std::move(*connection_closed);
-                (void)async.update([&](glaze::App& app) {
-                  (void)weak.update(app, [&](MusicWindow& mw, Cx& wcx) {
-                    // Each unfinished part is written once, on its own line, as well as shown.
-                    if (connection_failure)
-                      fmt::print(stderr, "Spotify connection shutdown remains unfinished: {}\n", *connection_failure);
-                    if (panel_failure) fmt::print(stderr, "Music shutdown remains unfinished: {}\n", *panel_failure);
-                    std::optional<std::string> failure = panel_failure ? panel_failure : connection_failure;
-                    bool busy = false;
-                    mw.panel.update(wcx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>&) {
-                      busy = p.request_permits->load() > 0 || (p.meter.controller && !p.meter.controller->idle());
-                    });
-                    if (!failure && !busy) {
-                      mw.stop_watching_preference();
-                      mw.accessibility->detach();
-                      wcx.app().quit();
-                      return;
-                    }
-                    mw.closing = false;
-                    mw.notice = failure ? *failure : std::string(kStillFinishing);
-                    mw.panel.update(wcx.app(), [](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { p.reopen_panel(pcx); });
-                    wcx.notify();
-                  });
-                });
-              })
-              .detach();
-        },
-        pcx);
+    panel_closed = pcx.app().background_executor().spawn(p.begin_shutdown(pcx));
   });
-  cx.notify();
+  return wait_for_quit(std::move(connection_closed), std::move(*panel_closed));
 }
 
 glaze::AnyElement MusicWindow::render(glaze::Window& window, Cx& cx) {
@@ -361,7 +358,7 @@ glaze::AnyElement MusicWindow::render(glaze::Window& window, Cx& cx) {
     app.stop_propagation();
   });
   (void)std::move(root).on_action<w::Quit>([weak](const w::Quit&, glaze::Window&, glaze::App& app) {
-    (void)weak.update(app, [&](MusicWindow& mw, Cx& wcx) { mw.request_close(wcx); });
+    (void)weak.update(app, [&](MusicWindow& mw, Cx& wcx) { mw.quit(wcx); });
     app.stop_propagation();
   });
   (void)std::move(root).on_key_down([weak](const glaze::KeyDownEvent& event, glaze::DispatchPhase phase, glaze::Window& win,
@@ -440,7 +437,6 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
   glaze::WindowOptions options;
   const glaze::Size<float> size{launch.wide ? kWideWidth : kPortraitWidth, kWindowHeight};
   options.bounds = glaze::centered_bounds(std::nullopt, size, app);
-  options.minimum_size = glaze::Size<float>{kMinimumWidth, kMinimumHeight};
   options.app_id = std::string(kApplicationId);
   options.title = std::string(kTitle);
 
@@ -486,9 +482,9 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
       p.start_tick(pcx);
       window.focus(p.focus.id());
     });
-    // The window manager's close button runs the same close as Ctrl+Q.
+    // The window manager's close button quits as Ctrl+Q does; the window goes with the application.
     window.on_should_close([weak = entity.downgrade()](glaze::Window&, glaze::App& app) {
-      return !weak.update(app, [](MusicWindow& mw, Cx& wcx) { mw.request_close(wcx); }).has_value();
+      return !weak.update(app, [](MusicWindow& mw, Cx& wcx) { mw.quit(wcx); }).has_value();
     });
     entity.update(app, [&](MusicWindow& mw, Cx& wcx) {
       mw.window_id = window.handle.window_id;
@@ -500,6 +496,7 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
       mw.panel.update(app, [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) {
         if (auto refused = p.bind_query_semantics(pcx)) report(fmt::format("Music semantics failed: {}", *refused));
       });
+      mw.subscriptions.push_back(wcx.on_app_quit([](MusicWindow& mw, Cx& qcx) { return mw.on_quit(qcx); }));
       mw.start_wake_loop(wcx);
     });
     built = entity.downgrade();
@@ -528,7 +525,7 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
         .detach();
   if (built) {
     app.on_action<w::Quit>([weak = *built](const w::Quit&, glaze::App& app) {
-      (void)weak.update(app, [](MusicWindow& mw, Cx& wcx) { mw.request_close(wcx); });
+      (void)weak.update(app, [](MusicWindow& mw, Cx& wcx) { mw.quit(wcx); });
     });
   }
   app.platform().activate(true);

@@ -1,8 +1,8 @@
 #pragma once
 // The standalone Music window (`halvo-glaze --music-player`): one window holding the same Music
 // panel as the workspace's music mode, in its standalone layout, or the "Connect Spotify" view
-// while the user connects the music service. Closing waits for the panel's requests and the
-// sign-in to end; a close that would cut one off is refused with a notice.
+// while the user connects the music service. Quitting ends the application and waits, within the
+// shutdown's deadline, for the panel's requests and the sign-in to end.
 
 #include <chrono>
 #include <optional>
@@ -29,7 +29,6 @@ inline constexpr float kMinimumWidth = 320, kMinimumHeight = 480;
 inline constexpr std::string_view kDefaultStateFolder = "Halvo Music Development";
 inline constexpr std::string_view kDragNotice = "Drag a window edge to change the player layout.";
 inline constexpr std::string_view kNotReadyToResize = "The player window is not ready to resize.";
-inline constexpr std::string_view kStillFinishing = "A Music action is still finishing.";
 inline constexpr std::string_view kAuthorizationClosing = "Spotify authorization is still closing.";
 inline constexpr auto kConnectionCloseBudget = std::chrono::seconds(8);
 inline constexpr auto kLayoutNoticeFor = std::chrono::seconds(5);
@@ -87,8 +86,12 @@ struct MusicWindow {
   void on_panel_event(music::MusicPanelRequest request, glaze::Context<MusicWindow>& cx);
   void open_connection(glaze::Window* window, glaze::Context<MusicWindow>& cx);
   void close_connection_view(bool connected, glaze::Context<MusicWindow>& cx);
-  // The close protocol: both shut down first; refused while anything is still running.
-  void request_close(glaze::Context<MusicWindow>& cx);
+  // Ctrl+Q, the Quit menu and the window's close request: the panel begins closing and the
+  // application ends, which runs `on_quit`.
+  void quit(glaze::Context<MusicWindow>& cx);
+  // The application's quit callback: stops the preference watcher, withdraws the window from
+  // assistive technology, cancels the sign-in and shuts the panel down; the quit waits for both.
+  glaze::Future<void> on_quit(glaze::Context<MusicWindow>& cx);
 
   // ---- between frames
   // The desktop animation preference, kept up to date by its watcher thread.
@@ -101,6 +104,7 @@ struct MusicWindow {
   std::shared_ptr<WindowAccessibility> accessibility = std::make_shared<WindowAccessibility>();
   std::optional<std::string> last_accessibility_message;
   bool semantics_failed = false;
+  bool minimum_size_set = false;
 
   // The loop that runs `process_pending` whenever it is woken or the notice's time is up.
   void start_wake_loop(glaze::Context<MusicWindow>& cx);

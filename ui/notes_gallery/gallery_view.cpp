@@ -11,6 +11,7 @@
 #include "glaze/elements/div.h"
 #include "glaze/elements/image_element.h"
 #include "glaze/elements/text_element.h"
+#include "ui/notes_gallery/display_text.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/theme/theme.h"
@@ -26,6 +27,8 @@ using glaze::Length;
 constexpr float kCardWidth = 176;
 constexpr float kCardHeight = 105;
 constexpr float kCardIcon = 18;
+constexpr float kDescriptionLine = 14;
+constexpr std::size_t kTitleCharacters = 120;
 
 // A card's title line, after the desktop's folder icon for a folder once the shared cache knows
 // it (a check it starts redraws the gallery).
@@ -38,7 +41,7 @@ glaze::AnyElement card_title(const GalleryCard& card, const glaze::WeakEntity<No
         }))
       (void)std::move(line).child(
           glaze::img(glaze::Resource{glaze::ResourcePath{*icon}}).w(Length::px(kCardIcon)).h(Length::px(kCardIcon)));
-  (void)std::move(line).child(glaze::text(glaze::SharedString(folder ? "Folder: " + card.title : card.title)));
+  (void)std::move(line).child(glaze::text(glaze::SharedString(card.title)));
   return glaze::into_any_element(std::move(line));
 }
 }  // namespace
@@ -277,7 +280,7 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
   std::string title = "Notes Library";
   if (selected_folder_) {
     const std::string name = selected_folder_->substr(selected_folder_->rfind('/') + 1);
-    if (!name.empty()) title = name.size() > 120 ? name.substr(0, 119) + "…" : name;
+    if (!name.empty()) title = notes::display_text(name, kTitleCharacters);
   }
   (void)std::move(panel).child(glaze::div()
                                    .id(glaze::ElementId::name("notes-gallery.title"))
@@ -324,11 +327,17 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
                     .flex_col()
                     .gap(DefiniteLength::px(4))
                     .child(card_title(card, weak, cx.app()));
-    if (c.description)
-      (void)std::move(body).child(glaze::div()
-                                      .text_size(AbsoluteLength::px(11))
-                                      .text_color(theme::secondary_text(dark, palette))
-                                      .child(glaze::text(glaze::SharedString(*c.description))));
+    if (c.description) {
+      // At most four lines of the description show; the card clips the rest.
+      auto description = glaze::div()
+                             .text_size(AbsoluteLength::px(11))
+                             .text_color(theme::secondary_text(dark, palette))
+                             .max_h(Length::px(4 * kDescriptionLine))
+                             .flex_shrink(0)
+                             .overflow_hidden();
+      description.base_style().text_style().line_height = DefiniteLength::px(kDescriptionLine);
+      (void)std::move(body).child(std::move(description).child(glaze::text(glaze::SharedString(*c.description))));
+    }
     // A note card is dragged onto a folder card to move it there; neither while a move runs.
     if (card.kind == GalleryCard::Kind::note && !move_pending_) {
       DraggedNote dragged{NoteCard{card.path, card.digest, card.title}, dark, palette};

@@ -414,7 +414,7 @@ Status TerminalPanel::submit_command_draft(std::string_view text, glaze::Context
     cx.notify();
     return {};
   }
-  view_status_.reset();
+  // An earlier status text stays: a line sent is no news that replaces it.
   // The draft leaves its field once the service took the line (`CommandAccepted`), so a line the
   // service never got is not lost. A pane without a session gets one, and the line is its first.
   if (!selected_session() && !test_session_) {

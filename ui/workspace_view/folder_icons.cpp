@@ -20,6 +20,13 @@ FolderIconCache& FolderIconCache::shared() {
   return *cache;
 }
 
+std::optional<std::string> FolderIconCache::resolved(const std::string& path) const {
+  std::lock_guard guard(lock_);
+  auto found = entries_.find(path);
+  if (found == entries_.end()) return std::nullopt;
+  return found->second.answer;
+}
+
 std::optional<std::string> FolderIconCache::request(const std::string& path, glaze::App& app, std::function<void()> done) {
   std::uint64_t tick = 0;
   std::optional<std::string> answer;

@@ -38,6 +38,8 @@ class FolderIconCache {
   // The answer to draw now (the icon's path, or none); `done` runs on the main thread when a
   // check this request started has stored its answer.
   std::optional<std::string> request(const std::string& path, glaze::App& app, std::function<void()> done);
+  // The icon already resolved for the path, if any; starts no check.
+  std::optional<std::string> resolved(const std::string& path) const;
   std::size_t size() const;
   std::size_t in_flight() const;
 

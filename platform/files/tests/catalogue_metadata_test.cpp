@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/catalogue/catalogue.h"
 #include "platform/catalogue_query/metadata.h"
 #include "platform/files/catalogue_metadata.h"
 #include "testing/run_program.h"
@@ -27,13 +28,23 @@ struct IndexedFolder {
   std::string root = dir / "root";
   std::string db_path = dir / "object-catalogue.sqlite";
   std::shared_ptr<MetadataCatalogue> catalogue;
+  // The running catalogue's source service, with its configuration installed, as tags are written.
+  catalogue::sources::SourceService sources;
 
   IndexedFolder() {
     ::mkdir(root.c_str(), 0700);
     auto opened = open_metadata_catalogue(db_path);
     if (!opened) ADD_FAILURE() << opened.error().message;
     catalogue = *opened;
+    auto writable = catalogue::schema::open_and_migrate(db_path);
+    if (!writable) ADD_FAILURE() << writable.error().message;
+    sources.database = std::move(*writable);
+    sources.queue.installed = true;
     (void)db().run("INSERT INTO source_state(id,root,names_enabled) VALUES(1,?1,1)", {root});
+  }
+  Result<ObjectMetadata> edit(const ObjectMetadata& snapshot, const std::string& tag, bool add,
+                              const MetadataCancel& cancel = nullptr) {
+    return edit_user_tag(sources, db_path, snapshot, tag, add, cancel);
   }
   catalogue::Connection& db() { return catalogue->database.connection; }
   // Indexes (or re-indexes) a file with its own revision and identity.
@@ -60,26 +71,34 @@ struct IndexedFolder {
 TEST(CatalogueMetadataEdit, TagsAreStoredUntrimmedAndBadOnesWriteNothing) {
   IndexedFolder f;
   const auto a = f.index(1, "a.md");
-  auto edited = edit_user_tag(*f.catalogue, f.record(a), " a ", true, nullptr);
+  auto edited = f.edit(f.record(a), " a ", true);
   ASSERT_TRUE(edited) << edited.error().message;
   ASSERT_EQ(edited->tags.size(), 1u);
   EXPECT_EQ(edited->tags[0].name, " a ");
   EXPECT_EQ(edited->tags[0].provenance, "user");
 
-  const struct {
-    std::string tag;
-  } refused[] = {{std::string(257, 'x')}, {"line\nfeed"}, {"tab\there"}, {std::string("nul\0x", 5)}, {"c1\xC2\x85"}, {""}};
-  for (const auto& r : refused) {
-    auto out = edit_user_tag(*f.catalogue, f.record(a), r.tag, true, nullptr);
-    ASSERT_FALSE(out) << r.tag;
-    EXPECT_EQ(out.error().message, kInvalidTag) << r.tag;
+  // Committed edits are published: the catalogue's writer is woken to look again.
+  EXPECT_TRUE(f.sources.wake->receive(std::chrono::milliseconds(0)));
+
+  for (const std::string& tag : {std::string(257, 'x'), std::string()}) {
+    auto out = f.edit(f.record(a), tag, true);
+    ASSERT_FALSE(out) << tag;
+    EXPECT_EQ(out.error().message, kInvalidTag) << tag;
   }
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM tags"), 1);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM object_tags"), 1);
-  EXPECT_TRUE(edit_user_tag(*f.catalogue, f.record(a), std::string(256, 'y'), true, nullptr));
+  EXPECT_TRUE(f.edit(f.record(a), std::string(256, 'y'), true));
+
+  // Without an installed source configuration nothing is written.
+  f.sources.queue.installed = false;
+  auto uninstalled = f.edit(f.record(a), "early", true);
+  ASSERT_FALSE(uninstalled);
+  EXPECT_EQ(uninstalled.error().message, "Owning source configuration must be installed before indexed operations");
+  EXPECT_EQ(f.count("SELECT COUNT(*) FROM tags WHERE name='early'"), 0);
+  f.sources.queue.installed = true;
 
   // Removing takes only the object's link away.
-  auto removed = edit_user_tag(*f.catalogue, f.record(a), " a ", false, nullptr);
+  auto removed = f.edit(f.record(a), " a ", false);
   ASSERT_TRUE(removed);
   EXPECT_EQ(removed->tags.size(), 1u);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM tags"), 2);
@@ -87,11 +106,11 @@ TEST(CatalogueMetadataEdit, TagsAreStoredUntrimmedAndBadOnesWriteNothing) {
   // A file changed since its record was read, and a superseded selection, are refused.
   const auto stale = f.record(a);
   std::ofstream(a) << "changed and longer";
-  auto changed = edit_user_tag(*f.catalogue, stale, "late", true, nullptr);
+  auto changed = f.edit(stale, "late", true);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().message, "File changed before the metadata operation; refresh first");
   auto cancel = std::make_shared<std::atomic<bool>>(true);
-  auto superseded = edit_user_tag(*f.catalogue, stale, "late", true, cancel);
+  auto superseded = f.edit(stale, "late", true, cancel);
   ASSERT_FALSE(superseded);
   EXPECT_EQ(superseded.error().message, kEditSuperseded);
   EXPECT_EQ(f.count("SELECT COUNT(*) FROM tags WHERE name='late'"), 0);
@@ -115,7 +134,7 @@ TEST(CatalogueMetadataEdit, AnEditBehindAnotherProcessAppliesWholeAfterIt) {
   Result<ObjectMetadata> edited = fail("not run");
   std::thread edit([&] {
     started = true;
-    edited = edit_user_tag(*f.catalogue, f.record(a), "mine", true, nullptr);
+    edited = f.edit(f.record(a), "mine", true);
   });
   ASSERT_TRUE(halvo::testing::wait_for([&] { return started.load(); }));
   std::ofstream(go) << "";

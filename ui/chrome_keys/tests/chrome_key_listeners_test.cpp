@@ -142,7 +142,7 @@ TEST_F(ChromeKeysTest, EscapeStepsTheSystemOverviewBack) {
   EXPECT_FALSE(run(listener, key("escape")));
   with([&](App& app) {
     EXPECT_EQ(panel.read(app).backs, 2);
-    EXPECT_EQ(panel.read(app).message_text, "The System surface is not visible.");
+    EXPECT_FALSE(panel.read(app).message_text) << "a refusal of Escape is not shown";
   });
 }
 

@@ -82,7 +82,7 @@ class PanelMetadataTest : public PanelJobs {
   std::shared_ptr<halvo::files::MetadataCatalogue> catalogue_;
 };
 
-TEST_F(PanelMetadataTest, TagsAreEditedThroughTheDetailsOfTheSelection) {
+TEST_F(PanelMetadataTest, TheDetailsOfTheSelectionAreLoadedAndOnlyIndexedFilesShowThem) {
   select("plain.txt");
   EXPECT_FALSE(panel_.details());
   EXPECT_FALSE(panel_.details_error());
@@ -95,40 +95,10 @@ TEST_F(PanelMetadataTest, TagsAreEditedThroughTheDetailsOfTheSelection) {
   panel_.toggle_details();
   EXPECT_TRUE(panel_.details_section_drawn());
 
-  const auto g = panel_.details_generation();
-  panel_.edit_tag(g, "   ", true);
-  panel_.edit_tag(g + 1, "stale control", true);
-  EXPECT_EQ(metadata_jobs(), 0u) << "blank and stale edits start nothing";
-
-  panel_.edit_tag(g, " a ", true);
-  EXPECT_TRUE(panel_.saving_metadata());
-  panel_.edit_tag(g, "second", true);  // one edit at a time
+  // Tags are written only by the running catalogue: without one the edit says so.
+  panel_.edit_tag(panel_.details_generation(), "draft", true);
   drain();
-  EXPECT_FALSE(panel_.saving_metadata());
-  ASSERT_EQ(panel_.details()->tags.size(), 1u);
-  EXPECT_EQ(panel_.details()->tags[0].name, " a ");
-
-  panel_.edit_tag(g, "line\nfeed", true);
-  drain();
-  EXPECT_EQ(panel_.details_error(), std::string(halvo::files::kInvalidTag));
-  EXPECT_EQ(panel_.details()->tags.size(), 1u);
-
-  // An edit whose selection moves on before it runs fails before writing; its result is dropped.
-  panel_.edit_tag(g, "late", true);
-  auto jobs = panel_.take_jobs();
-  select("b.txt");
-  for (auto& job : jobs) {
-    auto done = run_files_job(std::move(job));
-    if (auto* edit = std::get_if<MetadataEditDone>(&done)) {
-      ASSERT_FALSE(edit->outcome);
-      EXPECT_EQ(edit->outcome.error(), halvo::files::kEditSuperseded);
-    }
-    panel_.complete(std::move(done));
-  }
-  EXPECT_FALSE(panel_.saving_metadata());
-  EXPECT_FALSE(panel_.details_error());
-  EXPECT_FALSE(panel_.details_shown());
-  EXPECT_EQ(db().query_int("SELECT COUNT(*) FROM tags WHERE name='late'")->value_or(-1), 0);
+  EXPECT_EQ(panel_.details_error(), std::string(kNoCatalogue));
 }
 
 // Relationships are written by the running catalogue service: a folder configured as a source,
@@ -169,6 +139,48 @@ class PanelRelationshipTest : public PanelJobs {
 
   std::shared_ptr<catalogue_service::CatalogueService> service_;
 };
+
+TEST_F(PanelRelationshipTest, TagsAreEditedThroughTheDetailsOfTheSelection) {
+  select("a.txt");
+  ASSERT_TRUE(panel_.details()) << panel_.details_error().value_or("");
+  panel_.toggle_details();
+  EXPECT_TRUE(panel_.details_section_drawn());
+
+  const auto g = panel_.details_generation();
+  panel_.edit_tag(g, "   ", true);
+  panel_.edit_tag(g + 1, "stale control", true);
+  EXPECT_EQ(metadata_jobs(), 0u) << "blank and stale edits start nothing";
+
+  panel_.edit_tag(g, " a ", true);
+  EXPECT_TRUE(panel_.saving_metadata());
+  panel_.edit_tag(g, "second", true);  // one edit at a time
+  drain();
+  EXPECT_FALSE(panel_.saving_metadata());
+  ASSERT_EQ(panel_.details()->tags.size(), 1u) << panel_.details_error().value_or("");
+  EXPECT_EQ(panel_.details()->tags[0].name, " a ");
+
+  panel_.edit_tag(g, std::string(257, 'x'), true);
+  drain();
+  EXPECT_EQ(panel_.details_error(), std::string(halvo::files::kInvalidTag));
+  EXPECT_EQ(panel_.details()->tags.size(), 1u);
+
+  // An edit whose selection moves on before it runs fails before writing; its result is dropped.
+  panel_.edit_tag(g, "late", true);
+  auto jobs = panel_.take_jobs();
+  select("b.txt");
+  for (auto& job : jobs) {
+    auto done = run_files_job(std::move(job));
+    if (auto* edit = std::get_if<MetadataEditDone>(&done)) {
+      ASSERT_FALSE(edit->outcome);
+      EXPECT_EQ(edit->outcome.error(), halvo::files::kEditSuperseded);
+    }
+    panel_.complete(std::move(done));
+  }
+  EXPECT_FALSE(panel_.saving_metadata());
+  EXPECT_FALSE(panel_.details_error());
+  EXPECT_FALSE(panel_.details_shown());
+  EXPECT_EQ(count("SELECT COUNT(*) FROM tags WHERE name='late'"), 0);
+}
 
 TEST_F(PanelRelationshipTest, ARelationshipNeedsAFoundSelectedTargetAndAKindAndIsKeptOnce) {
   std::ofstream(root_ / "plain.txt") << "not indexed";

@@ -142,6 +142,42 @@ TEST_F(PanelPreviewTest, ACacheHitReadsNothingAndAChangedFileLoadsAgain) {
   EXPECT_FALSE(panel.preview_path());
 }
 
+// A change reported in the previewed file's own folder loads its preview again from the file,
+// even when its time did not move; a change elsewhere keeps it. A preview that fails is the
+// panel's reported error.
+TEST_F(PanelPreviewTest, AChangeInThePreviewedFilesFolderLoadsItAgain) {
+  FilesPanel panel(std::nullopt);
+  panel.navigate(root_.string(), std::nullopt, "");
+  drain(panel);
+  select(panel, "a.txt");
+  drain(panel);
+  ASSERT_EQ(std::get<TextPreview>(*panel.preview()).text, "alpha");
+  struct stat before {};
+  ASSERT_EQ(::stat((root_ / "a.txt").c_str(), &before), 0);
+  write(root_ / "a.txt", "gamma");
+  struct utimbuf same {before.st_atime, before.st_mtime};
+  ASSERT_EQ(::utime((root_ / "a.txt").c_str(), &same), 0);
+
+  panel.reload_changed({(root_ / "folder").string()});
+  drain(panel);
+  EXPECT_EQ(std::get<TextPreview>(*panel.preview()).text, "alpha");
+  panel.reload_changed({root_.string()});
+  drain(panel);
+  ASSERT_TRUE(panel.preview());
+  EXPECT_EQ(std::get<TextPreview>(*panel.preview()).text, "gamma");
+  EXPECT_EQ(panel.preview_loads(), 2u);
+
+  ASSERT_EQ(::mkfifo((root_ / "pipe").c_str(), 0600), 0);
+  panel.reload_listings();
+  drain(panel);
+  (void)panel.take_state_event();
+  select(panel, "pipe");
+  drain(panel);
+  auto event = panel.take_state_event();
+  ASSERT_TRUE(event);
+  EXPECT_EQ(event->error, std::string(kPreviewNeedsRegularFile));
+}
+
 TEST_F(PanelPreviewTest, PdfPagesStepOneAtATimeAndALatePageIsDropped) {
   FilesPanel panel(std::nullopt);
   panel.navigate(root_.string(), std::nullopt, "");

@@ -62,7 +62,7 @@ class PanelFixture {
         }
         return (*script)(request);
       };
-      p.adapter_factory = [](const std::string&, bool& connected, std::optional<std::string>&) {
+      p.adapter_factory = [](const std::string&, bool& connected, bool&, std::optional<std::string>&) {
         connected = true;
         return hm::MusicAdapters{};
       };

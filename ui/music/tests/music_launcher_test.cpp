@@ -40,7 +40,7 @@ class MusicLauncher : public ::testing::Test {
           if (r.kind == testing::K::recent) return hm::MusicReply(testing::tracks(1, 2));
           return hm::MusicReply(testing::playing());
         };
-        p.adapter_factory = [](const std::string&, bool& connected, std::optional<std::string>&) {
+        p.adapter_factory = [](const std::string&, bool& connected, bool&, std::optional<std::string>&) {
           connected = true;
           return hm::MusicAdapters{};
         };

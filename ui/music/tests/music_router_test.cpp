@@ -75,17 +75,30 @@ TEST(MusicRouter, VolumeAndSeekStayWithinBounds) {
             "The playback progress control belongs to an earlier track or player state.");
 }
 
-TEST(MusicRouter, VolumeDragIsTakenWhileTheStatusPollRuns) {
+// The volume waits for every music request of the panel, the status poll too; without a running
+// player Play, Next and Previous do nothing and say nothing.
+TEST(MusicRouter, VolumeWaitsForEveryRequestAndPlaybackNeedsARunningPlayer) {
   PanelFixture f;
   f.start();
   f.with([](MusicPanel& p, Cx& cx) {
     p.status_requested_at.reset();
     p.poll_status(cx);
     ASSERT_TRUE(p.panel_session.in_flight.contains(RequestKind::status));
+    EXPECT_EQ(p.set_volume(100, cx), std::string(kVolumeRefused));
+  });
+  f.settle();
+  f.with([](MusicPanel& p, Cx& cx) {
     EXPECT_EQ(p.set_volume(100, cx), std::nullopt);
     EXPECT_EQ(p.set_volume(55, cx), std::string(kVolumeRefused));  // a second action waits
     EXPECT_EQ(p.set_volume(100.5, cx), std::string(kVolumeRefused));
   });
+  f.settle();
+  f.clear_calls();
+  f.with([](MusicPanel& p, Cx&) { p.panel_session.player.reset(); });
+  for (const char* command : {"play", "next", "previous"}) EXPECT_EQ(f.route(command), std::nullopt) << command;
+  EXPECT_FALSE(f.with([](MusicPanel& p, Cx&) { return p.notice.has_value(); }));
+  f.settle();
+  EXPECT_EQ(f.count(K::play_pause) + f.count(K::next) + f.count(K::previous), 0u);
 }
 
 // Pointer drags over a 200-pixel track at x 100: the slider rule, the track that was drawn, and
@@ -130,7 +143,8 @@ TEST(MusicRouter, DragsSeekOnlyTheTrackTheyStartedOnAndSetTheVolumeOnRelease) {
   f.settle();
   EXPECT_EQ(f.count(K::seek), 0u);
 
-  // A volume drag released while the player poll runs is taken at the pointer's place.
+  // A volume drag released while the player poll runs waits for no request: it is refused; once
+  // the poll answered, a release is taken at the pointer's place.
   f.with([&](MusicPanel& p, Cx& cx) {
     p.status_requested_at.reset();
     p.poll_status(cx);
@@ -139,6 +153,15 @@ TEST(MusicRouter, DragsSeekOnlyTheTrackTheyStartedOnAndSetTheVolumeOnRelease) {
     EXPECT_EQ(p.pending_volume, 30.0);
     p.end_volume_drag(cx);
     EXPECT_FALSE(p.pending_volume);
+    ASSERT_TRUE(p.notice);
+    EXPECT_EQ(p.notice->text, std::string(kVolumeRefused));
+  });
+  f.settle();
+  EXPECT_EQ(f.count(K::volume), 0u);
+  f.with([&](MusicPanel& p, Cx& cx) {
+    p.begin_volume_drag(track, 130, cx);
+    p.move_volume_drag(track, 160, cx);
+    p.end_volume_drag(cx);
     EXPECT_FALSE(p.notice);
   });
   f.settle();
@@ -241,6 +264,16 @@ TEST(MusicRouter, KeysMoveTheSelectionAndSpaceStaysInSearch) {
   f.with([](MusicPanel& p, Cx&) { EXPECT_EQ(p.panel_selection, 11u); });
   for (int i = 0; i < 15; ++i) key("up");
   f.with([](MusicPanel& p, Cx&) { EXPECT_EQ(p.panel_selection, 0u); });
+  // In the standalone panel the keys stay with the panel and the list brings the row into view.
+  f.with([](MusicPanel& p, Cx&) { p.window_layout = true; });
+  key("down");
+  key("down");
+  f.with([](MusicPanel& p, Cx&) {
+    EXPECT_EQ(p.wanted_focus, std::optional<glaze::FocusId>(p.focus.id()));
+    ASSERT_TRUE(p.list_scroll.state().pending_scroll);
+    EXPECT_EQ(p.list_scroll.state().pending_scroll->item_index, 2u);
+    p.window_layout = false;
+  });
   f.route("search");
   f.clear_calls();
   EXPECT_FALSE(key("space"));

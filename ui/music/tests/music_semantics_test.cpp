@@ -80,7 +80,7 @@ class MusicSemantics : public ::testing::Test {
   // A connected panel over the stand-in dispatcher already set, shown with its library sidebar.
   void open_library() {
     on_panel([](MusicPanel& p, Cx& cx) {
-      p.adapter_factory = [](const std::string&, bool& connected, std::optional<std::string>&) {
+      p.adapter_factory = [](const std::string&, bool& connected, bool&, std::optional<std::string>&) {
         connected = true;
         return hm::MusicAdapters{};
       };
@@ -341,7 +341,11 @@ TEST_F(MusicSemantics, LoadMoreTracksPagesAnOpenPlaylistToItsEnd) {
   }
   EXPECT_EQ(presses, 2);
   EXPECT_EQ(rows(), std::size_t{kTracks});
-  EXPECT_TRUE(node("music.track." + testing::track(kTracks - 1).uri));
+  // Only the rows in sight are built: the last one shows once the list scrolls to it.
+  const std::string last = "music.track." + testing::track(kTracks - 1).uri;
+  EXPECT_FALSE(node(last));
+  on_panel([&](MusicPanel& p, Cx&) { p.list_scroll.scroll_to_item(kTracks - 1, glaze::RowScrollStrategy::Top); });
+  EXPECT_TRUE(draw_until(last));
   {
     std::lock_guard lock(*mutex);
     EXPECT_EQ(*offsets, (std::vector<std::uint32_t>{0, 30, 60}));

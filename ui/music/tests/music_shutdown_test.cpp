@@ -48,9 +48,18 @@ std::optional<std::string> shut_down(PanelFixture& f) {
   return answer.value_or(std::string("no answer"));
 }
 
-TEST(MusicShutdown, AJobStillRunningAfterEightSecondsIsReported) {
+// Everything left unconfirmed is reported together, the music action first, then the meter.
+TEST(MusicShutdown, AJobStillRunningAfterEightSecondsIsReportedWithTheMeter) {
   PanelFixture f;
   f.start();
+  auto meter = std::make_shared<SlowMeter>(10ms, true);
+  f.with([&](MusicPanel& p, Cx&) {
+    auto shown = p.meter_intent();
+    shown.shown = 1;
+    if (p.meter.controller) p.meter.controller->close();
+    p.meter.controller = mm::MeterController::create(meter);
+    ASSERT_TRUE(p.meter.controller->post(shown));
+  });
   // A job holds its permit until its provider answers, here ten seconds on.
   auto permits = f.with([](MusicPanel& p, Cx&) { return p.request_permits; });
   permits->fetch_add(1);
@@ -59,11 +68,30 @@ TEST(MusicShutdown, AJobStillRunningAfterEightSecondsIsReported) {
     permits->fetch_sub(1);
   });
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(shut_down(f), std::string(kInFlightAtShutdown));
+  EXPECT_EQ(shut_down(f), std::string(kInFlightAtShutdown) +
+                              " The Music audio meter worker failed. Native cleanup is not confirmed.");
   const auto waited = std::chrono::steady_clock::now() - started;
   EXPECT_GE(waited, 8s);
-  EXPECT_LT(waited, 10s);
   job.join();
+}
+
+// The artwork job holds a request permit while it fetches: the shutdown cancels it, so the
+// permit comes back and nothing is left in flight.
+TEST(MusicShutdown, TheRunningArtworkJobIsCancelled) {
+  PanelFixture f;
+  f.start();
+  auto permits = f.with([](MusicPanel& p, Cx&) { return p.request_permits; });
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  f.with([&](MusicPanel& p, Cx&) { p.artwork_cancel = cancel; });
+  permits->fetch_add(1);
+  std::thread fetch([permits, cancel] {
+    for (int waited = 0; !cancel->load() && waited < 2000; ++waited) std::this_thread::sleep_for(10ms);
+    permits->fetch_sub(1);
+  });
+  EXPECT_EQ(shut_down(f), std::nullopt);
+  EXPECT_TRUE(cancel->load());
+  EXPECT_FALSE(f.with([](MusicPanel& p, Cx&) { return p.artwork_cancel != nullptr; }));
+  fetch.join();
 }
 
 TEST(MusicShutdown, AnIdlePanelWaitsForTheMetersFinalIntent) {

@@ -88,9 +88,9 @@ TEST(MusicWindow, TheMusicModeShowsAndPlaysTheDesktopPlayersTrack) {
   EXPECT_EQ(program.run().err.find("remains unfinished"), std::string::npos) << program.errors();
 }
 
-// Without any player on the session bus the controls still answer: Play says how to get one,
-// and "Open Spotify" says why it could not open it.
-TEST(MusicWindow, WithoutAPlayerPlayAndOpenSpotifySayWhatStandsInTheWay) {
+// Without any player on the session bus Play has nothing to do, and "Open Spotify" says why it
+// could not open it.
+TEST(MusicWindow, WithoutAPlayerOpenSpotifySaysWhatStandsInTheWay) {
   halvo::testing::SessionBus bus;
   ASSERT_TRUE(bus.running());
   halvo::testing::TempDir home;
@@ -117,8 +117,8 @@ TEST(MusicWindow, WithoutAPlayerPlayAndOpenSpotifySayWhatStandsInTheWay) {
       40s, 300ms) &&
               !program.ended())
       << read_text(receipt) << program.errors();
-  // The Open Spotify button: the highest "Open" the window shows (the notice below it names
-  // Spotify too), in the same place in two readings in a row.
+  // The Open Spotify button: the highest "Open" the window shows, in the same place in two
+  // readings in a row.
   const auto open_button = [&](const std::string& name) {
     std::optional<halvo::testing::OcrWord> found, earlier;
     const bool settled = halvo::testing::wait_for(
@@ -134,18 +134,7 @@ TEST(MusicWindow, WithoutAPlayerPlayAndOpenSpotifySayWhatStandsInTheWay) {
   // The receipt names the mode as soon as the workspace switched; keys go to the view once it is
   // drawn, which its button shows.
   ASSERT_TRUE(open_button("music-drawn")) << program.window_text("music-drawn");
-  // The receipt reads the line: short and low in the window, tesseract misses it there; the
-  // longer sentence of the Open Spotify refusal in the same place is read from the window below.
-  program.key({"space"}, 80);
-  const auto notice = [&] {
-    program.key({"ctrl+shift+e"}, 80);
-    auto parsed = json::parse(read_text(receipt));
-    const json::Value* music = parsed ? parsed->find("music") : nullptr;
-    const json::Value* text = music && music->is_object() ? music->find("notice") : nullptr;
-    return text && text->is_string() ? text->as_string() : std::string();
-  };
-  EXPECT_TRUE(halvo::testing::wait_for([&] { return notice() == "Open Spotify to play music."; }, 30s, 300ms))
-      << read_text(receipt);
+  // The sentence of the Open Spotify refusal is read from the window below.
   auto open = open_button("music-open-spotify");
   ASSERT_TRUE(open) << program.window_text("music-open-spotify");
   program.click(*open);

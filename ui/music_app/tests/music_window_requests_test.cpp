@@ -196,42 +196,35 @@ TEST_F(MusicWindowRequests, TheDesktopOrTheWindowReducesMotion) {
   }
 }
 
-// A close waits for what is still running: it is refused while a job holds its permit (a volume
-// change being confirmed) or while the sign-in's listener runs past eight seconds, the panel
-// takes requests again, and a later close ends the program.
-// Each part left unfinished is also written once to standard error, on a line of its own.
-TEST_F(MusicWindowRequests, ACloseWaitsForTheVolumeChangeAndTheSignIn) {
-  std::string said;
-  const auto close = [&] {
-    ::testing::internal::CaptureStderr();
-    on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) { mw.request_close(cx); });
-    fixture.platform->dispatcher()->run_until_parked();
-    said = ::testing::internal::GetCapturedStderr();
-    return on_window([](MusicWindow& mw, glaze::Window&, Cx&) { return mw.notice; });
-  };
+// Quitting does not refuse: Ctrl+Q and the close request end the application, whose quit
+// callback waits for the sign-in's listener and the panel's workers, and writes each one left
+// unfinished once, on a line of its own.
+TEST_F(MusicWindowRequests, AQuitEndsTheApplicationAndWaitsForTheSignInAndThePanel) {
+  on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) { mw.quit(cx); });
+  fixture.platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(fixture.platform->quit_requests, 1u);
+  EXPECT_TRUE(on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) { return mw.panel.read(cx.app()).closing; }));
+
+  // A job holds its permit and the sign-in's listener still runs, both past eight seconds.
   auto permits = on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) { return mw.panel.read(cx.app()).request_permits; });
   permits->fetch_add(1);
-  EXPECT_EQ(close(), std::string(m::kInFlightAtShutdown));
-  EXPECT_EQ(said, fmt::format("Music shutdown remains unfinished: {}\n", m::kInFlightAtShutdown));
-  EXPECT_EQ(fixture.platform->quit_requests, 0u);
-  EXPECT_FALSE(on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) { return mw.closing || mw.panel.read(cx.app()).closing; }));
-  permits->fetch_sub(1);
-
-  // The sign-in's listener still runs: the window stays open with the authorization text.
   on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) {
     mw.open_connection(nullptr, cx);
     mw.connection->update(cx.app(), [](music_connection::MusicConnection& view, auto&) { view.in_flight->store(true); });
   });
-  EXPECT_EQ(close(), std::string(kAuthorizationClosing));
-  EXPECT_EQ(said, fmt::format("Spotify connection shutdown remains unfinished: {}\n", kAuthorizationClosing));
-  EXPECT_EQ(fixture.platform->quit_requests, 0u);
-
-  on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) {
-    mw.connection->update(cx.app(), [](music_connection::MusicConnection& view, auto&) { view.in_flight->store(false); });
+  ::testing::internal::CaptureStderr();
+  fixture.with([&](glaze::App& app) {
+    auto waited = music->update(app, [](MusicWindow& mw, Cx& cx) { return mw.on_quit(cx); });
+    app.foreground_executor().spawn(std::move(waited)).detach();
   });
-  (void)close();
-  EXPECT_EQ(said, "");
-  EXPECT_EQ(fixture.platform->quit_requests, 1u);
+  fixture.platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            fmt::format("Spotify connection shutdown remains unfinished: {}\nMusic shutdown remains unfinished: {}\n",
+                        kAuthorizationClosing, m::kInFlightAtShutdown));
+  EXPECT_TRUE(on_window([](MusicWindow& mw, glaze::Window&, Cx& cx) {
+    return mw.closing && mw.panel.read(cx.app()).closing && !mw.preference;
+  }));
+  permits->fetch_sub(1);
 }
 
 }  // namespace

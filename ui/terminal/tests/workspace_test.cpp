@@ -407,7 +407,7 @@ TEST_F(WorkspaceTest, CommandDraftsWaitWhileTheForegroundProgramOwnsInput) {
     capture->process_input = c.process_input;
     capture->session.process_id = c.shell;
     capture->foreground_group = c.foreground;
-    std::string refusal, status;
+    std::string refusal, status, before;
     with([&](App& app) {
       pane.command_input.update(app, [](input::TextInput& f, Context<input::TextInput>& cx) {
         f.set_text("make test", cx);
@@ -416,13 +416,15 @@ TEST_F(WorkspaceTest, CommandDraftsWaitWhileTheForegroundProgramOwnsInput) {
       });
       pane.panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>& cx) {
         p.set_live_snapshot_for_test(capture, "s1");
+        before = p.view_status().value_or("");
         auto submitted = p.submit_command_draft("make test", cx);
         if (!submitted) refusal = submitted.error().message;
         status = p.view_status().value_or("");
       });
     });
     EXPECT_EQ(refusal, c.refused ? std::string(kForegroundOwnsDraft) : std::string()) << c.name;
-    EXPECT_EQ(status, c.refused ? std::string(kForegroundOwnsDraft) : std::string()) << c.name;
+    // A line sent leaves an earlier status text as it was.
+    EXPECT_EQ(status, c.refused ? std::string(kForegroundOwnsDraft) : before) << c.name;
     // A refused draft stays as it was typed, selection and all.
     EXPECT_EQ(field_text(pane.command_input), "make test") << c.name;
     EXPECT_EQ(with([&](App& app) { return pane.command_input.read(app).selected_range(); }),

@@ -40,9 +40,13 @@ TEST_F(FolderIconTest, FirstAnswerAfterTheCheckAndStaleAnswersWhileRefreshing) {
   auto ask = [&](const std::string& path) {
     return with([&](glaze::App& app) { return cache.request(path, app, [&] { ++told; }); });
   };
+  // A reader that only looks (the favourites sidebar) starts no check and sees nothing yet.
+  EXPECT_EQ(cache.resolved("/dir/a"), std::nullopt);
+  EXPECT_EQ(cache.in_flight(), 0u);
   EXPECT_EQ(ask("/dir/a"), std::nullopt);
   settle();
   EXPECT_EQ(told, 1);
+  EXPECT_EQ(cache.resolved("/dir/a"), "folder.png");
   EXPECT_EQ(ask("/dir/a"), "folder.png");
   EXPECT_EQ(checks, 1);
   now += std::chrono::seconds(61);
