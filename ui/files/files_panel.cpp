@@ -326,23 +326,6 @@ void FilesPanel::sort_by(SortKey key) {
   sync();
 }
 
-void FilesPanel::restore_sort_keys(const std::map<std::string, SortKey>& saved) {
-  for (const auto& [path, key] : saved)
-    if (key == halvo::files::kSortByModified || key == halvo::files::kSortBySize) folder_sort_keys_[path] = key;
-  std::vector<ListingRequest> requests;
-  for (auto& c : columns_) {
-    const auto found = folder_sort_keys_.find(c.path);
-    const SortKey key = found == folder_sort_keys_.end() ? halvo::files::kSortByName : found->second;
-    if (c.sort_key == key) continue;
-    c.sort_key = key;
-    c.listing_generation = advance(next_column_id_, "column identity");
-    requests.push_back(build_listing_request(c));
-  }
-  if (!requests.empty()) start_listings(requests);
-  notify_ = true;
-  sync();
-}
-
 void FilesPanel::reload_listings() {
   // What the preview showed may have changed with the folder: it is loaded again.
   reset_preview();
@@ -639,7 +622,6 @@ void FilesPanel::sync() {
   event.status_text = status_text();
   event.favorites = favorites_;
   event.favorites_curated = favorites_curated_;
-  event.folder_sort_keys = folder_sort_keys_;
   if (folder_error_) event.error = folder_error_;
   else if (const FolderColumn* column = active(); column && column->error) event.error = column->error;
   last_state_ = event;

@@ -107,8 +107,6 @@ struct FilesPanelStateEvent {
   std::vector<std::string> favorites;
   std::optional<std::string> error;
   bool favorites_curated = false;
-  // The folders sorted otherwise than by name, with their sort.
-  std::map<std::string, SortKey> folder_sort_keys;
   friend bool operator==(const FilesPanelStateEvent&, const FilesPanelStateEvent&) = default;
 };
 
@@ -325,8 +323,6 @@ class FilesPanel {
   void start_default_favorites();
   void apply_default_favorites(std::vector<std::string> favorites);
   void restore_favorites(const std::vector<std::string>& saved, bool curated);
-  // The folder sorts a previous run kept; folders already listed are sorted again.
-  void restore_sort_keys(const std::map<std::string, SortKey>& saved);
   bool can_add_current_folder() const;
   void add_current_folder_to_favorites();
   void remove_favorite(const std::string& path);

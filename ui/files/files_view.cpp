@@ -64,11 +64,6 @@ void FilesView::restore_favorites(const std::vector<std::string>& saved, bool cu
   settle(cx);
 }
 
-void FilesView::restore_sort_keys(const std::map<std::string, SortKey>& saved, Cx& cx) {
-  panel_.restore_sort_keys(saved);
-  settle(cx);
-}
-
 void FilesView::show_file(const std::string& path, Cx& cx) {
   panel_.navigate_superseding(path);
   settle(cx);

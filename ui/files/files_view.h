@@ -51,7 +51,6 @@ class FilesView {
   // restored; otherwise the default favourites are looked for.
   void open_start_folder(std::optional<std::string> saved, Cx& cx);
   void restore_favorites(const std::vector<std::string>& saved, bool curated, Cx& cx);
-  void restore_sort_keys(const std::map<std::string, SortKey>& saved, Cx& cx);
   // Opens the folder of the file at `path` with the file selected, so its preview shows.
   void show_file(const std::string& path, Cx& cx);
   void changed_folders(const std::vector<std::string>& batch, Cx& cx);

@@ -145,27 +145,6 @@ TEST_F(FilesPanelTest, SortChangesReSortWithoutReadingAndAreRemembered) {
   EXPECT_FALSE(panel.folder_sort_keys().contains(h("Documents")));
 }
 
-// The sorts a previous run kept: they reach the state its owner saves, sort a folder already
-// listed again, and a sort that is no sort at all is dropped.
-TEST_F(FilesPanelTest, KeptSortsComeBackAndAreReported) {
-  FilesPanel panel(h());
-  panel.navigate(h("Documents"), std::nullopt, "");
-  drain(panel);
-  panel.restore_sort_keys({{h("Documents"), halvo::files::kSortBySize}, {h("Reports"), 9}});
-  drain(panel);
-  EXPECT_EQ(panel.active()->sort_key, halvo::files::kSortBySize);
-  EXPECT_EQ(names(*panel.active()).size(), 6u);
-  EXPECT_FALSE(panel.folder_sort_keys().contains(h("Reports")));
-  auto event = panel.take_state_event();
-  ASSERT_TRUE(event);
-  EXPECT_EQ(event->folder_sort_keys, (std::map<std::string, SortKey>{{h("Documents"), halvo::files::kSortBySize}}));
-  // A change of sort reaches the owner at once.
-  panel.sort_by(halvo::files::kSortByModified);
-  event = panel.take_state_event();
-  ASSERT_TRUE(event);
-  EXPECT_EQ(event->folder_sort_keys.at(h("Documents")), halvo::files::kSortByModified);
-}
-
 TEST_F(FilesPanelTest, FilterNarrowsTheActiveColumnAndStalePassesAreDropped) {
   FilesPanel panel(h());
   panel.navigate(h("Documents"), std::nullopt, "");

@@ -147,7 +147,6 @@ void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
     v.panel().set_catalogue_location(std::move(location));
     v.panel().set_catalogue_service(std::move(service));
     v.restore_favorites(saved.favorites, saved.favorites_curated, fcx);
-    v.restore_sort_keys({saved.sort_keys.begin(), saved.sort_keys.end()}, fcx);
     v.open_start_folder(start_folder_in(home, start_folder_) ? start_folder_ : saved.location, fcx);
   });
   ws.keep_subscription(cx.observe(*files_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
@@ -192,7 +191,6 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     if (event->location) retained.location = event->location;
     retained.favorites = event->favorites;
     retained.favorites_curated = event->favorites_curated;
-    retained.sort_keys = {event->folder_sort_keys.begin(), event->folder_sort_keys.end()};
   }
   namespace fe = f::files_panel_event;
   for (auto& request : requests) {
