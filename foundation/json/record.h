@@ -768,7 +768,7 @@ struct TaggedTable {
       if (!r.begin_array()) return false;
       bool done = false;
       if (!r.next_element(done)) return false;
-      if (done) return r.fail(detail::invalid_length(0, "tuple of 2 elements"));  // no tag
+      if (done) return r.fail(detail::missing_field(tag));  // an empty array has no tag
       if (r.peek() != '"') return r.invalid_type("variant identifier");
       std::string_view text;
       if (!r.read_string(text)) return false;

@@ -161,7 +161,11 @@ class Driver {
     auto deadline = Clock::now() + wait;
     while (Clock::now() < deadline) {
       auto taken = inbox_.wait(deadline, watch_frames_);
-      if (taken.senders_gone) watch_frames_ = false;
+      if (taken.senders_gone) {
+        // The end of the host's frames stops the command as an interrupt does.
+        watch_frames_ = false;
+        interrupt_ = true;
+      }
       if (taken.frame && handle_busy_frame(*taken.frame)) interrupt_ = true;
       if (!taken.frame && !taken.senders_gone) return;
     }
@@ -275,7 +279,13 @@ class Driver {
           stop.request_stop();
         }
       } else if (taken.senders_gone) {
+        // The host is gone: nobody is left to read the reply, so the call stops.
         watch_frames_ = false;
+        interrupt_ = true;
+        if (!cancelled) {
+          cancelled = true;
+          stop.request_stop();
+        }
       } else if (taken.model_done) {
         break;
       }

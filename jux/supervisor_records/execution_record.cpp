@@ -8,8 +8,9 @@ std::expected<void, tolv_records::ProtocolError> record_session_execution(
   using tolv_records::ProtocolError;
   if (execution.workspace_id && execution.fencing_token) {
     if (!pid) return std::unexpected(ProtocolError::io("shared TOLV backend omitted valid PTY process identity"));
-    auto bound = associate(execution, *pid);
-    if (!bound) return std::unexpected(ProtocolError::io(bound.error().message));
+    // The binding's own failure goes to the client as it is, code and all: a lease that is gone
+    // is not found, a process that died is a bad request.
+    if (auto bound = associate(execution, *pid); !bound) return std::unexpected(std::move(bound.error()));
   }
   std::lock_guard lock(state_lock);
   std::optional<SessionExecution> previous;

@@ -18,7 +18,8 @@
 namespace jux::supervisor_records {
 
 // Binds the live process group of `pid` to the workspace lease the execution names.
-using AssociateGroup = std::function<halvo::Status(const SessionExecution& execution, std::uint32_t pid)>;
+using AssociateGroup =
+    std::function<std::expected<void, tolv_records::ProtocolError>(const SessionExecution& execution, std::uint32_t pid)>;
 // Writes the whole state document.
 using PersistState = std::function<halvo::Status(const FoundationState& state)>;
 

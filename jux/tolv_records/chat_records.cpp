@@ -6,12 +6,12 @@ namespace jux::tolv_records {
 
 constexpr auto json_table(std::type_identity<EmbeddedBackend>) {
   using namespace halvo::json;
-  return record<EmbeddedBackend>("TerminalBackend::Embedded", lenient);
+  return record<EmbeddedBackend>("variant TerminalBackend::Embedded", lenient);
 }
 
 constexpr auto json_table(std::type_identity<DaemonBackend>) {
   using namespace halvo::json;
-  return record<DaemonBackend>("TerminalBackend::Daemon", strict, required("socket", &DaemonBackend::socket));
+  return record<DaemonBackend>("variant TerminalBackend::Daemon", strict, required("socket", &DaemonBackend::socket));
 }
 
 constexpr auto json_table(std::type_identity<TerminalBackend>) {

@@ -99,7 +99,6 @@ void TextInput::set_text(std::string_view text, Context<TextInput>& cx) {
   selected_range_ = {text.size(), text.size()};
   selection_reversed_ = false;
   marked_range_.reset();
-  scroll_x_ = 0;
   reset_derived_state();
   cx.notify();
 }
@@ -571,7 +570,7 @@ std::size_t TextInput::offset_for_mouse(glaze::Point<float> p) const {
     if (p.y > viewport_->origin.y + viewport_->size.height) return text_.size();
     const auto& line = *painted_line_;
     const std::size_t display =
-        line.line.layout ? line.line.layout->closest_index_for_x(p.x - viewport_->origin.x + line.scroll_x) : 0;
+        line.line.layout ? line.line.layout->closest_index_for_x(p.x - viewport_->origin.x) : 0;
     return line.projection.to_source(display);
   }
   if (!layout_is_current()) return cursor_offset();
@@ -655,7 +654,7 @@ std::optional<glaze::Bounds<float>> TextInput::bounds_of_range(glaze::Utf16Range
     const std::size_t de = r.empty() ? ds : painted.projection.to_display_end(r.end);
     const auto& layout = *painted.line.layout;
     const float x0 = layout.x_for_index(ds), x1 = layout.x_for_index(de);
-    return glaze::Bounds<float>{{element.origin.x + x0 - painted.scroll_x, element.origin.y},
+    return glaze::Bounds<float>{{element.origin.x + x0, element.origin.y},
                                 {x1 - x0, element.size.height}};
   }
   if (!multiline_layout_ || multiline_layout_->text != text_.view() || multiline_layout_->width != element.size.width)
@@ -688,7 +687,7 @@ std::optional<std::size_t> TextInput::index_at_point(glaze::Point<float> point, 
     return utf8_to_utf16(text_, *found);
   }
   if (!painted_line_ || !painted_line_->line.layout) return std::nullopt;
-  const auto display = painted_line_->line.layout->index_for_x(point.x - v.origin.x + painted_line_->scroll_x);
+  const auto display = painted_line_->line.layout->index_for_x(point.x - v.origin.x);
   if (!display) return std::nullopt;
   return utf8_to_utf16(text_, painted_line_->projection.to_source(*display));
 }

@@ -69,7 +69,6 @@ struct SemanticIdentity {
 struct PaintedLine {
   DisplayProjection projection;
   glaze::ShapedLine line;
-  float scroll_x = 0;
 };
 
 struct PaintedSelection {
@@ -274,7 +273,6 @@ class TextInput {
   std::optional<float> goal_x_;
   bool autoscroll_ = true;
   float scroll_y_ = 0;
-  float scroll_x_ = 0;
   float content_height_ = kInitialContentHeightPixels;
   std::optional<SemanticIdentity> semantic_identity_;
   // The editing actions and key listener of the field's root, made at its first frame.

@@ -119,24 +119,19 @@ class TextInputElement {
       return empty_text || !line_.layout ? 0.0f : line_.layout->x_for_index(display);
     };
     const std::size_t cursor = reversed_ ? selection_.start : selection_.end;
+    // The line starts at the field's left edge and never scrolls sideways: what passes the
+    // right edge is clipped.
     const float caret_x = x(projection_.to_display_start(cursor));
-    // Keep the caret inside the field: the line scrolls sideways when the caret passes an edge.
-    float scroll = f.scroll_x_;
-    const float room = std::max(bounds.size.width - kSingleLineCaretWidthPixels, 0.0f);
-    if (caret_x - scroll > room) scroll = caret_x - room;
-    if (caret_x < scroll) scroll = caret_x;
-    const float max_scroll = std::max(line_.width() + kSingleLineCaretWidthPixels - bounds.size.width, 0.0f);
-    scroll_x_ = empty_text ? 0.0f : std::clamp(scroll, 0.0f, max_scroll);
     caret_color_ = colours.single_caret;
     selection_color_ = colours.selection;
     if (selection_.empty()) {
-      caret_ = Bounds<float>{{bounds.origin.x + caret_x - scroll_x_, bounds.origin.y},
+      caret_ = Bounds<float>{{bounds.origin.x + caret_x, bounds.origin.y},
                              {kSingleLineCaretWidthPixels, bounds.size.height}};
       selection_quad_.reset();
     } else {
       const float x0 = x(projection_.to_display_start(selection_.start));
       const float x1 = x(projection_.to_display_end(selection_.end));
-      selection_quad_ = Bounds<float>{{bounds.origin.x + x0 - scroll_x_, bounds.origin.y},
+      selection_quad_ = Bounds<float>{{bounds.origin.x + x0, bounds.origin.y},
                                       {std::max(x1 - x0, kMinSelectionWidthPixels), bounds.size.height}};
       caret_.reset();
     }
@@ -154,7 +149,7 @@ class TextInputElement {
     window.with_content_mask(glaze::ContentMask{bounds}, [&] {
       if (selection_quad_) paint_fill(window, *selection_quad_, selection_color_);
       glaze::WindowTextPaintTarget target(window, glaze::window_text_system(window, app));
-      auto painted = line_.paint({bounds.origin.x - scroll_x_, bounds.origin.y}, line_height, target);
+      auto painted = line_.paint({bounds.origin.x, bounds.origin.y}, line_height, target);
       if (!painted) glaze::fatal("failed to paint the text field's line: " + painted.error().message);
       if (focused && caret_) paint_fill(window, *caret_, caret_color_);
     });
@@ -165,8 +160,7 @@ class TextInputElement {
       f.painted_masked_ = masked_;
       f.painted_selection_ = PaintedSelection{selection_, reversed_};
       // With the placeholder shown its line is kept: offset 0 still has a place for the input method.
-      f.painted_line_ = PaintedLine{projection_, line_, scroll_x_};
-      f.scroll_x_ = scroll_x_;
+      f.painted_line_ = PaintedLine{projection_, line_};
       f.viewport_ = bounds;
     });
   }
@@ -181,7 +175,6 @@ class TextInputElement {
   DisplayProjection projection_;
   glaze::ShapedLine line_;
   Bounds<float> bounds_;
-  float scroll_x_ = 0;
   std::optional<Bounds<float>> caret_;
   std::optional<Bounds<float>> selection_quad_;
   Hsla caret_color_, selection_color_;
@@ -593,8 +586,8 @@ std::expected<semantic::PaintedSemantics, semantic::SceneError> TextInput::field
                       : multiline_ ? semantic::Role::MultilineTextInput : semantic::Role::TextInput;
   node.label = semantic_identity_->label ? *semantic_identity_->label : placeholder_.to_string();
   node.focus_handle = focus_handle_.id();
-  node.actions = {{semantic::ActionKind::Click, {}}, {semantic::ActionKind::Focus, {}},
-                  {semantic::ActionKind::SetValue, {}}, {semantic::ActionKind::ReplaceSelectedText, {}}};
+  node.actions = {{semantic::ActionKind::Click, {}}, {semantic::ActionKind::SetValue, {}},
+                  {semantic::ActionKind::ReplaceSelectedText, {}}};
   node.value = masked_ ? semantic::PaintedValue::masked() : semantic::PaintedValue::of(text_.to_string());
   if (masked_) return node;
   const ByteRange snapped = snap_to_graphemes(text_, selected_range_);

@@ -22,28 +22,25 @@ bool boundary_of_both(std::string_view a, std::string_view b, std::size_t offset
 
 std::size_t clamp_offset(std::string_view text, std::size_t offset) { return floor_char_boundary(text, offset); }
 
-std::optional<std::size_t> RowLayout::row_for_offset(std::size_t offset, CaretAffinity affinity) const {
+std::optional<std::size_t> RowLayout::row_for_offset(std::size_t offset) const {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const EditorRow& row = rows[i];
     if (offset < row.start) continue;
     const bool last = i + 1 == rows.size();
-    const bool at_soft_wrap_end = offset == row.end && !row.hard_break && !last;
-    if (offset < row.end || (offset == row.end && (row.hard_break || last)) ||
-        (at_soft_wrap_end && affinity == CaretAffinity::Upstream && row.end > row.start))
-      return i;
+    if (offset < row.end || (offset == row.end && (row.hard_break || last))) return i;
   }
   return std::nullopt;
 }
 
-std::optional<CaretPoint> RowLayout::caret_point(CaretPosition caret) const {
-  const auto r = row_for_offset(caret.offset, caret.affinity);
+std::optional<CaretPoint> RowLayout::caret_point(std::size_t offset) const {
+  const auto r = row_for_offset(offset);
   if (!r || !x_for_column) return std::nullopt;
-  const auto x = x_for_column(*r, caret.offset - rows[*r].start);
+  const auto x = x_for_column(*r, offset - rows[*r].start);
   if (!x) return std::nullopt;
   return CaretPoint{*x, static_cast<float>(*r) * line_height};
 }
 
-std::optional<CaretPosition> RowLayout::index_for_point(float x, float y) const {
+std::optional<std::size_t> RowLayout::index_for_point(float x, float y) const {
   if (rows.empty() || line_height <= 0 || !column_for_x) return std::nullopt;
   const double scaled = std::floor(std::max(y, 0.0f) / line_height);
   std::size_t r = scaled >= static_cast<double>(std::numeric_limits<std::size_t>::max())
@@ -52,10 +49,7 @@ std::optional<CaretPosition> RowLayout::index_for_point(float x, float y) const 
   r = std::min(r, rows.size() - 1);
   const auto column = column_for_x(r, x);
   if (!column) return std::nullopt;
-  const EditorRow& row = rows[r];
-  const std::size_t offset = std::min(row.start + *column, row.end);
-  const bool soft_end = offset == row.end && !row.hard_break && r + 1 < rows.size() && row.end > row.start;
-  return CaretPosition{offset, soft_end ? CaretAffinity::Upstream : CaretAffinity::Downstream};
+  return std::min(rows[r].start + *column, rows[r].end);
 }
 
 std::optional<EditRecord> diff_edit(std::string_view before, std::string_view after, Selection selection_before,
@@ -130,7 +124,6 @@ void EditCore::replace_range(std::size_t start, std::size_t end, std::string_vie
   } else {
     selection_ = {s + new_text.size(), s + new_text.size()};
   }
-  affinity_ = CaretAffinity::Downstream;
   if (mark) {
     marked_ = new_text.empty() ? std::nullopt : std::optional{std::pair{s, s + new_text.size()}};
     return;
@@ -180,7 +173,6 @@ bool EditCore::set_text(std::string_view new_text) {
   if (auto record = diff_edit(text_, new_text, old, next)) push_undo(std::move(*record));
   text_ = std::string(new_text);
   selection_ = next;
-  affinity_ = CaretAffinity::Downstream;
   revision_ = saturating_increment(revision_);
   return true;
 }
@@ -194,7 +186,6 @@ bool EditCore::replace_text(std::string_view new_text) {
 
 void EditCore::set_selection(std::size_t anchor, std::size_t head) {
   selection_ = {clamp_offset(text_, anchor), clamp_offset(text_, head)};
-  affinity_ = CaretAffinity::Downstream;
   generation_ = saturating_increment(generation_);
 }
 
@@ -213,7 +204,6 @@ bool EditCore::undo() {
   undo_.pop_back();
   apply(record.start, record.inserted.size(), record.removed);
   selection_ = {clamp_offset(text_, record.selection_before.anchor), clamp_offset(text_, record.selection_before.head)};
-  affinity_ = CaretAffinity::Downstream;
   revision_ = saturating_increment(revision_);
   redo_.push_back(std::move(record));
   return true;
@@ -227,7 +217,6 @@ bool EditCore::redo() {
   redo_.pop_back();
   apply(record.start, record.removed.size(), record.inserted);
   selection_ = {clamp_offset(text_, record.selection_after.anchor), clamp_offset(text_, record.selection_after.head)};
-  affinity_ = CaretAffinity::Downstream;
   revision_ = saturating_increment(revision_);
   undo_.push_back(std::move(record));
   return true;
@@ -248,15 +237,13 @@ bool EditCore::delete_grapheme(bool backward) {
 bool EditCore::select_all() {
   commit_composition();
   selection_ = {0, text_.size()};
-  affinity_ = CaretAffinity::Downstream;
   return true;
 }
 
-void EditCore::move_to(std::size_t offset, bool select, CaretAffinity affinity) {
+void EditCore::move_to(std::size_t offset, bool select) {
   commit_composition();
   selection_.head = clamp_offset(text_, offset);
   if (!select) selection_.anchor = selection_.head;
-  affinity_ = affinity;
 }
 
 void EditCore::move_horizontally(bool forward, bool select) {
@@ -272,25 +259,24 @@ void EditCore::move_horizontally(bool forward, bool select) {
 }
 
 bool EditCore::move_vertically(const RowLayout& layout, bool down, bool select, float target_down, float target_up) {
-  const auto c = layout.caret_point(caret());
+  const auto c = layout.caret_point(selection_.head);
   if (!c) return false;
   const float x = preferred_x_.value_or(c->x);
   const float y = c->y + (down ? target_down : target_up);
   const auto i = layout.index_for_point(x, y);
   if (!i) return false;
   preferred_x_ = x;
-  move_to(i->offset, select, i->affinity);
+  move_to(*i, select);
   return true;
 }
 
 bool EditCore::move_to_row_edge(const RowLayout& layout, bool end, bool select) {
   preferred_x_.reset();
-  const auto r = layout.row_for_offset(selection_.head, affinity_);
+  const auto r = layout.row_for_offset(selection_.head);
   if (!r) return false;
+  // Home and End act on the visual row; the end of a soft-wrapped row is the next row's start.
   const EditorRow& row = layout.rows[*r];
-  // The end of a soft-wrapped row is also the next row's start: keep the caret on this row.
-  const bool soft_end = end && !row.hard_break && *r + 1 < layout.rows.size() && row.end > row.start;
-  move_to(end ? row.end : row.start, select, soft_end ? CaretAffinity::Upstream : CaretAffinity::Downstream);
+  move_to(end ? row.end : row.start, select);
   return true;
 }
 

@@ -53,16 +53,6 @@ struct Utf16Span {
   std::size_t end = 0;
 };
 
-// An offset at a soft-wrap point is both the end of one row and the start of the next; the
-// affinity says which of the two the caret is drawn on and moves from.
-enum class CaretAffinity : std::uint8_t { Downstream, Upstream };
-
-struct CaretPosition {
-  std::size_t offset = 0;
-  CaretAffinity affinity = CaretAffinity::Downstream;
-  friend bool operator==(const CaretPosition&, const CaretPosition&) = default;
-};
-
 // A visual row: `end` excludes a trailing "\n"; `hard_break` when "\n" follows the row.
 struct EditorRow {
   std::size_t start = 0;
@@ -85,14 +75,12 @@ struct RowLayout {
   std::function<std::optional<float>(std::size_t row, std::size_t column)> x_for_column;
   std::function<std::optional<std::size_t>(std::size_t row, float x)> column_for_x;
 
-  // The first row holding `offset`; an offset at a soft-wrap point belongs to the next row
-  // unless its affinity is upstream.
-  std::optional<std::size_t> row_for_offset(std::size_t offset,
-                                             CaretAffinity affinity = CaretAffinity::Downstream) const;
-  std::optional<CaretPoint> caret_point(CaretPosition caret) const;
-  // y = 0 at the top of the first row. A point past the end of a soft-wrapped row lands on that
-  // row's end with upstream affinity.
-  std::optional<CaretPosition> index_for_point(float x, float y) const;
+  // The first row holding `offset`; an offset at a soft-wrap point belongs to the next row, one
+  // just before a "\n" to the row the "\n" ends.
+  std::optional<std::size_t> row_for_offset(std::size_t offset) const;
+  std::optional<CaretPoint> caret_point(std::size_t offset) const;
+  // y = 0 at the top of the first row.
+  std::optional<std::size_t> index_for_point(float x, float y) const;
 };
 
 // Offsets clamped to the text length and moved back to a character boundary.
@@ -109,8 +97,6 @@ class EditCore {
   // --- reading
   const std::string& text() const { return text_; }
   Selection selection() const { return selection_; }
-  CaretAffinity caret_affinity() const { return affinity_; }
-  CaretPosition caret() const { return {selection_.head, affinity_}; }
   std::optional<std::pair<std::size_t, std::size_t>> marked_range() const { return marked_; }
   const std::optional<CompositionSnapshot>& composition_snapshot() const { return snapshot_; }
   std::uint64_t revision() const { return revision_; }
@@ -150,7 +136,7 @@ class EditCore {
   bool select_all();
 
   // --- caret moves
-  void move_to(std::size_t offset, bool select, CaretAffinity affinity = CaretAffinity::Downstream);
+  void move_to(std::size_t offset, bool select);
   void move_horizontally(bool forward, bool select);
   // `target_down` and `target_up` are the mode's vertical distances from the caret row's top.
   bool move_vertically(const RowLayout& layout, bool down, bool select, float target_down, float target_up);
@@ -167,7 +153,6 @@ class EditCore {
 
   std::string text_;
   Selection selection_;
-  CaretAffinity affinity_ = CaretAffinity::Downstream;
   std::optional<std::pair<std::size_t, std::size_t>> marked_;
   std::optional<CompositionSnapshot> snapshot_;
   std::uint64_t revision_ = 0;

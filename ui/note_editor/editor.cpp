@@ -166,17 +166,17 @@ bool Editor::handle(Command command, glaze::Context<Editor>& cx) {
   return true;
 }
 
-void Editor::mouse_down(std::optional<CaretPosition> index, bool shift, glaze::Context<Editor>& cx) {
+void Editor::mouse_down(std::optional<std::size_t> index, bool shift, glaze::Context<Editor>& cx) {
   if (!index) return;
   selecting_ = true;
   core_.clear_preferred_x();
-  core_.move_to(index->offset, shift, index->affinity);
+  core_.move_to(*index, shift);
   after_move(cx);
 }
 
-void Editor::mouse_drag(std::optional<CaretPosition> index, glaze::Context<Editor>& cx) {
+void Editor::mouse_drag(std::optional<std::size_t> index, glaze::Context<Editor>& cx) {
   if (!selecting_ || !index) return;
-  core_.move_to(index->offset, true, index->affinity);
+  core_.move_to(*index, true);
   after_move(cx);
 }
 

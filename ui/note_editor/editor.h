@@ -154,7 +154,7 @@ class Editor {
   // --- drawing (the element and the semantics of what was painted)
   glaze::AnyElement render(glaze::Window& window, glaze::Context<Editor>& cx);
   // The caret position under a window point, from the last painted frame only.
-  std::optional<CaretPosition> index_for_position(glaze::Point<float> point) const;
+  std::optional<std::size_t> index_for_position(glaze::Point<float> point) const;
   // Input-method geometry: a range's rectangle and the character under a point, both from the
   // last painted frame; none when that frame no longer describes the editor.
   std::optional<glaze::Bounds<float>> ime_bounds_for_range(glaze::Utf16Range range) const;
@@ -198,8 +198,8 @@ class Editor {
   bool handle(Command command, glaze::Context<Editor>& cx);
 
   // --- pointer
-  void mouse_down(std::optional<CaretPosition> index, bool shift, glaze::Context<Editor>& cx);
-  void mouse_drag(std::optional<CaretPosition> index, glaze::Context<Editor>& cx);
+  void mouse_down(std::optional<std::size_t> index, bool shift, glaze::Context<Editor>& cx);
+  void mouse_drag(std::optional<std::size_t> index, glaze::Context<Editor>& cx);
   void mouse_up() { selecting_ = false; }
   // A wheel step of `delta_y` pixels (line deltas already multiplied by the line height).
   void scroll_wheel(float delta_y, glaze::Context<Editor>& cx);

@@ -172,7 +172,7 @@ class EditorElement {
     RowLayout probe;  // row queries before the lines exist
     probe.rows = rows;
     probe.line_height = line_height_;
-    const auto caret_row = probe.row_for_offset(selection_.head, ed.core().caret_affinity());
+    const auto caret_row = probe.row_for_offset(selection_.head);
     scroll_ = frame_scroll(rows.size(), line_height_, b.size.height, ed.scroll_y(), ed.autoscroll_pending(), caret_row);
     const auto [first, last] = shaped_rows(rows.size(), line_height_, b.size.height, scroll_);
 

@@ -120,7 +120,7 @@ bool Editor::paint_matches_selection() const {
   return paint_is_current() && painted_state_->selection == core_.selection();
 }
 
-std::optional<CaretPosition> Editor::index_for_position(glaze::Point<float> point) const {
+std::optional<std::size_t> Editor::index_for_position(glaze::Point<float> point) const {
   if (!paint_is_current() || !bounds_) return std::nullopt;
   return layout_->rows.index_for_point(point.x - bounds_->x, point.y - bounds_->y + scroll_y_);
 }
@@ -137,8 +137,8 @@ std::optional<glaze::Bounds<float>> Editor::ime_bounds_for_range(glaze::Utf16Ran
     if (end < b) end = input::next_grapheme_boundary(text, end);
   }
   const RowLayout& rows = layout_->rows;
-  const auto p1 = rows.caret_point({start, CaretAffinity::Downstream});
-  const auto p2 = rows.caret_point({end, CaretAffinity::Downstream});
+  const auto p1 = rows.caret_point(start);
+  const auto p2 = rows.caret_point(end);
   if (!p1 || !p2) return std::nullopt;
   float width = p1->y == p2->y ? p2->x - p1->x : bounds_->width - p1->x;
   width = std::max(width, 1.0f);
@@ -151,7 +151,7 @@ std::optional<std::size_t> Editor::ime_index_for_point(glaze::Point<float> point
   if (point.x < b.x || point.y < b.y || point.x >= b.x + b.width || point.y >= b.y + b.height) return std::nullopt;
   const auto index = index_for_position(point);
   if (!index) return std::nullopt;
-  return core_.utf16_of(index->offset);
+  return core_.utf16_of(*index);
 }
 
 std::expected<std::pair<semantic::SemanticId, std::size_t>, std::string> Editor::selection_endpoint(

@@ -64,16 +64,13 @@ struct FilesPreferences {
   std::optional<std::string> location;
   std::vector<std::string> favorites;
   bool favorites_curated = false;
-  // The sort chosen for a folder, by its path; folders sorted by name have no entry.
-  std::map<std::string, std::uint8_t> sort_keys;
   friend bool operator==(const FilesPreferences&, const FilesPreferences&) = default;
 };
 constexpr auto json_table(std::type_identity<FilesPreferences>) {
   using namespace json;
   using F = FilesPreferences;
   return record<F>("FilesPreferences", lenient, optional<PathText>("location", &F::location),
-                   required<List<PathText>>("favorites", &F::favorites), required("favorites_curated", &F::favorites_curated),
-                   defaulted<PathKeyMap<U8>>("sort_keys", &F::sort_keys));
+                   required<List<PathText>>("favorites", &F::favorites), required("favorites_curated", &F::favorites_curated));
 }
 
 struct SearchState {

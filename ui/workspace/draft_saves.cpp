@@ -11,6 +11,7 @@
 #include "ui/workspace/capture_drafts.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
+#include "ui/workspace/joins/music.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_quit.h"
@@ -42,6 +43,7 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
   // The terminal's tabs, panes, histories and pane drafts join every pass.
   if (const auto* terminal = find_join<TerminalJoin>()) terminal->capture_state(state_.terminal, app);
   if (const auto* chat = find_join<ChatJoin>()) chat->capture_state(state_.conversations, app);
+  if (const auto* music = find_join<MusicJoin>()) music->capture_state(state_.music, app);
   // The document's records, and a draft's retained status a quit step left for the notice.
   if (auto* document = find_join<DocumentJoin>()) {
     document->capture_state(state_);

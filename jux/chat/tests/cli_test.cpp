@@ -278,11 +278,34 @@ TEST(ChatCommand, EndOfInputAnswersAProposalWithInterrupted) {
   ChatProgram chat(state.path(), server.base_url(), {"--consent", "ask"});
   chat.send(R"({"op":"hello"})");
   chat.send(R"({"op":"message","text":"go"})");
+  chat.wait_event("propose", 1, 10s);
   chat.close_input();
   auto events = chat.wait_event("error", 1, 10s);
   EXPECT_EQ(kinds(events), (std::vector<std::string>{"ready", "delta", "delta", "propose", "error"}));
   EXPECT_EQ(text_of(events.back(), "message"), "interrupted");
   EXPECT_EQ(chat.exit_status(), 0);
+}
+
+TEST(ChatCommand, EndOfInputDuringAModelCallStopsTheCall) {
+  halvo::testing::TempDir state;
+  ChatServer server;
+  server.route("POST", "/v1/chat/completions", [](const halvo::testing::ServerRequest&) {
+    auto stalled = ChatServer::sse({ChatServer::delta_event("thinking")});
+    stalled.ending = halvo::testing::ScriptedResponse::Ending::stall;
+    return stalled;
+  });
+  ChatProgram chat(state.path(), server.base_url(), {});
+  chat.send(R"({"op":"hello"})");
+  chat.send(R"({"op":"message","text":"go"})");
+  chat.wait_event("delta", 1, 10s);
+  chat.close_input();
+  auto events = chat.wait_event("error", 1, 10s);
+  EXPECT_EQ(kinds(events), (std::vector<std::string>{"ready", "delta", "error"}));
+  EXPECT_EQ(text_of(events.back(), "message"), "interrupted");
+  EXPECT_EQ(chat.exit_status(), 0);
+  halvo::testing::wait_for([&] { return server.client_left(); }, 10s);
+  EXPECT_TRUE(server.client_left());
+  server.release_stalls();
 }
 
 TEST(ChatCommand, DestructiveCommandsAreProposedEvenInAutoMode) {

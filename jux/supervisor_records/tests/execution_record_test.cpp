@@ -10,7 +10,7 @@ TEST(TolvExecutionRecord, StoresOnlyWhatWasPersisted) {
   FoundationState state;
   std::mutex lock;
   int bound = 0;
-  AssociateGroup associate = [&](const SessionExecution&, std::uint32_t) -> halvo::Status {
+  AssociateGroup associate = [&](const SessionExecution&, std::uint32_t) -> std::expected<void, tolv_records::ProtocolError> {
     ++bound;
     return {};
   };
@@ -35,6 +35,28 @@ TEST(TolvExecutionRecord, StoresOnlyWhatWasPersisted) {
   EXPECT_EQ(state.session_executions.at("s1").agent, "agent");
   EXPECT_FALSE(record_session_execution(state, lock, "s3", plain, 42, associate, failing));
   EXPECT_FALSE(state.session_executions.contains("s3"));
+}
+
+TEST(TolvExecutionRecord, AFailedBindingReachesTheClientWithItsOwnCode) {
+  using tolv_records::ProtocolError;
+  const ProtocolError failures[] = {ProtocolError::not_found("workspace not found"),
+                                    ProtocolError::bad_request("execution process is not live"),
+                                    ProtocolError::conflict("cannot associate execution group")};
+  for (const auto& failure : failures) {
+    SCOPED_TRACE(failure.message);
+    FoundationState state;
+    std::mutex lock;
+    AssociateGroup refusing = [&](const SessionExecution&, std::uint32_t) -> std::expected<void, ProtocolError> {
+      return std::unexpected(failure);
+    };
+    PersistState ok = [](const FoundationState&) -> halvo::Status { return {}; };
+    SessionExecution leased{"", "agent", "owner", "task", "w1", 7};
+    auto refused = record_session_execution(state, lock, "s1", leased, 42, refusing, ok);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, failure.code);
+    EXPECT_EQ(refused.error().message, failure.message);
+    EXPECT_TRUE(state.session_executions.empty());
+  }
 }
 
 TEST(TolvExecutionRecord, NamesJournalsAndStagingFiles) {

@@ -265,6 +265,13 @@ TEST(TolvRecordsChat, DecodesStartConfigs) {
             "`api_key`, `model`, `max_tokens`, `terminal_backend`");
   EXPECT_EQ(message(decode_start_config(head + R"(5})")),
             "invalid type: integer `5`, expected internally tagged enum TerminalBackend");
+  // The array form: the tag first, then the variant's members.
+  EXPECT_EQ(message(decode_start_config(head + R"([]})")), "missing field `kind`");
+  EXPECT_EQ(message(decode_start_config(head + R"(["daemon"]})")),
+            "invalid length 0, expected struct variant TerminalBackend::Daemon with 1 element");
+  auto listed = decode_start_config(head + R"(["daemon","/run/t.sock"]})");
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(std::get<DaemonBackend>(listed->terminal_backend).socket, "/run/t.sock");
 }
 
 TEST(TolvRecordsChat, WritesEventsWithSortedKeys) {

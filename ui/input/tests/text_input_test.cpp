@@ -249,7 +249,7 @@ TEST_F(TextInputTest, AnEntryClickSelectsTheProgramsTextWholeWhereTheOptionIsOn)
     frame();
     const TextInput& f = read();
     const auto& line = *f.painted_line();
-    return glaze::Point<float>{f.viewport()->origin.x + line.line.layout->x_for_index(index) - line.scroll_x,
+    return glaze::Point<float>{f.viewport()->origin.x + line.line.layout->x_for_index(index),
                                f.viewport()->origin.y + 5};
   };
   const auto press_at = [&](std::size_t index) {
@@ -485,24 +485,29 @@ TEST_F(TextInputTest, AMaskedFieldTellsTheInputMethodNothingOfItsText) {
   EXPECT_EQ(index, 1u);
 }
 
-TEST_F(TextInputTest, ALongSingleLineScrollsToKeepTheCaretInView) {
+TEST_F(TextInputTest, ALongSingleLineStaysAtTheLeftEdgeAndIsClipped) {
   width = 60;
   frame();
   type(std::string(80, 'w'));
   const TextInput& f = read();
   ASSERT_TRUE(f.painted_line() && f.viewport());
-  EXPECT_GT(f.painted_line()->scroll_x, 0);
+  const auto& view = *f.viewport();
+  const auto& layout = *f.painted_line()->line.layout;
+  // The caret after the last character lies where the line puts it, past the right edge.
   auto caret = native->input_handler()->bounds_of_range({80, 80});
   ASSERT_TRUE(caret);
-  const auto& view = *f.viewport();
-  EXPECT_LE(caret->origin.x, view.origin.x + view.size.width);
-  EXPECT_GE(caret->origin.x, view.origin.x);
-  // A press at the right edge lands at the end of the text, not in the hidden part.
-  native->simulate_input(glaze::MouseMoveEvent{{view.origin.x + view.size.width - 1, view.origin.y + 5}, std::nullopt, {}});
-  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, {view.origin.x + view.size.width - 1, view.origin.y + 5}, {}, 1, false});
-  EXPECT_GE(selection().start, 78u);
-  press("home");
-  EXPECT_EQ(read().painted_line()->scroll_x, 0);
+  EXPECT_FLOAT_EQ(caret->origin.x, view.origin.x + layout.x_for_index(80));
+  EXPECT_GT(caret->origin.x, view.origin.x + view.size.width);
+  // The first character is still drawn at the left edge.
+  auto first = native->input_handler()->bounds_of_range({0, 1});
+  ASSERT_TRUE(first);
+  EXPECT_FLOAT_EQ(first->origin.x, view.origin.x);
+  // A press at the right edge lands on the character drawn there, not at the end of the text.
+  const float edge = view.origin.x + view.size.width - 1;
+  native->simulate_input(glaze::MouseMoveEvent{{edge, view.origin.y + 5}, std::nullopt, {}});
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, {edge, view.origin.y + 5}, {}, 1, false});
+  EXPECT_EQ(selection().start, layout.closest_index_for_x(view.size.width - 1));
+  EXPECT_LT(selection().start, 78u);
 }
 
 TEST_F(TextInputTest, VerticalMovesKeepTheColumnOfTheFirstMove) {

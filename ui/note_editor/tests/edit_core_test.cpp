@@ -1,5 +1,5 @@
 // The editor's document model: undo records, compositions, boundaries and the caret moves over
-// a monospace row layout (every byte 10 px wide), where soft-wrap affinity shows.
+// a monospace row layout (every byte 10 px wide), where soft wraps show.
 
 #include <gtest/gtest.h>
 
@@ -195,29 +195,22 @@ RowLayout monospace(std::vector<EditorRow> rows) {
 const std::string kWrapped = "abcdefgh ijk\nlm";
 RowLayout wrapped_rows() { return monospace({{0, 9, false}, {9, 12, true}, {13, 15, false}}); }
 
-TEST(EditCore, EndOnASoftWrappedRowStaysOnThatRow) {
+TEST(EditCore, EndOnASoftWrappedRowReachesThePointThatBelongsToTheNextRow) {
   const RowLayout rows = wrapped_rows();
   EditCore core(kWrapped);
   core.set_selection(2, 2);
   ASSERT_TRUE(core.move_to_row_edge(rows, true, false));
   EXPECT_EQ(core.selection().head, 9u);
-  EXPECT_EQ(core.caret_affinity(), CaretAffinity::Upstream);
-  // Drawn at the end of the first row, not the start of the second.
-  auto point = rows.caret_point(core.caret());
+  // The soft-wrap point is the start of the second row: the caret is drawn there.
+  auto point = rows.caret_point(core.selection().head);
   ASSERT_TRUE(point);
-  EXPECT_EQ(point->y, 0);
-  EXPECT_EQ(point->x, 90);
-  // A second End does not walk down the paragraph; Home goes back to this row's start.
-  ASSERT_TRUE(core.move_to_row_edge(rows, true, false));
-  EXPECT_EQ(core.selection().head, 9u);
-  ASSERT_TRUE(core.move_to_row_edge(rows, false, false));
-  EXPECT_EQ(core.selection().head, 0u);
-  // End on a row ending in "\n" stops before it.
-  core.set_selection(10, 10);
+  EXPECT_EQ(point->y, rows.line_height);
+  EXPECT_EQ(point->x, 0);
+  // A second End goes on to that row's end, before its "\n"; Home goes back to its start.
   ASSERT_TRUE(core.move_to_row_edge(rows, true, false));
   EXPECT_EQ(core.selection().head, 12u);
-  EXPECT_EQ(core.caret_affinity(), CaretAffinity::Downstream);
-  // Without affinity the soft-wrap offset belongs to the next row.
+  ASSERT_TRUE(core.move_to_row_edge(rows, false, false));
+  EXPECT_EQ(core.selection().head, 9u);
   EXPECT_EQ(rows.row_for_offset(9), 1u);
   EXPECT_EQ(rows.row_for_offset(12), 1u);
   EXPECT_EQ(rows.row_for_offset(15), 2u);
@@ -239,10 +232,8 @@ TEST(EditCore, VerticalMovesKeepTheirColumn) {
   // DocumentStart keeps the column memory.
   core.move_to(0, false);
   EXPECT_EQ(core.preferred_x(), 50.0f);
-  // A point past the end of the wrapped row lands there with upstream affinity.
-  auto past = rows.index_for_point(500, 3);
-  ASSERT_TRUE(past);
-  EXPECT_EQ(*past, (CaretPosition{9, CaretAffinity::Upstream}));
+  // A point past the end of the wrapped row gives that row's end offset.
+  EXPECT_EQ(rows.index_for_point(500, 3), 9u);
 }
 
 }  // namespace edit_core_test

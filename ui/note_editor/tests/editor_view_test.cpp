@@ -112,17 +112,17 @@ TEST_F(EditorViewTest, SoftWrappedRowsAndTheirGeometry) {
   EXPECT_TRUE(rows[rows.size() - 2].hard_break);
   const float w = advance();
 
-  // End on a wrapped row keeps the caret on that row.
+  // End on a wrapped row puts the caret at the row's end offset, which is the next row's start.
   edit([](Editor& e, Context<Editor>& cx) {
     e.set_selection(0, 0, cx);
     e.handle(Editor::Command::End, cx);
   });
   frame();
   EXPECT_EQ(read().selection().head, rows[0].end);
-  const auto caret = read().layout()->rows.caret_point(read().core().caret());
+  const auto caret = read().layout()->rows.caret_point(read().core().selection().head);
   ASSERT_TRUE(caret);
-  EXPECT_EQ(caret->y, 0);
-  EXPECT_FLOAT_EQ(caret->x, static_cast<float>(rows[0].end) * w);
+  EXPECT_EQ(caret->y, read().layout()->rows.line_height);
+  EXPECT_FLOAT_EQ(caret->x, 0);
 
   // A range over two rows reaches the editor's right edge; one row gives its own width.
   const auto two = native->input_handler()->bounds_of_range({2, rows[1].start + 2});

@@ -137,7 +137,7 @@ TEST(RetainedRecords, EveryRecordRoundTripsByteForByteWithSnakeCaseKeys) {
   expect_golden(search, R"({"query":)" + kEmptyDraft +
                             R"(,"catalogue_query":null,"folder_query":null,"scope":{"kind":"folder","path":"/f"},)"
                             R"("folder_filter":null,"selected_result":null,"selected_index":2,"scroll_offset":{"x":0.0,"y":12.5},)"
-                            R"("results":[],"load":{"phase":"loading","request":4},"files":{"location":null,"favorites":["/a"],"favorites_curated":false,"sort_keys":{}}})");
+                            R"("results":[],"load":{"phase":"loading","request":4},"files":{"location":null,"favorites":["/a"],"favorites_curated":false}})");
 }
 
 TEST(RetainedRecords, SharedRecordsFollowTheReadingRules) {
@@ -302,8 +302,6 @@ TEST(RetainedRecords, FileNamesThatAreNotUtf8SurviveASaveByteForByte) {
   state.search.folder_filter = latin;
   state.search.files.location = latin + "/inner";
   state.search.files.favorites = {"/home/u", latin};
-  state.search.files.sort_keys[latin] = 2;
-  state.search.files.sort_keys["/home/u"] = 1;
   state.document = FileDocumentRecovery{note, draft("typed", 5, 5, 1), "", true};
   state.document_recovery_conflicts.push_back(FileDocumentRecovery{latin + "/x.md", {}, "", false});
   state.capture.saved_path = latin + "/memo.md";
@@ -324,8 +322,8 @@ TEST(RetainedRecords, FileNamesThatAreNotUtf8SurviveASaveByteForByte) {
        "invalid file name bytes at line 1 column 23"},
       {R"({"location":null,"favorites":["\u00002fzz"],"favorites_curated":false})",
        "invalid file name bytes at line 1 column 42"},
-      {R"({"location":null,"favorites":[],"favorites_curated":false,"sort_keys":{"\u0000e":1}})",
-       "invalid file name bytes at line 1 column 83"},
+      // The record holds these three keys; another is skipped and not written back.
+      {R"({"location":null,"favorites":[],"favorites_curated":false,"sort_keys":{"/a":1}})", "ok"},
   });
 }
 

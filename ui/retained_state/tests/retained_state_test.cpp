@@ -67,7 +67,6 @@ RetainedState sample_state() {
   state.document = FileDocumentRecovery{"/d.md", Draft::with_text("doc"), "00", true};
   state.document_recovery_conflicts.push_back(*state.document);
   state.document_visible = true;
-  state.search.files.sort_keys["/home/ann/Music"] = 1;
   return state;
 }
 
@@ -94,7 +93,7 @@ TEST(RetainedStateDocument, EncodesCompactlyInTableOrderAndRoundTrips) {
   std::string text = encode_retained_state(state).value();
   EXPECT_EQ(text.find_first_of(" \n"), text.find("find me") + 4);  // the only space is inside a text
   std::vector<std::size_t> positions;
-  for (auto key : {"\"search\":", "\"sort_keys\":{\"/home/ann/Music\":1}", "\"terminal\":", "\"browser\":", "\"conversations\":", "\"capture\":",
+  for (auto key : {"\"search\":", "\"terminal\":", "\"browser\":", "\"conversations\":", "\"capture\":",
                    "\"voice_capture\":", "\"recording_mode\":\"voice\"", "\"music\":", "\"auxiliary_drafts\":{\"files\"",
                    "\"captured_draft_recovery\":{\"a\"", "\"layouts\":{\"chat\"", "\"document\":",
                    "\"document_recovery_conflicts\":", "\"document_visible\":true}"}) {
@@ -114,7 +113,6 @@ TEST(RetainedStateDocument, DecodingRules) {
   ASSERT_TRUE(minimal) << minimal.error().message;
   EXPECT_EQ(minimal->voice_capture, CaptureState{});
   EXPECT_FALSE(minimal->recording_mode || minimal->document || minimal->document_visible);
-  EXPECT_TRUE(minimal->search.files.sort_keys.empty());
   EXPECT_TRUE(minimal->captured_draft_recovery.empty() && minimal->document_recovery_conflicts.empty());
 
   EXPECT_EQ(decode_error(document({"search", "terminal", "browser", "conversations", "capture", "music",

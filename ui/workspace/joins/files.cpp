@@ -191,8 +191,6 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     if (event->location) retained.location = event->location;
     retained.favorites = event->favorites;
     retained.favorites_curated = event->favorites_curated;
-    // A folder's sort lasts as long as the panel: none is carried into the next run.
-    retained.sort_keys.clear();
   }
   namespace fe = f::files_panel_event;
   for (auto& request : requests) {
@@ -309,13 +307,11 @@ std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> FilesJoin
   };
 }
 
-bool FilesJoin::finder_in_front(const Workspace& ws) const { return files_ && file_browser_active(ws); }
+bool FilesJoin::finder_in_front(const Workspace& ws) const { return files_ && file_browser_active(ws) && !ws.join_over_view(); }
 
 bool file_browser_active(const Workspace& ws) {
-  // A tool panel shown over the view, the mode chooser or the closing workspace leaves no view in
-  // front.
   return ws.presentation() >= kWorkspacePresentation && !ws.mode_chooser_open() && !ws.closing() &&
-         !ws.join_over_view() && ws.mode() == WorkspaceMode::files && !ws.join<DocumentJoin>().shown(ws);
+         ws.mode() == WorkspaceMode::files && !ws.join<DocumentJoin>().shown(ws);
 }
 
 void FilesJoin::show_browsing(Workspace& ws, WorkspaceCx& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); }

@@ -13,7 +13,9 @@
 #include "ui/music/music_snapshot.h"
 #include "ui/music/presentable_message.h"
 #include "ui/quit/quit_join.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/window_geometry/size_targets.h"
+#include "ui/workspace/joins/music_retained.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/view_state.h"
@@ -29,8 +31,13 @@ bool music_on_screen(WorkspaceMode mode, std::uint8_t presentation) {
 }  // namespace
 
 void MusicJoin::start(Workspace& ws, WorkspaceCx& cx) {
+  // The panel comes back with the provider and the playlist it showed when the workspace last
+  // closed.
+  const auto& retained = ws.retained_state().music;
   music_ = cx.app().new_entity<m::MusicPanel>([&](glaze::Context<m::MusicPanel>& mcx) {
-    return m::MusicPanel::create(ws.state_directory(), music::PlaybackProvider::spotify, mcx);
+    auto panel = m::MusicPanel::create(ws.state_directory(), restored_provider(retained), mcx);
+    restore_music_selection(panel.panel_session, retained);
+    return panel;
   });
   // Its controls are published in the window's tree, where assistive technology presses them.
   // Its search field has its identity before the accessibility tree first sees it; without one it

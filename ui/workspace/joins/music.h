@@ -19,6 +19,10 @@ namespace halvo::workspace_view {
 struct ViewContent;
 }  // namespace halvo::workspace_view
 
+namespace halvo::retained {
+struct MusicState;
+}  // namespace halvo::retained
+
 namespace halvo::workspace {
 
 class MusicJoin final : public ModeJoin {
@@ -60,6 +64,11 @@ class MusicJoin final : public ModeJoin {
   // library or tray closes, else it goes home to the bar; the refusal is the notice. False
   // outside them.
   bool player_back(Workspace& ws, WorkspaceCx& cx);
+
+  // The panel's part of the retained state: its provider, the selection its track list shows,
+  // that list's tracks and load progress, and the playing track. The query and the corner are
+  // the workspace's own and stay as they are.
+  void capture_state(retained::MusicState& state, const glaze::App& app) const;
 
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music() const { return music_; }
   // The panel's member of the state receipt, or none before it exists; `corner` names where

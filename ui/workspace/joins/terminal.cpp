@@ -4,7 +4,9 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <limits>
 #include <type_traits>
 #include <utility>
@@ -105,6 +107,55 @@ void merge_terminal_drafts(retained::TerminalState& terminal, retained::Workspac
     }
   }
   terminal.workspace = std::move(snapshot);
+}
+
+namespace {
+void layout_panes(const retained::PaneLayout& layout, std::vector<std::string>& out) {
+  if (!layout.is_split()) return out.push_back(layout.pane);
+  layout_panes(layout.split->first, out);
+  layout_panes(layout.split->second, out);
+}
+}  // namespace
+
+void record_terminal_sessions(retained::TerminalState& terminal, const retained::WorkspaceSnapshot& snapshot,
+                              bool input_locked) {
+  // Each pane's tab, and whether it is that tab's focused pane.
+  std::map<std::string, std::pair<const retained::TerminalTab*, bool>> tab_of;
+  for (const auto& tab : snapshot.tabs) {
+    std::vector<std::string> ids;
+    layout_panes(tab.layout, ids);
+    for (auto& id : ids) tab_of.try_emplace(std::move(id), &tab, id == tab.focused);
+  }
+  std::map<std::string, retained::TerminalSessionState> kept;
+  terminal.selected_session.reset();
+  for (const auto& pane : snapshot.panes) {
+    if (!pane.session) continue;
+    const auto placed = tab_of.find(pane.id);
+    const retained::TerminalTab* tab = placed == tab_of.end() ? nullptr : placed->second.first;
+    const bool focused = placed != tab_of.end() && placed->second.second;
+    auto fresh = kept.find(*pane.session) == kept.end();
+    auto& session = kept[*pane.session];
+    if (fresh) {
+      if (auto earlier = terminal.sessions.find(*pane.session); earlier != terminal.sessions.end())
+        session = std::move(earlier->second);
+      session.selected_pane.clear();
+    }
+    if (session.selected_pane.empty() || focused) {
+      if (tab) session.title = tab->title;
+      if (pane.cwd) session.working_directory = *pane.cwd;
+      session.selected_pane = pane.id;
+    }
+    session.connection = LoadState::ready();
+    session.authorization = input_locked ? TerminalAuthorization::locked : TerminalAuthorization::allowed;
+    if (focused && tab && tab->id == snapshot.selected_tab) terminal.selected_session = *pane.session;
+  }
+  // A pane entry stays only while its pane shows that session.
+  for (auto& [id, session] : kept)
+    std::erase_if(session.panes, [&, &sid = id](const auto& entry) {
+      return std::none_of(snapshot.panes.begin(), snapshot.panes.end(),
+                          [&](const retained::RetainedPane& p) { return p.id == entry.first && p.session == sid; });
+    });
+  terminal.sessions = std::move(kept);
 }
 
 void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
@@ -466,7 +517,10 @@ void TerminalJoin::update_live_target(Workspace& ws, WorkspaceCx& cx) {
 
 void TerminalJoin::capture_state(retained::TerminalState& state, const glaze::App& app) const {
   if (!terminal_ || restore_refused_) return;
-  merge_terminal_drafts(state, terminal_->read(app).snapshot(app));
+  const auto& terminal = terminal_->read(app);
+  auto snapshot = terminal.snapshot(app);
+  record_terminal_sessions(state, snapshot, terminal.input_locked());
+  merge_terminal_drafts(state, std::move(snapshot));
 }
 
 // The terminal's tabs as the window-wide root listeners (root_shell.h) and the panels beside the

@@ -60,6 +60,12 @@ TrayStatus terminal_tray_status(const std::optional<std::string>& session,
 // `snapshot` carries the panes as captured (revisions 0); it becomes the last snapshot of
 // `terminal`, with the revisions the merge gave its drafts.
 void merge_terminal_drafts(retained::TerminalState& terminal, retained::WorkspaceSnapshot snapshot);
+// The sessions the panes of `snapshot` show, each with its tab's title, its pane's folder and the
+// pane that shows it (the tab's focused one when several do), input locked or allowed as the
+// workspace's lock says; a session no pane shows is dropped, and so is a pane entry whose pane
+// shows another session. The selected session is the one the selected tab's focused pane shows.
+void record_terminal_sessions(retained::TerminalState& terminal, const retained::WorkspaceSnapshot& snapshot,
+                              bool input_locked);
 
 class TerminalJoin final : public ModeJoin {
  public:

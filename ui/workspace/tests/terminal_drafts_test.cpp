@@ -91,6 +91,71 @@ TEST(TerminalDrafts, AnUnknownSessionCreatesNoEntryButKeepsTheRevision) {
   EXPECT_EQ(state.workspace->panes[0].draft.revision, 4u);
 }
 
+// Two tabs: "t1" splits panes "a" (focused) and "b", both on session "s1"; "t2" holds pane "c" on
+// session "s2"; pane "d" has no session yet.
+WorkspaceSnapshot two_tabs(std::string selected_tab) {
+  using retained::PaneLayout;
+  WorkspaceSnapshot snap;
+  snap.tabs.push_back({"t1", "Build", "g", PaneLayout::of_split(retained::SplitAxis::columns, 0.5f,
+                                                                PaneLayout::leaf("a"), PaneLayout::leaf("b")),
+                       "a", std::nullopt});
+  snap.tabs.push_back({"t2", "Logs", "g",
+                       PaneLayout::of_split(retained::SplitAxis::rows, 0.5f, PaneLayout::leaf("c"), PaneLayout::leaf("d")),
+                       "c", std::nullopt});
+  snap.selected_tab = std::move(selected_tab);
+  auto a = pane("b", "s1", "");
+  a.cwd = "/tmp/b";
+  snap.panes.push_back(a);
+  a = pane("a", "s1", "make");
+  a.cwd = "/tmp/a";
+  snap.panes.push_back(a);
+  a = pane("c", "s2", "tail");
+  a.cwd = "/var/log";
+  snap.panes.push_back(a);
+  snap.panes.push_back(pane("d", std::nullopt, "x"));
+  return snap;
+}
+
+TEST(TerminalSessions, EveryShownSessionIsRecordedWithItsTabAndSelectedPane) {
+  struct Case {
+    const char* name;
+    std::string selected_tab;
+    bool locked;
+    std::optional<std::string> selected_session;
+  };
+  const Case cases[] = {
+      {"first tab selected", "t1", false, "s1"},
+      {"second tab selected, input locked", "t2", true, "s2"},
+      {"a selected tab that does not resolve", "gone", false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalState state;
+    state.sessions["old"].title = "closed since";
+    state.sessions["s2"].pin = retained::TerminalPin::keep_open;
+    state.sessions["s2"].panes["moved"] = entry("gone", 1);
+    const auto snap = two_tabs(c.selected_tab);
+    record_terminal_sessions(state, snap, c.locked);
+    merge_terminal_drafts(state, snap);
+    EXPECT_EQ(state.selected_session, c.selected_session);
+    ASSERT_EQ(state.sessions.size(), 2u);
+    const auto& s1 = state.sessions.at("s1");
+    EXPECT_EQ(s1.title, "Build");
+    EXPECT_EQ(s1.selected_pane, "a");  // the tab's focused pane over the one listed first
+    EXPECT_EQ(s1.working_directory, "/tmp/a");
+    EXPECT_EQ(s1.connection, LoadState::ready());
+    EXPECT_EQ(s1.authorization,
+              c.locked ? TerminalAuthorization::locked : TerminalAuthorization::allowed);
+    EXPECT_EQ(s1.panes.size(), 2u);
+    EXPECT_EQ(s1.panes.at("a").draft.text, "make");
+    const auto& s2 = state.sessions.at("s2");
+    EXPECT_EQ(s2.title, "Logs");
+    EXPECT_EQ(s2.pin, retained::TerminalPin::keep_open);  // kept from the earlier record
+    EXPECT_FALSE(s2.panes.contains("moved"));
+    EXPECT_EQ(s2.panes.at("c").draft.text, "tail");
+  }
+}
+
 }  // namespace terminal_drafts_test
 }  // namespace
 }  // namespace halvo::workspace

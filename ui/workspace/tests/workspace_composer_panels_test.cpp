@@ -35,6 +35,7 @@
 #include "ui/workspace/retained_hide.h"
 #include "testing/scoped_env.h"
 #include "ui/workspace/joins/files.h"
+#include "ui/workspace/joins/music.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
 
 namespace halvo::workspace {
@@ -273,6 +274,44 @@ struct TerminalThreads {
   }
 };
 
+// Music left with VLC and a playlist open comes back with both, and saves them again.
+class WorkspaceWithRetainedMusic : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    retained::RetainedState saved;
+    saved.music.playback_provider = retained::PlaybackProvider::vlc;
+    saved.music.selection = retained::MusicPlaylist{"pl1", "Evening"};
+    saved.music.tracks = {"track-a"};
+    auto bytes = retained::encode_retained_state(saved);
+    ASSERT_TRUE(bytes.has_value());
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", *bytes, 0600);
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_F(WorkspaceWithRetainedMusic, ThePanelStartsWithTheSavedProviderAndPlaylist) {
+  const auto session = on_workspace([](Workspace& ws, auto& cx) {
+    const auto& p = ws.join<MusicJoin>().music()->read(cx.app()).panel_session;
+    return std::pair{p.provider, p.selected_playlist};
+  });
+  EXPECT_EQ(session.first, music::PlaybackProvider::vlc);
+  ASSERT_TRUE(session.second);
+  EXPECT_EQ(session.second->id, "pl1");
+  EXPECT_EQ(session.second->title, "Evening");
+  on_workspace([](Workspace& ws, auto& cx) { (void)ws.save_drafts(cx); });
+  const std::string path = dir / "Recovery/retained-state.json";
+  std::optional<retained::MusicState> written;
+  ASSERT_TRUE(pump_until([&] {
+    auto decoded = retained::decode_retained_state(read_file(path));
+    // The panel's own list is read again from the provider: none yet here.
+    if (decoded && decoded->music.tracks.empty()) written = decoded->music;
+    return written.has_value();
+  }, 10s)) << read_file(path);
+  EXPECT_EQ(written->playback_provider, retained::PlaybackProvider::vlc);
+  EXPECT_EQ(written->selection, (retained::MusicSelection{retained::MusicPlaylist{"pl1", "Evening"}}));
+}
+
 // A retained terminal of one pane, "p1", saved on session "s1" with two commands and the given
 // draft; its service threads are the test's.
 class WorkspaceWithRetainedTerminal : public WorkspaceComposer {
@@ -363,6 +402,29 @@ TEST_F(WorkspaceWithRetainedTerminal, AReattachedPaneGetsItsSessionsCommandsBack
            pane->second.commands.at("s1") == std::deque<std::string>{"ls", "make build", "git status"};
   }, 10s));
   EXPECT_EQ(notice(), std::nullopt);
+}
+
+// A save pass writes the session the pane shows: its record with the tab's title, the pane that
+// shows it and that pane's draft, and the session selected.
+TEST_F(WorkspaceWithRetainedTerminal, ASavePassRecordsTheSessionThePaneShows) {
+  answer_reattachment(std::nullopt);
+  ASSERT_TRUE(pump_until([&] { return pane_history() == std::vector<std::string>{"ls", "make build"}; }, 10s));
+  on_workspace([](Workspace& ws, auto& cx) { (void)ws.save_drafts(cx); });
+  const std::string path = dir / "Recovery/retained-state.json";
+  std::optional<retained::RetainedState> saved;
+  ASSERT_TRUE(pump_until([&] {
+    auto decoded = retained::decode_retained_state(read_file(path));
+    if (decoded && decoded->terminal.sessions.contains("s1")) saved = std::move(*decoded);
+    return saved.has_value();
+  }, 10s)) << read_file(path);
+  EXPECT_EQ(saved->terminal.selected_session, "s1");
+  const auto& session = saved->terminal.sessions.at("s1");
+  EXPECT_EQ(session.title, "Tab 1");
+  EXPECT_EQ(session.selected_pane, "p1");
+  EXPECT_EQ(session.connection, LoadState::ready());
+  ASSERT_TRUE(session.panes.contains("p1"));
+  EXPECT_EQ(session.panes.at("p1").draft.text, pane_draft());
+  EXPECT_EQ(session.panes.at("p1").history, (std::vector<std::string>{"ls", "make build"}));
 }
 
 // Moving the focus to another pane of a split is what the next start shows: it is saved as every
