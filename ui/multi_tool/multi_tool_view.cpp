@@ -198,7 +198,8 @@ glaze::AnyElement MultiToolPanel::render(glaze::Window& window, Cx& cx) {
                                       glaze::App& app) {
                     if (phase != glaze::DispatchPhase::Capture || event.is_held) return;
                     const auto& m = event.keystroke.modifiers;
-                    const bool menu_key = event.keystroke.key == "k" && m.control && !m.alt && !m.shift && !m.platform;
+                    // The platform key alone with K, as in the colours view.
+                    const bool menu_key = event.keystroke.key == "k" && m.platform && !m.control && !m.alt && !m.shift;
                     const bool escape = event.keystroke.key == "escape";
                     if (!menu_key && !escape) return;
                     const bool taken = weak.update(app, [&](MultiToolPanel& p, Cx& pcx) {
