@@ -346,9 +346,10 @@ void CaptureController::write_stopped_dictation_journal(Cx& cx) {
 void CaptureController::voice_memo_clicked(bool was_recording, Cx& cx) {
   if (!was_recording) return cx.emit(CaptureEvent{RecordVoiceMemo{}});
   // The click acts on the state the button was drawn with, and the save reports its own
-  // failures: the save is asked for whatever the stop request reported.
-  (void)ask_stop(cx);
-  cx.emit(CaptureEvent{FinishRecording{}});
+  // failures: the save is asked for whatever the microphone said, a recording that ended
+  // meanwhile included. A stop held back by a reason to wait asks nothing more: the ribbon
+  // offers no click while there is one, so this is a click that raced it.
+  if (ask_stop(cx) != StopAsk::Blocked) cx.emit(CaptureEvent{FinishRecording{}});
 }
 
 void CaptureController::toggle_dictation(Cx& cx) {

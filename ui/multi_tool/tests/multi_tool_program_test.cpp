@@ -41,9 +41,9 @@ TEST(MultiToolProgram, AGeneratedUuidIsCopiedForAnotherProgram) {
   ASSERT_TRUE(program.window_shows("run actions through Commands", "multi-tool-open", 60s))
       << program.window_text("multi-tool-open");
 
-  // Control+K opens the Commands list; Choose tool, then UUID Generator, through assistive
-  // technology.
-  program.key("ctrl+k");
+  // The platform key with K opens the Commands list; Choose tool, then UUID Generator, through
+  // assistive technology.
+  program.key("super+k");
   for (const char* control : {"Choose tool", "UUID Generator"}) {
     auto pressed = press(bus, program, control);
     ASSERT_EQ(pressed.exit_code, 0) << control << ": " << pressed.out << pressed.err;
