@@ -345,9 +345,11 @@ void CaptureController::write_stopped_dictation_journal(Cx& cx) {
 
 void CaptureController::voice_memo_clicked(bool was_recording, Cx& cx) {
   if (!was_recording) return cx.emit(CaptureEvent{RecordVoiceMemo{}});
-  // The save reports its own failures, so it is asked for whatever the microphone said; a stop
-  // held back by settling, or one with nothing recording, asks for nothing more.
-  if (ask_stop(cx) == StopAsk::Asked) cx.emit(CaptureEvent{FinishRecording{}});
+  // The click acts on the state the button was drawn with, and the save reports its own
+  // failures: the save is asked for whatever the microphone said, a recording that ended
+  // meanwhile included. A stop held back by a reason to wait asks nothing more: the ribbon
+  // offers no click while there is one, so this is a click that raced it.
+  if (ask_stop(cx) != StopAsk::Blocked) cx.emit(CaptureEvent{FinishRecording{}});
 }
 
 void CaptureController::toggle_dictation(Cx& cx) {

@@ -833,6 +833,7 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
                    .flex_col()
                    .gap(glaze::DefiniteLength::px(6))
                    .p(glaze::DefiniteLength::px(16))
+                   .bg(theme::palette_colour(palette_))
                    .text_color(theme::text(dark_));
   if (shows_nothing() && empty_focus_) {
     // Escape's step back, taken here before the workspace's: the view goes, not the window.
@@ -879,21 +880,6 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
   // row ends in this spacer, which with the 6 px gap before it leaves Close 8 px clear of them.
   (void)std::move(title_row).child(glaze::div().flex_shrink(0).w(glaze::Length::px(67)));
   (void)std::move(panel).child(std::move(title_row));
-  const std::string line = save_line(cx.app());
-  auto status = glaze::into_any_element(glaze::div()
-                                            .id(glaze::ElementId::name("document.status"))
-                                            .text_sm()
-                                            .text_color(theme::secondary_text(dark_, palette_))
-                                            .child(glaze::SharedString(line)));
-  if (scene_) {
-    semantic::PaintedSemantics painted;
-    painted.author_key = "document.status";
-    painted.role = semantic::Role::Label;
-    painted.label = "Document status";
-    painted.value = semantic::PaintedValue::of(line);
-    status = glaze::into_any_element(semantic::SemanticElement("document.status", scene_, std::move(status)).snapshot(std::move(painted)));
-  }
-  (void)std::move(panel).child(std::move(status));
   if (note_settled()) (void)std::move(panel).child(render_note_actions(cx));
   if (read_only_) {
     (void)std::move(panel).child(
@@ -922,6 +908,25 @@ glaze::AnyElement FileDocumentPanel::render(glaze::Window&, Cx& cx) {
           fmt::format("Unattached recording: {} recorded segment{}", count, count == 1 ? "" : "s"))));
     }
     (void)std::move(panel).child(std::move(audio));
+  }
+  // The status line has its own row after the content, and is left out when it says nothing.
+  if (const std::string line = save_line(cx.app()); line.find_first_not_of(" \t\r\n\f\v") != std::string::npos) {
+    auto status = glaze::into_any_element(glaze::div()
+                                              .id(glaze::ElementId::name("document.status"))
+                                              .p(glaze::DefiniteLength::px(12))
+                                              .text_sm()
+                                              .text_color(theme::secondary_text(dark_, palette_))
+                                              .child(glaze::SharedString(line)));
+    if (scene_) {
+      semantic::PaintedSemantics painted;
+      painted.author_key = "document.status";
+      painted.role = semantic::Role::Label;
+      painted.label = "Document status";
+      painted.value = semantic::PaintedValue::of(line);
+      status = glaze::into_any_element(
+          semantic::SemanticElement("document.status", scene_, std::move(status)).snapshot(std::move(painted)));
+    }
+    (void)std::move(panel).child(std::move(status));
   }
   if (file_settings_) (void)std::move(panel).child(render_file_settings(cx));
   return glaze::into_any_element(std::move(panel));

@@ -198,6 +198,7 @@ glaze::AnyElement MultiToolPanel::render(glaze::Window& window, Cx& cx) {
                                       glaze::App& app) {
                     if (phase != glaze::DispatchPhase::Capture || event.is_held) return;
                     const auto& m = event.keystroke.modifiers;
+                    // The platform key alone with K, as in the colours view.
                     const bool menu_key = event.keystroke.key == "k" && m.platform && !m.control && !m.alt && !m.shift && !m.function;
                     const bool escape = event.keystroke.key == "escape";
                     if (!menu_key && !escape) return;

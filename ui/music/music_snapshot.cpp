@@ -34,8 +34,9 @@ MusicViewSnapshot music_view_snapshot(const MusicPanel& panel, Clock::time_point
     if (panel.status_received_at) elapsed = std::chrono::duration<double>(now - *panel.status_received_at).count();
     out.position = hm::estimate_position(*p, elapsed);
     out.duration = seconds_of(p->durationMs);
-    out.progress = out.duration > 0 ? std::clamp(out.position / out.duration, 0.0, 1.0) : 0.0;
-    if (!std::isfinite(out.progress)) out.progress = 0;
+    // The progress value is the provider's own, and no provider record of this build offers
+    // one: it stays 0. The controls draw their fraction from the position and the duration.
+    out.progress = 0;
   }
   const auto& rows = panel.visible_rows();
   if (panel.panel_selection && *panel.panel_selection < rows.size() && (panel.search_open || panel.tray_open)) {

@@ -11,7 +11,6 @@
 #include "foundation/child_process.h"
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
-#include "platform/ocr/visra.h"
 
 namespace halvo::transient_dictation {
 namespace {
@@ -39,6 +38,18 @@ struct PrivateFolder {
     if (!path.empty()) std::filesystem::remove_all(path, ignored);
   }
 };
+
+// The recognizer's output kept: far more than the 24,000 characters the text is cut to, with
+// room for the white space trimmed before the cut.
+constexpr std::size_t kMaxRecognizedBytes = 1 << 20;
+
+// The system's reason in the child starter's "Could not start {program}: {reason}." sentence.
+std::string start_failure_cause(std::string_view message, std::string_view program) {
+  const std::string prefix = fmt::format("Could not start {}: ", program);
+  if (message.starts_with(prefix)) message.remove_prefix(prefix.size());
+  while (message.ends_with('.')) message.remove_suffix(1);
+  return std::string(message);
+}
 
 }  // namespace
 
@@ -100,13 +111,18 @@ std::expected<ScreenAttachment, std::string> capture_screen_text(const CaptureEn
   std::error_code missing;
   if (!ran->exit.success() || !std::filesystem::exists(file, missing)) return std::unexpected(std::string(kScreenNotCaptured));
 
-  auto read = visra::recognize_image(file, 0, std::make_shared<std::atomic<bool>>(false));
+  // The recognizer prints the text it reads; the picture goes as soon as it has been read.
+  ChildSpec recognize;
+  recognize.program = "tesseract";
+  recognize.args = {file, "-", "--psm", "3"};
+  recognize.stdin_spec = StdioNull{};
+  recognize.close_other_descriptors = true;
+  auto read = run_child(std::move(recognize), "", RunLimits{std::chrono::seconds(60), kMaxRecognizedBytes});
   std::error_code ignored;
   std::filesystem::remove(file, ignored);
-  // A screen without text is a capture like any other: its attachment simply holds no text.
-  if (!read && read.error() == visra::kNothingRecognized) return screen_attachment_of(environment.window, utc_now(), "");
-  if (!read) return std::unexpected(read.error().starts_with("tesseract") ? read.error() : std::string(kRecognitionFailed));
-  return screen_attachment_of(environment.window, utc_now(), read->result.text);
+  if (!read) return std::unexpected(fmt::format("tesseract: {}", start_failure_cause(read.error().message, "tesseract")));
+  if (!read->exit.success()) return std::unexpected(std::string(kRecognitionFailed));
+  return screen_attachment_of(environment.window, utc_now(), read->standard_output);
 }
 
 }  // namespace halvo::transient_dictation

@@ -12,6 +12,14 @@ bool restore_dictation_presentation(std::optional<DictationPresentation>& record
   host.set_surface(kNoSurfaceByte);
   host.set_mode(saved.mode, saved.chrome);
   host.set_surface(saved.surface);
+  restore_window_placement(saved, host);
+  if (saved.focus) host.focus(*saved.focus);
+  if (!saved.window_handed_off) host.activate();
+  host.redraw();
+  return true;
+}
+
+void restore_window_placement(const DictationPresentation& saved, DictationRestoreHost& host) {
   // The compositor owns placement under native Wayland, and a chrome of its own sizes itself.
   if (host.native_wayland() || saved.chrome != kChromeOptionNone || !saved.placement)
     host.clear_requested_placement();
@@ -20,10 +28,6 @@ bool restore_dictation_presentation(std::optional<DictationPresentation>& record
   host.clear_pending_geometry();
   host.sync_native_frame();
   host.reconcile_native_geometry();
-  if (saved.focus) host.focus(*saved.focus);
-  if (!saved.window_handed_off) host.activate();
-  host.redraw();
-  return true;
 }
 
 void hand_off_dictation_window(std::optional<DictationPresentation>& record) {

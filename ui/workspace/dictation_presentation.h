@@ -55,6 +55,11 @@ class DictationRestoreHost {
   virtual void redraw() = 0;
 };
 
+// The window's part of a restore, which the return from a note command shares: the requested
+// placement of the restored mode, the pending geometry cleared, the native frame synced and
+// reconciled.
+void restore_window_placement(const DictationPresentation& saved, DictationRestoreHost& host);
+
 // Takes the record and puts the presentation back; false when there was none.
 bool restore_dictation_presentation(std::optional<DictationPresentation>& record, DictationRestoreHost& host);
 

@@ -10,6 +10,7 @@
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/mode_chooser.h"
+#include "ui/workspace_view/mode_pods.h"
 
 namespace halvo::workspace {
 
@@ -21,9 +22,8 @@ std::string pod_control_id(WorkspaceMode mode) { return "workspace.mode-pod." + 
 
 bool Workspace::mode_chooser_open() const { return chooser_->shown; }
 
-std::vector<WorkspaceMode> ModeChooserState::modes() {
-  // The workspace keeps no ordered mode list of its own: every mode in enum order.
-  return {WorkspaceMode::all().begin(), WorkspaceMode::all().end()};
+std::vector<WorkspaceMode> ModeChooserState::modes(const Workspace& ws) {
+  return workspace_view::visible_mode_order(ws.mode_list());
 }
 
 void ModeChooserState::choose(Workspace& ws, Window& window, Context<Workspace>& cx) {
@@ -34,7 +34,7 @@ void ModeChooserState::choose(Workspace& ws, Window& window, Context<Workspace>&
 void ModeChooserState::open(Workspace& ws, std::optional<glaze::FocusId> focus, Context<Workspace>& cx) {
   if (ws.closing()) return;
   return_focus = focus;
-  const auto offered = modes();
+  const auto offered = modes(ws);
   const auto at = std::find(offered.begin(), offered.end(), ws.mode());
   index = at == offered.end() ? 0 : static_cast<std::size_t>(at - offered.begin());
   shown = true;
@@ -47,16 +47,16 @@ void ModeChooserState::open(Workspace& ws, std::optional<glaze::FocusId> focus, 
   cx.notify();
 }
 
-bool ModeChooserState::key(Workspace& ws, const glaze::Keystroke& keystroke, Context<Workspace>& cx) {
+bool ModeChooserState::key(Workspace& ws, const glaze::Keystroke& keystroke, Window& window, Context<Workspace>& cx) {
   if (!shown) return false;
   const auto& held = keystroke.modifiers;
   const int step = workspace_view::chooser_key_step(keystroke.key, held.shift,
                                                     held.control || held.alt || held.platform || held.function);
   if (step == 0) return false;
-  const auto offered = modes();
+  const auto offered = modes(ws);
   if (offered.empty()) return true;
   index = workspace_view::chooser_step(index, offered.size(), step);
-  if (auto pod = pod_focus.find(pod_control_id(offered[index])); pod != pod_focus.end()) ws.move_focus(pod->second.id(), cx);
+  (void)workspace_view::focus_mode_pod(ws.mode_list(), index, pod_focus, window);
   cx.notify();
   return true;
 }
@@ -74,7 +74,7 @@ void ModeChooserState::close(Workspace& ws, Window& window, Context<Workspace>& 
 
 void ModeChooserState::confirm(Workspace& ws, Window* window, Context<Workspace>& cx) {
   if (!shown) return;
-  const auto offered = modes();
+  const auto offered = modes(ws);
   const WorkspaceMode selected = index < offered.size() ? offered[index] : ws.mode();
   const auto focus = std::exchange(return_focus, std::nullopt);
   shown = false;

@@ -25,13 +25,13 @@ namespace halvo::workspace {
 class Workspace;
 
 struct ModeChooserState {
-  // The modes the chooser offers, in order.
-  static std::vector<WorkspaceMode> modes();
+  // The modes the chooser offers, in order: the favourites bar's modes first, then the rest.
+  static std::vector<WorkspaceMode> modes(const Workspace& ws);
   // Opens the chooser on the current mode; `focus` is where the focus goes back on a close.
   void open(Workspace& ws, std::optional<glaze::FocusId> focus, glaze::Context<Workspace>& cx);
   // While the chooser is open, the arrows and Tab move its selection (and the focus) through
   // every offered mode, wrapping; true when the key was taken.
-  bool key(Workspace& ws, const glaze::Keystroke& keystroke, glaze::Context<Workspace>& cx);
+  bool key(Workspace& ws, const glaze::Keystroke& keystroke, glaze::Window& window, glaze::Context<Workspace>& cx);
   // Closes the chooser without applying its selection: the focus goes back to where it was
   // when the chooser opened, else (a second close too) to the current mode's composer.
   void close(Workspace& ws, glaze::Window& window, glaze::Context<Workspace>& cx);

@@ -12,6 +12,7 @@
 #include "ui/workspace/joins/scheduled_tasks.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/native_services.h"
+#include "ui/workspace/joins/account_libraries.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/workspace.h"
 
@@ -49,11 +50,15 @@ void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
     if (identity == std::numeric_limits<std::uint64_t>::max())
       return set_notice(std::string(kServiceOwnershipExhausted), cx);
     ++identity;
+    // The library session the previous owner opened goes with its ownership.
+    join<AccountLibrariesJoin>().release(*this, identity - 1, cx);
     service_account_->binding = std::move(candidate);
     service_account_->link = std::move(link);
     join<CubboJoin>().services_rebound(*this);
     join<ScheduledTasksJoin>().services_rebound(*this, cx);
     join<PersonalAppsJoin>().services_rebound(*this, cx);
+    // A library in view binds to the new generation.
+    join<AccountLibrariesJoin>().rebind(*this, cx);
   }
   join<ProjectsJoin>().services_rebound(*this, changed, cx);
 }

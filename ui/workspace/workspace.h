@@ -27,6 +27,7 @@
 #include "ui/folder_prompt/chosen_folder.h"
 #include "ui/workspace/panel_join.h"
 #include "ui/workspace/composer_routing.h"
+#include "ui/workspace/dictation_presentation.h"
 #include "ui/workspace/surface_openers.h"
 #include "platform/native_insertion/native_insertion.h"
 #include "ui/workspace_view/view_state.h"
@@ -369,6 +370,14 @@ class Workspace {
   void follow_system_appearance(glaze::Window& window, glaze::Context<Workspace>& cx);
   // Applies, once, how the workspace was presented when the dictation pane opened.
   void restore_dictation_presentation(glaze::Window& window, glaze::Context<Workspace>& cx);
+  // How the workspace is presented now (mode, chrome, document view, surface, focus, window
+  // bounds): what the dictation pane and a note command record to come back to.
+  DictationPresentation current_presentation(glaze::Context<Workspace>& cx);
+  // A note command's way back: the recorded document view, mode and chrome, and the window's
+  // placement; the surface, focus and activation are the dictation restore's alone.
+  void restore_note_presentation(const DictationPresentation& saved, glaze::Context<Workspace>& cx);
+  // Closes any surface over the view and any built-in view, as a mode switch does.
+  void close_surfaces(glaze::Context<Workspace>& cx);
   // The native commands panel's control, which its join sets; until then its hotkey actions do nothing.
   void set_native_commands(std::shared_ptr<NativeCommandsControl> control) { native_commands_ = std::move(control); }
   // Records the application that holds the focus as Window Commands' target; every tool surface
@@ -494,6 +503,9 @@ class Workspace {
   // The modes the bar cycles through (joins/settings.cpp): the preferences' shown bars, Chat
   // only while the workspace holds a Chat panel, the files mode when nothing is left.
   std::vector<WorkspaceMode> bar_cycle_modes() const;
+  // The modes of the favourites bar order in force, as mode codes: the head of the mode pods'
+  // order (joins/settings.cpp).
+  std::vector<std::uint8_t> mode_list() const;
   void leave_tool_surface(glaze::Context<Workspace>& cx);
   std::optional<std::uint8_t> tool_surface() const { return tool_surface_; }
   SurfaceReturn tool_surface_return() const { return tool_surface_return_; }

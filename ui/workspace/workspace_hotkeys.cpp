@@ -237,7 +237,7 @@ void WorkspaceHotkeys::run(Workspace& ws, const HotkeyAction& action, Context<Wo
         // The music bar's open tray closes before the bar moves on.
       } else if (ws.presentation_ <= kResultsPresentation) {
         // In a compact presentation the bar moves on to the next mode of its cycle.
-        ws.open_mode_from_launcher(next_bar_mode(ws.bar_cycle_modes(), ws.mode_), cx);
+        ws.open_mode_from_launcher(mode_after(ws.bar_cycle_modes(), ws.mode_), cx);
       } else {
         return ws.summon_command_bar(cx);
       }

@@ -146,7 +146,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.preview = launcher_preview_->view(*this, cx.app());
   v.choose_mode = chooser_->shown;
   if (chooser_->shown) {
-    v.chooser_modes = ModeChooserState::modes();
+    v.chooser_modes = ModeChooserState::modes(*this);
     if (chooser_->index < v.chooser_modes.size()) v.chooser_highlight = v.chooser_modes[chooser_->index];
   }
   if (const char* home = std::getenv("HOME"); home != nullptr) v.home = home;
@@ -363,7 +363,7 @@ glaze::AnyElement Workspace::render(glaze::Window& window, glaze::Context<Worksp
       auto me = weak.upgrade();
       if (!me) return;
       const bool stop = me->update(app, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        return ws.mode_chooser().key(ws, event.keystroke, wcx) || ws.cancel_key(event, w, wcx) ||
+        return ws.mode_chooser().key(ws, event.keystroke, w, wcx) || ws.cancel_key(event, w, wcx) ||
                ws.join<BrowserJoin>().history_key(ws, event.keystroke, wcx) ||
                ws.join<TerminalJoin>().composer_key(ws, event, w, wcx);
       });

@@ -86,10 +86,12 @@ glaze::AnyElement render_capture_ribbon(const ViewState& state, const ViewHooks&
   // Dictation and the live memo act on the capture controller; their verbs only name them.
   (void)std::move(group).child(glaze::div().id(glaze::ElementId::name("notes.dictate-seat")).child(
       chrome_button(state, hooks, {"notes.dictate", "Dictate into note", "capture-dictation"}, c.recording ? "square" : "mic", true)));
+  // The memo button's verb carries whether a recording ran when it was drawn: the click stops
+  // and saves that recording, or starts a memo, without looking again.
   if (c.live)
     (void)std::move(group).child(glaze::div().id(glaze::ElementId::name("notes.voice-memo-seat")).child(chrome_button(
-        state, hooks, {"notes.voice-memo", "Record voice memo", "capture-toggle"}, c.recording ? "square" : "audio-lines",
-        !c.quit_blocked)));
+        state, hooks, {"notes.voice-memo", "Record voice memo", c.recording ? "capture-finish" : "capture-start"},
+        c.recording ? "square" : "audio-lines", !c.quit_blocked)));
   else
     add({"notes.voice-memo", "Record voice memo", "capture-start"}, "audio-lines", !c.locked);
   if (c.cleanup_pending) add({"notes.cleanup", "Retry accepted memo cleanup", "capture-cleanup"}, "rotate-cw", !c.locked);

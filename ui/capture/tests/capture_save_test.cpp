@@ -813,13 +813,13 @@ TEST_F(CaptureControllerTest, TheRibbonButtonsAskTheWorkspaceOrStopTheRecording)
   act([&](CaptureController& c, Cx& cx) { c.voice_memo_clicked(false, cx); return 0; });
   EXPECT_NE(last_event<RecordVoiceMemo>(), nullptr);
   EXPECT_EQ(last_event<FinishRecording>(), nullptr);
-  // The button was drawn for a recording that has since ended: the stop is only told, nothing
-  // is saved and nothing changes.
+  // The button was drawn for a recording that has since ended: it acts on what it showed, so
+  // the stop is told and the save is asked for all the same; the controller itself changes nothing.
   events.clear();
   const auto before = shown();
   act([&](CaptureController& c, Cx& cx) { c.voice_memo_clicked(true, cx); return 0; });
   EXPECT_NE(last_event<StopAskedWhileIdle>(), nullptr);
-  EXPECT_EQ(last_event<FinishRecording>(), nullptr);
+  EXPECT_NE(last_event<FinishRecording>(), nullptr);
   EXPECT_EQ(last_event<RecordVoiceMemo>(), nullptr);
   EXPECT_EQ(shown().message, before.message);
   EXPECT_FALSE(shown().active());

@@ -13,6 +13,9 @@
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "ui/document/document_panel.h"
+#include "testing/glaze/memory_atlas.h"
+#include "ui/semantic_scene/semantic_scene.h"
+#include "glaze/elements/div.h"
 
 namespace halvo::ui::document {
 namespace {
@@ -258,6 +261,52 @@ TEST_F(DocumentPanelTest, ARefusalIsTheFooterMessageUntilTheNextOpen) {
   EXPECT_EQ(footer(), std::string(kPasteUnsettled));
   ASSERT_EQ(open(path), std::nullopt);
   EXPECT_EQ(footer(), std::nullopt);
+}
+
+// The status line has its own row after the document's text: it is drawn at the foot of the
+// panel, not between the title and the text.
+TEST_F(DocumentPanelTest, TheStatusLineFollowsTheDocumentsText) {
+  platform->window_atlas = std::make_shared<glaze::testing::MemoryAtlas>();
+  semantic::SemanticSceneHandle scene;
+  semantic::PaintedSemantics window_node;
+  window_node.author_key = "halvo.window";
+  window_node.role = semantic::Role::Window;
+  window_node.label = "Halvo";
+  glaze::test::WindowTest::open([&](glaze::Window&, App&) {
+    auto body = glaze::into_any_element(glaze::div().size_full().child(panel));
+    if (!scene) return body;
+    return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, std::move(body)).root().snapshot(window_node));
+  });
+  update_window([&](glaze::Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  native->simulate_active(true);
+  testing::TempDir dir;
+  ASSERT_EQ(open(dir.write("plain.txt", "first line\nsecond line\n")), std::nullopt);
+  (void)act([&](FileDocumentPanel& p, Cx& cx) {
+    p.set_semantic_scene(scene, cx);
+    return 0;
+  });
+  const auto bounds_of = [&](std::string_view key) -> std::optional<glaze::Bounds<float>> {
+    for (const auto& e : scene->entries())
+      if (e.author_key == key) return e.bounds;
+    return std::nullopt;
+  };
+  std::optional<glaze::Bounds<float>> status, title;
+  ASSERT_TRUE(testing::wait_for([&] {
+    settle();
+    with([](App& app) { app.refresh_windows(); });
+    native->simulate_frame_request();
+    status = bounds_of("document.status");
+    title = bounds_of("document.close");
+    return status && title;
+  })) << [&] {
+    std::string keys;
+    for (const auto& e : scene->entries()) keys += e.author_key + " ";
+    return keys;
+  }();
+  // The text takes the height between the title row and the status line, which sits in the
+  // last row of the 600 px window, not under the title.
+  EXPECT_GT(status->origin.y, 400.0f) << "the status line comes after the text";
+  EXPECT_GT(status->origin.y, title->origin.y + title->size.height + 300.0f);
 }
 
 }  // namespace document_panel_test

@@ -195,6 +195,30 @@ TEST_F(MultiToolView, TheMenuKeysAndARenderedFrame) {
   EXPECT_EQ(panel().view_revision(), before + 2) << "each toggle makes the drawn actions stale";
   on_panel([&](MultiToolPanel& p, Cx& cx) { was = p.close_action_menu(cx); });
   EXPECT_FALSE(was);
+
+  // The platform key alone with K toggles the list; Alt or Shift with it makes another key.
+  const auto press = [&](glaze::Modifiers mods, std::string key) {
+    native->simulate_input(glaze::KeyDownEvent{{mods, std::move(key), std::nullopt}});
+    settle();
+    frame();
+  };
+  glaze::Modifiers platform_key;
+  platform_key.platform = true;
+  const auto counted = panel().view_revision();
+  press(platform_key, "k");
+  EXPECT_TRUE(panel().commands_open());
+  press(platform_key, "k");
+  EXPECT_FALSE(panel().commands_open());
+  EXPECT_EQ(panel().view_revision(), counted + 2);
+  for (auto other : {glaze::Modifiers{.alt = true, .platform = true}, glaze::Modifiers{.shift = true, .platform = true}}) {
+    press(other, "k");
+    EXPECT_FALSE(panel().commands_open());
+  }
+  EXPECT_EQ(panel().view_revision(), counted + 2);
+  // Escape with the list closed is passed on; with it open it closes the list.
+  press(platform_key, "k");
+  press({}, "escape");
+  EXPECT_FALSE(panel().commands_open());
 }
 
 }  // namespace multi_tool_view_test

@@ -117,5 +117,31 @@ TEST(ScreenAttach, AFailingCaptureProgramLeavesNothingBehind) {
   EXPECT_TRUE(std::filesystem::is_empty(base.path()));
 }
 
+// A recognizer that cannot be started is named with the system's reason, and the picture the
+// capture took is removed all the same.
+TEST(ScreenAttach, ARecognizerThatCannotStartIsNamedWithTheSystemsReason) {
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  halvo::testing::TempDir base, programs;
+  // The capture program alone is on the search path.
+  std::filesystem::create_symlink("/usr/bin/import", programs / "import");
+  const auto kept = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto path = kept("PATH"), display = kept("DISPLAY");
+  ::setenv("PATH", programs.path().c_str(), 1);
+  ::setenv("DISPLAY", xvfb.display().c_str(), 1);
+  auto capture = capture_screen_text({FocusedWindow{"Blank", "", Geometry{0, 0, 32, 32}, 1}, false, base.path()});
+  const auto put_back = [](const char* name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  };
+  put_back("PATH", path);
+  put_back("DISPLAY", display);
+  ASSERT_FALSE(capture);
+  EXPECT_EQ(capture.error(), "tesseract: No such file or directory");
+  EXPECT_TRUE(std::filesystem::is_empty(base.path()));
+}
+
 }  // namespace
 }  // namespace halvo::transient_dictation

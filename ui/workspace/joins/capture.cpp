@@ -287,14 +287,15 @@ std::optional<std::string> CaptureJoin::command(Workspace& ws, std::string_view 
     retry_cleanup(ws, cx);
     return std::nullopt;
   }
-  if (command == "capture-toggle") {
+  if (command == "capture-finish") {
+    // The memo button drawn over a running recording: it stops and saves on the strength of what
+    // the ribbon showed, even when the recording ended between the frame and the click.
     const auto shown = capture_->read(cx.app()).snapshot();
-    if (!shown.active()) return this->command(ws, "capture-start", cx);
-    // A running recording is saved into the draft it belongs to, whichever of the two is shown.
     const auto owner = shown.owner ? resolve_owner(ws.retained_state(), *shown.owner) : std::nullopt;
-    if (!owner) return std::string(kRecordingOwnerUnresolved);
-    capture_->update(cx.app(), [](CaptureController& c, CaptureCx& ccx) { c.request_stop(ccx); });
-    save(ws, *owner, false, cx);
+    if (shown.owner && !owner) return std::string(kRecordingOwnerUnresolved);
+    // A running recording is saved into the draft it belongs to, whichever of the two is shown.
+    finish_target_ = owner.value_or(*kind);
+    capture_->update(cx.app(), [](CaptureController& c, CaptureCx& ccx) { c.voice_memo_clicked(true, ccx); });
     return std::nullopt;
   }
   return std::string(kNotConnected);
@@ -303,8 +304,10 @@ std::optional<std::string> CaptureJoin::command(Workspace& ws, std::string_view 
 void CaptureJoin::handle_event(Workspace& ws, const capture::CaptureEvent& event, WorkspaceCx& cx) {
   if (std::holds_alternative<capture::RecordVoiceMemo>(event)) return start_recording(ws, cx);
   if (std::holds_alternative<capture::FinishRecording>(event)) {
-    // The capture of the mode shown is saved; in any other mode the ask is dropped.
-    if (const auto kind = kind_of(ws.mode())) save(ws, *kind, false, cx);
+    // The memo button names the draft its recording belongs to; otherwise the capture of the mode
+    // shown is saved, and in any other mode the ask is dropped.
+    const auto named = std::exchange(finish_target_, std::nullopt);
+    if (const auto kind = named ? named : kind_of(ws.mode())) save(ws, *kind, false, cx);
     return;
   }
   if (std::holds_alternative<capture::StartDictation>(event)) return start_recording(ws, cx, true);

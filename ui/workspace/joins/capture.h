@@ -153,6 +153,8 @@ class CaptureJoin final : public ModeJoin {
   bool deferred_dictation_ = false;
   // While set, Save shows it instead of starting: a restored dictation that could not be adopted.
   std::optional<std::string> blocking_error_;
+  // The draft the memo button's stop saves into, taken at the click for its FinishRecording.
+  std::optional<capture::DraftKind> finish_target_;
   bool dictation_private_save_in_flight_ = false;
   // A template chosen while the note held unsaved work: applied once the Save started for it
   // reports, dropped when that Save fails.

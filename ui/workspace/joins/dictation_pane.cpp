@@ -98,16 +98,8 @@ void DictationPaneJoin::toggle(Workspace& ws, bool commit_when_open, WorkspaceCx
   }
   if (const auto& dictation = ws.composer_dictation().dictation; dictation && dictation->read(cx.app()).is_active())
     return ws.set_notice(std::string(kStopRecordingFirst), cx);
-  // The window to return to, and the external window focused now, which the text is meant for.
-  DictationPresentation origin;
-  origin.mode = ws.mode();
-  origin.chrome = ws.presentation();
-  if (const auto& id = ws.window_id())
-    (void)cx.app().update_window(*id, [&](glaze::Window& window, glaze::App&) {
-      origin.focus = window.focus_id();
-      if (auto bounds = window.observed_native_bounds(); bounds && bounds->size.width > 0)
-        origin.placement = PresentationBounds{bounds->origin.x, bounds->origin.y, bounds->size.width, bounds->size.height};
-    });
+  // The presentation to return to, and the external window focused now, which the text is meant for.
+  const DictationPresentation origin = ws.current_presentation(cx);
   const auto remembered = ws.external_focus_target();
   auto bind = [remembered] {
     return linux_voice::NativeInsertion::create(

@@ -117,7 +117,8 @@ class DocumentHandle final : public DocumentPanelHandle {
 
 struct DocumentJoin::NoteCommandReturn {
   ui::document::NoteCommand target;
-  std::uint8_t presentation = 0;
+  // The mode, chrome, document view and window bounds the command left from.
+  DictationPresentation presentation;
 };
 
 DocumentJoin::DocumentJoin() = default;
@@ -165,7 +166,7 @@ void DocumentJoin::start(Workspace& ws, WorkspaceCx& cx) {
         }
         const auto& command = std::get<ui::document::NoteCommand>(event);
         if (note_command_return_) return ws.set_notice(std::string(kCommandReturnRetained), wcx);
-        note_command_return_ = std::make_unique<NoteCommandReturn>(NoteCommandReturn{command, ws.presentation()});
+        note_command_return_ = std::make_unique<NoteCommandReturn>(NoteCommandReturn{command, ws.current_presentation(wcx)});
         ws.set_mode(WorkspaceMode::terminal, kWorkspacePresentation, wcx);
         wcx.notify();
       }));
@@ -276,7 +277,7 @@ std::optional<std::optional<std::string>> DocumentJoin::command(Workspace& ws, s
   // A read-only preview is no note: nothing saves it, records or dictates into it, or asks Chat
   // about it as one.
   if (files_document && document_->read(cx.app()).read_only_shown()) {
-    for (std::string_view held : {"save", "copy-note", "capture-start", "capture-toggle", "capture-dictation",
+    for (std::string_view held : {"save", "copy-note", "capture-start", "capture-finish", "capture-dictation",
                                   "capture-destination", "ask-about-view"})
       if (command == held) return Refusal(std::string(kReadOnlyPreviewActions));
   }
@@ -729,14 +730,18 @@ bool DocumentJoin::return_note_command(Workspace& ws, WorkspaceCx& cx) {
   }
   const auto back = std::move(*note_command_return_);
   note_command_return_.reset();
-  visible_ = true;
-  // The note shows over the Files mode, whatever mode the command left from.
-  ws.set_mode(WorkspaceMode::files,
-              back.presentation < kWorkspacePresentation ? kWorkspacePresentation : back.presentation, cx);
+  // The note comes back in the presentation the command left from, at the window's bounds then.
+  ws.restore_note_presentation(back.presentation, cx);
   if (auto editor = document_->read(cx.app()).editor()) ws.move_focus(editor->read(cx.app()).focus_handle().id(), cx);
   ws.schedule_draft_save(cx);
   cx.notify();
   return true;
+}
+
+void DocumentJoin::set_visible(bool visible, WorkspaceCx& cx) {
+  if (visible_ == visible) return;
+  visible_ = visible;
+  cx.notify();
 }
 
 std::optional<std::string> DocumentJoin::open_read_only(Workspace& ws, std::string title, std::string text,

@@ -73,6 +73,8 @@ class DocumentJoin final : public ModeJoin {
   // opens over Search, cleared where it closes or Search comes back in front of it. What the
   // frame, the router and the view's source read.
   bool search_document() const { return document_ && visible_; }
+  // A restored presentation puts the document view back as it was recorded.
+  void set_visible(bool visible, WorkspaceCx& cx);
   // The document view is on screen (the flag above, Files mode, workspace presentation).
   bool shown(const Workspace& ws) const;
   // The frame's part of the view state: the flag, whether a document is shown, its path and

@@ -24,6 +24,8 @@ using Gallery = ng::NotesGallery;
 using GalleryCx = glaze::Context<Gallery>;
 
 constexpr std::string_view kNoLongerOpen = "The Notes Library is no longer open.";
+// The answer of a path prompt that went away without answering.
+constexpr std::string_view kPromptWentAway = "oneshot canceled";
 
 // The connected Notes folder: the notes folder name joined to the documents folder.
 std::optional<std::string> notes_destination(const std::string& state_directory) {
@@ -264,7 +266,12 @@ void NotesGalleryJoin::choose_template(WorkspaceCx& cx) {
 void NotesGalleryJoin::import_chosen_template(Workspace& ws, Result<std::optional<std::vector<std::filesystem::path>>> paths,
                                               WorkspaceCx& cx) {
   if (ws.closing() || !shown(ws)) return;
-  if (!paths) return ws.set_notice(fmt::format("Template picker failed: {}", paths.error().message), cx);
+  if (!paths) {
+    // A prompt that went away without answering is a closure, not a failure of the picker.
+    const std::string& why = paths.error().message;
+    if (why == kPromptWentAway) return ws.set_notice(fmt::format("Template picker closed: {}", why), cx);
+    return ws.set_notice(fmt::format("Template picker failed: {}", why), cx);
+  }
   if (!*paths || (*paths)->empty()) return;
   const auto& gallery = gallery_->read(cx.app());
   if (gallery.import_pending()) return ws.set_notice("A template import is already pending.", cx);

@@ -23,6 +23,7 @@
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/favorites.h"
 #include "ui/workspace/joins/sources.h"
+#include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/window_placement.h"
 #include "ui/workspace/workspace.h"
@@ -230,13 +231,19 @@ std::optional<WorkspaceMode> bar_mode(std::uint32_t bar) {
   }
 }
 
-std::vector<WorkspaceMode> bar_modes(const std::vector<std::int32_t>& order) {
-  std::vector<WorkspaceMode> out;
-  for (std::int32_t code : order) {
-    if (code < 0) continue;
-    if (auto mode = bar_mode(static_cast<std::uint32_t>(code)); mode && std::ranges::find(out, *mode) == out.end())
-      out.push_back(*mode);
+std::optional<WorkspaceMode> next_bar_mode(std::span<const std::uint32_t>& cursor) {
+  while (!cursor.empty()) {
+    const std::uint32_t code = cursor.front();
+    cursor = cursor.subspan(1);
+    if (auto mode = bar_mode(code)) return mode;
   }
+  return std::nullopt;
+}
+
+std::vector<WorkspaceMode> bar_modes(const std::vector<std::uint32_t>& order) {
+  std::vector<WorkspaceMode> out;
+  std::span<const std::uint32_t> cursor(order);
+  while (auto mode = next_bar_mode(cursor)) out.push_back(*mode);
   return out;
 }
 
@@ -258,10 +265,18 @@ std::vector<WorkspaceMode> bar_cycle_modes(const std::vector<WorkspaceMode>& cyc
   return shown;
 }
 
-WorkspaceMode next_bar_mode(const std::vector<WorkspaceMode>& cycle, WorkspaceMode current) {
+WorkspaceMode mode_after(const std::vector<WorkspaceMode>& cycle, WorkspaceMode current) {
   const auto at = std::ranges::find(cycle, current);
   if (at == cycle.end() || at + 1 == cycle.end()) return cycle.front();
   return *(at + 1);
+}
+
+std::vector<std::uint8_t> Workspace::mode_list() const {
+  const favorites::BarLayout layout = *preferences_ ? favorites::layout_from_preferences(**preferences_)
+                                                    : favorites::default_layout();
+  std::vector<std::uint8_t> codes;
+  for (WorkspaceMode mode : bar_modes(layout.order)) codes.push_back(static_cast<std::uint8_t>(mode.id()));
+  return codes;
 }
 
 std::vector<WorkspaceMode> Workspace::bar_cycle_modes() const {
@@ -366,8 +381,7 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
     // geometry intent and reconciles it with the native window.
     void reapply_window_geometry() override { ws.fit_window(cx); }
     bool environment_reduces_motion() const override { return std::getenv(kReduceMotionVariable.data()) != nullptr; }
-    // The appearance, the corner shape and the bar order follow the saved preferences; the
-    // dictated-text routing reads none of them.
+    // The appearance, the corner shape and the bar order follow the saved preferences.
     void apply_preferences(const records::Preferences& preferences, bool) override {
       ws.apply_saved_preferences(preferences, cx);
       // The terminal's input lock follows its preference.
@@ -377,7 +391,8 @@ void SettingsJoin::handle_event(Workspace& ws, const SettingsEvent& event, Setti
             tw.set_input_locked(preferences.terminal_input_locked, tcx);
         });
     }
-    void refresh_dictation_routing() override {}
+    // Dictation into the composers is placed again under the preferences now in force.
+    void refresh_dictation_routing() override { ws.composer_dictation().sync(ws, cx); }
     // The capture's Save folders follow the saved settings, and memo pair recovery runs again
     // for folders it has not scanned.
     void apply_workspace_settings(const settings::WorkspaceYamlSettings& settings) override {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -240,9 +241,12 @@ std::optional<SettingsEvent> workspace_settings_event(const ui::settings::Settin
 // The workspace mode a favourites bar code stands for (files 0, web 1, chat 2, terminal 3,
 // music 4, notes 7); none for the other codes.
 std::optional<WorkspaceMode> bar_mode(std::uint32_t bar);
-// The modes of a bar order, in order, without the codes that have none. Kept for tests, which
-// read a saved bar order as modes.
-std::vector<WorkspaceMode> bar_modes(const std::vector<std::int32_t>& order);
+// The next mode of a bar order: takes codes from `cursor` until one stands for a mode, and none
+// when the order runs out.
+std::optional<WorkspaceMode> next_bar_mode(std::span<const std::uint32_t>& cursor);
+// The modes of a bar order, in order, without the codes that have none: the head of the
+// workspace's mode pod order.
+std::vector<WorkspaceMode> bar_modes(const std::vector<std::uint32_t>& order);
 // The workspace's cycle order of its main modes: the bars the preferences show, in their order
 // (the default order while none are loaded).
 std::vector<WorkspaceMode> mode_cycle_order(const std::optional<records::Preferences>& preferences);
@@ -250,7 +254,7 @@ std::vector<WorkspaceMode> mode_cycle_order(const std::optional<records::Prefere
 // when nothing else is left.
 std::vector<WorkspaceMode> bar_cycle_modes(const std::vector<WorkspaceMode>& cycle_order, bool chat_allowed);
 // The mode after `current` in a non-empty cycle, wrapping; the first when `current` is not in it.
-WorkspaceMode next_bar_mode(const std::vector<WorkspaceMode>& cycle, WorkspaceMode current);
+WorkspaceMode mode_after(const std::vector<WorkspaceMode>& cycle, WorkspaceMode current);
 // The mode keys the state receipt lists as the bar cycle.
 std::vector<std::string> bar_cycle(const std::optional<records::Preferences>& preferences, bool chat_allowed);
 

@@ -115,9 +115,9 @@ TEST(SettingsJoin, TheBarCycleLeavesOutChatUnlessAllowedAndIsNeverEmpty) {
   for (const auto& c : cases) EXPECT_EQ(bar_cycle_modes(c.order, c.chat_allowed), c.shown);
   // Summoned from the bar, the cycle moves on, wraps, and starts over from a mode outside it.
   const std::vector<WorkspaceMode> cycle{M::files, M::web, M::notes};
-  EXPECT_EQ(next_bar_mode(cycle, M::files), M::web);
-  EXPECT_EQ(next_bar_mode(cycle, M::notes), M::files);
-  EXPECT_EQ(next_bar_mode(cycle, M::music), M::files);
+  EXPECT_EQ(mode_after(cycle, M::files), M::web);
+  EXPECT_EQ(mode_after(cycle, M::notes), M::files);
+  EXPECT_EQ(mode_after(cycle, M::music), M::files);
 }
 
 // Switching into Chat with a conversation, the REPL or one of its screens open takes the

@@ -13,6 +13,8 @@
 #include <fmt/ranges.h>
 
 #include "platform/accounts/credential_store.h"
+#include "platform/accounts/tests/native_session.h"
+#include "testing/chat_server/stand_in_gateway.h"
 #include "platform/catalogue/database.h"
 #include "platform/catalogue_service/semantic_jobs.h"
 #include "platform/catalogue_service/source_operations.h"
@@ -269,7 +271,7 @@ TEST_F(WorkspaceComposer, ClosingTheModeChooserTwiceFocusesTheComposer) {
     with([&](glaze::App& app) {
       (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
         (void)workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
-          (void)ws.mode_chooser().key(ws, glaze::Keystroke{{}, "right", std::nullopt}, cx);
+          (void)ws.mode_chooser().key(ws, glaze::Keystroke{{}, "right", std::nullopt}, w, cx);
           ws.mode_chooser().close(ws, w, cx);
         });
       });
@@ -479,6 +481,44 @@ TEST_F(WorkspaceComposer, DestinationsOpenTheirViewOrSayWhyNot) {
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::settings);
 }
 
+
+// Another account takes the account-bound services: the library session the previous owner
+// opened under the old ownership generation is closed, and one opened under the new generation
+// stays open when the services move again to the same account.
+TEST_F(WorkspaceComposer, AnOwnershipChangeReleasesThePreviousOwnersLibrarySession) {
+  halvo::testing::StandInGateway gateway{[](const halvo::testing::RecordedRequest&) {
+    return halvo::testing::StandInReply{200, {}, R"({"ok":true,"workspaceId":"acct-1"})"};
+  }};
+  auto store = PrivateCredentialStore::open(dir / "library-secrets");
+  ASSERT_TRUE(store) << store.error().message;
+  auto service = settings_account::build_account_transport(gateway.origin(), *store, settings_account::kSettingsSessionKey);
+  ASSERT_TRUE(service) << service.error().message;
+  ASSERT_TRUE((*store)->put(settings_account::kSettingsSessionKey,
+                            halvo::testing::native_session(service->origin(), 'v').encode()->view()));
+  const auto owner = on_workspace([](Workspace& ws, auto&) { return ws.join<AccountLibrariesJoin>().owner(); });
+  const auto identity = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<SettingsJoin>().events().service_ownership; }); };
+  const auto open_under = [&](std::uint64_t generation) {
+    auto session = LibrarySession::open(*service, "acct-1", NativeSessionToken::create(), dir / "library-data");
+    ASSERT_TRUE(session) << session.error().message;
+    auto guard = owner->lock.lock();
+    owner->session = *session;
+    owner->generation = generation;
+  };
+  const auto held = [&] {
+    auto guard = owner->lock.lock();
+    return owner->session != nullptr;
+  };
+  const projects::Binding a{"https://a.test", "acct-a"};
+  open_under(identity());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(a, std::nullopt, cx); });
+  EXPECT_TRUE(pump_until([&] { return !held(); }, 30s)) << "the previous owner's session stayed open";
+  EXPECT_EQ(notice(), std::nullopt);
+  // Opened under the generation now in force; the same account again changes no ownership.
+  open_under(identity());
+  on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) { ws.apply_service_binding(a, std::nullopt, cx); });
+  pump_until([] { return false; }, 100ms);
+  EXPECT_TRUE(held());
+}
 
 // Signing in as one account and then another moves both native services to the second, once:
 // the scheduler's authority is revoked and given again, the Projects owner's epoch moves on (a

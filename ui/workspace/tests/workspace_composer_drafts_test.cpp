@@ -713,7 +713,7 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOverAReadOnlySnapshotAndWhileAMemoRe
     EXPECT_EQ(recording->starts, 0);
   }
   EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
-              return ws.join<CaptureJoin>().command(ws, "capture-toggle", cx);
+              return ws.join<CaptureJoin>().command(ws, "capture-finish", cx);
             }),
             std::nullopt);
   ASSERT_TRUE(pump_until([&] {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdlib>
 
 #include "domain/state/mode_layout.h"
@@ -182,6 +183,8 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
     });
   };
   const auto where = [&] { return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }); };
+  // The view the calculator was shown over, which the dictation pane's case comes back to.
+  std::pair<WorkspaceMode, std::uint8_t> under_calculator{M::files, 0};
   struct Case {
     const char* step;
     std::function<void()> set;
@@ -256,6 +259,27 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
          EXPECT_EQ(where(), std::pair(M(M::notes), kCommandBarPresentation));
        },
        1},
+      {"a dictation pane opened over the calculator gives the calculator back",
+       [&] {
+         on_workspace([](Workspace& ws, auto& cx) {
+           ws.set_mode(M::notes, kWorkspacePresentation, cx);
+           ws.join<CalculatorJoin>().open(ws, cx);
+         });
+         ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }));
+         under_calculator = where();
+         on_workspace([](Workspace& ws, auto& cx) { ws.join<DictationPaneJoin>().toggle(ws, false, cx); });
+         ASSERT_TRUE(on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }));
+         ASSERT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }));
+       },
+       [&] {
+         EXPECT_TRUE(pump_until(
+             [&] { return !on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }); }));
+         EXPECT_EQ(where(), under_calculator);
+         EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<CalculatorJoin>().over_view(); }))
+             << "the surface open before the dictation is open again";
+         on_workspace([](Workspace& ws, auto& cx) { ws.close_surfaces(cx); });
+       },
+       1},
       {"the player's back step, in the music workspace",
        [&] {
          on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(M::music, kWorkspacePresentation, cx); });
@@ -290,6 +314,62 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
     c.check();
     EXPECT_EQ(hides() - before, c.hidden);
   }
+}
+
+// A note's Command goes to the Terminal and the step back returns into the note in the
+// presentation it left from: the document view shown over Files, the chrome it had, the note's
+// editor focused; the excursion is over, so a second Command is taken.
+TEST_F(WorkspaceComposer, ANoteCommandReturnsToThePresentationItLeftFrom) {
+  using M = WorkspaceMode;
+  const std::string path = dir / "Errand.md";
+  std::ofstream(path) << "# Errand\nbank\n";
+  const auto panel = [&](auto f) {
+    return on_workspace([&](Workspace& ws, auto& cx) {
+      return ws.join<DocumentJoin>().document()->update(cx.app(), [&](ui::document::FileDocumentPanel& p, auto& pcx) {
+        return f(p, pcx);
+      });
+    });
+  };
+  const auto where = [&] { return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }); };
+  on_workspace([&](Workspace& ws, auto& cx) {
+    ws.join<DocumentJoin>().document()->update(cx.app(), [](ui::document::FileDocumentPanel& p, auto&) { p.set_next_note_mode(true); });
+    ws.join<DocumentJoin>().open(ws, path, nullptr, std::nullopt, cx);
+  });
+  ASSERT_TRUE(pump_until([&] { return panel([](ui::document::FileDocumentPanel& p, auto&) { return p.note_settled(); }); }, 30s));
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(M::files, kExpandedPresentation, cx); });
+  frame();
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
+
+  panel([](ui::document::FileDocumentPanel& p, auto& pcx) {
+    p.open_note_command(pcx);
+    return 0;
+  });
+  pump_until([] { return false; }, 20ms);
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().note_command_waiting(); }));
+  ASSERT_EQ(where(), std::pair(M(M::terminal), kWorkspacePresentation));
+
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dismiss, {}}, cx); });
+  pump_until([] { return false; }, 20ms);
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().note_command_waiting(); }));
+  EXPECT_EQ(where(), std::pair(M(M::files), kExpandedPresentation));
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().shown(ws); }));
+  frame();
+  const bool editor_focused = with([&](glaze::App& app) {
+    return app
+        .update_window(native->handle.window_id,
+                       [&](glaze::Window& w, glaze::App& a) {
+                         auto editor = workspace->read(a).join<DocumentJoin>().document()->read(a).editor();
+                         return editor && w.focus_id() == editor->read(a).focus_handle().id();
+                       })
+        .value_or(false);
+  });
+  EXPECT_TRUE(editor_focused) << "the note's editor has the keys again";
+  panel([](ui::document::FileDocumentPanel& p, auto& pcx) {
+    p.open_note_command(pcx);
+    return 0;
+  });
+  pump_until([] { return false; }, 20ms);
+  EXPECT_EQ(where().first, M::terminal) << "the first excursion ended";
 }
 
 TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptTheFiles) {
@@ -395,7 +475,7 @@ TEST_F(WorkspaceComposer, TheRootListenersStepBackOneThingAtATime) {
   // The mode chooser opens on the current mode; the back step closes only the chooser.
   dispatch<actions::workspace::ChooseMode>();
   EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, true));
-  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ModeChooserState::modes()[ws.mode_chooser().index]; }), WorkspaceMode::chat);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ModeChooserState::modes(ws)[ws.mode_chooser().index]; }), WorkspaceMode::chat);
   frame();
   dispatch<actions::workspace::Collapse>();
   EXPECT_EQ(shown(), std::tuple(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation, false));

@@ -29,6 +29,7 @@
 #include "ui/music/music_panel.h"
 #include "ui/native_page/page_panel.h"
 #include "ui/native_page/paper_address.h"
+#include "platform/settings/settings.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/terminal/workspace.h"
@@ -389,7 +390,7 @@ TEST_F(WorkspaceComposer, TheChooserReachesTheLastModeByKeyboard) {
   const auto index = [&] { return on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser().index; }); };
   toggle_chooser();
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
-  const auto modes = on_workspace([](Workspace&, auto&) { return ModeChooserState::modes(); });
+  const auto modes = on_workspace([](Workspace& ws, auto&) { return ModeChooserState::modes(ws); });
   ASSERT_EQ(modes.size(), WorkspaceMode::all().size());
   for (std::size_t presses = 0; presses < modes.size() && index() + 1 < modes.size(); ++presses) press("right");
   ASSERT_EQ(index(), modes.size() - 1);
@@ -400,6 +401,35 @@ TEST_F(WorkspaceComposer, TheChooserReachesTheLastModeByKeyboard) {
   toggle_chooser();
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.mode_chooser_open(); }));
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), modes.back());
+
+  // The favourites bar's order heads the pods, the other modes follow in their own order, and
+  // Right moves the focus to the next pod of that order.
+  on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+    auto preferences = ::halvo::settings::default_preferences();
+    preferences.cycle_order = {7, 3};
+    ws.apply_saved_preferences(preferences, cx);
+    ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+  });
+  toggle_chooser();
+  const auto ordered = on_workspace([](Workspace& ws, auto&) { return ModeChooserState::modes(ws); });
+  ASSERT_GE(ordered.size(), 7u);
+  EXPECT_EQ(std::vector<WorkspaceMode>(ordered.begin(), ordered.begin() + 7),
+            (std::vector<WorkspaceMode>{WorkspaceMode::notes, WorkspaceMode::terminal, WorkspaceMode::files, WorkspaceMode::web,
+                                        WorkspaceMode::chat, WorkspaceMode::music, WorkspaceMode::voice}));
+  EXPECT_EQ(index(), 0u);
+  press("right");
+  EXPECT_EQ(index(), 1u);
+  const auto focused_terminal_pod = with([&](glaze::App& app) {
+    return app
+        .update_window(native->handle.window_id,
+                       [&](glaze::Window& w, glaze::App& a) {
+                         const auto& pods = workspace->read(a).mode_chooser().pod_focus;
+                         return w.focus_id() == pods.at("workspace.mode-pod.terminal").id();
+                       })
+        .value_or(false);
+  });
+  EXPECT_TRUE(focused_terminal_pod);
+  toggle_chooser();
 }
 
 // The window draws the chrome around the panels; whatever the mode and presentation, the
@@ -916,6 +946,41 @@ TEST_F(WorkspaceOnHyprland, FullsizeAndFocusPutAFloatingWindowIntoTheCompositors
     EXPECT_EQ(route(c.command), std::nullopt);
     EXPECT_EQ(presentation(), kWorkspacePresentation);
     pump_until([] { return false; }, 50ms);
+  }
+}
+
+// The template picker's three ways of ending without a file: a failure of the prompt, a prompt
+// closed without an answer and a cancel, each told apart on the notice line.
+TEST_F(WorkspaceComposer, TheTemplatePickerTellsAClosedPromptFromAFailedOne) {
+  using Answer = halvo::Result<std::optional<std::vector<std::filesystem::path>>>;
+  struct Case {
+    const char* name;
+    Answer answer;
+    std::string notice;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"failed", Answer(std::unexpected(halvo::Error("No file chooser portal"))),
+                   "Template picker failed: No file chooser portal"});
+  cases.push_back({"closed", Answer(std::unexpected(halvo::Error("oneshot canceled"))),
+                   "Template picker closed: oneshot canceled"});
+  cases.push_back({"cancelled", Answer(std::nullopt), "before the picker"});
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform->path_answers.push_back(std::move(c.answer));
+    ASSERT_FALSE(on_workspace([](Workspace& ws, auto& cx) {
+      ws.set_mode(WorkspaceMode::notes, kWorkspacePresentation, cx);
+      return ws.route_shell_action("open-notes-gallery", cx);
+    }));
+    on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      ws.set_notice("before the picker", cx);
+      ws.join<NotesGalleryJoin>().gallery()->update(
+          cx.app(), [](ui::notes_gallery::NotesGallery&, glaze::Context<ui::notes_gallery::NotesGallery>& gcx) {
+            gcx.emit(ui::notes_gallery::NotesGalleryEvent{ui::notes_gallery::ImportTemplate{}});
+          });
+    });
+    pump_until([] { return false; }, 50ms);
+    EXPECT_EQ(platform->path_prompts.back().prompt, "Choose a Markdown note template");
+    EXPECT_EQ(notice(), c.notice);
   }
 }
 
