@@ -13,6 +13,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/semantic_scene/semantic_scene.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace_view/folder_icons.h"
 
@@ -41,6 +42,14 @@ glaze::AnyElement card_title(const GalleryCard& card, const glaze::WeakEntity<No
   (void)std::move(line).child(glaze::text(glaze::SharedString(folder ? "Folder: " + card.title : card.title)));
   return glaze::into_any_element(std::move(line));
 }
+// A card's preview line is read on the plain card and on the selected card's accent tint.
+glaze::Hsla card_description_colour(bool dark, std::uint8_t palette, bool selected) {
+  const auto plain = theme::readable_on_panel(theme::secondary_text(dark, palette), dark, palette, theme::kTextContrast);
+  if (!selected) return plain;
+  const auto fill = theme::composite(theme::with_alpha(theme::accent(dark, palette), 0.22f), theme::palette_colour(palette));
+  return theme::readable(plain, fill, theme::kTextContrast);
+}
+
 }  // namespace
 
 glaze::AnyElement DragPreview::render(glaze::Window&, glaze::Context<DragPreview>&) {
@@ -176,7 +185,7 @@ glaze::AnyElement NotesGallery::control(const GalleryControl& c, glaze::Div look
       .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
       .bg(selected ? theme::with_alpha(accent, 0.22f) : theme::surface(style.dark, style.palette))
       .border_1()
-      .border_color(focused ? accent : theme::overlay(style.dark))
+      .border_color(focused || selected ? theme::selection_ring(style.dark, style.palette) : theme::overlay(style.dark))
       .hover([accent](glaze::StyleRefinement& s) { s.border_color = accent; })
       // Enter and Space on the focused control arrive as a keyboard click; the gallery's own
       // Enter (open the selected card) must not act on the same key as well.
@@ -327,7 +336,7 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
     if (c.description)
       (void)std::move(body).child(glaze::div()
                                       .text_size(AbsoluteLength::px(11))
-                                      .text_color(theme::secondary_text(dark, palette))
+                                      .text_color(card_description_colour(dark, palette, selected))
                                       .child(glaze::text(glaze::SharedString(*c.description))));
     // A note card is dragged onto a folder card to move it there; neither while a move runs.
     if (card.kind == GalleryCard::Kind::note && !move_pending_) {

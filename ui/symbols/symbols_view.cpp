@@ -15,6 +15,7 @@
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/symbols/symbols_text.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::symbols {
@@ -70,6 +71,10 @@ class ViewBuilder {
                        .text_size(AbsoluteLength::px(c.font))
                        .text_color(theme::with_alpha(text(), c.disabled ? 0.35f : 1.0f))
                        .bg(c.selected ? theme::with_alpha(accent(), c.tint * 4) : theme::with_alpha(surface(), 0.0f))
+                       // The tint alone hardly tells a selected cell: it is ringed as well, and
+                       // every cell has the ring's width so selecting one moves nothing.
+                       .border_1()
+                       .border_color(c.selected ? theme::selection_ring(p_.dark, p_.palette) : glaze::transparent_black())
                        .child(glaze::text(glaze::SharedString(c.text)));
     element.base_style().padding.left = element.base_style().padding.right = DefiniteLength::px(static_cast<float>(c.pad_x));
     element.base_style().padding.top = element.base_style().padding.bottom = DefiniteLength::px(static_cast<float>(c.pad_y));
