@@ -262,11 +262,13 @@ void QuitProtocol::after_flush(std::shared_ptr<Run> run, FlushOutcome flushed) {
     return start_final_flush(run);
   if (!native_services_retired_) {
     panels_.close_private_pages();
+    trace_quit("private pages closed; retiring the display helper");
     if (!panels_.has_display_runtime()) {
       native_services_retired_ = true;
       return start_final_flush(run);
     }
     return panels_.retire_display(step(run, [this, run](Sentence s) {
+      trace_quit("display helper retired");
       if (s) return abort_quit(std::string(kDisplayUnfinished) + *s);
       native_services_retired_ = true;
       start_final_flush(run);

@@ -34,6 +34,10 @@ bool quit_trace_enabled() {
 void trace_quit_start() {
   if (!quit_trace_enabled()) return;
   auto& t = timeline();
+  // The process's own end: the exit handlers run after every step of the quit, before the
+  // static objects go (the timeline, made first, goes after this handler).
+  static const bool registered = std::atexit([] { trace_quit("process exit handlers run"); }) == 0;
+  (void)registered;
   {
     std::lock_guard lock(t.mutex);
     t.start = std::chrono::steady_clock::now();
