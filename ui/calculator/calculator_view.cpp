@@ -11,6 +11,7 @@
 #include "ui/calculator/calculator_panel.h"
 #include "ui/panel_button/panel_button.h"
 #include "ui/panel_button/tab_stop.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::calculator {
@@ -96,7 +97,13 @@ glaze::AnyElement CalculatorPanel::render(glaze::Window& window, Cx& cx) {
     if (evaluating_) (void)std::move(root).child(line(std::string(kCalculating), secondary, 13));
   } else if (next < drawn.size() && drawn[next].element_id == "calculator.result") {
     auto body = glaze::div().flex_row().justify_between().child(line(outcome_->display_text, ink, 20));
-    if (copyable()) (void)std::move(body).child(line("Copy", secondary, 11));
+    if (copyable()) {
+      // The hint is read on the result's terracotta tint (or on the surface once a history entry is chosen).
+      const auto tint = theme::composite(theme::terracotta_tint(), theme::palette_colour(palette_));
+      const auto hint = theme::readable(theme::readable_on_panel(secondary, dark_, palette_, theme::kTextContrast), tint,
+                                        theme::kTextContrast);
+      (void)std::move(body).child(line("Copy", hint, 11));
+    }
     (void)std::move(root).child(control(drawn[next], glaze::into_any_element(std::move(body)), !selected_, cx));
     ++next;
   }

@@ -15,6 +15,7 @@
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
 #include "glaze/elements/uniform_list.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::catalogue {
@@ -176,7 +177,8 @@ std::string result_label(std::string_view title, std::string_view kind, std::str
 
 glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
   const auto primary = theme::text(dark_);
-  const auto secondary = theme::secondary_text(dark_, palette_);
+  // Paths and kinds are read on the panel and on the selected row's surface alike.
+  const auto secondary = theme::readable_on_panel(theme::secondary_text(dark_, palette_), dark_, palette_, theme::kTextContrast);
   auto root = glaze::div().id(glaze::ElementId::name("catalogue.search")).size_full().flex_col().text_color(primary);
   if (compact_) root = refine(std::move(root), [](glaze::StyleRefinement& s) { s.padding.top = DefiniteLength::px(8); });
   auto weak = cx.weak_entity();
@@ -249,7 +251,7 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                           .child(glaze::SharedString(path));
           auto hit = glaze::div()
                          .id(glaze::ElementId::name(hit_element_id(p.query_generation_, i)))
-                         .h(Length::px(kRowHeight))
+                         .h(Length::px(kRowHeight - 2))  // within the row's 1-pixel ring
                          .w(Length::full())
                          .flex_col()
                          .justify_center()
@@ -262,6 +264,9 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                                 .pl(DefiniteLength::px(6)),
                             [](glaze::StyleRefinement& s) { s.padding.right = DefiniteLength::px(8); })
                          .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
+                         // Every row has the ring's width, so selecting one moves nothing.
+                         .border_1()
+                         .border_color(i == p.selected_ ? theme::selection_ring(dark, palette) : glaze::transparent_black())
                          .child(std::move(hit))
                          .on_click([weak, action = result_action(p.query_generation_, i, p.publication_)](
                                        const glaze::ClickEvent&, glaze::Window&, glaze::App& a) {

@@ -188,8 +188,8 @@ std::optional<std::string> prefixed(ChatPanel& panel, std::string_view key, Pane
   }
   if (auto conversation = argument("thread:")) {
     auto found = panel.store.conversations.find(*conversation);
-    if (found == panel.store.conversations.end() || found->second->conversation_namespace != panel.connection_namespace)
-      return "This conversation is not in the active account namespace.";
+    // A conversation of another connection opens to be read (select_thread says so).
+    if (found == panel.store.conversations.end()) return "This conversation is not in the active account namespace.";
     select_thread(panel, *conversation);
     cx.notify();
     return std::nullopt;
@@ -377,6 +377,7 @@ void new_conversation(ChatPanel& panel, PanelContext& cx) {
   if (account_connection(panel)) conversation.recipient = ChatRecipient::Bexa;
   panel.store.conversations.emplace(key, SharedRecord<Conversation>(std::move(conversation)));
   panel.store.selected = key;
+  if (panel.notice == kOtherConnectionOpened) panel.notice.reset();
   panel.save_conversations();
   panel.announce_thread();
   cx.notify();

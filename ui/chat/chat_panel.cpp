@@ -70,9 +70,13 @@ std::optional<ActiveThread> ChatPanel::active_thread() const {
 const Conversation* ChatPanel::selected_conversation() const {
   if (!store.selected) return nullptr;
   auto found = store.conversations.find(*store.selected);
-  if (found == store.conversations.end() || found->second->conversation_namespace != connection_namespace)
-    return nullptr;
+  if (found == store.conversations.end()) return nullptr;
   return &*found->second;
+}
+
+bool ChatPanel::selected_in_connection() const {
+  const Conversation* selected = selected_conversation();
+  return selected && selected->conversation_namespace == connection_namespace;
 }
 
 Conversation* ChatPanel::selected_conversation() {
@@ -87,16 +91,21 @@ Conversation* ChatPanel::conversation_by_id(std::string_view id) {
 
 bool switch_entry_namespace(retained::ConversationsState& state, const std::string& now) {
   if (state.namespace_name == now) return false;
+  auto kept = state.entry_drafts_by_namespace.find(now);
+  // An unsent message the user was told is retained (a refused send, then a provider set up)
+  // comes along to a connection that has no draft of its own; it is bound to no conversation.
+  if (kept == state.entry_drafts_by_namespace.end() || kept->second.text.empty()) {
+    if (kept != state.entry_drafts_by_namespace.end()) state.entry_drafts_by_namespace.erase(kept);
+    state.entry_drafts_by_namespace.erase(state.namespace_name);
+    state.namespace_name = now;
+    return true;
+  }
   if (state.entry_draft.text.empty())
     state.entry_drafts_by_namespace.erase(state.namespace_name);
   else
     state.entry_drafts_by_namespace[state.namespace_name] = state.entry_draft;
-  if (auto kept = state.entry_drafts_by_namespace.find(now); kept != state.entry_drafts_by_namespace.end()) {
-    state.entry_draft = std::move(kept->second);
-    state.entry_drafts_by_namespace.erase(kept);
-  } else {
-    state.entry_draft = Draft{};
-  }
+  state.entry_draft = std::move(kept->second);
+  state.entry_drafts_by_namespace.erase(now);
   state.namespace_name = now;
   return true;
 }
@@ -271,7 +280,7 @@ void ChatPanel::apply_chat_connection(std::string new_namespace, std::optional<I
   bool changed = new_namespace != connection_namespace;
   // The open conversation is remembered under the connection it belongs to, so coming back
   // to that connection opens it again.
-  if (selected_conversation()) store.selected_by_namespace[connection_namespace] = *store.selected;
+  if (selected_in_connection()) store.selected_by_namespace[connection_namespace] = *store.selected;
   const auto selected_before = store.selected;
   connection_namespace = std::move(new_namespace);
   vey_connection = std::move(invitation);
@@ -279,6 +288,7 @@ void ChatPanel::apply_chat_connection(std::string new_namespace, std::optional<I
   hosted_recipients.clear();
   hosted_namespace.clear();
   select_for_connection(true);
+  if (notice == kOtherConnectionOpened && !selected_in_connection()) notice.reset();
   selected_group.reset();
   if (auto found = store.group_selection.find(connection_namespace); found != store.group_selection.end())
     selected_group = found->second;
@@ -293,10 +303,10 @@ void ChatPanel::select_for_connection(bool switched) {
   // refuse every Enter. The connection's own last conversation takes its place, or none, and
   // the next message then starts a new conversation. At start a selection of this connection
   // stays; a switch opens the conversation remembered for the connection it switched to.
-  if (!switched && (!store.selected || selected_conversation())) return;
+  if (!switched && (!store.selected || selected_in_connection())) return;
   if (auto found = store.selected_by_namespace.find(connection_namespace); found != store.selected_by_namespace.end())
     store.selected = found->second;
-  else if (store.selected && !selected_conversation())
+  else if (store.selected && !selected_in_connection())
     store.selected.reset();
 }
 

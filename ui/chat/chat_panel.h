@@ -71,6 +71,10 @@ inline constexpr std::string_view kFinishBeforeAccount = "Finish or stop the cur
 inline constexpr std::string_view kAccountChangeRunning = "An account change is already running.";
 inline constexpr std::string_view kInvitationUnverified = "The invitation save could not be verified.";
 inline constexpr std::chrono::seconds kSaveFlushDeadline{5};
+// The notice while a conversation of another connection is open: it can be read, not sent to.
+inline constexpr std::string_view kOtherConnectionOpened =
+    "This conversation belongs to a different or unverifiable account/provider. Its history and draft are retained; "
+    "start a new conversation for this connection.";
 
 struct ActiveThread {
   std::string key;
@@ -93,9 +97,9 @@ struct TextConsumed {
 };
 using ChatPanelEvent = std::variant<NamespaceChanged, ThreadChanged, TextConsumed>;
 
-// The entry field's draft belongs to one namespace: a switch to `now` keeps the present draft
-// under its namespace and takes the one kept for `now` (or an empty one). False when the state
-// already belonged to `now`.
+// The entry field's draft: a switch to `now` takes the draft kept for `now` and keeps the present
+// one under its namespace; when `now` keeps none, the present draft (empty or not) moves with
+// the switch. False when the state already belonged to `now`.
 bool switch_entry_namespace(retained::ConversationsState& state, const std::string& now);
 
 // Work the workspace owns, by its one-byte code.
@@ -199,9 +203,12 @@ class ChatPanel {
 
   bool is_idle() const;
   std::optional<ActiveThread> active_thread() const;
-  // The selected conversation of the current namespace.
+  // The selected conversation. It belongs to the current namespace, unless the user opened
+  // one of another connection from the rail to read it (sending to it is refused).
   const Conversation* selected_conversation() const;
   Conversation* selected_conversation();
+  // The selected conversation when it belongs to the current namespace.
+  bool selected_in_connection() const;
 
   Conversation* conversation_by_id(std::string_view id);
   // A sentence shown as the notice after a routed return to Chat.

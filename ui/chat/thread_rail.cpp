@@ -1,5 +1,7 @@
 #include "ui/chat/thread_rail.h"
 
+#include <iterator>
+
 #include <unicode/uchar.h>
 #include <unicode/ustring.h>
 #include <unicode/utf8.h>
@@ -65,14 +67,37 @@ std::vector<ThreadEntry> thread_matches_query(const Archive& store, std::string_
   return entries;
 }
 
+std::vector<ThreadEntry> other_connection_matches(const Archive& store, std::string_view connection_namespace,
+                                                  std::string_view folded_query) {
+  std::vector<ThreadEntry> entries;
+  for (const auto& [key, conversation] : store.conversations) {
+    if (conversation->conversation_namespace == connection_namespace) continue;
+    if (!folded_query.empty() && fold_for_search(conversation->title).find(folded_query) == std::string::npos) continue;
+    entries.push_back(ThreadEntry{key, conversation->title, connection_label(*conversation)});
+  }
+  return entries;
+}
+
+std::string connection_label(const Conversation& conversation) {
+  if (conversation.identity && !conversation.identity->base_url.empty()) return conversation.identity->base_url;
+  const std::string_view space = conversation.conversation_namespace;
+  if (space.starts_with("halvo.")) return "Halvo Cloud";
+  if (space.starts_with("compatible.")) return "A compatible provider";
+  if (space.starts_with("computer.")) return "A computer session";
+  if (space.starts_with("unbound.")) return "No account connected";
+  return "Another connection";
+}
+
 SharedThreadEntries ThreadRailCache::entries_for(const ChatPanel& panel, bool* rebuilt) {
   const std::size_t count = panel.store.conversations.size();
   bool fresh = !entries_ || connection_namespace_ != panel.connection_namespace || query_ != panel.search_query ||
                count_ != count;
   if (fresh) {
     auto folded = fold_for_search(trim(panel.search_query));
-    entries_ = std::make_shared<const std::vector<ThreadEntry>>(
-        thread_matches_query(panel.store, panel.connection_namespace, folded));
+    auto listed = thread_matches_query(panel.store, panel.connection_namespace, folded);
+    auto others = other_connection_matches(panel.store, panel.connection_namespace, folded);
+    listed.insert(listed.end(), std::make_move_iterator(others.begin()), std::make_move_iterator(others.end()));
+    entries_ = std::make_shared<const std::vector<ThreadEntry>>(std::move(listed));
     connection_namespace_ = panel.connection_namespace;
     query_ = panel.search_query;
     count_ = count;
@@ -84,18 +109,25 @@ SharedThreadEntries ThreadRailCache::entries_for(const ChatPanel& panel, bool* r
 bool select_thread(ChatPanel& panel, const std::string& key) {
   if (panel.closing || !panel.saving_enabled) return false;
   auto found = panel.store.conversations.find(key);
-  if (found == panel.store.conversations.end() || found->second->conversation_namespace != panel.connection_namespace)
-    return false;
+  if (found == panel.store.conversations.end()) return false;
+  const bool other_connection = found->second->conversation_namespace != panel.connection_namespace;
   panel.selected_group.reset();
   panel.repl_open = false;
   panel.store.group_selection.erase(panel.connection_namespace);
   panel.store.selected = key;
+  if (other_connection)
+    panel.notice = std::string(kOtherConnectionOpened);
+  else if (panel.notice == kOtherConnectionOpened)
+    panel.notice.reset();
   panel.announce_thread();
   panel.save_conversations();
   return true;
 }
 
 void open_conversation(ChatPanel& panel, const std::string& key, glaze::Context<ChatPanel>& cx) {
+  auto found = panel.store.conversations.find(key);
+  if (found == panel.store.conversations.end() || found->second->conversation_namespace != panel.connection_namespace)
+    return;
   if (!select_thread(panel, key)) return;
   panel.compact_shown.reset();
   cx.notify();

@@ -1,7 +1,9 @@
 #pragma once
 // The thread rail's model: the conversations of the current account namespace filtered by the
-// search text (both sides case-folded), cached until the namespace, the query or the number of
-// conversations changes, and the selection of a listed thread.
+// search text (both sides case-folded), then those kept from other connections (an earlier
+// provider address, another account) so that every stored conversation stays in reach; cached
+// until the namespace, the query or the number of conversations changes, and the selection of
+// a listed thread.
 //
 //   auto entries = rail.entries_for(panel);   // rebuilt only when its key changed
 //   select_thread(panel, entries->at(i).key);
@@ -20,6 +22,9 @@ namespace halvo::ui::chat {
 struct ThreadEntry {
   std::string key;
   std::string title;
+  // Empty for a conversation of the current connection; otherwise the connection it was made
+  // under, in words (its provider address when known).
+  std::string other_connection;
   friend bool operator==(const ThreadEntry&, const ThreadEntry&) = default;
 };
 using SharedThreadEntries = std::shared_ptr<const std::vector<ThreadEntry>>;
@@ -31,6 +36,12 @@ std::string fold_for_search(std::string_view text);
 // folded query (all of them when the folded query is empty).
 std::vector<ThreadEntry> thread_matches_query(const Archive& store, std::string_view connection_namespace,
                                               std::string_view folded_query);
+// The same filter over the conversations of every other namespace, in key order, each with
+// the connection it belongs to.
+std::vector<ThreadEntry> other_connection_matches(const Archive& store, std::string_view connection_namespace,
+                                                  std::string_view folded_query);
+// The connection a stored conversation was made under, as the rail names it.
+std::string connection_label(const Conversation& conversation);
 
 class ThreadRailCache {
  public:
@@ -45,14 +56,16 @@ class ThreadRailCache {
   std::size_t count_ = 0;
 };
 
-// Opens a stored conversation of the current namespace as the panel's thread, announces it and
-// saves; does nothing while closing, with saving disabled, or for a missing or foreign key.
-// True when the conversation was opened.
+// Opens a stored conversation as the panel's thread, announces it and saves; does nothing
+// while closing, with saving disabled, or for a missing key. A conversation of another
+// connection opens to be read, with `kOtherConnectionOpened` as the notice; it is not
+// remembered as the current connection's selection. True when the conversation was opened.
 bool select_thread(ChatPanel& panel, const std::string& key);
 
 // A conversation chosen from outside the panel (a launcher row that may be stale): opened as
-// `select_thread` does, and the compact chat's pending send is dropped so no reply of an
-// earlier send shows under it; then redrawn. A refused choice changes nothing.
+// `select_thread` does when it belongs to the current connection, and the compact chat's
+// pending send is dropped so no reply of an earlier send shows under it; then redrawn. A
+// refused choice changes nothing.
 void open_conversation(ChatPanel& panel, const std::string& key, glaze::Context<ChatPanel>& cx);
 
 }  // namespace halvo::ui::chat

@@ -52,8 +52,14 @@ glaze::AnyElement render_thread_row(chat::ChatPanel& panel, const chat::ThreadEn
                    .justify_center()
                    .flex_shrink(0)
                    .child(glaze::text(glaze::SharedString(initial(entry.title))));
-  auto title = glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).overflow_hidden().child(
+  auto title = glaze::div().flex_grow(1).flex_basis(Length::px(0)).min_w(Length::px(0)).overflow_hidden().flex_col().child(
       glaze::text(glaze::SharedString(entry.title)));
+  // A conversation of another connection says which one, so two provider addresses can be told apart.
+  if (!entry.other_connection.empty())
+    (void)std::move(title).child(glaze::div()
+                                     .text_size(AbsoluteLength::px(10))
+                                     .text_color(theme::secondary_text(panel.dark, panel.palette))
+                                     .child(glaze::text(glaze::SharedString(entry.other_connection))));
   std::string key = entry.key;
   const std::string id = "chat.thread." + entry.key;
   const glaze::FocusHandle focus = control_focus(panel, id, cx);
@@ -94,9 +100,18 @@ glaze::AnyElement render_thread_row(chat::ChatPanel& panel, const chat::ThreadEn
             });
             app.stop_propagation();
           });
-  auto node = button_node(entry.title, "thread:" + entry.key, panel.closing, focus);
+  auto node = button_node(entry.other_connection.empty() ? entry.title : entry.title + " (" + entry.other_connection + ")",
+                          "thread:" + entry.key, panel.closing, focus);
   node.selected = selected;
   return publish(panel, id, std::move(node), glaze::into_any_element(std::move(row)));
+}
+
+// The caption over the first conversation kept from another connection.
+glaze::AnyElement other_connections_caption(const chat::ChatPanel& panel) {
+  return glaze::into_any_element(pad(glaze::div(), 8, 6, 2, 6)
+                                     .text_size(AbsoluteLength::px(11))
+                                     .text_color(theme::secondary_text(panel.dark, panel.palette))
+                                     .child(glaze::text("Other connections")));
 }
 
 glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, ThreadRailView& rail, glaze::Context<chat::ChatPanel>& cx) {
@@ -122,8 +137,12 @@ glaze::AnyElement render_thread_rail(chat::ChatPanel& panel, ThreadRailView& rai
   auto list = glaze::list(rail.list, [entries, entity](std::size_t n, glaze::Window&, glaze::App& app) -> glaze::AnyElement {
     if (n >= entries->size()) return glaze::into_any_element(glaze::div());
     std::optional<glaze::AnyElement> row;
+    const bool first_other = !(*entries)[n].other_connection.empty() && (n == 0 || (*entries)[n - 1].other_connection.empty());
     (void)entity.update(app, [&](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>& cx) {
       row = render_thread_row(p, (*entries)[n], cx);
+      if (first_other)
+        row = glaze::into_any_element(
+            glaze::div().flex_col().w(Length::relative(1.0f)).child(other_connections_caption(p)).child(std::move(*row)));
     });
     return row ? std::move(*row) : glaze::into_any_element(glaze::div());
   });

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
 #include "foundation/thread_name.h"
@@ -35,9 +36,20 @@ void* run_thread(void* raw) {
 
 }  // namespace
 
-SessionBody remote_session_body() {
-  return [](rd::InputReceiver input, std::shared_ptr<rd::RemoteDisplayState> frames, std::shared_ptr<ControlCell>,
-            std::shared_ptr<std::atomic<bool>> stop) { rd::run_session(std::move(input), std::move(frames), std::move(stop)); };
+DeviceHost device_host(const char* configured) {
+  if (!configured || !*configured) return {std::string(kDeviceName), rd::transport::kDefaultDestination};
+  return {configured, configured};
+}
+
+DeviceHost configured_device_host() { return device_host(std::getenv(std::string(kDeviceHostVariable).c_str())); }
+
+SessionBody remote_session_body(DeviceHost host) {
+  rd::transport::TransportSettings settings;
+  settings.destination = std::move(host.destination);
+  return [settings](rd::InputReceiver input, std::shared_ptr<rd::RemoteDisplayState> frames, std::shared_ptr<ControlCell>,
+                    std::shared_ptr<std::atomic<bool>> stop) {
+    rd::run_session(std::move(input), std::move(frames), std::move(stop), settings);
+  };
 }
 
 ThreadStarter detached_thread_starter() {
@@ -63,7 +75,7 @@ std::optional<FrameSize> map_to_desktop(DesktopBounds painted, bool live, FrameS
   return wv::remote_position(view, at, clamp);
 }
 
-DevicesModel::DevicesModel(SessionBody body, ThreadStarter start)
+DevicesModel::DevicesModel(SessionBody body, ThreadStarter start, std::string device_name)
     : body_(std::move(body)),
       start_(std::move(start)),
       link_(std::make_shared<Link>()),
@@ -73,7 +85,8 @@ DevicesModel::DevicesModel(SessionBody body, ThreadStarter start)
         link->failed = true;
         return false;
       }),
-      label_(std::string(kDeviceName) + std::string(kLabelSuffix)) {}
+      device_name_(std::move(device_name)),
+      label_(device_name_ + std::string(kLabelSuffix)) {}
 
 std::string_view DevicesModel::connection_text() const {
   if (!session_) return "Disconnected";
@@ -121,7 +134,7 @@ void DevicesModel::connect() {
                          std::make_shared<rd::RemoteDisplayState>(), std::make_shared<std::atomic<bool>>(false)};
   handles.control->value = ControlIdle{};
   handles.frames->value = rd::RemoteWaiting{};
-  label_ = std::string(kDeviceName) + std::string(kLabelSuffix);
+  label_ = device_name_ + std::string(kLabelSuffix);
   status_.reset();
   auto started = start_([body = body_, receiver = std::make_shared<rd::InputReceiver>(std::move(channel.receiver)),
                          frames = handles.frames, control = handles.control, stop = handles.stop]() mutable {

@@ -35,6 +35,18 @@ inline constexpr std::string_view kActivateFirst = "Activate the Devices window 
 inline constexpr std::string_view kInputStopped = workspace_view::kRemoteInputStopped;
 inline constexpr std::string_view kDeviceName = "Omarchy";
 inline constexpr std::string_view kLabelSuffix = " \u00b7 SSH + WayVNC";
+// The remote computer is a setting: HALVO_DEVICE_HOST names it as the user's SSH configuration
+// does (a host alias or user@host), and the panel shows that name. Unset or empty, the product's
+// "omarchy" alias, shown as "Omarchy".
+inline constexpr std::string_view kDeviceHostVariable = "HALVO_DEVICE_HOST";
+struct DeviceHost {
+  std::string display_name;
+  std::string destination;
+};
+// From the variable's value (null when unset); the transport checks the destination itself.
+DeviceHost device_host(const char* configured);
+// The host named by the process environment.
+DeviceHost configured_device_host();
 
 // RFB button bits.
 inline constexpr std::uint8_t kLeftButton = 1, kMiddleButton = 2, kRightButton = 4;
@@ -66,7 +78,8 @@ using SessionBody = std::function<void(remote_desktop::InputReceiver, std::share
 // text when it cannot.
 using ThreadStarter = std::function<Status(std::function<void()> run)>;
 
-SessionBody remote_session_body();
+// Sessions to `host` (the configured one by default).
+SessionBody remote_session_body(DeviceHost host = configured_device_host());
 ThreadStarter detached_thread_starter();
 
 // Where the frame was last painted, in window pixels.
@@ -84,7 +97,8 @@ enum class FocusRequest : std::uint8_t { Desktop, Connect, Control };
 
 class DevicesModel {
  public:
-  explicit DevicesModel(SessionBody body = remote_session_body(), ThreadStarter start = detached_thread_starter());
+  explicit DevicesModel(SessionBody body = remote_session_body(), ThreadStarter start = detached_thread_starter(),
+                        std::string device_name = configured_device_host().display_name);
   DevicesModel(DevicesModel&&) noexcept = default;
   DevicesModel& operator=(DevicesModel&&) noexcept = default;
   ~DevicesModel() { reset(); }
@@ -149,6 +163,7 @@ class DevicesModel {
   std::optional<SessionHandles> session_;
   std::shared_ptr<Link> link_;
   workspace_view::RemoteDesktopInput input_;
+  std::string device_name_;
   std::string label_;
   std::optional<std::string> status_;
   bool live_ = false;

@@ -149,7 +149,9 @@ glaze::AnyElement FilesView::render_column(std::size_t index, double width, Cx& 
                  .h(Length::full())
                  .flex_shrink(0)
                  .flex_col()
-                 .opacity(index < active ? 0.55f : 1.0f);
+                 // The columns left of the active one are dimmed, yet still read: at 0.75 their
+                 // names keep 4.5:1 on every palette's ground (0.55 gave about 4:1).
+                 .opacity(index < active ? 0.75f : 1.0f);
   const bool several = panel_.columns().size() > 1;
   const auto border = theme::overlay(dark_);
   box = refine(std::move(box), [several](glaze::StyleRefinement& s) {

@@ -261,7 +261,8 @@ glaze::AnyElement volume_control(MusicPanel& panel, Cx& cx) {
                     .h(Length::px(24))
                     .relative()
                     .child(glaze::div().absolute().top(Length::px(10)).left(Length::px(0)).w(Length::full()).h(Length::px(3))
-                               .rounded(AbsoluteLength::px(2)).bg(white(0x29)))
+                               // The unfilled track is what shows the range: 3:1 on the panel's ground.
+                               .rounded(AbsoluteLength::px(2)).bg(white(0x73)))
                     .child(glaze::div().absolute().top(Length::px(10)).left(Length::px(0)).w(Length::relative(fraction))
                                .h(Length::px(3)).rounded(AbsoluteLength::px(2)).bg(rgba_colour(0xFFE8BFFF)))
                     // The knob sits on the value: its centre at the value's place on the track.

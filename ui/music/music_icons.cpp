@@ -112,12 +112,16 @@ std::shared_ptr<const glaze::Image> icon_image(std::string_view name, bool dark)
   return made;
 }
 
+// A control that cannot act yet (no player) is still read as what it is: its icon keeps 3:1
+// against the panel's dark ground, where 0.35 showed 2.9:1.
+constexpr float kMutedIconOpacity = 0.5f;
+
 glaze::Img icon(std::string_view name, float size, bool dark, bool muted) {
   return glaze::img(icon_image(name, dark))
       .w(glaze::Length::px(size))
       .h(glaze::Length::px(size))
       .flex_shrink(0)
-      .opacity(muted ? 0.35f : 1.0f);
+      .opacity(muted ? kMutedIconOpacity : 1.0f);
 }
 
 }  // namespace halvo::ui::music

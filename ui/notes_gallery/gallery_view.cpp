@@ -14,6 +14,7 @@
 #include "ui/notes_gallery/display_text.h"
 #include "ui/notes_gallery/notes_gallery.h"
 #include "ui/semantic_scene/semantic_scene.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace_view/folder_icons.h"
 
@@ -44,6 +45,14 @@ glaze::AnyElement card_title(const GalleryCard& card, const glaze::WeakEntity<No
   (void)std::move(line).child(glaze::text(glaze::SharedString(card.title)));
   return glaze::into_any_element(std::move(line));
 }
+// A card's preview line is read on the plain card and on the selected card's accent tint.
+glaze::Hsla card_description_colour(bool dark, std::uint8_t palette, bool selected) {
+  const auto plain = theme::readable_on_panel(theme::secondary_text(dark, palette), dark, palette, theme::kTextContrast);
+  if (!selected) return plain;
+  const auto fill = theme::composite(theme::with_alpha(theme::accent(dark, palette), 0.22f), theme::palette_colour(palette));
+  return theme::readable(plain, fill, theme::kTextContrast);
+}
+
 }  // namespace
 
 glaze::AnyElement DragPreview::render(glaze::Window&, glaze::Context<DragPreview>&) {
@@ -179,7 +188,7 @@ glaze::AnyElement NotesGallery::control(const GalleryControl& c, glaze::Div look
       .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
       .bg(selected ? theme::with_alpha(accent, 0.22f) : theme::surface(style.dark, style.palette))
       .border_1()
-      .border_color(focused ? accent : theme::overlay(style.dark))
+      .border_color(focused || selected ? theme::selection_ring(style.dark, style.palette) : theme::overlay(style.dark))
       .hover([accent](glaze::StyleRefinement& s) { s.border_color = accent; })
       // Enter and Space on the focused control arrive as a keyboard click; the gallery's own
       // Enter (open the selected card) must not act on the same key as well.
@@ -331,7 +340,7 @@ glaze::AnyElement NotesGallery::render(glaze::Window& window, bool dark, std::ui
       // At most four lines of the description show; the card clips the rest.
       auto description = glaze::div()
                              .text_size(AbsoluteLength::px(11))
-                             .text_color(theme::secondary_text(dark, palette))
+                             .text_color(card_description_colour(dark, palette, selected))
                              .max_h(Length::px(4 * kDescriptionLine))
                              .flex_shrink(0)
                              .overflow_hidden();

@@ -4,6 +4,10 @@
 #include <mutex>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "ui/quit/quit_trace.h"
+
 namespace halvo::quit {
 
 // One ordered shutdown from its commit to its end; a new commit makes a new one, so callbacks of
@@ -36,6 +40,7 @@ Done QuitProtocol::step(std::shared_ptr<Run> run, std::function<void(Sentence)> 
 }
 
 GateOutcome QuitProtocol::prepare_quit() {
+  trace_quit_start();
   // This quit replaces one that waited for document storage.
   document_retry_pending_ = false;
   const auto refuse = [&](std::string_view sentence) {
@@ -115,6 +120,7 @@ void QuitProtocol::offer_close_without_saving(const std::shared_ptr<Run>& run, S
 }
 
 void QuitProtocol::commit(std::bitset<kStorageCount> without) {
+  trace_quit("gate passed: stopping the panels");
   closing_ = true;
   auto run = std::make_shared<Run>();
   run->without = without;
@@ -137,6 +143,7 @@ void QuitProtocol::commit(std::bitset<kStorageCount> without) {
 }
 
 void QuitProtocol::stage_preparation(std::shared_ptr<Run> run) {
+  trace_quit("account library, projects, auxiliary panels and dictation stopped");
   if (run->dictation) return abort_quit(std::string(kDictationUnfinished) + *run->dictation);
   if (run->account) return abort_quit(std::string(kSettingsUnfinished) + *run->account);
   if (run->settings) return abort_quit(std::string(kSettingsUnfinished) + *run->settings);
@@ -151,6 +158,7 @@ void QuitProtocol::stage_symbols(std::shared_ptr<Run> run) {
 }
 
 void QuitProtocol::stage_system(std::shared_ptr<Run> run) {
+  trace_quit("symbols stopped");
   panels_.finish_system_assignments(step(run, [this, run](Sentence s) {
     if (s) return abort_quit(std::string(kSystemUnfinished) + *s);
     stage_music(run);
@@ -158,6 +166,7 @@ void QuitProtocol::stage_system(std::shared_ptr<Run> run) {
 }
 
 void QuitProtocol::stage_music(std::shared_ptr<Run> run) {
+  trace_quit("system assignments finished");
   panels_.shut_down_music(step(run, [this, run](Sentence s) {
     if (s) return abort_quit(std::string(kMusicUnfinished) + *s);
     if (panels_.music_pending_work()) return abort_quit(std::string(kMusicChanged));
@@ -166,6 +175,7 @@ void QuitProtocol::stage_music(std::shared_ptr<Run> run) {
 }
 
 void QuitProtocol::stage_capture(std::shared_ptr<Run> run) {
+  trace_quit("music stopped");
   auto then = step(run, [this, run](Sentence s) {
     if (s) return abort_quit(std::string(kCaptureUnfinished) + *s);
     stage_chat_dictation(run);
@@ -175,6 +185,7 @@ void QuitProtocol::stage_capture(std::shared_ptr<Run> run) {
 }
 
 void QuitProtocol::stage_chat_dictation(std::shared_ptr<Run> run) {
+  trace_quit("capture stopped");
   panels_.stop_chat_dictation(step(run, [this, run](Sentence s) {
     if (s) return abort_quit(std::string(kDraftDictationUnfinished) + *s);
     begin_document_shutdown(run, true);
@@ -182,6 +193,7 @@ void QuitProtocol::stage_chat_dictation(std::shared_ptr<Run> run) {
 }
 
 void QuitProtocol::begin_document_shutdown(std::shared_ptr<Run> run, bool include_chat) {
+  trace_quit("chat dictation stopped; closing documents");
   panels_.prepare_document_close(step(run, [this, run, include_chat](Sentence s) {
     const bool write_refused = s && panels_.document_write_refused();
     if (write_refused && run->without.test(index_of(Storage::document))) {
@@ -208,6 +220,7 @@ void QuitProtocol::begin_document_shutdown(std::shared_ptr<Run> run, bool includ
 }
 
 void QuitProtocol::stage_chat(std::shared_ptr<Run> run) {
+  trace_quit("documents closed");
   panels_.prepare_chat_shutdown(step(run, [this, run](Sentence s) {
     if (s && run->without.test(index_of(Storage::drafts))) {
       // The user was told and quit again: what could not be written stays unwritten.
@@ -223,6 +236,7 @@ void QuitProtocol::stage_chat(std::shared_ptr<Run> run) {
 }
 
 void QuitProtocol::start_final_flush(std::shared_ptr<Run> run) {
+  trace_quit("final draft flush started");
   if (++run->flush_rounds > kMaxFlushRounds) return abort_quit(std::string(kFlushRoundsExhausted));
   const bool stored = panels_.save_drafts();
   if (run->without.test(index_of(Storage::drafts)))
@@ -236,6 +250,7 @@ void QuitProtocol::start_final_flush(std::shared_ptr<Run> run) {
 }
 
 void QuitProtocol::after_flush(std::shared_ptr<Run> run, FlushOutcome flushed) {
+  trace_quit("final draft flush ended");
   if (!flushed.confirmed) {
     offer_close_without_saving(run, Storage::drafts);
     return abort_quit(std::string(kDraftsUnsaved) + flushed.failure + std::string(kQuitAgainWithoutDrafts));
@@ -247,11 +262,13 @@ void QuitProtocol::after_flush(std::shared_ptr<Run> run, FlushOutcome flushed) {
     return start_final_flush(run);
   if (!native_services_retired_) {
     panels_.close_private_pages();
+    trace_quit("private pages closed; retiring the display helper");
     if (!panels_.has_display_runtime()) {
       native_services_retired_ = true;
       return start_final_flush(run);
     }
     return panels_.retire_display(step(run, [this, run](Sentence s) {
+      trace_quit("display helper retired");
       if (s) return abort_quit(std::string(kDisplayUnfinished) + *s);
       native_services_retired_ = true;
       start_final_flush(run);
@@ -260,6 +277,7 @@ void QuitProtocol::after_flush(std::shared_ptr<Run> run, FlushOutcome flushed) {
   if (auto failed = panels_.shut_down_accessibility())
     panels_.error_line(std::string(kAccessibilityShutdownFailed) + *failed);
   run_.reset();
+  trace_quit("display and accessibility retired; asking the platform to quit");
   panels_.platform_quit();
 }
 
@@ -282,6 +300,7 @@ void QuitProtocol::retry_document(std::uint64_t serial) {
 }
 
 void QuitProtocol::abort_quit(std::string sentence) {
+  trace_quit("quit abandoned");
   run_.reset();
   closing_ = false;
   panels_.resume_panels();
@@ -319,6 +338,11 @@ void QuitProtocol::capture_needs_attention(std::string_view status) {
 
 namespace {
 
+// The last steps by slot, as the timeline names them.
+constexpr std::array<std::string_view, 12> kLastStepNames{
+    "source policy",   "semantic worker", "account library", "scheduled tasks", "auxiliary panels", "capture",
+    "document",        "system",          "symbols",         "music",           "draft flush",      "display"};
+
 struct LastRun {
   static constexpr std::size_t kSlots = 12;
   std::array<std::string_view, kSlots> prefixes{std::string_view{},
@@ -341,6 +365,7 @@ struct LastRun {
   std::mutex mutex;  // steps may report from the threads they ran on
 
   void arrive(std::size_t slot, Sentence s) {
+    if (quit_trace_enabled()) trace_quit(fmt::format("last step {} ended", kLastStepNames[slot]));
     std::unique_lock lock(mutex);
     if (results[slot]) return;
     results[slot] = std::move(s);
@@ -361,6 +386,7 @@ struct LastRun {
 }  // namespace
 
 void run_last_steps(LastStepServices& services, std::function<void()> finished) {
+  trace_quit("application quit: last steps started");
   auto run = std::make_shared<LastRun>();
   run->services = &services;
   run->finished = std::move(finished);

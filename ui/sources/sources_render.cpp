@@ -15,6 +15,7 @@
 #include "glaze/elements/text_element.h"
 #include "ui/actions/actions.h"
 #include "ui/sources/sources_panel.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::sources {
@@ -123,6 +124,9 @@ glaze::AnyElement SourcesPanel::control(const std::string& key, std::string text
                   .text_size(AbsoluteLength::px(12))
                   .text_color(theme::text(dark_))
                   .bg(selected ? theme::with_alpha(theme::accent(dark_, palette_), 0.28f) : theme::surface(dark_, palette_))
+                  // A chosen chip is ringed as well as tinted; every chip has the ring's width.
+                  .border_1()
+                  .border_color(selected ? theme::selection_ring(dark_, palette_) : glaze::transparent_black())
                   .opacity(enabled ? 1.0f : kDisabledOpacity)
                   .child(glaze::text(glaze::SharedString(text)));
   if (enabled) {

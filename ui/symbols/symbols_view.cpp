@@ -18,6 +18,7 @@
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/symbols/symbols_text.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/theme.h"
 #include "ui/workspace_view/icons.h"
 
@@ -99,7 +100,11 @@ class ViewBuilder {
                        .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
                        .text_size(AbsoluteLength::px(c.font))
                        .text_color(theme::with_alpha(text(), c.disabled ? 0.35f : 1.0f))
-                       .bg(c.selected ? theme::with_alpha(accent(), c.tint) : theme::with_alpha(surface(), 0.0f));
+                       .bg(c.selected ? theme::with_alpha(accent(), c.tint * 4) : theme::with_alpha(surface(), 0.0f))
+                       // The tint alone hardly tells a selected cell: it is ringed as well, and
+                       // every cell has the ring's width so selecting one moves nothing.
+                       .border_1()
+                       .border_color(c.selected ? theme::selection_ring(p_.dark, p_.palette) : glaze::transparent_black());
     if (!c.icon.empty())
       (void)std::move(element).child(icons::svg(c.icon, theme::with_alpha(text(), c.disabled ? 0.35f : 1.0f))
                                          .w(Length::px(c.font))

@@ -17,6 +17,7 @@
 #include "ui/chrome_keys/chrome_key_listeners.h"
 #include "ui/system/system_panel.h"
 #include "ui/theme/resolved_fonts.h"
+#include "ui/theme/contrast.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::system {
@@ -260,6 +261,10 @@ class ViewBuilder {
     for (const auto& cell : cells) {
       const HeatmapTile& tile = cell.item;
       const double w = std::max(0.0, cell.rect.width - kTileGap), h = std::max(0.0, cell.rect.height - kTileGap);
+      const auto fill = glaze::with_opacity(glaze::to_hsla(glaze::rgb(kHeatmapColour)), tile_opacity(tile));
+      // The size is read on the tile's own fill, which grows stronger with the process's share.
+      const auto size_colour =
+          theme::readable(secondary(), theme::composite(fill, theme::surface(p_.dark, p_.palette)), theme::kTextContrast);
       auto body = glaze::div()
                       .absolute()
                       .left(Length::px(static_cast<float>(cell.rect.x)))
@@ -270,10 +275,10 @@ class ViewBuilder {
                       .p(DefiniteLength::px(4))
                       .overflow_hidden()
                       .rounded(AbsoluteLength::px(4))
-                      .bg(glaze::with_opacity(glaze::to_hsla(glaze::rgb(kHeatmapColour)), tile_opacity(tile)));
+                      .bg(fill);
       if (cell.rect.width >= 68 && cell.rect.height >= 40) (void)std::move(body).child(line(tile.label));
       if (cell.rect.width >= 96 && cell.rect.height >= 64)
-        (void)std::move(body).child(line(diagnostics::format_byte_size(tile.resident), secondary(), 11));
+        (void)std::move(body).child(line(diagnostics::format_byte_size(tile.resident), size_colour, 11));
       if (tile.process) {
         const std::string key = process_key(*tile.process);
         (void)std::move(area).child(button(

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "ui/theme/contrast.h"
 #include "ui/theme/theme.h"
 
 namespace halvo::terminal {
@@ -116,6 +117,10 @@ bool GridLayoutCache::prepare(const std::shared_ptr<const CaptureSnapshot>& snap
   // The previous cell's colours: most cells repeat them, so the conversion is done once per change.
   std::optional<CellColor> last_fg_key, last_bg_key;
   Colour last_fg = primary, last_bg{};
+  // The sixteen base colours are fixed, and a few of them (bright black, red) fall under 4.5:1
+  // on the panel's ground; text that has no background of its own is drawn in the nearest
+  // colour that reads, as "Finished · exit 1" must. Cells with their own background keep theirs.
+  Colour last_fg_on_ground = primary;
   bool last_bg_set = false, have_fg = false, have_bg = false;
   for (std::size_t r = 0; r < snapshot->cells.size(); ++r) {
     row_starts_.push_back(paints_.size());
@@ -133,6 +138,10 @@ bool GridLayoutCache::prepare(const std::shared_ptr<const CaptureSnapshot>& snap
         have_fg = true;
         auto rgb = cell_rgb(cell.fg);
         last_fg = rgb ? from_rgb(*rgb) : primary;
+        const bool base_colour = cell.fg && std::holds_alternative<std::uint8_t>(*cell.fg) && std::get<std::uint8_t>(*cell.fg) < 16;
+        last_fg_on_ground = base_colour ? Colour{theme::readable_on_panel(last_fg.hsla, presentation.dark, presentation.palette,
+                                                                          theme::kTextContrast)}
+                                        : last_fg;
       }
       if (!have_bg || last_bg_key != cell.bg) {
         last_bg_key = cell.bg;
@@ -141,7 +150,7 @@ bool GridLayoutCache::prepare(const std::shared_ptr<const CaptureSnapshot>& snap
         last_bg_set = rgb.has_value();
         if (rgb) last_bg = from_rgb(*rgb);
       }
-      Colour text = last_fg;
+      Colour text = last_bg_set ? last_fg : last_fg_on_ground;
       bool background = last_bg_set;
       glaze::Hsla background_colour = last_bg.hsla;
       if (cell.r) {

@@ -27,6 +27,7 @@
 #include "ui/actions/default_keys.h"
 #include "ui/interface_assets/interface_assets.h"
 #include "ui/quit/quit_signals.h"
+#include "ui/quit/quit_trace.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/theme/resolved_fonts.h"
 #include "ui/workspace/font_evidence.h"
@@ -192,36 +193,43 @@ Status launch_workspace(const runtime::StartOptions& options) {
   auto platform = glaze::linux_platform::try_select_linux_backend();
   if (!platform) return fail(std::string(kNoDisplay) + platform.error().describe());
   StartOutcome outcome;
-  glaze::Application application(*platform);
-  std::move(application).run([&](glaze::App& app) {
-    if (auto configured = app.configure_durable_shutdown(); !configured)
-      return stop(app, outcome, std::string(kShutdownNotConfigured) + configured.error().message);
-    // The interface's icons: Settings rail glyphs, mode glyphs, bar controls, wordmark.
-    app.set_asset_source(std::make_shared<interface_assets::InterfaceAssets>());
-    std::optional<std::string> receipt_path = options.startup_receipt;
-    std::optional<std::pair<std::string, std::string>> source;
-    if (!options.provenance.source_digest.empty())
-      source.emplace(std::string(options.provenance.source_digest), std::string(options.provenance.source_revision));
-    // The text system the windows draw with; native initialization probes fonts through it.
-    if (!app.text_system()) {
-      std::shared_ptr<glaze::PlatformTextSystem> platform_text = app.platform_text_system();
-      if (!platform_text) platform_text = glaze::LinuxTextSystem::create();
-      app.set_text_system(glaze::TextSystem::create(std::move(platform_text)));
-    }
-    auto native = app.background_executor().spawn(
-        [receipt_path, source, text_system = app.text_system()]() -> Result<NativeEvidence> {
-          return prepare_native_evidence(receipt_path, source, *text_system);
-        });
-    app.foreground_executor()
-        .spawn([native = std::move(native), async = app.to_async(), options, &outcome]() mutable -> glaze::Future<void> {
-          Result<NativeEvidence> result = co_await std::move(native);
-          // A released application ends the task silently.
-          (void)async.update([&](glaze::App& app) { start_interface(app, options, std::move(result), outcome); });
-        })
-        .detach();
-  });
+  {  // The application, its windows and panels end with this block.
+    glaze::Application application(*platform);
+    std::move(application).run([&](glaze::App& app) {
+      if (auto configured = app.configure_durable_shutdown(); !configured)
+        return stop(app, outcome, std::string(kShutdownNotConfigured) + configured.error().message);
+      // The interface's icons: Settings rail glyphs, mode glyphs, bar controls, wordmark.
+      app.set_asset_source(std::make_shared<interface_assets::InterfaceAssets>());
+      std::optional<std::string> receipt_path = options.startup_receipt;
+      std::optional<std::pair<std::string, std::string>> source;
+      if (!options.provenance.source_digest.empty())
+        source.emplace(std::string(options.provenance.source_digest), std::string(options.provenance.source_revision));
+      // The text system the windows draw with; native initialization probes fonts through it.
+      if (!app.text_system()) {
+        std::shared_ptr<glaze::PlatformTextSystem> platform_text = app.platform_text_system();
+        if (!platform_text) platform_text = glaze::LinuxTextSystem::create();
+        app.set_text_system(glaze::TextSystem::create(std::move(platform_text)));
+      }
+      auto native = app.background_executor().spawn(
+          [receipt_path, source, text_system = app.text_system()]() -> Result<NativeEvidence> {
+            return prepare_native_evidence(receipt_path, source, *text_system);
+          });
+      app.foreground_executor()
+          .spawn([native = std::move(native), async = app.to_async(), options,
+                  &outcome]() mutable -> glaze::Future<void> {
+            Result<NativeEvidence> result = co_await std::move(native);
+            // A released application ends the task silently.
+            (void)async.update([&](glaze::App& app) { start_interface(app, options, std::move(result), outcome); });
+          })
+          .detach();
+    });
+    quit::trace_quit("main loop ended");
+  }
+  // The application, its windows, panels and their threads are released by now.
+  quit::trace_quit("application released");
   // Draft workers whose last release was handed off by the main thread finish their drain.
   (void)persistence::await_handed_off_releases(std::chrono::steady_clock::now() + persistence::kReleaseDrainDeadline);
+  quit::trace_quit("draft workers drained; the process ends");
   if (outcome.failure) return fail(*outcome.failure);
   return {};
 }

@@ -423,6 +423,14 @@ glaze::AnyElement sidebar_toggle_icon(bool collapse, glaze::Hsla colour) {
       std::move(box).text_color(colour).child(glaze::text(glaze::SharedString(std::string(glyph_for(name))))));
 }
 
+glaze::AnyElement size_toggle_icon(bool tall, glaze::Hsla colour) {
+  // The size control shows a size change, never the sidebar's own glyph beside the sidebar switch.
+  std::string_view name = tall ? "minimize-2" : "maximize-2";
+  if (!icons::has(name)) return sidebar_toggle_icon(tall, colour);
+  return glaze::into_any_element(glaze::div().w(Length::px(18)).h(Length::px(18)).flex().items_center().justify_center().child(
+      icons::svg(name, colour).w(Length::px(14)).h(Length::px(14))));
+}
+
 float panel_corner_radius(const ViewState& state) {
   if (state.window_radius) return std::max(*state.window_radius - 6.0f, 0.0f);
   return theme::shape_pick(17, 2);

@@ -65,6 +65,9 @@ glaze::AnyElement feedback_strip(const ViewState& state, const ViewHooks& hooks)
 glaze::AnyElement positioned_feedback_strip(const ViewState& state, const ViewHooks& hooks, double x, double y,
                                             double width, double height);
 glaze::AnyElement sidebar_toggle_icon(bool collapse, glaze::Hsla colour);
+// The size control's icon: "maximize-2" at the work size, "minimize-2" while tall (the
+// sidebar toggle's glyphs where the icon set lacks them).
+glaze::AnyElement size_toggle_icon(bool tall, glaze::Hsla colour);
 float panel_corner_radius(const ViewState& state);
 glaze::Div panel_frame(bool dark);
 // One browser tab: its select chip and its close chip.

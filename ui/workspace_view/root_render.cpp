@@ -734,7 +734,7 @@ glaze::AnyElement bottom_band(const ViewState& state, const ViewHooks& hooks, Vi
   const auto ink = theme::text(dark);
   (void)std::move(band)
              .child(text_control(state, hooks, {"surface-size", std::string(zoom_label(state)), "size"},
-                                 glaze::div().child(sidebar_toggle_icon(state.tall, ink))))
+                                 glaze::div().child(size_toggle_icon(state.tall, ink))))
              .child(text_control(state, hooks, {"surface-settings", "Settings", "settings"},
                                  glaze::div().w(Length::px(24)).h(Length::px(24)).flex().items_center().justify_center().child(
                                      label_text("⚙"))))
@@ -948,7 +948,7 @@ glaze::AnyElement chat_surface(const ViewState& state, const ViewHooks& hooks, V
                      // and it never takes the size control's arrows.
                      .child(tool({"chat.sidebar-toggle", sidebar_on ? "Hide sidebar" : "Show sidebar", "sidebar-toggle"},
                                  sidebar_toggle_icon(false, ink)))
-                     .child(tool({"surface-size", std::string(zoom_label(state)), "size"}, sidebar_toggle_icon(state.tall, ink)))
+                     .child(tool({"surface-size", std::string(zoom_label(state)), "size"}, size_toggle_icon(state.tall, ink)))
                      .child(tool({"chat.collapse", "Compress Messenger", "collapse"}, glaze::into_any_element(label_text("↘↖"))))
                      .child(chrome_chip(state, hooks, {"chat.profile.current", chat_profile_label(state), "chat.profile.current"},
                                         false));

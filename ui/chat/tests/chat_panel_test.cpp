@@ -55,7 +55,12 @@ TEST_F(Panel, OpenThreadFollowsTheNamespace) {
   Conversation foreign{.title = "F", .conversation_namespace = "halvo.other"};
   panel->store.conversations["f"] = foreign;
   panel->store.selected = "f";
+  // A conversation of another connection is reported only once the user opens it to read it
+  // (select_thread); a stale group of another namespace never is.
+  EXPECT_EQ(panel->active_thread(), (ActiveThread{"f", "F", false, false}));
+  panel->store.selected.reset();
   EXPECT_EQ(panel->active_thread(), std::nullopt);
+  panel->store.selected = "f";
 
   panel->store.groups["g"].group_namespace = "halvo.n";
   EXPECT_EQ(panel->active_thread(), (ActiveThread{"group:g", "G", false, false}));
@@ -297,26 +302,32 @@ TEST_F(Panel, RetainedPartIsFilledAndTakenBack) {
   }
 }
 
-// The entry draft stays with the namespace it was typed under.
-TEST(EntryNamespace, EachNamespaceKeepsItsOwnEntryDraft) {
+// The entry draft: a connection's own kept draft comes back, and an unsent draft the user was
+// told is retained moves to a connection that keeps none.
+TEST(EntryNamespace, KeptDraftsComeBackAndAnUnsentDraftFollowsToAConnectionWithout) {
   retained::ConversationsState state;
-  state.namespace_name = "halvo.ann";
-  state.entry_draft.text = "for ann";
-  EXPECT_FALSE(switch_entry_namespace(state, "halvo.ann"));
-  EXPECT_TRUE(switch_entry_namespace(state, "halvo.bob"));
-  EXPECT_EQ(state.entry_draft.text, "");
-  EXPECT_EQ(state.entry_drafts_by_namespace.at("halvo.ann").text, "for ann");
-  state.entry_draft.text = "for bob";
-  EXPECT_TRUE(switch_entry_namespace(state, "halvo.ann"));
-  EXPECT_EQ(state.entry_draft.text, "for ann");
-  EXPECT_EQ(state.namespace_name, "halvo.ann");
+  state.namespace_name = "unbound.gateway.x";
+  state.entry_draft.text = "hello";
+  EXPECT_FALSE(switch_entry_namespace(state, "unbound.gateway.x"));
+  // A provider set up after the refusal: the draft is in the composer of the new connection.
+  EXPECT_TRUE(switch_entry_namespace(state, "compatible.18470"));
+  EXPECT_EQ(state.entry_draft.text, "hello");
+  EXPECT_TRUE(state.entry_drafts_by_namespace.empty());
+  // A connection with a draft of its own gets it back; the present one waits for its connection.
+  state.entry_drafts_by_namespace["compatible.18471"].text = "for 18471";
+  EXPECT_TRUE(switch_entry_namespace(state, "compatible.18471"));
+  EXPECT_EQ(state.entry_draft.text, "for 18471");
+  EXPECT_EQ(state.entry_drafts_by_namespace.at("compatible.18470").text, "hello");
+  EXPECT_TRUE(switch_entry_namespace(state, "compatible.18470"));
+  EXPECT_EQ(state.entry_draft.text, "hello");
+  EXPECT_EQ(state.namespace_name, "compatible.18470");
   EXPECT_EQ(state.entry_drafts_by_namespace.size(), 1u);
-  EXPECT_EQ(state.entry_drafts_by_namespace.at("halvo.bob").text, "for bob");
+  EXPECT_EQ(state.entry_drafts_by_namespace.at("compatible.18471").text, "for 18471");
   // An emptied draft leaves nothing behind.
   state.entry_draft.text.clear();
-  EXPECT_TRUE(switch_entry_namespace(state, "halvo.bob"));
-  EXPECT_FALSE(state.entry_drafts_by_namespace.contains("halvo.ann"));
-  EXPECT_EQ(state.entry_draft.text, "for bob");
+  EXPECT_TRUE(switch_entry_namespace(state, "compatible.18471"));
+  EXPECT_FALSE(state.entry_drafts_by_namespace.contains("compatible.18470"));
+  EXPECT_EQ(state.entry_draft.text, "for 18471");
 }
 
 }  // namespace chat_panel_test

@@ -20,6 +20,7 @@
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 #include "ui/chat/chat_panel_host.h"
+#include "ui/chat/thread_rail.h"
 #include "ui/chat/tests/reply_recorder.h"
 #include "ui/chat/transcript_sync.h"
 
@@ -758,12 +759,37 @@ TEST_F(ChatConnectionChange, AFirstEnterBeforeAProviderIsSetUp) {
   EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.selected; }), kept);
 }
 
-TEST_F(ChatConnectionChange, TheProvidersAddressChanges) {
+// A local server that moves port and back: both conversations stay listed, the other port's
+// opens to be read, and sending to it is refused without a request.
+TEST_F(ChatConnectionChange, TheProvidersAddressChangesAndBack) {
   start_app();
   expect_streamed_reply("hello");
+  const std::string first = *on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.selected; });
   apply_profile(profile_at(other));
   expect_streamed_reply("hello again");
   EXPECT_EQ(posts_to(other), 1u);
+  const std::string second = *on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.selected; });
+  apply_profile(profile_at(server));
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.store.selected; }), first);
+  ThreadRailCache rail;
+  auto listed = on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return rail.entries_for(p); });
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].key, first);
+  EXPECT_EQ((*listed)[1].key, second);
+  EXPECT_EQ((*listed)[1].other_connection, other.base_url() + "/v1");
+  ASSERT_TRUE(on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return select_thread(p, second); }));
+  ASSERT_NE(selected(), nullptr);
+  EXPECT_EQ(selected()->messages.size(), 2u);
+  send("once more");
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  EXPECT_EQ(on_panel([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; }),
+            std::string(kOtherAccountConversation));
+  EXPECT_EQ(selected()->messages.size(), 2u);
+  EXPECT_EQ(posts_to(other), 1u);
+  ASSERT_TRUE(on_panel([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return select_thread(p, first); }));
+  send("back home");
+  ASSERT_TRUE(pump_until([&] { return idle(); }));
+  EXPECT_EQ(selected()->messages.size(), 4u);
 }
 
 TEST_F(ChatConnectionChange, ARestartWithAnotherConnectionsConversationSelected) {

@@ -47,21 +47,48 @@ TEST(ThreadRailFold, FullLowerCaseMappingPerCharacter) {
   EXPECT_EQ(fold_for_search("ΣΑΣ"), "σασ");       // no final-sigma context
 }
 
-TEST_F(ThreadRail, QueriesFoldBothSidesAndKeepToTheNamespace) {
+// The connection's own conversations come first; those of other connections follow, each
+// naming its connection, so a changed provider address hides none of them.
+TEST_F(ThreadRail, QueriesFoldBothSidesAndListOtherConnectionsLast) {
   struct Case {
     std::string query;
     std::vector<std::string> keys;
   };
   const Case cases[] = {
-      {"", {"k1", "k2", "k3"}},
-      {"   ", {"k1", "k2", "k3"}},
-      {"ÉV", {"k1"}},
+      {"", {"k1", "k2", "k3", "k4"}},
+      {"   ", {"k1", "k2", "k3", "k4"}},
+      {"ÉV", {"k1", "k4"}},
       {" budget ", {"k2"}},
-      {"other", {}},
+      {"other", {"k4"}},
+      {"nothing", {}},
   };
   for (const auto& c : cases) {
     panel->search_query = c.query;
     EXPECT_EQ(keys(rail.entries_for(*panel)), c.keys) << "query '" << c.query << "'";
+  }
+  panel->search_query.clear();
+  auto entries = rail.entries_for(*panel);
+  for (const auto& entry : *entries) EXPECT_EQ(entry.other_connection.empty(), entry.key != "k4") << entry.key;
+}
+
+TEST(ThreadRailConnection, OtherConnectionsAreNamedByTheirAddress) {
+  struct Case {
+    std::string space;
+    std::optional<std::string> base_url;
+    std::string label;
+  };
+  const Case cases[] = {
+      {"compatible.a", "http://127.0.0.1:18470/v1", "http://127.0.0.1:18470/v1"},
+      {"compatible.a", std::nullopt, "A compatible provider"},
+      {"halvo.a.completions", std::nullopt, "Halvo Cloud"},
+      {"unbound.gateway.a", std::nullopt, "No account connected"},
+      {"vey.a", std::nullopt, "Another connection"},
+  };
+  for (const auto& c : cases) {
+    Conversation conversation;
+    conversation.conversation_namespace = c.space;
+    if (c.base_url) conversation.identity = ConnectionIdentity{ProviderKind::open_ai_compatible, "", *c.base_url, "anonymous"};
+    EXPECT_EQ(connection_label(conversation), c.label) << c.space;
   }
 }
 
@@ -74,25 +101,33 @@ TEST_F(ThreadRail, CacheRebuildsOnlyWhenItsKeyChanges) {
   add("k5", "New", panel->connection_namespace);
   auto grown = rail.entries_for(*panel, &rebuilt);
   EXPECT_TRUE(rebuilt);
-  EXPECT_EQ(grown->size(), 4u);
+  EXPECT_EQ(grown->size(), 5u);  // four of the account, one of another connection
 }
 
-TEST_F(ThreadRail, SelectionOpensOnlyConversationsOfTheNamespace) {
+TEST_F(ThreadRail, SelectionOpensAnyStoredConversationAndSaysWhenItIsAnotherConnections) {
   panel->selected_group = "g";
   panel->repl_open = true;
   auto revision = panel->chat_revision;
-  select_thread(*panel, "k4");  // another account's
-  EXPECT_NE(panel->store.selected, std::optional<std::string>("k4"));
-  select_thread(*panel, "k2");
+  EXPECT_FALSE(select_thread(*panel, "gone"));
+  // Another connection's conversation opens to be read, and is not remembered for this one.
+  EXPECT_TRUE(select_thread(*panel, "k4"));
+  EXPECT_EQ(panel->store.selected, std::optional<std::string>("k4"));
+  EXPECT_EQ(panel->notice, std::optional<std::string>(kOtherConnectionOpened));
+  EXPECT_FALSE(panel->store.selected_by_namespace.contains(panel->connection_namespace));
+  auto events = panel->take_events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(std::get<ThreadChanged>(events.back()).key, "k4");
+  EXPECT_TRUE(select_thread(*panel, "k2"));
   EXPECT_EQ(panel->store.selected, std::optional<std::string>("k2"));
+  EXPECT_FALSE(panel->notice.has_value());
   EXPECT_FALSE(panel->selected_group.has_value());
   EXPECT_FALSE(panel->repl_open);
   EXPECT_GT(panel->chat_revision, revision);  // saved
-  auto events = panel->take_events();
+  events = panel->take_events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(std::get<ThreadChanged>(events.back()).key, "k2");
   panel->closing = true;
-  select_thread(*panel, "k1");
+  EXPECT_FALSE(select_thread(*panel, "k1"));
   EXPECT_EQ(panel->store.selected, std::optional<std::string>("k2"));
 }
 

@@ -104,7 +104,9 @@ struct RailRoot {
 TEST(TranscriptScreenshot, ThreadRailMatchesItsGolden) {
   halvo::testing::TempDir dir;
   auto rail = std::make_shared<ThreadRailView>();
-  auto shot = settled_screenshot(200, 120, [&](glaze::App& app, const glaze::WindowOptions& options) {
+  // The last conversation was made under another provider address: it is listed under a
+  // caption, with the address it belongs to.
+  auto shot = settled_screenshot(200, 180, [&](glaze::App& app, const glaze::WindowOptions& options) {
     auto panel = chat::new_chat_panel(app, dir.path(), [](std::string_view) { return std::optional<std::string>(); });
     panel.update(app, [](chat::ChatPanel& p, glaze::Context<chat::ChatPanel>&) {
       for (auto [key, title] : {std::pair{"k1", "Évora trip"}, std::pair{"k2", "budget"}, std::pair{"k3", ""}}) {
@@ -113,6 +115,12 @@ TEST(TranscriptScreenshot, ThreadRailMatchesItsGolden) {
         conversation.conversation_namespace = p.connection_namespace;
         p.store.conversations[key] = chat::SharedRecord<chat::Conversation>(std::move(conversation));
       }
+      chat::Conversation earlier;
+      earlier.title = "hello";
+      earlier.conversation_namespace = "compatible.earlier";
+      earlier.identity = chat::ConnectionIdentity{chat::ProviderKind::open_ai_compatible, "http://127.0.0.1:18470",
+                                                  "http://127.0.0.1:18470/v1", "anonymous"};
+      p.store.conversations["k4"] = chat::SharedRecord<chat::Conversation>(std::move(earlier));
       p.store.selected = "k2";
     });
     auto handle = glaze::Window::open<RailRoot>(app, options, [&](glaze::Window&, glaze::App& app) {

@@ -37,6 +37,24 @@ class DevicesModelTest : public ::testing::Test {
   }
 };
 
+// The remote computer comes from the setting; unset it is the product's alias, and the label
+// names what the session connects to.
+TEST(DeviceHostSetting, TheConfiguredHostNamesTheDeviceAndTheDestination) {
+  struct Case {
+    const char* configured;
+    std::string name, destination;
+  };
+  const Case cases[] = {{nullptr, "Omarchy", "omarchy"}, {"", "Omarchy", "omarchy"}, {"studio", "studio", "studio"},
+                        {"ann@10.0.0.5", "ann@10.0.0.5", "ann@10.0.0.5"}};
+  for (const auto& c : cases) {
+    const DeviceHost host = device_host(c.configured);
+    EXPECT_EQ(host.display_name, c.name) << (c.configured ? c.configured : "unset");
+    EXPECT_EQ(host.destination, c.destination) << (c.configured ? c.configured : "unset");
+  }
+  DevicesModel model{[](auto&&...) {}, [](std::function<void()>) -> Status { return {}; }, "studio"};
+  EXPECT_EQ(model.label(), std::string("studio") + std::string(kLabelSuffix));
+}
+
 TEST_F(DevicesModelTest, ActionsAreRefusedWhenTheirStateDoesNotHold) {
   EXPECT_EQ(model.connection_text(), "Disconnected");
   for (std::string_view action : {"disconnect", "take-control", "release-control", "", "devices-connect"})

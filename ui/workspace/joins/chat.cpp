@@ -63,7 +63,8 @@ void ChatJoin::make(Workspace& ws, const std::string& state_directory, const Cha
     c::attach_chat_semantics(panel, ws.semantic_scene(), pcx);
     panel.take_retained(ws.retained_conversations());
   });
-  // An entry draft kept under another account's namespace waits there for that account.
+  // The entry draft kept for this connection comes back; one typed under another that this
+  // connection has none to replace comes along.
   (void)c::switch_entry_namespace(ws.retained_conversations(), connection_namespace(cx.app()));
   route_ = scope(cx.app());
   // The join lives as long as the workspace that holds the subscriptions.
