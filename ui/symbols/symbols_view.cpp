@@ -100,7 +100,7 @@ class ViewBuilder {
                        .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
                        .text_size(AbsoluteLength::px(c.font))
                        .text_color(theme::with_alpha(text(), c.disabled ? 0.35f : 1.0f))
-                       .bg(c.selected ? theme::with_alpha(accent(), c.tint * 4) : theme::with_alpha(surface(), 0.0f))
+                       .bg(c.selected ? theme::with_alpha(accent(), c.tint) : theme::with_alpha(surface(), 0.0f))
                        // The tint alone hardly tells a selected cell: it is ringed as well, and
                        // every cell has the ring's width so selecting one moves nothing.
                        .border_1()
