@@ -251,7 +251,7 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                           .child(glaze::SharedString(path));
           auto hit = glaze::div()
                          .id(glaze::ElementId::name(hit_element_id(p.query_generation_, i)))
-                         .h(Length::px(kRowHeight - 2))  // within the row's 1-pixel ring
+                         .h(Length::px(kRowHeight))
                          .w(Length::full())
                          .flex_col()
                          .justify_center()
@@ -262,10 +262,14 @@ glaze::AnyElement CataloguePanel::render(glaze::Window&, Cx& cx) {
                                 .id(glaze::ElementId::name(result_element_id(p.query_generation_, i)))
                                 .w(Length::full())
                                 .pl(DefiniteLength::px(6)),
-                            [](glaze::StyleRefinement& s) { s.padding.right = DefiniteLength::px(8); })
+                            [](glaze::StyleRefinement& s) {
+                              s.padding.right = DefiniteLength::px(8);
+                              s.border_widths.left = AbsoluteLength::px(3);
+                            })
                          .rounded(AbsoluteLength::px(theme::shape_pick(8, 2)))
-                         // Every row has the ring's width, so selecting one moves nothing.
-                         .border_1()
+                         // The selected row carries a bar in the accent at its left edge; every
+                         // row has the bar's width, so selecting one moves nothing, and the row
+                         // keeps its height.
                          .border_color(i == p.selected_ ? theme::selection_ring(dark, palette) : glaze::transparent_black())
                          .child(std::move(hit))
                          .on_click([weak, action = result_action(p.query_generation_, i, p.publication_)](
