@@ -184,7 +184,7 @@ TEST_F(TerminalProgram, ADraftWaitsOutVimAndComesBackWithItsSelection) {
   program.type("echo stray > " + stray.string());
   program.key("Return");
   program.key("Escape");
-  const auto pane_line = field_until("Command", [](const Field& f) { return f.text.empty(); }, 20s);
+  const auto pane_line = field_until("Command draft", [](const Field& f) { return f.text.empty(); }, 20s);
   ASSERT_TRUE(pane_line) << raw_;
   EXPECT_EQ(pane_line->text, "") << "the keys stayed in the pane's field: " << raw_;
   program.type(":wq");
@@ -213,14 +213,14 @@ TEST_F(TerminalProgram, AnEditingKeyOnTheScreenEditsThePanesCommandLine) {
   ASSERT_TRUE(command_line) << program.errors();
   program.click(*command_line);
   program.type("echo keys");
-  ASSERT_TRUE(field_until("Command", [](const Field& f) { return f.text == "echo keys"; })) << raw_;
+  ASSERT_TRUE(field_until("Command draft", [](const Field& f) { return f.text == "echo keys"; })) << raw_;
 
   const auto image = program.grab();
   ASSERT_TRUE(image);
   program.click({"pane", static_cast<int>(image->width / 2), static_cast<int>(image->height / 2)});
   program.key({"BackSpace", "Left", "Left"});
   program.type("x");
-  const auto edited = field_until("Command", [](const Field& f) { return f.text == "echo kxey"; }, 30s);
+  const auto edited = field_until("Command draft", [](const Field& f) { return f.text == "echo kxey"; }, 30s);
   ASSERT_TRUE(edited) << raw_;
   EXPECT_EQ(edited->text, "echo kxey") << raw_;
   EXPECT_TRUE(program.quit()) << program.errors();
@@ -249,7 +249,7 @@ TEST_F(TerminalProgram, TabCompletesTheCommandWhereverItIsTyped) {
   program.click(*command_line);
   program.type("ech");
   program.key("Tab");
-  const auto own = field_until("Command", [](const Field& f) { return f.text == "echo "; }, 30s);
+  const auto own = field_until("Command draft", [](const Field& f) { return f.text == "echo "; }, 30s);
   ASSERT_TRUE(own) << raw_;
   EXPECT_EQ(own->text, "echo ") << raw_;
   EXPECT_TRUE(program.quit()) << program.errors();
