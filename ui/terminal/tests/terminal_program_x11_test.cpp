@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -68,8 +69,16 @@ std::optional<halvo::testing::OcrWord> pane_command_line(halvo::testing::Workspa
   std::optional<halvo::testing::OcrWord> command_line;
   halvo::testing::wait_for(
       [&] {
-        for (const auto& word : program.window_words("terminal-command-line"))
-          if (word.text.find("ommand") != std::string::npos && (!command_line || word.y < command_line->y))
+        const auto words = program.window_words("terminal-command-line");
+        // The field's placeholder stands alone on its line; the capture's metadata line above
+        // the screen ("Command running · …") has more words beside its first.
+        const auto alone = [&](const halvo::testing::OcrWord& word) {
+          return std::none_of(words.begin(), words.end(), [&](const auto& other) {
+            return other.x > word.x && std::abs(other.y - word.y) <= 4;
+          });
+        };
+        for (const auto& word : words)
+          if (word.text.find("ommand") != std::string::npos && alone(word) && (!command_line || word.y < command_line->y))
             command_line = word;
         return command_line.has_value();
       },
