@@ -167,7 +167,9 @@ void MusicPanel::send_request(std::uint8_t which, hm::MusicRequest request, Cx& 
     if (slot) slot->store(true);
     slot = cancel;
   }
-  notice.reset();
+  // A status poll runs by itself every few seconds: it must not wipe the sentence the user's
+  // last action left before the user could read it.
+  if (kind != RequestKind::status) notice.reset();
   if (kind == RequestKind::status) status_requested_at = now();
   if (which == 1 && (kind == RequestKind::search || kind == RequestKind::tracks)) launcher_search_started_at = now();
   start_job(which, pending, std::move(cancel), cx);

@@ -437,6 +437,7 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
   glaze::WindowOptions options;
   const glaze::Size<float> size{launch.wide ? kWideWidth : kPortraitWidth, kWindowHeight};
   options.bounds = glaze::centered_bounds(std::nullopt, size, app);
+  options.minimum_size = glaze::Size<float>{kMinimumWidth, kMinimumHeight};
   options.app_id = std::string(kApplicationId);
   options.title = std::string(kTitle);
 

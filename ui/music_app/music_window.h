@@ -104,7 +104,6 @@ struct MusicWindow {
   std::shared_ptr<WindowAccessibility> accessibility = std::make_shared<WindowAccessibility>();
   std::optional<std::string> last_accessibility_message;
   bool semantics_failed = false;
-  bool minimum_size_set = false;
 
   // The loop that runs `process_pending` whenever it is woken or the notice's time is up.
   void start_wake_loop(glaze::Context<MusicWindow>& cx);

@@ -174,12 +174,7 @@ void MusicWindow::process_pending(glaze::Window& window, Cx& cx) {
     if (notice == kDragNotice) notice.reset();
     cx.notify();
   }
-  // 4. The minimum size, once the native window is shown.
-  if (!minimum_size_set && window.is_ready_for_input()) {
-    minimum_size_set = true;
-    if (auto set = window.set_native_minimum_size(kMinimumWidth, kMinimumHeight); !set)
-      write_line("Music minimum window size could not be set: " + set.error().message);
-  }
+  // 4. The minimum size went with the window's options when it was opened.
   // 5. Assistive technology: a newer tree goes out first; requests are answered against the
   //    tree that was published.
   auto& a = *accessibility;

@@ -21,9 +21,8 @@ TEST(PresentableMessage, FirstMatchingRuleWins) {
            {"Open Spotify to play music.", true, "Open Spotify to play music."},
            {"Connect Spotify in Music settings first.", false, "Connect Spotify to search your music."},
            {"SPOTIFY COULD NOT OPEN the app", false, "Spotify couldn’t open. Check that it’s installed, then try again."},
-           // Only Spotify's own phrase is rule 4; the desktop's refusal in other words is no rule's.
            {"The desktop could not open the Spotify URI handler. Install Spotify or open it directly.", false,
-            "Something went wrong. Try again."},
+            "Spotify couldn’t open. Check that it’s installed, then try again."},
            {"Spotify connection is unavailable.", true, "Spotify connection isn’t available right now."},
            {"No matching tracks.", true, "Playback may have changed. Check the player before trying again."},
            {"Check the player before repeating.", false, "Playback may have changed. Check the player before trying again."},

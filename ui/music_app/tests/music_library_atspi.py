@@ -91,8 +91,17 @@ def count(frame, prefix):
     return sum(1 for identity, _, _ in nodes(frame) if identity.startswith(prefix))
 
 
-def page_to_end(frame, more, prefix, step):
-    """Presses `more` while it is drawn; each press must add rows under `prefix`."""
+def settled(frame, more):
+    """The page asked for has come: the control is gone, or usable again once it was not."""
+    busy_by = time.monotonic() + 2
+    while time.monotonic() < busy_by and node(frame, more, usable=True) is not None:
+        time.sleep(0.05)
+    return wait(lambda: node(frame, more) is None or node(frame, more, usable=True) is not None)
+
+
+def page_to_end(frame, more, prefix, step, every_row=True):
+    """Presses `more` while it is drawn; each press must add rows under `prefix`. A list that
+    builds only the rows in sight (`every_row` false) shows the same rows: its press must settle."""
     presses = 0
     while True:
         shown = wait(lambda: count(frame, prefix)) or 0
@@ -102,11 +111,15 @@ def page_to_end(frame, more, prefix, step):
             say(step=step, pressed=False, presses=presses)
             return None
         presses += 1
-        if not wait(lambda: count(frame, prefix) > shown):
+        grew = wait(lambda: count(frame, prefix) > shown) if every_row else settled(frame, more)
+        if not grew:
             say(step=step, grew=False, presses=presses, rows=shown)
             return None
     rows = count(frame, prefix)
-    say(step=step, presses=presses, rows=rows)
+    if every_row:
+        say(step=step, presses=presses, rows=rows)
+    else:
+        say(step=step, presses=presses)
     return rows
 
 
@@ -132,6 +145,6 @@ say(step="library", opened=library)
 playlists = page_to_end(frame, "music.playlists.more", "music.playlist.", "playlists") if library else None
 last = node(frame, "music.playlist.119")
 say(step="last playlist", name=last.name if last is not None else None, beyond=node(frame, "music.playlist.120") is not None)
-tracks = page_to_end(frame, "music.tracks.more", "music.track.", "tracks") if press(frame, "music.playlist.0") else None
+tracks = page_to_end(frame, "music.tracks.more", "music.track.", "tracks", every_row=False) if press(frame, "music.playlist.0") else None
 ok = ok and playlists is not None and tracks is not None
 sys.exit(0 if ok else 1)

@@ -96,9 +96,10 @@ TEST(KeyboardWalk, WithKeyboardNavigationOnTabReachesEachModesControlsAndShiftTa
        "Show sidebar",
        "space",
        "Hide sidebar"},
+      // Without a player Play is disabled, and Tab passes over a control that cannot act.
       {{"--music-player"},
        {},
-       {"Music library", "Recently played", "Search music", "Music preferences", "Open Spotify", "Play music"},
+       {"Music library", "Recently played", "Search music", "Music preferences", "Open Spotify"},
        "Search music",
        "Return",
        "Search songs, artists, albums"},

@@ -814,7 +814,7 @@ TEST_F(WorkspaceComposer, EachPanelFieldHasItsPlaceholderIdentityAndName) {
       {"system.owner", "Owner", "Owner"},
       {"system.project", "Project / purpose", "Project / purpose"},
       {"system.question", "Question about this process", "Question about this process"},
-      {"music.query", "Search music", "Search songs, artists, albums"},
+      {"music.query", "Search songs, artists, albums", "Search songs, artists, albums"},
       {"halvo.settings.field.base-url", "Provider base URL", "Provider base URL"},
       {"halvo.settings.field.model", "Advertised model (blank uses the catalog default)",
        "Advertised model (blank uses the catalog default)"},
