@@ -150,8 +150,9 @@ TEST_F(RestartProgram, ADocumentClosesWithItsControlOrEscapeAndStaysClosed) {
   EXPECT_TRUE(quit()) << errors();
 }
 
-// The next start comes back with the Search query typed and the sort chosen for a folder.
-TEST_F(RestartProgram, TheSearchQueryAndAFoldersSortComeBack) {
+// The next start comes back with the Search query typed; a folder's sort lasts only as long as
+// the panel that chose it.
+TEST_F(RestartProgram, TheSearchQueryComesBackAndAFoldersSortDoesNot) {
   (void)root_.write("user/harbour-plan.txt", "quay\n");
   ASSERT_TRUE(start()) << errors();
   program_->type("harbour", 40);
@@ -167,7 +168,7 @@ TEST_F(RestartProgram, TheSearchQueryAndAFoldersSortComeBack) {
   EXPECT_TRUE(receipt_when({"catalogue", "query"}, is_text("harbour"))) << receipt();
   EXPECT_TRUE(receipt_when({"mode"}, is_text("files"))) << receipt();
 
-  // The Files browser sorted by date modified: the home folder keeps that sort.
+  // The Files browser sorted by date modified: the next start sorts by name again.
   program_->key("Escape");
   std::optional<std::chrono::steady_clock::time_point> pressed;
   ASSERT_TRUE(receipt_when({"presentation"}, [&](const json::Value& v) {
@@ -184,7 +185,7 @@ TEST_F(RestartProgram, TheSearchQueryAndAFoldersSortComeBack) {
   ASSERT_TRUE(receipt_when({"files", "sort"}, is_number(1))) << receipt();
   ASSERT_TRUE(quit()) << errors();
   ASSERT_TRUE(start()) << errors();
-  EXPECT_TRUE(receipt_when({"files", "sort"}, is_number(1))) << receipt();
+  EXPECT_TRUE(receipt_when({"files", "sort"}, is_number(0))) << receipt();
 
   // The state keeps no mode: after Terminal, a start without --mode opens Files.
   ASSERT_TRUE(quit()) << errors();
