@@ -155,11 +155,11 @@ ModeLayoutState current_layout(const DomainState& state) {
 }
 }  // namespace
 
-bool current_mode_footer_visible(const DomainState& state) {
+bool current_mode_footer_hidden(const DomainState& state) {
   return state.presentation >= 2 && state.mode != WorkspaceMode::settings && current_layout(state).footer == 0;
 }
 
-bool current_mode_sidebar_visible(const DomainState& state) {
+bool current_mode_sidebar_hidden(const DomainState& state) {
   return state.presentation >= 2 && current_layout(state).sidebar == 0;
 }
 

@@ -232,11 +232,11 @@ const TerminalPaneState* terminal_pane_for(const DomainState& state, const Draft
 TerminalPaneState* terminal_pane_for(DomainState& state, const DraftDestination& destination);
 
 ModeLayoutState mode_layout(const DomainState& state, WorkspaceMode mode);
-// Whether the chrome shows: only in panel presentations, never the footer in settings. Kept for
-// the chrome: the workspace reads the same rule from its retained layouts (`mode_layout`) and does
-// not call these.
-bool current_mode_footer_visible(const DomainState& state);
-bool current_mode_sidebar_visible(const DomainState& state);
+// Whether the current mode's chrome is tucked away: only in panel presentations, and never the
+// footer of settings. The workspace reads the same rule from its retained layouts
+// (`mode_layout`) and does not call these.
+bool current_mode_footer_hidden(const DomainState& state);
+bool current_mode_sidebar_hidden(const DomainState& state);
 std::uint8_t current_mode_size_flag(const DomainState& state);
 
 struct NativeTransitionStart {

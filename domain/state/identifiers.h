@@ -20,9 +20,8 @@ inline constexpr std::size_t kMaxPrivateDraftBytes = 16 * 1024 * 1024;
 bool is_identifier_text(std::string_view text);
 // An identifier text that is not the all-zero identifier.
 bool is_canonical_identifier(std::string_view text);
-// 1 to 128 bytes of ASCII letters, digits, "-", ".", ":" and "_". Kept for the domain records
-// that carry plain identifiers: the chat connection checks its model and tool-call identities
-// with its own bounded form, so the program does not reach this yet.
+// 1 to 128 bytes of ASCII letters, digits, "-", ".", ":" and "_": the tool ids a project's
+// workers may use.
 bool is_plain_identifier(std::string_view text);
 
 // The workspace reads a saved draft's retained dictation with this when it starts, to say when

@@ -116,6 +116,12 @@ inline constexpr const char* kCaptureMismatchMessage =
 // The domain reducer: applies one intent and returns the effects in the order produced.
 DomainEffects route_captured_text(DomainState& state, DomainIntent intent);
 
+// A captured draft for its destination: the draft's replacement when the destination still
+// exists (an auxiliary one always does), else the text is kept in private recovery and the
+// failure says so.
+Result<DomainEffects> apply_captured_draft(DomainState& state, const DraftDestination& destination, std::string text,
+                                           std::uint64_t anchor, std::uint64_t head);
+
 // Keeps text in the captured-draft recovery map under the destination's text form.
 Status retain_in_recovery(DomainState& state, const DraftDestination& destination, std::string text,
                           std::uint64_t anchor, std::uint64_t head);

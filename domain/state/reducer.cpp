@@ -484,6 +484,14 @@ DomainEffects route_captured_text(DomainState& state, DomainIntent intent) {
   return effects;
 }
 
+Result<DomainEffects> apply_captured_draft(DomainState& state, const DraftDestination& destination, std::string text,
+                                           std::uint64_t anchor, std::uint64_t head) {
+  if (destination.kind == Kind::auxiliary || destination_draft(state, destination))
+    return route_captured_text(state, intent::ReplaceDraft{std::move(text), destination, anchor, head});
+  HALVO_TRY_STATUS(retain_in_recovery(state, destination, std::move(text), anchor, head));
+  return fail(kDestinationGoneMessage);
+}
+
 Status retain_in_recovery(DomainState& state, const DraftDestination& destination, std::string text,
                           std::uint64_t anchor, std::uint64_t head) {
   Result<std::string> key = destination.to_json();

@@ -37,9 +37,8 @@ struct AssignmentTarget {
 std::string selection_key(const ProcessSample& process);
 const ProcessSample* selected_process(const SystemPanelState& state);
 bool is_sample_fresh(double sampled_at, double now);
-// Kept for the System panel's owner assignment, which does not call it: the panel matches a save's
-// answer against its own target (ui/system `SaveTarget`), which names the executable and the OS
-// user instead of the typed owner and project, so editing the fields does not hide the answer.
+// The record an owner assignment is saved from: the selection, the typed labels as they stand
+// and the sample's boot time.
 std::optional<AssignmentTarget> assignment_target(const SystemPanelState& state);
 void clear_process_detail(SystemPanelState& state);
 std::vector<const ProcessSample*> processes_with_resident_memory(const std::vector<const ProcessSample*>& processes);

@@ -77,8 +77,7 @@ bool recipe_is_valid(const Recipe& recipe) {
 }
 
 // The identifier when one of the known tools (records with an `id`) has it; else "api_request".
-// Kept for the Multi Tool's fallback: it falls back to "api_request" itself when the selected
-// saved tool is removed, over its two lists of tools.
+// The Multi Tool's selection goes through it when a saved tool is removed.
 template <class Tool>
 std::string tool_or_default(std::string_view tool, const std::vector<Tool>& known_tools) {
   for (const auto& known : known_tools)

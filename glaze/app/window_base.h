@@ -23,7 +23,7 @@ class WindowBase {
   virtual AnyEntity root_entity() const = 0;
   // Redraw completely on the next frame request, even while drawing.
   virtual void refresh_unconditionally() = 0;
-  // Queues the action for dispatch after the current update.
+  // Queues the action for dispatch after the current update, at the focus of the moment.
   virtual void dispatch_action(std::unique_ptr<Action> action, App& app) = 0;
   // Whether the rendered frame can take input and some node on the focused path handles it.
   virtual bool can_dispatch_action(const Action& /*action*/, App& /*app*/) { return false; }

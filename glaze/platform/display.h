@@ -15,7 +15,8 @@ class PlatformDisplay {
  public:
   virtual ~PlatformDisplay() = default;
   virtual std::uint32_t id() const = 0;
-  virtual std::array<std::uint8_t, 16> uuid() const = 0;
+  // A stable identity across runs, or why the display has none.
+  virtual halvo::Result<std::array<std::uint8_t, 16>> uuid() const = 0;
   virtual Bounds<float> bounds() const = 0;
   // None when the display server reports no work area.
   virtual halvo::Result<std::optional<Bounds<float>>> work_area() const { return std::optional<Bounds<float>>(); }

@@ -136,10 +136,7 @@ void Window::register_callbacks(App& app) {
   });
   if (!geometry) geometry_notification_refusal_ = geometry.error().message;
   pw.on_appearance_changed([update] {
-    update([](Window& w, App& app) {
-      w.appearance_ = w.platform_window_->appearance();
-      w.appearance_observers_.retain(NoKey{}, [&](WindowObserver& observer) { return observer(w, app); });
-    });
+    update([](Window& w, App& app) { w.appearance_changed(app); });
   });
   pw.on_active_status_change([update](bool active) {
     update([active](Window& w, App& app) {
@@ -266,8 +263,15 @@ void Window::update_mouse_position(Point<float> position) {
   if (!(result == mouse_hit_test_)) mouse_hit_test_ = std::move(result);
 }
 
+void Window::appearance_changed(App& app) {
+  appearance_ = platform_window_->appearance();
+  appearance_observers_.retain(NoKey{}, [&](WindowObserver& observer) { return observer(*this, app); });
+}
+
 bool Window::is_ready_for_input() const {
-  return rendered_frame_.dispatch_tree.len() > 0 && input_context_reset_.is_idle();
+  // Input goes only into a frame the window presents: a candidate held back for its masks, or
+  // one that failed, is not what the user sees.
+  return rendered_frame_.dispatch_tree.len() > 0 && candidate_input_idle() && input_context_reset_.is_idle();
 }
 
 // --- invalidation

@@ -104,7 +104,10 @@ class Window final : public WindowBase {
   AnyEntity root_entity() const override { return root_ ? root_->entity : AnyEntity(); }
   void refresh_unconditionally() override { invalidator_->dirty = true; }
   void dispatch_action(std::unique_ptr<Action> action, App& app) override;
+  bool can_dispatch_action(const Action& action, App& app) override;
+  void clear_pending_keystrokes(App& app) override;
   void draw(App& app) override;
+  void appearance_changed(App& app) override;
 
   // --- identity, platform
   PlatformWindow& platform_window() { return *platform_window_; }
@@ -425,6 +428,8 @@ class Window final : public WindowBase {
   bool settle_candidate_frame(App& app);
   bool activate_candidate_frame();
   bool candidate_frame_ready() const;
+  // The candidate-frame input status: idle exactly when input may go into the rendered frame.
+  bool candidate_input_idle() const;
   // The native input-owner step of a ready frame; false when the frame is held back.
   bool settle_input_owner(App& app);
   void discard_candidate_frame();
@@ -434,6 +439,8 @@ class Window final : public WindowBase {
                         const std::vector<KeyContext>& contexts, App& app);
   void notify_keystroke_observers(const KeystrokeEvent& event, App& app);
   void dispatch_fallback_action(const Action& action, App& app);
+  // The deferred half of `dispatch_action`, inside an update of this window.
+  void run_deferred_action(std::optional<FocusId> focus, const Action& action, App& app);
   Task<void> start_pending_timeout(App& app);
   void flush_pending_on_timeout(App& app);
   void take_back_input_handler();

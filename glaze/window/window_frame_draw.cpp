@@ -238,6 +238,12 @@ bool Window::activate_candidate_frame() {
   return false;
 }
 
+bool Window::candidate_input_idle() const {
+  // While a frame is being built its own state counts; the last one's is replaced after paint.
+  if (invalidator_->phase != DrawPhase::None && frame_draw_ && frame_draw_->drawing) return true;
+  return candidate_frame_ready();
+}
+
 bool Window::candidate_frame_ready() const {
   if (frame_draw_ && frame_draw_->held) return false;
   FrameCandidates* candidates = frame_candidates();

@@ -83,7 +83,7 @@ struct WindowKeyState {
   SubscriberSet<NoKey, FocusLostListener> focus_lost_listeners;
   // Set by a pointer listener that handled the event's default (focus on press); cleared before
   // each pointer event.
-  bool default_prevented = false;
+  bool default_prevented = true;  // until the first dispatched event clears it
   // A region an element asked to be scrolled into view this frame (a text field's caret); the
   // list around it takes the request while it prepaints.
   std::optional<Bounds<float>> requested_autoscroll;

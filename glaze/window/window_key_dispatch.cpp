@@ -421,12 +421,47 @@ void Window::dispatch_action_on_node(DispatchNodeId node, const Action& action, 
 
 void Window::dispatch_action(std::unique_ptr<Action> action, App& app) {
   if (!action) return;
-  const auto node = rendered_frame_.dispatch_tree.node_for_focus(keys_.focus);
-  if (!node) {
-    dispatch_fallback_action(*action, app);
+  // The action runs after the update that asked for it, never inside it: a listener that
+  // updates this window or the caller's entity would otherwise find either leased. The focus of
+  // the moment is kept only while a handle for it can still be made.
+  std::optional<FocusId> focus;
+  if (auto live = focused(app)) focus = live->id();
+  app.defer([window = handle.window_id, focus, action = std::move(action)](App& app) {
+    auto ran = app.update_window(window, [&](Window& target, App& app) { target.run_deferred_action(focus, *action, app); });
+    if (!ran) log_error_at(ran.error().describe());
+  });
+}
+
+void Window::run_deferred_action(std::optional<FocusId> focus, const Action& action, App& app) {
+  if (!is_ready_for_input()) {
+    dispatch_fallback_action(action, app);
     return;
   }
-  dispatch_action_on_node(*node, *action, app);
+  // A focus that drew no node in this frame gives the root's path.
+  const auto node = rendered_frame_.dispatch_tree.node_for_focus(focus);
+  if (!node) {
+    dispatch_fallback_action(action, app);
+    return;
+  }
+  dispatch_action_on_node(*node, action, app);
+}
+
+bool Window::can_dispatch_action(const Action& action, App&) {
+  if (!is_ready_for_input()) return false;
+  const DispatchTree& tree = rendered_frame_.dispatch_tree;
+  const auto node = tree.node_for_focus(keys_.focus);
+  if (!node) return false;
+  const TypeId type = action.type_identity();
+  for (const auto id : tree.dispatch_path(*node))
+    for (const auto& listener : tree.node(id).action_listeners)
+      if (listener.action_type == type) return true;
+  return false;
+}
+
+void Window::clear_pending_keystrokes(App& app) {
+  if (!keys_.pending_input) return;
+  keys_.pending_input.reset();  // its timeout goes with it
+  notify_pending_input(app);
 }
 
 // --- input handlers

@@ -103,18 +103,13 @@ constexpr auto json_table(std::type_identity<CommandSnapshot>) {
                          json::optional("error", &T::error));
 }
 
-constexpr auto json_table(std::type_identity<OutputChunk>) {
-  using T = OutputChunk;
-  return json::record<T>("OutputChunk", json::lenient, json::required("seq", &T::seq), json::required("data", &T::data));
-}
-
 constexpr auto json_table(std::type_identity<CaptureSnapshot>) {
   using T = CaptureSnapshot;
   return json::record<T>(
       "CaptureSnapshot", json::lenient, json::required("rows", &T::rows), json::required("cols", &T::cols),
       json::required("seq", &T::seq), json::required("cursor", &T::cursor),
       json::required("alternate_screen", &T::alternate_screen), json::required("cells", &T::cells),
-      json::required("session", &T::session_value), json::required("output", &T::output),
+      json::required("session", &T::session_value), json::required("output", &T::output_values),
       json::required("replay_truncated", &T::replay_truncated),
       json::required("first_available_seq", &T::first_available_seq),
       json::required("screen_replay", &T::screen_replay), json::optional("modes", &T::modes),
@@ -125,10 +120,16 @@ constexpr auto json_table(std::type_identity<CaptureSnapshot>) {
 }
 
 namespace {
-// The nested session is the session record's to read; its failure fails the whole capture.
+// The nested session and output chunks are the session records' to read; a failure of either
+// fails the whole capture.
 halvo::Result<CaptureSnapshot> with_session(halvo::Result<CaptureSnapshot> capture) {
   if (!capture) return capture;
   capture->session = HALVO_TRY(tolv_records::decode_session_snapshot(capture->session_value));
+  capture->output.clear();
+  capture->output.reserve(capture->output_values.size());
+  for (const json::Value& chunk : capture->output_values)
+    capture->output.push_back(HALVO_TRY(tolv_records::decode_output_chunk(chunk)));
+  capture->output_values.clear();
   return capture;
 }
 }  // namespace

@@ -108,10 +108,8 @@ struct CommandReceipt {
   std::uint64_t queue_position = 0;
 };
 
-struct OutputChunk {
-  std::uint64_t seq = 0;
-  std::string data;  // standard base64 with padding
-};
+// One replayed stretch of output: the session records' chunk (standard base64 with padding).
+using OutputChunk = tolv_records::OutputChunk;
 
 struct HistoryCopy {
   std::string text;
@@ -129,6 +127,7 @@ struct CaptureSnapshot {
   tolv_records::SessionSnapshot session;
   halvo::json::Value session_value;  // the "session" member as it came, read by the session record's decoder
   std::vector<OutputChunk> output;
+  std::vector<halvo::json::Value> output_values;  // the "output" elements as they came, read by the chunk decoder
   bool replay_truncated = false;
   std::uint64_t first_available_seq = 0;
   std::string screen_replay;

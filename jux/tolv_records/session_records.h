@@ -101,8 +101,7 @@ halvo::Result<halvo::json::Value> to_value(const OutputChunk& record);
 // The client's readers of a reply's "data".
 halvo::Result<SessionSnapshot> decode_session_snapshot(const halvo::json::Value& data);
 halvo::Result<SessionList> decode_session_list(const halvo::json::Value& data);
-// Kept with the other readers for clients of the wire records; the runtime's terminal client
-// takes a session's output through its captures instead.
+// One chunk of replayed output, as a capture's "output" array carries it.
 halvo::Result<OutputChunk> decode_output_chunk(const halvo::json::Value& data);
 halvo::Result<CommandReceipt> decode_command_receipt(const halvo::json::Value& data);
 halvo::Result<Written> decode_written(const halvo::json::Value& data);

@@ -27,16 +27,9 @@ std::unexpected<ControlFailure> transport(const IoError& error, bool may_have_ap
                                           : ControlFailure::transport_not_applied(error));
 }
 
-// The interface closes a connection it turns away (eight already pending) without reading it:
-// the request then meets the system's EPIPE on the write or ECONNRESET on the read (the kernel
-// resets a peer whose unread bytes it discards). A request never read cannot have opened
-// anything. An orderly close after reading it all may have.
-std::unexpected<ControlFailure> after_sending(const IoError& error) {
-  if ((error.code == EPIPE || error.code == ECONNRESET) && error.message != kDisconnected)
-    return refuse(FailureCode::transport, "Retained GUI closed the connection without reading the request: " + error.message,
-                  false);
-  return transport(error, true);
-}
+// Once the request is on its way the interface may already be acting on it, whatever ends the
+// exchange afterwards.
+std::unexpected<ControlFailure> after_sending(const IoError& error) { return transport(error, true); }
 
 bool not_yet_available(const IoError& error) { return error.code == ENOENT || error.code == ECONNREFUSED; }
 

@@ -381,14 +381,9 @@ void serve_loop(UniqueFd listener, UniqueFd stop_fd, std::shared_ptr<LauncherSer
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[1].revents != 0) {
-      // Clients that already connected have written, or are writing, their request: they
-      // get the "stopping" reply instead of a reset connection.
-      state->stopping.store(true);
-      while (accept_one(listener.get(), state, queue) == AcceptResult::admitted) {
-      }
-      break;
-    }
+    // A stopping endpoint takes no further connection: those still waiting to be accepted are
+    // closed with the listener, and the handlers already started answer theirs "stopping".
+    if (fds[1].revents != 0 || state->stopping.load()) break;
     if (!(fds[0].revents & POLLIN)) break;
     if (accept_one(listener.get(), state, queue) == AcceptResult::failed) break;
   }
@@ -477,10 +472,14 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(pid_t pid) {
   int stop_pipe[2];
   if (::pipe2(stop_pipe, O_CLOEXEC) != 0) return fail(std::strerror(errno));
   UniqueFd stop_read(stop_pipe[0]);
+  UniqueFd stop_write(stop_pipe[1]);
+  UniqueFd stop_read_held(::fcntl(stop_pipe[0], F_DUPFD_CLOEXEC, 0));
+  if (!stop_read_held) return fail(std::strerror(errno));
 
   std::unique_ptr<Endpoint> endpoint(new Endpoint());
   endpoint->socket_path_ = *path;
-  endpoint->stop_write_.reset(stop_pipe[1]);
+  endpoint->stop_write_ = std::move(stop_write);
+  endpoint->stop_read_held_ = std::move(stop_read_held);
   endpoint->identity_file_ = std::move(identity_fd);
   endpoint->state_ = std::make_shared<LauncherServerState>();
   auto [queue, receiver] = BrowseQueue::create(kOwnerQueueCapacity);
@@ -509,6 +508,7 @@ void Endpoint::stop() {
   }
   accept_thread_.join();
   stop_write_.reset();
+  stop_read_held_.reset();
   // The socket file goes with the endpoint; a later start would otherwise find it stale. So does
   // the identity file, when the path still names the file this endpoint holds.
   auto recorded = read_all(identity_file_.get());

@@ -184,6 +184,10 @@ class Endpoint {
   std::shared_ptr<LauncherServerState> state_;
   std::optional<BrowseQueue::Receiver> receiver_;
   UniqueFd stop_write_;
+  // A second hold on the stop pipe's read end: the accept loop closes its own when it ends (a
+  // stopping endpoint ends it before `stop` writes), and a pipe without a reader would end the
+  // whole process with SIGPIPE on that write.
+  UniqueFd stop_read_held_;
   UniqueFd identity_file_;
   std::thread accept_thread_;
 };

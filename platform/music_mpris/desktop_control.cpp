@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "domain/music/confirmation.h"
+#include "platform/records/music_snapshot_record.h"
 #include "foundation/url/url.h"
 #include "foundation/uuid/uuid.h"
 
@@ -324,14 +325,17 @@ MusicResult<music::Snapshot> snapshot_from_player(const PlayerState& state,
   music::Snapshot s;
   s.ok = true;
   s.running = true;
-  if (state.playback_status == "Playing")
-    s.state = music::PlaybackState::playing;
-  else if (state.playback_status == "Paused")
-    s.state = music::PlaybackState::paused;
-  else if (state.playback_status == "Stopped")
-    s.state = music::PlaybackState::stopped;
-  else
-    return music_failure("Spotify returned an invalid playback state.");
+  // The player spells the three states capitalised ("Playing"); the snapshot's reader takes
+  // them in the snapshot's own lower-case spelling.
+  const std::string_view status = state.playback_status ? std::string_view(*state.playback_status) : std::string_view();
+  std::optional<music::PlaybackState> playback;
+  if (!status.empty() && status.front() >= 'A' && status.front() <= 'Z') {
+    std::string name(status);
+    name.front() = static_cast<char>(name.front() - 'A' + 'a');
+    if (auto read = music::read_playback_state(name)) playback = *read;
+  }
+  if (!playback) return music_failure("Spotify returned an invalid playback state.");
+  s.state = *playback;
   if (state.loop_status) {
     if (*state.loop_status == "None")
       s.repeat = false;

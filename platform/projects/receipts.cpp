@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "domain/state/identifiers.h"
 #include "domain/validators/unicode_text.h"
 #include "foundation/utf8.h"
 
@@ -159,7 +160,7 @@ Result<SavedConversation> read_worker_conversation(const ProjectStore& store, co
         name.size() < kPrefix.size() + kSuffix.size())
       continue;
     std::string attempt = name.substr(kPrefix.size(), name.size() - kPrefix.size() - kSuffix.size());
-    if (!is_identity(attempt)) return fail(std::string("A saved native attempt has an invalid identity."));
+    if (!state::is_identifier_text(attempt)) return fail(std::string("A saved native attempt has an invalid identity."));
     auto read = private_store::read_private_data(*store.receipts, name);
     if (!read) return fail(std::string("A saved native conversation entry could not be read."));
     if (!*read) return fail(std::string("A saved native attempt disappeared while opening its conversation."));

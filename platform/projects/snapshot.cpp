@@ -8,6 +8,7 @@
 #include <unicode/utf16.h>
 
 #include "domain/projects/text_rules.h"
+#include "domain/state/identifiers.h"
 #include "domain/validators/unicode_text.h"
 #include "domain/validators/validators.h"
 #include "foundation/json/pretty.h"
@@ -28,16 +29,6 @@ constexpr std::string_view kNoTask = "Choose an existing task in this project.";
 constexpr std::string_view kJournalEncode = "The project run journal could not be encoded.";
 
 bool is_valid_text(std::string_view text, std::size_t limit) { return bounded_text::is_valid(text, limit); }
-
-bool is_tool_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxToolIdBytes) return false;
-  for (char c : id) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-              c == ':' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
-}
 
 bool is_snapshot_relative_path(std::string_view path) { return path == "." || is_safe_relative_path(path); }
 
@@ -74,19 +65,6 @@ const Bot* find_bot(const Project& project, std::string_view id) {
 
 std::string task_occupant(const Project& project, const ProjectTask& task) {
   return task.bot_id ? *task.bot_id : project.lead_conversation_id;
-}
-
-bool is_identity(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return true;
 }
 
 std::string name_key(std::string_view name) {
@@ -140,7 +118,7 @@ Status validate_snapshot(const Snapshot& snapshot) {
     return fail(std::string(kSchemaInvalid));
   std::set<std::string> identities;
   std::set<std::string> project_names;
-  auto take_identity = [&](const std::string& id) { return is_identity(id) && identities.insert(id).second; };
+  auto take_identity = [&](const std::string& id) { return state::is_identifier_text(id) && identities.insert(id).second; };
   for (const auto& project : snapshot.projects) {
     HALVO_TRY_STATUS(halvo::gateway::check_account_binding({project.binding.origin, project.binding.account_id}));
     bool ok = take_identity(project.id) && take_identity(project.lead_conversation_id) &&
@@ -155,7 +133,7 @@ Status validate_snapshot(const Snapshot& snapshot) {
                     is_valid_text(bot.name, kMaxNameBytes) && is_valid_text(bot.role, kMaxRoleBytes) &&
                     is_valid_text(bot.instructions, kMaxInstructionsBytes) &&
                     worker_names.insert(name_key(bot.name)).second &&
-                    list_is_valid(bot.allowed_tool_ids, is_tool_id) &&
+                    list_is_valid(bot.allowed_tool_ids, state::is_plain_identifier) &&
                     list_is_valid(bot.relative_paths, is_snapshot_relative_path);
       if (!bot_ok) return fail(std::string(kWorkerInvalid));
     }
@@ -178,7 +156,7 @@ Status validate_run(const Snapshot& snapshot, const std::string& project_id, con
   for (const auto& candidate : snapshot.projects)
     if (candidate.id == project_id) project = &candidate;
   if (!project || !(project->binding == run.binding)) return fail(std::string("The project run journal has a foreign owner."));
-  bool ok = is_identity(run.id) && is_valid_text(run.goal, kMaxRunGoalBytes) && run.workers.size() <= kMaxPlannedTasks &&
+  bool ok = state::is_identifier_text(run.id) && is_valid_text(run.goal, kMaxRunGoalBytes) && run.workers.size() <= kMaxPlannedTasks &&
             run.superseded_synthesis_task_ids.size() <= kMaxSupersededTasks &&
             (!run.failure || is_valid_text(*run.failure, kMaxRunGoalBytes));
   if (!ok) return fail(std::string("The project run journal contains an invalid run."));

@@ -37,7 +37,6 @@ inline constexpr std::size_t kMaxWorkspaceBytes = 4096;
 inline constexpr std::size_t kMaxTaskInstructionBytes = 65'536;
 inline constexpr std::size_t kMaxResultBytes = 1'048'576;
 inline constexpr std::size_t kMaxErrorBytes = 65'536;
-inline constexpr std::size_t kMaxToolIdBytes = 128;
 inline constexpr std::size_t kMaxRuns = 256;
 inline constexpr std::size_t kMaxRunGoalBytes = 65'536;
 inline constexpr std::size_t kMaxPlannedTasks = 8;
@@ -78,8 +77,6 @@ Result<std::uint64_t> now_millis();
 
 // ---- pure rules
 
-// The 36-byte lower-case hyphenated UUID form.
-bool is_identity(std::string_view text);
 // Trimmed of Unicode white space, canonically decomposed, combining marks dropped.
 std::string name_key(std::string_view name);
 Status validate_snapshot(const Snapshot& snapshot);

@@ -28,8 +28,8 @@ constexpr auto json_table(std::type_identity<Snapshot>) {
                    optional("repeatAvailable", &S::repeatAvailable), optional("error", &S::error));
 }
 
-// "playing", "paused" or "stopped"; anything else is the unknown-variant error. Kept for
-// readers of the snapshot: the program writes snapshots, the page that shows them reads them.
+// "playing", "paused" or "stopped"; anything else is the unknown-variant error. The desktop
+// player's state is read through it.
 Result<PlaybackState> read_playback_state(std::string_view name);
 
 }  // namespace halvo::music

@@ -39,6 +39,8 @@ extern const struct wl_interface wp_viewporter_interface;
 extern const struct wl_interface wp_viewport_interface;
 extern const struct wl_interface zxdg_exporter_v2_interface;
 extern const struct wl_interface zxdg_exported_v2_interface;
+extern const struct wl_interface wl_fixes_interface;
+extern const struct wl_interface org_kde_kwin_blur_manager_interface;
 }
 
 namespace halvo::testing {
@@ -526,6 +528,8 @@ const wl_interface* real_interface(const std::string& name) {
   if (name == "xdg_activation_v1") return &xdg_activation_v1_interface;
   if (name == "wp_viewporter") return &wp_viewporter_interface;
   if (name == "zxdg_exporter_v2") return &zxdg_exporter_v2_interface;
+  if (name == "wl_fixes") return &wl_fixes_interface;
+  if (name == "org_kde_kwin_blur_manager") return &org_kde_kwin_blur_manager_interface;
   return nullptr;
 }
 

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/display/payload_cookie.h"
 #include "foundation/json/record.h"
 #include "foundation/url/url.h"
 #include "platform/linux_web/renderer.h"
@@ -16,23 +17,7 @@ using glaze::Context;
 
 namespace {
 
-struct PayloadCookie {
-  std::string name;
-  std::string value;
-  std::optional<std::string> domain;
-  std::optional<std::string> path;
-  std::optional<bool> secure;
-  std::optional<bool> httpOnly;
-  std::optional<double> expires;
-};
-
-constexpr auto json_table(std::type_identity<PayloadCookie>) {
-  using namespace json;
-  using P = PayloadCookie;
-  return record<P>("PayloadCookie", strict, required("name", &P::name), required("value", &P::value),
-                   optional("domain", &P::domain), optional("path", &P::path), optional("secure", &P::secure),
-                   optional("httpOnly", &P::httpOnly), optional("expires", &P::expires));
-}
+using halvo::display::PayloadCookie;
 
 constexpr double kLastExpiry = 253'402'300'799;  // the last second of the year 9999
 
@@ -83,7 +68,7 @@ Result<CookieRecord> check_cookie(const PayloadCookie& cookie, std::string_view 
   if (cookie.name.starts_with("__Host-") && (secure_false || path != "/" || supplied.starts_with('.')))
     return fail(std::string(kCookieInvalid));
   return CookieRecord{cookie.name, cookie.value, cookie.domain, path, cookie.secure.value_or(true),
-                      cookie.httpOnly.value_or(false)};
+                      cookie.http_only.value_or(false)};
 }
 
 struct ImportJob {

@@ -135,6 +135,13 @@ void MultiToolPanel::show_refusal(std::string_view sentence, Cx& cx) {
 
 std::string MultiToolPanel::kind() const { return saved_tool_selected() ? std::string("api_request") : selected_; }
 
+std::vector<MultiToolPanel::KnownTool> MultiToolPanel::known_tools() const {
+  std::vector<KnownTool> known;
+  for (const auto& tool : built_in_tools()) known.push_back({std::string(tool.id)});
+  for (const auto& recipe : preferences_.recipes) known.push_back({recipe.id});
+  return known;
+}
+
 bool MultiToolPanel::saved_tool_selected() const {
   for (const auto& recipe : preferences_.recipes)
     if (recipe.id == selected_) return true;
@@ -484,7 +491,8 @@ void MultiToolPanel::finish_save(Status written, Preferences document, std::opti
   preferences_ = std::move(document);
   text_of(FieldName::name).clear();
   notice_ = std::string(kSavedLocally);
-  if (removed && *removed == selected_) select_tool("api_request", cx);
+  // A removed saved tool leaves the chooser; its selection falls back to the API request tool.
+  if (removed && *removed == selected_) select_tool(tool_or_default(selected_, known_tools()), cx);
   sync_fields(cx);
   advance_view();
   cx.notify();

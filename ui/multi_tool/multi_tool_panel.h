@@ -179,6 +179,11 @@ class MultiToolPanel {
   bool busy() const { return running_ || saving_; }
   bool can_run() const;
   bool saved_tool_selected() const;
+  // The tools the chooser offers now: the built-in ones, then the saved ones.
+  struct KnownTool {
+    std::string id;
+  };
+  std::vector<KnownTool> known_tools() const;
   const std::string& selected_tool() const { return selected_; }  // kept for tests: the owner reads the member itself
   const std::string& text(FieldName field) const { return texts_[static_cast<std::size_t>(field)]; }
   const glaze::Entity<input::TextInput>& field(FieldName field) const { return fields_[static_cast<std::size_t>(field)]; }

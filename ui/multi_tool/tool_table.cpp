@@ -74,17 +74,11 @@ std::string_view placeholder(FieldName field, std::string_view kind) {
 std::span<const BuiltInTool> built_in_tools() {
   static const std::vector<BuiltInTool> tools = [] {
     std::vector<BuiltInTool> out;
-    for (const auto& [id, title] : state::tool_titles())
-      if (id != "web_resolve") out.push_back({id, title});
+    for (const auto& row : state::tool_titles())
+      if (row.first != "web_resolve") out.push_back({row.first, state::tool_title(row.first)});
     return out;
   }();
   return tools;
-}
-
-std::string_view tool_title(std::string_view id) {
-  for (const auto& tool : built_in_tools())
-    if (tool.id == id) return tool.title;
-  return {};
 }
 
 std::vector<FieldName> form_fields(std::string_view kind, bool post, bool saved_tool) {

@@ -26,12 +26,10 @@ std::string_view placeholder(FieldName field, std::string_view kind);
 
 struct BuiltInTool {
   std::string_view id;
-  std::string_view title;
+  std::string title;
 };
-// In chooser order.
+// In chooser order, each titled by the one tool-title lookup.
 std::span<const BuiltInTool> built_in_tools();
-// The built-in tool's title, or empty for an id that is not one.
-std::string_view tool_title(std::string_view id);
 
 // The fields of a kind's form, in order; "name" only for an API request that is not saved yet.
 std::vector<FieldName> form_fields(std::string_view kind, bool post, bool saved_tool);

@@ -81,11 +81,12 @@ bool SystemModel::save_enabled() const {
 }
 
 std::optional<SaveTarget> SystemModel::save_target() const {
+  const std::optional<AssignmentTarget> assignment = assignment_target(state_);
   const ProcessSample* process = selected();
-  if (!process) return std::nullopt;
+  if (!assignment || !process) return std::nullopt;
   auto key = assignment_key(*process);
   if (!key) return std::nullopt;
-  return SaveTarget{process_key(*process), process->executable_path, *key, state_.sample->boot_time};
+  return SaveTarget{assignment->selection_key, process->executable_path, *key, assignment->boot_time};
 }
 
 void SystemModel::set_fields(const std::string& owner, const std::string& project, const std::string& question) {
@@ -166,8 +167,12 @@ Status SystemModel::save_assignment() {
   const ProcessSample* process = selected();
   std::optional<std::string> key = process ? assignment_key(*process) : std::nullopt;
   if (!process || !key || !state_.sample || !sample_fresh()) return fail(std::string(kNeedFreshSelection));
-  const std::string owner(unicode_text::trim(state_.owner));
-  const std::string project(unicode_text::trim(state_.project));
+  // The assignment is saved from the selection's target record, as typed; the labels are
+  // stored without their outer spaces.
+  const std::optional<AssignmentTarget> assignment = assignment_target(state_);
+  if (!assignment) return fail(std::string(kDisappeared));
+  const std::string owner(unicode_text::trim(assignment->owner));
+  const std::string project(unicode_text::trim(assignment->project));
   if (unicode_text::scalar_count(owner) > kMaxOwnerChars || unicode_text::scalar_count(project) > kMaxProjectChars)
     return fail(std::string(kLabelTooLong));
   AssignmentMap next = assignments_;

@@ -122,8 +122,8 @@ std::vector<Script> scripts() {
        {},
        [](const DomainState& s) {
          EXPECT_EQ(s.layouts.at(WorkspaceMode::chat).sidebar, 0);
-         EXPECT_TRUE(state::current_mode_sidebar_visible(s));
-         EXPECT_TRUE(state::current_mode_footer_visible(s));
+         EXPECT_TRUE(state::current_mode_sidebar_hidden(s));
+         EXPECT_TRUE(state::current_mode_footer_hidden(s));
        }},
       {"EditingTheQueryCancelsALoadingSearch",
        nullptr,
@@ -363,8 +363,17 @@ TEST(StateReducer, CapturedDraftForAGoneDestinationIsRetained) {
   EXPECT_EQ(s.captured_draft_recovery.at(R"({"BrowserTab":"closed"})"), (Draft{"words", {2, 5}, 1}));
 
   // A mode's own draft always exists: the text replaces it.
-  (void)route_captured_text(s, ReplaceDraft{"x", DraftDestination::auxiliary(WorkspaceMode::symbols), 1, 1});
+  auto applied = state::apply_captured_draft(s, DraftDestination::auxiliary(WorkspaceMode::symbols), "x", 1, 1);
+  ASSERT_TRUE(applied.has_value()) << applied.error().message;
   EXPECT_EQ(s.auxiliary_drafts.at(WorkspaceMode::symbols).text, "x");
+
+  // A gone one keeps the text privately and says so; an existing one is replaced.
+  auto gone = state::apply_captured_draft(s, DraftDestination::browser_tab("gone"), "kept", 4, 4);
+  ASSERT_FALSE(gone.has_value());
+  EXPECT_EQ(gone.error().message, state::kDestinationGoneMessage);
+  EXPECT_EQ(s.captured_draft_recovery.at(R"({"BrowserTab":"gone"})").text, "kept");
+  ASSERT_TRUE(state::apply_captured_draft(s, DraftDestination::conversation("c"), "new", 3, 3).has_value());
+  EXPECT_EQ(s.conversations.conversations.at("c").draft.text, "new");
 }
 
 }  // namespace reducer_test

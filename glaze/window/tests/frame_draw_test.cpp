@@ -32,6 +32,7 @@ class CandidateFrameDraw : public ::testing::Test, public test::WindowTest {
       box.on_prepaint = [this](Bounds<float>, Window& window) { prepaint_token = window.candidate_frame_token(); };
       box.on_paint = [this](Bounds<float>, Window& window, App&) {
         paint_token = window.candidate_frame_token();
+        ready_in_paint = window.is_ready_for_input();
         if (pending) contours->store()->set_pending();
         if (failure) contours->store()->record_failure(halvo::Error(*failure));
       };
@@ -55,6 +56,7 @@ class CandidateFrameDraw : public ::testing::Test, public test::WindowTest {
 
   std::shared_ptr<contour::WindowContours> contours;
   std::optional<halvo::Result<CandidateFrameToken>> prepaint_token, paint_token;
+  std::optional<bool> ready_in_paint;
   bool pending = false;
   std::optional<std::string> failure;
 };
@@ -100,6 +102,12 @@ TEST_F(CandidateFrameDraw, APendingFrameIsDiscardedAndWaitsOnceForItsContours) {
   EXPECT_EQ(rendered_hitbox(), hitbox);  // and hit-tests it
   EXPECT_FALSE(update_window([](Window& w, App&) { return w.needs_present(); }));
   EXPECT_EQ(platform->dispatcher()->main_dispatches() - dispatched, 1u);  // one completion wait
+  // Input goes only into a presented frame: while the candidate is held, it is counted and
+  // dropped; the frame being built still sees its own state while it paints.
+  EXPECT_FALSE(update_window([](Window& w, App&) { return w.is_ready_for_input(); }));
+  EXPECT_EQ(ready_in_paint, std::optional<bool>(true));
+  native->simulate_input(MouseMoveEvent{{5, 5}, std::nullopt, {}});
+  EXPECT_EQ(update_window([](Window& w, App&) { return w.dropped_pointer_events(); }), 1u);
 
   // The completion (none is outstanding without a worker) refreshes the window; the next draw
   // with its contours ready activates and presents.
@@ -110,6 +118,7 @@ TEST_F(CandidateFrameDraw, APendingFrameIsDiscardedAndWaitsOnceForItsContours) {
   native->simulate_frame_request();
   EXPECT_EQ(candidates().status(), CandidateFrameStatus::ready());
   EXPECT_EQ(native->draws, presented + 1);
+  EXPECT_TRUE(update_window([](Window& w, App&) { return w.is_ready_for_input(); }));
   EXPECT_EQ(candidates().active()->generation, active->generation + 4);
   EXPECT_NE(rendered_hitbox(), hitbox);
 }
@@ -162,6 +171,7 @@ TEST_F(CandidateFrameDraw, FailedContourPreparationBecomesTheStatusAndPresentsNo
   draw();
   EXPECT_EQ(candidates().status(), CandidateFrameStatus::failed("contour self-intersects"));
   EXPECT_EQ(native->draws, presented);
+  EXPECT_FALSE(update_window([](Window& w, App&) { return w.is_ready_for_input(); }));
   EXPECT_EQ(platform->dispatcher()->pending_main(), 0u);  // nothing waits for a failed frame
 }
 

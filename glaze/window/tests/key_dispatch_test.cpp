@@ -6,6 +6,7 @@
 namespace glaze_window_key_test {
 struct First final : glaze::UnitAction<First, "keytest::First"> {};
 struct Second final : glaze::UnitAction<Second, "keytest::Second"> {};
+struct Unhandled final : glaze::UnitAction<Unhandled, "keytest::Unhandled"> {};
 }  // namespace glaze_window_key_test
 
 namespace glaze {
@@ -15,6 +16,7 @@ namespace key_dispatch_test {
 using glaze_window_key_test::First;
 using FocusPath = std::vector<FocusId>;
 using glaze_window_key_test::Second;
+using glaze_window_key_test::Unhandled;
 using namespace std::chrono_literals;
 
 // A text view's handler that records what reaches it.
@@ -444,6 +446,76 @@ TEST_F(KeyDispatch, PendingInputObserversSeeEveryChangeUntilTheyAskToGo) {
   EXPECT_EQ(seen, (std::vector<std::size_t>{1, 0, 1, 0}));
   EXPECT_EQ(once, 1);
   EXPECT_EQ(log, (std::vector<std::string>{"editor keytest::Second", "editor key a"}));
+}
+
+TEST_F(KeyDispatch, DispatchedActionsRunAfterTheUpdateAtTheFocusOfTheMoment) {
+  open_tree();
+  focus(*editor);
+  update_window([&](Window& w, App& app) {
+    w.dispatch_action(std::make_unique<First>(), app);
+    EXPECT_TRUE(log.empty());  // never inside the update that asked
+    w.focus(other->id());      // a later move does not redirect it
+  });
+  EXPECT_EQ(log, std::vector<std::string>{"editor keytest::First"});
+
+  // Through the application, to the active window: after the update as well, at its focus.
+  log.clear();
+  platform->set_active_window(handle);
+  with([&](App& app) {
+    app.update([&](App& app) {
+      app.dispatch_action(Second{});
+      EXPECT_TRUE(log.empty());
+    });
+  });
+  EXPECT_EQ(log, std::vector<std::string>{"other keytest::Second"});
+
+  // A window that closes before the deferred dispatch runs gets nothing.
+  log.clear();
+  update_window([&](Window& w, App& app) {
+    w.dispatch_action(std::make_unique<First>(), app);
+    w.removed = true;
+  });
+  EXPECT_TRUE(log.empty());
+  EXPECT_TRUE(with([](App& app) { return app.windows().empty(); }));
+}
+
+TEST_F(KeyDispatch, MenusAskTheFocusedPathAndDropPendingKeystrokes) {
+  struct Case {
+    const char* name;
+    bool focus_editor;
+    bool unhandled;
+    bool expected;
+  };
+  bind({KeyBinding::make("a b", std::make_unique<Second>())});
+  open_tree();
+  platform->set_active_window(handle);
+  for (const Case& c : {Case{"root path: only the panes handle it", false, false, false},
+                        Case{"focused path handles it", true, false, true},
+                        Case{"focused path, nobody handles it", true, true, false}}) {
+    SCOPED_TRACE(c.name);
+    if (c.focus_editor) focus(*editor);
+    EXPECT_EQ(c.unhandled ? platform->simulate_validate_menu_command(Unhandled{})
+                          : platform->simulate_validate_menu_command(First{}),
+              std::optional<bool>(c.expected));
+  }
+  // A global listener makes an action no node handles available.
+  with([](App& app) { app.on_action<Unhandled>([](const Unhandled&, App&) {}); });
+  EXPECT_EQ(platform->simulate_validate_menu_command(Unhandled{}), std::optional<bool>(true));
+
+  std::vector<std::size_t> seen;
+  auto observer = update_window([&](Window& w, App&) {
+    return w.observe_pending_input([&](Window& win, App&) {
+      seen.push_back(win.pending_keystrokes().size());
+      return true;
+    });
+  });
+  press("a");
+  ASSERT_TRUE(update_window([](Window& w, App&) { return w.has_pending_keystrokes(); }));
+  EXPECT_TRUE(platform->simulate_will_open_menu());
+  EXPECT_FALSE(update_window([](Window& w, App&) { return w.has_pending_keystrokes(); }));
+  EXPECT_EQ(seen, (std::vector<std::size_t>{1, 0}));
+  press("b");  // the cleared «a» does not complete the binding
+  EXPECT_EQ(log, std::vector<std::string>{"editor key b"});
 }
 
 }  // namespace key_dispatch_test

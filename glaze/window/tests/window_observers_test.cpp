@@ -120,6 +120,25 @@ TEST_F(WindowObservers, TheCloseHookDecidesWhetherACloseRequestGoesAhead) {
   EXPECT_EQ(asked, 3);
 }
 
+TEST(WindowAppearanceAtOpening, TheNativeAppearanceIsReadOnceTheWindowHasOpened) {
+  test::WindowTest t;
+  std::vector<WindowAppearance> seen;
+  std::optional<Subscription> observer;
+  t.open([&](Window& w, App&) {
+    // The first render comes before the opening's deferred appearance change.
+    if (!observer) {
+      t.native->appearance_value = WindowAppearance::Dark;
+      observer = w.observe_appearance([&](Window& win, App&) {
+        seen.push_back(win.appearance());
+        return true;
+      });
+    }
+    return into_any_element(BoxElement{sized(10, 10)});
+  });
+  EXPECT_EQ(seen, std::vector<WindowAppearance>{WindowAppearance::Dark});
+  EXPECT_EQ(t.update_window([](Window& w, App&) { return w.appearance(); }), WindowAppearance::Dark);
+}
+
 }  // namespace window_observers_test
 }  // namespace
 }  // namespace glaze

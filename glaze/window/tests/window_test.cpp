@@ -298,7 +298,7 @@ class ListedDisplay final : public PlatformDisplay {
  public:
   ListedDisplay(std::uint32_t id, float x) : id_(id), x_(x) {}
   std::uint32_t id() const override { return id_; }
-  std::array<std::uint8_t, 16> uuid() const override { return {}; }
+  halvo::Result<std::array<std::uint8_t, 16>> uuid() const override { return std::array<std::uint8_t, 16>{}; }
   Bounds<float> bounds() const override { return {{x_, 0}, {100, 100}}; }
 
  private:

@@ -91,6 +91,13 @@ TEST(JuxCaptureRecords, RefusesBrokenCaptures) {
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().message.find("-1"), std::string::npos) << refused.error().message;
 
+  // A replayed chunk is the session records' chunk: one without its data fails the capture.
+  std::string bad_chunk = capture_json("");
+  bad_chunk.replace(bad_chunk.find(R"(,"data":"aGk=")"), 14, "");
+  auto chunk = decode_capture_text(bad_chunk);
+  ASSERT_FALSE(chunk);
+  EXPECT_NE(chunk.error().message.find("missing field `data`"), std::string::npos) << chunk.error().message;
+
   auto phase = decode_command_snapshot_text(R"({"ready":true,"phase":"sleeping","queued":0})");
   ASSERT_FALSE(phase);
   for (const char* name : {"awaiting_begin", "running", "completed", "interrupted"})

@@ -467,9 +467,9 @@ TEST(LauncherControl, FullQueueIsBusyAndFullPendingMapClosesConnections) {
   EXPECT_EQ(refused.error().message, "Launcher control disconnected");
 }
 
-// Eight idle connections fill the pending map; the browse client turned away meanwhile was never
-// read, so it must not warn that the directory may have opened.
-TEST(LauncherControl, ATurnedAwayClientKnowsNothingWasRead) {
+// Eight idle connections fill the pending map; the browse client turned away meanwhile had sent
+// its request, so it warns that the directory may have opened and is not to be retried.
+TEST(LauncherControl, ATurnedAwayClientMayHaveApplied) {
   Server server;
   TempDir dir;
   std::vector<UniqueFd> idle;
@@ -478,10 +478,9 @@ TEST(LauncherControl, ATurnedAwayClientKnowsNothingWasRead) {
   auto refused = browse_retained_gui(::getpid(), dir.path());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, FailureCode::transport);
-  EXPECT_FALSE(refused.error().mutation_may_have_applied) << refused.error().message;
-  EXPECT_TRUE(refused.error().message.starts_with("Retained GUI closed the connection without reading the request: "))
-      << refused.error().message;
-  EXPECT_EQ(failure_text(refused.error()).find("may have opened"), std::string::npos);
+  EXPECT_TRUE(refused.error().mutation_may_have_applied) << refused.error().message;
+  EXPECT_TRUE(failure_text(refused.error()).ends_with("; the directory may have opened; do not automatically retry"))
+      << failure_text(refused.error());
 }
 
 TEST(LauncherControl, ClosedOwnerAndStoppingInterfaceAreUnavailable) {
@@ -493,33 +492,44 @@ TEST(LauncherControl, ClosedOwnerAndStoppingInterfaceAreUnavailable) {
   EXPECT_EQ(no_owner.error(),
             (ControlFailure{FailureCode::unavailable, "Retained GUI has no Files request owner", false}));
 
+  // A connection taken before the stop: its request, read after it, is turned away.
+  const auto& path = server.endpoint->socket_path();
+  auto taken = raw_connect(path);
+  ASSERT_TRUE(taken);
+  ASSERT_TRUE(wait_for([&] { return server.pending() == 1; }));
   server.endpoint->set_stopping();
-  auto stopping = browse_retained_gui(::getpid(), dir.path());
-  ASSERT_FALSE(stopping);
-  EXPECT_EQ(stopping.error(), (ControlFailure{FailureCode::unavailable, "Retained GUI is stopping", false}));
+  ASSERT_TRUE(write_frame(taken.get(), request_json(kValidId, "/tmp"), soon()));
+  auto reply = read_frame(taken.get(), soon(10s));
+  ASSERT_TRUE(reply) << reply.error().message;
+  EXPECT_EQ(std::get<ControlFailure>(decode_reply(*reply)->outcome),
+            (ControlFailure{FailureCode::unavailable, "Retained GUI is stopping", false}));
+
+  // Once stopping, the accept loop ends at its next wake-up instead of taking the connection.
+  auto late = raw_connect(path);
+  ASSERT_TRUE(late);
+  (void)write_frame(late.get(), request_json(kValidId, "/tmp"), soon());  // may meet the reset already
+  EXPECT_FALSE(read_frame(late.get(), soon(10s)));
+  EXPECT_EQ(server.pending(), 0u);
 }
 
-TEST(LauncherControl, RequestsQueuedAtStopStillGetTheirAnswer) {
+TEST(LauncherControl, HandlersRunningAtTheStopStillAnswer) {
   Server server;
   const auto& path = server.endpoint->socket_path();
-  // The owner is gone first: a request the endpoint reads before its stop would otherwise reach
-  // the owner, and its answer would rightly be a lost completion instead.
-  server.owner->close();
   std::vector<UniqueFd> clients;
   for (int i = 0; i < 3; ++i) {
     clients.push_back(raw_connect(path));
     ASSERT_TRUE(clients.back());
-    ASSERT_TRUE(write_frame(clients.back().get(), request_json(kValidId, "/tmp"), soon()));
   }
+  ASSERT_TRUE(wait_for([&] { return server.pending() == 3; }));
   server.endpoint->stop();
   for (auto& client : clients) {
+    ASSERT_TRUE(write_frame(client.get(), request_json(kValidId, "/tmp"), soon()));
     auto reply = read_frame(client.get(), soon(10s));
     ASSERT_TRUE(reply) << reply.error().message;
     auto outcome = decode_reply(*reply)->outcome;
     auto* failure = std::get_if<ControlFailure>(&outcome);
     ASSERT_TRUE(failure);
-    EXPECT_EQ(failure->code, FailureCode::unavailable);
-    EXPECT_FALSE(failure->mutation_may_have_applied);
+    EXPECT_EQ(*failure, (ControlFailure{FailureCode::unavailable, "Retained GUI is stopping", false}));
   }
 }
 

@@ -145,8 +145,22 @@ TEST(DesktopControl, SnapshotRules) {
   state.volume = -0.1;
   EXPECT_EQ(snapshot_from_player(state, {}).error().message, "Spotify returned an invalid volume.");
   state.volume.reset();
-  state.playback_status = "Buffering";
-  EXPECT_EQ(snapshot_from_player(state, {}).error().message, "Spotify returned an invalid playback state.");
+  for (const auto& [status, expected] : std::vector<std::pair<const char*, std::optional<music::PlaybackState>>>{
+           {"Paused", music::PlaybackState::paused},
+           {"Stopped", music::PlaybackState::stopped},
+           {"Buffering", std::nullopt},
+           {"playing", std::nullopt},  // the player's own spelling is capitalised
+           {"", std::nullopt}}) {
+    state.playback_status = status;
+    auto read = snapshot_from_player(state, {});
+    if (expected) {
+      ASSERT_TRUE(read) << status;
+      EXPECT_EQ(read->state, expected) << status;
+    } else {
+      ASSERT_FALSE(read) << status;
+      EXPECT_EQ(read.error().message, "Spotify returned an invalid playback state.");
+    }
+  }
 }
 
 }  // namespace desktop_control_test

@@ -6,7 +6,6 @@
 
 #include "foundation/url/url.h"
 #include "foundation/utf8.h"
-#include "platform/settings_account_libraries/strict_json.h"
 #include "platform/settings_account_libraries/text_rules.h"
 
 namespace halvo::account_libraries {
@@ -39,51 +38,15 @@ bool validate_links(const std::vector<Bookmark>& links) {
 }
 
 ServiceResult<std::string> encode_links(const std::vector<Bookmark>& links) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < links.size(); ++i) {
-    if (!is_valid_utf8(links[i].title) || !is_valid_utf8(links[i].url))
-      return fail(links_error("Saved links could not be encoded."));
-    if (i > 0) out.push_back(',');
-    out += "{\"title\":";
-    append_json_string(out, links[i].title);
-    out += ",\"url\":";
-    append_json_string(out, links[i].url);
-    out += "}";
-  }
-  out += "]";
-  return out;
+  auto text = json::encode(links);
+  if (!text) return fail(links_error("Saved links could not be encoded."));
+  return std::move(*text);
 }
 
 std::optional<std::vector<Bookmark>> decode_links(std::string_view bytes) {
-  if (!is_valid_utf8(bytes)) return std::nullopt;
-  StrictJsonReader reader(bytes);
-  std::vector<Bookmark> links;
-  if (!reader.eat('[')) return std::nullopt;
-  if (!reader.eat(']')) {
-    for (;;) {
-      if (!reader.eat('{')) return std::nullopt;
-      Bookmark link;
-      bool seen[2] = {false, false};
-      for (int i = 0; i < 2; ++i) {
-        if (i > 0 && !reader.eat(',')) return std::nullopt;
-        std::string key;
-        if (!reader.string(key) || !reader.eat(':')) return std::nullopt;
-        const int index = key == "title" ? 0 : key == "url" ? 1 : -1;
-        if (index < 0 || seen[index]) return std::nullopt;
-        seen[index] = true;
-        if (!reader.string(index == 0 ? link.title : link.url)) return std::nullopt;
-      }
-      if (!reader.eat('}')) return std::nullopt;
-      // Bounded before the limits are checked, so a huge file cannot grow the list without end.
-      if (links.size() > kMaxLinks) return links;
-      links.push_back(std::move(link));
-      if (reader.eat(',')) continue;
-      if (reader.eat(']')) break;
-      return std::nullopt;
-    }
-  }
-  if (!reader.at_end()) return std::nullopt;
-  return links;
+  auto links = json::decode<std::vector<Bookmark>>(bytes);
+  if (!links) return std::nullopt;
+  return std::move(*links);
 }
 
 ServiceResult<std::vector<Bookmark>> load_links(const private_storage::PrivateStore& store) {

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/records/saved_link_records.h"
 #include "platform/private_storage/private_storage.h"
 #include "platform/settings_account_libraries/session/native_session.h"
 
@@ -24,11 +25,8 @@ inline constexpr std::string_view kChangedWhileSaving =
     "The account changed while saving. The bookmark change may already have committed; sign in to the original "
     "account and reload.";
 
-struct Bookmark {
-  std::string title;
-  std::string url;
-  friend bool operator==(const Bookmark&, const Bookmark&) = default;
-};
+// One saved link of bookmarks.json, the strict two-member record.
+using Bookmark = records::Bookmark;
 
 bool is_saveable_link(std::string_view url);
 bool validate_links(const std::vector<Bookmark>& links);

@@ -160,9 +160,14 @@ TEST_F(LibrarySessionTest, LegacyLinksArePreviewedAndImportedOnlyAsReviewed) {
   auto imported = links(ImportLegacyLinks{0, *preview});
   ASSERT_TRUE(imported) << message_of(imported);
   EXPECT_EQ(*imported, (std::vector<Bookmark>{{"Mine", "https://example.com/"}, {"Kept", "https://example.net/"}}));
-  ASSERT_TRUE(private_storage::write_private(legacy, "bookmarks.json", R"([{"title":"x"}])"));
-  EXPECT_EQ(message_of(links(PreviewLegacyLinks{0})),
-            "The legacy saved links could not be read. Their data has been preserved.");
+  // The record is strict: a missing, repeated or unknown member makes the file unreadable.
+  for (const char* bad : {R"([{"title":"x"}])", R"([{"title":"x","title":"y","url":"https://example.com/"}])",
+                          R"([{"title":"x","url":"https://example.com/","icon":""}])"}) {
+    ASSERT_TRUE(private_storage::write_private(legacy, "bookmarks.json", bad));
+    EXPECT_EQ(message_of(links(PreviewLegacyLinks{0})),
+              "The legacy saved links could not be read. Their data has been preserved.")
+        << bad;
+  }
 }
 
 TEST_F(LibrarySessionTest, ASecondWriterThroughTheSameTokenIsRefused) {

@@ -86,7 +86,7 @@ class ReceiptDisplay final : public glaze::PlatformDisplay {
  public:
   explicit ReceiptDisplay(std::uint32_t id) : id_(id) {}
   std::uint32_t id() const override { return id_; }
-  std::array<std::uint8_t, 16> uuid() const override { return {}; }
+  halvo::Result<std::array<std::uint8_t, 16>> uuid() const override { return std::array<std::uint8_t, 16>{}; }
   glaze::Bounds<float> bounds() const override { return {{0, 0}, {1920, 1080}}; }
 
  private:

@@ -588,7 +588,7 @@ TEST_F(WorkspaceComposer, ASymbolGoesToTheClipboardWhenNativeInsertionIsRefused)
 
 struct WorkArea final : glaze::PlatformDisplay {
   std::uint32_t id() const override { return 1; }
-  std::array<std::uint8_t, 16> uuid() const override { return {}; }
+  halvo::Result<std::array<std::uint8_t, 16>> uuid() const override { return std::array<std::uint8_t, 16>{}; }
   glaze::Bounds<float> bounds() const override { return {{0, 0}, {1920, 1080}}; }
   halvo::Result<std::optional<glaze::Bounds<float>>> work_area() const override {
     return std::optional<glaze::Bounds<float>>(glaze::Bounds<float>{{0, 0}, {1920, 1080}});

@@ -345,6 +345,9 @@ TEST_F(WorkspaceComposer, ATemplateWaitsForTheNotesSaveAndEachBusyStateRefusesIt
 // The first send moves the chat composer to a field built for the new conversation; that field
 // is drawn in the appearance in effect like the ones built at start, not in the light default.
 TEST_F(WorkspaceComposer, AComposerBuiltAfterStartTakesTheAppearance) {
+  // The window read the desktop's appearance once it opened; a dark desktop makes it dark.
+  native->simulate_appearance(glaze::WindowAppearance::Dark);
+  frame();
   const auto composer_of_chat = [&] {
     return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
       const auto& field = ws.composer(WorkspaceMode::chat);

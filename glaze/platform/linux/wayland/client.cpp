@@ -110,6 +110,9 @@ const wl_registry_listener kRegistryListener = {
       auto* scan = static_cast<RegistryScan*>(data);
       if (!scan->initial_done) {
         scan->globals.push_back({name, interface, version});
+        if (std::string_view(interface) == "wl_fixes" && version >= 1)
+          if (auto client = scan->client.lock(); client && !client->fixes)
+            client->fixes = static_cast<wl_fixes*>(wl_registry_bind(client->registry, name, &wl_fixes_interface, 1));
         return;
       }
       auto client = scan->client.lock();
@@ -281,6 +284,8 @@ ClientState::~ClientState() {
   if (globals.fractional_scale_manager) wp_fractional_scale_manager_v1_destroy(globals.fractional_scale_manager);
   if (globals.decoration_manager) zxdg_decoration_manager_v1_destroy(globals.decoration_manager);
   if (globals.text_input_manager) zwp_text_input_manager_v3_destroy(globals.text_input_manager);
+  if (globals.blur_manager) org_kde_kwin_blur_manager_destroy(globals.blur_manager);
+  if (fixes) wl_fixes_destroy(fixes);
   if (registry) wl_registry_destroy(registry);
   if (display) flush();
   // The loop goes before the connection whose descriptor it watches.
@@ -382,6 +387,8 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
                                                                      &zxdg_decoration_manager_v1_interface);
   g.text_input_manager = optional_global<zwp_text_input_manager_v3>(*state, announced, "zwp_text_input_manager_v3",
                                                                     &zwp_text_input_manager_v3_interface);
+  g.blur_manager = optional_global<org_kde_kwin_blur_manager>(*state, announced, "org_kde_kwin_blur_manager",
+                                                              &org_kde_kwin_blur_manager_interface);
 
   cursor_init(*state);
   create_selection_devices(*state);

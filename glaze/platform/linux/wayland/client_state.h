@@ -53,6 +53,7 @@ struct Globals {
   wp_fractional_scale_manager_v1* fractional_scale_manager = nullptr;
   zxdg_decoration_manager_v1* decoration_manager = nullptr;
   zwp_text_input_manager_v3* text_input_manager = nullptr;
+  org_kde_kwin_blur_manager* blur_manager = nullptr;
   // Bound versions, for the version table and the surface's scale events.
   std::map<std::string, std::uint32_t> versions;
 };
@@ -159,6 +160,8 @@ struct ClientState {
   wl_display* display = nullptr;
   wl_event_queue* queue = nullptr;
   wl_registry* registry = nullptr;
+  // Bound as soon as the registry announces it, and kept with the registry.
+  wl_fixes* fixes = nullptr;
   std::shared_ptr<void> registry_scan;  // the registry listener's record, for later announcements
   Globals globals;
 

@@ -14,11 +14,8 @@ class WaylandDisplay final : public PlatformDisplay {
       : id_(id), name_(std::move(name)), bounds_(bounds) {}
 
   std::uint32_t id() const override { return id_; }
-  // The stable identity; all zero for an output without a name (see `stable_identity`).
-  std::array<std::uint8_t, 16> uuid() const override;
-  // The uuid with its failure, which the interface's 16 bytes cannot carry: `uuid` reads it, the
-  // tests see the failure through it.
-  halvo::Result<std::array<std::uint8_t, 16>> stable_identity() const { return output_uuid(name_); }
+  // Derived from the output's name alone; an output without one has none.
+  halvo::Result<std::array<std::uint8_t, 16>> uuid() const override { return output_uuid(name_); }
   Bounds<float> bounds() const override { return bounds_; }
   Bounds<float> default_bounds() const override { return centred_default_bounds(bounds_); }
   const std::optional<std::string>& name() const { return name_; }

@@ -12,3 +12,5 @@
 #include "glaze/wayland/xdg-foreign-unstable-v2-client-protocol.h"
 #include "glaze/wayland/tablet-unstable-v2-client-protocol.h"
 #include "glaze/wayland/cursor-shape-v1-client-protocol.h"
+#include "glaze/wayland/wl-fixes-client-protocol.h"
+#include "glaze/wayland/blur-client-protocol.h"

@@ -58,7 +58,7 @@ class X11Display final : public PlatformDisplay {
       std::variant<std::shared_ptr<WorkAreaConnection>, std::string> query);
 
   std::uint32_t id() const override { return screen_index_; }
-  std::array<std::uint8_t, 16> uuid() const override { return {}; }
+  halvo::Result<std::array<std::uint8_t, 16>> uuid() const override { return std::array<std::uint8_t, 16>{}; }
   Bounds<float> bounds() const override { return bounds_; }
   halvo::Result<std::optional<Bounds<float>>> work_area() const override;
   Bounds<float> default_bounds() const override;

@@ -19,14 +19,14 @@ halvo::Result<std::uint8_t> select_keyboard_events(xcb_connection_t* c) {
                          XCB_XKB_EVENT_TYPE_STATE_NOTIFY;
   std::uint16_t map_parts = XCB_XKB_MAP_PART_KEY_TYPES | XCB_XKB_MAP_PART_KEY_SYMS | XCB_XKB_MAP_PART_MODIFIER_MAP |
                             XCB_XKB_MAP_PART_EXPLICIT_COMPONENTS | XCB_XKB_MAP_PART_KEY_ACTIONS |
-                            XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
+                            XCB_XKB_MAP_PART_KEY_BEHAVIORS | XCB_XKB_MAP_PART_VIRTUAL_MODS | XCB_XKB_MAP_PART_VIRTUAL_MOD_MAP;
   // Every detail of the selected events is wanted, so the per-event details stay empty.
   xcb_xkb_select_events_details_t details{};
   auto cookie = xcb_xkb_select_events_aux_checked(c, XCB_XKB_ID_USE_CORE_KBD, events, 0, events, map_parts, map_parts,
                                                   &details);
   if (xcb_generic_error_t* error = xcb_request_check(c, cookie)) {
     free(error);
-    return halvo::fail("Failed to select the XKB notifications");
+    return halvo::fail("Failed to select XKB events");
   }
   return extension->first_event;
 }

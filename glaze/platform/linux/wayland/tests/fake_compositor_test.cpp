@@ -45,15 +45,21 @@ std::uint32_t bound_version(const halvo::testing::FakeRecord& record, const std:
 TEST(WaylandFakeCompositor, VersionsAboveTheGeneratedCodeAreBoundAtWhatItKnows) {
   halvo::testing::FakeCompositorOptions options;
   options.globals = {{"wl_compositor", 7}, {"wl_shm", 1},  {"xdg_wm_base", 6}, {"wl_seat", 10},
-                     {"wl_seat", 9},       {"wl_output", 4}, {"wp_cursor_shape_manager_v1", 1}};
+                     {"wl_seat", 9},       {"wl_output", 4}, {"wp_cursor_shape_manager_v1", 1},
+                     {"wl_fixes", 2},      {"org_kde_kwin_blur_manager", 3}};
   options.seat_capabilities = 1;
   auto fake = FakeCompositor::start(options);
   ASSERT_TRUE(fake) << fake.error().describe();
   auto client = connect_to(**fake);
   ASSERT_TRUE(client);
-  // Two seats, the output, and the compositor, shm, shell and cursor-shape manager.
-  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().binds.size() >= 7; }, 10s));
+  // Two seats, the output, and the compositor, shm, shell, cursor-shape and blur managers, and
+  // the fixes bound during the first round trip.
+  ASSERT_TRUE(client->pump_until([&] { return (*fake)->record().binds.size() >= 9; }, 10s));
   auto record = (*fake)->record();
+  EXPECT_EQ(bound_version(record, "wl_fixes"), 1u);
+  EXPECT_NE(client->state()->fixes, nullptr);
+  EXPECT_EQ(bound_version(record, "org_kde_kwin_blur_manager"), 1u);
+  EXPECT_NE(client->state()->globals.blur_manager, nullptr);
   // Debian 12's XML knows wl_compositor 5, xdg_wm_base 5 and wl_seat 8.
   EXPECT_EQ(bound_version(record, "wl_compositor"), 5u);
   EXPECT_EQ(bound_version(record, "xdg_wm_base"), 5u);
@@ -71,7 +77,7 @@ TEST(WaylandFakeCompositor, VersionsAboveTheGeneratedCodeAreBoundAtWhatItKnows) 
   EXPECT_EQ(displays[0]->bounds(), (Bounds<float>{{1920, 0}, {1920, 1080}}));
   auto* display = dynamic_cast<WaylandDisplay*>(displays[0].get());
   ASSERT_NE(display, nullptr);
-  EXPECT_EQ(display->stable_identity().error().message, "Wayland display does not have a name");
+  EXPECT_EQ(display->uuid().error().message, "Wayland display does not have a name");
 
   // The pointer gets its cursor-shape device, and a style goes out as its shape, once.
   ASSERT_TRUE(client->pump_until([&] { return client->state()->cursor_shape_device != nullptr; }, 10s));

@@ -87,7 +87,7 @@ TEST_F(WaylandOnSway, GlobalsAreBoundAtTheLeastVersionAndTheOutputIsADisplay) {
   EXPECT_EQ(display->name(), "HEADLESS-1");
   EXPECT_EQ(display->bounds(), (Bounds<float>{{0, 0}, {1280, 720}}));
   EXPECT_EQ(display->default_bounds(), (Bounds<float>{{0, 0}, {1280, 720}}));
-  auto identity = display->stable_identity();
+  auto identity = display->uuid();
   ASSERT_TRUE(identity);
   EXPECT_EQ(*identity, *output_uuid(std::string("HEADLESS-1")));
 }
