@@ -65,8 +65,10 @@ TEST(DocumentSession, TwentyEditsAreWrittenOnceAfterTheQuietPeriod) {
   const auto& s = **session;
   Clock::time_point last_edit;
   for (int i = 1; i <= 20; ++i) {
-    ASSERT_FALSE((*session)->submit(s.generation(), text("start " + std::to_string(i))));
+    // Taken before the submit: the quiet period cannot start earlier, however late this thread
+    // runs after the submit returns.
     last_edit = Clock::now();
+    ASSERT_FALSE((*session)->submit(s.generation(), text("start " + std::to_string(i))));
     std::this_thread::sleep_for(100ms);
     watch.drain();
     EXPECT_EQ(watch.count, 0) << "saved during the burst, after edit " << i;

@@ -3,6 +3,8 @@
 // weston's seatless headless back end refused.
 
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,19 @@
 
 namespace glaze::wayland {
 namespace {
+
+// True once a compositor listens on the Unix socket at `path`.
+bool accepts_connections(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof(address.sun_path)) return false;
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, path.size());
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+  ::close(fd);
+  return connected;
+}
 namespace sway_test {
 
 using namespace std::chrono_literals;
@@ -674,7 +689,9 @@ TEST(WaylandOnWeston, ACompositorWithoutASeatIsRefused) {
   auto weston = halvo::spawn_child(launch);
   ASSERT_TRUE(weston) << weston.error().describe();
   std::string socket = runtime / "wayland-weston";
-  bool up = halvo::testing::wait_for([&] { return std::filesystem::exists(socket); }, 20s);
+  // The socket's file is there from its bind, before the compositor listens: wait until a
+  // connection is taken, or the client would meet a refusal that is no missing seat.
+  bool up = halvo::testing::wait_for([&] { return accepts_connections(socket); }, 20s);
   if (up) {
     ::setenv("VK_ICD_FILENAMES", kLavapipeIcd, 1);
     ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
