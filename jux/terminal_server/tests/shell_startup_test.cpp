@@ -233,14 +233,21 @@ class ShellSession {
     return reached ? found : Value();
   }
   // Whether a program other than the shell holds the terminal's foreground.
-  bool program_in_front() {
+  // True once `program` leads the terminal's foreground group. Another group can be in front
+  // for a moment first (a prompt hook's helper, a child not yet exec'd), and a Ctrl+C typed then
+  // would miss the program.
+  bool program_in_front(const std::string& program = "sleep") {
     auto record = client_.request("session.get", R"({"session":")" + id_ + R"("})");
     const Value* shell = data_of(record).find("process_id");
     return shell && halvo::testing::wait_for(
                         [&] {
                           auto capture = viewport();
                           const Value* group = capture.find("foreground_group");
-                          return group && group->is_number() && group->as_unsigned() != shell->as_unsigned();
+                          if (!group || !group->is_number() || group->as_unsigned() == shell->as_unsigned()) return false;
+                          std::ifstream comm("/proc/" + std::to_string(group->as_unsigned()) + "/comm");
+                          std::string name;
+                          std::getline(comm, name);
+                          return name == program;
                         },
                         30s, 20ms);
   }
