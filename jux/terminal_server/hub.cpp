@@ -292,7 +292,7 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
   std::optional<ShellIntegration> integration;
   std::vector<std::string> argv = launch.command;
   if (launch.readable_shell) {
-    integration = ShellIntegration::detect(launch.command);
+    integration = ShellIntegration::detect_shell(launch.command);
     if (integration) argv = integration->launch_argv(launch.command);
   }
 
@@ -545,7 +545,7 @@ bool Hub::awaiting_ready(Session& session, std::chrono::steady_clock::time_point
     if (!session.integration || !session.integration->awaiting_ready()) return false;
     if (std::chrono::steady_clock::now() < bound) return true;
     std::vector<ShellEvent> events;
-    session.integration->fail(std::string(kShellNotReady), events);
+    session.integration->fail_integration(std::string(kShellNotReady), events);
     for (auto& event : events) {
       if (auto applied = apply_shell_event(session, event); !applied) {
         mark_shell_failed(session, applied.error().message);
@@ -583,7 +583,7 @@ void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view
     std::lock_guard lock(session->lock);
     if (session->integration) {
       std::vector<ShellEvent> events;
-      session->integration->parse(chunk, events);
+      session->integration->parse_shell_frame(chunk, events);
       // A command's start or end may come without a byte of output (`cd`, `stty size > file`):
       // followers that look at the screen only when an event comes are told of it too.
       bool state_changed = false;
@@ -673,7 +673,7 @@ void Hub::mark_shell_failed(Session& session, std::string message) {
   // No BEGIN will come to release keys held for a command: no command will read them.
   session.script_pending = false;
   session.held_input.clear();
-  if (session.integration) session.integration->close();
+  if (session.integration) session.integration->close_integration();
   session.output->finish_turn(std::nullopt);
   (void)session.output->advance_sequence();
 }
@@ -706,7 +706,7 @@ void Hub::session_ended(const std::shared_ptr<Session>& session) {
       bool unfinished = session->integration->active() &&
                         (session->integration->active()->phase == CommandPhase::awaiting_begin ||
                          session->integration->active()->phase == CommandPhase::running);
-      session->integration->close();
+      session->integration->close_integration();
       std::string held = session->integration->take_buffer();
       if (!held.empty()) {
         auto recorded = session->output->record_output(held);

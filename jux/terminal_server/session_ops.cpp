@@ -91,6 +91,19 @@ bool dimensions_allowed(const Session& session, std::uint16_t rows, std::uint16_
 }
 
 
+// Whether raw keys may reach the session now. A failed or closed integration leaves a plain
+// terminal, which takes keys like any other. A command whose script the shell was given owns the
+// keys typed after it, before its BEGIN frame too: the shell reads its script a line at a time and
+// leaves the rest to the command. Until the shell is ready, the short programs of its start-up run
+// in groups of their own and never own the user's keys.
+bool raw_input_allowed(const Session& s, std::optional<std::int32_t> foreground_group) {
+  const bool structured = s.integration && !s.integration->failure() && !s.integration->closed();
+  if (!structured) return true;
+  const auto& active = s.integration->active();
+  if (active && (active->phase == CommandPhase::running || active->phase == CommandPhase::awaiting_begin)) return true;
+  return s.integration->ready() && foreground_group && s.shell_group && *foreground_group != *s.shell_group;
+}
+
 // A full input queue is the session's state, not a failure of the terminal.
 ProtocolError input_failure(const halvo::Error& error) {
   if (error.message == kInputQueueFull) return ProtocolError::conflict(error.message);
@@ -501,18 +514,8 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
         std::lock_guard lock(s.lock);
         s.output->observe_foreground(group);
         if (s.status != "Running") return std::unexpected(ProtocolError::conflict("session has exited"));
-        // A failed or closed integration leaves a plain terminal, which takes keys like any other.
-        // A command whose script the shell was given owns the keys typed after it, before its BEGIN
-        // frame too: the shell reads its script a line at a time and leaves the rest to the
-        // command. Until the shell is ready, the short programs of its start-up run in groups of
-        // their own and never own the user's keys.
         const bool structured = s.integration && !s.integration->failure() && !s.integration->closed();
-        const ActiveCommand* active = s.integration && s.integration->active() ? &*s.integration->active() : nullptr;
-        const bool command_reads =
-            active && (active->phase == CommandPhase::running || active->phase == CommandPhase::awaiting_begin);
-        bool allowed = !structured || command_reads ||
-                       (s.integration->ready() && group && s.shell_group && *group != *s.shell_group);
-        if (!allowed)
+        if (!raw_input_allowed(s, group))
           return std::unexpected(
               ProtocolError::conflict("native shell is not running a process; edit and submit a command draft"));
         // The next command's script is being written: the keys are its, and follow the script.
@@ -523,7 +526,8 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
           return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
         }
         const bool shell_in_front = group && s.shell_group && *group == *s.shell_group;
-        const bool unsettled = structured && active && active->phase == CommandPhase::running &&
+        const ActiveCommand* active = structured && s.integration->active() ? &*s.integration->active() : nullptr;
+        const bool unsettled = active && active->phase == CommandPhase::running &&
                                !s.integration->queue().empty() && shell_in_front;
         if (!unsettled || std::chrono::steady_clock::now() >= settle_until) {
           // Queued under the session lock: a script started after this check is queued after the
@@ -627,7 +631,7 @@ std::expected<std::string, ProtocolError> Hub::viewport_text(Session& session, c
 std::expected<std::string, ProtocolError> Hub::capture_text_locked(Session& session, const ViewRequest& request) {
   std::string snapshot = snapshot_json(session);
   std::optional<capture::CommandSnapshot> command;
-  if (session.integration) command = session.integration->snapshot();
+  if (session.integration) command = session.integration->command_snapshot();
   ViewContext context{snapshot, command ? &*command : nullptr,
                       session.shell_failure ? std::optional<std::string_view>(*session.shell_failure) : std::nullopt};
   auto text = session.output->capture(request, context);

@@ -54,7 +54,7 @@ std::string shell_quote(std::string_view bytes) {
   return quoted;
 }
 
-std::optional<ShellIntegration> ShellIntegration::detect(const std::vector<std::string>& argv) {
+std::optional<ShellIntegration> ShellIntegration::detect_shell(const std::vector<std::string>& argv) {
   if (argv.empty()) return std::nullopt;
   std::string name = file_name(argv[0]);
   ShellDialect dialect;
@@ -233,7 +233,7 @@ void ShellIntegration::emit_output(std::string_view bytes, std::vector<ShellEven
   events.emplace_back(ShellOutput{std::string(bytes)});
 }
 
-void ShellIntegration::parse(std::string_view chunk, std::vector<ShellEvent>& events) {
+void ShellIntegration::parse_shell_frame(std::string_view chunk, std::vector<ShellEvent>& events) {
   std::size_t at = 0;
   while (at < chunk.size()) {
     if (failure_) {
@@ -295,13 +295,13 @@ void ShellIntegration::frame_byte(char byte, std::vector<ShellEvent>& events) {
                                                           : active_->end_marker.size();
   buffer_ += byte;
   std::size_t position = buffer_.size() - 1;  // index of the byte within the frame
-  if (buffer_.size() > kMaxShellFrameBytes) return fail(std::string(kMalformedFrame), events);
+  if (buffer_.size() > kMaxShellFrameBytes) return fail_integration(std::string(kMalformedFrame), events);
   if (kind_ == FrameKind::Begin) {
-    if (byte != '_') return fail(std::string(kMalformedFrame), events);
+    if (byte != '_') return fail_integration(std::string(kMalformedFrame), events);
     if (buffer_.size() == marker_length + 2) complete_frame(events);
     return;
   }
-  if (position == marker_length && byte != ':') return fail(std::string(kMalformedFrame), events);
+  if (position == marker_length && byte != ':') return fail_integration(std::string(kMalformedFrame), events);
   if (buffer_.size() >= marker_length + 1 + kFrameEnd.size() && std::string_view(buffer_).ends_with(kFrameEnd))
     complete_frame(events);
 }
@@ -312,11 +312,11 @@ void ShellIntegration::complete_frame(std::vector<ShellEvent>& events) {
   buffer_.clear();
   kind_ = FrameKind::None;
   if (kind == FrameKind::Ready) {
-    if (ready_seen_) return fail("unexpected duplicate shell READY frame", events);
+    if (ready_seen_) return fail_integration("unexpected duplicate shell READY frame", events);
     std::string_view body = std::string_view(frame).substr(ready_marker_.size() + 1);
     body.remove_suffix(kFrameEnd.size());
     auto cwd = decode_cwd(body);
-    if (!cwd) return fail("invalid cwd in shell READY frame", events);
+    if (!cwd) return fail_integration("invalid cwd in shell READY frame", events);
     ready_seen_ = true;
     ready_ = !closed_;
     events.emplace_back(ShellReady{std::move(*cwd)});
@@ -324,7 +324,7 @@ void ShellIntegration::complete_frame(std::vector<ShellEvent>& events) {
   }
   if (kind == FrameKind::Begin) {
     if (active_->begun || active_->phase == CommandPhase::running || active_->phase == CommandPhase::completed)
-      return fail("unexpected shell BEGIN frame", events);
+      return fail_integration("unexpected shell BEGIN frame", events);
     active_->begun = true;
     active_->phase = closed_ ? CommandPhase::interrupted : CommandPhase::running;
     events.emplace_back(ShellBegin{active_->id, std::move(active_->command)});
@@ -332,26 +332,26 @@ void ShellIntegration::complete_frame(std::vector<ShellEvent>& events) {
     return;
   }
   if (!active_->begun || !(active_->phase == CommandPhase::running || active_->phase == CommandPhase::interrupted))
-    return fail("shell END frame without a running command", events);
+    return fail_integration("shell END frame without a running command", events);
   std::string_view body = std::string_view(frame).substr(active_->end_marker.size() + 1);
   body.remove_suffix(kFrameEnd.size());
   auto colon = body.find(':');
   constexpr std::string_view kBadEnd = "invalid exit status or cwd in shell END frame";
-  if (colon == std::string_view::npos) return fail(std::string(kBadEnd), events);
+  if (colon == std::string_view::npos) return fail_integration(std::string(kBadEnd), events);
   std::string_view status_text = body.substr(0, colon);
   if (status_text.empty() || !std::all_of(status_text.begin(), status_text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return fail(std::string(kBadEnd), events);
+    return fail_integration(std::string(kBadEnd), events);
   unsigned status = 0;
   auto [end, error] = std::from_chars(status_text.data(), status_text.data() + status_text.size(), status);
-  if (error != std::errc() || status > 255) return fail(std::string(kBadEnd), events);
+  if (error != std::errc() || status > 255) return fail_integration(std::string(kBadEnd), events);
   auto cwd = decode_cwd(body.substr(colon + 1));
-  if (!cwd) return fail(std::string(kBadEnd), events);
+  if (!cwd) return fail_integration(std::string(kBadEnd), events);
   active_->phase = CommandPhase::completed;
   active_->exit_status = static_cast<std::int32_t>(status);
   events.emplace_back(ShellEnd{active_->id, std::move(*cwd), static_cast<std::int32_t>(status)});
 }
 
-void ShellIntegration::fail(std::string message, std::vector<ShellEvent>& events) {
+void ShellIntegration::fail_integration(std::string message, std::vector<ShellEvent>& events) {
   failure_ = message;
   ready_ = false;
   queue_.clear();
@@ -365,7 +365,7 @@ void ShellIntegration::fail(std::string message, std::vector<ShellEvent>& events
   kind_ = FrameKind::None;
 }
 
-void ShellIntegration::close() {
+void ShellIntegration::close_integration() {
   closed_ = true;
   ready_ = false;
   queue_.clear();
@@ -380,7 +380,7 @@ std::string ShellIntegration::take_buffer() {
   return std::exchange(buffer_, {});
 }
 
-capture::CommandSnapshot ShellIntegration::snapshot() const {
+capture::CommandSnapshot ShellIntegration::command_snapshot() const {
   capture::CommandSnapshot snapshot;
   snapshot.ready = ready_;
   if (active_) {

@@ -72,7 +72,7 @@ std::string shell_quote(std::string_view bytes);
 class ShellIntegration {
  public:
   // bash or zsh (by the file name of argv[0]) with only the flags the hook tolerates.
-  static std::optional<ShellIntegration> detect(const std::vector<std::string>& argv);
+  static std::optional<ShellIntegration> detect_shell(const std::vector<std::string>& argv);
   ShellIntegration(ShellDialect dialect, std::string session_token);
 
   // The command line the shell is started with: start-up files and line editor off.
@@ -81,17 +81,17 @@ class ShellIntegration {
   std::string setup_script() const;
 
   // Takes the frames out of one output chunk; the rest comes out as Output events, in order.
-  void parse(std::string_view chunk, std::vector<ShellEvent>& events);
+  void parse_shell_frame(std::string_view chunk, std::vector<ShellEvent>& events);
   // The script of the next queued command when the shell can start one now.
   std::optional<std::string> start_next_command();
   bool can_start_command() const;
 
-  void fail(std::string message, std::vector<ShellEvent>& events);
-  void close();
+  void fail_integration(std::string message, std::vector<ShellEvent>& events);
+  void close_integration();
   // Frame bytes held back when the shell is gone.
   std::string take_buffer();
 
-  capture::CommandSnapshot snapshot() const;
+  capture::CommandSnapshot command_snapshot() const;
 
   ShellDialect dialect() const { return dialect_; }
   // Kept for the tests, which write the shell's control frames themselves.

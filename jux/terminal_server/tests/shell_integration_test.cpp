@@ -28,13 +28,13 @@ std::string ready_frame(const ShellIntegration& shell, std::string_view cwd) {
 ShellIntegration bash() { return ShellIntegration(ShellDialect::Bash, std::string(64, 'f')); }
 
 TEST(TolvShellIntegration, DetectsOnlyQuietShells) {
-  EXPECT_FALSE(ShellIntegration::detect({"bash", "-x"}));
-  EXPECT_FALSE(ShellIntegration::detect({"/bin/fish"}));
-  EXPECT_FALSE(ShellIntegration::detect({}));
-  auto zsh = ShellIntegration::detect({"/usr/bin/zsh", "-l"});
+  EXPECT_FALSE(ShellIntegration::detect_shell({"bash", "-x"}));
+  EXPECT_FALSE(ShellIntegration::detect_shell({"/bin/fish"}));
+  EXPECT_FALSE(ShellIntegration::detect_shell({}));
+  auto zsh = ShellIntegration::detect_shell({"/usr/bin/zsh", "-l"});
   ASSERT_TRUE(zsh);
   EXPECT_EQ(zsh->launch_argv({"/usr/bin/zsh", "-l"}), (std::vector<std::string>{"/usr/bin/zsh", "-l", "-f", "-i", "-o", "no_zle"}));
-  auto shell = ShellIntegration::detect({"bash", "-l"});
+  auto shell = ShellIntegration::detect_shell({"bash", "-l"});
   ASSERT_TRUE(shell);
   EXPECT_EQ(shell->launch_argv({"bash", "-l"}),
             (std::vector<std::string>{"bash", "--noprofile", "--norc", "--noediting", "-l", "-i"}));
@@ -50,12 +50,12 @@ TEST(TolvShellIntegration, FindsAReadyMarkerSplitAnywhere) {
   for (std::size_t cut = 0; cut <= frame.size(); ++cut) {
     auto shell = bash();
     std::vector<ShellEvent> first, second;
-    shell.parse(frame.substr(0, cut), first);
+    shell.parse_shell_frame(frame.substr(0, cut), first);
     // Held-back bytes never come out in between.
     std::size_t frame_end = frame.size() - 5;
     std::string expected = cut <= 6 ? frame.substr(0, cut) : cut < frame_end ? "before" : "before" + frame.substr(frame_end, cut - frame_end);
     EXPECT_EQ(outputs(first), expected) << cut;
-    shell.parse(frame.substr(cut), second);
+    shell.parse_shell_frame(frame.substr(cut), second);
     first.insert(first.end(), second.begin(), second.end());
     EXPECT_EQ(outputs(first), "beforeafter") << cut;
     ASSERT_EQ(std::count_if(first.begin(), first.end(), [](auto& e) { return std::holds_alternative<ShellReady>(e); }), 1)
@@ -67,9 +67,9 @@ TEST(TolvShellIntegration, FindsAReadyMarkerSplitAnywhere) {
 TEST(TolvShellIntegration, PassesLookAlikesThroughInOrder) {
   auto shell = bash();
   std::vector<ShellEvent> events;
-  shell.parse("x HALVO_REA", events);
-  shell.parse("D y HALVO_BEGIN_abc__ HALVO_END_x", events);
-  shell.parse(" z", events);
+  shell.parse_shell_frame("x HALVO_REA", events);
+  shell.parse_shell_frame("D y HALVO_BEGIN_abc__ HALVO_END_x", events);
+  shell.parse_shell_frame(" z", events);
   EXPECT_EQ(outputs(events), "x HALVO_READ y HALVO_BEGIN_abc__ HALVO_END_x z");
   EXPECT_FALSE(failure(events));
 }
@@ -83,7 +83,7 @@ TEST(TolvShellIntegration, RefusesBadFrames) {
   auto with_command = [](ShellIntegration& shell) {
     shell.queue().push_back({"c1", std::string(64, 'a'), "true", "o"});
     std::vector<ShellEvent> ignored;
-    shell.parse(ready_frame(shell, "/"), ignored);
+    shell.parse_shell_frame(ready_frame(shell, "/"), ignored);
     EXPECT_TRUE(shell.start_next_command());
     return std::string(kBeginPrefix) + std::string(64, 'a');
   };
@@ -115,7 +115,7 @@ TEST(TolvShellIntegration, RefusesBadFrames) {
     auto shell = bash();
     std::string text = c.text(shell);
     std::vector<ShellEvent> events;
-    shell.parse(text, events);
+    shell.parse_shell_frame(text, events);
     EXPECT_EQ(failure(events).value_or("<none>"), c.message) << c.name;
     EXPECT_TRUE(shell.failure()) << c.name;
     EXPECT_FALSE(shell.ready()) << c.name;
@@ -127,20 +127,20 @@ TEST(TolvShellIntegration, RunsACommandTurn) {
   std::vector<ShellEvent> events;
   shell.queue().push_back({"c1", std::string(64, 'b'), std::string(400, 'x'), "o"});
   EXPECT_FALSE(shell.start_next_command());  // not ready yet
-  shell.parse(ready_frame(shell, "/tmp"), events);
+  shell.parse_shell_frame(ready_frame(shell, "/tmp"), events);
   auto script = shell.start_next_command();
   ASSERT_TRUE(script);
   EXPECT_NE(script->find(" __halvo_command+=$'" + std::string(192, 'x') + "'\n __halvo_command+=$'" +
                          std::string(192, 'x') + "'\n __halvo_command+=$'" + std::string(16, 'x') + "'\n"),
             std::string::npos);
-  EXPECT_EQ(shell.snapshot().phase, CommandPhase::awaiting_begin);
+  EXPECT_EQ(shell.command_snapshot().phase, CommandPhase::awaiting_begin);
   std::string begin = std::string(kBeginPrefix) + std::string(64, 'b') + "__";
   std::string end = std::string(kEndPrefix) + std::string(64, 'b') + ":255:" + tolv_records::base64_encode("/home") +
                     std::string(kFrameEnd);
-  shell.parse("out1" + begin + "out2" + end + "out3", events);
+  shell.parse_shell_frame("out1" + begin + "out2" + end + "out3", events);
   EXPECT_FALSE(failure(events));
   EXPECT_EQ(outputs(events), "out1out2out3");
-  auto snapshot = shell.snapshot();
+  auto snapshot = shell.command_snapshot();
   EXPECT_EQ(snapshot.phase, CommandPhase::completed);
   EXPECT_EQ(snapshot.exit_code, 255);
   const auto& last_end = std::get<ShellEnd>(events[events.size() - 2]);
@@ -150,13 +150,13 @@ TEST(TolvShellIntegration, RunsACommandTurn) {
 TEST(TolvShellIntegration, FailureReleasesTheHeldFrame) {
   auto shell = bash();
   std::vector<ShellEvent> events;
-  shell.parse(shell.ready_marker() + ":AAA", events);
-  shell.fail("gone", events);
+  shell.parse_shell_frame(shell.ready_marker() + ":AAA", events);
+  shell.fail_integration("gone", events);
   ASSERT_GE(events.size(), 2u);
   EXPECT_EQ(std::get<ShellFailed>(events[events.size() - 2]).message, "gone");
   EXPECT_EQ(std::get<ShellOutput>(events.back()).bytes, shell.ready_marker() + ":AAA");
   events.clear();
-  shell.parse("plain", events);
+  shell.parse_shell_frame("plain", events);
   EXPECT_EQ(outputs(events), "plain");
 }
 
