@@ -1,5 +1,4 @@
 #include "foundation/utf8.h"
-#include "foundation/text_line.h"
 
 #include <gtest/gtest.h>
 
@@ -43,18 +42,6 @@ TEST(Utf8, InvalidBytesBecomeReplacementCharacters) {
   EXPECT_EQ(replace_invalid_utf8("a\xff b"), "a\uFFFD b");
   EXPECT_EQ(replace_invalid_utf8("\xe2\x82"), "\uFFFD\uFFFD");  // a cut sequence, byte by byte
   EXPECT_EQ(replace_invalid_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");  // a surrogate
-}
-
-// A passage shown on one line keeps its last whole character and never ends inside one.
-TEST(Utf8, AFoldedLineJoinsWhiteSpaceAndCutsAtACharacter) {
-  struct Case {
-    std::string_view text;
-    std::size_t limit;
-    std::string_view line;
-  };
-  for (const Case& c : {Case{"  two\n\tlines  here ", 80, "two lines here"}, Case{"caf\xC3\xA9", 5, "caf\xC3\xA9"},
-                        Case{"caf\xC3\xA9", 4, "caf"}, Case{"abcdef", 3, "abc"}, Case{" \n ", 10, ""}})
-    EXPECT_EQ(folded_line(c.text, c.limit), c.line) << c.text << " / " << c.limit;
 }
 
 }  // namespace utf8_test

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 
-#include "foundation/text_line.h"
 #include "domain/validators/unicode_text.h"
 #include "glaze/elements/div.h"
 #include "glaze/elements/text_element.h"
