@@ -116,9 +116,7 @@ void AccountPropagation::propagate(Workspace& ws, Context<Workspace>& cx) {
     // library session among it).
     for (const auto& join : ws.panel_joins()) join->account_replaced(ws, cx);
   }
-  // Nothing to hand out: the account-bound services are still checked against the Settings
-  // connection, which may have bound or lost its native session meanwhile.
-  if (session_same && record_same) return ws.sync_native_services(cx);
+  if (session_same && record_same) return;
   propagated = now;
   // Chat's join keeps its record as it is handed out, for the next comparison.
   for (const auto& join : ws.panel_joins()) join->account_bound(ws, now, cx);
