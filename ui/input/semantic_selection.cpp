@@ -42,33 +42,50 @@ namespace halvo::input {
 std::optional<std::string> select_from_peer(TextInput& field, const semantic::SemanticSelection& selection,
                                             glaze::Context<TextInput>& cx) {
   const auto& identity = field.semantic_identity();
-  // A masked field shows no text run, so no character of it can be named.
-  if (field.masked() || field.is_linked() || !identity) return std::string(semantic::kSelectionUncaptured);
+  if (!identity) return std::string(kInputNotBound);
+  // A masked field shows no text, so no character of it can be named.
+  if (field.masked() || field.is_linked()) return std::string(kInputActionUnsupported);
   const std::string_view text = field.text();
-  // The runs as the field publishes them: one per field, or one per painted row of a multiline
-  // field, each character a grapheme cluster. The run's end is captured as one more position,
-  // so that a selection may end after its last character, as a caret at the end does.
-  std::vector<semantic::CapturedTextRow> rows;
-  const auto capture = [&](std::string key, std::size_t base, std::string_view run) {
-    semantic::CapturedTextRow row{std::move(key), {}, 0, base};
-    for (std::size_t boundary : grapheme_boundaries(run)) row.source_offsets.push_back(boundary);
-    row.characters = row.source_offsets.size();
-    rows.push_back(std::move(row));
+  // Each character (a grapheme cluster) of a run, by the byte offset it starts at.
+  const auto character_starts = [](std::string_view run) {
+    auto starts = grapheme_boundaries(run);
+    if (!starts.empty() && starts.back() == run.size()) starts.pop_back();
+    return starts;
   };
-  if (!field.multiline()) capture(identity->text_id, 0, text);
-  else
-    for (const auto& row : field.painted_rows()) capture(fmt::format("{}.{}", identity->text_id, row.row), row.start, row.text);
-  auto anchor = semantic::selection_source_offset(rows, selection.anchor_node, selection.anchor_character);
-  if (!anchor) return anchor.error();
-  auto focus = semantic::selection_source_offset(rows, selection.focus_node, selection.focus_character);
-  if (!focus) return focus.error();
+  std::uint64_t anchor = 0, focus = 0;
+  if (field.multiline()) {
+    // A multiline field publishes one run per painted row; each end names its row.
+    const auto offset = [&](semantic::SemanticId node, std::uint64_t index) -> std::expected<std::uint64_t, std::string> {
+      for (const auto& row : field.painted_rows()) {
+        auto id = semantic::node_id_from_key(fmt::format("{}.{}", identity->text_id, row.row));
+        if (!id || *id != node) continue;
+        const auto starts = character_starts(row.text);
+        if (index >= starts.size()) return std::unexpected(std::string(kSelectionOutsideRow));
+        return row.start + starts[static_cast<std::size_t>(index)];
+      }
+      return std::unexpected(std::string(kSelectionUncapturedRow));
+    };
+    auto a = offset(selection.anchor_node, selection.anchor_character);
+    if (!a) return a.error();
+    auto f = offset(selection.focus_node, selection.focus_character);
+    if (!f) return f.error();
+    anchor = *a;
+    focus = *f;
+  } else {
+    // A one-line field publishes its text as one run of its own.
+    const auto run = semantic::node_id_from_key(identity->text_id);
+    if (!run || selection.anchor_node != *run || selection.focus_node != *run) return std::string(kSelectionEscapesRun);
+    const auto starts = character_starts(text);
+    if (selection.anchor_character >= starts.size()) return std::string(kSelectionAnchorOutside);
+    if (selection.focus_character >= starts.size()) return std::string(kSelectionFocusOutside);
+    anchor = starts[static_cast<std::size_t>(selection.anchor_character)];
+    focus = starts[static_cast<std::size_t>(selection.focus_character)];
+  }
   // Rows captured at the last paint may outlast an edit that shortened the text.
-  if (*anchor > text.size() || *focus > text.size()) return std::string(semantic::kSelectionOutsideRun);
-  const ByteRange range = semantic::expand_to_boundaries(text, static_cast<std::size_t>(std::min(*anchor, *focus)),
-                                                         static_cast<std::size_t>(std::max(*anchor, *focus)));
+  if (anchor > text.size() || focus > text.size()) return std::string(kSelectionOutsideRow);
   halvo::Draft draft{std::string(text), {}, 0};
-  draft.selection.anchor = *anchor > *focus ? range.end : range.start;
-  draft.selection.head = *anchor > *focus ? range.start : range.end;
+  draft.selection.anchor = static_cast<std::size_t>(anchor);
+  draft.selection.head = static_cast<std::size_t>(focus);
   if (!field.restore_draft(draft, cx)) return std::string(kSelectionWhileComposing);
   return std::nullopt;
 }

@@ -33,7 +33,9 @@ struct CapturedTextRow {
   std::uint64_t base = 0;
 };
 
-// The source byte offset of character `index` of the first row of `node`.
+// The source byte offset of character `index` of the first row of `node`. Kept for the read-only
+// text views, whose rows a selection names the same way; no such view takes a selection yet (a
+// text field maps its own runs, with its own refusals, in `select_from_peer`).
 std::expected<std::uint64_t, std::string> selection_source_offset(const std::vector<CapturedTextRow>& rows,
                                                                   SemanticId node, std::uint64_t index);
 
@@ -48,10 +50,17 @@ namespace halvo::input {
 class TextInput;
 
 inline constexpr std::string_view kSelectionWhileComposing = "The field is composing text; its selection was not changed.";
+inline constexpr std::string_view kInputNotBound = "input has no semantic binding";
+inline constexpr std::string_view kInputActionUnsupported = "unsupported input accessibility action or payload";
+inline constexpr std::string_view kSelectionUncapturedRow = "selection references an uncaptured text row";
+inline constexpr std::string_view kSelectionOutsideRow = "selection index outside captured text row";
+inline constexpr std::string_view kSelectionEscapesRun = "selection escapes this input text run";
+inline constexpr std::string_view kSelectionAnchorOutside = "selection anchor outside input";
+inline constexpr std::string_view kSelectionFocusOutside = "selection focus outside input";
 
-// A selection set by an accessibility client, in characters of the text runs the field
-// published: mapped back to the text and widened to whole grapheme clusters; the reason when it
-// names a run or character that was not shown.
+// A selection set by an accessibility client, in characters (grapheme clusters) of the text runs
+// the field published: mapped back to byte offsets of the text; the reason when it names a run
+// or character that was not shown.
 std::optional<std::string> select_from_peer(TextInput& field, const semantic::SemanticSelection& selection,
                                             glaze::Context<TextInput>& cx);
 

@@ -149,6 +149,9 @@ class MultiToolPanel {
   void run_request(tools::Tree request, Cx& cx);
   void stop_waiting(bool report, Cx& cx);
   void leave_tool(Cx& cx);
+  // The workspace's cancel key over the surface: the session-only key must not outlive the
+  // hidden window, so the panel lets go of it as leaving the tool does.
+  void clear_session_key(Cx& cx) { leave_tool(cx); }
   void sync_fields(Cx& cx);
   // The next draw moves the keyboard focus to the first field shown, or to the Commands
   // control when the form shows none.

@@ -331,6 +331,14 @@ struct MusicPanel {
   // none while it has not (the player is not drawn half-styled).
   std::optional<std::string> native_serif_font(glaze::App& app);
 
+  // The music pod's activity in the bar: for 6 s after the player's playback last changed (it
+  // started, paused, stopped or moved to another track) while the compact launcher is shown,
+  // connected, with a playback: `paused_or_stopped` or `playing` by the playback it changed to.
+  enum class PodActivity : std::uint8_t { none, paused_or_stopped, playing };
+  PodActivity pod_activity(Clock::time_point now) const;
+  // The player answered with `after` where it had shown `before`: a change of its playback.
+  void note_playback(const std::optional<hm::Snapshot>& before, const hm::Snapshot& after, Clock::time_point at);
+
   // ---- state
   std::string private_root;
   MusicSession panel_session, launcher_session;
@@ -374,6 +382,10 @@ struct MusicPanel {
   std::shared_ptr<std::atomic<bool>> artwork_cancel;
   ::halvo::workspace_view::MusicTickState tick_state;
   bool connected = false;
+  // When the player's playback last changed, and the pod's quiet flag: set when that change left
+  // music playing (the pod then names the track instead of the pause).
+  std::optional<Clock::time_point> last_playback_change;
+  bool pod_quiet = false;
   bool reconnect = false;
   // When the launcher last asked for its quick pick, and last opened its tray: the launcher
   // shows the later of the two.

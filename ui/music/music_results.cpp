@@ -163,6 +163,7 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
         [&](auto& reply) {
           using T = std::decay_t<decltype(reply)>;
           if constexpr (std::is_same_v<T, hm::Snapshot>) {
+            if (&s == &panel_session) note_playback(s.player, reply, now());
             s.player = std::move(reply);
             s.player_error.reset();
             snapshot_ok = true;
@@ -236,7 +237,10 @@ void MusicPanel::apply_result(MusicResultMessage message, bool& player_changed, 
           return;
         }
       }
-      if (auto* snapshot = std::get_if<hm::Snapshot>(&*outcome)) panel_session.player = *snapshot;
+      if (auto* snapshot = std::get_if<hm::Snapshot>(&*outcome)) {
+        note_playback(panel_session.player, *snapshot, now());
+        panel_session.player = *snapshot;
+      }
       else panel_session.player.reset();
       status_received_at = now();
       launcher_recent_pending = false;
@@ -288,6 +292,24 @@ void MusicPanel::arm_deadlines(Cx& cx) {
       });
     });
   });
+}
+
+void MusicPanel::note_playback(const std::optional<hm::Snapshot>& before, const hm::Snapshot& after,
+                               Clock::time_point at) {
+  const auto playback = [](const std::optional<hm::Snapshot>& s) {
+    return s ? std::pair(s->state, s->title) : std::pair(std::optional<hm::PlaybackState>(), std::optional<std::string>());
+  };
+  if (playback(before) == playback(std::optional(after))) return;
+  last_playback_change = at;
+  pod_quiet = after.state == hm::PlaybackState::playing;
+}
+
+MusicPanel::PodActivity MusicPanel::pod_activity(Clock::time_point now) const {
+  const auto& player = panel_session.player;
+  if (!player || !compact || closing || !connected || !player->state || !last_playback_change) return PodActivity::none;
+  // Exactly 6 s still counts; a moment past it does not.
+  if (now - *last_playback_change > std::chrono::seconds(6)) return PodActivity::none;
+  return pod_quiet ? PodActivity::playing : PodActivity::paused_or_stopped;
 }
 
 }  // namespace halvo::ui::music

@@ -85,6 +85,17 @@ void NativeCommandsPanel::set_status(std::optional<std::string> status, Cx& cx) 
   cx.notify();
 }
 
+void NativeCommandsPanel::cancel_quietly(Cx& cx) {
+  if (pending_ == PendingInteraction::confirmation) {
+    pending_ = PendingInteraction::none;
+    pending_request_.reset();
+  }
+  cancel_->store(true);
+  status_.reset();
+  advance_generation();
+  cx.notify();
+}
+
 void NativeCommandsPanel::set_display(bool dark, std::uint8_t palette, Cx& cx) {
   if (dark == dark_ && palette == palette_) return;
   dark_ = dark;

@@ -124,6 +124,9 @@ class NativeCommandsPanel {
   void set_display(bool dark, std::uint8_t palette, glaze::Context<NativeCommandsPanel>& cx);
   void set_semantic_scene(semantic::SemanticSceneHandle scene) { scene_ = std::move(scene); }
   void set_status(std::optional<std::string> status, glaze::Context<NativeCommandsPanel>& cx);
+  // The workspace's cancel key over the surface: an open confirmation closes, a running command
+  // is told to stop and the status line empties, with no sentence of its own (the window goes).
+  void cancel_quietly(glaze::Context<NativeCommandsPanel>& cx);
 
   // The controls as drawn now, in order (confirmation buttons, or the rows that pass the filter).
   std::vector<CommandControl> controls(const glaze::App& app) const;

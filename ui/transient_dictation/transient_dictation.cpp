@@ -24,6 +24,12 @@ std::string chat_question(std::string_view transcript, const ScreenAttachment& a
   return question;
 }
 
+TransientDictation::~TransientDictation() {
+  // A moved-from pane holds neither.
+  if (insertion_) insertion_->cancel();
+  if (context_.microphone) context_.microphone->request_stop();
+}
+
 TransientDictation::TransientDictation(PaneContext context, bool reduce_motion)
     : context_(std::move(context)), reduce_motion_(reduce_motion) {}
 

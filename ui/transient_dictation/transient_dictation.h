@@ -138,6 +138,11 @@ class TransientDictation {
  public:
   using Clock = std::chrono::steady_clock;
   explicit TransientDictation(PaneContext context, bool reduce_motion = false);
+  // Freed with the pane: a pending native insertion gives up and the pane's own recording is asked
+  // to stop (another owner's goes on); the microphone handle is released with the members.
+  ~TransientDictation();
+  TransientDictation(TransientDictation&&) = default;
+  TransientDictation& operator=(TransientDictation&&) = default;
 
   // The voice shortcut: refused with the sentence while a job runs or the pane settles for quit.
   // `bind_target` names the external window focused now; it is asked only when nothing is retained.

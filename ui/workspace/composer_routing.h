@@ -38,6 +38,8 @@ inline constexpr std::string_view kCaptureBusyForRouting =
 inline constexpr std::string_view kEditorUnsaved =
     "This editor has unsaved text. Save or clear it before routing new text.";
 
+inline constexpr std::string_view kInputOrSelectionChanged =
+    "The input or service selection changed. Draft retained; submit from the current destination.";
 inline constexpr std::string_view kServiceSelectionChanged =
     "The service selection changed. Its draft was retained; submit from the current destination.";
 

@@ -147,6 +147,13 @@ class PanelJoin {
   virtual std::optional<std::string> route_gate(const Workspace&, WorkspaceMode, const glaze::App&) const {
     return std::nullopt;
   }
+
+  // ---- assistive technology editing one of its text fields (named by the field's id)
+  // Why the panel takes no edit of that field now (busy, another request's field); none when
+  // the id is not one of its fields or the edit may go on.
+  virtual std::optional<std::string> field_refusal(const Workspace&, std::string_view, const glaze::App&) const {
+    return std::nullopt;
+  }
 };
 
 // A panel shown only over the current view (the built-in tools and viewers): it has no mode of

@@ -623,12 +623,17 @@ void Workspace::submit_from(WorkspaceMode mode, const std::string& scope, std::s
     composer_selections_.erase(captured);
     if (moved) return set_notice(std::string(kServiceSelectionChanged), cx);
   }
-  submit_composer(mode, std::move(text), cx);
+  submit_composer(mode, std::move(text), std::nullopt, cx);
 }
 
-void Workspace::submit_composer(WorkspaceMode mode, std::string text, Context<Workspace>& cx) {
-  // A composer that is not the shown one submits nothing; what it holds stays.
-  if (closing() || mode != mode_) return set_notice(std::string(kDestinationChanged), cx);
+void Workspace::submit_composer(WorkspaceMode mode, std::string text, std::optional<std::string> selection,
+                                Context<Workspace>& cx) {
+  // A surface over the view has the keys; nothing of the composer below it is submitted.
+  if (join_over_view() != nullptr || tool_surface_.has_value()) return;
+  // A composer that is not the shown one, or one whose tab or session was replaced since its
+  // text was captured, submits nothing; what it holds stays.
+  if (closing() || mode != mode_ || (selection && *selection != route_target(mode, cx.app()).scope))
+    return set_notice(std::string(kInputOrSelectionChanged), cx);
   SubmitPlan plan = plan_submission(mode, presentation_, text);
   if (auto* to = std::get_if<SwitchTo>(&plan)) return set_mode(to->mode, to->presentation, cx);
   // The Sources panel answers its composer's Enter itself (a search of the approved sources).
@@ -813,18 +818,22 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   if (!is_cancel_keystroke(event.keystroke)) return false;
   // The dictation pane lets the key go on; over any other surface a held key ends here.
   if (join<DictationPaneJoin>().open(cx.app())) return false;
-  if (event.is_held && (join_over_view() != nullptr || tool_surface_.has_value())) {
+  const bool surface = join_over_view() != nullptr || tool_surface_.has_value();
+  if (event.is_held && surface) {
     cx.notify();
     return true;
   }
+  // Each shown surface ends what it has running; the calculator and a waiting Quicklink launch
+  // keep the key.
   if (!event.is_held && joins_cancel_key(cx)) {
     cx.notify();
     return true;
   }
   // Over any other surface the key closes it back to the view it was opened over (the Search
-  // bar when it keeps none), and the window goes.
-  if (auto* over = join_over_view(); over != nullptr || tool_surface_.has_value()) {
-    if (over == nullptr || !over->step_back(*this, cx)) set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+  // bar when it keeps none), and the window goes. The Quicklink prompt went back by itself.
+  if (surface) {
+    if (join_over_view() != nullptr || tool_surface_.has_value())
+      apply_pending_mode({WorkspaceMode::files, kCommandBarPresentation}, cx);
     join<DocumentJoin>().settle_note_audio(cx);
     chooser_->reset();
     schedule_draft_save(cx);
@@ -860,6 +869,14 @@ bool Workspace::cancel_key(const glaze::KeyDownEvent& event, Window& window, Con
   }
   dismiss_window(cx);
   return true;
+}
+
+void Workspace::apply_pending_mode(SurfaceReturn fallback, Context<Workspace>& cx) {
+  // A surface shown over the view keeps the view it was opened over; a built-in tool's is the
+  // workspace's own.
+  if (auto* over = join_over_view(); over && over->step_back(*this, cx)) return;
+  if (tool_surface_) return leave_tool_surface(cx);
+  set_mode(fallback.mode, fallback.presentation, cx);
 }
 
 bool Workspace::collapse_document_view(Context<Workspace>& cx) {

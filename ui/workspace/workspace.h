@@ -266,7 +266,18 @@ class Workspace {
   void submit_from(WorkspaceMode mode, const std::string& scope, std::string text, glaze::Context<Workspace>& cx);
   // The submission itself: a mode command, a refusal that keeps the draft, text handed to the
   // mode's destination, or text staged in another destination's composer.
-  void submit_composer(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx);
+  // `selection`: the tab or session the text was captured for, checked again here when given.
+  void submit_composer(WorkspaceMode mode, std::string text, std::optional<std::string> selection,
+                       glaze::Context<Workspace>& cx);
+  void submit_composer(WorkspaceMode mode, std::string text, glaze::Context<Workspace>& cx) {
+    submit_composer(mode, std::move(text), std::nullopt, cx);
+  }
+  // The Web tab the composer's text was first typed for; none before any text.
+  std::optional<std::string> composer_selection(WorkspaceMode mode) const {
+    auto found = composer_selections_.find(mode.id());
+    if (found == composer_selections_.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+  }
   // The destination `mode` names now: the Chat account and selected conversation, the focused
   // Terminal session, the selected Web tab.
   RouteTarget route_target(WorkspaceMode mode, glaze::App& app) const;
@@ -507,6 +518,9 @@ class Workspace {
   // order (joins/settings.cpp).
   std::vector<std::uint8_t> mode_list() const;
   void leave_tool_surface(glaze::Context<Workspace>& cx);
+  // Back to the view the shown surface was opened over, or to `fallback` when it keeps none;
+  // the surface closes.
+  void apply_pending_mode(SurfaceReturn fallback, glaze::Context<Workspace>& cx);
   std::optional<std::uint8_t> tool_surface() const { return tool_surface_; }
   SurfaceReturn tool_surface_return() const { return tool_surface_return_; }
 

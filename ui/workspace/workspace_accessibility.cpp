@@ -191,8 +191,7 @@ void WorkspaceAccessibility::start_step(glaze::Context<Workspace>& cx) {
         }
       });
       if (next == workspace_view::kStopStepping) co_return;
-      if (next == workspace_view::kWaitForWake) co_await wake.wait();
-      else co_await wake.wait(background.timer(std::chrono::nanoseconds(next)));
+      co_await wake.wait(background.timer(std::chrono::nanoseconds(next)));
     }
   }));
 }
@@ -272,8 +271,6 @@ std::uint32_t WorkspaceAccessibility::tick(Workspace& ws, glaze::Window& window,
   inputs.window.input_frame_ready =
       captured != nullptr && inputs.window.contour.kind == workspace_view::ContourPreparation::Kind::Ready;
   inputs.size_transition_pending = ws.window_geometry().size_transition_pending();
-  // A receipt asked for follows the window at the step's interval as well.
-  inputs.woken_by_frames = std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) == nullptr;
   const auto plan = step_.plan(inputs, *mailbox_);
   if (plan.drain) {
     auto drained = mailbox_->drain(
@@ -285,7 +282,8 @@ std::uint32_t WorkspaceAccessibility::tick(Workspace& ws, glaze::Window& window,
     for (const auto& admitted : drained.admitted) {
       auto target = captured ? captured_target(*captured, admitted.action) : std::nullopt;
       if (!target) {
-        ws.set_notice(fmt::format(workspace_view::kNativeActionRefused, "stale target"), cx);
+        // The resolver's own answer: no captured scene at all, or a target that scene lacks.
+        ws.set_notice(fmt::format(workspace_view::kNativeActionRefused, captured ? "stale target" : "no scene"), cx);
         window.refresh();
         continue;
       }
@@ -366,6 +364,8 @@ std::optional<std::string> WorkspaceAccessibility::route_native_action(Workspace
     // The Files filter edits the folders shown; while they are not in front it takes nothing.
     if (id == ui::files::kFilterIdentity && !ws.join<FilesJoin>().finder_in_front(ws))
       return std::string(workspace_view::kFinderInactive);
+    for (const auto& join : ws.panel_joins())
+      if (auto refused = join->field_refusal(ws, id, cx.app())) return refused;
     return named_field(id, r, missing);
   };
   // The symbols and music search fields take nothing while their panel shuts down.

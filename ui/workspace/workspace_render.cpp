@@ -120,6 +120,7 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   if (mode_ == WorkspaceMode::chat) v.chat_profile_model = join<ChatJoin>().profile_model(cx.app());
   if (!v.chat_composer_error && mode_ == WorkspaceMode::chat) v.chat_composer_error = notice_;
   if (mode_ == WorkspaceMode::terminal) join<TerminalJoin>().tray(v, cx.app());
+  if (mode_ == WorkspaceMode::music) join<MusicJoin>().tray(v, cx.app());
   const auto viewport = window.viewport_size();
   v.viewport_width = viewport.width;
   v.viewport_height = viewport.height;

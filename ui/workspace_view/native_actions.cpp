@@ -177,11 +177,7 @@ StepPlan AccessibilityStep::plan(const StepInputs& in, AccessibilityMailbox& mai
       plan.request_publication = true;
     }
   }
-  const bool published = state_.kind == PublicationState::Kind::Published;
-  plan.interval = in.size_transition_pending       ? kTransitionStepNanos
-                  : in.woken_by_frames && published ? kWaitForWake
-                  : in.woken_by_frames              ? kParkedStepNanos
-                                                    : kIdleStepNanos;
+  plan.interval = in.size_transition_pending ? kTransitionStepNanos : kIdleStepNanos;
   return plan;
 }
 
@@ -457,7 +453,7 @@ std::optional<std::string> route_native_action(const CapturedTarget& target, con
 std::optional<std::string> perform_text_field_action(input::TextInput& field, const accessibility::ActionRequest& request,
                                                      glaze::Window* window, glaze::Context<input::TextInput>& cx) {
   const auto& identity = field.semantic_identity();
-  if (!identity) return "input has no semantic binding";
+  if (!identity) return std::string(input::kInputNotBound);
   auto node = semantic::node_id_from_key(identity->id);
   if (!node) return node.error().text();
   if (!(*node == request.target)) return "semantic action targets a different input";
@@ -495,7 +491,7 @@ std::optional<std::string> perform_text_field_action(input::TextInput& field, co
       return std::nullopt;
     default: break;
   }
-  return "unsupported input accessibility action or payload";
+  return std::string(input::kInputActionUnsupported);
 }
 
 }  // namespace halvo::workspace_view

@@ -685,10 +685,11 @@ TEST_F(TextInputTest, AnAccessibilitySelectionMapsBackThroughThePublishedRuns) {
     ByteRange range;
   };
   const Case cases[] = {
-      {{row(0), 3, row(1), 1}, std::nullopt, {3, 8}},   // from the accented e to after the x
-      {{row(1), 2, row(0), 0}, std::nullopt, {0, 9}},   // reversed, ending at the end of the text
-      {{row(1), 3, row(1), 3}, std::string(semantic::kSelectionOutsideRun), {0, 9}},
-      {{*semantic::node_id_from_key("notes.body.text.0"), 0, row(0), 0}, std::string(semantic::kSelectionUncaptured), {0, 9}},
+      {{row(0), 3, row(1), 1}, std::nullopt, {3, 8}},   // from the accented e to before the y
+      {{row(1), 1, row(0), 0}, std::nullopt, {0, 8}},   // reversed
+      // A row's character count is one past its last character: no character is there.
+      {{row(1), 2, row(0), 0}, std::string(kSelectionOutsideRow), {0, 8}},
+      {{*semantic::node_id_from_key("notes.body.text.0"), 0, row(0), 0}, std::string(kSelectionUncapturedRow), {0, 8}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(edit([&](TextInput& f, Context<TextInput>& cx) { return select_from_peer(f, c.asked, cx); }), c.refused);
@@ -701,12 +702,42 @@ TEST_F(TextInputTest, AnAccessibilitySelectionMapsBackThroughThePublishedRuns) {
   // What the field publishes next is the selection it was given.
   const auto* tree = std::get_if<semantic::CapturedTree>(&scene->latest()->outcome);
   ASSERT_TRUE(tree) << std::get<semantic::SceneError>(scene->latest()->outcome).text();
-  EXPECT_EQ(tree->checked.tree.nodes[1].text_selection, (semantic::SemanticSelection{row(1), 2, row(0), 0}));
+  EXPECT_EQ(tree->checked.tree.nodes[1].text_selection, (semantic::SemanticSelection{row(1), 1, row(0), 0}));
 
   // A masked field shows no run to name.
   edit([](TextInput& f, Context<TextInput>& cx) { f.set_masked(true, cx); });
   EXPECT_EQ(edit([&](TextInput& f, Context<TextInput>& cx) { return select_from_peer(f, {row(0), 0, row(0), 1}, cx); }),
-            std::string(semantic::kSelectionUncaptured));
+            std::string(kInputActionUnsupported));
+}
+
+// A one-line field publishes one run: both ends must name it, and each index must name one of
+// its characters.
+TEST_F(TextInputTest, AnAccessibilitySelectionOnAOneLineFieldStaysInsideItsRun) {
+  update_window([&](Window& w, App&) { scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w)); });
+  edit([&](TextInput& f, Context<TextInput>& cx) {
+    EXPECT_FALSE(f.set_semantic_id(scene, "search.query", cx));
+    f.set_text("heron", cx);
+  });
+  frame();
+  const auto run = *semantic::node_id_from_key("search.query.text");
+  const auto other = *semantic::node_id_from_key("search.other.text");
+  struct Case {
+    semantic::SemanticSelection asked;
+    std::optional<std::string> refused;
+  };
+  const Case cases[] = {
+      {{run, 4, run, 1}, std::nullopt},
+      {{other, 0, run, 1}, std::string(kSelectionEscapesRun)},
+      {{run, 0, other, 1}, std::string(kSelectionEscapesRun)},
+      {{run, 5, run, 1}, std::string(kSelectionAnchorOutside)},
+      {{run, 1, run, 5}, std::string(kSelectionFocusOutside)},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(edit([&](TextInput& f, Context<TextInput>& cx) { return select_from_peer(f, c.asked, cx); }), c.refused)
+        << c.asked.anchor_character << " " << c.asked.focus_character;
+  // The first case's selection stays: from the focus at 1 to the anchor at 4, reversed.
+  EXPECT_EQ(selection(), (ByteRange{1, 4}));
+  EXPECT_TRUE(read().selection_reversed());
 }
 
 }  // namespace text_input_test

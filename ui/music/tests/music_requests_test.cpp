@@ -382,6 +382,36 @@ TEST(MusicRequests, AnUnreadableAppearanceRefusesEveryChange) {
   EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), bytes);
 }
 
+// The bar's music pod shows activity for 6 s after the playback changed, while the compact
+// launcher is shown: the track playing, or that music paused or stopped.
+TEST(MusicPod, ShowsThePlaybackItChangedToForSixSeconds) {
+  PanelFixture f;
+  f.start();
+  using A = MusicPanel::PodActivity;
+  f.with([](MusicPanel& p, Cx&) {
+    ASSERT_TRUE(p.panel_session.player.has_value()) << "the first status answer is a playback change";
+    ASSERT_TRUE(p.last_playback_change.has_value());
+    EXPECT_EQ(p.pod_activity(*p.last_playback_change), A::none) << "only in the compact launcher";
+    p.compact = true;
+    const auto at = *p.last_playback_change;
+    EXPECT_EQ(p.pod_activity(at), A::playing);
+    EXPECT_EQ(p.pod_activity(at + std::chrono::seconds(6)), A::playing);
+    EXPECT_EQ(p.pod_activity(at + std::chrono::seconds(6) + std::chrono::nanoseconds(1)), A::none);
+
+    // A position or volume answer is no change of the playback; a pause is.
+    const auto later = at + std::chrono::seconds(20);
+    p.note_playback(p.panel_session.player, testing::playing(70, 55), later);
+    EXPECT_EQ(p.pod_activity(later), A::none);
+    auto paused = testing::playing();
+    paused.state = hm::PlaybackState::paused;
+    p.note_playback(p.panel_session.player, paused, later);
+    p.panel_session.player = paused;
+    EXPECT_EQ(p.pod_activity(later), A::paused_or_stopped);
+    p.connected = false;
+    EXPECT_EQ(p.pod_activity(later), A::none);
+  });
+}
+
 }  // namespace music_requests_test
 }  // namespace
 }  // namespace halvo::ui::music

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <mutex>
 
 #include "foundation/file_digest.h"
@@ -35,7 +36,7 @@ class FakeMicrophone final : public PaneMicrophone {
     current.revision = 0;
     return *id;
   }
-  void request_stop() override {}
+  void request_stop() override { ++stop_requests; }
   std::optional<std::string> retain(const Uuid&, std::uint64_t, const std::string& text) override {
     std::lock_guard lock(mutex);
     retained = text;
@@ -73,6 +74,7 @@ class FakeMicrophone final : public PaneMicrophone {
   std::string retained;
   int starts = 0;
   int clears = 0;
+  std::atomic<int> stop_requests = 0;
 };
 
 class Desktop final : public linux_voice::DesktopIdentity {
@@ -137,6 +139,22 @@ bool has_event(const std::vector<TransientDictationEvent>& events, std::size_t i
   for (const auto& e : events)
     if (e.index() == index) return true;
   return false;
+}
+
+// A pane freed while it records asks its microphone session to stop once (the moved-from
+// copies that built it ask nothing).
+TEST(TransientDictation, FreeingThePaneStopsItsRecording) {
+  Rig rig;
+  {
+    std::optional<TransientDictation> pane;
+    pane.emplace(rig.pane());
+    EXPECT_EQ(rig.microphone->stop_requests.load(), 0);
+    ASSERT_EQ(pane->open(&Rig::target), std::nullopt);
+    settle(*pane);
+    rig.microphone->stop_requests = 0;
+    pane.reset();
+  }
+  EXPECT_EQ(rig.microphone->stop_requests.load(), 1);
 }
 
 glaze::Keystroke key(std::string name, glaze::Modifiers modifiers = {}) { return glaze::Keystroke{modifiers, std::move(name), {}}; }

@@ -1,5 +1,6 @@
 #include "ui/workspace/joins/account_libraries.h"
 
+#include "ui/account_libraries/account_libraries_panel.h"
 #include <limits>
 #include <thread>
 
@@ -378,6 +379,13 @@ class AccountLibrariesQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> AccountLibrariesJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<AccountLibrariesQuitJoin>(*this, cx.app());
+}
+
+
+std::optional<std::string> AccountLibrariesJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+  if (id.starts_with("libraries.") && over_view() && library_->read(app).pending())
+    return std::string("Finish or cancel the current library action before editing fields.");
+  return std::nullopt;
 }
 
 }  // namespace halvo::workspace

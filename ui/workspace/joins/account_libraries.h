@@ -61,6 +61,8 @@ class AccountLibrariesJoin final : public SurfaceJoin {
   void account_bound(Workspace& ws, const std::optional<settings_account::AccountBinding>& binding,
                      WorkspaceCx& cx) override;
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // Its fields take no edit from assistive technology while a library action runs.
+  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
 
   // Opens the library of `kind` (0 to 2): none, or the refusal.
   std::optional<std::string> open(Workspace& ws, std::uint8_t kind, WorkspaceCx& cx);

@@ -309,7 +309,7 @@ std::optional<std::string> BrowserJoin::command(Workspace& ws, std::string_view 
   if (rest == "submit") {
     if (ws.mode() != WorkspaceMode::web) return refuse("The Web composer is no longer active.");
     if (field.is_composing()) return refuse("Finish editing before submitting the Web composer.");
-    ws.submit_composer(WorkspaceMode::web, std::string(field.text()), cx);
+    ws.submit_composer(WorkspaceMode::web, std::string(field.text()), ws.composer_selection(WorkspaceMode::web), cx);
     return std::nullopt;
   }
   if (ws.mode() != WorkspaceMode::web || ws.presentation() < kWorkspacePresentation)

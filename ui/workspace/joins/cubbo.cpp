@@ -1,5 +1,7 @@
 #include "ui/workspace/joins/cubbo.h"
 
+#include "ui/cubbo/cubbo_panel.h"
+#include "ui/cubbo/microvm/microvm_panel.h"
 #include <cstdlib>
 #include <filesystem>
 
@@ -216,6 +218,14 @@ class CubboQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> CubboJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<CubboQuitJoin>(cx.app(), cubbo_, microvm_);
+}
+
+
+std::optional<std::string> CubboJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+  if (id == "cubbo.address" && cubbo_shown() && cubbo_->read(app).busy()) return std::string("This Cubbo input is not editable.");
+  if (id == "cubbo-vm.name" && microvm_shown() && microvm_->read(app).busy())
+    return std::string("This MicroVM input is not editable.");
+  return std::nullopt;
 }
 
 }  // namespace halvo::workspace

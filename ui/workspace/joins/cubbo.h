@@ -47,6 +47,8 @@ class CubboJoin final : public SurfaceJoin {
   void account_replaced(Workspace&, WorkspaceCx&) override {}
   void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // Its fields take no edit from assistive technology while the panel runs an operation.
+  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
 
   const std::optional<glaze::Entity<ui::cubbo::CubboPanel>>& cubbo() const { return cubbo_; }
   // The micro-VM receipts follow the service binding as the other account-bound services do:

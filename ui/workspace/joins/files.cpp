@@ -1,6 +1,7 @@
 #include "ui/workspace/joins/files.h"
 #include "ui/workspace_view/view_state.h"
 
+#include <utility>
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -191,6 +192,7 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     if (event->location) retained.location = event->location;
     retained.favorites = event->favorites;
     retained.favorites_curated = event->favorites_curated;
+    show_folder_state(ws, *event, cx);
   }
   namespace fe = f::files_panel_event;
   for (auto& request : requests) {
@@ -203,6 +205,21 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     else if (std::holds_alternative<fe::CopyFile>(request))
       ws.set_notice("Native file copying is unavailable on this platform", cx);
   }
+}
+
+// The Files view says how its folder stands where the user looks: in front, the panel's own
+// status ("Opening folder…", "Folder unavailable"), or the folder's failure when it has one; in
+// the Search bar only a failure, which the bar would not show otherwise.
+void FilesJoin::show_folder_state(Workspace& ws, const f::FilesPanelStateEvent& event, WorkspaceCx& cx) {
+  // A new selection or favourite repeats the same status: it is said once, when it changes.
+  const bool status_changed = std::exchange(last_status_, event.status_text) != event.status_text;
+  const bool error_changed = std::exchange(last_error_, event.error) != event.error;
+  if (ws.mode() != WorkspaceMode::files || ws.closing()) return;
+  if (event.error) {
+    if (error_changed) ws.set_notice(*event.error, cx);
+    return;
+  }
+  if (status_changed && file_browser_active(ws) && !event.status_text.empty()) ws.set_notice(event.status_text, cx);
 }
 
 std::optional<std::optional<std::string>> FilesJoin::route_control(Workspace& ws, std::string_view command,

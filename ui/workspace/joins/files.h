@@ -32,6 +32,7 @@
 
 namespace halvo::ui::files {
 class FilesView;
+struct FilesPanelStateEvent;
 }  // namespace halvo::ui::files
 
 namespace halvo::workspace {
@@ -122,7 +123,12 @@ class FilesJoin final : public ModeJoin {
   std::optional<std::string> member(const glaze::App& app, bool folder_scope) const;
 
  private:
+  void show_folder_state(Workspace& ws, const ui::files::FilesPanelStateEvent& event, WorkspaceCx& cx);
+
   std::optional<glaze::Entity<ui::files::FilesView>> files_;
+  // The folder's status and failure as last said, so each is said once.
+  std::string last_status_;
+  std::optional<std::string> last_error_;
   std::optional<std::string> start_folder_;
   std::variant<std::string, folder_watch::Watcher> folder_watch_ = std::string();
   std::optional<channel::Receiver<std::string>> folder_changes_;

@@ -107,6 +107,11 @@ void MultiToolJoin::apply_web_configuration(Workspace& ws, WorkspaceCx& cx) {
   if (panel_) panel_->update(cx.app(), [](mt::MultiToolPanel& p, MultiToolCx& pcx) { p.web_configuration_changed(pcx); });
 }
 
+bool MultiToolJoin::cancel_key(Workspace&, WorkspaceCx& cx) {
+  if (over_view()) panel_->update(cx.app(), [](mt::MultiToolPanel& p, MultiToolCx& pcx) { p.clear_session_key(pcx); });
+  return false;
+}
+
 // It closes back to where it was opened from.
 bool MultiToolJoin::step_back(Workspace& ws, WorkspaceCx& cx) {
   if (!over_view()) return false;

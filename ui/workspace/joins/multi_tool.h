@@ -43,7 +43,8 @@ class MultiToolJoin final : public SurfaceJoin {
   // The surface takes the size of the work presentation it opens in.
   void size(window_geometry::SizingView&) const override {}
   bool step_back(Workspace& ws, WorkspaceCx& cx) override;
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // The cancel key ends what the panel has open or running, then the surface closes.
+  bool cancel_key(Workspace& ws, WorkspaceCx& cx) override;
   // A command that comes while the first opening still makes the panel is told so.
   std::vector<ShellCommands> commands() const override {
     return {{"multi-tool:", opening_task_ ? "Multi Tool is still loading." : "Multi Tool is no longer open."}};

@@ -18,6 +18,7 @@
 #include "ui/workspace/joins/music_retained.h"
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace_view/chrome.h"
 #include "ui/workspace_view/view_state.h"
 
 namespace halvo::workspace {
@@ -120,6 +121,22 @@ void MusicJoin::present(Workspace& ws, const workspace_view::ViewState&, Workspa
   // The player poll, the aurora and the position redraws follow the music tick while the panel
   // is on screen; the panel's loop ends by itself once it is hidden.
   music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) { p.start_tick(mcx); });
+}
+
+void MusicJoin::tray(workspace_view::ViewState& view, const glaze::App& app) const {
+  view.tray_status_kind = 0;
+  if (!music_) return;
+  const auto& panel = music_->read(app);
+  switch (panel.pod_activity(panel.now())) {
+    case m::MusicPanel::PodActivity::none: return;
+    case m::MusicPanel::PodActivity::paused_or_stopped:
+      view.tray_status = "Music paused or stopped";
+      return;
+    case m::MusicPanel::PodActivity::playing:
+      view.tray_status = workspace_view::music_tray_status(panel.panel_session.player->title.value_or(""));
+      view.tray_status_kind = 1;
+      return;
+  }
 }
 
 std::optional<SurfaceDraw> MusicJoin::render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) {

@@ -71,6 +71,11 @@ using T = halvo::plugins::NativePluginTarget;
 
 }  // namespace
 
+bool NativeCommandsJoin::cancel_key(Workspace&, WorkspaceCx& cx) {
+  if (over_view()) panel_->update(cx.app(), [](nc::NativeCommandsPanel& p, PanelCx& pcx) { p.cancel_quietly(pcx); });
+  return false;
+}
+
 void NativeCommandsJoin::start(Workspace& ws, WorkspaceCx& cx) {
   panel_ = cx.app().new_entity<nc::NativeCommandsPanel>([&](PanelCx& pcx) { return nc::NativeCommandsPanel::create({}, pcx); });
   panel_->update(cx.app(), [&](nc::NativeCommandsPanel& p, auto&) { p.set_semantic_scene(ws.semantic_scene()); });

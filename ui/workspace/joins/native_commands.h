@@ -30,7 +30,8 @@ class NativeCommandsJoin final : public SurfaceJoin {
   // The surface takes the size of the work presentation it opens in.
   void size(window_geometry::SizingView&) const override {}
   bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace&, WorkspaceCx&) override { return false; }
+  // The cancel key ends what the panel has open or running, then the surface closes.
+  bool cancel_key(Workspace& ws, WorkspaceCx& cx) override;
   std::vector<ShellCommands> commands() const override { return {{"native-commands:", "Commands is no longer open."}}; }
   std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,
                                    WorkspaceCx& cx) override;

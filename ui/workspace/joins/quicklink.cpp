@@ -1,5 +1,6 @@
 #include "ui/workspace/joins/quicklink.h"
 
+#include <charconv>
 #include <cstdlib>
 #include <limits>
 #include <memory>
@@ -178,6 +179,15 @@ bool QuicklinkJoin::close_for_back(Workspace& ws, WorkspaceCx& cx) {
   return true;
 }
 
+bool QuicklinkJoin::cancel_key(Workspace& ws, WorkspaceCx& cx) {
+  if (!form_) return false;
+  if (launch_awaiting(cx.app())) return true;
+  const auto back = return_to_.value_or(std::pair{WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation});
+  close(ws, cx);
+  ws.set_mode(back.first, back.second, cx);
+  return false;
+}
+
 std::optional<std::uint64_t> QuicklinkJoin::pending_generation(const glaze::App& app) const {
   if (!form_) return std::nullopt;
   return form_->read(app).generation();
@@ -229,5 +239,20 @@ class QuicklinkQuitJoin final : public quit::QuitJoin {
 }  // namespace
 
 std::shared_ptr<quit::QuitJoin> QuicklinkJoin::quit_join(WorkspaceCx&) { return std::make_shared<QuicklinkQuitJoin>(*this); }
+
+
+std::optional<std::string> QuicklinkJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+  constexpr std::string_view kArgument = "quicklink.argument.";
+  if (!form_ || !id.starts_with(kArgument)) return std::nullopt;
+  const std::string_view rest = id.substr(kArgument.size());
+  const std::size_t point = rest.rfind('.');
+  if (point == std::string_view::npos) return std::nullopt;  // the routing's own refusal
+  const auto& form = form_->read(app);
+  std::uint64_t request = 0;
+  const auto [end, failed] = std::from_chars(rest.data(), rest.data() + point, request);
+  if (failed != std::errc{} || end != rest.data() + point) return std::nullopt;
+  if (request != form.generation() || form.submitting()) return std::string("This Quicklink request is no longer editable.");
+  return std::nullopt;
+}
 
 }  // namespace halvo::workspace

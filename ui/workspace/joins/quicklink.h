@@ -45,7 +45,9 @@ class QuicklinkJoin final : public SurfaceJoin {
   void size(window_geometry::SizingView& view) const override;
   // The back key closes it before anything else (`close_for_back`); the window's × passes it by.
   bool step_back(Workspace&, WorkspaceCx&) override { return false; }
-  bool cancel_key(Workspace& ws, WorkspaceCx& cx) override { return close_for_back(ws, cx); }
+  // The cancel key drops the prompt back to where it was opened (the window then goes), unless
+  // its launch still awaits the desktop: then the key ends here and the prompt stays.
+  bool cancel_key(Workspace& ws, WorkspaceCx& cx) override;
   std::vector<ShellCommands> commands() const override {
     return {{"quicklink:", "The Quicklink prompt is no longer active."}};
   }
@@ -55,6 +57,9 @@ class QuicklinkJoin final : public SurfaceJoin {
   void account_replaced(Workspace&, WorkspaceCx&) override {}
   void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // An argument field named for another request, or one whose launch awaits the desktop, takes
+  // no edit from assistive technology.
+  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
 
   // A quicklink chosen from the results: opened, or its prompt prepared.
   void choose(Workspace& ws, const records::Quicklink& quicklink, WorkspaceCx& cx);

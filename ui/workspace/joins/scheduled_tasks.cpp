@@ -246,4 +246,11 @@ class SchedulerQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> ScheduledTasksJoin::quit_join(WorkspaceCx&) { return std::make_shared<SchedulerQuitJoin>(*this); }
 
+
+std::optional<std::string> ScheduledTasksJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+  if (id.starts_with("scheduled.input.") && over_view() && panel_->read(app).saving())
+    return std::string("This Scheduled Tasks input is hidden");
+  return std::nullopt;
+}
+
 }  // namespace halvo::workspace

@@ -50,6 +50,8 @@ class ScheduledTasksJoin final : public SurfaceJoin {
   void account_replaced(Workspace&, WorkspaceCx&) override {}
   void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // Its inputs take no edit from assistive technology while the panel saves.
+  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
 
   // Opens the scheduler the first time, then shows its panel: none, or the refusal.
   std::optional<std::string> open(Workspace& ws, WorkspaceCx& cx);

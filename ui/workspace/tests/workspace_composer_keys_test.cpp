@@ -147,14 +147,52 @@ TEST_F(WorkspaceComposer, ControlCOverASurfaceClosesItBackAndHidesTheWindow) {
   EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::chat), kWorkspacePresentation));
   EXPECT_EQ(hides(), 1);
 
-  // The window commands list keeps no view to go back to: the Search bar.
-  on_workspace([](Workspace& ws, auto& cx) { ws.join<NativeCommandsJoin>().open(ws, false, cx); });
+  // The system commands list keeps no view to go back to: the Search bar. Its open confirmation
+  // closes and its status line empties without a sentence of its own.
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<NativeCommandsJoin>().open(ws, true, cx); });
+  const auto commands = *on_workspace([](Workspace& ws, auto&) { return ws.join<NativeCommandsJoin>().commands_panel(); });
+  const auto& read = with([&](glaze::App& app) -> const native_commands::NativeCommandsPanel& { return commands.read(app); });
+  ASSERT_EQ(on_workspace([&](Workspace&, glaze::Context<Workspace>& cx) {
+              return commands.update(cx.app(), [](auto& p, auto& pcx) { return p.choose_system_command(3, pcx); });  // Restart
+            }),
+            std::nullopt);
+  on_workspace([&](Workspace&, glaze::Context<Workspace>& cx) {
+    commands.update(cx.app(), [](auto& p, auto& pcx) { p.set_status(std::string("Restart: waiting"), pcx); });
+  });
   frame();
-  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<NativeCommandsJoin>().over_view(); }));
+  ASSERT_EQ(read.pending(), native_commands::PendingInteraction::confirmation);
+  const auto generation = read.generation();
   control_c(false);
   EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<NativeCommandsJoin>().over_view(); }));
   EXPECT_EQ(shown(), std::pair(WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation));
   EXPECT_EQ(hides(), 2);
+  EXPECT_EQ(read.pending(), native_commands::PendingInteraction::none);
+  EXPECT_EQ(read.status(), std::nullopt);
+  EXPECT_GT(read.generation(), generation) << "a control drawn with the confirmation is stale now";
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
+// Over the Multi Tool, Control+C lets go of the session-only API key with the surface.
+TEST_F(WorkspaceComposer, ControlCOverTheMultiToolForgetsItsSessionKey) {
+  namespace mt = halvo::multi_tool;
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<MultiToolJoin>().open(ws, cx); });
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); }); }));
+  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().multi_tool(); });
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return panel.read(app).ready(); }); }));
+  const auto key_field = with([&](glaze::App& app) { return panel.read(app).field(mt::FieldName::key); });
+  on_workspace([&](Workspace&, glaze::Context<Workspace>& cx) {
+    key_field.update(cx.app(), [](input::TextInput& f, auto& fcx) { f.set_text("sk-session-only", fcx); });
+  });
+  frame();
+  native->simulate_input(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, false});
+  native->simulate_frame_request();
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); }));
+  EXPECT_EQ(with([&](glaze::App& app) { return std::string(key_field.read(app).text()); }), "");
+  EXPECT_EQ(with([&](glaze::App& app) { return panel.read(app).text(mt::FieldName::key); }), "");
+  EXPECT_EQ(std::count(platform->log.begin(), platform->log.end(), "hide"), 1);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation));
 }
 
 TEST_F(WorkspaceComposer, CollapseInTheBarClearsTheComposerThenHides) {

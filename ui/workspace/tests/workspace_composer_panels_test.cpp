@@ -193,6 +193,35 @@ TEST_P(WorkspaceWithFilesStartFolder, FilesOpensTheStartFolderOnlyInTheHomeFolde
 
 INSTANTIATE_TEST_SUITE_P(InsideAndOutside, WorkspaceWithFilesStartFolder, ::testing::Bool());
 
+// In the Files view a folder being opened says how it stands as the workspace's notice (at the
+// end, how many items it lists); the Search bar, which shows no folder, is not told.
+TEST_F(WorkspaceComposer, OpeningAFolderInTheFilesViewShowsItsStatusAsTheNotice) {
+  std::filesystem::create_directories(dir / "harbour");
+  std::filesystem::create_directories(dir / "inlet");
+  dir.write("harbour/a.txt", "a", 0600);
+  dir.write("harbour/b.txt", "b", 0600);
+  dir.write("inlet/c.txt", "c", 0600);
+  const auto open = [&](const std::string& folder) {
+    on_workspace([&](Workspace& ws, auto& cx) { ws.join<FilesJoin>().open_request(ws, folder, [](auto) {}, cx); });
+  };
+  const auto location = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().location(cx.app()); });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  frame();
+  open(dir / "harbour");
+  EXPECT_TRUE(pump_until([&] { return notice() == std::optional<std::string>("2 items"); })) << notice().value_or("");
+
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx);
+    ws.clear_notice(cx);
+  });
+  open(dir / "inlet");
+  ASSERT_TRUE(pump_until([&] { return location() == std::optional<std::string>(dir / "inlet"); }));
+  platform->dispatcher()->run_until_parked();
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
 // A saved terminal workspace whose pane record no tab uses: it fails its check.
 class WorkspaceWithBadTerminal : public WorkspaceComposer {
  protected:

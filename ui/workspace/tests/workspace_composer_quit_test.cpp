@@ -308,13 +308,48 @@ TEST_F(WorkspaceWithQuicklink, ThePromptShowsOverEveryViewTakesItsCommandsAndThe
       ws.join<QuicklinkJoin>().form()->update(cx.app(), [&](quicklinks::ArgumentForm& f, auto& fcx) { f.set_submitting(on, fcx); });
     });
   };
+  // Assistive technology edits the arguments of the prompt shown, and only while its launch
+  // does not wait for the desktop.
+  const auto refusal = [&](std::int64_t offset) {
+    return on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto generation = *ws.join<QuicklinkJoin>().pending_generation(cx.app());
+      return ws.join<QuicklinkJoin>().field_refusal(ws, fmt::format("quicklink.argument.{}.0", generation + offset), cx.app());
+    });
+  };
+  const std::optional<std::string> not_editable("This Quicklink request is no longer editable.");
+  EXPECT_EQ(refusal(0), std::nullopt);
+  EXPECT_EQ(refusal(1), not_editable);
   launching(true);
+  EXPECT_EQ(refusal(0), not_editable);
   back();
   EXPECT_TRUE(shown());
   EXPECT_EQ(notice(), std::string(kLaunchAwaiting));
+  // The cancel key is swallowed while the launch waits, and otherwise drops the prompt back to
+  // the view it was chosen in and dismisses the window. It is given to the workspace as the root
+  // listener gives it: a key typed here goes to the prompt's focused argument field first.
+  const auto control_c = [&] {
+    with([&](glaze::App& app) {
+      (void)app.update_window(native->handle.window_id, [&](glaze::Window& w, glaze::App& a) {
+        workspace->update(a, [&](Workspace& ws, glaze::Context<Workspace>& cx) {
+          (void)ws.cancel_key(glaze::KeyDownEvent{{{.control = true}, "c", std::nullopt}, false}, w, cx);
+        });
+      });
+    });
+    frame();
+  };
+  const auto hides = [&] { return std::count(platform->log.begin(), platform->log.end(), "hide"); };
+  on_workspace([](Workspace& ws, auto& cx) { ws.clear_notice(cx); });
+  control_c();
+  EXPECT_TRUE(shown());
+  EXPECT_EQ(notice(), std::nullopt);
+  EXPECT_EQ(hides(), 0);
   launching(false);
-  back();
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  control_c();
   EXPECT_FALSE(shown());
+  EXPECT_EQ(hides(), 1);
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }),
+            std::pair(WorkspaceMode(WorkspaceMode::files), kCommandBarPresentation));
   EXPECT_EQ(surface(), std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("quicklink:no-such-action", cx); }), inactive);
 }

@@ -665,7 +665,17 @@ TEST_F(WorkspaceComposer, RefusedAndStagedTextStaysInAComposer) {
 
   // A composer that is not the shown one submits nothing.
   on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::chat, "late", cx); });
-  EXPECT_EQ(notice(), std::string(kDestinationChanged));
+  EXPECT_EQ(notice(), std::string(kInputOrSelectionChanged));
+  // Nor does one whose Web tab was replaced after its text was captured.
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::web, "egret", std::string("another tab"), cx); });
+  EXPECT_EQ(notice(), std::string(kInputOrSelectionChanged));
+  // While a surface is over the view the composer below submits nothing at all.
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.clear_notice(cx);
+    ws.join<ColorsJoin>().open(ws, cx);
+    ws.submit_composer(WorkspaceMode::web, "/ask other", cx);
+  });
+  EXPECT_EQ(notice(), std::nullopt);
   std::lock_guard lock(mutex);
   EXPECT_TRUE(bodies.empty());
 }

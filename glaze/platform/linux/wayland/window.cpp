@@ -295,6 +295,7 @@ void destroy_objects(WindowState& w) {
   if (w.decoration) zxdg_toplevel_decoration_v1_destroy(std::exchange(w.decoration, nullptr));
   if (w.exported) zxdg_exported_v2_destroy(std::exchange(w.exported, nullptr));
   if (w.fractional_scale) wp_fractional_scale_v1_destroy(std::exchange(w.fractional_scale, nullptr));
+  if (w.blur) org_kde_kwin_blur_release(std::exchange(w.blur, nullptr));
   if (w.toplevel) xdg_toplevel_destroy(std::exchange(w.toplevel, nullptr));
   if (w.viewport) wp_viewport_destroy(std::exchange(w.viewport, nullptr));
   if (w.shell_surface) xdg_surface_destroy(std::exchange(w.shell_surface, nullptr));
@@ -320,6 +321,14 @@ void update_surface_appearance(WindowState& w) {
                 saturating_i32(w.window_bounds.size.width), saturating_i32(w.window_bounds.size.height));
   wl_surface_set_opaque_region(w.surface, opaque ? region : nullptr);
   wl_region_destroy(region);
+  if (!w.globals.blur_manager) return;
+  if (w.background == WindowBackgroundAppearance::Blurred) {
+    if (!w.blur) w.blur = org_kde_kwin_blur_manager_create(w.globals.blur_manager, w.surface);
+    org_kde_kwin_blur_commit(w.blur);
+    return;
+  }
+  org_kde_kwin_blur_manager_unset(w.globals.blur_manager, w.surface);
+  if (w.blur) org_kde_kwin_blur_release(std::exchange(w.blur, nullptr));
 }
 
 }  // namespace

@@ -56,6 +56,8 @@ struct WindowState {
   std::string exported_handle;
   wp_viewport* viewport = nullptr;
   wp_fractional_scale_v1* fractional_scale = nullptr;
+  // The compositor's blur behind a `Blurred` background; made the first time it is asked for.
+  org_kde_kwin_blur* blur = nullptr;
   wl_callback* frame_callback = nullptr;
   std::shared_ptr<gpu::GpuContext> gpu;
   std::unique_ptr<gpu::GpuRenderer> renderer;
