@@ -191,7 +191,8 @@ void WorkspaceAccessibility::start_step(glaze::Context<Workspace>& cx) {
         }
       });
       if (next == workspace_view::kStopStepping) co_return;
-      co_await wake.wait(background.timer(std::chrono::nanoseconds(next)));
+      if (next == workspace_view::kWaitForWake) co_await wake.wait();
+      else co_await wake.wait(background.timer(std::chrono::nanoseconds(next)));
     }
   }));
 }
@@ -271,6 +272,8 @@ std::uint32_t WorkspaceAccessibility::tick(Workspace& ws, glaze::Window& window,
   inputs.window.input_frame_ready =
       captured != nullptr && inputs.window.contour.kind == workspace_view::ContourPreparation::Kind::Ready;
   inputs.size_transition_pending = ws.window_geometry().size_transition_pending();
+  // A receipt asked for follows the window at the step's interval as well.
+  inputs.woken_by_frames = std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) == nullptr;
   const auto plan = step_.plan(inputs, *mailbox_);
   if (plan.drain) {
     auto drained = mailbox_->drain(

@@ -177,7 +177,11 @@ StepPlan AccessibilityStep::plan(const StepInputs& in, AccessibilityMailbox& mai
       plan.request_publication = true;
     }
   }
-  plan.interval = in.size_transition_pending ? kTransitionStepNanos : kIdleStepNanos;
+  const bool published = state_.kind == PublicationState::Kind::Published;
+  plan.interval = in.size_transition_pending       ? kTransitionStepNanos
+                  : in.woken_by_frames && published ? kWaitForWake
+                  : in.woken_by_frames              ? kParkedStepNanos
+                                                    : kIdleStepNanos;
   return plan;
 }
 

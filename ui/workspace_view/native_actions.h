@@ -34,6 +34,13 @@ inline constexpr std::size_t kMaxPeerTextBytes = 1048576;
 inline constexpr std::uint32_t kStopStepping = 4294967295u;
 inline constexpr std::uint32_t kIdleStepNanos = 250000000u;
 inline constexpr std::uint32_t kTransitionStepNanos = 33000000u;
+// The pause of a step that every frame wakes: what it watches changes only with a frame, so at
+// rest it waits for one; the pause only bounds the wait, so that a publication that failed is
+// tried again.
+inline constexpr std::uint32_t kParkedStepNanos = 4000000000u;
+// A step whose tree is out waits for a frame or the bridge's wake-up alone: an idle window then
+// wakes nobody.
+inline constexpr std::uint32_t kWaitForWake = 4294967294u;
 // The input frame state that blocks publication requests (the fifth of its states).
 inline constexpr std::uint8_t kBlockingInputFrameState = 4;
 
@@ -145,6 +152,8 @@ struct StepInputs {
   bool quitting = false;
   WindowRecord window;
   bool size_transition_pending = false;
+  // Each frame of the window wakes the step (the publication inputs change only with a frame).
+  bool woken_by_frames = false;
 };
 
 struct StepPlan {

@@ -108,13 +108,12 @@ TEST(AccessibilityStep, DrainsOnlyAPublishedCurrentTree) {
   EXPECT_FALSE(failed.drain);
   EXPECT_FALSE(failed.request_publication);
 
-  // Idle, published or not, the step comes back every 250 ms, and every 33 ms while the window
-  // changes size.
-  EXPECT_EQ(step.plan(in, mailbox).interval, kIdleStepNanos);
+  in.woken_by_frames = true;
+  EXPECT_EQ(step.plan(in, mailbox).interval, kParkedStepNanos) << "a failed publication is tried again";
   step.published(mailbox, 7);
   in.window = {};
   in.window.input_frame_ready = true;
-  EXPECT_EQ(step.plan(in, mailbox).interval, kIdleStepNanos);
+  EXPECT_EQ(step.plan(in, mailbox).interval, kWaitForWake) << "a tree that is out waits for a frame alone";
   in.size_transition_pending = true;
   EXPECT_EQ(step.plan(in, mailbox).interval, kTransitionStepNanos);
   in.quitting = true;
