@@ -125,17 +125,12 @@ halvo::Status persist_state(const std::string& state_dir, const FoundationState&
   std::string staging = state_dir + "/" + std::string(kRuntimeStagingPrefix) + tolv::random_uuid_hyphenated();
   halvo::UniqueFd fd(::open(staging.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return halvo::fail(errno_text());
-  // A write that fails leaves no staging file behind.
-  auto abandon = [&](halvo::Error error) -> halvo::Status {
-    fd.reset();
-    ::unlink(staging.c_str());
-    return std::unexpected(std::move(error));
-  };
-  if (auto written = halvo::write_all(fd.get(), text); !written) return abandon(written.error());
-  if (::fsync(fd.get()) != 0) return abandon(halvo::Error(errno_text()));
+  // A failed step is returned as it is; the staging file stays where it was written.
+  if (auto written = halvo::write_all(fd.get(), text); !written) return std::unexpected(written.error());
+  if (::fsync(fd.get()) != 0) return halvo::fail(errno_text());
   fd.reset();
   std::string target = state_dir + "/" + std::string(kRuntimeStateName);
-  if (::rename(staging.c_str(), target.c_str()) != 0) return abandon(halvo::Error(errno_text()));
+  if (::rename(staging.c_str(), target.c_str()) != 0) return halvo::fail(errno_text());
   halvo::UniqueFd directory(::open(state_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!directory || ::fsync(directory.get()) != 0) return halvo::fail(errno_text());
   return {};
@@ -167,10 +162,6 @@ halvo::Result<std::unique_ptr<Foundation>> Foundation::open(const std::string& p
     return halvo::fail(errno_text());
   }
 
-  {
-    halvo::UniqueFd directory(::open(foundation->state_dir_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (directory) remove_staging_leftovers(directory.get(), kRuntimeStagingPrefix);
-  }
   std::string document = foundation->state_dir_ + "/" + std::string(kRuntimeStateName);
   struct stat probe{};
   if (::lstat(document.c_str(), &probe) != 0 && errno == ENOENT) {

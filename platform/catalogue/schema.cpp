@@ -341,14 +341,8 @@ Result<CatalogueDatabase> open_and_migrate(const std::string& path) {
   auto has_content = HALVO_TRY(db.query_int(
       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='content_revisions')"));
   if (has_content.value_or(0) == 1) HALVO_TRY_STATUS(content::ensure_content_schema(db));
-  // A first crawl that ended early (a crash, supersession) may have left them unbuilt. Only
-  // searches read them, so one that cannot be built now (another writer holds the file) is
-  // left to the next open or crawl, which builds whatever is missing, rather than failing.
-  if (!HALVO_TRY(missing_search_indexes(db)).empty() && db.exec_batch("BEGIN IMMEDIATE")) {
-    Status built = build_search_indexes(db);
-    if (built) built = db.exec_batch("COMMIT");
-    if (!built) (void)db.exec_batch("ROLLBACK");
-  }
+  // A file at version 10 gets no schema statement here: search indexes a first crawl cut short
+  // left dropped are built by the next crawl, which builds whatever is missing.
   return database;
 }
 

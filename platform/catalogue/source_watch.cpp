@@ -45,27 +45,18 @@ std::size_t components(const std::string& path) {
   return n;
 }
 
-// A change matters below the names roots and below the content roots alike: a notes folder
-// approved only for its text is watched as much as one searched by name.
 bool related_to_root(const WatchState& state, const std::string& path) {
   const auto related = [&](const std::string& root) { return path_within(root, path) || path_within(path, root); };
-  return std::any_of(state.configuration.roots.begin(), state.configuration.roots.end(), related) ||
-         std::any_of(state.configuration.content_roots.begin(), state.configuration.content_roots.end(), related);
+  return std::any_of(state.configuration.roots.begin(), state.configuration.roots.end(), related);
 }
 
 bool excluded(const WatchState& state, const std::string& path) {
   sources::ExclusionConfiguration exclusion{state.configuration.roots, state.configuration.excluded_directories,
                                             state.configuration.ignored_patterns};
-  // Hidden folders above a content root (an application's data folder) do not hide it.
-  exclusion.roots.insert(exclusion.roots.end(), state.configuration.content_roots.begin(),
-                         state.configuration.content_roots.end());
   return sources::is_excluded(replace_invalid_utf8(path), exclusion);
 }
 
 bool same_path(const std::string& a, const std::string& b) { return trim(a) == trim(b); }
-
-// Refusals that leave the other folders watchable: note them and go on.
-bool recoverable(int error) { return error == EACCES || error == ENOSPC; }
 
 }  // namespace
 
@@ -78,43 +69,23 @@ Status watch_tree(WatchState& state, const std::string& start, bool recursive) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) {
       int error = errno;
-      if (error == ENOENT && path == start) {
-        // A missing root is watched through its nearest existing ancestor.
-        if (auto parent = parent_of(path)) stack.emplace_back(*parent, false);
-        continue;
-      }
-      // A folder that vanished between its event (or listing) and its watch is passed over.
-      if (error == ENOENT || error == ENOTDIR) continue;
-      if (recoverable(error)) {
-        state.failure->set("Cannot observe " + path + ": " + std::strerror(error));
-        continue;
+      // A missing path is watched through its nearest existing ancestor, so that its creation is seen.
+      if (error == ENOENT) {
+        if (auto parent = parent_of(path)) {
+          stack.emplace_back(*parent, false);
+          continue;
+        }
       }
       return fail("Cannot observe " + path + ": " + std::strerror(error));
     }
     if (!S_ISDIR(st.st_mode)) continue;
     int wd = state.add_watch(state.inotify_fd, path, kWatchMask);
-    if (wd < 0) {
-      int error = errno;
-      if (error == ENOENT || error == ENOTDIR) continue;
-      if (recoverable(error)) {
-        state.failure->set("Cannot observe " + path + ": " + std::strerror(error));
-        continue;
-      }
-      return fail("Cannot observe " + path + ": " + std::strerror(error));
-    }
+    if (wd < 0) return fail("Cannot observe " + path + ": " + std::strerror(errno));
     state.watches[wd] = path;
     if (!deep) continue;
     if (components(path) > kMaxDepth) return fail("Source observation directory depth limit reached");
     DIR* dir = ::opendir(path.c_str());
-    if (!dir) {
-      int error = errno;
-      if (error == ENOENT || error == ENOTDIR) continue;
-      if (recoverable(error)) {
-        state.failure->set("Cannot observe " + path + ": " + std::strerror(error));
-        continue;
-      }
-      return fail(std::strerror(error));
-    }
+    if (!dir) return fail(std::strerror(errno));
     for (;;) {
       errno = 0;
       dirent* entry = ::readdir(dir);
@@ -132,7 +103,11 @@ Status watch_tree(WatchState& state, const std::string& start, bool recursive) {
       unsigned char type = entry->d_type;
       if (type == DT_UNKNOWN) {
         struct stat cs {};
-        if (::lstat(child.c_str(), &cs) != 0) continue;  // gone already
+        if (::lstat(child.c_str(), &cs) != 0) {
+          int error = errno;
+          ::closedir(dir);
+          return fail(std::strerror(error));
+        }
         type = S_ISDIR(cs.st_mode) ? DT_DIR : DT_REG;
       }
       if (type == DT_DIR) stack.emplace_back(child, true);

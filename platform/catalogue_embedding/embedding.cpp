@@ -151,7 +151,8 @@ Result<std::unique_ptr<EmbeddingWorker>> start_worker(const EmbeddingModelPaths&
     return fail(fmt::format("Install the local llama.cpp embedding worker at {} or set HALVO_EMBEDDING_WORKER.",
                             paths.worker_path));
   HALVO_TRY_STATUS(verify_model_file(paths.model_path, paths.model, cancel));
-  UniqueFd program = HALVO_TRY(open_verified_worker(paths.worker_path, paths.worker));
+  UniqueFd program;
+  if (paths.worker) program = HALVO_TRY(open_verified_worker(paths.worker_path, *paths.worker));
   ReservedPort reserved = HALVO_TRY(reserve_loopback_port());
   std::string key = random_key();
   if (key.size() != 64) return fail(io_error(errno ? errno : EIO));
@@ -171,7 +172,7 @@ Result<std::unique_ptr<EmbeddingWorker>> start_worker(const EmbeddingModelPaths&
 
   ChildSpec launch;
   launch.program = paths.worker_path;
-  launch.program_fd = program.get();
+  if (program) launch.program_fd = program.get();
   launch.search_path = false;
   launch.stdin_spec = StdioNull{};
   launch.stdout_spec = StdioNull{};
@@ -208,25 +209,16 @@ Result<std::unique_ptr<EmbeddingWorker>> start_worker(const EmbeddingModelPaths&
   return worker;
 }
 
-// The file as it stands now: what a worker the user named is held to until it starts.
-FileManifest manifest_of(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
-  auto digest = sha256_hex_of_descriptor(fd.get(), static_cast<std::uint64_t>(st.st_size));
-  return {static_cast<std::uint64_t>(st.st_size), digest ? *digest : std::string()};
-}
-
-// The runtime the model set-up installed: its bytes are the ones its receipt recorded. Without a
-// receipt entry nothing passes, so a file dropped there by hand is never started.
-FileManifest installed_runtime_manifest(const std::string& models, const std::string& path) {
+// The runtime the model set-up downloaded: its bytes are the ones its receipt recorded. One the
+// user installed there by hand (the receipt does not name it) is run as it is.
+std::optional<FileManifest> installed_runtime_manifest(const std::string& models, const std::string& path) {
   for (const auto& [name, digest] : local_models::read_receipt(models))
     if (name == local_models::kLlamaRuntime) {
       struct stat st {};
-      if (::stat(path.c_str(), &st) != 0) return {};
-      return {static_cast<std::uint64_t>(st.st_size), digest};
+      if (::stat(path.c_str(), &st) != 0) return FileManifest{};
+      return FileManifest{static_cast<std::uint64_t>(st.st_size), digest};
     }
-  return {};
+  return std::nullopt;
 }
 
 }  // namespace
@@ -248,7 +240,7 @@ EmbeddingModelPaths model_paths() {
   paths.model_exists = exists(paths.model_path);
   paths.worker_exists = exists(paths.worker_path);
   paths.model = {kModelSize, kModelDigest};
-  paths.worker = worker ? manifest_of(paths.worker_path) : installed_runtime_manifest(models, paths.worker_path);
+  if (!worker) paths.worker = installed_runtime_manifest(models, paths.worker_path);
   paths.model_identifier = fmt::format("{}{}", kModelPrefix, kModelDigest);
   paths.model_download = kModelDownload;
   paths.worker_guide = kWorkerGuide;

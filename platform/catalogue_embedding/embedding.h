@@ -44,8 +44,9 @@ struct EmbeddingModelPaths {
   bool worker_exists = false;
   std::string model_identifier;
   FileManifest model;
-  // The llama-server's expected bytes: it is started only from a descriptor that matched them.
-  FileManifest worker;
+  // The expected bytes of a llama-server the model set-up downloaded: it is started only from a
+  // descriptor that matched them. None for a worker the user named or installed by hand.
+  std::optional<FileManifest> worker;
   std::string model_download;
   std::string worker_guide;
   // How long a started worker may take to answer its health check before it is killed.

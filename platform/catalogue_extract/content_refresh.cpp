@@ -44,12 +44,12 @@ struct Pass {
 
   Status yield() { return priority::yield_to_foreground(context.database_path); }
 
-  // One document: the yield comes before the commit lock, so a long foreground hold never
-  // keeps the lock (and every other content writer) waiting.
+  // One document, under the commit lock: superseded or not, then foreground work goes first,
+  // then the writes, so no other content writer gets in between the yield and the document.
   Status document(std::int64_t source, const std::string& path, const ContentScope& scope, Failures& failures) {
-    HALVO_TRY_STATUS(yield());
     std::lock_guard lock(context.state->commit);
     if (cancelled()) return fail("Content refresh superseded");
+    HALVO_TRY_STATUS(yield());
     WriterContext writer{db, context.database_path, std::nullopt};
     auto object = service::observe_path(writer, source, path, static_cast<std::int64_t>(target));
     if (!object) {
@@ -63,8 +63,9 @@ struct Pass {
   }
 
   Status prune(const std::string& directory, std::int64_t source, Failures& failures) {
-    HALVO_TRY_STATUS(yield());
     std::lock_guard lock(context.state->commit);
+    if (cancelled()) return fail("Content refresh superseded");
+    HALVO_TRY_STATUS(yield());
     std::string lower = directory + "/", upper = directory + "0";
     auto step = [&]() -> Status {
       for (;;) {
@@ -184,9 +185,9 @@ struct Pass {
     struct stat parent {};
     std::string folder = target.substr(0, target.rfind('/'));
     if (error == ENOENT && target != scope.root && !folder.empty() && ::stat(folder.c_str(), &parent) == 0) {
-      HALVO_TRY_STATUS(yield());
       std::lock_guard lock(context.state->commit);
       if (cancelled()) return fail("Query interrupted by cancellation");
+      HALVO_TRY_STATUS(yield());
       return deactivate_subtree(db, target);
     }
     failures.add(fmt::format("Content folder unavailable {}: {}", target, std::strerror(error)));
@@ -206,9 +207,10 @@ struct Pass {
     for (const auto& root : configuration.content_roots) {
       if (cancelled()) return {};
       ContentScope scope{root, "document", false};
-      auto stored = HALVO_TRY(db.query("SELECT kind,journal FROM content_scopes WHERE root=?1", {root}));
-      if (!stored.empty()) {
-        if (auto* kind = std::get_if<std::string>(&stored[0][0])) scope.kind = *kind;
+      // The scope's kind is stored beside it; a failed read is this scope's failure, not the pass's.
+      auto stored = db.query("SELECT kind,journal FROM content_scopes WHERE root=?1", {root});
+      if (stored && !stored->empty()) {
+        if (auto* kind = std::get_if<std::string>(&(*stored)[0][0])) scope.kind = *kind;
         scope.journal = scope.kind == "journal";
       }
       std::vector<std::string> targets;
@@ -226,7 +228,9 @@ struct Pass {
           "SELECT s.id FROM source_state s JOIN content_scopes cs ON cs.root=s.root WHERE s.root=?1 AND "
           "s.content_enabled=1 AND cs.enabled=1",
           {root});
-      if (!source) {
+      if (!stored) {
+        text = stored.error().message;
+      } else if (!source) {
         text = source.error().message;
       } else if (!*source) {
         text = "Query returned no rows";
@@ -239,9 +243,9 @@ struct Pass {
         }
         if (!text) {
           auto close = [&]() -> Status {
-            HALVO_TRY_STATUS(yield());
             std::lock_guard lock(context.state->commit);
             if (cancelled()) return fail("Query interrupted by cancellation");
+            HALVO_TRY_STATUS(yield());
             for (const char* sql :
                  {"UPDATE source_links SET target_object=(SELECT l.object_id FROM locations l JOIN objects o ON "
                   "o.id=l.object_id WHERE l.path=source_links.target_path AND l.active=1 AND o.deleted=0 LIMIT 1) WHERE "

@@ -59,8 +59,10 @@ Status start_watch(SourceService& service, const records::SourceConfiguration& c
     changes->bump();
     on_change();
   };
-  auto watch = HALVO_TRY(source_watch::start_source_watch(folders, companions, writer_configuration(configuration),
-                                                          callback));
+  // The watch follows the content folders as much as the names roots: both are its roots.
+  Configuration watched = writer_configuration(configuration);
+  for (const auto& r : configuration.content_roots) watched.roots.push_back(r.path.string());
+  auto watch = HALVO_TRY(source_watch::start_source_watch(folders, companions, std::move(watched), callback));
   if (service.watch) service.watch->stop();
   service.watch = std::move(watch);
   return {};

@@ -278,8 +278,9 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
     watched.erase(std::unique(watched.begin(), watched.end()), watched.end());
     auto observe = cat::source_watch::observe_batch(w.observations, w.shared.channel);
     std::shared_ptr<cat::content::ContentIndexState> state = s.content_ ? s.content_->state : nullptr;
+    // The watch follows the content folders as much as the names roots: both are its roots.
     cat::Configuration watched_configuration = names;
-    for (const auto& r : configuration.content_roots) watched_configuration.content_roots.push_back(r.path.string());
+    for (const auto& r : configuration.content_roots) watched_configuration.roots.push_back(r.path.string());
     auto watch = cat::source_watch::start_source_watch(
         watched, {}, std::move(watched_configuration),
         [observe = std::move(observe), changes = s.changes_, state](cat::source_watch::SourceChanges batch) {

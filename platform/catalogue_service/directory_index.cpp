@@ -43,8 +43,7 @@ Result<std::string> make_temporary() {
 // Indexes the folder and waits until its catalogue caught up; what that catalogue then reports
 // as failed fails the build, one failure a line.
 Status index_folder(CatalogueService& index, const cat::CancelFlag& cancel) {
-  (void)HALVO_TRY(refresh_content_index(index, cancel));
-  auto status = HALVO_TRY(index.live().status());
+  auto status = HALVO_TRY(refresh_content_status(index, cancel));
   if (!status.errors.empty()) {
     std::string joined;
     for (const auto& e : status.errors) joined += (joined.empty() ? "" : "\n") + e;

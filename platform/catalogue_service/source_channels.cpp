@@ -25,18 +25,18 @@ bool folder_present(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::filesystem::path channel_data_home() {
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/') return data;
-  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return std::filesystem::path(home) / ".local/share";
+std::filesystem::path channel_home() {
+  if (const char* home = std::getenv("HOME"); home && home[0] == '/') return home;
   return {};
 }
 
-Result<std::vector<SourceChannel>> source_channels(const std::filesystem::path& data_home,
+Result<std::vector<SourceChannel>> source_channels(const std::filesystem::path& home,
                                                    const std::vector<std::string>& identities) {
   std::vector<SourceChannel> out;
   for (const auto& identity : identities) {
     if (!valid_identity(identity)) return fail(std::string(kInvalidChannel));
-    SourceChannel channel{.identity = identity, .notes = data_home / identity / "Notes", .snippets = data_home / identity / "Snippets"};
+    const std::filesystem::path folder = home / kChannelsFolder / identity;
+    SourceChannel channel{.identity = identity, .notes = folder / "Notes", .snippets = folder / "Snippets"};
     channel.notes_present = folder_present(channel.notes);
     channel.snippets_present = folder_present(channel.snippets);
     out.push_back(std::move(channel));

@@ -1,7 +1,8 @@
 #pragma once
 // Source channels: another application's notes and snippets folders, named by the application's
-// identity, offered as content roots beside the folders picked by hand. Applications on Linux
-// keep their data under the XDG data home, so that is where a channel's folders are looked for.
+// identity, offered as content roots beside the folders picked by hand. A channel's folders are
+// looked for under the home folder's "Library/Application Support", where such applications
+// keep them.
 
 #include <filesystem>
 #include <string>
@@ -14,6 +15,7 @@
 namespace halvo::catalogue_service {
 
 inline constexpr std::string_view kInvalidChannel = "Invalid source channel identity";
+inline constexpr std::string_view kChannelsFolder = "Library/Application Support";
 
 struct SourceChannel {
   std::string identity;
@@ -23,12 +25,12 @@ struct SourceChannel {
   bool snippets_present = false;
 };
 
-// `$XDG_DATA_HOME` when it is an absolute path, else `home`/.local/share; empty without either.
-std::filesystem::path channel_data_home();
+// `$HOME` when it is an absolute path; empty otherwise.
+std::filesystem::path channel_home();
 // One record per identity, in order, or "Invalid source channel identity" at the first identity
 // that is empty, made only of dots, or holds a byte other than an ASCII letter, digit, "-", "."
 // or "_". A folder that cannot be examined counts as absent.
-Result<std::vector<SourceChannel>> source_channels(const std::filesystem::path& data_home,
+Result<std::vector<SourceChannel>> source_channels(const std::filesystem::path& home,
                                                    const std::vector<std::string>& identities);
 // Adds every present channel folder to `configuration` as a content root of its kind, unless
 // the same root is already listed.

@@ -15,6 +15,7 @@
 #include "foundation/unique_fd.h"
 
 #include "foundation/utf8.h"
+#include "foundation/json/value.h"
 #include "foundation/json/writer.h"
 #include "platform/catalogue/catalogue.h"
 #include "platform/catalogue/content_schema.h"
@@ -63,7 +64,9 @@ Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t obje
   return out;
 }
 
-Result<ExpandedTemplates> expand_snippet_templates(CatalogueService& service, const cat::CancelFlag& cancel) {
+namespace {
+
+Result<ExpandedTemplates> collect_snippet_templates(CatalogueService& service, const cat::CancelFlag& cancel) {
   const auto cancelled = [&] { return cancel && cancel->load(); };
   if (cancelled()) return fail("Query interrupted by cancellation");
   HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
@@ -136,6 +139,34 @@ Result<ExpandedTemplates> expand_snippet_templates(CatalogueService& service, co
     cat::retrieval::rollback_lexical_savepoint(db, finished);
     return fail(std::move(released.error().message));
   }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> expand_snippet_templates(CatalogueService& service, const cat::CancelFlag& cancel) {
+  return templates_json(HALVO_TRY(collect_snippet_templates(service, cancel)));
+}
+
+Result<ExpandedTemplates> read_expanded_templates(std::string_view text) {
+  const auto invalid = [] { return fail("Invalid snippet template expansion"); };
+  json::Value value = HALVO_TRY(json::parse(text));
+  const json::Value* templates = value.find("templates");
+  const json::Value* errors = value.find("errors");
+  const json::Value* count = value.find("failureCount");
+  if (!templates || !templates->is_object() || !errors || !errors->is_array() || !count ||
+      count->type() != json::Value::Type::unsigned_integer)
+    return invalid();
+  ExpandedTemplates out;
+  for (const auto& member : templates->as_object()) {
+    if (!member.value.is_string()) return invalid();
+    out.templates.emplace(member.key, member.value.as_string());
+  }
+  for (const auto& error : errors->as_array()) {
+    if (!error.is_string()) return invalid();
+    out.errors.push_back(error.as_string());
+  }
+  out.failure_count = count->as_unsigned();
   return out;
 }
 
@@ -235,8 +266,7 @@ Result<InstalledSources> install_source_configuration(CatalogueService& service,
   return InstalledSources{status->revision, status->configuration};
 }
 
-Result<ContentRefresh> refresh_content_index(CatalogueService& service, const cat::CancelFlag& cancel,
-                                             std::chrono::milliseconds idle_wait) {
+Result<ContentRefresh> refresh_content_index(CatalogueService& service, const cat::CancelFlag& cancel) {
   HALVO_TRY_STATUS(cat::content::require_installed_configuration(service.sources().queue));
   if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
   records::SourceConfiguration installed;
@@ -264,18 +294,20 @@ Result<ContentRefresh> refresh_content_index(CatalogueService& service, const ca
   ContentRefresh out;
   out.revision = revision;
   out.skipped = HALVO_TRY(service.wait_content_pass(*generation, cancel));
-  // Then until the names writer and the content queue have nothing left in progress: a folder
-  // whose files never stop changing would keep them busy for good, so the wait has a bound, after
-  // which the refresh reports what it did and the writer goes on by itself.
-  const auto give_up = std::chrono::steady_clock::now() + idle_wait;
+  // Then until the names writer and the content queue have nothing left in progress; only the
+  // cancel flag ends the wait early.
   for (;;) {
     if (cancel && cancel->load()) return fail("Query interrupted by cancellation");
-    auto status = HALVO_TRY(service.live().status());
-    if (!status.indexing || std::chrono::steady_clock::now() >= give_up) break;
+    out.status = HALVO_TRY(service.live().status());
+    if (!out.status.indexing) break;
     std::this_thread::sleep_for(kRefreshIdleStep);
   }
   service.announce_change();
   return out;
+}
+
+Result<cat::CatalogueStatus> refresh_content_status(CatalogueService& service, const cat::CancelFlag& cancel) {
+  return HALVO_TRY(refresh_content_index(service, cancel)).status;
 }
 
 Status check_model_license(const std::string& path) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "foundation/result.h"
+#include "platform/catalogue_query/followers.h"
 #include "platform/catalogue_query/records.h"
 #include "platform/catalogue_query/service.h"
 #include "platform/records/source_configuration_record.h"
@@ -22,7 +23,6 @@ class CatalogueService;
 inline constexpr std::size_t kMaxCitationPassages = 200;
 // How long a content refresh waits, after its own pass, for the names writer and the content
 // queue to be idle, and how often it looks.
-inline constexpr std::chrono::seconds kRefreshIdleWait{30};
 inline constexpr std::chrono::milliseconds kRefreshIdleStep{50};
 
 // The current versions of the cited passages, in order, or the first refusal (a source excluded,
@@ -52,10 +52,11 @@ struct ExpandedTemplates {
   std::vector<std::string> errors;
   std::uint64_t failure_count = 0;
 };
-Result<ExpandedTemplates> expand_snippet_templates(CatalogueService& service, const catalogue::CancelFlag& cancel);
-// {"templates":{...},"errors":[...],"failureCount":n}: the expansion's JSON form, kept for
-// readers of that form; the panels take the record itself.
+// The expansion's JSON form, {"templates":{...},"errors":[...],"failureCount":n}.
+Result<std::string> expand_snippet_templates(CatalogueService& service, const catalogue::CancelFlag& cancel);
 Result<std::string> templates_json(const ExpandedTemplates& expanded);
+// The record back from that form, for the panels that show it.
+Result<ExpandedTemplates> read_expanded_templates(std::string_view text);
 
 // The passages of the objects related to `anchor` (relationships count in both directions, the
 // anchor's own object never among them), then those the query itself finds for other objects,
@@ -95,12 +96,14 @@ Result<InstalledSources> install_source_configuration(CatalogueService& service,
 struct ContentRefresh {
   std::uint64_t revision = 0;
   std::vector<std::string> skipped;  // the folders the pass could not index, with the reason
+  catalogue::CatalogueStatus status;  // the service's status once indexing caught up
 };
 // Asks the content indexing for a pass over the installed configuration and waits for it, then
-// for the names writer and the content queue to be idle, at most `idle_wait` (a caller without a
-// cancel flag is never held longer by a folder that keeps changing).
-Result<ContentRefresh> refresh_content_index(CatalogueService& service, const catalogue::CancelFlag& cancel,
-                                             std::chrono::milliseconds idle_wait = kRefreshIdleWait);
+// for the names writer and the content queue to be idle; only the cancel flag ends it early.
+Result<ContentRefresh> refresh_content_index(CatalogueService& service, const catalogue::CancelFlag& cancel);
+// The same refresh, answering with the service's status once indexing has caught up.
+Result<catalogue::CatalogueStatus> refresh_content_status(CatalogueService& service,
+                                                          const catalogue::CancelFlag& cancel);
 
 // The semantic model's MIT licence as published with it, kept beside the model file.
 inline constexpr std::string_view kModelLicenseName = "bge-small-en-v1.5-LICENSE.txt";

@@ -122,14 +122,6 @@ std::filesystem::path models_dir() {
   return std::filesystem::path(env_value("HOME").value_or("")) / ".local/share" / "halvo/models";
 }
 
-Result<std::filesystem::path> checked_models_dir() {
-  auto dir = models_dir();
-  if (!dir.is_absolute())
-    return fail(fmt::format("The models directory {} is not an absolute path; set HOME or XDG_DATA_HOME.",
-                            dir.string()));
-  return dir;
-}
-
 std::optional<std::filesystem::path> whisper_server_path(const std::filesystem::path& dir) {
   auto local = dir / kWhisperRuntime;
   if (is_regular(local)) return local;
@@ -211,6 +203,15 @@ bool model_installed(const std::filesystem::path& dir, LocalModel kind, const Mo
   return is_regular(llama_server_path(dir));
 }
 
+bool runtime_in_receipt(const std::filesystem::path& dir, LocalModel kind) {
+  const std::string key = runtime_key(kind);
+  for (const auto& [name, digest] : read_receipt(dir))
+    if (name == key) return true;
+  return false;
+}
+
+bool regular_file_at(const std::filesystem::path& path) { return is_regular(path); }
+
 bool runtime_matches_receipt(const std::filesystem::path& dir, LocalModel kind) {
   const std::string key = runtime_key(kind);
   std::optional<std::string> expected;
@@ -242,7 +243,6 @@ std::optional<ServiceRecord> load_running_record(LocalModel kind) {
   if (!path) return std::nullopt;
   auto record = read_service_record(*path, record_schema(kind));
   if (!record) return std::nullopt;
-  if (!port_belongs_to(record->port, record->pid)) return std::nullopt;
   if (!probe_health(record->port, kind)) return std::nullopt;
   return record;
 }
@@ -328,21 +328,10 @@ Status write_service_record(LocalModel kind, const ServiceRecord& record) {
 
 Result<ServiceRecord> start_local_server(const std::filesystem::path& dir, LocalModel kind,
                                          const ModelCatalogue& catalogue, const StartOptions& options) {
-  if (!dir.is_absolute())
-    return fail(fmt::format("The models directory {} is not an absolute path; set HOME or XDG_DATA_HOME.",
-                            dir.string()));
   const ModelDownload& model = catalogue.model_of(kind);
-  auto state = HALVO_TRY(prepare_state_dir());
-  // Held across one start so two starters never race.
-  auto lock = HALVO_TRY(lock_file(state / fmt::format("{}.lock", record_name(kind))));
-
-  auto record_path = state / record_name(kind);
-  if (auto existing = read_service_record(record_path, record_schema(kind))) {
-    bool ours = port_belongs_to(existing->port, existing->pid);
-    if (ours && existing->modelSHA256 == model.sha256 && probe_health(existing->port, kind)) return *existing;
-    // Another model (or an unhealthy server of ours) must not keep running unreachable.
-    if (ours) signal_if_ours(existing->pid, kind, existing->port);
-  }
+  // A healthy server of the same model is reused; one serving another model is left running and
+  // its record is replaced below.
+  if (auto existing = load_running_record(kind); existing && existing->modelSHA256 == model.sha256) return *existing;
 
   if (!model_installed(dir, kind, catalogue)) return fail(std::string(kNotSetUp));
   const std::uint16_t port = free_port();
@@ -370,17 +359,18 @@ Result<ServiceRecord> start_local_server(const std::filesystem::path& dir, Local
                    "--jinja",    "--reasoning",       "off",       "--no-webui",     "--parallel",  "2",
                    "--sleep-idle-seconds", "600"};
   }
-  // A runtime we installed runs only as the bytes its receipt names, from the checked descriptor.
+  // A runtime the set-up downloaded (its receipt names it) runs only as the bytes the receipt
+  // records, from the checked descriptor; one the user put there runs as it is.
   const std::string key = runtime_key(kind);
   std::optional<std::string> expected;
   for (const auto& [name, digest] : read_receipt(dir))
     if (name == key) expected = digest;
-  const bool installed_runtime = launch.program == (dir / key).string();
+  const bool installed_runtime = expected && launch.program == (dir / key).string();
   if (installed_runtime) {
     program.reset(::open(launch.program.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (!program) return fail(os_error(errno));
     auto digest = HALVO_TRY(sha256_hex_of_descriptor(program.get(), kMaxRuntimeBytes));
-    if (!expected || *expected != digest)
+    if (*expected != digest)
       return fail(fmt::format("The installed runtime {} does not match its set-up receipt; run `halvo-glaze models "
                               "setup {}` again.",
                               key, model_name(kind)));
@@ -408,9 +398,6 @@ Result<ServiceRecord> start_local_server(const std::filesystem::path& dir, Local
       return fail(std::string(kDidNotStart));
     }
     if (probe_health(port, kind)) break;
-    // A server that died is not waited for the whole 90 s.
-    if (auto gone = wait_child(child->pid, std::chrono::milliseconds(0)); gone && *gone)
-      return fail(std::string(kDidNotStart));
     std::this_thread::sleep_for(options.health_interval);
   }
   HALVO_TRY_STATUS(write_service_record(kind, record));

@@ -71,8 +71,6 @@ std::string_view record_schema(LocalModel kind);
 // XDG_DATA_HOME/halvo/models, or HOME/.local/share/halvo/models; never fails.
 std::filesystem::path models_dir();
 inline std::filesystem::path models_directory() { return models_dir(); }
-// The models directory when it is absolute; a relative one would follow the working directory.
-Result<std::filesystem::path> checked_models_dir();
 
 std::optional<std::filesystem::path> whisper_server_path(const std::filesystem::path& dir);
 std::filesystem::path llama_server_path(const std::filesystem::path& dir);
@@ -93,6 +91,10 @@ inline bool is_model_installed(const std::filesystem::path& dir, LocalModel kind
 // True when the installed runtime of the kind under the models directory has the digest its
 // receipt names.
 bool runtime_matches_receipt(const std::filesystem::path& dir, LocalModel kind);
+// True when the set-up recorded the runtime of the kind (it downloaded it).
+bool runtime_in_receipt(const std::filesystem::path& dir, LocalModel kind);
+// A regular file, following symbolic links.
+bool regular_file_at(const std::filesystem::path& path);
 
 Result<std::filesystem::path> service_record_path(LocalModel kind);
 

@@ -190,13 +190,17 @@ Status install_item(const std::filesystem::path& dir, const ModelDownload& item)
 bool item_installed(const std::filesystem::path& dir, const ModelDownload& item) {
   switch (item.kind) {
     case ItemKind::Model: return model_file_installed(dir, item);
-    // A runtime that differs from its receipt is installed again rather than skipped, or the
-    // start would refuse it for ever.
-    case ItemKind::LlamaArchive: return runtime_matches_receipt(dir, LocalModel::Dictation);
+    // A runtime that is present is installed, whoever put it there; only one the set-up itself
+    // recorded and whose bytes changed since is installed again, or the start would refuse it
+    // for ever.
+    case ItemKind::LlamaArchive:
+      return regular_file_at(llama_server_path(dir)) &&
+             (!runtime_in_receipt(dir, LocalModel::Dictation) || runtime_matches_receipt(dir, LocalModel::Dictation));
     case ItemKind::WhisperSource: {
       auto server = whisper_server_path(dir);
       if (!server) return false;
-      return *server != dir / kWhisperRuntime || runtime_matches_receipt(dir, LocalModel::Speech);
+      return *server != dir / kWhisperRuntime || !runtime_in_receipt(dir, LocalModel::Speech) ||
+             runtime_matches_receipt(dir, LocalModel::Speech);
     }
   }
   return false;
@@ -291,9 +295,6 @@ Result<std::filesystem::path> unpack_archive(const std::filesystem::path& dir, c
 }
 
 Status install(const std::filesystem::path& dir, LocalModel kind, const ModelCatalogue& catalogue, std::FILE* out) {
-  if (!dir.is_absolute())
-    return fail(fmt::format("The models directory {} is not an absolute path; set HOME or XDG_DATA_HOME.",
-                            dir.string()));
   auto items = setup_items(kind, dir, catalogue);
   std::uint64_t total = 0;
   std::string labels;
@@ -308,8 +309,6 @@ Status install(const std::filesystem::path& dir, LocalModel kind, const ModelCat
              out);
   std::fflush(out);
   HALVO_TRY_STATUS(prepare_directories(dir));
-  // Serialises set-ups of one models directory: both would write the same staging files.
-  auto lock = HALVO_TRY(lock_file(dir / kStaging / ".lock"));
   for (const auto& item : items) {
     if (item_installed(dir, item)) continue;
     HALVO_TRY_STATUS(download_item(dir, item, catalogue, out));

@@ -62,16 +62,15 @@ Status run_models_command(const std::vector<std::string>& args, const ModelCatal
       if (auto record = load_running_record(kind))
         state = "running at " + record->endpoint;
       else
-        state = dir.is_absolute() && model_installed(dir, kind, catalogue) ? "installed" : "not set up";
+        state = model_installed(dir, kind, catalogue) ? "installed" : "not set up";
       print(fmt::format("{}: {}", model_name(kind), state));
     }
     return {};
   }
   if (command == "setup" || command == "start") {
     auto kind = HALVO_TRY(target_of(args));
-    auto checked = HALVO_TRY(checked_models_dir());
-    if (command == "setup") HALVO_TRY_STATUS(install(checked, kind, catalogue, out));
-    auto record = start_local_server(checked, kind, catalogue, options);
+    if (command == "setup") HALVO_TRY_STATUS(install(dir, kind, catalogue, out));
+    auto record = start_local_server(dir, kind, catalogue, options);
     if (!record) return fail(record.error().message);
     if (command == "setup")
       print(fmt::format("Ready at {} (pid {}).", record->endpoint, record->pid));

@@ -57,7 +57,23 @@ std::string utc_now_rfc3339() {
                      utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, nanos);
 }
 
+Result<Quicklink> completed(QuicklinkForm form) {
+  Quicklink link;
+  link.id = form.id.given ? form.id.value : HALVO_TRY(Uuid::random_v4());
+  link.name = std::move(form.name);
+  link.link = std::move(form.link);
+  link.open_with_bundle_id = std::move(form.open_with_bundle_id);
+  link.shows_in_root_search = form.shows_in_root_search;
+  link.pinned_at = std::move(form.pinned_at);
+  link.created_at = form.created_at.given ? std::move(form.created_at.value) : utc_now_rfc3339();
+  return link;
+}
+
 }  // namespace
+
+Result<Quicklink> read_quicklink_record(const json::Value& record) {
+  return completed(HALVO_TRY(json::decode_value<QuicklinkForm>(record)));
+}
 
 Result<std::vector<Quicklink>> read_quicklinks_file(std::string_view text) {
   auto value = json::parse(text);
@@ -73,17 +89,7 @@ Result<std::vector<Quicklink>> read_quicklinks_file(std::string_view text) {
   }
   std::vector<Quicklink> links;
   links.reserve(forms.size());
-  for (auto& form : forms) {
-    Quicklink link;
-    link.id = form.id.given ? form.id.value : HALVO_TRY(Uuid::random_v4());
-    link.name = std::move(form.name);
-    link.link = std::move(form.link);
-    link.open_with_bundle_id = std::move(form.open_with_bundle_id);
-    link.shows_in_root_search = form.shows_in_root_search;
-    link.pinned_at = std::move(form.pinned_at);
-    link.created_at = form.created_at.given ? std::move(form.created_at.value) : utc_now_rfc3339();
-    links.push_back(std::move(link));
-  }
+  for (auto& form : forms) links.push_back(HALVO_TRY(completed(std::move(form))));
   return links;
 }
 

@@ -48,5 +48,7 @@ constexpr auto json_table(std::type_identity<LinkDocument>) {
 // Failures: "The quicklinks file is not valid JSON: <error>" or
 // "Unsupported quicklinks document version.".
 Result<std::vector<Quicklink>> read_quicklinks_file(std::string_view text);
+// One record from a parsed value, completed the same way; failures are the decoder's own texts.
+Result<Quicklink> read_quicklink_record(const json::Value& record);
 
 }  // namespace halvo::records

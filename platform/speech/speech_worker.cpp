@@ -185,8 +185,7 @@ bool SpeechWorker::send(SpeechMessage message) { return queue_ && queue_->push(s
 Result<SpeechWorker> start_speech_worker(const std::vector<std::string>& vocabulary, std::shared_ptr<SpeechState> state) {
   auto record = local_models::speech_service_status();
   if (!record) {
-    auto dir = local_models::checked_models_dir();
-    if (dir && local_models::start_local_server(*dir, local_models::LocalModel::Speech))
+    if (local_models::start_local_server(local_models::models_dir(), local_models::LocalModel::Speech))
       record = local_models::speech_service_status();
   }
   if (!record) return fail(std::string(kSpeechNotSetUp));

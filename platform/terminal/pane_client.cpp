@@ -223,7 +223,7 @@ bool PaneClient::replace_stopped_client() {
   }
   latest_capture_.reset();
   pending_turn_.reset();
-  creation_pending_ = adoption_waiting_ = false;
+  creation_pending_ = false;
   start_service_client();
   if (requests_ && session_needed()) give_session();
   replacing_ = false;
@@ -260,7 +260,7 @@ void PaneClient::submit(const std::string& text) {
 }
 
 bool PaneClient::session_coming() const {
-  return !session_id_ && requests_ && (creation_pending_ || adoption_waiting_ || connecting_);
+  return !session_id_ && requests_ && (creation_pending_ || connecting_);
 }
 
 void PaneClient::refuse_held(const std::string& reason) {
@@ -337,13 +337,7 @@ void PaneClient::want_session() {
 }
 
 void PaneClient::give_session() {
-  if (session_id_ || adoption_waiting_) return;
-  if (!reattach_pending_ && options_.adopt_unshown_session) {
-    // Decided once the thread's first session list arrives (`adopt_or_create`).
-    if (!requests_) start_service_client();
-    if (requests_) adoption_waiting_ = true;
-    return;
-  }
+  if (session_id_) return;
   if (!reattach_pending_) return request_new_session(std::nullopt);
   if (!options_.retained_session) return;
   if (!requests_) start_service_client();
@@ -351,26 +345,6 @@ void PaneClient::give_session() {
   // The re-attached session takes the pane's keys again, unless input is locked.
   send_request(request::Attach{*options_.retained_session, options_.retained_owner, next_sequence(*counter_),
                                options_.rows, options_.cols, !input_locked_, true});
-}
-
-void PaneClient::adopt_or_create() {
-  adoption_waiting_ = false;
-  options_.adopt_unshown_session = false;
-  // The sessions this pane's program makes are running shells named "Shell"; the newest wins.
-  const SessionSnapshot* newest = nullptr;
-  for (const auto& s : sessions_) {
-    if (s.status != "Running" || s.agent_type != "Shell" || s.name != "Shell") continue;
-    const auto key = [](const SessionSnapshot& x) { return std::tuple(x.created_at, x.id.size(), x.id); };
-    if (!newest || key(s) > key(*newest)) newest = &s;
-  }
-  if (!newest) {
-    if (session_needed()) request_new_session(std::nullopt);
-    return;
-  }
-  session_id_ = newest->id;
-  adopted_attach_ = true;
-  send_request(request::Attach{newest->id, std::nullopt, next_sequence(*counter_), options_.rows, options_.cols,
-                               !input_locked_, false});
 }
 
 bool PaneClient::wait_for_wake(std::chrono::steady_clock::time_point deadline) {
@@ -414,7 +388,6 @@ void PaneClient::apply(TerminalReply reply) {
         if constexpr (std::is_same_v<R, reply::SessionList>) {
           sessions_ = std::move(r.sessions);
           set_running_count(count_running(sessions_));
-          if (adoption_waiting_) adopt_or_create();
         } else if constexpr (std::is_same_v<R, reply::RunningCount>) {
           set_running_count(r.count);
         } else if constexpr (std::is_same_v<R, reply::SessionReady>) {
@@ -422,7 +395,6 @@ void PaneClient::apply(TerminalReply reply) {
           creation_pending_ = creation_unconfirmed_ = false;
           options_.retained_session.reset();
           reattach_pending_ = false;
-          adopted_attach_ = false;
           session_id_ = r.session.id;
           shown_owner_ = r.owner;
           pending_turn_.reset();
@@ -478,12 +450,11 @@ void PaneClient::apply(TerminalReply reply) {
           events_.push_back(pane_event::CommandRefused{r.session, r.text, r.reason});
         } else if constexpr (std::is_same_v<R, reply::AttachFailed>) {
           if (r.sequence != counter_->load() || session_id_ != r.session) return;
-          // The retained or adopted shell is gone: the pane shows a new one, and the status
+          // The retained shell is gone: the pane shows a new one, and the status
           // (sent with this reply) says why.
           session_id_.reset();
           latest_capture_.reset();
-          const bool restoring = reattach_pending_ || options_.retained_session || adopted_attach_;
-          adopted_attach_ = false;
+          const bool restoring = reattach_pending_ || options_.retained_session;
           reattach_pending_ = false;
           options_.retained_session.reset();
           if (restoring && session_needed()) request_new_session(std::nullopt);
@@ -498,7 +469,7 @@ void PaneClient::apply(TerminalReply reply) {
           status_line_.clear();
           session_size_.reset();
           creation_pending_ = creation_unconfirmed_ = false;
-          reattach_pending_ = adopted_attach_ = false;
+          reattach_pending_ = false;
           options_.retained_session.reset();
           if (session_needed()) request_new_session(std::nullopt);
         } else if constexpr (std::is_same_v<R, reply::Reconnected>) {

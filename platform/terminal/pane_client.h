@@ -85,9 +85,6 @@ class PaneClient {
     std::optional<std::string> default_directory;
     std::optional<std::string> retained_session;
     std::optional<RetainedTerminalOwner> retained_owner;
-    // Without a retained session: show the newest running shell of this program's that the
-    // service holds, once its session list came, rather than making a new one.
-    bool adopt_unshown_session = false;
     Spawner spawn;                                          // default: the real client thread
     std::function<void(const std::string&)> write_clipboard;
     std::function<void()> notify;
@@ -158,9 +155,8 @@ class PaneClient {
   }
 
   void resize_session_to_grid();
-  // A new session, the retained one or an adopted one, unless one is shown or being chosen.
+  // A new session or the retained one, unless one is shown.
   void give_session();
-  void adopt_or_create();
   // Shown, or asked for a session while hidden.
   bool session_needed() const { return active_->load() || session_wanted_; }
   // The held command lines are refused with `reason` once no session is coming any more.
@@ -176,9 +172,7 @@ class PaneClient {
   bool replacing_ = false;
   std::optional<std::chrono::steady_clock::time_point> started_at_;
   std::optional<RetainedTerminalOwner> shown_owner_;  // of the session shown
-  bool adoption_waiting_ = false;
   bool session_wanted_ = false;
-  bool adopted_attach_ = false;
   bool viewport_in_flight_ = false;
   // The command line this pane submitted last, until its turn ends or the service refuses it;
   // the receipt once the service took it.

@@ -1,7 +1,8 @@
 #include "platform/user_catalogues/quicklinks_import.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,10 +16,11 @@
 #include <fmt/format.h>
 #include <utf8proc.h>
 
+#include "foundation/child_process.h"
+#include "foundation/json/value.h"
 #include "foundation/uuid/uuid.h"
 #include "platform/user_catalogues/system_error_text.h"
 #include "platform/user_catalogues/timestamp.h"
-#include "platform/catalogue/sqlite.h"
 
 namespace halvo::user_catalogues {
 
@@ -30,21 +32,8 @@ constexpr std::string_view kTinycastQuery =
     "CASE WHEN pinned_at IS NULL THEN NULL ELSE strftime('%Y-%m-%dT%H:%M:%SZ',pinned_at,'unixepoch') END AS pinnedAt,"
     "strftime('%Y-%m-%dT%H:%M:%SZ',coalesce(created_at,strftime('%s','now')),'unixepoch') AS createdAt FROM quicklinks";
 
-std::string utc_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm utc{};
-  gmtime_r(&now, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday, utc.tm_hour,
-                     utc.tm_min, utc.tm_sec);
-}
 
-struct DeadlineState {
-  std::chrono::steady_clock::time_point end;
-};
 
-int past_deadline(void* state) {
-  return std::chrono::steady_clock::now() >= static_cast<DeadlineState*>(state)->end ? 1 : 0;
-}
 
 // Case folded, for the name check that ignores letter case.
 std::string folded(std::string_view text) {
@@ -87,21 +76,11 @@ std::optional<std::string_view> refusal(const records::Quicklink& q, const std::
   return std::nullopt;
 }
 
-Result<std::optional<std::string>> optional_text(sqlite3_stmt* row, int column, std::string_view member) {
-  switch (sqlite3_column_type(row, column)) {
-    case SQLITE_NULL: return std::optional<std::string>();
-    case SQLITE_TEXT: {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(row, column));
-      return std::optional<std::string>(std::string(text, static_cast<std::size_t>(sqlite3_column_bytes(row, column))));
-    }
-    default: return fail(fmt::format("{}invalid type for `{}`, expected a string", kInvalidRecord, member));
-  }
-}
 
-Result<std::string> required_text(sqlite3_stmt* row, int column, std::string_view member) {
-  auto text = HALVO_TRY(optional_text(row, column, member));
-  if (!text) return fail(fmt::format("{}missing field `{}`", kInvalidRecord, member));
-  return std::move(*text);
+
+// A database whose query never ends (a view that recurses for ever) must not hold the import.
+std::string timed_out(std::chrono::milliseconds deadline) {
+  return fmt::format("{}the read did not finish within {} ms", kCouldNotReadDatabase, deadline.count());
 }
 
 }  // namespace
@@ -144,73 +123,71 @@ Result<std::vector<records::Quicklink>> read_tinycast_quicklinks(const std::stri
   std::error_code error;
   const auto canonical = std::filesystem::canonical(path, error);
   if (error) return fail(std::string(kDatabaseNotOpened) + error.message());
-  auto opened = catalogue::Connection::open(canonical.string(), SQLITE_OPEN_READONLY);
-  if (!opened) return fail(std::string(kDatabaseNotOpened) + opened.error().message);
-  catalogue::Connection db = std::move(*opened);
-  sqlite3* handle = db.handle();
-  // The database is the user's pick, so nothing it defines is trusted: no schema functions
-  // with side effects, no views or triggers, no extensions, and no writes.
-  int applied = 0;
-  sqlite3_db_config(handle, SQLITE_DBCONFIG_DEFENSIVE, 1, &applied);
-  sqlite3_db_config(handle, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, &applied);
-  sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, &applied);
-  sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_TRIGGER, 0, &applied);
-  sqlite3_db_config(handle, SQLITE_DBCONFIG_ENABLE_VIEW, 0, &applied);
-  DeadlineState state{std::chrono::steady_clock::now() + deadline};
-  sqlite3_progress_handler(handle, 1000, past_deadline, &state);
+  // "-safe" keeps the command line program's own file and extension functions away from
+  // whatever views the chosen database defines; the query only reads.
+  ChildSpec command{.program = "sqlite3",
+                    .args = {"-safe", "-readonly", "-json", canonical.string(), std::string(kTinycastQuery)}};
+  command.stdin_spec = StdioNull{};
+  command.stdout_spec = StdioPipe{};
+  command.stderr_spec = StdioNull{};
+  command.close_other_descriptors = true;
+  auto child = spawn_child(command);
+  if (!child) return fail(std::string(kNeedsSqlite3) + child.error().message);
+  const auto end = std::chrono::steady_clock::now() + deadline;
+  const auto stop = [&](std::string sentence) -> Result<std::vector<records::Quicklink>> {
+    ::kill(child->pid, SIGKILL);
+    (void)wait_child(child->pid, std::chrono::seconds(5));
+    return fail(std::move(sentence));
+  };
+  std::string output;
+  char buffer[65536];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return stop(timed_out(deadline));
+    pollfd ready{child->stdout_fd.get(), POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled < 0) return stop(std::string(kCouldNotReadDatabase) + system_error_text(errno));
+    if (polled == 0) continue;
+    const ssize_t got = ::read(child->stdout_fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return stop(std::string(kCouldNotReadDatabase) + system_error_text(errno));
+    if (got == 0) break;
+    output.append(buffer, static_cast<std::size_t>(got));
+    if (output.size() > kMaxImportBytes) return stop(std::string(kDatabaseTooLarge));
+  }
+  child->stdout_fd.reset();
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+  auto exit = wait_child(child->pid, std::max(left, std::chrono::milliseconds(0)));
+  if (!exit) return fail(exit.error().message);
+  if (!*exit) return stop(timed_out(deadline));
+  if (!(*exit)->success()) return fail(std::string(kNoQuicklinksTable));
 
-  auto kinds = db.query("SELECT type, coalesce(sql, '') FROM sqlite_schema WHERE lower(name) = 'quicklinks'");
-  if (!kinds || kinds->size() != 1) return fail(std::string(kNoQuicklinksTable));
-  const auto* type = std::get_if<std::string>(&(*kinds)[0][0]);
-  const auto* sql = std::get_if<std::string>(&(*kinds)[0][1]);
-  const bool virtual_table = sql && folded(sql->substr(0, std::min<std::size_t>(sql->size(), 20))).starts_with("create virtual");
-  if (!type || *type != "table" || virtual_table) return fail(std::string(kNoQuicklinksTable));
-
-  auto statement = catalogue::Statement::prepare(db, kTinycastQuery);
-  if (!statement) return fail(std::string(kNoQuicklinksTable));
   std::vector<records::Quicklink> links;
-  std::size_t total = 0;
-  std::optional<std::string> refused;
-  auto walked = statement->each_row({}, [&](sqlite3_stmt* row) -> Status {
-    for (int column = 0; column < 7; ++column) total += static_cast<std::size_t>(sqlite3_column_bytes(row, column));
-    if (total > kMaxImportBytes) {
-      refused.emplace(kDatabaseTooLarge);
-      return fail(*refused);
+  if (output.empty()) return links;  // no rows
+  auto parsed = json::parse(output);
+  if (!parsed) return fail(std::string(kInvalidDatabase) + parsed.error().message);
+  if (!parsed->is_array()) return fail(std::string(kInvalidDatabase) + "expected an array of rows");
+  for (json::Value& row : parsed->as_array()) {
+    if (row.is_object()) {
+      // A NULL column is a member without a value: left out, it is completed (an id, the
+      // creation time) or missing (a name, a link) as it would be in a file.
+      json::Value::Object given;
+      for (auto& member : row.as_object())
+        if (!member.value.is_null()) given.push_back(std::move(member));
+      row = json::Value::object(std::move(given));
+      const json::Value* shown = row.find("showsInRootSearch");
+      const bool in_root = shown && ((shown->type() == json::Value::Type::unsigned_integer && shown->as_unsigned() != 0) ||
+                                     shown->type() == json::Value::Type::negative_integer);
+      row.set("showsInRootSearch", json::Value(in_root));
+      if (const json::Value* open_with = row.find("openWithBundleID");
+          open_with && open_with->is_string() && open_with->as_string().empty())
+        row.set("openWithBundleID", json::Value(nullptr));
     }
-    records::Quicklink link;
-    auto id = optional_text(row, 0, "id");
-    if (!id) return (refused = id.error().message, fail(*refused));
-    if (*id) {
-      auto parsed = Uuid::parse(**id);
-      if (!parsed) return (refused = fmt::format("{}invalid `id`: {}", kInvalidRecord, parsed.error().message), fail(*refused));
-      link.id = *parsed;
-    } else {
-      auto fresh = Uuid::random_v4();
-      if (!fresh) return (refused = fresh.error().message, fail(*refused));
-      link.id = *fresh;
-    }
-    auto name = required_text(row, 1, "name");
-    if (!name) return (refused = name.error().message, fail(*refused));
-    auto target = required_text(row, 2, "link");
-    if (!target) return (refused = target.error().message, fail(*refused));
-    auto open_with = optional_text(row, 3, "openWithBundleID");
-    if (!open_with) return (refused = open_with.error().message, fail(*refused));
-    auto pinned = optional_text(row, 5, "pinnedAt");
-    if (!pinned) return (refused = pinned.error().message, fail(*refused));
-    auto created = optional_text(row, 6, "createdAt");
-    if (!created) return (refused = created.error().message, fail(*refused));
-    link.name = std::move(*name);
-    link.link = std::move(*target);
-    link.open_with_bundle_id = *open_with && !(*open_with)->empty() ? std::move(*open_with) : std::nullopt;
-    link.shows_in_root_search = sqlite3_column_type(row, 4) == SQLITE_INTEGER && sqlite3_column_int64(row, 4) != 0;
-    link.pinned_at = std::move(*pinned);
-    link.created_at = *created ? std::move(**created) : utc_now();
-    links.push_back(std::move(link));
-    return {};
-  });
-  // A query past its deadline, or any other failure of SQLite, is a database that could not
-  // be read; a refused row keeps its own sentence.
-  if (!walked) return fail(refused ? *refused : std::string(kNoQuicklinksTable));
+    auto link = records::read_quicklink_record(row);
+    if (!link) return fail(std::string(kInvalidRecord) + link.error().message);
+    links.push_back(std::move(*link));
+  }
   return links;
 }
 

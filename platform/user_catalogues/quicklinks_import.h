@@ -1,8 +1,7 @@
 #pragma once
 // Reading quicklinks to import: a JSON file (the versioned document or a bare list, at most
-// 8 MiB), or the quicklinks table of a Tinycast launcher database read with the SQLite library
-// in a locked-down connection (read-only, defensive, no trusted schema, no views, triggers or
-// extensions, and a deadline), so that nothing the database defines can run. Then the merge of
+// 8 MiB), or the quicklinks table of a Tinycast launcher database read by the sqlite3 command
+// line program in its read-only and safe modes, within a deadline. Then the merge of
 // the imported links into the saved ones: all or nothing, in the import's order, with the
 // duplicate checks kept in hash sets.
 //
@@ -29,6 +28,9 @@ inline constexpr std::string_view kNoQuicklinksTable =
     "The quicklinks database could not be opened or its quicklinks table was not found.";
 inline constexpr std::string_view kDatabaseTooLarge = "The quicklinks database import exceeds 8 MiB.";
 inline constexpr std::string_view kInvalidRecord = "Invalid quicklinks database record: ";
+inline constexpr std::string_view kNeedsSqlite3 = "The read-only SQLite importer needs sqlite3: ";
+inline constexpr std::string_view kCouldNotReadDatabase = "Could not read the quicklinks database: ";
+inline constexpr std::string_view kInvalidDatabase = "Invalid quicklinks database: ";
 inline constexpr std::string_view kNoQuicklinks = "The quicklinks file contains no quicklinks.";
 inline constexpr std::string_view kNameEmpty = "Quicklink name cannot be empty.";
 inline constexpr std::string_view kLinkEmpty = "Quicklink link cannot be empty.";
@@ -43,8 +45,8 @@ bool is_database_name(const std::string& path);
 // The JSON reader: a regular file (a FIFO or a device never blocks the read), at most 8 MiB.
 Result<std::vector<records::Quicklink>> read_quicklinks_json(const std::string& path);
 
-// The Tinycast reader: the rows of its `quicklinks` table, which must be a table (a view is
-// refused), read within `deadline`. in_root_search other than a non-zero integer is false; an
+// The Tinycast reader: the rows of its `quicklinks` table as `sqlite3 -readonly -json` prints
+// them, read within `deadline`. in_root_search other than a non-zero integer is false; an
 // empty open_with is none; a missing id is a fresh one; a missing created_at is now.
 Result<std::vector<records::Quicklink>> read_tinycast_quicklinks(const std::string& path,
                                                                  std::chrono::milliseconds deadline = kDatabaseDeadline);

@@ -25,8 +25,9 @@ std::shared_ptr<const SnippetSourceOwner> catalogue_snippet_owner(
       return std::optional<std::uint64_t>();
     return std::optional<std::uint64_t>(service->policy_generation());
   };
-  owner->expand = [service]() {
-    return catalogue_service::expand_snippet_templates(*service, std::make_shared<std::atomic<bool>>(false));
+  owner->expand = [service]() -> Result<catalogue_service::ExpandedTemplates> {
+    return catalogue_service::read_expanded_templates(
+        HALVO_TRY(catalogue_service::expand_snippet_templates(*service, std::make_shared<std::atomic<bool>>(false))));
   };
   return owner;
 }

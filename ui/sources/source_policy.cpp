@@ -115,9 +115,9 @@ SourceSave save_source_configuration(const std::string& state_directory, const r
   // folders picked by hand before the whole is checked.
   records::SourceConfiguration candidate = configuration;
   if (!loaded->source_channels.empty()) {
-    const auto data_home = catalogue_service::channel_data_home();
-    if (data_home.empty()) return {SourceSave::Kind::failed, {}, "Home directory is unavailable"};
-    auto channels = catalogue_service::source_channels(data_home, loaded->source_channels);
+    const auto home = catalogue_service::channel_home();
+    if (home.empty()) return {SourceSave::Kind::failed, {}, "Home directory is unavailable"};
+    auto channels = catalogue_service::source_channels(home, loaded->source_channels);
     if (!channels) return {SourceSave::Kind::failed, {}, channels.error().message};
     catalogue_service::add_channel_roots(candidate, *channels);
   }

@@ -916,7 +916,9 @@ void SourcesPanel::load_templates(Cx& cx) {
   templates_loading_ = true;
   const std::uint64_t generation = query_generation_;
   auto job = cx.app().background_executor().spawn(
-      [service = service_, cancel = new_flag()] { return cs::expand_snippet_templates(*service, cancel); });
+      [service = service_, cancel = new_flag()]() -> Result<cs::ExpandedTemplates> {
+        return cs::read_expanded_templates(HALVO_TRY(cs::expand_snippet_templates(*service, cancel)));
+      });
   cx.spawn([job = std::move(job), generation](glaze::WeakEntity<SourcesPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
       auto expanded = co_await std::move(job);
       (void)app.update([&](glaze::App& a) {

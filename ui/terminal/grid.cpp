@@ -221,33 +221,9 @@ void paint_grid(const GridLayoutCache& cache, const GridPaintInput& input, GridP
   const auto& cursor = input.snapshot->cursor;
   const glaze::Point<float> at{ox + static_cast<float>(cursor.col) * m.cell_width,
                                oy + static_cast<float>(cursor.row) * m.line_height};
-  // The cursor shows wherever the program keeps it visible, in the shape it chose: a bar or an
-  // underline as such, else a see-through block over its cell in the focused pane and the
-  // block's outline in the others, as terminals draw an inactive cursor. A readable
-  // transcript's rows are not the terminal's screen, so it has no cursor cell.
-  if (cursor.visible && !input.snapshot->readable && cursor.row < input.snapshot->rows && cursor.col < cols) {
-    const glaze::Hsla colour = glaze::to_hsla(glaze::rgb(kCursorColour));
-    const float w = std::max(m.cell_width, kCursorWidth), h = m.line_height;
-    switch (cursor_look(cursor.shape)) {
-      case CursorLook::bar: painter.fill({at, {kCursorWidth, h}}, colour); break;
-      case CursorLook::underline:
-        painter.fill({{at.x, at.y + h - kCursorWidth}, {w, kCursorWidth}}, colour);
-        break;
-      case CursorLook::block:
-        if (input.focused) {
-          glaze::Hsla block = colour;
-          block.a = kCursorBlockAlpha;
-          painter.fill({at, {w, h}}, block);
-        } else {
-          const float t = kCursorOutline;
-          painter.fill({at, {w, t}}, colour);
-          painter.fill({{at.x, at.y + h - t}, {w, t}}, colour);
-          painter.fill({at, {t, h}}, colour);
-          painter.fill({{at.x + w - t, at.y}, {t, h}}, colour);
-        }
-        break;
-    }
-  }
+  // The cursor is a bar at its cell's left edge, drawn only while the screen has the keys.
+  if (input.focused && cursor.visible && cursor.row < input.snapshot->rows && cursor.col < cols)
+    painter.fill({at, {kCursorWidth, m.line_height}}, glaze::to_hsla(glaze::rgb(kCursorColour)));
   if (!input.focused) return;
   if (input.marked_text && input.marked_text->len() > 0) {
     if (auto painted = painter.paint_run(*input.marked_text, at, m.line_height); !painted)

@@ -27,17 +27,6 @@ using jux::capture::CellColor;
 inline constexpr std::uint32_t kSelectionTint = 0x638CCE70;  // RGBA
 inline constexpr std::uint32_t kCursorColour = 0xE7BD58;
 inline constexpr float kCursorWidth = 2.0f;
-inline constexpr float kCursorBlockAlpha = 0.6f;
-inline constexpr float kCursorOutline = 1.0f;
-
-// How a cursor shape the program chose (the capture's number, DECSCUSR's) is drawn; blinking
-// shapes are drawn steady, and the terminal's own is a block.
-enum class CursorLook : std::uint8_t { block, underline, bar };
-constexpr CursorLook cursor_look(std::uint8_t shape) {
-  if (shape == 3 || shape == 4) return CursorLook::underline;
-  if (shape == 5 || shape == 6) return CursorLook::bar;
-  return CursorLook::block;
-}
 inline constexpr std::uint16_t kMaxGridSide = 65535;
 inline constexpr std::string_view kGlyphFailed = "Terminal glyph failed: ";
 

@@ -159,7 +159,6 @@ TerminalPanel TerminalPanel::create(Options options, glaze::Context<TerminalPane
   client.default_directory = panel.working_directory_.string();
   client.retained_session = options.retained_session;
   client.retained_owner = options.retained_owner;
-  client.adopt_unshown_session = options.adopt_unshown_session;
   panel.retained_owner_ = options.retained_owner;
   panel.retained_session_ = options.retained_session;
   client.spawn = std::move(options.spawn);

@@ -90,7 +90,6 @@ class TerminalPanel {
     PaneClient::Spawner spawn;
     std::optional<std::string> retained_session;
     std::optional<retained::RetainedTerminalOwner> retained_owner;
-    bool adopt_unshown_session = false;  // see `PaneClient::Options`
   };
   static TerminalPanel create(Options options, glaze::Context<TerminalPanel>& cx);
 

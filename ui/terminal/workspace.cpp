@@ -137,7 +137,7 @@ TerminalWorkspace TerminalWorkspace::create(Options options, glaze::Window* wind
   auto tab = ws.new_id();
   if (!group || !tab) broken("no random source for terminal ids");
   ws.groups_.push_back({*group, "Group 1", false});
-  ws.attach_pane(*tab, cx, nullptr, options.adopt_unshown_session);
+  ws.attach_pane(*tab, cx, nullptr);
   ws.tabs_.push_back({*tab, "Tab 1", *group, *tab, std::nullopt, PaneLayout::leaf(*tab)});
   ws.selected_tab_ = *tab;
   (void)window;
@@ -193,8 +193,7 @@ void TerminalWorkspace::focus_command_input(glaze::Window* window, Cx& cx) {
 }
 
 glaze::Entity<TerminalPanel> TerminalWorkspace::create_pane_panel(const std::string& pane_id, Cx& cx,
-                                                                  const retained::RetainedPane* retained,
-                                                                  bool adopt_unshown_session) {
+                                                                  const retained::RetainedPane* retained) {
   std::filesystem::path directory = default_directory_;
   if (retained) {
     if (retained->cwd && !retained->cwd->empty()) directory = *retained->cwd;
@@ -206,14 +205,13 @@ glaze::Entity<TerminalPanel> TerminalWorkspace::create_pane_panel(const std::str
     if (auto snapshot = focused_pane().panel.read(cx.app()).live_snapshot(); snapshot && !snapshot->session.cwd.empty())
       directory = snapshot->session.cwd;
   }
-  TerminalPanel::Options options{pane_id, directory, dark_, spawn_, std::nullopt, std::nullopt, adopt_unshown_session};
+  TerminalPanel::Options options{pane_id, directory, dark_, spawn_, std::nullopt, std::nullopt};
   return cx.app().new_entity<TerminalPanel>(
       [&](glaze::Context<TerminalPanel>& pcx) { return TerminalPanel::create(std::move(options), pcx); });
 }
 
-void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained,
-                                    bool adopt_unshown_session) {
-  auto panel = create_pane_panel(pane_id, cx, retained, adopt_unshown_session);
+void TerminalWorkspace::attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained) {
+  auto panel = create_pane_panel(pane_id, cx, retained);
   auto input = cx.app().new_entity<input::TextInput>([&](glaze::Context<input::TextInput>& fcx) {
     auto field = input::TextInput::create("Command", fcx);
     // The draft is typed in the terminal's own font, as the line will show in the pane.

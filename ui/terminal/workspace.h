@@ -197,9 +197,6 @@ class TerminalWorkspace {
     std::filesystem::path default_directory;
     bool dark = false;
     PaneClient::Spawner spawn;  // empty: the real service client
-    // The first pane shows a running shell session the service still holds, when there is one,
-    // rather than a new shell beside it: at a start without a retained workspace.
-    bool adopt_unshown_session = false;
     // The terminal font that passed the start's font checks, for the panes' command drafts;
     // none when it did not: the drafts keep the field's own font.
     std::optional<std::pair<std::string, float>> draft_font;
@@ -347,10 +344,8 @@ class TerminalWorkspace {
 
  private:
   glaze::Entity<TerminalPanel> create_pane_panel(const std::string& pane_id, Cx& cx,
-                                                 const retained::RetainedPane* retained = nullptr,
-                                                 bool adopt_unshown_session = false);
-  void attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained = nullptr,
-                   bool adopt_unshown_session = false);
+                                                 const retained::RetainedPane* retained = nullptr);
+  void attach_pane(const std::string& pane_id, Cx& cx, const retained::RetainedPane* retained = nullptr);
   void forward_pane_event(const std::string& pane, const TerminalPanelEvent& event, Cx& cx);
   TerminalTab& selected_tab_mut();
   TerminalPane& focused_pane_mut();

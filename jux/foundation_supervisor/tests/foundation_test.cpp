@@ -252,7 +252,7 @@ TEST(JuxFoundationState, SixtyFourLiveProcessesFillTheTableAndEndWithTheSupervis
   }
 }
 
-TEST(JuxFoundationState, AFailedSaveLeavesNoStagingFileAndKeepsTheChange) {
+TEST(JuxFoundationState, AFailedSaveKeepsItsStagingFileAndTheChange) {
   TempDir dir;
   std::string state_dir = dir / "state";
   auto foundation = Foundation::open(state_dir).value();
@@ -261,8 +261,14 @@ TEST(JuxFoundationState, AFailedSaveLeavesNoStagingFileAndKeepsTheChange) {
   auto refused = foundation->dispatch("task.start", halvo::json::parse(R"({"task_id":"t","owner":"o","goal":"g"})").value());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, tolv_records::ErrorCode::Io);
+  // The rename failed after the whole text was written: that staging file is left as it is.
+  std::size_t staged = 0;
   for (const auto& entry : std::filesystem::directory_iterator(state_dir))
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".runtime-")) << entry.path();
+    if (entry.path().filename().string().starts_with(".runtime-")) {
+      ++staged;
+      EXPECT_NE(read_file(entry.path().string()).find(R"("t":{"task_id":"t")"), std::string::npos);
+    }
+  EXPECT_EQ(staged, 1u);
   std::filesystem::remove_all(state_dir + "/runtime.json");
   ASSERT_TRUE(foundation->dispatch("task.status", halvo::json::parse(R"({"task_id":"t"})").value()));
   ASSERT_TRUE(foundation->dispatch("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":1})").value()));
@@ -277,8 +283,9 @@ TEST(JuxFoundationState, AFailedSaveLeavesNoStagingFileAndKeepsTheChange) {
   EXPECT_TRUE(foundation->dispatch("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":2})").value()));
 }
 
-// A crash during a rewrite leaves staging files; the next start removes them and nothing else.
-TEST(JuxFoundationState, AStartRemovesTheStagingFilesOfACrashedWrite) {
+// A crash during a rewrite leaves staging files; the next start removes the registry's and leaves
+// the runtime record's, which the supervisor never deletes.
+TEST(JuxFoundationState, AStartRemovesOnlyTheRegistryStagingFilesOfACrashedWrite) {
   TempDir dir;
   std::string state_dir = dir / "state";
   Foundation::open(state_dir).value().reset();
@@ -290,7 +297,7 @@ TEST(JuxFoundationState, AStartRemovesTheStagingFilesOfACrashedWrite) {
   plant(state_dir + "/.runtime-notes");  // not a name this supervisor writes
   auto reopened = Foundation::open(state_dir);
   ASSERT_TRUE(reopened) << reopened.error().message;
-  EXPECT_FALSE(std::filesystem::exists(state_dir + "/.runtime-" + uuid));
+  EXPECT_TRUE(std::filesystem::exists(state_dir + "/.runtime-" + uuid));
   EXPECT_FALSE(std::filesystem::exists(registry + "/.state-" + uuid));
   EXPECT_TRUE(std::filesystem::exists(state_dir + "/.runtime-notes"));
   EXPECT_TRUE(std::filesystem::exists(state_dir + "/runtime.json"));

@@ -213,8 +213,8 @@ TEST(Schema, TriggersKeepBitmapsDatesAndRevisions) {
 }
 
 // What a fresh first crawl takes away for a while comes back exactly as migrated: the row
-// triggers within the transaction, and search indexes a crawl cut short left dropped at the
-// next open.
+// triggers within the transaction, and search indexes a crawl cut short left dropped when the
+// next crawl builds them; an open of the file at version 10 adds nothing.
 TEST(Schema, LiftedTriggersAndDroppedIndexesComeBackAsMigrated) {
   TempDir dir;
   auto opened = schema::open_and_migrate(dir / "c.sqlite");
@@ -248,6 +248,8 @@ TEST(Schema, LiftedTriggersAndDroppedIndexesComeBackAsMigrated) {
   auto reopened = schema::open_and_migrate(dir / "c.sqlite");
   ASSERT_TRUE(reopened) << reopened.error().message;
   opened = std::move(reopened);
+  EXPECT_EQ(int_of(db, "SELECT count(*) FROM sqlite_master WHERE name='locations_modified_order'"), 0);
+  ASSERT_TRUE(schema::build_search_indexes(db));
   EXPECT_EQ(definitions(), migrated);
 }
 

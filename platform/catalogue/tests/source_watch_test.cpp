@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -80,21 +81,22 @@ TEST(SourceWatch, ReportsChangesBelowRootsIncludingNewTreesAndLateRoots) {
   EXPECT_FALSE(watch->running());
 }
 
-// A folder approved only for its text (a notes folder, even one inside a hidden application
-// folder) is watched as a names root is.
-TEST(SourceWatch, ContentRootsAreWatchedAsNamesRootsAre) {
+// Only the names roots decide what is watched: a folder approved only for its text is passed
+// over even when it is handed to the watcher as a root.
+TEST(SourceWatch, OnlyNamesRootsAreWatched) {
   TempDir dir;
+  std::string names = dir / "names";
   std::string notes = dir / "notes";
-  std::string channel = dir / ".local/share/app/notes";
+  fs::create_directories(names);
   fs::create_directories(notes + "/sub");
-  fs::create_directories(channel);
   Recorder recorder;
-  Configuration configuration{.content_roots = {notes, channel}};
-  auto watch = start_source_watch({notes, channel}, {}, configuration, recorder.callback());
+  Configuration configuration{.roots = {names}, .content_roots = {notes}};
+  auto watch = start_source_watch({names, notes}, {}, configuration, recorder.callback());
   ASSERT_TRUE(watch) << watch.error().message;
   touch(notes + "/sub/harbour.md");
-  touch(channel + "/garden.md");
-  EXPECT_TRUE(wait_for([&] { return recorder.saw(notes + "/sub/harbour.md") && recorder.saw(channel + "/garden.md"); }));
+  touch(names + "/after.md");  // queued behind the first, so once it is seen the first had its chance
+  EXPECT_TRUE(wait_for([&] { return recorder.saw(names + "/after.md"); }));
+  EXPECT_FALSE(recorder.saw(notes + "/sub/harbour.md"));
   watch->stop();
 }
 
@@ -122,25 +124,23 @@ TEST(SourceWatch, BurstsFoldIntoOneBatchAndTooManyPathsOverflow) {
   EXPECT_TRUE(wait_for([&] { return recorder.seen().second; }));
 }
 
-TEST(SourceWatch, RefusedFoldersAreNotedAndTheRestStillWatched) {
+TEST(SourceWatch, AFolderTheKernelRefusesEndsTheStart) {
   TempDir dir;
   std::string root = dir / "home";
   fs::create_directories(root + "/refused");
   fs::create_directories(root + "/fine");
-  Recorder recorder;
-  AddWatch add = [&](int fd, const std::string& path, std::uint32_t mask) {
-    if (path.ends_with("/refused")) {
-      errno = ENOSPC;
-      return -1;
-    }
-    return inotify_add_watch(fd, path.c_str(), mask);
-  };
-  auto watch = start_source_watch({root}, {}, Configuration{.roots = {root}}, recorder.callback(), add);
-  ASSERT_TRUE(watch) << watch.error().message;
-  EXPECT_EQ(watch->failure(), "Cannot observe " + root + "/refused: No space left on device");
-  touch(root + "/fine/ok");
-  EXPECT_TRUE(wait_for([&] { return recorder.saw(root + "/fine/ok"); }));
-  EXPECT_TRUE(watch->running());
+  for (int refusal : {ENOSPC, EACCES}) {
+    AddWatch add = [&](int fd, const std::string& path, std::uint32_t mask) {
+      if (path.ends_with("/refused")) {
+        errno = refusal;
+        return -1;
+      }
+      return inotify_add_watch(fd, path.c_str(), mask);
+    };
+    auto watch = start_source_watch({root}, {}, Configuration{.roots = {root}}, [](SourceChanges) {}, add);
+    ASSERT_FALSE(watch);
+    EXPECT_EQ(watch.error().message, "Cannot observe " + root + "/refused: " + std::strerror(refusal));
+  }
 }
 
 // The watch of one root on a real inotify descriptor, its events folded by the test.
@@ -153,7 +153,7 @@ WatchState watched_by_hand(const std::string& root, int fd) {
   return state;
 }
 
-TEST(SourceWatch, LostEventsWatchTheRootsAgainAndVanishedFoldersAreSkipped) {
+TEST(SourceWatch, LostEventsWatchTheRootsAgainAndMissingFoldersAreWatchedThroughTheirParent) {
   TempDir dir;
   std::string root = dir / "home";
   fs::create_directories(root);
@@ -168,8 +168,13 @@ TEST(SourceWatch, LostEventsWatchTheRootsAgainAndVanishedFoldersAreSkipped) {
   std::set<std::string> watched;
   for (auto& [wd, path] : state.watches) watched.insert(path);
   EXPECT_TRUE(watched.contains(root + "/created-while-lost/inner"));
-  // A created folder that is gone before its watch is passed over, not a failure.
+  // A created folder that is gone before its watch is watched through its parent, so that its
+  // coming back is seen; a path below a file cannot be observed at all.
   EXPECT_TRUE(watch_tree(state, root + "/created-while-lost/vanished", true));
+  touch(root + "/plain");
+  auto below_file = watch_tree(state, root + "/plain/inner", true);
+  ASSERT_FALSE(below_file);
+  EXPECT_EQ(below_file.error().message, "Cannot observe " + root + "/plain/inner: Not a directory");
   ::close(fd);
 }
 

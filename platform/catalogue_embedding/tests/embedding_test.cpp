@@ -35,7 +35,7 @@ struct WorkerFixture {
     paths.model = {5000, digest_of(paths.model_path)};
     paths.worker_path = HALVO_LLAMA_STAND_IN;
     paths.worker_exists = true;
-    paths.worker = {std::filesystem::file_size(paths.worker_path), digest_of(paths.worker_path)};
+    paths.worker = FileManifest{std::filesystem::file_size(paths.worker_path), digest_of(paths.worker_path)};
     paths.model_identifier = std::string(kModelPrefix) + paths.model.sha256;
     ::unsetenv("HALVO_STAND_IN_MODE");
   }
@@ -62,7 +62,7 @@ TEST(EmbeddingModel, VerificationBySizeAndDigest) {
 }
 
 
-TEST(EmbeddingModel, ThePublishedModelIsVerifiedAndANamedWorkerIsHeldToItsBytes) {
+TEST(EmbeddingModel, ThePublishedModelIsVerifiedAndANamedWorkerRunsAsItIs) {
   halvo::testing::ScopedEnv named("HALVO_EMBEDDING_WORKER", HALVO_LLAMA_STAND_IN);
   auto paths = model_paths();
   EXPECT_EQ(paths.model.size, 36'806'944u);
@@ -72,15 +72,15 @@ TEST(EmbeddingModel, ThePublishedModelIsVerifiedAndANamedWorkerIsHeldToItsBytes)
   // A started worker has half a minute to become ready.
   EXPECT_EQ(paths.startup_deadline, std::chrono::seconds(30));
   EXPECT_TRUE(paths.model_download.ends_with(std::string("/") + kModelFileName));
-  EXPECT_TRUE(open_verified_worker(paths.worker_path, paths.worker));
-  halvo::testing::TempDir dir;
-  std::ofstream(dir / "llama-server").close();
-  EXPECT_FALSE(open_verified_worker(dir / "llama-server", paths.worker));
+  EXPECT_EQ(paths.worker_path, HALVO_LLAMA_STAND_IN);
+  EXPECT_TRUE(paths.worker_exists);
+  EXPECT_FALSE(paths.worker);  // no bytes it is held to
 }
 
 // The default worker is the runtime the model set-up unpacked: only the bytes its receipt
-// recorded start, so neither a file dropped there by hand nor one changed since passes.
-TEST(EmbeddingModel, TheInstalledRuntimeStartsOnlyAsTheBytesItsReceiptRecorded) {
+// recorded start, so one changed since does not; one the user put there by hand (the receipt
+// does not name it) runs as it is.
+TEST(EmbeddingModel, ADownloadedRuntimeStartsOnlyAsTheBytesItsReceiptRecorded) {
   halvo::testing::TempDir data;
   halvo::testing::ScopedEnv home("XDG_DATA_HOME", data.path());
   ::unsetenv("HALVO_EMBEDDING_WORKER");
@@ -91,16 +91,19 @@ TEST(EmbeddingModel, TheInstalledRuntimeStartsOnlyAsTheBytesItsReceiptRecorded) 
 
   auto unrecorded = model_paths();
   EXPECT_EQ(unrecorded.worker_path, runtime.string());
-  EXPECT_FALSE(open_verified_worker(unrecorded.worker_path, unrecorded.worker));
+  EXPECT_TRUE(unrecorded.worker_exists);
+  EXPECT_FALSE(unrecorded.worker);
 
   ASSERT_TRUE(halvo::local_models::record_in_receipt(models, std::string(halvo::local_models::kLlamaRuntime),
                                                      digest_of(runtime.string())));
   auto recorded = model_paths();
-  EXPECT_TRUE(open_verified_worker(recorded.worker_path, recorded.worker));
+  ASSERT_TRUE(recorded.worker);
+  EXPECT_TRUE(open_verified_worker(recorded.worker_path, *recorded.worker));
 
   std::ofstream(runtime, std::ios::app) << "changed";
   auto changed = model_paths();
-  EXPECT_EQ(open_verified_worker(changed.worker_path, changed.worker).error().message,
+  ASSERT_TRUE(changed.worker);
+  EXPECT_EQ(open_verified_worker(changed.worker_path, *changed.worker).error().message,
             "Embedding worker failed its packaged SHA-256 verification");
 }
 
@@ -108,11 +111,11 @@ TEST(EmbeddingWorker, UnverifiedWorkersAndMissingFilesNeverStart) {
   WorkerFixture f;
   EmbeddingModelSlot slot;
   auto wrong = f.paths;
-  wrong.worker.sha256 = std::string(64, '0');
+  wrong.worker->sha256 = std::string(64, '0');
   EXPECT_EQ(run_embedding_worker(slot, "x", nullptr, wrong).error().message,
             "Embedding worker failed its packaged SHA-256 verification");
   wrong = f.paths;
-  wrong.worker.size += 1;
+  wrong.worker->size += 1;
   EXPECT_EQ(run_embedding_worker(slot, "x", nullptr, wrong).error().message,
             "Embedding worker does not match its packaged size");
   wrong = f.paths;
@@ -127,6 +130,16 @@ TEST(EmbeddingWorker, UnverifiedWorkersAndMissingFilesNeverStart) {
   EXPECT_EQ(run_embedding_worker(slot, "x", nullptr, wrong).error().message,
             "Install the local llama.cpp embedding worker at " + f.paths.worker_path +
                 " or set HALVO_EMBEDDING_WORKER.");
+}
+
+// A worker the user named or installed by hand has no recorded bytes: it is started from its path.
+TEST(EmbeddingWorker, AWorkerWithoutRecordedBytesStartsFromItsPath) {
+  WorkerFixture f;
+  f.paths.worker.reset();
+  EmbeddingModelSlot slot;
+  auto vector = f.embed(slot, "hello");
+  ASSERT_TRUE(vector) << vector.error().message;
+  EXPECT_EQ(vector->size(), kDimensions);
 }
 
 TEST(EmbeddingWorker, ServesVectorsAndReplacesAWorkerThatDied) {

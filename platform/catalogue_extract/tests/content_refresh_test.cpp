@@ -8,7 +8,9 @@
 #include "platform/catalogue/content_schema.h"
 #include "platform/catalogue/database.h"
 #include "platform/catalogue_extract/content_refresh.h"
+#include "platform/catalogue/throttle.h"
 #include "testing/temp_dir.h"
+#include "testing/wait_for.h"
 
 namespace halvo::catalogue::content {
 namespace {
@@ -159,6 +161,26 @@ TEST(ContentRefresh, ASupersededPassPutsItsPathsBack) {
   }
   EXPECT_TRUE(f.indexed().empty());
   f.request({}, false);  // the paths given back are taken by the next pass
+  ASSERT_TRUE(f.wait_done());
+  EXPECT_EQ(f.indexed(), std::set<std::string>{f.root + "/a.md"});
+}
+
+// Foreground work goes first with the content commit lock already held, so nothing else that
+// writes content gets in between the yield and the document's writes.
+TEST(ContentRefresh, TheForegroundIsWaitedForWithTheCommitLockHeld) {
+  Fixture f;
+  write(f.root + "/a.md", "x");
+  auto foreground = priority::hold_priority(f.db_path);
+  ASSERT_TRUE(foreground) << foreground.error().message;
+  f.start();
+  f.request();
+  EXPECT_TRUE(halvo::testing::wait_for([&] {
+    if (!f.state->commit.try_lock()) return true;
+    f.state->commit.unlock();
+    return false;
+  }));
+  EXPECT_TRUE(f.indexed().empty());
+  foreground->reset();
   ASSERT_TRUE(f.wait_done());
   EXPECT_EQ(f.indexed(), std::set<std::string>{f.root + "/a.md"});
 }

@@ -267,8 +267,8 @@ TEST(CatalogueRegistry, TheUsersOperationsWaitForARunningWriteBatch) {
   }
 }
 
-// A refresh ends once the names writer has nothing left in progress, when it is cancelled, or at
-// its bound.
+// A refresh ends once the names writer has nothing left in progress, or when it is cancelled;
+// nothing else ends the wait.
 TEST(CatalogueRegistry, ARefreshWaitsForTheNamesWriterToBeIdle) {
   halvo::testing::TempDir dir;
   const fs::path root = dir / "files";
@@ -299,14 +299,11 @@ TEST(CatalogueRegistry, ARefreshWaitsForTheNamesWriterToBeIdle) {
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message, "Query interrupted by cancellation");
 
-  // A writer that stays busy (a folder whose files never stop changing) holds a caller without a
-  // cancel flag only up to the bound; the refresh then reports its own pass.
-  auto bounded = std::async(std::launch::async, [&] { return refresh_content_index(**service, nullptr, 300ms); });
-  const auto ended = bounded.wait_for(20s);
-  names_busy(false);  // so that a refresh that kept waiting still ends
-  ASSERT_EQ(ended, std::future_status::ready);
-  auto reported = bounded.get();
-  EXPECT_TRUE(reported) << reported.error().message;
+  // The status it answers with is the one of the caught-up service.
+  names_busy(false);
+  auto status = refresh_content_status(**service, nullptr);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_FALSE(status->indexing);
 }
 
 // A names build that fails is the writer's failure, and the service's status tells it, so the

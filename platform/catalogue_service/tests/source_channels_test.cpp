@@ -37,14 +37,15 @@ TEST(SourceChannels, IdentitiesAreCheckedAsAWhole) {
 
 TEST(SourceChannels, OnlyPresentFoldersBecomeContentRoots) {
   halvo::testing::TempDir dir;
-  const fs::path data = dir / "data";
+  const fs::path home = dir / "home";
+  const fs::path data = home / "Library/Application Support";
   fs::create_directories(data / "notes.app/Notes");
   fs::create_directories(dir / "elsewhere");
   fs::create_directories(data / "linked.app");
   fs::create_directory_symlink(dir / "elsewhere", data / "linked.app/Snippets");
-  dir.write("data/file.app/Notes", "a file, not a folder");
+  dir.write("home/Library/Application Support/file.app/Notes", "a file, not a folder");
 
-  auto channels = source_channels(data, {"notes.app", "linked.app", "file.app", "missing.app"});
+  auto channels = source_channels(home, {"notes.app", "linked.app", "file.app", "missing.app"});
   ASSERT_TRUE(channels) << channels.error().message;
   ASSERT_EQ(channels->size(), 4u);
   EXPECT_EQ((*channels)[0].notes, data / "notes.app/Notes");

@@ -55,13 +55,12 @@ TEST(ServiceRecordFile, IsSyncedBeforeItIsRenamed) {
   EXPECT_NE(calls.find("fsync(", rename), std::string::npos) << "the directory is synced after the rename\n" << calls;
 }
 
-TEST(ModelsDirectory, FollowsXdgDataHomeAndRefusesARelativePath) {
+TEST(ModelsDirectory, FollowsXdgDataHomeAndKeepsARelativePath) {
   ::setenv("XDG_DATA_HOME", "/data", 1);
   EXPECT_EQ(models_dir(), "/data/halvo/models");
   ::unsetenv("XDG_DATA_HOME");
   ::unsetenv("HOME");
   EXPECT_EQ(models_dir(), ".local/share/halvo/models");
-  EXPECT_FALSE(checked_models_dir().has_value());
   ::setenv("HOME", "/tmp", 1);
 }
 
@@ -114,7 +113,8 @@ TEST(LocalServerStart, StartsWaitsPublishesReusesAndStops) {
   EXPECT_EQ(stop_recorded_server(LocalModel::Dictation), StopOutcome::NotRunning);
 }
 
-TEST(LocalServerStart, StopsTheOldServerWhenTheDigestChanged) {
+// A running server of another model is left running; the new one's record takes its place.
+TEST(LocalServerStart, LeavesTheOldServerRunningWhenTheDigestChanged) {
   ModelEnvironment env;
   env.dictation_ready();
   auto first = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
@@ -123,7 +123,12 @@ TEST(LocalServerStart, StopsTheOldServerWhenTheDigestChanged) {
   auto second = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
   ASSERT_TRUE(second.has_value()) << second.error().message;
   EXPECT_NE(second->pid, first->pid);
-  EXPECT_TRUE(testing::wait_for([&] { return ::waitpid(first->pid, nullptr, WNOHANG) == static_cast<pid_t>(first->pid); }));
+  EXPECT_TRUE(process_alive(first->pid));
+  EXPECT_EQ(read_text(env.state() / "local-model.json"), encode_service_record(*second));
+  for (const auto* started : {&*first, &*second}) {
+    terminate_process(started->pid);
+    EXPECT_TRUE(testing::wait_for([&] { return ::waitpid(started->pid, nullptr, WNOHANG) == static_cast<pid_t>(started->pid); }));
+  }
 }
 
 TEST(LocalServerStart, RefusesARuntimeThatDiffersFromItsReceipt) {
@@ -136,6 +141,16 @@ TEST(LocalServerStart, RefusesARuntimeThatDiffersFromItsReceipt) {
   auto record = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
   ASSERT_FALSE(record.has_value());
   EXPECT_NE(record.error().message.find("does not match its set-up receipt"), std::string::npos);
+
+  // One the set-up never recorded (put there by hand) runs as it is.
+  Receipt receipt;
+  for (const auto& entry : read_receipt(env.models))
+    if (entry.first != kLlamaRuntime) receipt.push_back(entry);
+  ASSERT_TRUE(write_receipt(env.models, receipt).has_value());
+  auto by_hand = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
+  ASSERT_TRUE(by_hand.has_value()) << by_hand.error().message;
+  EXPECT_EQ(stop_recorded_server(LocalModel::Dictation), StopOutcome::Stopped);
+  EXPECT_TRUE(testing::wait_for([&] { return ::waitpid(by_hand->pid, nullptr, WNOHANG) == static_cast<pid_t>(by_hand->pid); }));
 }
 
 TEST(LocalServerStart, ReportsMissingPiecesAndAServerThatNeverGetsHealthy) {

@@ -127,6 +127,27 @@ TEST(ModelInstall, ReplacesATruncatedModelLeftByACrash) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// A llama-server put in place by hand counts as installed: the set-up downloads no archive for
+// it (the archive's address answers 404 here), records nothing for it, and the server starts.
+TEST(ModelInstall, ARuntimePlacedByHandIsSkippedAndRuns) {
+  ModelEnvironment env;
+  FixtureHost host;
+  env.install_model(env.catalogue.dictation_model, "qwen model bytes");
+  auto runtime = env.models / "runtime/llama-b12119";
+  std::filesystem::create_directories(runtime);
+  std::filesystem::copy_file(testing::test_artifact("halvo_model_server_stand_in"), runtime / "llama-server");
+  ::chmod((runtime / "llama-server").c_str(), 0700);
+  env.catalogue.llama_archive.url = host.server.base_url() + "/missing.tar.gz";
+  std::FILE* out = std::tmpfile();
+  auto result = install(env.models, LocalModel::Dictation, env.catalogue, out);
+  std::fclose(out);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(host.server.request_count(), 0u);
+  EXPECT_FALSE(runtime_in_receipt(env.models, LocalModel::Dictation));
+  auto record = start_local_server(env.models, LocalModel::Dictation, env.catalogue);
+  ASSERT_TRUE(record.has_value()) << record.error().message;
+}
+
 // A gzip archive made by the real tar from files below `root`.
 std::string make_archive(const testing::TempDir& temp, const std::string& root, const std::string& top) {
   auto archive = temp / (top + ".tar.gz");

@@ -346,82 +346,41 @@ TEST(PaneClientTest, CommandsTypedBeforeTheSessionExistsWaitForIt) {
   EXPECT_TRUE(refused);
 }
 
-TEST(PaneClientTest, AStartShowsTheNewestRunningShellAnEarlierRunLeft) {
-  const auto shell = [](std::string id, std::string created, std::string status = "Running",
-                        std::string name = "Shell") {
-    SessionSnapshot s = session(std::move(id));
-    s.name = std::move(name);
-    s.agent_type = "Shell";
-    s.created_at = std::move(created);
-    s.status = std::move(status);
-    return s;
-  };
-  ReadyPane p({.adopt_unshown_session = true});
+// A start with nothing retained makes a new shell, whatever shells the service still holds.
+TEST(PaneClientTest, AStartWithNothingRetainedMakesANewShell) {
+  SessionSnapshot left = session("s1");
+  left.name = left.agent_type = "Shell";
+  left.created_at = "2026-01-01T10:00:00Z";
+  ReadyPane p;
   p.pane.set_activity(true, true);
-  // Nothing is asked for before the session list came.
-  for (const auto& r : p.thread.taken()) EXPECT_FALSE(std::holds_alternative<request::Create>(r));
-  ASSERT_TRUE(p.thread.sink->deliver(reply::SessionList{{shell("s1", "2026-01-01T10:00:00Z"),
-                                                         shell("s9", "2026-01-01T11:00:00Z", "Exited"),
-                                                         shell("s4", "2026-01-01T10:30:00Z"),
-                                                         shell("s5", "2026-01-01T10:40:00Z", "Running", "chat")}}));
+  ASSERT_TRUE(p.thread.sink->deliver(reply::SessionList{{left}}));
+  p.pane.drain();
+  std::size_t creates = 0;
+  for (const auto& r : p.thread.taken()) {
+    EXPECT_FALSE(std::holds_alternative<request::Attach>(r));
+    creates += std::holds_alternative<request::Create>(r);
+  }
+  EXPECT_EQ(creates, 1u);
+}
+
+// A line typed in the terminal bar, where no pane is shown: the pane gets a new shell anyway
+// and the line runs in it.
+TEST(PaneClientTest, AHiddenPaneAskedForALineGetsAShellForIt) {
+  ReadyPane p;
+  p.pane.want_session();
+  p.pane.submit("echo from-the-bar");
   p.pane.drain();
   auto sent = p.thread.taken();
   ASSERT_EQ(sent.size(), 1u);
-  const auto& attach = std::get<request::Attach>(sent[0]);
-  EXPECT_EQ(attach.session, "s4");
-  EXPECT_TRUE(attach.take_input);
-  // It is gone by now: the pane makes a new shell instead.
-  ASSERT_TRUE(p.thread.sink->deliver(reply::AttachFailed{"s4", attach.sequence}));
+  const std::uint64_t sequence = std::get<request::Create>(sent[0]).sequence;
+  ASSERT_TRUE(p.thread.sink->deliver(reply::SessionReady{session("s8"), std::nullopt, std::nullopt, sequence}));
   p.pane.drain();
   sent = p.thread.taken();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<request::Create>(sent[0]));
-
-  // Nothing left running: a new shell at once.
-  ReadyPane fresh({.adopt_unshown_session = true});
-  fresh.pane.set_activity(true, true);
-  fresh.thread.taken();
-  ASSERT_TRUE(fresh.thread.sink->deliver(reply::SessionList{{shell("s2", "2026-01-01T10:00:00Z", "Exited")}}));
-  fresh.pane.drain();
-  sent = fresh.thread.taken();
-  ASSERT_EQ(sent.size(), 1u);
-  EXPECT_TRUE(std::holds_alternative<request::Create>(sent[0]));
-}
-
-// A line typed in the terminal bar, where no pane is shown: the pane gets a shell anyway (the
-// one an earlier run left, else a new one) and the line runs in it.
-TEST(PaneClientTest, AHiddenPaneAskedForALineGetsAShellForIt) {
-  SessionSnapshot left = session("s7");
-  left.name = left.agent_type = "Shell";
-  left.created_at = "2026-01-01T10:00:00Z";
-  struct Case {
-    std::vector<SessionSnapshot> listed;
-    bool adopts;
-  };
-  for (const auto& c : {Case{{left}, true}, Case{{}, false}}) {
-    ReadyPane p({.adopt_unshown_session = true});
-    p.pane.want_session();
-    p.pane.submit("echo from-the-bar");
-    ASSERT_TRUE(p.thread.sink->deliver(reply::SessionList{c.listed}));
-    p.pane.drain();
-    auto sent = p.thread.taken();
-    ASSERT_EQ(sent.size(), 1u);
-    std::uint64_t sequence = 0;
-    if (c.adopts) {
-      EXPECT_EQ(std::get<request::Attach>(sent[0]).session, "s7");
-      sequence = std::get<request::Attach>(sent[0]).sequence;
-    } else {
-      sequence = std::get<request::Create>(sent[0]).sequence;
-    }
-    ASSERT_TRUE(p.thread.sink->deliver(reply::SessionReady{session(c.adopts ? "s7" : "s8"), std::nullopt, std::nullopt, sequence}));
-    p.pane.drain();
-    sent = p.thread.taken();
-    ASSERT_FALSE(sent.empty());
-    const auto* submit = std::get_if<request::Submit>(&sent.back());
-    ASSERT_TRUE(submit);
-    EXPECT_EQ(submit->text, "echo from-the-bar");
-    EXPECT_EQ(submit->session, c.adopts ? "s7" : "s8");
-  }
+  ASSERT_FALSE(sent.empty());
+  const auto* submit = std::get_if<request::Submit>(&sent.back());
+  ASSERT_TRUE(submit);
+  EXPECT_EQ(submit->text, "echo from-the-bar");
+  EXPECT_EQ(submit->session, "s8");
 }
 
 // The owner of the shown session was started again: the pane opens a new session, once.

@@ -14,6 +14,7 @@
 #include "platform/user_catalogues/quicklinks_export.h"
 #include "platform/user_catalogues/quicklinks_import.h"
 #include "testing/run_program.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::user_catalogues {
@@ -86,18 +87,18 @@ TEST_F(QuicklinksTransfer, ADatabaseRunsNothingItDefines) {
     std::string_view sentence;
   };
   const std::vector<Case> cases = {
-      // The sqlite3 shell's edit() would run this; the library has no such function and no view is read.
+      // The sqlite3 shell's edit() would run this; in its safe mode the shell refuses it.
       {"a view calling edit()",
        "CREATE TABLE t(x); CREATE VIEW quicklinks AS SELECT edit('a','touch " + marker +
            "; true') AS id, 'n' AS name, 'l' AS link, NULL AS open_with, 1 AS in_root_search, NULL AS pinned_at, "
            "NULL AS created_at;",
        kNoQuicklinksTable},
-      // A view that never finishes would hold the import for good.
+      // A view that never finishes would hold the import for good: the read ends at its deadline.
       {"a view that never ends",
        "CREATE VIEW quicklinks AS WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n) SELECT NULL AS id, "
        "'x' AS name, 'y' AS link, NULL AS open_with, 1 AS in_root_search, NULL AS pinned_at, NULL AS created_at FROM n "
        "WHERE i < 0;",
-       kNoQuicklinksTable},
+       "Could not read the quicklinks database: the read did not finish within 10000 ms"},
       {"no quicklinks table", "CREATE TABLE other(x);", kNoQuicklinksTable},
       {"an empty table", tinycast_table(), kNoQuicklinks},
       {"a row without a name", tinycast_table() + "INSERT INTO quicklinks VALUES(NULL,NULL,'https://x',NULL,1,NULL,NULL);",
@@ -115,6 +116,15 @@ TEST_F(QuicklinksTransfer, ADatabaseRunsNothingItDefines) {
   EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
+// The database is read by the sqlite3 program found on the search path.
+TEST_F(QuicklinksTransfer, WithoutSqlite3TheImportSaysWhatItNeeds) {
+  const std::string path = database("links.db", tinycast_table());
+  halvo::testing::ScopedEnv no_programs("PATH", dir.path());
+  auto links = read_tinycast_quicklinks(path);
+  ASSERT_FALSE(links);
+  EXPECT_TRUE(links.error().message.starts_with("The read-only SQLite importer needs sqlite3: ")) << links.error().message;
+}
+
 TEST_F(QuicklinksTransfer, AQueryPastItsDeadlineEndsTheRead) {
   const std::string path = database(
       "big.sqlite3", tinycast_table() +
@@ -122,7 +132,7 @@ TEST_F(QuicklinksTransfer, AQueryPastItsDeadlineEndsTheRead) {
                          "INSERT INTO quicklinks SELECT NULL, 'name'||i, 'https://x/'||i, NULL, 1, NULL, 0 FROM n;");
   auto links = read_tinycast_quicklinks(path, std::chrono::milliseconds(0));
   ASSERT_FALSE(links);
-  EXPECT_EQ(links.error().message, kNoQuicklinksTable);
+  EXPECT_EQ(links.error().message, "Could not read the quicklinks database: the read did not finish within 0 ms");
 }
 
 TEST_F(QuicklinksTransfer, JsonImportsAreBoundedAndOnlyRegularFilesAreRead) {

@@ -333,7 +333,12 @@ TEST_F(Panel, TemplatesListUsableSnippetsAndDescribeTheOthers) {
            {"stale.md", "---\ntitle: Stale\n---\nOld text"}});
   tree->dir.write("snippets/stale.md", "---\ntitle: Stale\n---\nNew text, not indexed yet");
 
-  auto expanded = cs::expand_snippet_templates(*tree->service, nullptr);
+  auto text = cs::expand_snippet_templates(*tree->service, nullptr);
+  ASSERT_TRUE(text) << text.error().message;
+  EXPECT_EQ(*text,
+            R"({"templates":{"Hello":"Regards","greeting":"Hello {argument name=who}!","hi":"Hello {argument name=who}!",)"
+            R"("sign-off":"Regards"},"errors":["Template Stale changed; indexing pending"],"failureCount":1})");
+  auto expanded = cs::read_expanded_templates(*text);
   ASSERT_TRUE(expanded) << expanded.error().message;
   const std::map<std::string, std::string> want = {
       {"Hello", "Regards"}, {"hi", "Hello {argument name=who}!"}, {"greeting", "Hello {argument name=who}!"},
@@ -341,9 +346,9 @@ TEST_F(Panel, TemplatesListUsableSnippetsAndDescribeTheOthers) {
   EXPECT_EQ(expanded->templates, want);
   EXPECT_EQ(expanded->failure_count, 1u);
   EXPECT_EQ(expanded->errors, (std::vector<std::string>{"Template Stale changed; indexing pending"}));
-  EXPECT_EQ(cs::templates_json(*expanded).value_or(""),
-            R"({"templates":{"Hello":"Regards","greeting":"Hello {argument name=who}!","hi":"Hello {argument name=who}!",)"
-            R"("sign-off":"Regards"},"errors":["Template Stale changed; indexing pending"],"failureCount":1})");
+  EXPECT_EQ(cs::templates_json(*expanded).value_or(""), *text);
+  for (const char* bad : {R"({"templates":{},"errors":[]})", R"({"templates":{"a":1},"errors":[],"failureCount":0})", "[]"})
+    EXPECT_FALSE(cs::read_expanded_templates(bad)) << bad;
   auto stop = std::make_shared<std::atomic<bool>>(true);
   EXPECT_EQ(cs::expand_snippet_templates(*tree->service, stop).error().message, "Query interrupted by cancellation");
 

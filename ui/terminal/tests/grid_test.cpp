@@ -158,7 +158,7 @@ struct RecordingPainter final : GridPainter {
   }
 };
 
-TEST(GridTest, SelectionTintWhereAskedAndTheCursorWhereverTheProgramShowsIt) {
+TEST(GridTest, SelectionTintWhereAskedAndTheCursorBarOnlyWhileFocused) {
   CountingShaper shaper;
   GridLayoutCache cache;
   auto s = screen({std::vector<TerminalCell>(10, TerminalCell{"q"})});
@@ -171,51 +171,33 @@ TEST(GridTest, SelectionTintWhereAskedAndTheCursorWhereverTheProgramShowsIt) {
     return painter;
   };
   auto tinted = painted(GridSelection{5, 2}, false);
-  // Three tinted cells, then the unfocused cursor's four outline edges.
-  ASSERT_EQ(tinted.fills.size(), 3u + 4u);
+  // Three tinted cells and, the screen not having the keys, no cursor.
+  ASSERT_EQ(tinted.fills.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
     EXPECT_EQ(tinted.fills[i].second, tint);
     EXPECT_FLOAT_EQ(tinted.fills[i].first.origin.x, 100 + 10.0f * static_cast<float>(2 + i));
   }
   EXPECT_EQ(tinted.runs, 10);
-  EXPECT_EQ(painted(GridSelection{4, 4}, false).fills.size(), 4u);
-  // Focused: one see-through block over the cursor's whole cell.
-  auto cursor = painted(std::nullopt, true);
-  ASSERT_EQ(cursor.fills.size(), 1u);
-  EXPECT_FLOAT_EQ(cursor.fills[0].first.origin.x, 130);
-  EXPECT_FLOAT_EQ(cursor.fills[0].first.size.width, kMetrics.cell_width);
-  EXPECT_FLOAT_EQ(cursor.fills[0].first.size.height, kMetrics.line_height);
-  EXPECT_LT(cursor.fills[0].second.a, 1.0f);
+  EXPECT_TRUE(painted(GridSelection{4, 4}, false).fills.empty());
+  // Focused: a 2-pixel bar one line high at the cursor cell's left edge, whatever shape the
+  // program asked for.
+  const glaze::Hsla bar = glaze::to_hsla(glaze::rgb(kCursorColour));
+  for (int shape : {0, 2, 4, 6}) {
+    s->cursor = {0, 3, true, static_cast<std::uint8_t>(shape)};
+    auto cursor = painted(std::nullopt, true);
+    ASSERT_EQ(cursor.fills.size(), 1u) << shape;
+    EXPECT_FLOAT_EQ(cursor.fills[0].first.origin.x, 130);
+    EXPECT_FLOAT_EQ(cursor.fills[0].first.origin.y, 50);
+    EXPECT_FLOAT_EQ(cursor.fills[0].first.size.width, 2.0f);
+    EXPECT_FLOAT_EQ(cursor.fills[0].first.size.height, kMetrics.line_height);
+    EXPECT_EQ(cursor.fills[0].second, bar);
+    EXPECT_TRUE(painted(std::nullopt, false).fills.empty()) << shape;
+  }
   // A hidden cursor, or one outside the screen, is not drawn.
-  s->cursor.visible = false;
+  s->cursor = {0, 3, false};
   EXPECT_TRUE(painted(std::nullopt, true).fills.empty());
-  EXPECT_TRUE(painted(std::nullopt, false).fills.empty());
   s->cursor = {0, 80, true};
   EXPECT_TRUE(painted(std::nullopt, true).fills.empty());
-
-  // The shape the program chose (a bar in vi's insert mode, say): one opaque fill, focused or
-  // not; a block shape is the see-through block.
-  struct Shape {
-    std::uint8_t shape;
-    float x, y, width, height;
-  };
-  const float cw = kMetrics.cell_width, lh = kMetrics.line_height;
-  for (const Shape& c : {Shape{5, 130, 50, kCursorWidth, lh}, Shape{6, 130, 50, kCursorWidth, lh},
-                         Shape{4, 130, 50 + lh - kCursorWidth, cw, kCursorWidth}}) {
-    s->cursor = {0, 3, true, c.shape};
-    for (bool focused : {true, false}) {
-      auto drawn = painted(std::nullopt, focused);
-      ASSERT_EQ(drawn.fills.size(), 1u) << int(c.shape);
-      EXPECT_FLOAT_EQ(drawn.fills[0].first.origin.x, c.x);
-      EXPECT_FLOAT_EQ(drawn.fills[0].first.origin.y, c.y);
-      EXPECT_FLOAT_EQ(drawn.fills[0].first.size.width, c.width);
-      EXPECT_FLOAT_EQ(drawn.fills[0].first.size.height, c.height);
-      EXPECT_FLOAT_EQ(drawn.fills[0].second.a, 1.0f);
-    }
-  }
-  s->cursor = {0, 3, true, 2};
-  ASSERT_EQ(painted(std::nullopt, true).fills.size(), 1u);
-  EXPECT_LT(painted(std::nullopt, true).fills[0].second.a, 1.0f);
 }
 
 }  // namespace grid_test

@@ -302,8 +302,20 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
       return s->history && s->history->offset == 0;
     });
 
-    // vi on the alternate screen: its cursor cell is drawn.
+    // vi on the alternate screen: once the screen has the keys (a click on it), its cursor is
+    // drawn as a bar at the left edge of the cursor's cell.
     d.submit(second, "clear; vi");
+    co_await d.wait([&] {
+      auto s = d.focused().live_snapshot();
+      return s && s->alternate_screen && s->cursor.visible && row_text(*s, 1).find('~') != std::string::npos &&
+             d.focused().grid_bounds();
+    });
+    {
+      const auto bounds = *d.focused().grid_bounds();
+      keys(d.x_window, {"mousemove", "--window", std::to_string(d.x_window),
+                        std::to_string(static_cast<int>(bounds.origin.x + 4)),
+                        std::to_string(static_cast<int>(bounds.origin.y + bounds.size.height - 4)), "click", "1"});
+    }
     co_await d.wait([&] {
       const auto& p = d.focused();
       auto s = p.live_snapshot();
@@ -316,13 +328,12 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
         return window_rgb(d.x_window, bounds->origin.x + (static_cast<float>(col) + fx) * metrics->cell_width,
                           bounds->origin.y + (static_cast<float>(row) + fy) * metrics->line_height);
       };
-      // The cursor's cell (its middle, for the block, and just inside its left edge, for the
-      // outline a pane draws while its command line has the keys) against an empty cell beside it.
+      // Just inside the cursor cell's left edge, against an empty cell beside it.
       const auto beside = cell_point(s->cursor.row, s->cursor.col + 6u, 0.5f, 0.5f);
       if (!beside) return false;
       cursor_debug = fmt::format("cursor {},{}; beside {},{},{}:", s->cursor.row, s->cursor.col, (*beside)[0],
                                  (*beside)[1], (*beside)[2]);
-      for (const auto& [fx, fy] : {std::pair{0.5f, 0.5f}, std::pair{0.5f / metrics->cell_width, 0.5f}}) {
+      for (const auto& [fx, fy] : {std::pair{0.5f / metrics->cell_width, 0.5f}}) {
         const auto at = cell_point(s->cursor.row, s->cursor.col, fx, fy);
         if (!at) return false;
         cursor_debug += fmt::format(" {},{},{}", (*at)[0], (*at)[1], (*at)[2]);

@@ -173,11 +173,7 @@ void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
     tw::TerminalWorkspace::Options options{std::move(directory), true, std::move(start_.spawn)};
     if (const auto* fonts = cx.app().try_global<FontEvidenceGlobal>(); fonts && !fonts->evidence.terminal.glaze_family.empty())
       options.draft_font = std::pair(fonts->evidence.terminal.glaze_family, fonts->evidence.terminal.font_size);
-    if (!retained) {
-      // Nothing retained: a shell an earlier run left running is shown again, not one more beside it.
-      options.adopt_unshown_session = true;
-      return tw::TerminalWorkspace::create(std::move(options), start_.window, tcx);
-    }
+    if (!retained) return tw::TerminalWorkspace::create(std::move(options), start_.window, tcx);
     std::optional<std::string> notice;
     auto restored = tw::TerminalWorkspace::restore(std::move(options), *retained, start_.window, tcx, notice);
     if (notice) {
