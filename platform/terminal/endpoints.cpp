@@ -107,9 +107,12 @@ TolvResult<TolvClient> start_helper(const fs::path& executable, const fs::path& 
                                     const EndpointValidator& validator) {
   struct stat st {};
   if (::lstat(socket.c_str(), &st) == 0) {
-    // Whatever is there answers for itself: a socket nobody listens on is reported as that
-    // connection's error, and no helper is started over it.
-    return validator(socket);
+    auto existing = validator(socket);
+    // A socket nobody listens on is what a helper killed before its clean-up leaves behind.
+    // Reporting it would leave the terminal unusable until the user found and removed the
+    // file; a new helper replaces it instead, after its own checks of owner, mode and
+    // listener under its lock, and loses to any helper that holds that lock.
+    if (existing || !existing.error().is_io(ECONNREFUSED)) return existing;
   } else if (errno != ENOENT) {
     return tolv_fail(TolvError::os(errno));
   }
@@ -141,10 +144,20 @@ TolvResult<TolvClient> start_helper(const fs::path& executable, const fs::path& 
     if (!client.error().is_io(ENOENT) && !client.error().is_io(ECONNREFUSED)) return client;
     auto exited = wait_child(child->pid, std::chrono::milliseconds(0));
     if (!exited) return tolv_fail(TolvError::io(kKindOther, exited.error().message));
-    if (*exited)
+    if (*exited) {
+      // Another process's helper may have won the socket or the state lock: ours then exits,
+      // and the endpoint that is coming up is as good as our own would have been.
+      const auto last_chance = std::chrono::steady_clock::now() + kLoserGrace;
+      while (std::chrono::steady_clock::now() < std::min(last_chance, deadline)) {
+        auto again = validator(socket);
+        if (again) return again;
+        if (!again.error().is_io(ENOENT) && !again.error().is_io(ECONNREFUSED)) return again;
+        std::this_thread::sleep_for(kHelperStartPause);
+      }
       return tolv_fail(TolvError::io(
           kKindOther, fmt::format("included {} startup failed ({}); existing owners and state were preserved",
                                   executable.native(), exit_text(**exited))));
+    }
     if (std::chrono::steady_clock::now() >= deadline)
       return tolv_fail(TolvError::io(ETIMEDOUT,
                                      "included terminal owner did not publish a compatible authenticated endpoint; "

@@ -19,6 +19,8 @@ namespace halvo::terminal {
 
 inline constexpr std::chrono::milliseconds kHelperStartDeadline{12'000};
 inline constexpr std::chrono::milliseconds kHelperStartPause{25};
+// How long a helper that exited is given for another start's helper to come up in its place.
+inline constexpr std::chrono::milliseconds kLoserGrace{1'000};
 
 // The variable's value when set (even empty), else under XDG_RUNTIME_DIR/halvo-tolv, else under
 // HOME/.local/state/halvo/tolv; none without either.

@@ -89,19 +89,22 @@ TEST_F(HelperStartTest, HelperThatExitsIsReportedWithItsStatus) {
                                            " startup failed (exit status: 1); existing owners and state were preserved");
 }
 
-// Whatever is already at the socket path answers for itself, and no helper is started over it.
-TEST_F(HelperStartTest, AnExistingSocketFileIsReportedAndNoHelperStarts) {
+TEST_F(HelperStartTest, AStaleSocketIsReplacedByANewHelperAndAForeignFileIsNot) {
   ASSERT_TRUE(ensure_private_dir(socket_.parent_path(), true));
   {
     halvo::testing::LineServer closed(socket_, [](const std::string&) { return std::vector<std::string>{}; });
   }  // the socket file stays, with nothing listening, as a killed helper leaves it
+  std::ofstream(socket_.native(), std::ios::app);
+  auto started = start_helper(halvo::testing::built_program("tolv-daemon"), socket_, std::nullopt, std::nullopt,
+                              connect_tolv_owner);
+  ASSERT_TRUE(started) << started.error().display();
+  auto info = started->request("daemon.info", json::Value::object({}));
+  ASSERT_TRUE(info);
+  ::kill(static_cast<pid_t>(info->find("pid")->as_unsigned()), SIGTERM);
+
+  // Anything but a refused connection is still reported, and nothing starts.
   const auto marker = dir_ / "started";
   const auto helper = stand_in("marks", "touch " + marker);
-  auto stale = start_helper(helper, socket_, std::nullopt, std::nullopt, connect_tolv_owner);
-  ASSERT_FALSE(stale);
-  EXPECT_TRUE(stale.error().is_io(ECONNREFUSED)) << stale.error().display();
-  EXPECT_TRUE(fs::exists(socket_));
-
   const fs::path plain = dir_.write("run/plain.sock", "x", 0600);
   auto refused = start_helper(helper, plain, std::nullopt, std::nullopt, connect_tolv_owner);
   ASSERT_FALSE(refused);
@@ -112,6 +115,17 @@ TEST_F(HelperStartTest, AnExistingSocketFileIsReportedAndNoHelperStarts) {
 TEST_F(HelperStartTest, HelperThatBindsLateIsWaitedFor) {
   const auto helper =
       stand_in("late", "sleep 0.3; exec " + halvo::testing::built_program("tolv-daemon") + " \"$@\"");
+  auto started = start_helper(helper, socket_, std::nullopt, std::nullopt, connect_tolv_owner);
+  ASSERT_TRUE(started) << started.error().display();
+  auto info = started->request("daemon.info", json::Value::object({}));
+  ASSERT_TRUE(info);
+  ::kill(static_cast<pid_t>(info->find("pid")->as_unsigned()), SIGTERM);
+}
+
+TEST_F(HelperStartTest, HelperThatLosesToAnotherStartIsNotAFailure) {
+  // Ours exits because another process's helper took the socket; that one serves.
+  const auto helper = stand_in(
+      "loses", "(sleep 0.2; exec " + halvo::testing::built_program("tolv-daemon") + " \"$@\") & exit 1");
   auto started = start_helper(helper, socket_, std::nullopt, std::nullopt, connect_tolv_owner);
   ASSERT_TRUE(started) << started.error().display();
   auto info = started->request("daemon.info", json::Value::object({}));

@@ -242,8 +242,8 @@ TEST_F(ServiceTest, AnotherOwnerWhileTheFirstRunsIsRefusedOnce) {
   if (auto pid = testing::endpoint_pid(false, other)) ::kill(*pid, SIGKILL);
 }
 
-// The daemon is killed under a running pane while its supervisor stays (and its stale socket
-// removed): the pane says why, the daemon is started again, and a command runs in the pane's new session, with nothing of
+// The daemon is killed under a running pane while its supervisor stays: the pane says why,
+// the daemon is started again, and a command runs in the pane's new session, with nothing of
 // the old one replayed.
 TEST_F(ServiceTest, KilledDaemonIsStartedAgainAndTheNextCommandRuns) {
   Pane pane = Pane::start();
@@ -256,9 +256,6 @@ TEST_F(ServiceTest, KilledDaemonIsStartedAgainAndTheNextCommandRuns) {
   ASSERT_TRUE(supervisor && daemon);
 
   ASSERT_EQ(::kill(*daemon, SIGKILL), 0);
-  // A killed daemon leaves its socket file behind, and a socket file nobody listens on is
-  // reported, not replaced: the user removes it, as here, and the next start makes a new daemon.
-  std::filesystem::remove(tolv_socket());
   // Left unreaped, as the application leaves the helpers it starts: a zombie still counts as ended.
   ASSERT_TRUE(pane.until([](auto& r) { return std::holds_alternative<reply::SessionLost>(r); })) << pane.statuses();
   EXPECT_NE(pane.statuses().find(kOwnerEnded), std::string::npos) << pane.statuses();
