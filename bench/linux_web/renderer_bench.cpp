@@ -4,7 +4,8 @@
 // suppressed, through the command channel. The peer: Chromium's own screencast
 // (Page.startScreencast, PNG frames) of the same page, started the same way. At 1280x800 and
 // 1920x1080; the "cpu" counter is the cores the worker and its Chromium (or the peer and its
-// Chromium) used while the iterations ran.
+// Chromium) used while the iterations ran. At rest: the cores an unchanged shown page uses over
+// 30 seconds, ours against Chromium alone on the same page.
 //
 //   build/bench/halvo_linux_web_renderer_bench
 #include <dirent.h>
@@ -139,7 +140,51 @@ void BM_Halvo(benchmark::State& state) {
   measure(state, flip, latest, failure, "--user-data-dir=" + home.path(), renderer->process_id().value_or(0));
 }
 
-void BM_Screencast(benchmark::State& state) {
+// The cores used while a shown page stays unchanged for `kRestSeconds` after its first frame.
+constexpr auto kRestSeconds = 30s;
+
+void measure_rest(benchmark::State& state, const std::function<web::PngBuffer()>& latest, const Failure& failure,
+                  const std::string& needle, pid_t extra) {
+  auto settle = Clock::now() + 30s;
+  while (!latest() && Clock::now() < settle) {
+    if (auto failed = failure()) return state.SkipWithError(failed->c_str());
+    std::this_thread::sleep_for(10ms);
+  }
+  if (!latest()) return state.SkipWithError("no frame arrived");
+  std::this_thread::sleep_for(2s);  // the load's own work ends
+  for (auto _ : state) {
+    const double cpu_before = cpu_seconds(needle, extra);
+    const auto wall_before = Clock::now();
+    std::this_thread::sleep_for(kRestSeconds);
+    const double wall = std::chrono::duration<double>(Clock::now() - wall_before).count();
+    state.counters["cpu"] = (cpu_seconds(needle, extra) - cpu_before) / wall;
+    state.SetIterationTime(wall);
+  }
+}
+
+void BM_HalvoAtRest(benchmark::State& state) {
+  web::testing::WorkerHome home;
+  auto renderer = web::launch({.url = site().a("/flip")}, home.launch());
+  if (!renderer) return state.SkipWithError(renderer.error().message.c_str());
+  (void)web::set_visible(*renderer, true);
+  {
+    auto locked = renderer->lock();
+    (void)web::send_resize_locked(*renderer, locked.state, std::uint32_t(state.range(0)), std::uint32_t(state.range(1)), 1);
+  }
+  auto latest = [&] { return web::snapshot(*renderer).frame; };
+  auto failure = [&] { return web::snapshot(*renderer).error; };
+  measure_rest(state, latest, failure, "--user-data-dir=" + home.path(), renderer->process_id().value_or(0));
+}
+
+// Chromium alone on the same page: the screencast peer, which after the first frame of an
+// unchanged page is told of nothing and does nothing.
+void run_peer(benchmark::State& state, bool at_rest);
+
+void BM_ChromiumAtRest(benchmark::State& state) { run_peer(state, true); }
+
+void BM_Screencast(benchmark::State& state) { run_peer(state, false); }
+
+void run_peer(benchmark::State& state, bool at_rest) {
   web::testing::WorkerHome home;
   halvo::ChildSpec peer;
   std::vector<std::string> argv = home.launch().wrapper;
@@ -189,7 +234,10 @@ void BM_Screencast(benchmark::State& state) {
     return as_root ? "Chromium's screencast ended: Chromium refuses to run as root"
                    : "Chromium's screencast ended before the page changed";
   };
-  measure(state, flip, latest, failure, "--user-data-dir=" + home.path(), child->pid);
+  if (at_rest)
+    measure_rest(state, latest, failure, "--user-data-dir=" + home.path(), child->pid);
+  else
+    measure(state, flip, latest, failure, "--user-data-dir=" + home.path(), child->pid);
   child->stdin_fd.reset();
   (void)halvo::wait_child(child->pid, 20s);
   reader.join();
@@ -197,6 +245,8 @@ void BM_Screencast(benchmark::State& state) {
 
 BENCHMARK(BM_Halvo)->Args({1280, 800})->Args({1920, 1080})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 BENCHMARK(BM_Screencast)->Args({1280, 800})->Args({1920, 1080})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_HalvoAtRest)->Args({1280, 800})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ChromiumAtRest)->Args({1280, 800})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
@@ -209,7 +259,10 @@ int main(int argc, char** argv) {
   halvo::bench::RatioReporter reporter({{"capture-to-paint, ours / Chromium's screencast, 1280x800", "BM_Halvo/1280/800/iterations:20/manual_time",
                                          "BM_Screencast/1280/800/iterations:20/manual_time"},
                                         {"capture-to-paint, ours / Chromium's screencast, 1920x1080", "BM_Halvo/1920/1080/iterations:20/manual_time",
-                                         "BM_Screencast/1920/1080/iterations:20/manual_time"}});
+                                         "BM_Screencast/1920/1080/iterations:20/manual_time"},
+                                        {"cores used by an unchanged shown page, ours / Chromium alone, 1280x800",
+                                         "BM_HalvoAtRest/1280/800/iterations:1/manual_time",
+                                         "BM_ChromiumAtRest/1280/800/iterations:1/manual_time", "cpu"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   return 0;
 }

@@ -22,6 +22,7 @@ ACK_SECONDS = 15.0
 LOAD_SECONDS = 30.0
 CAPTURE_SECONDS = 0.12
 SETTLE_SECONDS = 1.0
+OWN_FRAME_SECONDS = 0.25
 PRIVATE_FRAME_SECONDS = 15.0
 CLAIM_SECONDS = 604801
 SECRET_BYTES = 43
@@ -169,6 +170,15 @@ class Worker:
         self.browser_buffer = bytearray()
         self.skipping = False
         self.compact_capture = False  # set once a fast-encoded image passed the event bound
+        # The browser tells of every paint with a tiny screencast frame once its screencast runs
+        # (`paint_signal`); until then, or without it, every capture tick captures. With it, a
+        # tick captures only when the page painted, or a capture was dropped, since the last.
+        self.paint_signal = False
+        self.unshown_paint = True
+        # A capture makes the browser draw one frame of its own, which tells of no change: the
+        # first frame after a capture request, until a moment after its reply, is that one.
+        self.own_frame_expected = False
+        self.capture_answered = 0.0
         self.command_buffer = bytearray()
         self.state = {
             "navigation_sequence": 0, "input_sequence": 0, "url": initial["url"],
@@ -189,12 +199,16 @@ class Worker:
         self.state["error"] = clip(text)
         self.state["ready"] = False
         self.state["loading"] = False
-        self.screenshot = None
+        self.drop_capture()
         self.emit()
 
     def drop_text_input(self):
         self.state["text_input"] = None
         self.marked = self.marked_owner = self.marked_content = None
+
+    def drop_capture(self):
+        self.screenshot = None
+        self.unshown_paint = True
 
     # The DevTools transport.
 
@@ -258,7 +272,7 @@ class Worker:
             if self.screenshot is not None and head.startswith(b'{"id":%d,' % self.screenshot):
                 self.pending.pop(self.screenshot, None)
                 self.captures_in_flight.discard(self.screenshot)
-                self.screenshot = None
+                self.drop_capture()
                 self.skipping = True
                 self.compact_capture = True
                 del self.browser_buffer[:]
@@ -349,6 +363,8 @@ class Worker:
         width, height, scale = self.viewport
         self.call("Emulation.setDeviceMetricsOverride",
                   {"width": width, "height": height, "deviceScaleFactor": scale, "mobile": False})
+        self.send("Page.startScreencast", {"format": "jpeg", "quality": 1, "maxWidth": 16, "maxHeight": 16,
+                                           "everyNthFrame": 1}, handler=self.screencast_started)
         tree = self.call("Page.getFrameTree")
         frame = tree.get("frameTree", {}).get("frame", {})
         self.main_frame = frame.get("id")
@@ -421,7 +437,7 @@ class Worker:
         self.state["generation"] += 1
         self.state.update(loading=True, ready=False, error=None, found=None)
         self.drop_text_input()
-        self.screenshot = None
+        self.drop_capture()
         self.expected_loader = None
         self.started = time.monotonic()
         sequence = self.state["navigation_sequence"]
@@ -443,6 +459,17 @@ class Worker:
 
         self.send("Page.navigate", {"url": address}, handler=navigated)
         self.emit()
+
+    def screencast_started(self, reply):
+        self.paint_signal = "error" not in reply
+
+    def on_Page_screencastFrame(self, params):
+        self.send("Page.screencastFrameAck", {"sessionId": params.get("sessionId")})
+        if self.own_frame_expected and (self.captures_in_flight
+                                        or time.monotonic() - self.capture_answered < OWN_FRAME_SECONDS):
+            self.own_frame_expected = False
+            return
+        self.unshown_paint = True
 
     def on_Page_frameAttached(self, params):
         if params.get("parentFrameId") in self.frames:
@@ -474,7 +501,7 @@ class Worker:
             return
         if params.get("requestId") in self.blocked_requests:
             return
-        self.screenshot = None
+        self.drop_capture()
         self.state["requested_url"] = (params.get("request") or {}).get("url", "")
         self.state["generation"] += 1
         self.drop_text_input()
@@ -493,6 +520,7 @@ class Worker:
             return
         self.state.update(ready=True, loading=False)
         self.last_image = None
+        self.unshown_paint = True
         generation = self.state["generation"]
 
         def history(reply):
@@ -631,6 +659,12 @@ class Worker:
 
     # Capture.
 
+    def capture_wanted(self):
+        """Whether the capture tick captures: while shown and ready with no capture in flight,
+        when something may be unshown (always, without the browser's paint signal)."""
+        return (self.visible and self.state["ready"] and self.screenshot is None
+                and (self.unshown_paint or not self.paint_signal))
+
     def capture(self):
         if not (self.visible and self.state["ready"]) or self.screenshot is not None:
             return
@@ -642,20 +676,24 @@ class Worker:
 
         def captured(reply):
             self.captures_in_flight.discard(ident)
+            self.capture_answered = time.monotonic()
             if self.screenshot != ident:
                 return
             self.screenshot = None
             if (self.state["generation"] != generation or self.state["loader_id"] != loader
                     or self.viewport != viewport or not self.state["ready"]):
+                self.unshown_paint = True
                 return
             data = (reply.get("result") or {}).get("data") if isinstance(reply.get("result"), dict) else None
             if not isinstance(data, str) or not data:
+                self.unshown_paint = True
                 if self.policy == "hosted":
                     self.fail_page("The private app image could not be observed.")
                 return
             self.correct_metrics(data)
             if len(data) > MAX_MESSAGE - EVENT_ROOM:
                 self.compact_capture = True  # the next capture is encoded to fit if it can
+                self.unshown_paint = True
                 return  # would pass the event bound: this capture is dropped, the page lives on
             digest = hashlib.sha256(data.encode("ascii", "replace")).digest()
             if digest != self.last_image:
@@ -665,6 +703,9 @@ class Worker:
         now = time.monotonic()
         self.last_capture = now
         self.capture_started = now
+        # A paint from now on is one this capture may miss.
+        self.unshown_paint = False
+        self.own_frame_expected = True
         # Still PNG, with the encoder's faster setting: at 1080p the default took about 130 ms a
         # capture, which a key press waits for up to twice; the larger image is cheap on the pipe.
         # Once an image passed the event bound, this page is encoded for size again.
@@ -744,7 +785,7 @@ class Worker:
         target = index + (1 if forward else -1)
         if target < 1 or target >= len(entries):
             return
-        self.screenshot = None
+        self.drop_capture()
         self.state.update(loading=True, ready=False, error=None)
         self.expected_loader = None
         self.started = time.monotonic()
@@ -752,10 +793,11 @@ class Worker:
 
     def do_visible(self, command):
         self.visible = require(command, "visible", bool)
+        self.unshown_paint = True
         if not self.visible:
             self.drop_text_input_only()
             if self.policy == "hosted":
-                self.screenshot = None
+                self.drop_capture()
 
     def drop_text_input_only(self):
         self.state["text_input"] = None
@@ -775,7 +817,7 @@ class Worker:
         self.settle_captures()
         self.call("Emulation.setDeviceMetricsOverride",
                   {"width": width, "height": height, "deviceScaleFactor": float(scale), "mobile": False})
-        self.screenshot = None
+        self.drop_capture()
 
     def do_input(self, command):
         method = command.get("method")
@@ -932,7 +974,7 @@ class Worker:
             deadlines = []
             if self.state["loading"]:
                 deadlines.append(self.started + LOAD_SECONDS)
-            if self.visible and self.state["ready"] and self.screenshot is None:
+            if self.capture_wanted():
                 deadlines.append(self.last_capture + CAPTURE_SECONDS)
             if self.policy == "hosted" and self.visible and self.screenshot is not None:
                 deadlines.append(self.capture_started + PRIVATE_FRAME_SECONDS)
@@ -961,7 +1003,7 @@ class Worker:
             if (self.policy == "hosted" and self.visible and self.screenshot is not None
                     and now - self.capture_started >= PRIVATE_FRAME_SECONDS):
                 self.fail_page("The private app image did not arrive before the observation deadline.")
-            if now - self.last_capture >= CAPTURE_SECONDS:
+            if self.capture_wanted() and now - self.last_capture >= CAPTURE_SECONDS:
                 self.capture()
 
     def close(self):

@@ -15,7 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <span>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -132,7 +134,16 @@ struct BoundedReader {
   std::string kept;
   std::uint64_t total = 0;
   std::optional<std::string> failure;
+  // The reader itself broke (no thread, or no memory for what it keeps), not the pipe.
+  bool broke = false;
   void run(int fd, std::size_t keep) {
+    try {
+      drain(fd, keep);
+    } catch (const std::bad_alloc&) {
+      broke = true;
+    }
+  }
+  void drain(int fd, std::size_t keep) {
     char buffer[65536];
     for (;;) {
       ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -147,6 +158,16 @@ struct BoundedReader {
     }
   }
 };
+
+// The reader's thread, or nothing (and the reader marked broken) when none can be started.
+std::optional<std::thread> start_reader(BoundedReader& reader, int fd, std::size_t keep) {
+  try {
+    return std::thread([&reader, fd, keep] { reader.run(fd, keep); });
+  } catch (const std::system_error&) {
+    reader.broke = true;
+    return std::nullopt;
+  }
+}
 
 std::vector<std::string> environment_without_tessdata() {
   std::vector<std::string> environment;
@@ -348,12 +369,19 @@ std::expected<Recognition, std::string> recognize_image(const std::string& path,
 
   BoundedReader output, diagnostics;
   // One more byte than the bound is kept, so an overrun is known without keeping the rest.
-  std::thread output_thread([&, fd = child->stdout_fd.get()] { output.run(fd, kMaxProcessOutputBytes + 1); });
-  std::thread diagnostic_thread([&, fd = child->stderr_fd.get()] { diagnostics.run(fd, kMaxDiagnosticBytes); });
+  std::optional<std::thread> output_thread = start_reader(output, child->stdout_fd.get(), kMaxProcessOutputBytes + 1);
+  std::optional<std::thread> diagnostic_thread =
+      output_thread ? start_reader(diagnostics, child->stderr_fd.get(), kMaxDiagnosticBytes) : std::nullopt;
 
   std::optional<std::string> process_note;
   std::optional<ChildExit> exit;
-  for (;;) {
+  // Without both readers a pipe could fill and stall the process: it is ended at once.
+  const bool readers_started = output_thread && diagnostic_thread;
+  if (!readers_started) {
+    ::kill(-child->pid, SIGKILL);
+    (void)wait_child(child->pid, std::chrono::seconds(5));
+  }
+  while (readers_started) {
     if (cancel && cancel->load(std::memory_order_relaxed)) {
       ::kill(-child->pid, SIGKILL);
       process_note = "OCR cancelled.";
@@ -376,10 +404,12 @@ std::expected<Recognition, std::string> recognize_image(const std::string& path,
     if (auto reaped = wait_child(child->pid, std::chrono::seconds(5)); reaped && *reaped) exit = *reaped;
     break;
   }
-  output_thread.join();
-  diagnostic_thread.join();
+  if (output_thread) output_thread->join();
+  if (diagnostic_thread) diagnostic_thread->join();
   child->stdout_fd.reset();
   child->stderr_fd.reset();
+  if (output.broke) return std::unexpected(std::string("OCR output reader failed"));
+  if (diagnostics.broke) return std::unexpected(std::string("OCR diagnostic reader failed"));
   if (output.failure) return std::unexpected(*output.failure);
   if (diagnostics.failure) return std::unexpected(*diagnostics.failure);
   if (auto stop = check_cancelled(cancel)) return std::unexpected(*stop);

@@ -1,8 +1,7 @@
 #pragma once
 // The guards before any Vey traffic of a chat conversation: the persisted idempotency key's
 // form and the binding of a stored history to one invitation and endpoint. Attaching a session
-// to its transport thread is the chat panel's (`submit_vey_turn`), with the session owners of
-// platform/vey/session_owners.h refusing a session another conversation's worker still runs.
+// to its transport thread is `attach_worker` of platform/vey/worker.h.
 
 #include <cstddef>
 #include <optional>

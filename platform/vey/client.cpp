@@ -150,8 +150,6 @@ class Worker {
     if (!session || !session->is_string() || !is_path_identifier(session->as_string()))
       return fail_with(ServiceErrorKind::unexpected, kInvalidStream);
     snapshot_.session_id = session->as_string();
-    // A session this worker created belongs to nobody else.
-    if (work_.claim) (void)work_.claim->adopt(*snapshot_.session_id);
     snapshot_.receipt->accepted = true;
     report();
     return {};

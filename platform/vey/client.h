@@ -17,7 +17,6 @@
 #include "platform/chat/credentials.h"
 #include "platform/chat/worker.h"
 #include "platform/vey/records.h"
-#include "platform/vey/session_owners.h"
 
 namespace halvo::platform::vey {
 
@@ -85,8 +84,6 @@ struct VeyWork {
   VeySnapshot snapshot;
   bool dispatch = false;  // deliver the snapshot's receipt first
   std::shared_ptr<VeyWorkerState> state;
-  // The conversation's hold on the session, released when the worker ends.
-  std::shared_ptr<SessionClaim> claim;
 };
 
 enum class ControlResult : std::uint8_t { go_on, stop };

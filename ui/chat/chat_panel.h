@@ -36,7 +36,7 @@
 #include "platform/chat/turns.h"
 #include "platform/records/hosted_conversation_records.h"
 #include "platform/settings_account/account_change_guard.h"
-#include "platform/vey/session_owners.h"
+#include "platform/vey/worker.h"
 #include "ui/chat/avatar_cache.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/native_session.h"
@@ -308,8 +308,10 @@ class ChatPanel {
   std::expected<ProviderProfile, std::string> provider = default_provider_profile();
   std::string connection_namespace;  // "namespace"
   std::optional<InvitationSummary> vey_connection;
-  // The remote sessions whose transport workers run for a conversation of this panel.
-  std::shared_ptr<platform::vey::SessionOwners> vey_owners = platform::vey::SessionOwners::create();
+  // The Vey workers of this panel's sessions, by session (or, before its session exists, by
+  // conversation), and the counter that numbers every session they attach.
+  std::map<std::string, std::shared_ptr<platform::vey::VeyWorker>> vey_workers;
+  std::shared_ptr<std::atomic<std::uint64_t>> vey_sessions = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::string state_directory;
   std::shared_ptr<ChatPrivateStore> private_store;
   std::shared_ptr<ChatPersistenceWorker> persistence_worker;

@@ -111,10 +111,11 @@ void stage_vey_turn(ChatPanel& panel, const std::string& key, const std::shared_
   bump(panel.save_generation);
   panel.watch_conversation_save();
   const bool reconnect = prepared->reconnect;
+  auto vey_worker = vey_worker_for(panel, key, prepared->snapshot, prepared->invitation.summary.endpoint);
   auto job = cx->background_executor().spawn([prepared = std::move(*prepared), ticket = *ticket,
                                               worker = panel.persistence_worker, store = panel.private_store,
-                                              gate, owners = panel.vey_owners, key]() mutable {
-    return submit_vey_turn(std::move(prepared), ticket, worker, store, gate, owners, key);
+                                              gate, vey_worker]() mutable {
+    return submit_vey_turn(std::move(prepared), ticket, worker, store, gate, vey_worker);
   });
   cx.spawn([job = std::move(job), key, gate, reconnect](glaze::WeakEntity<ChatPanel> weak,
                                                          glaze::AsyncApp app) mutable -> glaze::Future<void> {
@@ -396,8 +397,7 @@ std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, 
                                                           const std::shared_ptr<ChatPersistenceWorker>& worker,
                                                           const std::shared_ptr<ChatPrivateStore>& store,
                                                           const std::shared_ptr<DispatchGate>& gate,
-                                                          const std::shared_ptr<pv::SessionOwners>& owners,
-                                                          const std::string& owner) {
+                                                          const std::shared_ptr<pv::VeyWorker>& vey_worker) {
   if (auto moved = verify_private_directory(*store)) return std::unexpected(*moved);
   if (auto failed = wait_for_durable(*worker, ticket, std::chrono::steady_clock::now() + kDurableSendDeadline))
     return std::unexpected(*failed);
@@ -426,28 +426,25 @@ std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, 
     stage_snapshot(snapshot, *built, gate->key);
     dispatch = true;
   }
-  std::shared_ptr<pv::SessionClaim> claim;
-  if (owners) {
-    auto claimed = owners->claim(prepared.invitation.summary.endpoint, snapshot.session_id.value_or(""), owner);
-    if (!claimed) return std::unexpected(claimed.error().message);
-    claim = std::move(*claimed);
-  }
-  auto state = std::make_shared<pv::VeyWorkerState>();
-  state->generation = prepared.invitation.connection->generation->fetch_add(1) + 1;
-  state->notices = std::make_shared<platform::chat::BoundedQueue<pv::VeyNotice>>(kVeyNoticeQueue);
-  {
-    std::lock_guard published(state->snapshot_mutex);
-    state->published = snapshot;
-  }
-  try {
-    std::thread(pv::run_worker, pv::VeyWork{prepared.invitation.connection, std::move(snapshot), dispatch, state, std::move(claim)})
-        .detach();
-  } catch (const std::system_error&) {
-    return std::unexpected(std::string(kVeyTransportNotStarted));
-  }
-  gate->vey_session = state;
+  auto state = pv::attach_worker(*vey_worker, {prepared.invitation.connection, std::move(snapshot), dispatch});
+  if (!state) return std::unexpected(state.error().message);
+  gate->vey_session = *state;
   gate->dispatched = true;
-  return VeySubmission{std::move(state), false};
+  return VeySubmission{std::move(*state), false};
+}
+
+std::shared_ptr<pv::VeyWorker> vey_worker_for(ChatPanel& panel, const std::string& key, const VeySnapshot& snapshot,
+                                              std::string_view endpoint) {
+  // The endpoint's length first, so no endpoint and session pair reads as another.
+  const std::string worker_key = snapshot.session_id ? "session:" + std::to_string(endpoint.size()) + ":" +
+                                                           std::string(endpoint) + *snapshot.session_id
+                                                     : "conversation:" + key;
+  std::erase_if(panel.vey_workers, [&](const auto& entry) {
+    return entry.first != worker_key && entry.second.use_count() == 1 && !pv::worker_running(*entry.second);
+  });
+  auto& found = panel.vey_workers[worker_key];
+  if (!found) found = std::make_shared<pv::VeyWorker>(panel.vey_sessions, kVeyNoticeQueue);
+  return found;
 }
 
 std::optional<std::string> release_vey_submission(Conversation& conversation) {

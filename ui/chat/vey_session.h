@@ -48,7 +48,6 @@ inline constexpr std::string_view kVeySessionEnded = "This Vey session ended. St
 inline constexpr std::string_view kVeyPersistKey = "Persist a valid Vey idempotency key before creating a session.";
 inline constexpr std::string_view kVeyResolveUnconfirmed =
     "Resolve the unconfirmed Vey submission before sending another message.";
-inline constexpr std::string_view kVeyTransportNotStarted = "The Vey transport worker could not be started.";
 inline constexpr std::string_view kVeyRequestChanged =
     "This input request changed or belongs to a different conversation. No answer was sent.";
 inline constexpr std::string_view kVeySelectFirst = "Select an Vey conversation before answering its request.";
@@ -110,14 +109,19 @@ struct VeySubmission {
   bool stopped = false;
 };
 // Waits until the staged turn (store snapshot `ticket`) is durable, then creates or resumes
-// the session on its own transport thread, under the gate's lock; a session whose worker runs
-// for another conversation than `owner` is refused.
+// the session on its own transport thread, under the gate's lock, attached to `vey_worker`;
+// while the worker's last session still runs the turn is refused.
 std::expected<VeySubmission, std::string> submit_vey_turn(PreparedVey prepared, std::uint64_t ticket,
                                                           const std::shared_ptr<ChatPersistenceWorker>& worker,
                                                           const std::shared_ptr<ChatPrivateStore>& store,
                                                           const std::shared_ptr<DispatchGate>& gate,
-                                                          const std::shared_ptr<platform::vey::SessionOwners>& owners,
-                                                          const std::string& owner);
+                                                          const std::shared_ptr<platform::vey::VeyWorker>& vey_worker);
+
+// The worker that owns the conversation `key`'s session (by endpoint and session identity, so
+// two conversations holding one session share it), made on first use; workers nobody holds
+// and nothing runs on are dropped meanwhile.
+std::shared_ptr<platform::vey::VeyWorker> vey_worker_for(ChatPanel& panel, const std::string& key,
+                                                         const VeySnapshot& snapshot, std::string_view endpoint);
 
 // Once the service accepted the staged submission: the composer text it consumed (once), and
 // for an answer turn the response drafts it answered are dropped.

@@ -91,9 +91,10 @@ struct TextViewLayout {
   std::optional<glaze::Bounds<float>> bounds;
 };
 
-// Kept for the text views' layout caches: no view caches its layout this way yet.
+// Whether a text view may draw its cached layout again (the note editor's rows ask it).
 bool layout_reusable(const TextViewLayout& view);
-// The same, laid out at the same origin too; kept for the same caches.
+// The same, laid out at the same origin too. No view places a cached layout by its origin
+// (each lays out again where it is drawn), so only the tests ask this one.
 bool layout_reusable_at(const TextViewLayout& view);
 
 }  // namespace halvo::text

@@ -14,6 +14,7 @@
 #include "glaze/window/geometry.h"
 #include "glaze/window/window_input_view.h"
 #include "ui/actions/actions.h"
+#include "ui/input/semantic_selection.h"
 #include "ui/note_editor/editor.h"
 #include "ui/note_editor/editor_semantics.h"
 #include "ui/theme/resolved_fonts.h"
@@ -89,6 +90,24 @@ void paint_fill(Window& window, const Quad& quad, Hsla color) {
 
 Quad quad_of(Bounds<float> b) { return Quad{b.origin.x, b.origin.y, b.size.width, b.size.height}; }
 
+// The last frame's rows serve again while the text, its revision, the wrap width and the
+// bounds are those they were laid out for.
+bool rows_reusable(const Editor& ed, std::string_view text, std::uint64_t revision, Bounds<float> b) {
+  const auto& cached = ed.layout();
+  if (!cached) return false;
+  text::TextViewLayout view;
+  view.cached_key = text::LayoutKey{cached->revision, cached->source};
+  if (const auto& laid_out = ed.bounds())
+    view.measurement = text::LayoutMeasurement{
+        0, 0, Bounds<float>{{laid_out->x, laid_out->y}, {laid_out->width, laid_out->height}}, cached->revision,
+        cached->wrap_width};
+  view.text = text;
+  view.generation = revision;
+  view.width = b.size.width;
+  view.bounds = b;
+  return text::layout_reusable(view);
+}
+
 float x_in(const glaze::ShapedLine& line, std::size_t column) {
   return line.layout ? line.layout->x_for_index(column) : 0.0f;
 }
@@ -154,7 +173,7 @@ class EditorElement {
                                                            : markdown_spans(text_);
     auto& text_system = glaze::window_text_system(window, app);
     std::vector<EditorRow> rows;
-    if (current && ed.layout()->wrap_width == b.size.width) {
+    if (rows_reusable(ed, text_, revision_, b)) {
       rows = ed.layout()->rows.rows;
     } else {
       auto shaped = text_system.shape_text(glaze::SharedString(text_), font_size,

@@ -64,13 +64,16 @@ struct FilesPreferences {
   std::optional<std::string> location;
   std::vector<std::string> favorites;
   bool favorites_curated = false;
+  // 0 columns, 1 list, 2 gallery: the view the panel shows again at the next start.
+  std::uint8_t view_mode = 0;
   friend bool operator==(const FilesPreferences&, const FilesPreferences&) = default;
 };
 constexpr auto json_table(std::type_identity<FilesPreferences>) {
   using namespace json;
   using F = FilesPreferences;
   return record<F>("FilesPreferences", lenient, optional<PathText>("location", &F::location),
-                   required<List<PathText>>("favorites", &F::favorites), required("favorites_curated", &F::favorites_curated));
+                   required<List<PathText>>("favorites", &F::favorites), required("favorites_curated", &F::favorites_curated),
+                   defaulted("view_mode", &F::view_mode));
 }
 
 struct SearchState {

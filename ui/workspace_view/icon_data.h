@@ -14,8 +14,11 @@ struct NamedSvg {
 
 inline constexpr std::size_t kIconCount = 33;
 inline constexpr std::size_t kModeGlyphCount = 14;
+inline constexpr std::size_t kCategoryIconCount = 25;
 
 extern const std::array<NamedSvg, kIconCount> kIcons;
+// The Symbols categories' icons, matched after `kIcons`.
+extern const std::array<NamedSvg, kCategoryIconCount> kCategoryIcons;
 // The three dots drawn for a name the table does not hold.
 extern const std::string_view kFallback;
 // One per mode, by mode key, in mode order.

@@ -28,6 +28,8 @@ TintCache& cache() {
 std::string_view lookup(std::string_view name) {
   for (const auto& icon : data::kIcons)
     if (icon.name == name) return icon.svg;
+  for (const auto& icon : data::kCategoryIcons)
+    if (icon.name == name) return icon.svg;
   return data::kFallback;
 }
 

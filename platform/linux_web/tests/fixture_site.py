@@ -82,6 +82,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     "<script>window.onload=()=>setTimeout(()=>document.getElementById('away').click(),300)</script>"
                     "</body></html>")
             self.reply(200, body.encode("utf-8"), html)
+        elif path == "/later":
+            # Blue, and red a moment after the load: a change nothing from outside asked for.
+            body = ("<html><head><title>Later</title></head><body style='margin:0;background:rgb(0,0,255)'>"
+                    "<script>addEventListener('load',()=>setTimeout(()=>{"
+                    "document.body.style.background='rgb(255,0,0)'},800))</script></body></html>")
+            self.reply(200, body.encode("utf-8"), html)
         elif path == "/flip":
             # Every key press flips the background between blue and red; text keeps the image busy.
             words = "".join("<p>Paragraph %d with enough words to give the page's image some detail.</p>" % i

@@ -2,7 +2,9 @@
 #include <dirent.h>
 #include <openssl/sha.h>
 
+#include <array>
 #include <fstream>
+#include <optional>
 #include <set>
 
 #include <fmt/format.h>
@@ -92,7 +94,7 @@ TEST_F(Worker, LoadsThePageAndSendsEachDistinctImageOnce) {
   EXPECT_EQ(frame->height, 600u);
   EXPECT_EQ(frame->pixels.size(), 800u * 600u * 4u);
 
-  // A still page is captured every 0.12 s, but the same image reaches the workspace only once.
+  // A still page brings no further image: the same picture reaches the workspace only once.
   std::set<const void*> frames;
   auto until = std::chrono::steady_clock::now() + 1500ms;
   while (std::chrono::steady_clock::now() < until) {
@@ -100,6 +102,28 @@ TEST_F(Worker, LoadsThePageAndSendsEachDistinctImageOnce) {
     std::this_thread::sleep_for(5ms);
   }
   EXPECT_EQ(frames.size(), 1u);
+}
+
+// A page that changes on its own, with no input, resize or navigation to say so, is shown as
+// it changes: the page's own paint brings the next image.
+TEST_F(Worker, APageThatChangesByItselfIsShownChanged) {
+  auto renderer = open(site_.a("/later"));
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  ASSERT_TRUE(set_visible(*renderer, true));
+  auto middle = [&]() -> std::optional<std::array<std::uint8_t, 3>> {
+    auto s = snapshot(*renderer);
+    if (!s.frame) return std::nullopt;
+    auto frame = glaze::decode_raster_frames(*s.frame, glaze::ImageFormat::Png);
+    if (!frame || frame->pixels.empty()) return std::nullopt;
+    const std::size_t at = (std::size_t(frame->height / 2) * frame->width + frame->width / 2) * 4;
+    return std::array<std::uint8_t, 3>{frame->pixels[at], frame->pixels[at + 1], frame->pixels[at + 2]};
+  };
+  // The decoded pixels are blue, green, red, alpha.
+  ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).frame != nullptr; }, 30s)) << snapshot(*renderer).error.value_or("");
+  EXPECT_TRUE(wait_for([&] {
+    auto pixel = middle();
+    return pixel && (*pixel)[2] > 200 && (*pixel)[0] < 60;
+  }, 30s)) << "the page's own change never reached an image";
 }
 
 // Every viewport asked for is the one the next images have, however closely a resize follows

@@ -1,9 +1,12 @@
 #include "platform/ocr/visra.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -218,6 +221,38 @@ TEST_F(VisraTest, AMissingTesseractNamesThePackages) {
   EXPECT_TRUE(done.error().starts_with("Start local Tesseract OCR: ")) << done.error();
   EXPECT_TRUE(done.error().ends_with(". The Linux package requires tesseract and tesseract-data-eng.")) << done.error();
   EXPECT_EQ(done.error().find(".."), std::string::npos) << done.error();
+}
+
+// Runs one recognition with address space for `stacks` more thread stacks than the process
+// holds now, prints what it says and ends: how a machine out of threads is met.
+[[noreturn]] void recognize_with_room_for(const std::string& image, double stacks) {
+  pthread_attr_t attr;
+  std::size_t stack = 0;
+  pthread_getattr_default_np(&attr);
+  pthread_attr_getstacksize(&attr, &stack);
+  unsigned long long held_kib = 0;
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.starts_with("VmSize:")) held_kib = std::strtoull(line.c_str() + 7, nullptr, 10);
+  const rlim_t limit = held_kib * 1024 + static_cast<rlim_t>(stacks * static_cast<double>(stack));
+  const rlimit room{limit, limit};
+  setrlimit(RLIMIT_AS, &room);
+  auto done = recognize_image(image, 0, std::make_shared<std::atomic<bool>>(false));
+  std::fprintf(stderr, "%s\n", done ? "recognized" : done.error().c_str());
+  std::fflush(stderr);
+  std::_Exit(0);
+}
+
+TEST_F(VisraTest, AReaderThatCannotStartEndsTheRecognition) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto path = stub(std::string(kHeader) + "5\t1\t1\t1\t1\t1\t10\t10\t20\t10\t90\tword\n", "sleep 600");
+  // No room for the output reader; room for it but not for the diagnostic reader. Either way
+  // the stand-in, which would hang, is ended and the recognition says which reader failed.
+  EXPECT_EXIT(recognize_with_room_for(image_, 0.5), ::testing::ExitedWithCode(0), "OCR output reader failed");
+  EXPECT_EXIT(recognize_with_room_for(image_, 1.5), ::testing::ExitedWithCode(0), "OCR diagnostic reader failed");
+  // The runs' own temporary folders lie below this one; no recognition workspace is left there.
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(scratch_.path()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("halvo-visra-")) << entry.path();
 }
 
 TEST_F(VisraTest, AResultExpiresAfter300Seconds) {

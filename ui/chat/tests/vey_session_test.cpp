@@ -496,7 +496,7 @@ TEST_F(VeyPanel, ReconnectResumesTheStreamOneEventBackAndSendsNothingNew) {
   EXPECT_TRUE(handoffs().empty());
 }
 
-TEST_F(VeyPanel, ASessionFollowedForOneConversationIsRefusedToAnotherUntilItsWorkerEnds) {
+TEST_F(VeyPanel, ASessionFollowedForOneConversationIsRefusedToAnotherUntilItStops) {
   // The first stream stays open until stopped; later ones reach a boundary.
   std::atomic<int> streams{0};
   server.route("GET", "/vey/v1/sessions/s1/stream", [&](const auto&) {
@@ -528,21 +528,32 @@ TEST_F(VeyPanel, ASessionFollowedForOneConversationIsRefusedToAnotherUntilItsWor
   EXPECT_FALSE(update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.agent_turns.contains(second); }));
   EXPECT_EQ(streams.load(), 1);  // the refused reconnect reached nothing
 
-  // Stopping the first conversation's worker releases the session.
+  const std::uint64_t first_number =
+      update([&](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.agent_turns.at(first).generation; });
+
+  // Once the first conversation's session has stopped and stored its outcome, the session is
+  // attached again at once, whether or not its thread has wound down, with the next number.
   update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
     p.store.selected = first;
     stop_vey_turn(p, cx);
   });
-  ASSERT_TRUE(settled());
-  auto owners = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.vey_owners; });
-  const std::string endpoint = server.base_url() + "/";
-  ASSERT_TRUE(halvo::testing::wait_for([&] { return !owners->owner_of(endpoint, "s1").has_value(); }, 20s));
+  ASSERT_TRUE(until([&](ChatPanel& p) { return !p.agent_turns.contains(first); }));
   update([&](ChatPanel& p, glaze::Context<ChatPanel>& cx) {
     p.store.selected = second;
     p.status.reset();
     EXPECT_EQ(handle_action(p, "chat.reconnect", cx), std::nullopt);
   });
   ASSERT_TRUE(settled());
+  // Both conversations' turns went to the one worker of the session.
+  auto attached = update([](ChatPanel& p, glaze::Context<ChatPanel>&) {
+    std::vector<std::uint64_t> numbers;
+    for (auto& [name, worker] : p.vey_workers) {
+      auto guard = worker->lock.lock();
+      if (worker->attached) numbers.push_back(worker->attached->generation);
+    }
+    return numbers;
+  });
+  EXPECT_EQ(attached, std::vector<std::uint64_t>{first_number + 1});
   status = update([](ChatPanel& p, glaze::Context<ChatPanel>&) { return p.status; });
   EXPECT_EQ(status, std::nullopt);
   EXPECT_TRUE(selected().vey->snapshot.confirmed_parked);

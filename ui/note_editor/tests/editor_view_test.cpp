@@ -104,6 +104,32 @@ TEST_F(EditorViewTest, ScrollFollowsTheCaretAndStaysInsideTheContent) {
   EXPECT_FALSE(read().autoscroll_pending());
 }
 
+// The rows of one frame serve the next only while the text and the box are unchanged: a
+// wider box lays the same text out again in fewer rows, a narrower one in more.
+TEST_F(EditorViewTest, TheRowsAreLaidOutAgainWhenTheBoxChanges) {
+  float width = 120;
+  editor = with([&](App& app) {
+    return app.new_entity<Editor>([&](Context<Editor>& cx) { return Editor::create("aaaa bbbb cccc dddd eeee", cx); });
+  });
+  open([this, &width](Window&, App&) {
+    auto box = glaze::div().w(glaze::Length::px(width)).h(glaze::Length::px(200));
+    box.base_style().text_style().font_family = glaze::SharedString(kMono);
+    return glaze::into_any_element(std::move(box).child(editor));
+  });
+  frame();
+  const std::size_t narrow = read().layout()->rows.rows.size();
+  frame();
+  EXPECT_EQ(read().layout()->rows.rows.size(), narrow);
+  width = 600;
+  frame();
+  const std::size_t wide = read().layout()->rows.rows.size();
+  EXPECT_LT(wide, narrow);
+  EXPECT_EQ(wide, 1u);
+  width = 120;
+  frame();
+  EXPECT_EQ(read().layout()->rows.rows.size(), narrow);
+}
+
 TEST_F(EditorViewTest, SoftWrappedRowsAndTheirGeometry) {
   show("aaaa bbbb cccc\nz", 29 * 2 + 100, 200);
   const auto& rows = read().layout()->rows.rows;

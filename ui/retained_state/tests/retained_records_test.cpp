@@ -137,7 +137,7 @@ TEST(RetainedRecords, EveryRecordRoundTripsByteForByteWithSnakeCaseKeys) {
   expect_golden(search, R"({"query":)" + kEmptyDraft +
                             R"(,"catalogue_query":null,"folder_query":null,"scope":{"kind":"folder","path":"/f"},)"
                             R"("folder_filter":null,"selected_result":null,"selected_index":2,"scroll_offset":{"x":0.0,"y":12.5},)"
-                            R"("results":[],"load":{"phase":"loading","request":4},"files":{"location":null,"favorites":["/a"],"favorites_curated":false}})");
+                            R"("results":[],"load":{"phase":"loading","request":4},"files":{"location":null,"favorites":["/a"],"favorites_curated":false,"view_mode":0}})");
 }
 
 TEST(RetainedRecords, SharedRecordsFollowTheReadingRules) {
@@ -322,9 +322,16 @@ TEST(RetainedRecords, FileNamesThatAreNotUtf8SurviveASaveByteForByte) {
        "invalid file name bytes at line 1 column 23"},
       {R"({"location":null,"favorites":["\u00002fzz"],"favorites_curated":false})",
        "invalid file name bytes at line 1 column 42"},
-      // The record holds these three keys; another is skipped and not written back.
+      // The record holds these four keys; another is skipped and not written back.
       {R"({"location":null,"favorites":[],"favorites_curated":false,"sort_keys":{"/a":1}})", "ok"},
   });
+  // The Files view is kept; a file written before it was is read as the column view.
+  auto listed = json::decode<FilesPreferences>(R"({"location":null,"favorites":[],"favorites_curated":false,"view_mode":1})");
+  ASSERT_TRUE(listed) << listed.error().message;
+  EXPECT_EQ(listed->view_mode, 1);
+  auto older = json::decode<FilesPreferences>(R"({"location":null,"favorites":[],"favorites_curated":false})");
+  ASSERT_TRUE(older) << older.error().message;
+  EXPECT_EQ(older->view_mode, 0);
 }
 
 }  // namespace retained_records_test

@@ -16,6 +16,7 @@
 #include "ui/symbols/symbols_keys.h"
 #include "ui/symbols/symbols_panel.h"
 #include "ui/symbols/symbols_text.h"
+#include "ui/workspace_view/icons.h"
 
 namespace halvo::symbols {
 namespace {
@@ -334,7 +335,11 @@ TEST(SymbolsText, CategoryIconsByEitherKey) {
       {"e:people", "face.smiling"},          {"e:fl", "flag"},           {"s:math", "function"},
       {"ma", "function"},                    {"br", "circle.grid.2x2"},  {"zz", "number"},
   };
-  for (const auto& [key, icon] : cases) EXPECT_EQ(category_icon(key), icon) << key;
+  for (const auto& [key, icon] : cases) {
+    EXPECT_EQ(category_icon(key), icon) << key;
+    // Drawn as itself, not as the icon set's fallback.
+    EXPECT_TRUE(icons::has(category_icon(key))) << key;
+  }
 }
 
 // The rail is drawn in the menu's order: Recent, All, the emoji categories, then the others,

@@ -148,6 +148,9 @@ void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
     v.panel().set_catalogue_location(std::move(location));
     v.panel().set_catalogue_service(std::move(service));
     v.restore_favorites(saved.favorites, saved.favorites_curated, fcx);
+    // A view a later version might add is shown as columns.
+    if (saved.view_mode <= static_cast<std::uint8_t>(f::ViewMode::gallery))
+      v.panel().set_view_mode(static_cast<f::ViewMode>(saved.view_mode));
     v.open_start_folder(start_folder_in(home, start_folder_) ? start_folder_ : saved.location, fcx);
   });
   ws.keep_subscription(cx.observe(*files_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
@@ -175,7 +178,9 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     if (preferences_applied_ != current) preferences = preferences_applied_ = current;
   }
   const bool closing = ws.closing();
+  f::ViewMode view_mode = f::ViewMode::columns;
   files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
+    view_mode = v.panel().view_mode();
     if (preferences) v.apply_preferences(preferences->first, preferences->second, fcx);
     if (closing && v.panel().open_request_pending()) v.shutdown(fcx);
     if (batch) v.changed_folders(*batch, fcx);
@@ -187,6 +192,8 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     if (auto* watcher = folder_watcher()) watcher->post(std::move(*watched));
   // The retained state mirrors the panel: its folder is the one reopened at the next start, and
   // its favourites the ones shown then.
+  // The view chosen is the one shown at the next start.
+  ws.retained_files().view_mode = static_cast<std::uint8_t>(view_mode);
   if (event) {
     auto& retained = ws.retained_files();
     if (event->location) retained.location = event->location;

@@ -137,8 +137,8 @@ TEST_F(WorkspaceRetention, AChatDraftIsSavedAsTypedAndSurvivesAKill) {
 }
 
 // A folder with a Latin-1 name, as old archives have: browsing into it keeps every draft save
-// working, so a chat draft typed afterwards survives a kill, and the folder is still the one
-// the Files panel was left in.
+// working, so a chat draft typed afterwards survives a kill, and the folder and view are still
+// the ones the Files panel was left in.
 TEST_F(WorkspaceRetention, BrowsingAFolderWhoseNameIsNotUtf8KeepsTheDraftsSaving) {
   const std::string archive = home_ / "user/Archiv-\xe4lt";
   std::filesystem::create_directories(archive + "/inner");
@@ -171,9 +171,10 @@ TEST_F(WorkspaceRetention, BrowsingAFolderWhoseNameIsNotUtf8KeepsTheDraftsSaving
       },
       90s, 500ms))
       << program_->receipt();
-  // Into home's one folder. Files keeps no draft, so the chat draft typed next is what makes the
-  // save that holds the folder's name; keys are taken in order, so the move comes first.
-  program_->key(std::vector<std::string>{"Down", "Return"});
+  // Into home's one folder, shown as a list. Files keeps no draft, so the chat draft typed next
+  // is what makes the save that holds the folder's name and view; keys are taken in order, so
+  // the move comes first.
+  program_->key(std::vector<std::string>{"Down", "Return", "ctrl+2"});
   program_->key("alt+h");
   program_->type("chat typed after browsing", 20);
   ASSERT_TRUE(halvo::testing::wait_for(
@@ -189,8 +190,10 @@ TEST_F(WorkspaceRetention, BrowsingAFolderWhoseNameIsNotUtf8KeepsTheDraftsSaving
   ASSERT_TRUE(kept) << retained_state();
   EXPECT_EQ(kept->conversations.entry_draft.text, "chat typed after browsing");
   EXPECT_EQ(kept->search.files.location, archive);
+  EXPECT_EQ(kept->search.files.view_mode, 1) << "the list view";
 
-  // The next start takes both back: more typed in the composer is saved after the old text.
+  // The next start takes all back: more typed in the composer is saved after the old text, and
+  // the Files panel, which the save mirrors, shows the list again.
   ASSERT_TRUE(start()) << errors();
   program_->key("End");
   program_->type(" again", 20);
@@ -202,6 +205,9 @@ TEST_F(WorkspaceRetention, BrowsingAFolderWhoseNameIsNotUtf8KeepsTheDraftsSaving
       30s))
       << retained_state() << errors();
   EXPECT_TRUE(location_is(archive));
+  auto again = retained();
+  ASSERT_TRUE(again) << retained_state();
+  EXPECT_EQ(again->search.files.view_mode, 1);
   program_->kill(SIGKILL);
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "domain/state/shell_geometry.h"
+#include "glaze/image/image_decoding.h"
 #include "glaze/window/color.h"
 #include "ui/workspace_view/chrome.h"
 #include "ui/workspace_view/icon_data.h"
@@ -224,6 +225,24 @@ TEST(Icons, TintAndCache) {
     std::string_view svg = icon.svg;
     EXPECT_TRUE(svg.starts_with("<!-- @license")) << icon.name;
     EXPECT_NE(svg.find("stroke=\"currentColor\""), std::string_view::npos) << icon.name;
+  }
+}
+
+// The Symbols categories' icons are drawings of their own, not the fallback's three dots:
+// each is found by its name, takes the tint and draws ink where librsvg renders it.
+TEST(Icons, CategoryIconsDrawTheirOwnShapes) {
+  const auto fallback = icons::image("no-such-icon", theme::text(true));
+  for (const auto& icon : icons::data::kCategoryIcons) {
+    EXPECT_TRUE(icons::has(icon.name)) << icon.name;
+    auto tinted = icons::image(icon.name, glaze::to_hsla(glaze::Rgba{0, 0, 0, 1}));
+    EXPECT_NE(tinted->bytes, fallback->bytes) << icon.name;
+    const std::string text(tinted->bytes.begin(), tinted->bytes.end());
+    EXPECT_NE(text.find("stroke=\"#000000\" stroke-opacity=\"1.000\""), std::string::npos) << icon.name;
+    auto pixmap = glaze::render_svg_pixmap(tinted->bytes, glaze::SvgWidth{24});
+    ASSERT_TRUE(pixmap) << icon.name << ": " << pixmap.error().message;
+    std::size_t inked = 0;
+    for (std::size_t i = 3; i < pixmap->rgba.size(); i += 4) inked += pixmap->rgba[i] > 128;
+    EXPECT_GT(inked, 20u) << icon.name;
   }
 }
 
