@@ -205,7 +205,7 @@ void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
   terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx&) { t.set_semantic_scene(ws.semantic_scene()); });
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.observe(*terminal_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
-    update_live_target(ws, wcx);
+    update_terminal_live_target(ws, wcx);
     if (terminal_on_screen(ws)) wcx.notify();
   }));
   // What the terminal reports: changed tabs, a selected pane, and its panes' accepted, refused and
@@ -263,7 +263,7 @@ void TerminalJoin::take_event(Workspace& ws, const Event& event, WorkspaceCx& cx
                              : fmt::format("{} It was: {}", refused->reason, refused->text),
                     cx);
     }
-    update_live_target(ws, cx);
+    update_terminal_live_target(ws, cx);
   } else if (const auto* returned = std::get_if<terminal::pane_event::InputReturned>(pane_event)) {
     // Keys typed into a program as it ended are the start of the next line in the composer.
     if (const auto* pane = terminal_->read(cx.app()).pane(from_pane->pane))
@@ -361,7 +361,7 @@ bool TerminalJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& tex
   }
   // The line leaves the composer once the service took it (`take_event`); keys typed after it
   // are the command's from now on.
-  update_live_target(ws, cx);
+  update_terminal_live_target(ws, cx);
   return true;
 }
 
@@ -505,7 +505,7 @@ void TerminalJoin::bind_pane(Workspace& ws, std::shared_ptr<input::TerminalPaneL
   });
 }
 
-void TerminalJoin::update_live_target(Workspace& ws, WorkspaceCx& cx) {
+void TerminalJoin::update_terminal_live_target(Workspace& ws, WorkspaceCx& cx) {
   if (!terminal_) return;
   const auto& composer = ws.composer(WorkspaceMode::terminal);
   if (composer.read(cx.app()).is_composing()) return;
