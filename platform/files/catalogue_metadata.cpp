@@ -1,6 +1,5 @@
 #include "platform/files/catalogue_metadata.h"
 
-#include <map>
 #include <system_error>
 
 #include "foundation/utf8.h"
@@ -16,24 +15,6 @@ using catalogue::Connection;
 // Another process's immediate transaction may outlast SQLite's own busy wait; the edit waits
 // for it, within bounds, rather than failing.
 constexpr int kBeginAttempts = 30;
-
-struct Registry {
-  std::mutex mutex;
-  std::map<std::string, std::shared_ptr<MetadataCatalogue>> open;
-};
-Registry& registry() {
-  static Registry r;
-  return r;
-}
-
-Result<std::optional<ObjectMetadata>> exact_record(Connection& db, const std::string& path,
-                                                   std::optional<std::int64_t> object_id) {
-  auto reply = HALVO_TRY(catalogue::retrieval::object_metadata(db, path));
-  for (auto& record : reply.objects)
-    if (record.path == path && (!object_id || record.object_id == *object_id))
-      return std::optional<ObjectMetadata>(std::move(record));
-  return std::optional<ObjectMetadata>();
-}
 
 Status begin_immediate(Connection& db) {
   for (int attempt = 1;; ++attempt) {
@@ -81,26 +62,6 @@ std::optional<std::size_t> relationship_kind_index(std::string_view key) {
   for (std::size_t i = 0; i < std::size(kRelationshipKinds); ++i)
     if (kRelationshipKinds[i] == key) return i;
   return std::nullopt;
-}
-
-Result<std::shared_ptr<MetadataCatalogue>> open_metadata_catalogue(const std::string& path) {
-  if (path.empty() || path.find('\0') != std::string::npos) return fail("Invalid catalogue database path");
-  if (path.front() != '/') return fail("Catalogue database path must be absolute");
-  auto& r = registry();
-  std::lock_guard hold(r.mutex);
-  if (auto found = r.open.find(path); found != r.open.end()) return found->second;
-  if (r.open.size() >= kMaxOpenCatalogues) return fail("Too many active catalogue databases");
-  auto database = HALVO_TRY(catalogue::schema::open_and_migrate(path));
-  auto handle = std::make_shared<MetadataCatalogue>();
-  handle->path = path;
-  handle->database = std::move(database);
-  r.open.emplace(path, handle);
-  return handle;
-}
-
-Result<std::optional<ObjectMetadata>> metadata_at(MetadataCatalogue& catalogue, const std::string& path) {
-  std::lock_guard hold(catalogue.lock);
-  return exact_record(catalogue.database.connection, path, std::nullopt);
 }
 
 bool valid_user_tag(std::string_view tag) { return !tag.empty() && tag.size() <= kMaxTagBytes; }

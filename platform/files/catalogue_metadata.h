@@ -1,11 +1,9 @@
 #pragma once
-// The Files panel's reads and writes of an indexed file's catalogue metadata: the record at a
-// path, a user tag added or removed. Reads go through a connection opened once per process per
-// database. A tag is written, as a user relationship is, by the running catalogue's source
+// The Files panel's writes of an indexed file's catalogue metadata: a user tag added or
+// removed. A tag is written, as a user relationship is, by the running catalogue's source
 // service: its lock serialises this process's writers, the catalogue write priority and
 // "BEGIN IMMEDIATE" the other processes'. Blocking: for worker threads.
 //
-//   auto catalogue = open_metadata_catalogue("/home/al/.cache/halvo/object-catalogue.sqlite");
 //   auto edited = edit_user_tag(service->sources(), service->database_path(), details, "draft", true, cancel);
 
 #include <atomic>
@@ -35,7 +33,6 @@ inline constexpr std::string_view kTargetNotIndexed = "Target is not indexed; no
 inline constexpr std::string_view kTargetIdentityChanged =
     "Relationship target is no longer indexed with the selected identity";
 inline constexpr std::size_t kMaxTagBytes = 256;
-inline constexpr std::size_t kMaxOpenCatalogues = 8;
 
 // The four relationship kinds as stored, by index.
 inline constexpr std::string_view kRelationshipKinds[] = {"belongs_to_project", "attached_to_journal",
@@ -43,18 +40,6 @@ inline constexpr std::string_view kRelationshipKinds[] = {"belongs_to_project", 
 inline constexpr std::string_view kRelationshipLabels[] = {"Belongs to project", "Attached to journal",
                                                            "References document", "Related note"};
 std::optional<std::size_t> relationship_kind_index(std::string_view key);
-
-struct MetadataCatalogue {
-  std::string path;
-  std::mutex lock;  // held for every read and write on `database`
-  catalogue::CatalogueDatabase database;
-};
-
-// The shared handle of the database at `path` (absolute), opened on first use.
-Result<std::shared_ptr<MetadataCatalogue>> open_metadata_catalogue(const std::string& path);
-
-// The record whose path is exactly `path`; none when the path is not indexed.
-Result<std::optional<ObjectMetadata>> metadata_at(MetadataCatalogue& catalogue, const std::string& path);
 
 // A tag of 1 to 256 bytes, stored untrimmed with provenance "user".
 bool valid_user_tag(std::string_view tag);

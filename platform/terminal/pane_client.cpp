@@ -331,6 +331,8 @@ void PaneClient::set_activity(bool active, bool focused) {
   if (active) give_session();
 }
 
+void PaneClient::supersede_pending_creation() { creation_pending_ = false; }
+
 void PaneClient::want_session() {
   session_wanted_ = true;
   give_session();

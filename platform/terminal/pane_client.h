@@ -103,6 +103,12 @@ class PaneClient {
   void set_grid_size(std::uint16_t rows, std::uint16_t cols);
   // While locked, a session re-attached at start does not take the pane's keys.
   void set_input_locked(bool locked) { input_locked_ = locked; }
+  // A new request generation made the session creation in flight stale: its answer will be
+  // dropped, so the pane stops waiting for it; the next need of a session (shown again, a line
+  // typed for it) asks anew.
+  void supersede_pending_creation();
+  // The owner the shown session was shown under, for a request that verifies it.
+  const std::optional<RetainedTerminalOwner>& shown_owner() const { return shown_owner_; }
   // Scroll-back requests coalesce: while one is with the service thread, later positions only
   // replace the one sent next, so a fast wheel never fills the request queue.
   void set_viewport(std::uint64_t offset);

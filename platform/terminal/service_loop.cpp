@@ -364,6 +364,7 @@ class Loop {
   }
   Text perform(request::Input& r) {
     if (!current(r.sequence)) return std::nullopt;
+    if (locked_session_ == r.session) return std::string(kServiceInputLocked);
     if (!lease_ || lease_->session_id != r.session) return std::string("Input rejected: selected session changed.");
     std::expected<void, std::string> sent;
     if (active_->load() && selected(r.session) && after_seq_ != 0 && client_.rich() && r.data.size() <= kInputChunkBytes) {
@@ -395,6 +396,7 @@ class Loop {
       return reason;
     };
     if (!current(r.sequence)) return refuse("Command not sent: the pane's session changed.");
+    if (locked_session_ == r.session) return refuse(std::string(kServiceInputLocked));
     if (!lease_ || lease_->session_id != r.session) return refuse("Input rejected: selected session changed.");
     auto receipt = client_.submit(*lease_, r.text, knowledge_);
     if (!receipt) return refuse(std::move(receipt.error()));
@@ -455,6 +457,11 @@ class Loop {
     lease_.reset();
     input_wanted_ = false;
     if (auto locked = client_.lock_input(); !locked) return locked.error().display();
+    return std::nullopt;
+  }
+  Text perform(request::InputLock& r) {
+    if (r.locked) locked_session_ = r.session;
+    else if (locked_session_ == r.session) locked_session_.reset();
     return std::nullopt;
   }
   Text perform(request::Detach& r) {
@@ -700,6 +707,8 @@ class Loop {
   std::optional<TerminalRequest> stashed_;  // taken from the queue while deciding whether to wait
   StructuredSubmit knowledge_ = StructuredSubmit::unknown;
   bool input_wanted_ = false;
+  // The session whose pane locked its input: keys and command lines for it are refused.
+  std::optional<std::string> locked_session_;
   std::uint64_t after_seq_ = 0;
   std::uint64_t capture_offset_ = 0;
   std::uint16_t rows_ = 24, cols_ = 80;

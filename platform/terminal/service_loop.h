@@ -62,6 +62,12 @@ struct History {
 struct Wake {};
 struct RefreshSessions {};
 struct LockInput {};
+// The pane's input lock changed for its session: while locked the service takes no keys and no
+// command lines for it.
+struct InputLock {
+  std::string session;
+  bool locked = false;
+};
 struct Detach {
   std::string session;
 };
@@ -72,8 +78,8 @@ struct Kill {
 
 using TerminalRequest =
     std::variant<request::Create, request::Attach, request::Input, request::Submit, request::Resize, request::Viewport,
-                 request::History, request::Wake, request::RefreshSessions, request::LockInput, request::Detach,
-                 request::Kill>;
+                 request::History, request::Wake, request::RefreshSessions, request::LockInput, request::InputLock,
+                 request::Detach, request::Kill>;
 
 namespace reply {
 struct SessionList {
@@ -146,6 +152,7 @@ using SharedFlag = std::shared_ptr<std::atomic<bool>>;
 // before anything is written.
 inline constexpr std::string_view kShellAtPrompt = "native shell is not running a process";
 
+inline constexpr std::string_view kServiceInputLocked = "Terminal input is locked. Processes continue.";
 inline constexpr std::string_view kTaskGoal = "Halvo GLAZE terminal sessions";
 inline constexpr std::string_view kOwnerEnded =
     "The background terminal owner has ended; its sessions ended with it. Reconnecting; uncertain requests were not "

@@ -159,6 +159,8 @@ struct DetailsJob {
   std::uint64_t generation = 0;
   std::string path;
   CatalogueLocation location;
+  // The running catalogue service the details are read through (none: no catalogue runs here).
+  std::shared_ptr<catalogue_service::CatalogueService> service;
 };
 struct TagEdit {
   std::string text;
@@ -182,6 +184,7 @@ struct TargetJob {
   std::uint64_t details_generation = 0, target_generation = 0;
   std::string path;
   CatalogueLocation location;
+  std::shared_ptr<catalogue_service::CatalogueService> service;
 };
 using FilesJob = std::variant<RootJob, ListingWork, FilterRequest, PreviewJob, PdfPageJob, FavoritesJob, DetailsJob,
                               MetadataEditJob, TargetJob>;

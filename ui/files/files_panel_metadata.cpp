@@ -8,6 +8,7 @@
 #include "platform/catalogue/throttle.h"
 #include "platform/catalogue_query/metadata.h"
 #include "platform/catalogue_service/catalogue_service.h"
+#include "platform/catalogue_service/object_metadata.h"
 #include "platform/catalogue_service/source_operations.h"
 #include "ui/files/files_panel.h"
 #include "ui/files/folder_filter.h"
@@ -17,11 +18,18 @@ namespace metadata_detail {
 
 using halvo::files::ObjectMetadata;
 
-std::expected<std::shared_ptr<halvo::files::MetadataCatalogue>, std::string> open(const CatalogueLocation& location) {
+// The record the running catalogue holds at exactly `path`, read through its service; none when
+// the path is not indexed. Without a service, why there is none.
+std::expected<std::optional<ObjectMetadata>, std::string> record_at(
+    const CatalogueLocation& location, const std::shared_ptr<catalogue_service::CatalogueService>& service,
+    const std::string& path) {
   if (!location) return std::unexpected(location.error());
-  auto opened = halvo::files::open_metadata_catalogue(*location);
-  if (!opened) return std::unexpected(opened.error().message);
-  return *opened;
+  if (!service) return std::unexpected(std::string(kNoCatalogue));
+  auto records = catalogue_service::object_metadata_at(*service, path);
+  if (!records) return std::unexpected(records.error().message);
+  for (auto& record : *records)
+    if (record.path == path) return std::optional<ObjectMetadata>(std::move(record));
+  return std::optional<ObjectMetadata>();
 }
 
 std::expected<ObjectMetadata, std::string> outcome_of(Result<ObjectMetadata> result) {
@@ -34,11 +42,8 @@ std::expected<ObjectMetadata, std::string> outcome_of(Result<ObjectMetadata> res
 using namespace metadata_detail;
 
 FilesCompletion run_details_job(DetailsJob job) {
-  auto catalogue = open(job.location);
-  if (!catalogue) return DetailsDone{std::move(job), std::unexpected(catalogue.error())};
-  auto found = halvo::files::metadata_at(**catalogue, job.path);
-  if (!found) return DetailsDone{std::move(job), std::unexpected(found.error().message)};
-  return DetailsDone{std::move(job), std::move(*found)};
+  auto found = record_at(job.location, job.service, job.path);
+  return DetailsDone{std::move(job), std::move(found)};
 }
 
 FilesCompletion run_metadata_edit_job(MetadataEditJob job) {
@@ -90,10 +95,8 @@ FilesCompletion run_metadata_edit_job(MetadataEditJob job) {
 }
 
 FilesCompletion run_target_job(TargetJob job) {
-  auto catalogue = open(job.location);
-  if (!catalogue) return TargetDone{std::move(job), std::unexpected(catalogue.error())};
-  auto found = halvo::files::metadata_at(**catalogue, job.path);
-  if (!found) return TargetDone{std::move(job), std::unexpected(found.error().message)};
+  auto found = record_at(job.location, job.service, job.path);
+  if (!found) return TargetDone{std::move(job), std::unexpected(std::move(found.error()))};
   if (!*found) return TargetDone{std::move(job), std::unexpected(std::string(halvo::files::kTargetNotIndexed))};
   return TargetDone{std::move(job), std::move(**found)};
 }
@@ -128,7 +131,7 @@ void FilesPanel::load_details() {
   finding_target_ = target_selected_ = false;
   found_target_.reset();
   details_loading_ = true;
-  jobs_.push_back(DetailsJob{g, *selected_path_, catalogue_location_});
+  jobs_.push_back(DetailsJob{g, *selected_path_, catalogue_location_, catalogue_service_});
 }
 
 void FilesPanel::reload_details(std::uint64_t generation) {
@@ -186,7 +189,7 @@ void FilesPanel::find_target(std::uint64_t generation, const std::string& text) 
     return;
   }
   finding_target_ = true;
-  jobs_.push_back(TargetJob{details_generation_, t, text, catalogue_location_});
+  jobs_.push_back(TargetJob{details_generation_, t, text, catalogue_location_, catalogue_service_});
 }
 
 void FilesPanel::select_target(std::uint64_t generation, std::int64_t object_id, const std::string& path) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "glaze/app/app.h"
+#include "glaze/elements/canvas.h"
 #include "glaze/elements/text_element.h"
 #include "glaze/window/color.h"
 #include "ui/actions/actions.h"
@@ -104,6 +105,40 @@ void FilesView::set_appearance(bool dark, std::uint8_t palette, Cx& cx) {
   dark_ = dark;
   palette_ = palette;
   cx.notify();
+}
+
+void FilesView::set_panel_size(double width, double height, Cx& cx) {
+  const auto sane = [](double v) { return std::isfinite(v) ? std::max(v, 0.0) : 0.0; };
+  width = sane(width);
+  height = sane(height);
+  if (width == panel_size_[0] && height == panel_size_[1]) return;
+  panel_size_[0] = width;
+  panel_size_[1] = height;
+  reveal_pending_ = true;
+  cx.notify();
+}
+
+glaze::AnyElement in_reported_slot(glaze::AnyElement panel, glaze::WeakEntity<FilesView> view) {
+  glaze::Style probe;
+  probe.position = glaze::Position::Absolute;
+  probe.inset = glaze::Edges<glaze::Length>::all(glaze::Length::px(0));
+  probe.size = {glaze::Length::full(), glaze::Length::full()};
+  // Measured at layout, handed over after the frame: the size sizes the next frame, so the
+  // layout of one frame never depends on itself.
+  auto report = glaze::canvas<std::monostate>(
+                    [view](glaze::Bounds<float> bounds, glaze::Window&, glaze::App& app) {
+                      const double width = bounds.size.width, height = bounds.size.height;
+                      if (auto shown = view.upgrade(); !shown || shown->read(app).panel_size() == std::pair(width, height))
+                        return std::monostate{};
+                      app.defer([view, width, height](glaze::App& a) {
+                        (void)view.update(a, [&](FilesView& v, FilesView::Cx& vcx) { v.set_panel_size(width, height, vcx); });
+                      });
+                      return std::monostate{};
+                    },
+                    [](glaze::Bounds<float>, std::monostate&, glaze::Window&, glaze::App&) {})
+                    .style(std::move(probe));
+  return glaze::into_any_element(
+      glaze::div().size_full().relative().child(std::move(panel)).child(std::move(report)));
 }
 
 void FilesView::focus_filter(glaze::Window& window, glaze::App& app) const {
@@ -314,9 +349,10 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
               width = std::isfinite(width) ? std::clamp(width, kMinColumnWidth, kMaxColumnWidth) : 200.0;
               v.width_overrides_[column->folder] = width;
             } else if (auto* divider = std::get_if<DividerDrag>(&v.drag_)) {
-              if (v.panel_width_ == 0) return;
+              if (v.panel_size_[0] == 0) return;
               // Moving the pointer left widens the preview.
-              v.preview_fraction_ = std::clamp((divider->start_width - (x - divider->start_x)) / v.panel_width_, 0.0, 1.0);
+              v.preview_fraction_ =
+                  std::clamp((divider->start_width - (x - divider->start_x)) / v.panel_size_[0], 0.0, 1.0);
             }
             v.reveal_pending_ = true;
             vcx.notify();
@@ -361,8 +397,7 @@ glaze::AnyElement FilesView::render(glaze::Window& window, Cx& cx) {
   const auto viewport = window.viewport_size();
   const bool preview_visible = panel_.preview_visible();
   const bool sidebar = panel_.sidebar_visible();
-  const WidthSplit split = split_width(0, viewport.width, sidebar, preview_visible, preview_fraction_);
-  panel_width_ = split.total;
+  const WidthSplit split = split_width(panel_size_[0], viewport.width, sidebar, preview_visible, preview_fraction_);
 
   if (panel_.expanded_preview_active()) {
     (void)std::move(root).child(render_preview_pane(split.total, true, cx));

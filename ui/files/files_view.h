@@ -42,6 +42,11 @@ struct FavoriteLook {
 };
 FavoriteLook favorite_look(const std::string& path, const std::optional<std::string>& home);
 
+class FilesView;
+// `panel` in the slot the workspace gives the Files panel, with a probe that reports the slot's
+// laid-out size to `view` (`FilesView::set_panel_size`) once the frame is laid out.
+glaze::AnyElement in_reported_slot(glaze::AnyElement panel, glaze::WeakEntity<FilesView> view);
+
 class FilesView {
  public:
   using Cx = glaze::Context<FilesView>;
@@ -60,6 +65,10 @@ class FilesView {
   // The saved "showHiddenFiles" and "previewEnabled" preferences.
   void apply_preferences(bool show_hidden, bool preview_enabled, Cx& cx);
   void set_appearance(bool dark, std::uint8_t palette, Cx& cx);
+  // The size the workspace gives the panel: a value that is not finite counts as 0, a negative
+  // one as 0; a change brings the active column into view again on the next frame.
+  void set_panel_size(double width, double height, Cx& cx);
+  std::pair<double, double> panel_size() const { return {panel_size_[0], panel_size_[1]}; }
 
   void focus_filter(glaze::Window& window, glaze::App& app) const;
   glaze::FocusId focus_id() const { return focus_.id(); }
@@ -149,7 +158,8 @@ class FilesView {
   // The file under a pressed button, dragged out of the window once the pointer moves away.
   std::optional<PendingDrag> pressed_entry_;
   semantic::SemanticSceneHandle semantics_;
-  double panel_width_ = 0;
+  // The panel's size as the workspace last reported it; 0 while unknown.
+  double panel_size_[2] = {0, 0};
   bool reveal_pending_ = true;
   bool dark_ = true;
   std::uint8_t palette_ = 1;

@@ -86,6 +86,12 @@ glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& c, Cx& 
   if (focus.is_tab_stop() == c.disabled) focus.set_tab_stop(!c.disabled);
   if (focus.tab_index() != c.tab_index) focus.set_tab_index(c.tab_index);
   const bool blocked = c.disabled || c.busy || panel.closing;
+  // Themed controls are tints of the theme's text colour; the fixed set is light on the dark ground.
+  const bool themed = panel.themed_controls;
+  const glaze::Hsla ink = theme::text(panel.dark);
+  const glaze::Hsla selected_fill = themed ? theme::with_alpha(ink, 0.10f) : rgba_colour(0xFFE8BF26);
+  const glaze::Hsla hover_fill = themed ? theme::with_alpha(ink, 0.08f) : white(0x18);
+  const glaze::Hsla pressed_fill = themed ? theme::with_alpha(ink, 0.16f) : white(0x32);
   auto box = glaze::div()
                  .id(glaze::ElementId::name(glaze::SharedString(c.identity)))
                  .track_focus(focus)
@@ -96,21 +102,20 @@ glaze::AnyElement control_element(MusicPanel& panel, const MusicControl& c, Cx& 
                  .rounded(AbsoluteLength::px(c.corner_radius))
                  .overflow_hidden()
                  .text_size(AbsoluteLength::px(c.text_size))
-                 .text_color(c.disabled ? (panel.themed_controls ? theme::muted_text(panel.dark, panel.palette) : white(0x59))
-                                        : (panel.themed_controls ? theme::text(panel.dark) : white(0xEB)))
+                 .text_color(c.disabled ? (themed ? theme::with_alpha(ink, 0.35f) : white(0x59)) : (themed ? ink : white(0xEB)))
                  .border_1()
                  .border_color(glaze::transparent_black());
   if (c.width > 0) (void)std::move(box).w(Length::px(c.width));
   else if (c.width < 0) (void)std::move(box).w(Length::full());
   if (c.centred) (void)std::move(box).justify_center();
-  if (c.selected) (void)std::move(box).bg(rgba_colour(0xFFE8BF26));
+  if (c.selected) (void)std::move(box).bg(selected_fill);
   box.base_style().padding.left = box.base_style().padding.right = DefiniteLength::px(c.horizontal_padding);
   (void)std::move(box).focus([](glaze::StyleRefinement& s) { s.border_color = rgba_colour(0xFFE8BFFF); });
   if (!c.disabled)
     (void)std::move(box)
               .cursor(glaze::CursorStyle::PointingHand)
-              .hover([](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(white(0x18))}; })
-              .active([](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(white(0x32))}; });
+              .hover([hover_fill](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(hover_fill)}; })
+              .active([pressed_fill](glaze::StyleRefinement& s) { s.background = glaze::Fill{glaze::solid_background(pressed_fill)}; });
   if (!c.image.empty()) {
     (void)std::move(box).gap(DefiniteLength::px(5)).child(
         glaze::img(glaze::Resource{glaze::ResourceEmbedded{c.image}}).w(Length::px(20)).h(Length::px(20)).flex_shrink(0));

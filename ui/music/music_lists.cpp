@@ -63,7 +63,10 @@ glaze::AnyElement sidebar(MusicPanel& panel, Cx& cx) {
   if (s.playlists_error) {
     auto error = glaze::div().text_size(AbsoluteLength::px(12)).text_color(white(0xEB));
     error.base_style().padding.left = error.base_style().padding.right = DefiniteLength::px(12);
-    (void)std::move(column).child(std::move(error).child(glaze::text(glaze::SharedString(worded(*s.playlists_error)))));
+    // Worded with the panel's mutation flag: a playlists read changes nothing, but a refused
+    // action shown beside it may have.
+    const std::string wording = presentable_message(s.playlists_error->text, panel.mutation_flag());
+    (void)std::move(column).child(std::move(error).child(glaze::text(glaze::SharedString(wording))));
     if (!more)
       (void)std::move(column).child(control_element(panel, wide_control("music.playlists.retry", "retry.playlists", "Retry"), cx));
   }

@@ -323,6 +323,9 @@ struct MusicPanel {
   // starting the services once they are up, or reading the appearance while they start; then
   // the player status read.
   std::optional<std::string_view> current_error() const;
+  // The mutation flag the shown texts are worded with: set while the notice came from a
+  // failure after which a change may have reached the player.
+  bool mutation_flag() const { return notice && notice->may_have_applied; }
   // The aurora moves only while someone can see it move: an aurora backdrop with motion on, a
   // shown and ready panel whose motion is not reduced, a track playing, no search open and no
   // open sidebar or tray in front.
@@ -366,8 +369,12 @@ struct MusicPanel {
   std::uint64_t aurora_frames = 0;
   // The backdrop images: the latest aurora frame and the current track's artwork.
   std::shared_ptr<glaze::RenderImage> aurora_frame, artwork_image;
+  // The product wordmark, decoded when the panel is made (shared by every panel).
+  std::shared_ptr<glaze::RenderImage> wordmark;
   // The built outline of the player's rounded ground, kept from frame to frame (made at the first).
   std::shared_ptr<shapes::SourceContourCache> ground_outlines;
+  // The built outline the standalone layout's music shell lies on, kept the same way.
+  std::shared_ptr<shapes::SourceContourCache> shell_outlines;
   // The controls of the standalone header take the theme's colours while it is built.
   bool themed_controls = false;
   // Motion is reduced by the desktop, the preferences or HALVO_GLAZE_REDUCE_MOTION.

@@ -6,6 +6,7 @@
 #include "ui/music/music_render.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include <fmt/format.h>
 
@@ -188,16 +189,23 @@ glaze::AnyElement portal(MusicPanel& panel, Cx& cx) {
 
 }  // namespace
 
+PanelFrame panel_frame(float width, float height, float sidebar_width, float tray_height) {
+  if (!std::isfinite(width) || !std::isfinite(height) || !(width > 0) || !(height > 0)) return {};
+  const float inset = std::min({8.0f, width / 2, height / 2});
+  const float x = inset, y = inset, w = width - 2 * inset, h = height - 2 * inset;
+  const float side = std::clamp(std::isfinite(sidebar_width) ? sidebar_width : 0.0f, 0.0f, w);
+  const float tray = std::clamp(std::isfinite(tray_height) ? tray_height : 0.0f, 0.0f, h);
+  return {{x, y, side, h - tray}, {x, y + h - tray, w, tray}, {x + side, y, w - side, h - tray}};
+}
+
 WorkspaceLayout workspace_layout(float width, float height, bool sidebar_shown, bool tray_shown, bool compact) {
   WorkspaceLayout l;
   l.sidebar_width = sidebar_shown && !compact ? 176 : 0;
   l.tray_height = tray_shown && !compact ? 52 : 0;
-  const float w = std::max(0.0f, width), h = std::max(0.0f, height);
-  const float side = std::min(l.sidebar_width, w);
-  const float tray_h = std::min(l.tray_height, h);
-  l.sidebar = {0, 0, side, h - tray_h};
-  l.tray = {0, h - tray_h, w, tray_h};
-  l.player = {side, 0, w - side, h - tray_h};
+  const PanelFrame frame = panel_frame(width, height, l.sidebar_width, l.tray_height);
+  l.sidebar = frame.sidebar;
+  l.tray = frame.tray;
+  l.player = frame.player;
   const float pw = l.player.width, ph = l.player.height;
   if (!compact && pw >= 560) {
     l.kind = WorkspaceKind::wide;
@@ -330,7 +338,7 @@ std::string notice_text(const MusicPanel& panel) {
   const auto error = panel.current_error();
   if (!error) return {};
   // Only a refused command may have taken effect at the service before it failed.
-  return presentable_message(*error, panel.notice && panel.notice->may_have_applied);
+  return presentable_message(*error, panel.mutation_flag());
 }
 
 semantic::PaintedSemantics music_node(std::string identity, semantic::Role role, std::string label) {
@@ -405,15 +413,15 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
   if (layout.sidebar_width > 0)
     (void)std::move(area).child(glaze::div()
                                      .absolute()
-                                     .left(Length::px(0))
-                                     .top(Length::px(0))
+                                     .left(Length::px(layout.sidebar.x))
+                                     .top(Length::px(layout.sidebar.y))
                                      .w(Length::px(layout.sidebar.width))
                                      .h(Length::px(layout.sidebar.height))
                                      .child(sidebar(panel, cx)));
   if (layout.tray_height > 0)
     (void)std::move(area).child(glaze::div()
                                      .absolute()
-                                     .left(Length::px(0))
+                                     .left(Length::px(layout.tray.x))
                                      .top(Length::px(layout.tray.y))
                                      .w(Length::px(layout.tray.width))
                                      .h(Length::px(layout.tray.height))

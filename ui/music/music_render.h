@@ -25,6 +25,14 @@ struct Rect {
   float x = 0, y = 0, width = 0, height = 0;
 };
 
+// The sidebar, tray and player rectangles inside a panel of `width` × `height`, each inset from
+// the bounds by min(8, half the width, half the height): the panel's frame keeps a margin round
+// its regions. A zero or non-finite size gives empty rectangles.
+struct PanelFrame {
+  Rect sidebar, tray, player;
+};
+PanelFrame panel_frame(float width, float height, float sidebar_width, float tray_height);
+
 enum class WorkspaceKind : std::uint8_t { wide = 0, medium = 1, compact_short = 2, compact_tall = 3 };
 
 struct WorkspaceLayout {

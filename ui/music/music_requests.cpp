@@ -8,6 +8,7 @@
 
 #include "domain/music/confirmation.h"
 #include "ui/music/music_panel.h"
+#include "ui/music/music_wordmark.h"
 
 namespace halvo::ui::music {
 
@@ -67,6 +68,7 @@ MusicPanel MusicPanel::create(std::string private_root, hm::PlaybackProvider pro
   panel.dark = appearance == glaze::WindowAppearance::Dark || appearance == glaze::WindowAppearance::VibrantDark;
   panel.meter.backend = std::make_shared<music_meter::LinuxMusicMeter>();
   panel.meter.controller = music_meter::MeterController::create(panel.meter.backend);
+  panel.wordmark = wordmark_image();
   return panel;
 }
 

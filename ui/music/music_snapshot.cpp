@@ -38,12 +38,12 @@ MusicViewSnapshot music_view_snapshot(const MusicPanel& panel, Clock::time_point
     // one: it stays 0. The controls draw their fraction from the position and the duration.
     out.progress = 0;
   }
+  // Only a highlighted row of the shown list is a selected track: the track that plays is not
+  // one the user chose here, and search text never counts as a track.
   const auto& rows = panel.visible_rows();
   if (panel.panel_selection && *panel.panel_selection < rows.size() && (panel.search_open || panel.tray_open)) {
     const auto& row = rows[*panel.panel_selection];
     out.selected = SelectedTrack{row.uri, row.title, row.artist, row.album, seconds_of(row.durationMs)};
-  } else if (const auto& p = s.player; p && p->spotifyUrl && p->title) {
-    out.selected = SelectedTrack{*p->spotifyUrl, *p->title, p->artist.value_or(""), p->album, out.duration};
   }
   return out;
 }

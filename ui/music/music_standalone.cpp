@@ -286,9 +286,11 @@ glaze::AnyElement render_standalone_panel(MusicPanel& panel, glaze::Window& wind
   auto player = player_ground(glaze::div().id(glaze::ElementId::name("music.player")).size_full().relative(), panel)
                     .child(std::move(body));
   auto header = header_row(panel, window, cx);
+  if (!panel.shell_outlines) panel.shell_outlines = std::make_shared<shapes::SourceContourCache>();
   auto root = panel_root(panel, "music.standalone.keyboard", window, 0, cx);
   (void)std::move(root).child(music_shell::core_shell(panel.bounds_width, panel.bounds_height, panel.dark, panel.palette,
-                                                      std::move(header), glaze::into_any_element(std::move(player))));
+                                                      std::move(header), glaze::into_any_element(std::move(player)),
+                                                      panel.shell_outlines));
   return glaze::into_any_element(std::move(root));
 }
 

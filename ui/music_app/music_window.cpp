@@ -391,7 +391,7 @@ glaze::AnyElement MusicWindow::render(glaze::Window& window, Cx& cx) {
           [](const glaze::MouseDownEvent&, glaze::Window& win, glaze::App&) { win.platform_window().start_window_move(); });
       header.base_style().padding.left = header.base_style().padding.right = DefiniteLength::px(12);
       body = music_shell::core_shell(size.width, size.height, view.dark_window, 0, glaze::into_any_element(std::move(header)),
-                                     connection_view(view, scene, vcx));
+                                     connection_view(view, scene, vcx), shell_outlines);
     });
   } else {
     panel.update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& pcx) { body = m::render_music_panel(p, window, pcx); });

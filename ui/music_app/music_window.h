@@ -16,6 +16,7 @@
 #include "ui/accessibility/accessibility_registry.h"
 #include "ui/music/music_panel.h"
 #include "ui/music_connection/music_connection.h"
+#include "ui/source_shapes/source_contour_cache.h"
 #include "ui/semantic_scene/semantic_scene.h"
 #include "ui/workspace/startup_receipt.h"
 #include "ui/workspace_view/native_actions.h"
@@ -29,6 +30,7 @@ inline constexpr float kMinimumWidth = 320, kMinimumHeight = 480;
 inline constexpr std::string_view kDefaultStateFolder = "Halvo Music Development";
 inline constexpr std::string_view kDragNotice = "Drag a window edge to change the player layout.";
 inline constexpr std::string_view kNotReadyToResize = "The player window is not ready to resize.";
+inline constexpr std::string_view kMinimumSizeFailed = "Music minimum window size could not be set: ";
 inline constexpr std::string_view kAuthorizationClosing = "Spotify authorization is still closing.";
 inline constexpr auto kConnectionCloseBudget = std::chrono::seconds(8);
 inline constexpr auto kLayoutNoticeFor = std::chrono::seconds(5);
@@ -76,6 +78,8 @@ struct MusicWindow {
   std::optional<glaze::WindowId> window_id;
   // What the window painted, as one tree for assistive technology: "music.window" at its root.
   semantic::SemanticSceneHandle scene;
+  // The built outline of the connection view's music shell, kept from frame to frame.
+  shapes::SourceContourCacheHandle shell_outlines = std::make_shared<shapes::SourceContourCache>();
   // Where the sign-in goes; the defaults are the music service's own.
   spotify::SignInSettings sign_in;
 
@@ -97,6 +101,8 @@ struct MusicWindow {
   // The desktop animation preference, kept up to date by its watcher thread.
   std::shared_ptr<animation_preference::Watcher> preference;
   std::optional<std::string> animation_failure;
+  // The native minimum size is set once, the first time the pending work runs on screen.
+  bool minimum_size_asked = false;
   DesktopMotion desktop_motion = DesktopMotion::undetermined;
   // Signalled by the preference watcher, by assistive technology and after each frame.
   workspace_view::AccessibilityWake wake;

@@ -174,7 +174,13 @@ void MusicWindow::process_pending(glaze::Window& window, Cx& cx) {
     if (notice == kDragNotice) notice.reset();
     cx.notify();
   }
-  // 4. The minimum size went with the window's options when it was opened.
+  // 4. The native minimum size, once the window is on screen: the opening options asked for it
+  //    too, and a display server that did not take it is said once.
+  if (!minimum_size_asked && window.is_ready_for_input()) {
+    minimum_size_asked = true;
+    if (auto applied = window.set_native_minimum_size(kMinimumWidth, kMinimumHeight); !applied)
+      write_line(std::string(kMinimumSizeFailed) + applied.error().message);
+  }
   // 5. Assistive technology: a newer tree goes out first; requests are answered against the
   //    tree that was published.
   auto& a = *accessibility;

@@ -298,9 +298,10 @@ std::optional<std::string> SettingsPanel::select_page(std::string_view key, Cx& 
   return std::string(kTabGone);
 }
 
-void SettingsPanel::leave_preference_sheet(Cx& cx) {
+void SettingsPanel::close_settings_menu(Cx& cx) {
   if (!preference_sheet) return;
   preference_sheet = false;
+  // The pages of the sheet have no place outside it: the first page of the rail takes over.
   if (is_preference_section(section)) {
     section = Section::workspace;
     group = section_group(section);
@@ -325,7 +326,7 @@ bool SettingsPanel::handle_key(std::string_view key, bool panel_focused, Cx& cx)
     if (sign_in_running()) cancel_sign_in(cx);
     else if (catalogue_editor_open()) catalogue_action("cancel", cx);
     else if (pending_session || pending_invitation) discard_pending_connections(cx);
-    else if (preference_sheet) leave_preference_sheet(cx);
+    else if (preference_sheet) close_settings_menu(cx);
     else cx.emit(SettingsPanelEvent{panel_event::Close{}});
     return true;
   }

@@ -176,7 +176,11 @@ class SettingsPanel {
   // The surface actions: "page:", "save", "palette:", "shape:", "material:"; the refusal, if any.
   std::optional<std::string> handle_surface_action(std::string_view action, glaze::Context<SettingsPanel>& cx);
   void reload_preferences(glaze::Context<SettingsPanel>& cx);
-  void leave_preference_sheet(glaze::Context<SettingsPanel>& cx);
+  // The preference sheet is the panel's menu over its pages. Closing it (Escape, or the
+  // workspace before it shows Settings) takes a preference page, one the sheet alone shows
+  // (app, appearance, files, sources, search, window-layout, your-terminal), back to the Bar
+  // layout page at its place in the rail; nothing happens while the sheet is closed.
+  void close_settings_menu(glaze::Context<SettingsPanel>& cx);
   // Back to the page Settings opens on, as a page of its own rather than the preference sheet:
   // an editor or sign-in of the page left ends as leaving any page ends it.
   void reset_view(glaze::Context<SettingsPanel>& cx);

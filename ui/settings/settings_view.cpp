@@ -653,7 +653,7 @@ void footer(SettingsPanel& p, PageBuilder& b, glaze::Div& page) {
   const auto add = [&](glaze::AnyElement element) { (void)std::move(page).child(std::move(element)); };
   if (p.preference_sheet || p.section != Section::app)
     add(b.button("settings.back", "Back", [](SettingsPanel& s, glaze::Window&, Cx& cx) {
-      if (s.preference_sheet) s.leave_preference_sheet(cx);
+      if (s.preference_sheet) s.close_settings_menu(cx);
       else cx.emit(SettingsPanelEvent{panel_event::Close{}});
     }));
   if (p.is_busy()) add(b.line("Working…", b.secondary()));

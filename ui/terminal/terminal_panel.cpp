@@ -244,20 +244,26 @@ void TerminalPanel::set_input_locked(bool locked, glaze::Context<TerminalPanel>&
   if (input_locked_ == locked) return;
   input_locked_ = locked;
   client_->set_input_locked(locked);
-  // A new generation: requests and views captured under the old lock state are stale.
+  // A new generation: requests and views captured under the old lock state are stale, a
+  // session creation still in flight among them.
   const auto generation = next_sequence(*client_->counter());
+  client_->supersede_pending_creation();
   const auto session = selected_session();
   if (client_->started()) {
-    // Locking drops the session's input lease; unlocking views the session again taking input.
+    // Locking drops the session's input lease; unlocking views the session again taking input,
+    // under the owner it was shown with.
     if (locked)
       client_->send_request(request::LockInput{});
     else if (session)
       client_->send_request(request::Attach{.session = *session,
+                                            .retained_owner = client_->shown_owner(),
                                             .sequence = generation,
                                             .rows = rows_,
                                             .cols = cols_,
                                             .take_input = true,
-                                            .verify_owner = false});
+                                            .verify_owner = true});
+    // The service learns the lock too, and refuses keys and lines for the session while it holds.
+    if (session) client_->send_request(request::InputLock{*session, locked});
   }
   cx.notify();
 }

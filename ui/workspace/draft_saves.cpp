@@ -72,6 +72,20 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
   return true;
 }
 
+std::optional<std::string> Workspace::save_drafts_now(Context<Workspace>& cx) {
+  if (const auto* unavailable = std::get_if<std::string>(draft_storage_.get())) return *unavailable;
+  std::optional<std::string> failure;
+  if (!run_save_pass(cx.app(), [&](std::string text) {
+        if (text.empty()) clear_notice(cx);
+        else failure = std::move(text);
+      }))
+    return std::nullopt;  // no storage was ever asked for
+  if (failure) return failure;
+  auto flushed = draft_worker()->flush(std::chrono::steady_clock::now() + kDraftSaveNowWait);
+  if (!flushed) return fmt::format("{}{}", kDraftSaveFailed, flushed.error().text());
+  return std::nullopt;
+}
+
 bool Workspace::draft_storage_open() const { return std::get_if<DraftWorker>(draft_storage_.get()) != nullptr; }
 
 DraftWorker* Workspace::draft_worker() { return std::get_if<DraftWorker>(draft_storage_.get()); }

@@ -136,6 +136,7 @@ inline constexpr std::string_view kDraftStorageUnavailable = "Draft storage unav
 inline constexpr std::string_view kDraftSaveFailed = "Draft save failed: ";
 // How long after an edit its draft save runs; edits made meanwhile join that save.
 inline constexpr auto kDraftSaveDelay = std::chrono::milliseconds(120);
+inline constexpr auto kDraftSaveNowWait = std::chrono::seconds(2);
 inline constexpr std::string_view kInvalidApplicationId = "The application identifier is invalid.";
 inline constexpr std::size_t kApplicationIdBytes = 255;
 // How long a started launcher is waited for in the background so it does not linger unreaped.
@@ -487,6 +488,9 @@ class Workspace {
   // newest rejection since the last pass becomes the notice. False without draft storage.
   // Parts of the state that a panel keeps itself are taken from it first, through `app`.
   bool save_drafts(glaze::Context<Workspace>& cx);
+  // The drafts (the terminal's among them) written before the caller goes on: a pass submitted
+  // now and waited for, at most kDraftSaveNowWait; the sentence of its failure, if any.
+  std::optional<std::string> save_drafts_now(glaze::Context<Workspace>& cx);
   // An empty text given to `show_notice` clears the notice the pass showed before.
   bool run_save_pass(glaze::App& app, const std::function<void(std::string)>& show_notice);
   // The quit (workspace_quit.h).

@@ -27,15 +27,11 @@ struct IndexedFolder {
   halvo::testing::TempDir dir;
   std::string root = dir / "root";
   std::string db_path = dir / "object-catalogue.sqlite";
-  std::shared_ptr<MetadataCatalogue> catalogue;
   // The running catalogue's source service, with its configuration installed, as tags are written.
   catalogue::sources::SourceService sources;
 
   IndexedFolder() {
     ::mkdir(root.c_str(), 0700);
-    auto opened = open_metadata_catalogue(db_path);
-    if (!opened) ADD_FAILURE() << opened.error().message;
-    catalogue = *opened;
     auto writable = catalogue::schema::open_and_migrate(db_path);
     if (!writable) ADD_FAILURE() << writable.error().message;
     sources.database = std::move(*writable);
@@ -46,7 +42,7 @@ struct IndexedFolder {
                               const MetadataCancel& cancel = nullptr) {
     return edit_user_tag(sources, db_path, snapshot, tag, add, cancel);
   }
-  catalogue::Connection& db() { return catalogue->database.connection; }
+  catalogue::Connection& db() { return sources.database.connection; }
   // Indexes (or re-indexes) a file with its own revision and identity.
   std::string index(std::int64_t id, const std::string& name, const std::string& bytes = "hello") {
     std::string path = root + "/" + name;
@@ -61,9 +57,9 @@ struct IndexedFolder {
     return path;
   }
   ObjectMetadata record(const std::string& path) {
-    auto found = metadata_at(*catalogue, path);
-    EXPECT_TRUE(found && *found) << path;
-    return found && *found ? **found : ObjectMetadata{};
+    auto found = catalogue::retrieval::object_metadata(db(), path);
+    EXPECT_TRUE(found && !found->objects.empty()) << path;
+    return found && !found->objects.empty() ? found->objects.front() : ObjectMetadata{};
   }
   std::int64_t count(const char* sql) { return db().query_int(sql).value_or(std::nullopt).value_or(-1); }
 };

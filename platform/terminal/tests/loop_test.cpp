@@ -245,6 +245,27 @@ TEST_F(LoopTest, StaleInputAndForeignKillsSendNothing) {
   EXPECT_EQ(sent("session.kill"), 0u);
 }
 
+// While the pane's input lock holds for its session the service writes none of its keys or
+// command lines; once the lock is lifted the keys go out again.
+TEST_F(LoopTest, ALockedSessionTakesNoKeysUntilItsLockIsLifted) {
+  answer_creation(script_);
+  script_.answer("session.input", [](auto& l) { return ok(l, R"({"written":1})"); });
+  start();
+  ASSERT_TRUE(requests_->try_send(create()));
+  ASSERT_TRUE(next<reply::SessionReady>());
+  ASSERT_TRUE(requests_->try_send(request::InputLock{"s1", true}));
+  ASSERT_TRUE(requests_->try_send(request::Input{"s1", "x", current_sequence(*counter_)}));
+  EXPECT_EQ(next_status(), std::string(kServiceInputLocked));
+  ASSERT_TRUE(requests_->try_send(request::Submit{"s1", "ls", current_sequence(*counter_)}));
+  auto refused = next<reply::SubmitRefused>();
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->reason, kServiceInputLocked);
+  EXPECT_EQ(refused->text, "ls") << "the line comes back to the pane as its draft";
+  ASSERT_TRUE(requests_->try_send(request::InputLock{"s1", false}));
+  ASSERT_TRUE(requests_->try_send(request::Input{"s1", "y", current_sequence(*counter_)}));
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return sent("session.input") == 1; }, 30s));
+}
+
 // Typed input is followed by one look that asks the owner to wait for the echo; the pane's
 // periodic looks never wait, so they never hold up a key behind them.
 TEST_F(LoopTest, TypedInputIsFollowedByALookThatWaitsForTheEcho) {

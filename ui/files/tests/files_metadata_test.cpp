@@ -58,7 +58,7 @@ class PanelMetadataTest : public PanelJobs {
     root_ = fs::path(dir_.path()) / "root";
     fs::create_directory(root_);
     db_path_ = (fs::path(dir_.path()) / "object-catalogue.sqlite").string();
-    catalogue_ = *halvo::files::open_metadata_catalogue(db_path_);
+    catalogue_ = std::move(*catalogue::schema::open_and_migrate(db_path_));
     (void)db().run("INSERT INTO source_state(id,root,names_enabled) VALUES(1,?1,1)", {root_.string()});
     index(1, "a.txt");
     index(2, "b.txt");
@@ -67,7 +67,7 @@ class PanelMetadataTest : public PanelJobs {
     panel_.navigate(root_.string(), std::nullopt, "");
     drain();
   }
-  catalogue::Connection& db() { return catalogue_->database.connection; }
+  catalogue::Connection& db() { return catalogue_.connection; }
   void index(std::int64_t id, const std::string& name) {
     const std::string path = (root_ / name).string();
     std::ofstream(path) << name;
@@ -79,26 +79,17 @@ class PanelMetadataTest : public PanelJobs {
     (void)db().run("INSERT INTO locations(object_id,path,generation,source_id) VALUES(?1,?2,1,1)", {id, path});
     (void)db().run("INSERT INTO location_sources VALUES(?1,1)", {path});
   }
-  std::shared_ptr<halvo::files::MetadataCatalogue> catalogue_;
+  catalogue::CatalogueDatabase catalogue_;
 };
 
-TEST_F(PanelMetadataTest, TheDetailsOfTheSelectionAreLoadedAndOnlyIndexedFilesShowThem) {
-  select("plain.txt");
-  EXPECT_FALSE(panel_.details());
-  EXPECT_FALSE(panel_.details_error());
-  panel_.toggle_details();
-  EXPECT_FALSE(panel_.details_shown()) << "nothing to show";
-
+// The details are read through the running catalogue service; a catalogue file without one
+// running here gives no details, only the reason.
+TEST_F(PanelMetadataTest, WithoutTheRunningCatalogueTheDetailsSayWhy) {
   select("a.txt");
-  ASSERT_TRUE(panel_.details());
-  EXPECT_EQ(panel_.details()->journal_date, "2026-01-02");
-  panel_.toggle_details();
-  EXPECT_TRUE(panel_.details_section_drawn());
-
-  // Tags are written only by the running catalogue: without one the edit says so.
-  panel_.edit_tag(panel_.details_generation(), "draft", true);
-  drain();
+  EXPECT_FALSE(panel_.details());
   EXPECT_EQ(panel_.details_error(), std::string(kNoCatalogue));
+  panel_.edit_tag(panel_.details_generation(), "draft", true);
+  EXPECT_EQ(metadata_jobs(), 0u) << "no details, no edit";
 }
 
 // Relationships are written by the running catalogue service: a folder configured as a source,
@@ -139,6 +130,23 @@ class PanelRelationshipTest : public PanelJobs {
 
   std::shared_ptr<catalogue_service::CatalogueService> service_;
 };
+
+TEST_F(PanelRelationshipTest, TheDetailsOfTheSelectionAreLoadedAndOnlyIndexedFilesShowThem) {
+  std::ofstream(root_ / "plain.txt") << "not indexed";
+  panel_.reload_listings();
+  drain();
+  select("plain.txt");
+  EXPECT_FALSE(panel_.details());
+  EXPECT_FALSE(panel_.details_error());
+  panel_.toggle_details();
+  EXPECT_FALSE(panel_.details_shown()) << "nothing to show";
+
+  select("a.txt");
+  ASSERT_TRUE(panel_.details()) << panel_.details_error().value_or("");
+  EXPECT_EQ(panel_.details()->path, (root_ / "a.txt").string());
+  panel_.toggle_details();
+  EXPECT_TRUE(panel_.details_section_drawn());
+}
 
 TEST_F(PanelRelationshipTest, TagsAreEditedThroughTheDetailsOfTheSelection) {
   select("a.txt");

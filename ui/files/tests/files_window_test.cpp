@@ -20,6 +20,7 @@
 
 #include "foundation/json/value.h"
 #include "platform/catalogue_query/metadata.h"
+#include "platform/catalogue/database.h"
 #include "platform/files/catalogue_metadata.h"
 #include "testing/contrast.h"
 #include "testing/pdf_fixture.h"
@@ -379,9 +380,9 @@ TEST(FilesWindow, TheDetailsTagFieldTakesTheKeysAndAddTagStoresTheTag) {
   ASSERT_TRUE(halvo::testing::start_accessibility_bus(bus, home / "a11y"));
   const std::string garden = home / "user/Garden";
   const std::string plan = home.write("user/Garden/plan.txt", "Beans and peas.\n");
-  auto catalogue = halvo::files::open_metadata_catalogue(home / "cache/halvo/object-catalogue.sqlite");
+  auto catalogue = catalogue::schema::open_and_migrate(home / "cache/halvo/object-catalogue.sqlite");
   ASSERT_TRUE(catalogue) << catalogue.error().message;
-  auto& db = (*catalogue)->database.connection;
+  auto& db = catalogue->connection;
   struct stat st {};
   ASSERT_EQ(::lstat(plan.c_str(), &st), 0);
   ASSERT_TRUE(db.run("INSERT INTO source_state(id,root,names_enabled) VALUES(1,?1,1)", {garden}));

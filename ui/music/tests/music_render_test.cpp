@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <tuple>
+
 #include "testing/glaze/memory_atlas.h"
 #include "testing/glaze/window_fixture.h"
 #include "testing/temp_dir.h"
@@ -10,6 +13,7 @@
 #include "ui/interface_assets/interface_assets.h"
 #include "ui/music/music_icons.h"
 #include "ui/music/music_render.h"
+#include "ui/music/music_wordmark.h"
 #include "ui/music/tests/music_fixture.h"
 
 namespace halvo::ui::music {
@@ -29,21 +33,58 @@ TEST(MusicRender, PlayerKindFollowsTheAreaSize) {
                                          {800, 229, true, WorkspaceKind::compact_short, 64},
                                          {800, 40, true, WorkspaceKind::compact_short, 28},
                                          {800, 100, true, WorkspaceKind::compact_short, 64}}) {
-    const auto l = workspace_layout(c.width, c.height, false, false, c.compact);
+    // The panel's frame keeps 8 on every side round the player area.
+    const auto l = workspace_layout(c.width + 16, c.height + 16, false, false, c.compact);
     EXPECT_EQ(l.kind, c.kind) << c.width << "x" << c.height;
     EXPECT_FLOAT_EQ(l.artwork, c.artwork) << c.width << "x" << c.height;
   }
 }
 
-TEST(MusicRender, SidebarAndTrayTakeTheirBandsUnlessCompact) {
+TEST(MusicRender, SidebarAndTrayTakeTheirBandsInsideTheInsetUnlessCompact) {
   auto l = workspace_layout(900, 600, true, true, false);
-  EXPECT_EQ(l.player.x, 176);
-  EXPECT_EQ(l.player.width, 724);
-  EXPECT_EQ(l.player.height, 548);
-  EXPECT_EQ(l.tray.y, 548);
+  EXPECT_EQ(l.sidebar.x, 8);
+  EXPECT_EQ(l.sidebar.y, 8);
+  EXPECT_EQ(l.sidebar.height, 532);
+  EXPECT_EQ(l.player.x, 184);
+  EXPECT_EQ(l.player.y, 8);
+  EXPECT_EQ(l.player.width, 708);
+  EXPECT_EQ(l.player.height, 532);
+  EXPECT_EQ(l.tray.x, 8);
+  EXPECT_EQ(l.tray.y, 540);
+  EXPECT_EQ(l.tray.width, 884);
   l = workspace_layout(900, 600, true, true, true);
-  EXPECT_EQ(l.player.width, 900);
-  EXPECT_EQ(l.player.height, 600);
+  EXPECT_EQ(l.player.x, 8);
+  EXPECT_EQ(l.player.width, 884);
+  EXPECT_EQ(l.player.height, 584);
+}
+
+// The inset is at most half of each side; a panel without a size has no regions.
+TEST(MusicRender, ThePanelFrameInsetShrinksWithASmallPanel) {
+  struct Case {
+    float width, height;
+    Rect player;
+  };
+  for (const Case& c : std::vector<Case>{{10, 6, {3, 3, 4, 0}},
+                                         {12, 40, {6, 6, 0, 28}},
+                                         {0, 300, {}},
+                                         {std::numeric_limits<float>::infinity(), 300, {}},
+                                         {400, std::numeric_limits<float>::quiet_NaN(), {}}}) {
+    const auto f = panel_frame(c.width, c.height, 0, 0);
+    EXPECT_EQ(std::tuple(f.player.x, f.player.y, f.player.width, f.player.height),
+              std::tuple(c.player.x, c.player.y, c.player.width, c.player.height))
+        << c.width << "x" << c.height;
+  }
+}
+
+// A new panel carries the product wordmark decoded at its canvas size, the same image for every
+// panel of the process.
+TEST(MusicRender, ThePanelCarriesTheWordmarkDecodedOnce) {
+  const auto image = wordmark_image();
+  ASSERT_TRUE(image);
+  EXPECT_EQ(image->size(0).width, kWordmarkWidth);
+  EXPECT_EQ(image->size(0).height, kWordmarkHeight);
+  EXPECT_EQ(wordmark_image(), image);
+  EXPECT_NE(wordmark_svg().find(R"(viewBox="-160 -390 1360 1120")"), std::string::npos) << wordmark_svg();
 }
 
 // Every symbol a control shows is drawn as an icon, so no control depends on a font that has

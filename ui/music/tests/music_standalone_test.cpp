@@ -73,8 +73,7 @@ TEST(MusicStandalone, OneArtworkJobPerTrackAndTheSnapshotTimes) {
     const auto snap = music_view_snapshot(p, p.now() + 30s);
     EXPECT_DOUBLE_EQ(snap.position, 42.5);
     EXPECT_DOUBLE_EQ(snap.duration, 180);
-    ASSERT_TRUE(snap.selected);
-    EXPECT_EQ(snap.selected->title, "Song 1");
+    EXPECT_FALSE(snap.selected) << "the playing track is no selected track";
     // A playing state near the end stops at the length.
     p.panel_session.player->state = hm::PlaybackState::playing;
     p.panel_session.player->positionSeconds = 179;
@@ -84,8 +83,8 @@ TEST(MusicStandalone, OneArtworkJobPerTrackAndTheSnapshotTimes) {
   });
 }
 
-// The selected track's record: a highlighted row of the shown list, else the player's track;
-// search text alone is no track. The provider is named as the record names it.
+// The selected track's record: a highlighted row of the shown list; neither search text nor
+// the playing track is a selected track. The provider is named as the record names it.
 TEST(MusicStandalone, TheTrackMetadataNamesOnlyASelectedTrack) {
   PanelFixture f;
   f.with([](MusicPanel& p, Cx&) {
@@ -102,13 +101,15 @@ TEST(MusicStandalone, TheTrackMetadataNamesOnlyASelectedTrack) {
     EXPECT_EQ(selected.provider, "Spotify");
     EXPECT_DOUBLE_EQ(selected.duration, 213.5);
 
-    // With no row highlighted the player's track is the one shown.
+    row.durationMs = std::numeric_limits<double>::quiet_NaN();
+    p.panel_session.search_rows = {testing::track(6), row};
+    EXPECT_DOUBLE_EQ(track_metadata(p).duration, 0) << "a duration that is not a number counts as none";
+
+    // With no row highlighted there is no selected track, though one plays.
     p.panel_selection.reset();
     p.panel_session.player = testing::playing();
-    p.panel_session.player->durationMs = std::numeric_limits<double>::quiet_NaN();
-    auto played = track_metadata(p);
-    EXPECT_EQ(played.uri, testing::track(1).uri);
-    EXPECT_DOUBLE_EQ(played.duration, 0) << "a duration that is not a number counts as none";
+    EXPECT_FALSE(track_metadata(p).uri);
+    EXPECT_FALSE(music_view_snapshot(p, p.now()).selected);
   });
   struct Case {
     hm::PlaybackProvider provider;

@@ -398,9 +398,9 @@ TEST(MusicApp, ConnectSearchPlayDarkenRestartAndShowTheTrackInTheWorkspace) {
   EXPECT_EQ(workspace.run().exit_code, 0) << workspace.errors();
 }
 
-// "Ask about this view" (Ctrl+Shift+A) in the music workspace hands the playing track to a new
-// Chat conversation, whose way back leads to the music mode again.
-TEST(MusicApp, AskAboutThisViewAttachesThePlayingTrackToChat) {
+// "Ask about this view" (Ctrl+Shift+A) in the music workspace attaches only a track the user
+// selected: the one that merely plays is not, so the workspace says so and stays in Music.
+TEST(MusicApp, AskAboutThisViewWithOnlyAPlayingTrackSaysNoTrackIsSelected) {
   Player player;
   ASSERT_TRUE(player.running);
   ht::WorkspaceProgram workspace(
@@ -410,16 +410,7 @@ TEST(MusicApp, AskAboutThisViewAttachesThePlayingTrackToChat) {
   EXPECT_TRUE(music_member(workspace, [](const json::Value& m) { return string_member(m.find("player"), "title") == "Song"; }))
       << read_text(workspace.receipt_path());
   workspace.key("ctrl+shift+a");
-  EXPECT_TRUE(ht::wait_for(
-      [&] {
-        workspace.key("ctrl+shift+e");
-        return ht::receipt_member(read_text(workspace.receipt_path()), "mode") == "chat";
-      },
-      30s, 1s))
-      << read_text(workspace.receipt_path()) << workspace.errors();
-  // The conversation shows the track as its context, and its way back returns to the music mode.
-  EXPECT_TRUE(workspace.find_word("Context", "music_app_chat_context")) << workspace.errors();
-  EXPECT_TRUE(click_word(workspace, "Back", "music_app_chat_source")) << workspace.errors();
+  EXPECT_TRUE(workspace.window_shows("no selected track", "music_app_ask_refused")) << workspace.errors();
   EXPECT_TRUE(ht::wait_for(
       [&] {
         workspace.key("ctrl+shift+e");

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "glaze/elements/div.h"
@@ -175,6 +177,21 @@ TEST_F(MusicWindowRequests, TheLayoutNoticeGoesWhenItsTimeIsUp) {
     mw.process_pending(window, cx);
     EXPECT_EQ(mw.notice, std::string(kNotReadyToResize));
   });
+}
+
+// The minimum size goes to the native window once, the first time the pending work runs while
+// the window shows a frame.
+TEST_F(MusicWindowRequests, TheMinimumSizeIsSetOnceTheWindowIsShown) {
+  const auto asked = [&] {
+    return std::count(fixture.native->operations.begin(), fixture.native->operations.end(), "minimum 320x480");
+  };
+  const auto pending = [&] { on_window([](MusicWindow& mw, glaze::Window& window, Cx& cx) { mw.process_pending(window, cx); }); };
+  fixture.native->simulate_frame_request();
+  EXPECT_EQ(asked(), 0) << "the window was opened without one";
+  pending();
+  pending();
+  EXPECT_EQ(asked(), 1);
+  EXPECT_EQ(fixture.native->minimum_size, (glaze::Size<float>{320, 480}));
 }
 
 TEST_F(MusicWindowRequests, TheDesktopOrTheWindowReducesMotion) {

@@ -129,6 +129,37 @@ TEST_F(SettingsPanelTest, KeysWalkTabsAndGroupsAndBackOutOneStepAtATime) {
   }
 }
 
+// Closing the menu (the preference sheet) returns its pages to the Bar layout page at its
+// place in the rail; any other page stays, and a closed menu changes nothing.
+TEST_F(SettingsPanelTest, ClosingTheMenuReturnsItsPagesToTheFirstRoute) {
+  open_panel();
+  struct Case {
+    bool open;
+    Section section;
+    Section shown;
+    std::uint8_t group;
+    std::size_t tab;
+  };
+  std::vector<Case> cases{{false, Section::files, Section::files, 4, 2}, {true, Section::support, Section::support, 4, 2}};
+  for (Section route : {Section::app, Section::appearance, Section::files, Section::sources, Section::search,
+                        Section::window_layout, Section::your_terminal})
+    cases.push_back({true, route, Section::workspace, 1, 0});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.section));
+    on_panel([&](SettingsPanel& p, Cx& cx) {
+      p.section = c.section;
+      p.group = 4;
+      p.tab = 2;
+      p.preference_sheet = c.open;
+      p.close_settings_menu(cx);
+      EXPECT_FALSE(p.preference_sheet);
+      EXPECT_EQ(p.section, c.shown);
+      EXPECT_EQ(p.group, c.group);
+      EXPECT_EQ(p.tab, c.tab);
+    });
+  }
+}
+
 TEST_F(SettingsPanelTest, EveryControlBesideTheRailEndsInsideTheSettingsWindow) {
   // The Settings window's content is 798 by 491; the rail takes 220 of it.
   open_panel({798, 491});

@@ -22,7 +22,7 @@ using glaze::App;
 using glaze::Context;
 using glaze::Window;
 
-constexpr std::size_t kAttach = 1, kWake = 7, kLockInput = 9;
+constexpr std::size_t kAttach = 1, kWake = 7, kLockInput = 9, kInputLock = 10;
 
 class ViewTest : public ::testing::Test, public glaze::test::WindowTest {
  protected:
@@ -501,8 +501,9 @@ TEST_F(ViewTest, TheInputLockQueuesOnlyWhatTheChangeNeeds) {
       p.set_live_snapshot_for_test(std::make_shared<CaptureSnapshot>(), "s1");
     });
   });
-  EXPECT_EQ(lock(true), std::vector<std::size_t>{kLockInput});
-  EXPECT_EQ(lock(false), std::vector<std::size_t>{kAttach});
+  EXPECT_EQ(lock(true), (std::vector<std::size_t>{kLockInput, kInputLock}));
+  // The view request comes before the input-lock request.
+  EXPECT_EQ(lock(false), (std::vector<std::size_t>{kAttach, kInputLock}));
   (void)kWake;
 }
 

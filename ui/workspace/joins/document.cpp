@@ -719,6 +719,12 @@ bool DocumentJoin::return_note_command(Workspace& ws, WorkspaceCx& cx) {
     ws.set_notice(std::string(kFinishTerminalComposition), cx);
     return true;
   }
+  // The terminal's draft is on disk before the note takes the keys back; a draft that could not
+  // be saved keeps the return, so nothing typed there is lost by leaving.
+  if (auto unsaved = ws.save_drafts_now(cx)) {
+    ws.set_notice(std::move(*unsaved), cx);
+    return true;
+  }
   ws.schedule_draft_save(cx);
   std::optional<std::string> refused;
   document_->update(cx.app(), [&](Panel& p, PanelCx& pcx) {

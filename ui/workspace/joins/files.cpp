@@ -384,6 +384,8 @@ std::optional<SurfaceDraw> FilesJoin::render_mode(Workspace& ws, glaze::Window& 
     v.set_semantic_scene(ws.semantic_scene());
     out = v.render(window, fcx);
   });
+  // The panel learns the size of the slot it is given here.
+  out = f::in_reported_slot(std::move(out), files_->downgrade());
   // The Search composer stays above the folders.
   return SurfaceDraw{std::move(out), true};
 }

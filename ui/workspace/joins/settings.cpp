@@ -467,7 +467,7 @@ void SettingsJoin::entering(ModeReturn back, WorkspaceCx& cx) {
   events_.settings_return = back;
   if (!settings_) return;
   settings_->update(cx.app(), [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& pcx) {
-    p.leave_preference_sheet(pcx);
+    p.close_settings_menu(pcx);
   });
 }
 

@@ -30,10 +30,15 @@ bool terminal_on_screen(const Workspace& ws) {
   return ws.mode() == WorkspaceMode::terminal && ws.presentation() >= kWorkspacePresentation;
 }
 
-// The pane's program takes typed input now: its session runs and the foreground program, not
-// the shell, owns input.
-bool pane_takes_live_input(const terminal::TerminalPanel& panel) {
-  return panel.selected_session() && panel.program_owns_input();
+// The focused pane's program takes the composer's typing: the pane's session state is that of
+// the pane's own session and runs ("Running"), and either its foreground program owns input or
+// the pane's own command line already types live into it.
+bool pane_takes_live_input(const tw::TerminalPane& pane, const glaze::App& app) {
+  const terminal::TerminalPanel& panel = pane.panel.read(app);
+  const auto session = panel.selected_session();
+  const auto capture = panel.live_snapshot();
+  if (!session || !capture || capture->session.status != "Running" || capture->session.id != *session) return false;
+  return terminal::foreground_owns_input(*capture) || pane.live_input;
 }
 
 // One past `draft`'s revision when its text differs from `text`, saturating.
@@ -196,7 +201,7 @@ void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
   terminal_->update(cx.app(), [&](tw::TerminalWorkspace& t, TerminalCx&) { t.set_semantic_scene(ws.semantic_scene()); });
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.observe(*terminal_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
-    update_live_target(ws, wcx);
+    update_terminal_live_target(ws, wcx);
     if (terminal_on_screen(ws)) wcx.notify();
   }));
   // What the terminal reports: changed tabs, a selected pane, and its panes' accepted, refused and
@@ -254,7 +259,7 @@ void TerminalJoin::take_event(Workspace& ws, const Event& event, WorkspaceCx& cx
                              : fmt::format("{} It was: {}", refused->reason, refused->text),
                     cx);
     }
-    update_live_target(ws, cx);
+    update_terminal_live_target(ws, cx);
   } else if (const auto* returned = std::get_if<terminal::pane_event::InputReturned>(pane_event)) {
     // Keys typed into a program as it ended are the start of the next line in the composer.
     if (const auto* pane = terminal_->read(cx.app()).pane(from_pane->pane))
@@ -352,7 +357,7 @@ bool TerminalJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& tex
   }
   // The line leaves the composer once the service took it (`take_event`); keys typed after it
   // are the command's from now on.
-  update_live_target(ws, cx);
+  update_terminal_live_target(ws, cx);
   return true;
 }
 
@@ -496,7 +501,7 @@ void TerminalJoin::bind_pane(Workspace& ws, std::shared_ptr<input::TerminalPaneL
   });
 }
 
-void TerminalJoin::update_live_target(Workspace& ws, WorkspaceCx& cx) {
+void TerminalJoin::update_terminal_live_target(Workspace& ws, WorkspaceCx& cx) {
   if (!terminal_) return;
   const auto& composer = ws.composer(WorkspaceMode::terminal);
   if (composer.read(cx.app()).is_composing()) return;
@@ -505,7 +510,13 @@ void TerminalJoin::update_live_target(Workspace& ws, WorkspaceCx& cx) {
   composer.update(cx.app(), [&](input::TextInput& field, glaze::Context<input::TextInput>&) {
     field.set_interrupt_target(terminal::interrupt_link(panel));
   });
-  const bool live = pane_takes_live_input(panel.read(cx.app()));
+  // The composer types into the focused pane only while what it holds was meant for that pane
+  // and its session: text captured for another pane or session never goes live elsewhere.
+  const tw::TerminalWorkspace& t = terminal_->read(cx.app());
+  const bool addresses_focused =
+      !selection_ || terminal::route_matches_terminal_selection(
+                         {WorkspaceMode::terminal, terminal::current_terminal_route(t, cx.app())}, *selection_);
+  const bool live = addresses_focused && pane_takes_live_input(t.focused_pane(), cx.app());
   if (live && link_ && link_->pane_id() == panel.entity_id()) return;
   if (!live && !link_) return;
   bind_pane(ws, live ? terminal::pane_link(panel, composer.entity_id()) : nullptr, cx);

@@ -144,7 +144,7 @@ class TerminalJoin final : public ModeJoin {
   bool composer_key(Workspace& ws, const glaze::KeyDownEvent& event, glaze::Window& window, WorkspaceCx& cx);
   // The composer types live into the focused pane while its foreground program owns input, and
   // is a command line again once that program ended (its draft comes back).
-  void update_live_target(Workspace& ws, WorkspaceCx& cx);
+  void update_terminal_live_target(Workspace& ws, WorkspaceCx& cx);
   // Records the terminal workspace (tabs, panes, sessions, histories, drafts) in the retained
   // state, before every save. A layout that could not be restored stays as it was saved.
   void capture_state(retained::TerminalState& state, const glaze::App& app) const;

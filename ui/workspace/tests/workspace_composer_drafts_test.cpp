@@ -1112,6 +1112,11 @@ TEST_F(WorkspaceComposer, TheReceiptNamesTheMusicControllerTheCornerAndEveryDraf
       s.durationMs = 213500;
       p.panel_session.player = s;
       p.panel_session.query = "harbour";
+      // The search's row of the track is highlighted: the selected track (the one that plays is
+      // not selected by playing).
+      p.search_open = true;
+      p.panel_session.search_rows = {music::Track{*s.spotifyUrl, *s.title, "", std::nullopt, std::nullopt, 213500}};
+      p.panel_selection = 0;
       // The launcher's last search took a quarter of a second.
       p.launcher_search_started_at = p.now();
       p.launcher_latency = std::chrono::milliseconds(250);

@@ -410,6 +410,35 @@ TEST_F(WorkspaceComposer, ANoteCommandReturnsToThePresentationItLeftFrom) {
   EXPECT_EQ(where().first, M::terminal) << "the first excursion ended";
 }
 
+// A workspace whose draft storage could not be opened.
+class NoteReturnWithoutDraftStorage : public WorkspaceComposer {
+ protected:
+  NoteReturnWithoutDraftStorage() {
+    adjust_start = [](WorkspaceStart& start) { start.restored.saves_allowed = false; };
+  }
+};
+
+// Going back to the note saves the terminal's draft first: while it cannot be saved the return
+// stays retained and the reason is shown, so the user can fix it and go back then.
+TEST_F(NoteReturnWithoutDraftStorage, ANoteCommandReturnWaitsUntilTheTerminalsDraftIsSaved) {
+  using M = WorkspaceMode;
+  on_workspace([](Workspace& ws, auto& cx) {
+    ws.join<DocumentJoin>().document()->update(cx.app(), [](ui::document::FileDocumentPanel&, auto& pcx) {
+      pcx.emit(ui::document::NoteHandover{ui::document::NoteCommand{}});
+    });
+  });
+  pump_until([] { return false; }, 20ms);
+  ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().note_command_waiting(); }));
+  ASSERT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), M::terminal);
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::Dismiss, {}}, cx); });
+  pump_until([] { return false; }, 20ms);
+  const auto shown = notice();
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_TRUE(shown->starts_with(kDraftStorageUnavailable)) << *shown;
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<DocumentJoin>().note_command_waiting(); }));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), M::terminal);
+}
+
 TEST_F(WorkspaceComposer, ACapturePruningRunsOncePerCaptureAndReportsWhatKeptTheFiles) {
   const Uuid capture = Uuid::random_v4().value();
   halvo::testing::TempDir recordings;

@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -471,9 +473,10 @@ TEST_F(WorkspaceComposer, ShellCommandsRunOrRefuseWithTheirSentence) {
   EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join<BrowserJoin>().tab_list_open(); }));
 }
 
-// The music player's track goes to Chat as a new conversation's source: its identity, provider
-// and duration only, and the way back while the same track still plays.
-TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
+// The music panel's selected track goes to Chat as a new conversation's source: its identity,
+// provider and duration only, and the way back while the same track is still selected. The
+// track that merely plays is not a selected track.
+TEST_F(WorkspaceComposer, AskAboutMusicAttachesTheSelectedTrackAndGoesBackToIt) {
   const auto play = [&](std::string title, std::string track) {
     on_workspace([&](Workspace& ws, auto& cx) {
       ws.music_panel()->update(cx.app(), [&](ui::music::MusicPanel& p, auto&) {
@@ -488,11 +491,25 @@ TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
       });
     });
   };
+  const auto select = [&](std::string title, std::string track) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.music_panel()->update(cx.app(), [&](ui::music::MusicPanel& p, auto&) {
+        p.search_open = true;
+        p.panel_session.query = title;
+        p.panel_session.search_rows = {music::Track{track, title, "A, B", "Album", std::nullopt, 213500}};
+        p.panel_selection = 0;
+      });
+    });
+  };
   play("Song", "spotify:track:4uLU6hMCjMI75M1A2tKUQC");
   auto chat = chat_taking_sources();
   ASSERT_TRUE(chat.has_value());
   auto chat_entity = *chat;
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
+            std::optional<std::string>("Music has no selected track metadata. Search text is not a track."));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::music);
+  select("Song", "spotify:track:4uLU6hMCjMI75M1A2tKUQC");
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("ask-about-view", cx); }),
             std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
@@ -512,7 +529,7 @@ TEST_F(WorkspaceComposer, AskAboutMusicAttachesThePlayingTrackAndGoesBackToIt) {
 
   // Another track is another source: the way back is refused.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
-  play("Other", "spotify:track:1301WleyT98MSxVHPZCA6M");
+  select("Other", "spotify:track:1301WleyT98MSxVHPZCA6M");
   EXPECT_NE(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
             std::nullopt);
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
@@ -572,6 +589,40 @@ TEST_F(WorkspaceComposer, AskAboutTheTerminalAttachesItsSessionAndGoesBackToIt) 
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("back-to-source", cx); }),
             "The Chat account or conversation changed. Return to the source from its existing view.");
   EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.mode(); }), WorkspaceMode::chat);
+}
+
+// The workspace tells the Files panel the size of the slot it draws the panel in; the panel
+// takes a size only as a finite, non-negative pair, and a report that changes it comes again
+// only when the slot does.
+TEST_F(WorkspaceComposer, TheFilesPanelLearnsTheSizeOfItsSlot) {
+  const auto reported = [&] {
+    return on_workspace([](Workspace& ws, auto& cx) { return ws.join<FilesJoin>().files()->read(cx.app()).panel_size(); });
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  frame();
+  frame();
+  const auto [width, height] = reported();
+  EXPECT_GT(width, 0);
+  EXPECT_GT(height, 0);
+  EXPECT_LE(width, native->bounds.size.width);
+  EXPECT_LE(height, native->bounds.size.height);
+  struct Case {
+    double width, height, shown_width, shown_height;
+  };
+  for (const Case& c : {Case{500, 300, 500, 300}, Case{std::nan(""), -4, 0, 0},
+                        Case{std::numeric_limits<double>::infinity(), 20.5, 0, 20.5}}) {
+    on_workspace([&](Workspace& ws, auto& cx) {
+      ws.join<FilesJoin>().files()->update(cx.app(), [&](ui::files::FilesView& v, auto& vcx) {
+        v.set_panel_size(c.width, c.height, vcx);
+      });
+    });
+    EXPECT_EQ(reported(), std::pair(c.shown_width, c.shown_height)) << c.width << " x " << c.height;
+  }
+  // The next frame reports the slot again.
+  on_workspace([](Workspace&, auto& cx) { cx.notify(); });
+  frame();
+  frame();
+  EXPECT_EQ(reported(), std::pair(width, height));
 }
 
 // The Files view's highlighted row and the Notes view's draft each go to Chat as what the view
