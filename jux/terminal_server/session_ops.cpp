@@ -91,19 +91,6 @@ bool dimensions_allowed(const Session& session, std::uint16_t rows, std::uint16_
 }
 
 
-// Whether raw keys may reach the session now. A failed or closed integration leaves a plain
-// terminal, which takes keys like any other. A command whose script the shell was given owns the
-// keys typed after it, before its BEGIN frame too: the shell reads its script a line at a time and
-// leaves the rest to the command. Until the shell is ready, the short programs of its start-up run
-// in groups of their own and never own the user's keys.
-bool raw_input_allowed(const Session& s, std::optional<std::int32_t> foreground_group) {
-  const bool structured = s.integration && !s.integration->failure() && !s.integration->closed();
-  if (!structured) return true;
-  const auto& active = s.integration->active();
-  if (active && (active->phase == CommandPhase::running || active->phase == CommandPhase::awaiting_begin)) return true;
-  return s.integration->ready() && foreground_group && s.shell_group && *foreground_group != *s.shell_group;
-}
-
 // A full input queue is the session's state, not a failure of the terminal.
 ProtocolError input_failure(const halvo::Error& error) {
   if (error.message == kInputQueueFull) return ProtocolError::conflict(error.message);
@@ -111,6 +98,14 @@ ProtocolError input_failure(const halvo::Error& error) {
 }
 
 }  // namespace
+
+bool raw_input_allowed(const Session& s, std::optional<std::int32_t> foreground_group) {
+  const bool structured = s.integration && !s.integration->failure() && !s.integration->closed();
+  if (!structured) return true;
+  const auto& active = s.integration->active();
+  if (active && active->phase == CommandPhase::running) return true;
+  return foreground_group && s.shell_group && *foreground_group != *s.shell_group;
+}
 
 tolv_records::OpResult Hub::dispatch(tolv::Connection& connection, const tolv_records::Request& request) {
   const std::string& op = request.op;
@@ -463,7 +458,6 @@ tolv_records::OpResult Hub::op_submit(tolv::Connection& connection, Session& ses
     command_id = tolv::random_uuid_simple();
     shell.queue().push_back(QueuedCommand{command_id, make_shell_token(), *text, connection.identity()});
     script = shell.start_next_command();
-    if (script) session.script_pending = true;
     auto advanced = session.output->advance_sequence();
     if (!advanced) return std::unexpected(ProtocolError::internal(advanced.error().message));
   }
@@ -504,41 +498,18 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
     if (!token) return std::unexpected(token.error());
     auto checked = check_lease(s, connection.identity(), *token);
     if (!checked) return std::unexpected(checked.error());
-    // A command that just ended may not have reported its END yet while the next one waits in
-    // the queue: with the shell back in the foreground, keys are held back briefly until the
-    // shell's report says who reads them, so the shell never runs them as a command line.
-    const auto settle_until = std::chrono::steady_clock::now() + kInputSettleTime;
-    for (;;) {
-      {
-        auto group = s.pty->foreground_group();
-        std::lock_guard lock(s.lock);
-        s.output->observe_foreground(group);
-        if (s.status != "Running") return std::unexpected(ProtocolError::conflict("session has exited"));
-        const bool structured = s.integration && !s.integration->failure() && !s.integration->closed();
-        if (!raw_input_allowed(s, group))
-          return std::unexpected(
-              ProtocolError::conflict("native shell is not running a process; edit and submit a command draft"));
-        // The next command's script is being written: the keys are its, and follow the script.
-        if (structured && s.script_pending) {
-          if (s.held_input.size() + bytes->size() > kMaxHeldInputBytes)
-            return std::unexpected(ProtocolError::conflict("too much input waits for the next command"));
-          s.held_input += *bytes;
-          return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
-        }
-        const bool shell_in_front = group && s.shell_group && *group == *s.shell_group;
-        const ActiveCommand* active = structured && s.integration->active() ? &*s.integration->active() : nullptr;
-        const bool unsettled = active && active->phase == CommandPhase::running &&
-                               !s.integration->queue().empty() && shell_in_front;
-        if (!unsettled || std::chrono::steady_clock::now() >= settle_until) {
-          // Queued under the session lock: a script started after this check is queued after the
-          // keys, and one started before it has them held above.
-          auto written = s.pty->write_client_input(*bytes);
-          if (!written) return std::unexpected(input_failure(written.error()));
-          return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
-        }
-      }
-      std::this_thread::sleep_for(kInputSettlePoll);
+    {
+      auto group = s.pty->foreground_group();
+      std::lock_guard lock(s.lock);
+      s.output->observe_foreground(group);
+      if (s.status != "Running") return std::unexpected(ProtocolError::conflict("session has exited"));
+      if (!raw_input_allowed(s, group))
+        return std::unexpected(
+            ProtocolError::conflict("native shell is not running a process; edit and submit a command draft"));
     }
+    auto written = s.pty->write_client_input(*bytes);
+    if (!written) return std::unexpected(input_failure(written.error()));
+    return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
   }
   if (!data) return std::unexpected(ProtocolError::bad_request("'data' is not base64"));
   auto bytes = tolv_records::base64_decode(*data);
@@ -697,6 +668,24 @@ tolv_records::OpResult Hub::op_resize(Session& session, const Value& args) {
     session.changed.notify_all();
   }
   return Value::object({{"rows", std::uint64_t{r}}, {"cols", std::uint64_t{c}}});
+}
+
+void Hub::follow_column_switch(Session& session) {
+  auto cols = session.output->take_column_switch();
+  if (!cols || *cols == session.cols) return;
+  std::string message;
+  halvo::Status resized;
+  if (!dimensions_allowed(session, session.rows, *cols, message)) resized = halvo::fail(message);
+  if (resized) resized = session.pty->resize(session.rows, *cols);
+  if (!resized) {
+    // The terminal keeps its width, and so does the screen, which must match it.
+    jux::log::debug(fmt::format("Session {} keeps {} columns: {}", session.id, session.cols, resized.error().message));
+    (void)session.output->resize(session.rows, session.cols);
+    return;
+  }
+  session.cols = *cols;
+  jux::log::debug(fmt::format("Resized session {} to {}x{}", session.id, session.cols, session.rows));
+  publish(session, tolv_records::ResizeEvent{.session = session.id, .rows = session.rows, .cols = session.cols});
 }
 
 tolv_records::OpResult Hub::op_capture(Session& session) {
