@@ -301,7 +301,7 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
   auto session = std::make_shared<Session>("s" + std::to_string(*id_number));
 
   PtySpec pty_spec{argv, launch.env, launch.cwd, launch.rows, launch.cols};
-  auto started = PtyProcess::start(pty_spec);
+  auto started = PtyProcess::start_process(pty_spec);
   if (!started) return std::unexpected(ProtocolError::io(started.error().message));
   std::shared_ptr<PtyProcess> pty = std::move(*started);
 
@@ -711,22 +711,8 @@ void Hub::session_ended(const std::shared_ptr<Session>& session) {
   }
   {
     std::lock_guard lock(session->lock);
-    if (session->integration) {
-      bool unfinished = session->integration->active() &&
-                        (session->integration->active()->phase == CommandPhase::awaiting_begin ||
-                         session->integration->active()->phase == CommandPhase::running);
-      session->integration->close_integration();
-      std::string held = session->integration->take_buffer();
-      if (!held.empty()) {
-        auto recorded = session->output->record_output(held);
-        if (recorded && *recorded)
-          publish(*session, tolv_records::OutputEvent{.session = session->id, .seq = (*recorded)->seq, .data = *(*recorded)->base64});
-      }
-      if (unfinished) session->output->finish_turn(std::nullopt);
-    }
-    session->status = "Exited";
-    if (code && *code >= 0) session->exit_code = *code;
-    (void)session->output->advance_sequence();
+    if (auto exited = session_exited(*session, code.has_value(), code.value_or(-1)); !exited)
+      mark_shell_failed(*session, exited.error().message);
     if (record) {
       tolv_records::ExitEvent exit{.session = session->id};
       if (session->exit_code) exit.status = *session->exit_code;
@@ -734,6 +720,30 @@ void Hub::session_ended(const std::shared_ptr<Session>& session) {
     }
   }
   session->changed.notify_all();
+}
+
+halvo::Status Hub::session_exited(Session& session, bool has_code, std::int32_t code) {
+  std::optional<halvo::Error> failure;
+  if (session.integration) {
+    bool unfinished = session.integration->active() &&
+                      (session.integration->active()->phase == CommandPhase::awaiting_begin ||
+                       session.integration->active()->phase == CommandPhase::running);
+    session.integration->close_integration();
+    std::string held = session.integration->take_buffer();
+    if (!held.empty()) {
+      auto recorded = session.output->record_output(held);
+      if (!recorded) failure = recorded.error();
+      else if (*recorded)
+        publish(session, tolv_records::OutputEvent{.session = session.id, .seq = (*recorded)->seq, .data = *(*recorded)->base64});
+    }
+    if (unfinished) session.output->finish_turn(std::nullopt);
+  }
+  // The process has exited whatever else failed.
+  session.status = "Exited";
+  if (has_code && code >= 0) session.exit_code = code;
+  auto advanced = session.output->advance_sequence();
+  if (failure) return std::unexpected(*failure);
+  return advanced;
 }
 
 void Hub::publish(Session& session, const tolv_records::TerminalEvent& event) {

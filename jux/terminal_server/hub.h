@@ -221,6 +221,9 @@ class Hub final : public tolv::SessionService {
   // Echo comes back when the shell itself reads the terminal; false when it is still owed.
   static bool give_echo_back(Session& session);
   void session_ended(const std::shared_ptr<Session>& session);
+  // The process exited: under the session's lock, the integration closes and the session is
+  // "Exited", with the exit code when one is known and not negative.
+  halvo::Status session_exited(Session& session, bool has_code, std::int32_t code);
   halvo::Status apply_shell_event(Session& session, ShellEvent& event);
   void mark_shell_failed(Session& session, std::string message);
   void publish(Session& session, const tolv_records::TerminalEvent& event);
@@ -229,11 +232,19 @@ class Hub final : public tolv::SessionService {
   OpResult op_create(const tolv_records::Request& request);
   OpResult op_creation(const tolv_records::Request& request);
   OpResult op_list();
-  OpResult op_history(Session& session);
+  // The retained-output report of "session.history".
+  OpResult output_report(Session& session);
   OpResult op_rename(Session& session, const halvo::json::Value& args);
   OpResult op_select(tolv::Connection& connection, const halvo::json::Value& args);
   OpResult op_lock(tolv::Connection& connection);
   OpResult op_submit(tolv::Connection& connection, Session& session, const halvo::json::Value& args);
+  struct SubmittedCommand {
+    tolv_records::CommandReceipt receipt;
+    std::optional<std::string> script;  // to be written once the session is released
+  };
+  // Queues a structured command of `owner` (a connection identity) under the session's lock.
+  std::expected<SubmittedCommand, tolv_records::ProtocolError> submit_command(Session& session, const std::string& text,
+                                                                             const std::string& owner);
   OpResult op_input(tolv::Connection& connection, const std::string& op, const halvo::json::Value& args);
   OpResult op_viewport(Session& session, const halvo::json::Value& args);
   // The viewport's reply data as compact JSON text. With `waiting`, a look that waits for a
@@ -249,6 +260,9 @@ class Hub final : public tolv::SessionService {
                                                                        std::optional<std::int32_t> group);
   OpResult op_scroll(Session& session, const halvo::json::Value& args);
   OpResult op_resize(Session& session, const halvo::json::Value& args);
+  // Gives the terminal a new size (0 is taken as 1) under the session's lock; the caller records
+  // it in the session and tells the followers.
+  Status resize_terminal(Session& session, std::uint16_t rows, std::uint16_t cols);
   // Under the session's lock after output: a program that switched the screen's width (DECCOLM)
   // gets the terminal of that width, with the SIGWINCH that tells it so, as in xterm.
   void follow_column_switch(Session& session);
