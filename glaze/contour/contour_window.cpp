@@ -1,8 +1,25 @@
 #include "glaze/contour/contour_window.h"
 
+#include <utility>
+
 #include "glaze/contour/contour_frame_budget.h"
 
 namespace glaze::contour {
+
+void ContourWindowStore::register_shadow(RegisteredShadow shadow) {
+  std::lock_guard lock(mutex_);
+  shadow_ = shadow;
+}
+
+std::optional<RegisteredShadow> ContourWindowStore::take_shadow() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(shadow_, std::nullopt);
+}
+
+bool ContourWindowStore::shadow_registered() const {
+  std::lock_guard lock(mutex_);
+  return shadow_.has_value();
+}
 
 void ContourWindowStore::set_pending() {
   std::lock_guard lock(mutex_);

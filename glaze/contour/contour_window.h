@@ -18,9 +18,22 @@ namespace glaze::contour {
 
 inline constexpr std::string_view kConfigureDuringDraw = "contour worker must be configured outside draw";
 
-// What the frame learns while painting: preparation pending, or the first failure's text.
+// A shadow pass registered for the next primitive painted under the current clip: an inner
+// shadow of the clip's innermost outline, moved by the offset and blurred (device pixels).
+struct RegisteredShadow {
+  float offset_x = 0;
+  float offset_y = 0;
+  float blur = 0;
+};
+
+// What the frame learns while painting: preparation pending, or the first failure's text; and
+// the shadow registered for the next primitive.
 class ContourWindowStore {
  public:
+  void register_shadow(RegisteredShadow shadow);
+  // Taken by the primitive it was registered for (or dropped by whoever registered it).
+  std::optional<RegisteredShadow> take_shadow();
+  bool shadow_registered() const;
   void set_pending();
   // Keeps the first failure of the frame; later ones change nothing. "contour preparation
   // pending" marks the frame pending instead.
@@ -33,6 +46,7 @@ class ContourWindowStore {
   mutable std::mutex mutex_;
   bool pending_ = false;
   std::optional<std::string> failure_;
+  std::optional<RegisteredShadow> shadow_;
 };
 
 // The window's contour preparation context, handed to painting.

@@ -88,7 +88,15 @@ class ContourFrameCandidates final : public FrameCandidates {
   std::uint32_t charge_contour() override {
     contour::ContourClipChainRef chain = contours_->clip_stack()->current();
     if (!chain) return 0;
-    const contour::ContourMaskRequest request = contour::chain_request(*chain);
+    contour::ContourMaskRequest request = contour::chain_request(*chain);
+    // A registered shadow pass makes this primitive that shadow: the inner shadow of the clip's
+    // innermost outline.
+    if (auto shadow = contours_->store()->take_shadow()) {
+      request.shadow = 1;
+      request.shadow_offset_x = shadow->offset_x;
+      request.shadow_offset_y = shadow->offset_y;
+      request.shadow_blur = shadow->blur;
+    }
     budget_fresh_ = false;
     // With a worker a missing mask is queued and the frame waits for it; without one it is
     // rasterised here, once, into the window's own cache.
@@ -102,6 +110,8 @@ class ContourFrameCandidates final : public FrameCandidates {
     }();
     return charged.value_or(0);
   }
+
+  bool shadow_registered() const override { return contours_->store()->shadow_registered(); }
 
   std::optional<ContourInterior> contour_interior() override {
     contour::ContourClipChainRef chain = contours_->clip_stack()->current();

@@ -59,6 +59,8 @@ class FrameCandidates {
   virtual std::uint32_t charge_contour() { return 0; }
   // The active contour clip's interior, when it has one (every outline exact and without holes).
   virtual std::optional<ContourInterior> contour_interior() { return std::nullopt; }
+  // A shadow pass is registered for the next primitive: it is drawn whole through its clip.
+  virtual bool shadow_registered() const { return false; }
   // The prepared hit shape of the active contour clip for a hitbox at `scale` (device pixels
   // per logical pixel): none without an active clip, or the preparation error.
   virtual halvo::Result<std::shared_ptr<const HitShape>> prepare_hit_shape(float /*scale*/) {

@@ -87,8 +87,10 @@ void Window::insert_painted(scene::Primitive primitive) {
   };
   // Inside a contour most of what is painted lies where the outline covers every pixel: there
   // it keeps its own, cheaper stage and is drawn with no contour at all.
-  const std::optional<ContourInterior> interior =
-      drawn_within_bounds(primitive) ? candidates->contour_interior() : std::nullopt;
+  // A shadow pass is shaded everywhere under its outline, its middle too.
+  const std::optional<ContourInterior> interior = drawn_within_bounds(primitive) && !candidates->shadow_registered()
+                                                      ? candidates->contour_interior()
+                                                      : std::nullopt;
   if (!interior) return charged(std::move(primitive), true);
   const Bounds<float> visible = reach(primitive);
   if (interior->contains(visible)) return charged(std::move(primitive), false);

@@ -493,6 +493,7 @@ void Screen::switch_columns(std::uint16_t cols) {
   // reset and the cursor home.
   if (!column_switch_allowed_) return;
   resize(rows_, cols);
+  column_switch_ = cols;
   for (std::uint16_t r = 0; r < rows_; ++r) clear_row(grid(), r);
   top_ = 0;
   bottom_ = rows_ - 1;

@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "jux/screen/cell.h"
@@ -65,6 +67,9 @@ class Screen final : private ParserHandler {
   // alternate screen is cut or padded, since its program redraws it.
   void resize(std::uint16_t rows, std::uint16_t cols);
   void set_query_listener(QueryListener* listener) { listener_ = listener; }
+  // The width a program switched to (DECCOLM) since the last call, for the terminal's owner to
+  // give its window that size too, as xterm does.
+  std::optional<std::uint16_t> take_column_switch() { return std::exchange(column_switch_, std::nullopt); }
 
   std::uint16_t rows() const { return rows_; }
   std::uint16_t cols() const { return cols_; }
@@ -211,6 +216,7 @@ class Screen final : private ParserHandler {
   bool bracketed_paste_ = false;
   bool reverse_screen_ = false;
   bool column_switch_allowed_ = false;  // mode 40: DECCOLM may change the width
+  std::optional<std::uint16_t> column_switch_;
   CursorShape cursor_shape_ = CursorShape::kDefault;
   MouseMode mouse_mode_ = MouseMode::kOff;
   MouseEncoding mouse_encoding_ = MouseEncoding::kDefault;

@@ -75,6 +75,8 @@ class SessionCapture final : private QueryListener {
   // Terminal replies to queries (device attributes, cursor position) that the model collected.
   std::string take_replies() { return std::exchange(replies_, {}); }
   void drop_replies() { replies_.clear(); }
+  // The width the program switched the screen to since the last call (DECCOLM).
+  std::optional<std::uint16_t> take_column_switch() { return screen_.take_column_switch(); }
 
   // Shell events of a structured session.
   void begin_turn(std::string id, std::string command);       // BEGIN: new turn, fresh screen

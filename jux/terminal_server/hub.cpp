@@ -301,7 +301,7 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
   auto session = std::make_shared<Session>("s" + std::to_string(*id_number));
 
   PtySpec pty_spec{argv, launch.env, launch.cwd, launch.rows, launch.cols};
-  auto started = PtyProcess::start(pty_spec);
+  auto started = PtyProcess::start_process(pty_spec);
   if (!started) return std::unexpected(ProtocolError::io(started.error().message));
   std::shared_ptr<PtyProcess> pty = std::move(*started);
 
@@ -353,39 +353,19 @@ std::expected<std::shared_ptr<Session>, ProtocolError> Hub::create_session(Creat
     session->creation_unacknowledged = true;
   }
 
-  auto done = std::make_shared<std::atomic<bool>>(false);
-  {
-    std::lock_guard lock(threads_lock_);
-    for (auto it = threads_.begin(); it != threads_.end();) {
-      if (*it->second) {
-        it->first.join();
-        it = threads_.erase(it);
-      } else {
-        ++it;
-      }
+  if (auto pumped = start_output_pump(session); !pumped) {
+    // Out of threads: the session is taken back whole, its process included.
+    {
+      std::lock_guard sessions(sessions_lock_);
+      sessions_.erase(session->id);
     }
-    try {
-      threads_.emplace_back(std::thread([this, session, done] {
-                              halvo::set_current_thread_name("tolv-pty-" + session->id);
-                              halvo::ask_for_short_time_slice();
-                              run_session(session);
-                              *done = true;
-                            }),
-                            done);
-    } catch (const std::system_error& error) {
-      // Out of threads: the session is taken back whole, its process included.
-      {
-        std::lock_guard sessions(sessions_lock_);
-        sessions_.erase(session->id);
-      }
-      {
-        std::lock_guard processes(processes_lock_);
-        processes_.erase(session->id);
-      }
-      if (launch.creation_id) creations_.erase(*launch.creation_id);
-      (void)end_session_processes(*record);
-      return std::unexpected(ProtocolError::io(std::string("cannot start the session's thread: ") + error.what()));
+    {
+      std::lock_guard processes(processes_lock_);
+      processes_.erase(session->id);
     }
+    if (launch.creation_id) creations_.erase(*launch.creation_id);
+    (void)end_session_processes(*record);
+    return std::unexpected(pumped.error());
   }
   jux::log::info(fmt::format("Created PTY session: {} ({})", session->id, session->name));
 
@@ -481,18 +461,53 @@ Hub::Status Hub::abort_owned_group(const std::string& session_id) {
   }
 }
 
-void Hub::run_session(const std::shared_ptr<Session>& session) {
+Hub::Status Hub::start_output_pump(const std::shared_ptr<Session>& session) {
+  if (!session) return std::unexpected(ProtocolError::not_found("Session not found: "));
+  if (session->reader_attached.exchange(true))
+    return std::unexpected(ProtocolError::conflict("PTY reader already attached for " + session->id));
+  if (!session->pty) return std::unexpected(ProtocolError::io("PTY reader unavailable for " + session->id));
+  std::lock_guard lock(threads_lock_);
+  for (auto it = threads_.begin(); it != threads_.end();) {
+    if (*it->second) {
+      it->first.join();
+      it = threads_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  auto spawn = [&](std::string name, void (Hub::*body)(const std::shared_ptr<Session>&)) -> bool {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+      threads_.emplace_back(std::thread([this, session, done, name = std::move(name), body] {
+                              halvo::set_current_thread_name(name);
+                              halvo::ask_for_short_time_slice();
+                              (this->*body)(session);
+                              *done = true;
+                            }),
+                            done);
+    } catch (const std::system_error& error) {
+      jux::log::debug(fmt::format("cannot start {}: {}", name, error.what()));
+      return false;
+    }
+    return true;
+  };
+  // The pump first: a reader without one would wait on a full channel for ever.
+  if (!spawn("tolv-pump-" + session->id, &Hub::pump_output))
+    return std::unexpected(ProtocolError::io("cannot start the session's thread: PTY reader unavailable for " + session->id));
+  if (!spawn("tolv-pty-" + session->id, &Hub::read_terminal)) {
+    session->output_channel.close(OutputChannel::Ending::stopped);
+    return std::unexpected(ProtocolError::io("cannot start the session's thread: PTY reader unavailable for " + session->id));
+  }
+  return {};
+}
+
+void Hub::read_terminal(const std::shared_ptr<Session>& session) {
   PtyProcess& pty = *session->pty;
   int master = pty.master_fd();
   std::vector<char> buffer(kPtyReadBytes);
-  const auto ready_bound = std::chrono::steady_clock::now() + kShellReadyBound;
-  bool setting_up = true;
-  bool echo_owed = false;
   for (;;) {
     pty.clear_wake();
     if (pty.closing()) break;
-    setting_up = setting_up && awaiting_ready(*session, ready_bound, echo_owed);
-    if (echo_owed) echo_owed = !give_echo_back(*session);
     bool pending = pty.has_pending_input();
     // A client's keys were just written: their echo is waited for awake.
     const auto keys = pty.take_keys_written();
@@ -502,18 +517,13 @@ void Hub::run_session(const std::shared_ptr<Session>& session) {
                          {pty.wake_fd(), POLLIN, 0}};
     // Queued input is also tried now and then: a terminal does not always report room.
     int timeout = echoed ? 0 : pending ? static_cast<int>(kInputRetryInterval.count()) : -1;
-    if (setting_up) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(ready_bound - std::chrono::steady_clock::now());
-      const int left_ms = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
-      timeout = timeout < 0 ? left_ms : std::min(timeout, left_ms);
-    }
     int ready = ::poll(entries, 3, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (entries[1].revents) {  // the daemon is ending
-      pty.release_terminal();
+      session->output_channel.close(OutputChannel::Ending::stopped);
       return;
     }
     if (pending && (ready == 0 || (entries[0].revents & POLLOUT))) {
@@ -526,17 +536,40 @@ void Hub::run_session(const std::shared_ptr<Session>& session) {
     }
     if (!(entries[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
     ssize_t got = ::read(master, buffer.data(), buffer.size());
-    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+      // Readable, yet nothing to read: looked at again a little later.
+      std::this_thread::sleep_for(kPtyReadRetry);
+      continue;
+    }
     if (got <= 0) {
       // EIO is how a pty reports that the other side is closed.
       if (got < 0 && errno != EIO)
         jux::log::debug(fmt::format("PTY read ended for {}: {}", session->id, std::strerror(errno)));
       break;
     }
-    handle_chunk(session, std::string_view(buffer.data(), static_cast<std::size_t>(got)));
+    if (!session->output_channel.send(std::string(buffer.data(), static_cast<std::size_t>(got)))) return;
   }
-  pty.release_terminal();
-  session_ended(session);
+  session->output_channel.close(OutputChannel::Ending::closed);
+}
+
+void Hub::pump_output(const std::shared_ptr<Session>& session) {
+  const auto ready_bound = std::chrono::steady_clock::now() + kShellReadyBound;
+  bool setting_up = true;
+  bool echo_owed = false;
+  for (;;) {
+    setting_up = setting_up && awaiting_ready(*session, ready_bound, echo_owed);
+    if (echo_owed) echo_owed = !give_echo_back(*session);
+    auto taken = session->output_channel.receive(setting_up ? std::optional(ready_bound) : std::nullopt);
+    if (taken.chunk) {
+      handle_chunk(session, *taken.chunk);
+      continue;
+    }
+    if (taken.ending == OutputChannel::Ending::open) continue;  // the set-up bound came
+    // The terminal is closed only now: the replies and scripts of the last chunks went first.
+    session->pty->release_terminal();
+    if (taken.ending == OutputChannel::Ending::closed) session_ended(session);
+    return;
+  }
 }
 
 bool Hub::awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound, bool& echo_owed) {
@@ -574,7 +607,6 @@ bool Hub::give_echo_back(Session& session) {
 void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view chunk) {
   std::string replies;
   std::optional<std::string> script;
-  bool begun = false;
   // A look answered here carries the foreground group, asked for without the session's lock.
   std::optional<std::int32_t> group;
   if (session->looks_waiting.load()) group = session->pty->foreground_group();
@@ -588,7 +620,6 @@ void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view
       // followers that look at the screen only when an event comes are told of it too.
       bool state_changed = false;
       for (auto& event : events) {
-        begun = begun || std::holds_alternative<ShellBegin>(event);
         state_changed = state_changed || !std::holds_alternative<ShellOutput>(event);
         auto applied = apply_shell_event(*session, event);
         if (!applied) {
@@ -600,12 +631,12 @@ void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view
       if (state_changed)
         publish(*session, tolv_records::StateEvent{.session = session->id, .seq = session->output->sequence()});
       if (session->integration) script = session->integration->start_next_command();
-      if (script) session->script_pending = true;
     } else {
       auto recorded = session->output->record_output(chunk);
       if (recorded && *recorded)
         publish(*session, tolv_records::OutputEvent{.session = session->id, .seq = (*recorded)->seq, .data = *(*recorded)->base64});
     }
+    follow_column_switch(*session);
     replies = session->output->take_replies();
     if (session->looks_waiting.load()) answers = answer_looks_locked(*session, group);
   }
@@ -623,25 +654,6 @@ void Hub::handle_chunk(const std::shared_ptr<Session>& session, std::string_view
     std::lock_guard lock(session->lock);
     mark_shell_failed(*session, "PTY control delivery is uncertain; do not replay: " + delivered.error().message);
   }
-  // Keys typed for a command wait for its BEGIN: the shell has given the command the user's
-  // terminal modes by then, so they are echoed as in any terminal. Keys held for a command that
-  // began here while the next one's script was just written wait on for that one.
-  if (begun && !script) release_held_input(*session);
-}
-
-void Hub::release_held_input(Session& session) {
-  // Under the input lock: keys typed meanwhile wait for these, and stay in their order.
-  std::lock_guard input(session.input_lock);
-  std::string held;
-  {
-    std::lock_guard lock(session.lock);
-    session.script_pending = false;
-    held = std::exchange(session.held_input, {});
-    if (session.status != "Running" || !session.integration || session.integration->failure() ||
-        session.integration->closed())
-      held.clear();  // no command will read them
-  }
-  if (!held.empty()) (void)session.pty->write_client_input(held);
 }
 
 halvo::Status Hub::apply_shell_event(Session& session, ShellEvent& event) {
@@ -670,9 +682,6 @@ halvo::Status Hub::apply_shell_event(Session& session, ShellEvent& event) {
 
 void Hub::mark_shell_failed(Session& session, std::string message) {
   session.shell_failure = std::move(message);
-  // No BEGIN will come to release keys held for a command: no command will read them.
-  session.script_pending = false;
-  session.held_input.clear();
   if (session.integration) session.integration->close_integration();
   session.output->finish_turn(std::nullopt);
   (void)session.output->advance_sequence();
@@ -702,22 +711,8 @@ void Hub::session_ended(const std::shared_ptr<Session>& session) {
   }
   {
     std::lock_guard lock(session->lock);
-    if (session->integration) {
-      bool unfinished = session->integration->active() &&
-                        (session->integration->active()->phase == CommandPhase::awaiting_begin ||
-                         session->integration->active()->phase == CommandPhase::running);
-      session->integration->close_integration();
-      std::string held = session->integration->take_buffer();
-      if (!held.empty()) {
-        auto recorded = session->output->record_output(held);
-        if (recorded && *recorded)
-          publish(*session, tolv_records::OutputEvent{.session = session->id, .seq = (*recorded)->seq, .data = *(*recorded)->base64});
-      }
-      if (unfinished) session->output->finish_turn(std::nullopt);
-    }
-    session->status = "Exited";
-    if (code && *code >= 0) session->exit_code = *code;
-    (void)session->output->advance_sequence();
+    if (auto exited = session_exited(*session, code.has_value(), code.value_or(-1)); !exited)
+      mark_shell_failed(*session, exited.error().message);
     if (record) {
       tolv_records::ExitEvent exit{.session = session->id};
       if (session->exit_code) exit.status = *session->exit_code;
@@ -725,6 +720,30 @@ void Hub::session_ended(const std::shared_ptr<Session>& session) {
     }
   }
   session->changed.notify_all();
+}
+
+halvo::Status Hub::session_exited(Session& session, bool has_code, std::int32_t code) {
+  std::optional<halvo::Error> failure;
+  if (session.integration) {
+    bool unfinished = session.integration->active() &&
+                      (session.integration->active()->phase == CommandPhase::awaiting_begin ||
+                       session.integration->active()->phase == CommandPhase::running);
+    session.integration->close_integration();
+    std::string held = session.integration->take_buffer();
+    if (!held.empty()) {
+      auto recorded = session.output->record_output(held);
+      if (!recorded) failure = recorded.error();
+      else if (*recorded)
+        publish(session, tolv_records::OutputEvent{.session = session.id, .seq = (*recorded)->seq, .data = *(*recorded)->base64});
+    }
+    if (unfinished) session.output->finish_turn(std::nullopt);
+  }
+  // The process has exited whatever else failed.
+  session.status = "Exited";
+  if (has_code && code >= 0) session.exit_code = code;
+  auto advanced = session.output->advance_sequence();
+  if (failure) return std::unexpected(*failure);
+  return advanced;
 }
 
 void Hub::publish(Session& session, const tolv_records::TerminalEvent& event) {

@@ -19,6 +19,7 @@
 
 #include "foundation/counter.h"
 #include "foundation/unique_fd.h"
+#include "jux/terminal_server/output_channel.h"
 #include "jux/terminal_server/output_model.h"
 #include "jux/terminal_server/pty_process.h"
 #include "jux/terminal_server/shell_integration.h"
@@ -36,14 +37,12 @@ inline constexpr std::size_t kMaxCommandArguments = 128;
 inline constexpr std::size_t kMaxArgumentBytes = 32'768;
 inline constexpr std::size_t kMaxReadableNameBytes = 256;
 inline constexpr std::size_t kPtyReadBytes = 8'192;
+// A read that finds nothing after all is tried again after this pause.
+inline constexpr std::chrono::milliseconds kPtyReadRetry{8};
 // How long the session's thread, woken as a client's keys go to the terminal, stays awake for
 // their echo; it usually comes within a tenth of a millisecond.
 inline constexpr std::chrono::microseconds kTerminalEchoAwakeWait{250};
 inline constexpr std::size_t kMaxLeasedInputBytes = 16'384;
-inline constexpr std::size_t kMaxHeldInputBytes = 65'536;  // keys waiting for a queued command
-// How long keys wait for a finishing command's END report while the next one is queued.
-inline constexpr std::chrono::milliseconds kInputSettleTime{250};
-inline constexpr std::chrono::milliseconds kInputSettlePoll{5};
 inline constexpr std::size_t kMaxLeasedInputBase64Chars = 21'849;
 inline constexpr std::size_t kMaxCommandBytes = 16'384;
 inline constexpr std::uint64_t kHistoryLimitBytes = 65'536;
@@ -118,11 +117,6 @@ struct Session {
   std::optional<std::int32_t> shell_group;
   std::unique_ptr<OutputModel> output;
   std::shared_ptr<PtyProcess> pty;
-  // Keys typed for a command whose script is written but has not begun: they reach the terminal
-  // once its BEGIN frame shows that the shell has read the script and handed the command the
-  // user's terminal modes, so the shell never reads them as a command line and they are echoed.
-  std::string held_input;
-  bool script_pending = false;
   std::vector<WaitingLook*> waiting_looks;
   // Read without the lock by the session's thread, to ask for the foreground group before it
   // takes the lock only when a look may be answered.
@@ -132,6 +126,10 @@ struct Session {
   std::mutex input_lock;
   std::optional<LeaseState> lease;
   bool writer_lease_required = false;
+
+  // From the reader thread to the pump; a session has one reader, attached once.
+  OutputChannel output_channel;
+  std::atomic<bool> reader_attached{false};
 
   std::atomic<bool> creation_unacknowledged{false};
   std::mutex creation_lock;
@@ -153,6 +151,12 @@ struct Session {
   // viewport request that waits for a change wakes on it.
   std::condition_variable changed;
 };
+
+// Whether raw keys may reach the session now: an idle structured shell would read them as a
+// command line. A failed or closed integration leaves a plain terminal, which takes keys like
+// any other. Otherwise a running command takes them, and so does any program in front of the
+// shell (a start-up file's password prompt included). Under the session's lock.
+bool raw_input_allowed(const Session& session, std::optional<std::int32_t> foreground_group);
 
 struct CreationRecord {
   std::string session_id;
@@ -201,8 +205,14 @@ class Hub final : public tolv::SessionService {
   Status abort_owned_group(const std::string& session_id);
   void remove_session(const std::string& id);
 
-  // The session's own thread: reads the terminal, feeds the shell parser and the screen.
-  void run_session(const std::shared_ptr<Session>& session);
+  // Starts the session's reader thread and its pump.
+  Status start_output_pump(const std::shared_ptr<Session>& session);
+  // The reader thread: reads the terminal into the output channel, and writes the input that
+  // waits for room in the terminal.
+  void read_terminal(const std::shared_ptr<Session>& session);
+  // The pump: takes the channel's chunks one by one to the shell parser and the screen, types
+  // back their replies and scripts, and winds the session down once the channel closes.
+  void pump_output(const std::shared_ptr<Session>& session);
   void handle_chunk(const std::shared_ptr<Session>& session, std::string_view chunk);
   // Whether the shell is still being set up; once the bound has passed, its integration is given
   // up first.
@@ -210,9 +220,10 @@ class Hub final : public tolv::SessionService {
   bool awaiting_ready(Session& session, std::chrono::steady_clock::time_point bound, bool& echo_owed);
   // Echo comes back when the shell itself reads the terminal; false when it is still owed.
   static bool give_echo_back(Session& session);
-  // After a command's script was written: the keys held for it follow it.
-  void release_held_input(Session& session);
   void session_ended(const std::shared_ptr<Session>& session);
+  // The process exited: under the session's lock, the integration closes and the session is
+  // "Exited", with the exit code when one is known and not negative.
+  halvo::Status session_exited(Session& session, bool has_code, std::int32_t code);
   halvo::Status apply_shell_event(Session& session, ShellEvent& event);
   void mark_shell_failed(Session& session, std::string message);
   void publish(Session& session, const tolv_records::TerminalEvent& event);
@@ -221,11 +232,19 @@ class Hub final : public tolv::SessionService {
   OpResult op_create(const tolv_records::Request& request);
   OpResult op_creation(const tolv_records::Request& request);
   OpResult op_list();
-  OpResult op_history(Session& session);
+  // The retained-output report of "session.history".
+  OpResult output_report(Session& session);
   OpResult op_rename(Session& session, const halvo::json::Value& args);
   OpResult op_select(tolv::Connection& connection, const halvo::json::Value& args);
   OpResult op_lock(tolv::Connection& connection);
   OpResult op_submit(tolv::Connection& connection, Session& session, const halvo::json::Value& args);
+  struct SubmittedCommand {
+    tolv_records::CommandReceipt receipt;
+    std::optional<std::string> script;  // to be written once the session is released
+  };
+  // Queues a structured command of `owner` (a connection identity) under the session's lock.
+  std::expected<SubmittedCommand, tolv_records::ProtocolError> submit_command(Session& session, const std::string& text,
+                                                                             const std::string& owner);
   OpResult op_input(tolv::Connection& connection, const std::string& op, const halvo::json::Value& args);
   OpResult op_viewport(Session& session, const halvo::json::Value& args);
   // The viewport's reply data as compact JSON text. With `waiting`, a look that waits for a
@@ -241,6 +260,12 @@ class Hub final : public tolv::SessionService {
                                                                        std::optional<std::int32_t> group);
   OpResult op_scroll(Session& session, const halvo::json::Value& args);
   OpResult op_resize(Session& session, const halvo::json::Value& args);
+  // Gives the terminal a new size (0 is taken as 1) under the session's lock; the caller records
+  // it in the session and tells the followers.
+  Status resize_terminal(Session& session, std::uint16_t rows, std::uint16_t cols);
+  // Under the session's lock after output: a program that switched the screen's width (DECCOLM)
+  // gets the terminal of that width, with the SIGWINCH that tells it so, as in xterm.
+  void follow_column_switch(Session& session);
   OpResult op_capture(Session& session);
   OpResult op_attach(tolv::Connection& connection, const std::shared_ptr<Session>& session, const halvo::json::Value& args);
   OpResult op_detach(tolv::Connection& connection, Session& session);

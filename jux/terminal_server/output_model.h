@@ -51,6 +51,8 @@ class OutputModel {
   // Replies to terminal queries (cursor position, device attributes) to type back.
   virtual std::string take_replies() = 0;
   virtual void drop_replies() = 0;
+  // The width the program switched the screen to since the last call (DECCOLM, 80 or 132).
+  virtual std::optional<std::uint16_t> take_column_switch() { return std::nullopt; }
 
   // The structured shell's turns.
   virtual void begin_turn(std::string id, std::string command) = 0;

@@ -42,7 +42,7 @@ std::vector<std::string> session_base_environment() {
   return entries;
 }
 
-halvo::Result<std::unique_ptr<PtyProcess>> PtyProcess::start(const PtySpec& launch) {
+halvo::Result<std::unique_ptr<PtyProcess>> PtyProcess::start_process(const PtySpec& launch) {
   std::unique_ptr<PtyProcess> process(new PtyProcess());
   process->master_.reset(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
   if (!process->master_) return halvo::fail("failed to openpty: " + os_error(errno));
@@ -210,7 +210,7 @@ std::optional<std::int32_t> PtyProcess::foreground_group() {
 
 halvo::Status PtyProcess::silence_echo(bool flush_input) {
   std::lock_guard lock(master_lock_);
-  if (!master_) return halvo::fail(std::string(kTerminalClosed));
+  if (!master_) return halvo::fail(std::string(kNoTermios));
   termios modes{};
   if (::tcgetattr(master_.get(), &modes) != 0) return halvo::fail(os_error(errno));
   modes.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ECHOCTL);
@@ -221,7 +221,7 @@ halvo::Status PtyProcess::silence_echo(bool flush_input) {
 
 halvo::Status PtyProcess::restore_echo() {
   std::lock_guard lock(master_lock_);
-  if (!master_) return halvo::fail(std::string(kTerminalClosed));
+  if (!master_) return halvo::fail(std::string(kNoTermios));
   termios modes{};
   if (::tcgetattr(master_.get(), &modes) != 0) return halvo::fail(os_error(errno));
   modes.c_lflag |= static_cast<tcflag_t>(ECHO | ECHOCTL);

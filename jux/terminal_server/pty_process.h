@@ -28,6 +28,7 @@ inline constexpr std::size_t kMaxQueuedInputBytes = 1'048'576;
 inline constexpr std::string_view kInputQueueFull =
     "terminal input queue is full: at most 1048576 bytes may wait for the program to read them";
 inline constexpr std::string_view kTerminalClosed = "terminal is closed";
+inline constexpr std::string_view kNoTermios = "PTY has no Unix termios handle";
 
 struct PtySpec {
   std::vector<std::string> argv;  // the program first
@@ -43,7 +44,7 @@ bool is_secret_variable(std::string_view name);
 
 class PtyProcess {
  public:
-  static halvo::Result<std::unique_ptr<PtyProcess>> start(const PtySpec& launch);
+  static halvo::Result<std::unique_ptr<PtyProcess>> start_process(const PtySpec& launch);
   ~PtyProcess();
 
   pid_t pid() const { return pid_; }

@@ -18,6 +18,7 @@ class ScreenOutputModel final : public OutputModel {
   halvo::Status resize(std::uint16_t rows, std::uint16_t cols) override { return capture_.resize(rows, cols); }
   std::string take_replies() override { return capture_.take_replies(); }
   void drop_replies() override { capture_.drop_replies(); }
+  std::optional<std::uint16_t> take_column_switch() override { return capture_.take_column_switch(); }
   void begin_turn(std::string id, std::string command) override { capture_.begin_turn(std::move(id), std::move(command)); }
   void finish_turn(std::optional<std::int32_t> status) override { capture_.finish_turn(status); }
   bool reads_input() const override { return capture_.reads_input(); }

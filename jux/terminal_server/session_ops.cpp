@@ -91,19 +91,6 @@ bool dimensions_allowed(const Session& session, std::uint16_t rows, std::uint16_
 }
 
 
-// Whether raw keys may reach the session now. A failed or closed integration leaves a plain
-// terminal, which takes keys like any other. A command whose script the shell was given owns the
-// keys typed after it, before its BEGIN frame too: the shell reads its script a line at a time and
-// leaves the rest to the command. Until the shell is ready, the short programs of its start-up run
-// in groups of their own and never own the user's keys.
-bool raw_input_allowed(const Session& s, std::optional<std::int32_t> foreground_group) {
-  const bool structured = s.integration && !s.integration->failure() && !s.integration->closed();
-  if (!structured) return true;
-  const auto& active = s.integration->active();
-  if (active && (active->phase == CommandPhase::running || active->phase == CommandPhase::awaiting_begin)) return true;
-  return s.integration->ready() && foreground_group && s.shell_group && *foreground_group != *s.shell_group;
-}
-
 // A full input queue is the session's state, not a failure of the terminal.
 ProtocolError input_failure(const halvo::Error& error) {
   if (error.message == kInputQueueFull) return ProtocolError::conflict(error.message);
@@ -111,6 +98,14 @@ ProtocolError input_failure(const halvo::Error& error) {
 }
 
 }  // namespace
+
+bool raw_input_allowed(const Session& s, std::optional<std::int32_t> foreground_group) {
+  const bool structured = s.integration && !s.integration->failure() && !s.integration->closed();
+  if (!structured) return true;
+  const auto& active = s.integration->active();
+  if (active && active->phase == CommandPhase::running) return true;
+  return foreground_group && s.shell_group && *foreground_group != *s.shell_group;
+}
 
 tolv_records::OpResult Hub::dispatch(tolv::Connection& connection, const tolv_records::Request& request) {
   const std::string& op = request.op;
@@ -140,7 +135,7 @@ tolv_records::OpResult Hub::dispatch(tolv::Connection& connection, const tolv_re
 
   if (op == "session.get") return session_record(s, false);
   if (op == "session.metadata") return session_record(s, true);
-  if (op == "session.history") return op_history(s);
+  if (op == "session.history") return output_report(s);
   if (op == "session.rename") return op_rename(s, args);
   if (op == "session.submit") return op_submit(connection, s, args);
   if (op == "session.viewport") return op_viewport(s, args);
@@ -336,7 +331,7 @@ tolv_records::OpResult Hub::op_list() {
   return Value::object({{"sessions", Value(std::move(records))}});
 }
 
-tolv_records::OpResult Hub::op_history(Session& session) {
+tolv_records::OpResult Hub::output_report(Session& session) {
   std::lock_guard lock(session.lock);
   std::string tail = session.output->raw_tail();
   std::uint64_t end = session.output->raw_total();
@@ -434,39 +429,47 @@ tolv_records::OpResult Hub::op_lock(tolv::Connection& connection) {
   return Value::object({{"locked", true}});
 }
 
+std::expected<Hub::SubmittedCommand, ProtocolError> Hub::submit_command(Session& session, const std::string& text,
+                                                                      const std::string& owner) {
+  if (session.status == "Exited") return std::unexpected(ProtocolError::conflict("session process exited"));
+  if (session.shell_failure) return std::unexpected(ProtocolError::conflict(*session.shell_failure));
+  if (!session.integration)
+    return std::unexpected(ProtocolError::unsupported("this session has no structured command producer"));
+  if (text.empty() || text.size() > kMaxCommandBytes || text.find('\0') != std::string::npos)
+    return std::unexpected(ProtocolError::bad_request("command must contain 1..16384 UTF-8 bytes and no NUL"));
+  auto& shell = *session.integration;
+  if (shell.closed() || shell.failure())
+    return std::unexpected(ProtocolError::conflict(shell.failure() ? *shell.failure() : "shell process exited"));
+  if (shell.queue().size() >= kMaxQueuedCommands)
+    return std::unexpected(ProtocolError::conflict("shell command queue is full"));
+  SubmittedCommand submitted;
+  const bool can_start = shell.can_start_command();
+  submitted.receipt.queue_position = can_start && shell.queue().empty() ? 0 : shell.queue().size() + 1;
+  submitted.receipt.id = tolv::random_uuid_simple();
+  shell.queue().push_back(QueuedCommand{submitted.receipt.id, make_shell_token(), text, owner});
+  submitted.script = shell.start_next_command();
+  // The command stays queued even when the sequence cannot move on.
+  auto advanced = session.output->advance_sequence();
+  if (!advanced) return std::unexpected(ProtocolError::internal(advanced.error().message));
+  return submitted;
+}
+
 tolv_records::OpResult Hub::op_submit(tolv::Connection& connection, Session& session, const Value& args) {
   auto lease = required_text(args, "lease");
   if (!lease) return std::unexpected(lease.error());
   auto text = required_text(args, "text");
   if (!text) return std::unexpected(text.error());
-  std::optional<std::string> script;
-  std::string command_id;
-  std::uint64_t position = 0;
+  SubmittedCommand submitted;
   {
     std::lock_guard input(session.input_lock);
     auto checked = check_lease(session, connection.identity(), *lease);
     if (!checked) return std::unexpected(checked.error());
     std::lock_guard lock(session.lock);
-    if (session.status == "Exited") return std::unexpected(ProtocolError::conflict("session process exited"));
-    if (session.shell_failure) return std::unexpected(ProtocolError::conflict(*session.shell_failure));
-    if (!session.integration)
-      return std::unexpected(ProtocolError::unsupported("this session has no structured command producer"));
-    if (text->empty() || text->size() > kMaxCommandBytes || text->find('\0') != std::string::npos)
-      return std::unexpected(ProtocolError::bad_request("command must contain 1..16384 UTF-8 bytes and no NUL"));
-    auto& shell = *session.integration;
-    if (shell.closed() || shell.failure())
-      return std::unexpected(ProtocolError::conflict(shell.failure() ? *shell.failure() : "shell process exited"));
-    if (shell.queue().size() >= kMaxQueuedCommands)
-      return std::unexpected(ProtocolError::conflict("shell command queue is full"));
-    bool can_start = shell.can_start_command();
-    position = can_start && shell.queue().empty() ? 0 : shell.queue().size() + 1;
-    command_id = tolv::random_uuid_simple();
-    shell.queue().push_back(QueuedCommand{command_id, make_shell_token(), *text, connection.identity()});
-    script = shell.start_next_command();
-    if (script) session.script_pending = true;
-    auto advanced = session.output->advance_sequence();
-    if (!advanced) return std::unexpected(ProtocolError::internal(advanced.error().message));
+    auto made = submit_command(session, *text, connection.identity());
+    if (!made) return std::unexpected(made.error());
+    submitted = std::move(*made);
   }
+  auto& script = submitted.script;
   if (script) {
     halvo::Status delivered = session.pty->silence_echo(true);
     if (delivered) delivered = session.pty->write_input(*script);
@@ -477,7 +480,7 @@ tolv_records::OpResult Hub::op_submit(tolv::Connection& connection, Session& ses
       return std::unexpected(ProtocolError::io(message));
     }
   }
-  auto value = tolv_records::to_value(tolv_records::CommandReceipt{command_id, position});
+  auto value = tolv_records::to_value(submitted.receipt);
   if (!value) return std::unexpected(ProtocolError::internal(value.error().message));
   return std::move(*value);
 }
@@ -504,41 +507,18 @@ tolv_records::OpResult Hub::op_input(tolv::Connection& connection, const std::st
     if (!token) return std::unexpected(token.error());
     auto checked = check_lease(s, connection.identity(), *token);
     if (!checked) return std::unexpected(checked.error());
-    // A command that just ended may not have reported its END yet while the next one waits in
-    // the queue: with the shell back in the foreground, keys are held back briefly until the
-    // shell's report says who reads them, so the shell never runs them as a command line.
-    const auto settle_until = std::chrono::steady_clock::now() + kInputSettleTime;
-    for (;;) {
-      {
-        auto group = s.pty->foreground_group();
-        std::lock_guard lock(s.lock);
-        s.output->observe_foreground(group);
-        if (s.status != "Running") return std::unexpected(ProtocolError::conflict("session has exited"));
-        const bool structured = s.integration && !s.integration->failure() && !s.integration->closed();
-        if (!raw_input_allowed(s, group))
-          return std::unexpected(
-              ProtocolError::conflict("native shell is not running a process; edit and submit a command draft"));
-        // The next command's script is being written: the keys are its, and follow the script.
-        if (structured && s.script_pending) {
-          if (s.held_input.size() + bytes->size() > kMaxHeldInputBytes)
-            return std::unexpected(ProtocolError::conflict("too much input waits for the next command"));
-          s.held_input += *bytes;
-          return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
-        }
-        const bool shell_in_front = group && s.shell_group && *group == *s.shell_group;
-        const ActiveCommand* active = structured && s.integration->active() ? &*s.integration->active() : nullptr;
-        const bool unsettled = active && active->phase == CommandPhase::running &&
-                               !s.integration->queue().empty() && shell_in_front;
-        if (!unsettled || std::chrono::steady_clock::now() >= settle_until) {
-          // Queued under the session lock: a script started after this check is queued after the
-          // keys, and one started before it has them held above.
-          auto written = s.pty->write_client_input(*bytes);
-          if (!written) return std::unexpected(input_failure(written.error()));
-          return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
-        }
-      }
-      std::this_thread::sleep_for(kInputSettlePoll);
+    {
+      auto group = s.pty->foreground_group();
+      std::lock_guard lock(s.lock);
+      s.output->observe_foreground(group);
+      if (s.status != "Running") return std::unexpected(ProtocolError::conflict("session has exited"));
+      if (!raw_input_allowed(s, group))
+        return std::unexpected(
+            ProtocolError::conflict("native shell is not running a process; edit and submit a command draft"));
     }
+    auto written = s.pty->write_client_input(*bytes);
+    if (!written) return std::unexpected(input_failure(written.error()));
+    return Value::object({{"written", static_cast<std::uint64_t>(bytes->size())}});
   }
   if (!data) return std::unexpected(ProtocolError::bad_request("'data' is not base64"));
   auto bytes = tolv_records::base64_decode(*data);
@@ -683,20 +663,47 @@ tolv_records::OpResult Hub::op_resize(Session& session, const Value& args) {
   std::uint16_t r = std::max<std::uint16_t>(**rows, 1);
   std::uint16_t c = std::max<std::uint16_t>(**cols, 1);
   if (r != session.rows || c != session.cols) {
-    {
-      std::lock_guard processes(processes_lock_);
-      if (!processes_.contains(session.id)) return std::unexpected(ProtocolError::io("Session not found: " + session.id));
-    }
-    auto resized = session.pty->resize(r, c);
-    if (!resized) return std::unexpected(ProtocolError::io(resized.error().message));
+    auto resized = resize_terminal(session, r, c);
+    if (!resized) return std::unexpected(resized.error());
     (void)session.output->resize(r, c);
     session.rows = r;
     session.cols = c;
-    jux::log::debug(fmt::format("Resized session {} to {}x{}", session.id, c, r));
     publish(session, tolv_records::ResizeEvent{.session = session.id, .rows = r, .cols = c});
     session.changed.notify_all();
   }
   return Value::object({{"rows", std::uint64_t{r}}, {"cols", std::uint64_t{c}}});
+}
+
+Hub::Status Hub::resize_terminal(Session& session, std::uint16_t rows, std::uint16_t cols) {
+  rows = std::max<std::uint16_t>(rows, 1);
+  cols = std::max<std::uint16_t>(cols, 1);
+  if (rows == session.rows && cols == session.cols) return {};
+  {
+    std::lock_guard processes(processes_lock_);
+    if (!processes_.contains(session.id)) return std::unexpected(ProtocolError::io("Session not found: " + session.id));
+  }
+  auto resized = session.pty->resize(rows, cols);
+  if (!resized) return std::unexpected(ProtocolError::io(resized.error().message));
+  jux::log::debug(fmt::format("Resized session {} to {}x{}", session.id, cols, rows));
+  return {};
+}
+
+void Hub::follow_column_switch(Session& session) {
+  auto cols = session.output->take_column_switch();
+  if (!cols || *cols == session.cols) return;
+  std::string message;
+  Status resized;
+  if (!dimensions_allowed(session, session.rows, *cols, message))
+    resized = std::unexpected(ProtocolError::bad_request(message));
+  if (resized) resized = resize_terminal(session, session.rows, *cols);
+  if (!resized) {
+    // The terminal keeps its width, and so does the screen, which must match it.
+    jux::log::debug(fmt::format("Session {} keeps {} columns: {}", session.id, session.cols, resized.error().message));
+    (void)session.output->resize(session.rows, session.cols);
+    return;
+  }
+  session.cols = *cols;
+  publish(session, tolv_records::ResizeEvent{.session = session.id, .rows = session.rows, .cols = session.cols});
 }
 
 tolv_records::OpResult Hub::op_capture(Session& session) {

@@ -62,6 +62,8 @@ std::string_view state_name(SearchState state) {
   return "Idle";
 }
 
+std::string row_key(const CatalogueRow& row) { return fmt::format("{}:{}", row_kind(row), row_path(row)); }
+
 CataloguePanel::CataloguePanel(Cx&) {}
 
 bool CataloguePanel::trimmed_empty() const { return unicode_text::trim(query_).empty(); }
@@ -171,6 +173,18 @@ bool CataloguePanel::apply_results(const SearchTicket& ticket, PanelSearchResult
   if (!is_current(ticket) || trimmed_empty()) return false;
   if (!same_rows(result.rows, rows_) && publication_ != std::numeric_limits<std::uint64_t>::max()) ++publication_;
   rows_ = std::move(result.rows);
+  if (restored_) {
+    auto restored = std::exchange(restored_, std::nullopt);
+    if (restored->query == query_ && !rows_.empty()) {
+      auto listed = restored->key ? std::find_if(rows_.begin(), rows_.end(),
+                                                 [&](const CatalogueRow& row) { return row_key(row) == *restored->key; })
+                                  : rows_.end();
+      selected_ = listed != rows_.end() ? static_cast<std::size_t>(listed - rows_.begin())
+                                        : static_cast<std::size_t>(std::min<std::uint64_t>(restored->index, rows_.size() - 1));
+      scroll_.state().pending_scroll.reset();
+      scroll_.state().offset_handle.set_offset(restored->scroll);
+    }
+  }
   data_version_ = result.data_version;
   data_marker_ = result.data_marker;
   // A catalogue locked by one of its own writers is busy, not broken: the watcher runs the search

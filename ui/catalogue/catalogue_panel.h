@@ -87,6 +87,18 @@ struct CatalogueWatch {
   bool nudged = false;  // main thread only
 };
 
+// Where the results list stood when the interface last ended: its query, the selected row's
+// key (`row_key`) and position, and the list's scroll offset.
+struct RetainedSelection {
+  std::string query;
+  std::optional<std::string> key;
+  std::uint64_t index = 0;
+  glaze::Point<float> scroll;
+};
+
+// A row's identity across searches: its kind and the path (or command, or link) it stands for.
+std::string row_key(const CatalogueRow& row);
+
 class CataloguePanel {
  public:
   using Cx = glaze::Context<CataloguePanel>;
@@ -153,6 +165,12 @@ class CataloguePanel {
   Result<CatalogueRow> selected_row(const SearchTicket& shown) const;
   SearchTicket ticket() const { return {query_, query_generation_}; }
 
+  // The first results of `selection.query` take the restored selection: the row with its key
+  // where the search lists it again, else the same position within the rows (clamped), and the
+  // list's scroll offset. Another query's results drop it.
+  void restore_selection(RetainedSelection selection) { restored_ = std::move(selection); }
+  glaze::Point<float> scroll_offset() const { return scroll_.offset(); }
+
   const std::string& query() const { return query_; }
   const std::vector<CatalogueRow>& rows() const { return rows_; }
   const SearchStatus& status() const { return status_; }
@@ -204,6 +222,7 @@ class CataloguePanel {
   std::uint64_t request_counter_ = 0;
   CancelFlag cancel_;
   std::size_t selected_ = 0;
+  std::optional<RetainedSelection> restored_;
   bool catalogue_enabled_ = true;
   bool active_ = false;
   bool compact_ = false;

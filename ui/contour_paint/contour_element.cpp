@@ -302,20 +302,25 @@ void ContourElement::paint(const std::optional<glaze::GlobalElementId>&, Bounds<
       if (pass_failed(*refused, false)) return;
       continue;
     }
-    if (!glaze::contour_service(window)) {
+    auto* service = glaze::contour_service(window);
+    const auto store = service ? service->contours()->store() : nullptr;
+    if (!store) {
       if (pass_failed(std::string(kMissingShadowCustody), true)) return;
       continue;
     }
-    // The shadow follows the outline's exact rectangle and radius where it has one.
-    Bounds<float> box{{primary.bounds().origin.x, primary.bounds().origin.y},
-                      {primary.bounds().size.width, primary.bounds().size.height}};
-    float radius = 0;
-    if (const auto& a = primary.analytic_outline()) {
-      box = {{a->x, a->y}, {a->width, a->height}};
-      radius = a->corner_radius;
+    // The shadow is registered with the window's contour store and the outline painted with it:
+    // the element's bounds in the shadow's colour, shaded by the outline's inner shadow.
+    auto painted = glaze::with_contour_clip(window, primary, [&] {
+      store->register_shadow({shadow.offset_x * scale, shadow.offset_y * scale, shadow.blur * scale});
+      window.paint_quad({bounds, {}, glaze::solid_background(hsla_of(shadow.color)), {}, glaze::Hsla{},
+                         glaze::BorderStyle::Solid});
+      // A pass that drew nothing (outside the content mask) leaves no shadow for what follows.
+      (void)store->take_shadow();
+    });
+    if (!painted) {
+      if (pass_failed(painted.error().message, true)) return;
+      continue;
     }
-    window.paint_shadows(box, glaze::Corners<float>::all(radius),
-                         {glaze::BoxShadow{hsla_of(shadow.color), {shadow.offset_x, shadow.offset_y}, shadow.blur, 0}});
     if (auto reason = contour_status(window)) {
       if (pass_failed("contour shadow frame refused: " + *reason, false)) return;
     }

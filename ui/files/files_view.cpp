@@ -70,10 +70,10 @@ void FilesView::show_file(const std::string& path, Cx& cx) {
   settle(cx);
 }
 
-void FilesView::open_start_folder(std::optional<std::string> saved, Cx& cx) {
+void FilesView::open_start_folder(std::optional<std::string> saved, Cx& cx, std::string filter) {
   // Home stands in for a saved folder that is gone; without a saved one home is opened.
   const auto home = panel_.home_folder();
-  if (saved) panel_.navigate(*saved, home, "");
+  if (saved) panel_.navigate(*saved, home, std::move(filter));
   else if (home) panel_.navigate(*home, std::nullopt, "");
   settle(cx);
 }

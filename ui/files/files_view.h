@@ -53,8 +53,9 @@ class FilesView {
   static FilesView create(std::optional<std::string> home, Cx& cx);
 
   // The saved folder, home when it is gone; home without one. A curated favourites list is
-  // restored; otherwise the default favourites are looked for.
-  void open_start_folder(std::optional<std::string> saved, Cx& cx);
+  // restored; otherwise the default favourites are looked for. The saved folder opens with the
+  // filter it had.
+  void open_start_folder(std::optional<std::string> saved, Cx& cx, std::string filter = {});
   void restore_favorites(const std::vector<std::string>& saved, bool curated, Cx& cx);
   // Opens the folder of the file at `path` with the file selected, so its preview shows.
   void show_file(const std::string& path, Cx& cx);

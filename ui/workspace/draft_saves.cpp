@@ -9,6 +9,7 @@
 #include "ui/quit/quit_protocol.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/workspace/capture_drafts.h"
+#include "ui/workspace/joins/catalogue.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/music.h"
@@ -44,6 +45,7 @@ bool Workspace::run_save_pass(glaze::App& app, const std::function<void(std::str
   if (const auto* terminal = find_join<TerminalJoin>()) terminal->capture_state(state_.terminal, app);
   if (const auto* chat = find_join<ChatJoin>()) chat->capture_state(state_.conversations, app);
   if (const auto* music = find_join<MusicJoin>()) music->capture_state(state_.music, app);
+  if (const auto* catalogue = find_join<CatalogueJoin>()) catalogue->capture_state(state_.search, app);
   // The document's records, and a draft's retained status a quit step left for the notice.
   if (auto* document = find_join<DocumentJoin>()) {
     document->capture_state(state_);
@@ -95,6 +97,8 @@ retained::ConversationsState& Workspace::retained_conversations() { return state
 retained::BrowserState& Workspace::retained_browser() { return state_.browser; }
 
 retained::FilesPreferences& Workspace::retained_files() { return state_.search.files; }
+
+retained::SearchState& Workspace::retained_search() { return state_.search; }
 
 void Workspace::set_recording_mode(WorkspaceMode mode) { state_.recording_mode = mode; }
 

@@ -83,6 +83,7 @@ struct RetainedState;
 struct ConversationsState;
 struct BrowserState;
 struct FilesPreferences;
+struct SearchState;
 struct CaptureState;
 }  // namespace halvo::retained
 
@@ -303,6 +304,8 @@ class Workspace {
   void forget_composer_selection(WorkspaceMode mode) { composer_selections_.erase(mode.id()); }
   // The Files panel's folder, favourites and sorts, mirrored by its join for the next start.
   retained::FilesPreferences& retained_files();
+  // The search mode's retained record, which the Files panel's filter and the results list keep.
+  retained::SearchState& retained_search();
   // One string command from a control, panel, key action or assistive technology: run, or
   // refused with the one sentence returned (the workspace is then unchanged).
   std::optional<std::string> route_shell_action(std::string_view command, glaze::Context<Workspace>& cx);

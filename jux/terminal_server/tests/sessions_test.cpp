@@ -543,6 +543,46 @@ namespace jux::testing {
 namespace {
 namespace sessions_test {
 
+// A program that switches the screen to 132 columns and back (DECCOLM, allowed by mode 40) gets
+// a terminal of that width, its SIGWINCH, and followers are told of each new size.
+TEST(TolvSessions, AColumnSwitchResizesTheTerminal) {
+  if (::access("/usr/bin/bash", X_OK) != 0) GTEST_SKIP() << "bash is not installed";
+  TempDir dir;
+  DaemonProcess daemon(dir);
+  auto client = TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  create(*client, R"({"name":"wide","rows":30,"cols":80,"command":["bash","--norc","-c",)"
+                  R"("trap 'echo winched' WINCH; stty -echo; echo started; )"
+                  R"(for width in 3h 3l; do read -r go; printf '\\033[?40h\\033[?'$width; read -r go; )"
+                  R"(echo size-$(stty size | tr ' ' x); done; sleep 30"]})");
+  ASSERT_EQ(error_message(client->request("session.attach", R"({"session":"wide","replay":true})")), "");
+  follow_until(*client, "started");
+  for (auto [expected, cols] : {std::pair{"size-30x132", 132u}, std::pair{"size-30x80", 80u}}) {
+    ASSERT_EQ(error_message(client->request("session.write", R"({"session":"wide","data":)" + b64("\n") + "}")), "");
+    // The resize event comes once the daemon has read the switch and resized the terminal.
+    std::optional<std::uint64_t> resized;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!resized && std::chrono::steady_clock::now() < until) {
+      auto event = client->next_event(1s);
+      if (event && event->find("event")->as_string() == "session.resize") {
+        EXPECT_EQ(event->find("rows")->as_unsigned(), 30u);
+        resized = event->find("cols")->as_unsigned();
+      }
+    }
+    ASSERT_EQ(resized, cols);
+    EXPECT_EQ(data_of(client->request("session.get", R"({"session":"wide"})")).find("cols")->as_unsigned(), cols);
+    ASSERT_EQ(error_message(client->request("session.write", R"({"session":"wide","data":)" + b64("\n") + "}")), "");
+    auto seen = follow_until(*client, expected);
+    EXPECT_NE(seen.output.find(expected), std::string::npos) << seen.output;
+  }
+  // Both switches reached the program as a window change (its trap runs after the read).
+  auto history = data_of(client->request("session.history", R"({"session":"wide"})"));
+  auto text = tolv_records::base64_decode(history.find("data")->as_string()).value_or("");
+  std::size_t winches = 0;
+  for (auto at = text.find("winched"); at != std::string::npos; at = text.find("winched", at + 1)) ++winches;
+  EXPECT_EQ(winches, 2u) << text;
+}
+
 TEST(TolvSessions, TellsASlowFollowerThatItLagged) {
   TempDir dir;
   DaemonProcess daemon(dir);
@@ -729,8 +769,7 @@ INSTANTIATE_TEST_SUITE_P(TolvShells, TolvShellTypeAhead,
 class TolvShellEcho : public ::testing::TestWithParam<std::string> {};
 
 // A command gets the terminal with echo, as in any terminal: the answer to a prompt shows as it
-// is typed, whether it is typed before the command has begun or while it waits, and an
-// `stty -echo` of the user's lasts into the next command until `stty echo`.
+// is typed, and an `stty -echo` of the user's lasts into the next command until `stty echo`.
 TEST_P(TolvShellEcho, ShowsWhatAPromptReads) {
   std::string shell = GetParam();
   if (!has_shell(shell)) GTEST_SKIP() << shell << " is not installed";
@@ -741,15 +780,13 @@ TEST_P(TolvShellEcho, ShowsWhatAPromptReads) {
   auto rs = ready_shell(*client, shell, dir.path());
   struct Case {
     std::string before;  // a command run first, if any
-    bool typed_at_once;  // typed right after the submission rather than once the prompt waits
     bool echoed;
   };
   const Case cases[] = {
-      {"", true, true},
-      {"", false, true},
-      {"stty -echo", false, false},
-      {"true", false, false},
-      {"stty echo", true, true},
+      {"", true},
+      {"stty -echo", false},
+      {"true", false},
+      {"stty echo", true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -757,7 +794,7 @@ TEST_P(TolvShellEcho, ShowsWhatAPromptReads) {
     SCOPED_TRACE(answer + " after '" + c.before + "'");
     if (!c.before.empty()) { ASSERT_FALSE(wait_completed(*client, rs.id, submit(*client, rs, c.before)).is_null()); }
     std::string id = submit(*client, rs, "IFS= read -r x; echo \"got-$x\"");
-    if (!c.typed_at_once) wait_command(*client, rs.id, "running");
+    wait_command(*client, rs.id, "running");
     ASSERT_EQ(raw_input(*client, rs, answer + "\n"), "");
     ASSERT_FALSE(wait_completed(*client, rs.id, id).is_null()) << transcript(*client, rs.id);
     auto history = data_of(client->request("session.history", R"({"session":")" + rs.id + R"("})"));

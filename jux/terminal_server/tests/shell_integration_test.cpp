@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "jux/terminal_server/hub.h"
 #include "jux/tolv_records/protocol.h"
 
 namespace jux::terminal_server {
@@ -158,6 +159,43 @@ TEST(TolvShellIntegration, FailureReleasesTheHeldFrame) {
   events.clear();
   shell.parse_shell_frame("plain", events);
   EXPECT_EQ(outputs(events), "plain");
+}
+
+// Raw keys reach an idle structured shell only when something other than the shell reads them.
+TEST(TolvShellIntegration, RawKeysGoOnlyWhereAProgramReadsThem) {
+  constexpr std::int32_t kShell = 100, kOther = 200;
+  const std::string begin = std::string(kBeginPrefix) + std::string(64, 'b') + "__";
+  enum class State { plain, failed, starting, idle, awaiting_begin, running };
+  auto put_in = [&](Session& s, State state) {
+    s.shell_group = kShell;
+    if (state == State::plain) return;
+    s.integration = bash();
+    std::vector<ShellEvent> events;
+    if (state == State::failed) s.integration->fail_integration("gone", events);
+    if (state == State::starting || state == State::failed) return;
+    s.integration->parse_shell_frame(ready_frame(*s.integration, "/tmp"), events);
+    if (state == State::idle) return;
+    s.integration->queue().push_back({"c1", std::string(64, 'b'), "cat", "o"});
+    (void)s.integration->start_next_command();
+    if (state == State::running) s.integration->parse_shell_frame(begin, events);
+  };
+  struct Case {
+    State state;
+    std::optional<std::int32_t> foreground;
+    bool allowed;
+  } cases[] = {
+      {State::plain, kShell, true},           {State::failed, kShell, true},
+      {State::idle, kShell, false},           {State::idle, std::nullopt, false},
+      {State::idle, kOther, true},            {State::starting, kShell, false},
+      {State::starting, kOther, true},        {State::awaiting_begin, kShell, false},
+      {State::awaiting_begin, kOther, true},  {State::running, kShell, true},
+  };
+  for (const auto& c : cases) {
+    Session s("s1");
+    put_in(s, c.state);
+    EXPECT_EQ(raw_input_allowed(s, c.foreground), c.allowed)
+        << static_cast<int>(c.state) << " in front: " << c.foreground.value_or(-1);
+  }
 }
 
 }  // namespace shell_integration_test

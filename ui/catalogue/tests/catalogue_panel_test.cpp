@@ -245,6 +245,48 @@ TEST_F(Panel, UpOnTheFirstRowAndDownOnTheLastStay) {
 }
 
 
+// The selection of the previous run comes back with the first results of its query: by the
+// selected row's key where it is listed again, else by its position (clamped); another query's
+// results, or later results, keep the list's own selection.
+TEST_F(Panel, TheRestoredSelectionFindsItsRowAgain) {
+  const struct {
+    const char* name;
+    std::string query;
+    std::optional<std::string> key;
+    std::uint64_t index;
+    std::vector<std::string> paths;
+    std::size_t selected;
+  } cases[] = {
+      // First, while the list has never scrolled.
+      {"another query", "b", "path:/a/2", 1, {"/a/1", "/a/2"}, 0},
+      {"key listed elsewhere", "a", "path:/a/2", 0, {"/a/9", "/a/1", "/a/2"}, 2},
+      {"key gone, index kept", "a", "path:/a/7", 1, {"/a/1", "/a/2", "/a/3"}, 1},
+      {"index past the end", "a", std::nullopt, 9, {"/a/1", "/a/2"}, 1},
+  };
+  for (const auto& c : cases) {
+    update([&](CataloguePanel& p, auto& cx) {
+      p.set_query("", cx);
+      p.restore_selection({c.query, c.key, c.index, {0, -40}});
+      p.set_query("a", cx);
+      PanelSearchResult result;
+      for (const auto& path : c.paths) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+      ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+    });
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), c.selected) << c.name;
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.scroll_offset().y; }), c.query == "a" ? -40.0f : 0.0f)
+        << c.name;
+    EXPECT_EQ(update([](CataloguePanel& p, auto&) { return row_key(p.rows().front()); }), "path:" + c.paths.front());
+  }
+  // Later results of the same query keep the list's own selection.
+  update([](CataloguePanel& p, auto& cx) {
+    (void)p.move_selection(-5, cx);
+    PanelSearchResult result;
+    for (const char* path : {"/a/1", "/a/2", "/a/3"}) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+    ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+  });
+  EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), 0u);
+}
+
 // The action texts are tied to the query and the results list they were drawn for.
 TEST_F(Panel, ActionTextsOpenOnlyWhatTheyWereDrawnFor) {
   std::vector<std::size_t> opened;

@@ -110,14 +110,26 @@ TEST_F(ContourElementTest, PaintsFillShadowsChildAndRimInsideItsOutline) {
   EXPECT_TRUE(errors.empty()) << errors.front();
   EXPECT_EQ(status(), glaze::CandidateFrameStatus::ready());
   const glaze::Scene s = scene();
-  EXPECT_EQ(s.shadows.size(), 2u);
+  // Each shadow pass is the element's bounds in its colour, shaded through the outline's clip
+  // with the shadow registered on it: a chain of its own, never a framework box shadow.
+  EXPECT_TRUE(s.shadows.empty());
+  std::vector<std::uint32_t> shadow_chains;
+  for (const auto& q : s.quads) {
+    if (q.background.solid.l != 0 || (q.background.solid.a != 0.4f && q.background.solid.a != 0.2f)) continue;
+    EXPECT_EQ(q.bounds, (glaze::Bounds<float>{{0, 0}, {120, 80}}));
+    EXPECT_NE(q.contour_reference, 0u);
+    shadow_chains.push_back(q.contour_reference);
+  }
+  ASSERT_EQ(shadow_chains.size(), 2u);
+  EXPECT_NE(shadow_chains[0], shadow_chains[1]) << "each pass carries its own offset and blur";
   // The fill and the child are drawn under the outline's clip where it reaches them (their
   // middles need none); the exact rim is a band of its own, painted as strips along the edges
   // rather than a stroked path over the whole element.
   std::set<std::uint32_t> chains;
   float fill_area = 0;
   for (const auto& q : s.quads) {
-    if (q.contour_reference != 0) chains.insert(q.contour_reference);
+    if (q.contour_reference != 0 && std::find(shadow_chains.begin(), shadow_chains.end(), q.contour_reference) == shadow_chains.end())
+      chains.insert(q.contour_reference);
     if (q.background.solid.l == 0.1f) fill_area += q.bounds.size.width * q.bounds.size.height;
   }
   EXPECT_EQ(chains.size(), 2u) << "the outline's and the rim band's";

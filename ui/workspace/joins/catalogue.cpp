@@ -18,6 +18,7 @@
 #include "ui/terminal/saved_command_runs.h"
 #include "ui/window_geometry/size_targets.h"
 #include "ui/quit/quit_join.h"
+#include "ui/retained_state/search_records.h"
 #include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/joins/document.h"
 #include "ui/workspace/joins/files.h"
@@ -200,12 +201,46 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
     CatalogueSizing now{p.query(), p.rows().size(),
                         p.rows().empty() && p.status().state != cat::SearchState::Idle};
     if (ws.mode() == WorkspaceMode::files) wcx.notify();
+    // A new list or selection goes into the retained state with the next save.
+    const std::pair<std::uint64_t, std::size_t> listed{p.publication(), p.selected()};
+    if (listed != ws.join<CatalogueJoin>().retained_listing_) {
+      ws.join<CatalogueJoin>().retained_listing_ = listed;
+      ws.schedule_draft_save(wcx);
+    }
     if (now == ws.join<CatalogueJoin>().sizing_) return;
     ws.join<CatalogueJoin>().sizing_ = std::move(now);
     if (ws.mode() == WorkspaceMode::files && ws.presentation() <= kResultsPresentation) ws.fit_window(wcx);
   }));
+  // The results of the previous run's query come back with its selection and scroll position.
+  {
+    const auto& saved = ws.retained_state().search;
+    catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>&) {
+      p.restore_selection({saved.query.text, saved.selected_result, saved.selected_index,
+                           {static_cast<float>(saved.scroll_offset.x), static_cast<float>(saved.scroll_offset.y)}});
+    });
+  }
   // The Search bar may hold the query of the previous run, set before this panel existed.
   route_query(std::string(ws.composer(WorkspaceMode::files).read(cx.app()).text()), cx);
+}
+
+void CatalogueJoin::capture_state(retained::SearchState& state, const glaze::App& app) const {
+  if (!catalogue_panel_) return;
+  const cat::CataloguePanel& p = catalogue_panel_->read(app);
+  state.scope = p.directory_scope() ? SearchScope{SearchScope::Kind::folder, *p.directory_scope()} : SearchScope{};
+  state.results.clear();
+  for (const auto& row : p.rows()) state.results.push_back(cat::row_key(row));
+  state.selected_index = p.selected();
+  state.selected_result.reset();
+  if (p.selected() < p.rows().size()) state.selected_result = cat::row_key(p.rows()[p.selected()]);
+  const auto offset = p.scroll_offset();
+  state.scroll_offset = {offset.x, offset.y};
+  switch (p.status().state) {
+    case cat::SearchState::Idle: state.load = LoadState{}; break;
+    case cat::SearchState::Searching:
+    case cat::SearchState::Updating: state.load = LoadState::loading(p.query_generation()); break;
+    case cat::SearchState::Ready: state.load = LoadState::ready(); break;
+    case cat::SearchState::Failed: state.load = LoadState::failed(p.status().message); break;
+  }
 }
 
 std::optional<ComposerDestination> CatalogueJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -32,6 +33,10 @@ class SavedCommandRuns;
 namespace halvo::user_catalogues {
 class UserCatalogues;
 }  // namespace halvo::user_catalogues
+
+namespace halvo::retained {
+struct SearchState;
+}  // namespace halvo::retained
 
 namespace halvo::workspace {
 
@@ -73,6 +78,9 @@ class CatalogueJoin final : public ModeJoin {
   // search it; none while a frozen session is searched instead. A catalogue that cannot open
   // leaves its sentence among the workspace's service notices, and the rest works without it.
   void open_services(Workspace& ws, WorkspaceStart& start);
+  // Records the results list in the retained search state: its scope, row keys, selection,
+  // scroll offset and load state.
+  void capture_state(retained::SearchState& state, const glaze::App& app) const;
   // The open file catalogue; none when it could not open (or a frozen session is searched).
   CatalogueServices* services() const { return services_.get(); }
   // Why the file catalogue is not running; empty while it runs.
@@ -127,6 +135,7 @@ class CatalogueJoin final : public ModeJoin {
   // The saved commands started from the results, reviewed and launched one at a time.
   std::shared_ptr<terminal::SavedCommandRuns> saved_command_runs_;
   CatalogueSizing sizing_;
+  std::pair<std::uint64_t, std::size_t> retained_listing_{};  // publication and selection last saved
   std::vector<glaze::Task<void>> tasks_;
 };
 

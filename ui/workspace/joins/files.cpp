@@ -135,6 +135,7 @@ void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
       }))
     fmt::print(stderr, "Files filter accessibility binding failed: {}\n", *refused);
   const auto saved = ws.retained_state().search.files;
+  const auto saved_filter = ws.retained_state().search.folder_filter;
   // The details pane reads and edits the catalogue the workspace runs, or says why there is none.
   f::CatalogueLocation location = std::unexpected(std::string(f::kNoCatalogue));
   std::shared_ptr<catalogue_service::CatalogueService> service;
@@ -151,7 +152,10 @@ void FilesJoin::start(Workspace& ws, WorkspaceCx& cx) {
     // A view a later version might add is shown as columns.
     if (saved.view_mode <= static_cast<std::uint8_t>(f::ViewMode::gallery))
       v.panel().set_view_mode(static_cast<f::ViewMode>(saved.view_mode));
-    v.open_start_folder(start_folder_in(home, start_folder_) ? start_folder_ : saved.location, fcx);
+    if (start_folder_in(home, start_folder_))
+      v.open_start_folder(start_folder_, fcx);
+    else
+      v.open_start_folder(saved.location, fcx, saved_filter.value_or(""));
   });
   ws.keep_subscription(cx.observe(*files_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
     pump(ws, wcx);
@@ -197,6 +201,8 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
   if (event) {
     auto& retained = ws.retained_files();
     if (event->location) retained.location = event->location;
+    ws.retained_search().folder_filter =
+        event->filter_text.empty() ? std::nullopt : std::optional<std::string>(event->filter_text);
     retained.favorites = event->favorites;
     retained.favorites_curated = event->favorites_curated;
     show_folder_state(ws, *event, cx);
