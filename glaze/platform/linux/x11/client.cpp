@@ -245,24 +245,28 @@ halvo::Status drain_events(const std::shared_ptr<ClientState>& client) {
   }
 }
 
+// The window's timer, first due at once; each tick finds the next deadline from the window's
+// rate. A loop that cannot take it stops the process.
+linux_platform::TimerId start_refresh_timer(linux_platform::EventLoop& loop, const std::shared_ptr<ClientState>& client,
+                                            xcb_window_t id) {
+  std::weak_ptr<ClientState> weak = client;
+  auto timer = loop.add_timer(std::chrono::steady_clock::now(),
+                              [weak, id](Instant deadline) { return refresh_tick(weak, id, deadline); });
+  if (!timer) fatal("Failed to initialize window refresh timer");
+  return *timer;
+}
+
 void update_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window_t id) {
   auto record = client->windows.find(id);
   if (record == client->windows.end() || !client->loop_handle) return;  // no loop: no timers
   bool visible = record->second.mapped && record->second.last_visibility != XCB_VISIBILITY_FULLY_OBSCURED;
   RefreshState state = record->second.refresh;
   using Kind = RefreshState::Kind;
-  auto start = [&](Duration) -> linux_platform::TimerId {
-    std::weak_ptr<ClientState> weak = client;
-    auto timer = client->loop_handle->add_timer(std::chrono::steady_clock::now(),
-                                                [weak, id](Instant deadline) { return refresh_tick(weak, id, deadline); });
-    if (!timer) fatal("Failed to initialize window refresh timer");
-    return *timer;
-  };
   if (!visible && state.kind == Kind::Running) {
     client->loop_handle->remove_timer(state.timer);
     state.kind = Kind::Paused;
   } else if (visible && state.kind == Kind::Paused) {
-    state.timer = start(state.rate);
+    state.timer = start_refresh_timer(*client->loop_handle, client, id);
     state.kind = Kind::Running;
   } else if (visible && state.kind == Kind::Absent) {
     auto rate = measure_refresh_rate(client->connection.get(), id);
@@ -271,7 +275,7 @@ void update_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window
       return;
     }
     state.rate = *rate;
-    state.timer = start(*rate);
+    state.timer = start_refresh_timer(*client->loop_handle, client, id);
     state.kind = Kind::Running;
   }
   if (auto again = client->windows.find(id); again != client->windows.end()) again->second.refresh = state;
