@@ -53,6 +53,23 @@ Value Value::object(Object members) {
   return value;
 }
 
+Value Value::ordered_object(Object members) {
+  Object kept;
+  kept.reserve(members.size());
+  for (Member& member : members) {
+    auto same = std::find_if(kept.begin(), kept.end(), [&](const Member& m) { return m.key == member.key; });
+    if (same != kept.end())
+      same->value = std::move(member.value);
+    else
+      kept.push_back(std::move(member));
+  }
+  Value value;
+  new (&value.o_) Object(std::move(kept));
+  value.type_ = Type::object;
+  value.ordered_ = true;
+  return value;
+}
+
 void Value::copy(const Value& other) {
   switch (other.type_) {
     case Type::string: new (&s_) std::string(other.s_); break;
@@ -61,6 +78,7 @@ void Value::copy(const Value& other) {
     default: u_ = other.u_; break;
   }
   type_ = other.type_;
+  ordered_ = other.ordered_;
 }
 
 double Value::as_double() const {
@@ -75,6 +93,10 @@ double Value::as_double() const {
 const Value* Value::find(std::string_view key) const {
   if (!is_object()) return nullptr;
   const auto& members = as_object();
+  if (ordered_) {
+    auto found = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.key == key; });
+    return found == members.end() ? nullptr : &found->value;
+  }
   auto it = std::lower_bound(members.begin(), members.end(), key,
                              [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
   if (it == members.end() || it->key != key) return nullptr;
@@ -84,6 +106,14 @@ const Value* Value::find(std::string_view key) const {
 void Value::set(std::string_view key, Value value) {
   expect(Type::object);
   auto& members = o_;
+  if (ordered_) {
+    auto found = std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.key == key; });
+    if (found != members.end())
+      found->value = std::move(value);
+    else
+      members.push_back(Member{std::string(key), std::move(value)});
+    return;
+  }
   auto it = std::lower_bound(members.begin(), members.end(), key,
                              [](const Member& m, std::string_view k) { return std::string_view(m.key) < k; });
   if (it != members.end() && it->key == key)
@@ -102,7 +132,16 @@ bool operator==(const Value& a, const Value& b) {
     case Value::Type::floating: return a.f_ == b.f_;
     case Value::Type::string: return a.s_ == b.s_;
     case Value::Type::array: return a.a_ == b.a_;
-    case Value::Type::object: return a.o_ == b.o_;
+    case Value::Type::object: {
+      if (!a.ordered_ && !b.ordered_) return a.o_ == b.o_;
+      // The same members whatever order either side keeps them in.
+      if (a.o_.size() != b.o_.size()) return false;
+      for (const Member& member : a.o_) {
+        const Value* other = b.find(member.key);
+        if (!other || !(*other == member.value)) return false;
+      }
+      return true;
+    }
   }
   return false;
 }

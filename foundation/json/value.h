@@ -1,7 +1,9 @@
 #pragma once
 // A parsed JSON value. Integers keep their exact 64-bit value (non-negative ones as unsigned,
 // negative ones as signed); objects keep their members sorted by key in byte order, and a key
-// given twice keeps its last value, so writing a Value gives keys in ascending order.
+// given twice keeps its last value, so writing a Value gives keys in ascending order. An
+// object made with `ordered_object` keeps its members in the order given instead, for the
+// records whose text form must list its keys in a fixed order.
 //
 //   auto value = HALVO_TRY(json::parse(R"({"b":1,"a":[true,null]})"));
 //   value.find("a")->as_array().size();     // 2
@@ -47,6 +49,10 @@ class Value {
   Value(Array a);
   // Sorts the members and keeps the last of repeated keys.
   static Value object(Object members);
+  // Keeps the members in the order given; a repeated key keeps its first place and its last
+  // value. Lookups then walk the members; `set` replaces in place or appends.
+  static Value ordered_object(Object members);
+  bool keeps_member_order() const { return ordered_; }
 
   Type type() const { return type_; }
   bool is_null() const { return type() == Type::null; }
@@ -91,6 +97,7 @@ class Value {
   void release() noexcept;            // destroys the member that is alive
 
   Type type_ = Type::null;
+  bool ordered_ = false;  // an object whose members keep their given order
   union {
     bool b_;
     std::uint64_t u_;
@@ -119,6 +126,7 @@ inline void Value::release() noexcept {
 }
 inline void Value::take(Value&& other) noexcept {
   type_ = other.type_;
+  ordered_ = other.ordered_;
   switch (type_) {
     case Type::string: new (&s_) std::string(std::move(other.s_)); break;
     case Type::array: new (&a_) Array(std::move(other.a_)); break;
@@ -129,7 +137,7 @@ inline void Value::take(Value&& other) noexcept {
 inline Value::Value(Value&& other) noexcept { take(std::move(other)); }
 inline Value::Value(const Value& other) {
   if (other.type_ < Type::string)
-    type_ = other.type_, u_ = other.u_;  // a scalar: one word
+    type_ = other.type_, ordered_ = false, u_ = other.u_;  // a scalar: one word
   else
     copy(other);
 }
@@ -170,7 +178,7 @@ inline Value::Value(Array a) : type_(Type::array), a_(std::move(a)) {}
 Result<Value> parse(std::string_view text);
 // Reads one value at the reader's position (used by record decoders for "any JSON" members).
 bool read_value(Reader& reader, Value& out);
-// Compact text, object keys in ascending order.
+// Compact text, object keys in ascending order (in their own order for an ordered object).
 Result<std::string> write(const Value& value);
 
 }  // namespace halvo::json

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <utility>
 
 namespace glaze {
 
@@ -28,7 +30,23 @@ std::string log_target(std::string_view file) {
   return target;
 }
 
+std::mutex g_debug_sink_lock;
+DebugLogSink g_debug_sink;
+
 }  // namespace
+
+void set_debug_log_sink(DebugLogSink sink) {
+  std::lock_guard lock(g_debug_sink_lock);
+  g_debug_sink = std::move(sink);
+}
+
+void log_debug_at(std::string_view message, std::source_location where) {
+  std::lock_guard lock(g_debug_sink_lock);
+  if (!g_debug_sink) return;
+  std::string line = "[DEBUG " + log_target(where.file_name()) + "] ";
+  line += message;
+  g_debug_sink(line);
+}
 
 void log_error_at(std::string_view message, std::source_location where) {
   std::string target = log_target(where.file_name());

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -120,7 +121,11 @@ halvo::Result<std::uint32_t> parse_device_id(std::string_view text) {
   if (text.starts_with("0x") || text.starts_with("0X")) text.remove_prefix(2);
   if (text.size() != 4 || !std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }))
     return halvo::fail("Expected a 4 digit PCI ID in hexadecimal format");
-  return static_cast<std::uint32_t>(std::stoul(std::string(text), nullptr, 16));
+  std::uint32_t id = 0;
+  if (auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id, 16);
+      error != std::errc() || end != text.data() + text.size())
+    return halvo::fail("parsing PCI ID as hex");
+  return id;
 }
 
 std::uint32_t device_id_from_environment() {
@@ -239,13 +244,37 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
                              "VK_KHR_dynamic_rendering"})
       required = required && listed(device_extensions, name);
     if (!required) continue;
+    // The ray-query records are asked for only of a device that lists both extensions (a
+    // record of an extension the device lacks is not to be chained).
+    const bool lists_ray_query =
+        listed(device_extensions, "VK_KHR_acceleration_structure") && listed(device_extensions, "VK_KHR_ray_query");
+    VkPhysicalDeviceDescriptorIndexingProperties indexing_props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_PROPERTIES};
+    VkPhysicalDeviceAccelerationStructurePropertiesKHR structure_props{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_PROPERTIES_KHR};
+    if (lists_ray_query) {
+      indexing_props.pNext = &structure_props;
+      VkPhysicalDeviceProperties2 ray_props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+      ray_props.pNext = &indexing_props;
+      ifn.vkGetPhysicalDeviceProperties2(pd, &ray_props);
+    }
     if (props.properties.vendorID == kIntelVendorId && desc.presentation && prime_discrete_on()) continue;
 
     VkPhysicalDeviceInlineUniformBlockFeatures inline_features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_INLINE_UNIFORM_BLOCK_FEATURES};
     VkPhysicalDeviceTimelineSemaphoreFeatures timeline_features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_TIMELINE_SEMAPHORE_FEATURES};
     VkPhysicalDeviceDynamicRenderingFeatures dynamic_features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DYNAMIC_RENDERING_FEATURES};
+    VkPhysicalDeviceDescriptorIndexingFeatures indexing_features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES};
+    VkPhysicalDeviceBufferDeviceAddressFeatures address_features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES};
+    VkPhysicalDeviceAccelerationStructureFeaturesKHR structure_features{
+        VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
+    VkPhysicalDeviceRayQueryFeaturesKHR ray_query_features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR};
     inline_features.pNext = &timeline_features;
     timeline_features.pNext = &dynamic_features;
+    if (lists_ray_query) {
+      dynamic_features.pNext = &indexing_features;
+      indexing_features.pNext = &address_features;
+      address_features.pNext = &structure_features;
+      structure_features.pNext = &ray_query_features;
+    }
     VkPhysicalDeviceFeatures2 features{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_FEATURES_2};
     features.pNext = &inline_features;
     ifn.vkGetPhysicalDeviceFeatures2(pd, &features);
@@ -261,8 +290,12 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
     caps.layered = listed(device_extensions, "VK_KHR_portability_subset");
     caps.external_memory = listed(device_extensions, "VK_KHR_external_memory") && listed(device_extensions, "VK_KHR_external_memory_fd");
     caps.host_memory_import = listed(device_extensions, "VK_KHR_external_memory") && listed(device_extensions, "VK_EXT_external_memory_host");
-    // Ray query is not used by any fixed pipeline; it stays off.
-    caps.ray_query = false;
+    caps.ray_query = lists_ray_query && indexing_props.maxPerStageUpdateAfterBindResources != 0 &&
+                     indexing_features.descriptorBindingPartiallyBound && indexing_features.shaderStorageBufferArrayNonUniformIndexing &&
+                     indexing_features.shaderSampledImageArrayNonUniformIndexing && address_features.bufferDeviceAddress &&
+                     structure_props.maxGeometryCount != 0 && structure_features.accelerationStructure &&
+                     ray_query_features.rayQuery;
+    if (caps.ray_query) caps.scratch_offset_alignment = structure_props.minAccelerationStructureScratchOffsetAlignment;
     caps.buffer_marker = listed(device_extensions, "VK_AMD_buffer_marker");
     caps.shader_info = listed(device_extensions, "VK_AMD_shader_info");
     caps.full_screen_exclusive = listed(device_extensions, "VK_EXT_full_screen_exclusive");
@@ -279,6 +312,17 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
                                          "VK_KHR_descriptor_update_template", "VK_KHR_dynamic_rendering"};
   if (desc.presentation) device_ext.push_back("VK_KHR_swapchain");
   if (caps.layered) device_ext.push_back("VK_KHR_portability_subset");
+  if (caps.ray_query) {
+    // Before Vulkan 1.2 these are extensions of their own; from 1.2 they are core.
+    if (caps.api_version < VK_API_VERSION_1_2)
+      device_ext.insert(device_ext.end(), {"VK_EXT_descriptor_indexing", "VK_KHR_buffer_device_address",
+                                           "VK_KHR_shader_float_controls", "VK_KHR_spirv_1_4"});
+    device_ext.insert(device_ext.end(), {"VK_KHR_deferred_host_operations", "VK_KHR_acceleration_structure", "VK_KHR_ray_query"});
+  }
+  if (caps.buffer_marker) device_ext.push_back("VK_AMD_buffer_marker");
+  if (caps.shader_info) device_ext.push_back("VK_AMD_shader_info");
+  // Full-screen exclusive needs the swapchain extension, enabled only for presentation.
+  if (caps.full_screen_exclusive && desc.presentation) device_ext.push_back("VK_EXT_full_screen_exclusive");
   if (caps.external_memory || caps.host_memory_import) device_ext.push_back("VK_KHR_external_memory");
   if (caps.external_memory) device_ext.push_back("VK_KHR_external_memory_fd");
   if (caps.host_memory_import) device_ext.push_back("VK_EXT_external_memory_host");
@@ -295,6 +339,22 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
   dynamic_on.dynamicRendering = VK_TRUE;
   inline_on.pNext = &timeline_on;
   timeline_on.pNext = &dynamic_on;
+  VkPhysicalDeviceDescriptorIndexingFeatures indexing_on{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_DESCRIPTOR_INDEXING_FEATURES};
+  indexing_on.shaderSampledImageArrayNonUniformIndexing = VK_TRUE;
+  indexing_on.shaderStorageBufferArrayNonUniformIndexing = VK_TRUE;
+  indexing_on.descriptorBindingPartiallyBound = VK_TRUE;
+  VkPhysicalDeviceBufferDeviceAddressFeatures address_on{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_BUFFER_DEVICE_ADDRESS_FEATURES};
+  address_on.bufferDeviceAddress = VK_TRUE;
+  VkPhysicalDeviceAccelerationStructureFeaturesKHR structure_on{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_ACCELERATION_STRUCTURE_FEATURES_KHR};
+  structure_on.accelerationStructure = VK_TRUE;
+  VkPhysicalDeviceRayQueryFeaturesKHR ray_query_on{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_RAY_QUERY_FEATURES_KHR};
+  ray_query_on.rayQuery = VK_TRUE;
+  if (caps.ray_query) {
+    dynamic_on.pNext = &indexing_on;
+    indexing_on.pNext = &address_on;
+    address_on.pNext = &structure_on;
+    structure_on.pNext = &ray_query_on;
+  }
   VkDeviceCreateInfo device_info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
   device_info.pNext = &inline_on;
   device_info.queueCreateInfoCount = 1;
@@ -304,6 +364,9 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
   if (VkResult r = ifn.vkCreateDevice(gpu->physical_, &device_info, nullptr, &gpu->device_); r != VK_SUCCESS)
     return std::unexpected(GpuSetupError::init(r));
   VulkanLoader::load_device(ifn, gpu->device_, gpu->device_fn_);
+  if (caps.buffer_marker && desc.validation)
+    gpu->device_fn_.vkCmdWriteBufferMarkerAMD =
+        reinterpret_cast<PFN_vkCmdWriteBufferMarkerAMD>(ifn.vkGetDeviceProcAddr(gpu->device_, "vkCmdWriteBufferMarkerAMD"));
   const VulkanDeviceFunctions& fn = gpu->device_fn_;
   fn.vkGetDeviceQueue(gpu->device_, 0, 0, &gpu->queue_);
 
@@ -321,7 +384,7 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
   ifn.vkGetPhysicalDeviceMemoryProperties(gpu->physical_, &memory);
   gpu->allocator_ = std::make_unique<GpuMemoryAllocator>(
       fn, gpu->device_, memory, std::max<VkDeviceSize>(atom, caps.properties.limits.bufferImageGranularity),
-      caps.properties.limits.maxMemoryAllocationCount);
+      caps.properties.limits.maxMemoryAllocationCount, caps.ray_query);
   for (std::uint32_t i = 0; i < memory.memoryTypeCount && i < 32; ++i) {
     VkMemoryPropertyFlags flags = memory.memoryTypes[i].propertyFlags;
     bool host_visible = flags & VK_MEMORY_PROPERTY_HOST_VISIBLE_BIT;

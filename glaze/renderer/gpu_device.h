@@ -54,6 +54,8 @@ struct DeviceCapabilities {
   std::string driver_info;
   bool layered = false;
   bool ray_query = false;
+  // With ray query: the acceleration structures' minimum scratch-offset alignment.
+  std::uint32_t scratch_offset_alignment = 0;
   bool buffer_marker = false;
   bool shader_info = false;
   bool full_screen_exclusive = false;
@@ -101,7 +103,10 @@ class GpuDevice {
   bool capture() const { return capture_; }
   // Extra access bits the barriers add (transfer write / transfer read and write).
   VkAccessFlags extra_source_access() const { return VK_ACCESS_TRANSFER_WRITE_BIT; }
-  VkAccessFlags extra_destination_access() const { return VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT; }
+  VkAccessFlags extra_destination_access() const {
+    return VK_ACCESS_TRANSFER_READ_BIT | VK_ACCESS_TRANSFER_WRITE_BIT |
+           (capabilities_.ray_query ? VkAccessFlags{VK_ACCESS_ACCELERATION_STRUCTURE_WRITE_BIT_KHR} : VkAccessFlags{0});
+  }
 
  private:
   GpuDevice() = default;

@@ -10,8 +10,9 @@ namespace glaze::gpu {
 
 namespace {
 
-void check_queue_result(VkResult result, const std::string&) {
+void check_queue_result(VkResult result, const std::string& name, bool crash_handler) {
   if (result == VK_SUCCESS || result == VK_SUBOPTIMAL_KHR || result == VK_ERROR_OUT_OF_DATE_KHR) return;
+  if (result == VK_ERROR_DEVICE_LOST && crash_handler) glaze::fatal(fmt::format("GPU has crashed in {}", name));
   if (result == VK_ERROR_DEVICE_LOST) glaze::fatal("GPU has crashed, and no debug information is available.");
   glaze::fatal(fmt::format("GPU error {}", vk_result_name(result)));
 }
@@ -43,6 +44,8 @@ GpuCommandEncoder::GpuCommandEncoder(GpuDevice& gpu, std::string name, std::uint
   }
   current_ = ring_.size() - 1;
   timing_ = gpu_.timing();
+  if (gpu_.fn().vkCmdWriteBufferMarkerAMD != nullptr)
+    crash_ = CrashHandler{create_buffer(gpu_, "_marker", kMarkerRingBytes, MemoryKind::Shared), MarkerRing{}};
 }
 
 GpuCommandEncoder::~GpuCommandEncoder() {
@@ -53,6 +56,13 @@ GpuCommandEncoder::~GpuCommandEncoder() {
     if (cb.queries != VK_NULL_HANDLE) fn.vkDestroyQueryPool(gpu_.device(), cb.queries, nullptr);
   }
   fn.vkDestroyCommandPool(gpu_.device(), pool_, nullptr);
+  if (crash_) destroy_buffer(gpu_, crash_->marker);
+}
+
+void GpuCommandEncoder::write_marker(std::string_view label) {
+  if (!crash_) return;
+  const std::uint32_t id = crash_->ring.write(label);
+  gpu_.fn().vkCmdWriteBufferMarkerAMD(current_buffer(), VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, crash_->marker.buffer, 0, id);
 }
 
 void GpuCommandEncoder::start() {
@@ -112,6 +122,7 @@ void GpuCommandEncoder::open_pass(const std::string& label) {
   if (in_render_) end_render();
   close_label();
   full_barrier();
+  write_marker(label);
   CommandBuffer& cb = ring_[current_];
   if (timing_ && cb.timed_passes.size() < kMaxTimedPasses) {
     gpu_.fn().vkCmdWriteTimestamp(cb.buffer, VK_PIPELINE_STAGE_TOP_OF_PIPE_BIT, cb.queries,
@@ -306,6 +317,7 @@ GpuSyncPoint GpuCommandEncoder::submit() {
   if (in_render_) end_render();
   close_label();
   full_barrier();
+  write_marker("finish");
   if (CommandBuffer& cb = ring_[current_]; timing_ && !cb.timed_passes.empty())
     fn.vkCmdWriteTimestamp(cb.buffer, VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, cb.queries,
                            static_cast<std::uint32_t>(cb.timed_passes.size()));
@@ -335,7 +347,7 @@ GpuSyncPoint GpuCommandEncoder::submit() {
     timeline.waitSemaphoreValueCount = 1;
     timeline.pWaitSemaphoreValues = &wait_value;
   }
-  check_queue_result(fn.vkQueueSubmit(gpu_.queue(), 1, &info, VK_NULL_HANDLE), name_);
+  check_queue_result(fn.vkQueueSubmit(gpu_.queue(), 1, &info, VK_NULL_HANDLE), name_, crash_.has_value());
   if (presentation_) {
     VkPresentInfoKHR present{VK_STRUCTURE_TYPE_PRESENT_INFO_KHR};
     present.waitSemaphoreCount = 1;
@@ -343,7 +355,7 @@ GpuSyncPoint GpuCommandEncoder::submit() {
     present.swapchainCount = 1;
     present.pSwapchains = &presentation_->swapchain;
     present.pImageIndices = &presentation_->image_index;
-    check_queue_result(fn.vkQueuePresentKHR(gpu_.queue(), &present), name_);
+    check_queue_result(fn.vkQueuePresentKHR(gpu_.queue(), &present), name_, crash_.has_value());
     presentation_.reset();
   }
   return GpuSyncPoint{progress};

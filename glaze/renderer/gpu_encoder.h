@@ -115,6 +115,15 @@ class GpuCommandEncoder {
   std::vector<VkImageMemoryBarrier> pending_inits_;  // initialisations waiting for the next barrier
   void open_pass(const std::string& label);
   void close_label();
+  // With the buffer-marker functions: the label goes to the marker ring and its id is written
+  // into the marker buffer, so that a lost device names where it stopped.
+  void write_marker(std::string_view label);
+
+  // Only on a device with the buffer-marker functions.
+  struct CrashHandler {
+    GpuBuffer marker;  // "_marker", 4096 bytes of shared memory
+    MarkerRing ring;
+  };
 
   GpuDevice& gpu_;
   std::string name_;
@@ -131,6 +140,7 @@ class GpuCommandEncoder {
   // CPU driver sets all of a pipeline's state up again at every bind.
   VkPipeline bound_pipeline_ = VK_NULL_HANDLE;
   std::optional<Presentation> presentation_;
+  std::optional<CrashHandler> crash_;
   bool timing_ = false;
   bool labelled_ = false;
   std::vector<PassTiming> timings_;

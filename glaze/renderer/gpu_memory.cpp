@@ -18,8 +18,13 @@ bool host_visible_kind(MemoryKind kind) { return kind == MemoryKind::Shared || k
 
 GpuMemoryAllocator::GpuMemoryAllocator(const VulkanDeviceFunctions& fn, VkDevice device,
                                        const VkPhysicalDeviceMemoryProperties& properties, VkDeviceSize granularity,
-                                       std::uint32_t max_allocations)
-    : fn_(fn), device_(device), properties_(properties), granularity_(granularity), max_allocations_(max_allocations) {}
+                                       std::uint32_t max_allocations, bool device_addresses)
+    : fn_(fn),
+      device_(device),
+      properties_(properties),
+      granularity_(granularity),
+      max_allocations_(max_allocations),
+      device_addresses_(device_addresses) {}
 
 GpuMemoryAllocator::~GpuMemoryAllocator() {
   for (Chunk& chunk : chunks_) {
@@ -49,6 +54,9 @@ VkDeviceMemory GpuMemoryAllocator::allocate_memory(VkDeviceSize size, std::uint3
   VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   info.allocationSize = size;
   info.memoryTypeIndex = type;
+  VkMemoryAllocateFlagsInfo flags{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO};
+  flags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
+  if (device_addresses_) info.pNext = &flags;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   VkResult result = fn_.vkAllocateMemory(device_, &info, nullptr, &memory);
   if (result != VK_SUCCESS) glaze::fatal(fmt::format("GPU memory allocation failed: {}", vk_result_name(result)));

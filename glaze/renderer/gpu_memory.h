@@ -31,7 +31,7 @@ inline constexpr VkDeviceSize kMaxChunkBytes = 128ull << 20;
 class GpuMemoryAllocator {
  public:
   GpuMemoryAllocator(const VulkanDeviceFunctions& fn, VkDevice device, const VkPhysicalDeviceMemoryProperties& properties,
-                     VkDeviceSize granularity, std::uint32_t max_allocations);
+                     VkDeviceSize granularity, std::uint32_t max_allocations, bool device_addresses = false);
   ~GpuMemoryAllocator();
   GpuMemoryAllocator(const GpuMemoryAllocator&) = delete;
   GpuMemoryAllocator& operator=(const GpuMemoryAllocator&) = delete;
@@ -60,6 +60,7 @@ class GpuMemoryAllocator {
   VkPhysicalDeviceMemoryProperties properties_;
   VkDeviceSize granularity_;
   std::uint32_t max_allocations_;
+  bool device_addresses_ = false;  // memory is allocated with device addresses (ray query)
   mutable std::mutex lock_;
   std::vector<Chunk> chunks_;
   std::size_t device_allocations_ = 0;

@@ -131,10 +131,11 @@ class GpuRenderer {
   std::uint32_t width() const { return width_; }
   std::uint32_t height() const { return height_; }
   TextureFormat format() const { return format_; }
-  std::uint64_t frames_submitted() const { return frames_submitted_; }
+  std::uint64_t frames_submitted() const { return frames_submitted_; }  // kept for the tests
   // Frames skipped because the surface gave no image (out of date): drawn again, they show.
   std::uint64_t frames_unacquired() const { return frames_unacquired_; }
-  // Pixels of the render area over all frames drawn so far (what a partial redraw saves).
+  // Pixels of the render area over all frames drawn so far (what a partial redraw saves); kept
+  // for the tests.
   std::uint64_t pixels_drawn() const { return pixels_drawn_; }
   // Kept for the tests and benchmarks, which check through these how frames were drawn and
   // presented; the program reads none of them (down to `pipelines_settled`).

@@ -131,6 +131,8 @@ struct VulkanInstanceFunctions {
 struct VulkanDeviceFunctions {
   GLAZE_VK_DEVICE_FUNCTIONS(GLAZE_VK_DECLARE)
   GLAZE_VK_SWAPCHAIN_FUNCTIONS(GLAZE_VK_DECLARE)
+  // Loaded only on a device with "VK_AMD_buffer_marker" made for validation (the crash handler).
+  PFN_vkCmdWriteBufferMarkerAMD vkCmdWriteBufferMarkerAMD = nullptr;
 };
 
 // The opened loader library; closes it when dropped.

@@ -11,17 +11,6 @@ LineLayoutKeyRef key_ref(const LineLayoutKey& key) {
   return {key.text.view(), key.font_size, &key.runs, key.wrap_width, key.max_lines};
 }
 
-// Hands this frame's layouts to the kept ones and lets go of those unused for too long (or,
-// past the bound, of all but this frame's).
-template <typename Map>
-void keep_frame(Map& current, Map& kept, std::uint64_t frame, bool sweep) {
-  for (auto& [key, entry] : current) entry.last_used = frame;
-  kept.merge(current);
-  const std::uint64_t oldest =
-      kept.size() > kMaxKeptLayouts ? frame : (frame > kUnusedLayoutFrames ? frame - kUnusedLayoutFrames : 0);
-  if (!sweep && kept.size() <= kMaxKeptLayouts) return;
-  std::erase_if(kept, [oldest](const auto& entry) { return entry.second.last_used < oldest; });
-}
 }  // namespace
 
 std::size_t LineLayoutKeyHash::operator()(const LineLayoutKeyRef& key) const noexcept {
@@ -62,17 +51,17 @@ std::shared_ptr<const LineLayout> LineLayoutCache::layout_line(const SharedStrin
                                                                const std::vector<FontRun>& runs) {
   const LineLayoutKeyRef ref{text.view(), font_size, &runs, std::nullopt, 0};
   std::unique_lock current(current_lock_);
-  if (auto it = current_.lines.find(ref); it != current_.lines.end()) return it->second.layout;
-  std::lock_guard kept(kept_lock_);
-  if (auto it = kept_.lines.find(ref); it != kept_.lines.end()) {
-    auto moved = current_.lines.insert(kept_.lines.extract(it)).position;
+  if (auto it = current_.lines.find(ref); it != current_.lines.end()) return it->second;
+  std::lock_guard previous(previous_lock_);
+  if (auto it = previous_.lines.find(ref); it != previous_.lines.end()) {
+    auto moved = current_.lines.insert(previous_.lines.extract(it)).position;
     current_.used_lines.push_back(&moved->first);
-    return moved->second.layout;
+    return moved->second;
   }
   LineLayoutKey key{text, font_size, runs, std::nullopt};
   auto layout = std::make_shared<const LineLayout>(platform_->layout_line(text.view(), font_size, runs));
   ++shaped_;
-  auto stored = current_.lines.emplace(std::move(key), Kept<LineLayout>{layout}).first;
+  auto stored = current_.lines.emplace(std::move(key), layout).first;
   current_.used_lines.push_back(&stored->first);
   return layout;
 }
@@ -84,12 +73,12 @@ std::shared_ptr<const WrappedLineLayout> LineLayoutCache::layout_wrapped_line(co
   const LineLayoutKeyRef ref{text.view(), font_size, &runs, wrap_width, wrap_width ? max_lines : 0};
   {
     std::unique_lock current(current_lock_);
-    if (auto it = current_.wrapped_lines.find(ref); it != current_.wrapped_lines.end()) return it->second.layout;
-    std::lock_guard kept(kept_lock_);
-    if (auto it = kept_.wrapped_lines.find(ref); it != kept_.wrapped_lines.end()) {
-      auto moved = current_.wrapped_lines.insert(kept_.wrapped_lines.extract(it)).position;
+    if (auto it = current_.wrapped_lines.find(ref); it != current_.wrapped_lines.end()) return it->second;
+    std::lock_guard previous(previous_lock_);
+    if (auto it = previous_.wrapped_lines.find(ref); it != previous_.wrapped_lines.end()) {
+      auto moved = current_.wrapped_lines.insert(previous_.wrapped_lines.extract(it)).position;
       current_.used_wrapped_lines.push_back(&moved->first);
-      return moved->second.layout;
+      return moved->second;
     }
   }
   LineLayoutKey key{text, font_size, runs, wrap_width, wrap_width ? max_lines : 0};
@@ -100,7 +89,7 @@ std::shared_ptr<const WrappedLineLayout> LineLayoutCache::layout_wrapped_line(co
   if (wrap_width) wrapped->wrap_boundaries = compute_wrap_boundaries(*unwrapped, text.view(), *wrap_width, max_lines);
   std::unique_lock current(current_lock_);
   std::shared_ptr<const WrappedLineLayout> result = wrapped;
-  auto stored = current_.wrapped_lines.insert_or_assign(std::move(key), Kept<WrappedLineLayout>{result}).first;
+  auto stored = current_.wrapped_lines.insert_or_assign(std::move(key), result).first;
   current_.used_wrapped_lines.push_back(&stored->first);
   return result;
 }
@@ -118,11 +107,8 @@ void LineLayoutCache::truncate_layout_index(LineLayoutIndex index) {
 
 void LineLayoutCache::finish_frame() {
   std::unique_lock current(current_lock_);
-  std::lock_guard kept(kept_lock_);
-  ++frame_;
-  const bool sweep = frame_ % (kUnusedLayoutFrames / 2) == 0;
-  keep_frame(current_.lines, kept_.lines, frame_, sweep);
-  keep_frame(current_.wrapped_lines, kept_.wrapped_lines, frame_, sweep);
+  std::lock_guard previous(previous_lock_);
+  std::swap(current_, previous_);
   current_.clear();
 }
 

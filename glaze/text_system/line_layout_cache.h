@@ -1,11 +1,11 @@
 #pragma once
-// A window's cache of laid-out lines: a layout asked for during a frame is kept in (or moved
-// into) the current frame; `finish_frame` hands the current frame's layouts to the kept ones,
-// where a layout nobody asks for stays for a bounded number of frames. Texts that come and go
-// (a result list shown on one key and hidden on the next) are then not shaped again each time.
+// A window's cache of laid-out lines in two generations: a layout asked for during a frame is
+// found in, or moved into, the current frame; `finish_frame` makes the current frame the
+// previous one and drops what the previous frame still held, so a layout survives exactly one
+// frame without use and the cache never holds more than two frames' texts.
 
-#include <memory>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
@@ -46,12 +46,6 @@ struct LineLayoutKeyHash {
   std::size_t operator()(const LineLayoutKeyRef& key) const noexcept;
 };
 
-// How long a layout nobody asks for is kept: at least this many frames, at most half as many
-// again (the kept layouts are swept every half of it).
-inline constexpr std::uint64_t kUnusedLayoutFrames = 32;
-// Past this many kept layouts (of each kind), only those of the frame just finished stay.
-inline constexpr std::size_t kMaxKeptLayouts = 4096;
-
 struct LineLayoutKeyEqual {
   using is_transparent = void;
   bool operator()(const LineLayoutKey& a, const LineLayoutKey& b) const noexcept { return a == b; }
@@ -78,14 +72,8 @@ class LineLayoutCache {
   std::size_t shaped_count() const { return shaped_; }
 
  private:
-  // A layout with the last frame that asked for it.
   template <typename Layout>
-  struct Kept {
-    std::shared_ptr<const Layout> layout;
-    std::uint64_t last_used = 0;
-  };
-  template <typename Layout>
-  using Map = std::unordered_map<LineLayoutKey, Kept<Layout>, LineLayoutKeyHash, LineLayoutKeyEqual>;
+  using Map = std::unordered_map<LineLayoutKey, std::shared_ptr<const Layout>, LineLayoutKeyHash, LineLayoutKeyEqual>;
 
   struct FrameCache {
     Map<LineLayout> lines;
@@ -98,12 +86,11 @@ class LineLayoutCache {
   };
 
   std::shared_ptr<PlatformTextSystem> platform_;
-  // Lock order: the current frame first, then the kept layouts.
+  // Lock order: the current frame first, then the previous one.
   mutable std::shared_mutex current_lock_;
   FrameCache current_;
-  std::mutex kept_lock_;
-  FrameCache kept_;  // the layouts of earlier frames that this frame has not asked for (yet)
-  std::uint64_t frame_ = 0;
+  std::mutex previous_lock_;
+  FrameCache previous_;  // the last frame's layouts that this frame has not asked for (yet)
   std::size_t shaped_ = 0;
 };
 

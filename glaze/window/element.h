@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "glaze/keymap/focus.h"
 #include "glaze/layout/layout_tree.h"
 #include "glaze/platform/type_id.h"
 #include "glaze/window/element_id.h"
@@ -104,7 +105,10 @@ class AnyElement {
       : valid_(std::move(valid)), element_(element), table_(table) {}
 
   LayoutId request_layout(Window& window, App& app) { return table()->request_layout(checked(), window, app); }
-  void prepaint(Window& window, App& app) { table()->prepaint(checked(), window, app); }
+  // Runs the element's prepaint. When the next frame had no focused element before and has one
+  // after, this element (or one inside it) took the focus: returns a handle for it, or nothing
+  // when that focus id is no longer registered.
+  std::optional<FocusHandle> prepaint(Window& window, App& app);
   void paint(Window& window, App& app) { table()->paint(checked(), window, app); }
   Size<float> layout_as_root(Size<AvailableSpace> available, Window& window, App& app) {
     return table()->layout_as_root(checked(), available, window, app);

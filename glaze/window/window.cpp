@@ -322,14 +322,18 @@ void clear_replaced_frame(WindowFrameDraw* draw, Frame& replaced) {
 }
 }  // namespace
 
+bool Window::recent_input_on_active() const {
+  const auto elapsed = std::chrono::steady_clock::now() - last_input_timestamp_;
+  return active_ && std::chrono::duration_cast<std::chrono::seconds>(elapsed).count() == 0;
+}
+
 void Window::handle_frame_request(RequestFrameOptions options, App& app) {
   auto callbacks = std::move(next_frame_callbacks_);
   next_frame_callbacks_.clear();
   for (auto& callback : callbacks) callback(*this, app);
-  // An unchanged scene is not presented again after input: on a software device a redundant
-  // present of a large window costs as much as a real frame and delays the next key's glyph,
-  // and it would keep a parked refresh timer ticking for a second after every key.
-  const bool present_needed = options.require_presentation || needs_present_;
+  // For a second after its last input an active window is presented on every frame request,
+  // so that what the input changed reaches the screen even when nothing marked it dirty.
+  const bool present_needed = options.require_presentation || needs_present_ || recent_input_on_active();
   if (invalidator_->dirty || options.force_render) {
     auto started = std::chrono::steady_clock::now();
     draw_frame(app);
@@ -605,6 +609,14 @@ void Window::resize(Size<float> size) {
 }
 
 // --- AnyElement placement
+
+std::optional<FocusHandle> AnyElement::prepaint(Window& window, App& app) {
+  const bool had_focus = window.next_frame().focus.has_value();
+  table()->prepaint(checked(), window, app);
+  const auto& focus = window.next_frame().focus;
+  if (had_focus || !focus) return std::nullopt;
+  return FocusHandle::for_id(*focus, app_focus_map(app));
+}
 
 void AnyElement::layout_and_prepaint_at(Point<float> origin, Size<AvailableSpace> available, Window& window, App& app) {
   layout_as_root(available, window, app);

@@ -144,6 +144,8 @@ class Window final : public WindowBase {
   void on_next_frame(std::function<void(Window&, App&)> callback);
   // The frame request of the platform window.
   void handle_frame_request(RequestFrameOptions options, App& app);
+  // Whether the window is active and less than a whole second has passed since its last input.
+  bool recent_input_on_active() const;
   // One drawing frame (without presenting).
   void draw_frame(App& app);
   void present();

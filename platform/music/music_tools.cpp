@@ -1,5 +1,6 @@
 #include "platform/music/music_tools.h"
 
+#include "platform/records/music_snapshot_record.h"
 #include "platform/spotify/track_form.h"
 
 namespace halvo::music_tools {
@@ -54,7 +55,7 @@ MusicResult<json::Value> run_request(const std::shared_ptr<spotify::SpotifyClien
   auto reply = HALVO_TRY(music::run_provider_request(with_client, music::PlaybackProvider::spotify, request, cancel));
   auto* snapshot = std::get_if<music::Snapshot>(&reply);
   if (!snapshot) return music_failure(kUnexpectedReply);
-  auto value = json::to_value(*snapshot);
+  auto value = music::snapshot_object(*snapshot);
   if (!value) return music_failure("The observed native snapshot could not be encoded.");
   return std::move(*value);
 }

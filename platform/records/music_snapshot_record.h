@@ -28,6 +28,11 @@ constexpr auto json_table(std::type_identity<Snapshot>) {
                    optional("repeatAvailable", &S::repeatAvailable), optional("error", &S::error));
 }
 
+// The snapshot as a JSON object whose 17 members keep the table's order, so that its text form
+// lists the keys in that order; unknown values are null. Fails when a member cannot be written
+// (text that is not UTF-8).
+Result<json::Value> snapshot_object(const Snapshot& snapshot);
+
 // "playing", "paused" or "stopped"; anything else is the unknown-variant error. The desktop
 // player's state is read through it.
 Result<PlaybackState> read_playback_state(std::string_view name);

@@ -86,6 +86,27 @@ TEST(JsonWriter, ShortDecimalsKeepTheShortestDigitsBothWays) {
   }
 }
 
+// A sorted object writes its keys in byte order; an ordered one in its own order, a repeated
+// key keeping its first place and last value, and `set` replaces in place or appends.
+TEST(JsonWriter, OrderedObjectsWriteTheirKeysInTheirOwnOrder) {
+  const Value::Object members{{"b", Value(1)}, {"a", Value(2)}, {"b", Value(3)}};
+  EXPECT_EQ(write(Value::object(members)).value(), R"({"a":2,"b":3})");
+  Value ordered = Value::ordered_object(members);
+  EXPECT_EQ(write(ordered).value(), R"({"b":3,"a":2})");
+  ordered.set("a", Value(4));
+  ordered.set("c", Value(5));
+  EXPECT_EQ(write(ordered).value(), R"({"b":3,"a":4,"c":5})");
+  ASSERT_NE(ordered.find("a"), nullptr);
+  EXPECT_EQ(ordered.find("a")->as_unsigned(), 4u);
+  EXPECT_EQ(ordered.find("z"), nullptr);
+  Value copied = ordered;
+  EXPECT_TRUE(copied.keeps_member_order());
+  EXPECT_EQ(write(copied).value(), R"({"b":3,"a":4,"c":5})");
+  EXPECT_EQ(copied, Value::object({{"a", Value(4)}, {"b", Value(3)}, {"c", Value(5)}}));
+  EXPECT_NE(copied, Value::object({{"a", Value(4)}, {"b", Value(3)}}));
+  EXPECT_FALSE(parse(write(copied).value()).value().keeps_member_order());
+}
+
 TEST(JsonWriter, EscapesOnlyWhatJsonNeeds) {
   Writer w;
   w.string("q\" b\\ /\b\t\n\f\r\x01\x1f\x7f é");

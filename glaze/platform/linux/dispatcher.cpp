@@ -247,4 +247,13 @@ std::size_t drain_main_thread_queue(const MainReceiver& receiver) {
   }
 }
 
+std::size_t queue_main_thread_round(const MainReceiver& receiver, EventLoop& loop) {
+  // The counter is reset before the queue is taken: a send after the take wakes the loop again.
+  receiver.reset_counter();
+  std::deque<Runnable> batch = receiver.take_all();
+  const std::size_t queued = batch.size();
+  for (Runnable& runnable : batch) loop.add_idle([runnable = std::move(runnable)]() mutable { std::move(runnable).run(); });
+  return queued;
+}
+
 }  // namespace glaze::linux_platform

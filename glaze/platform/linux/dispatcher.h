@@ -11,6 +11,7 @@
 #include "foundation/result.h"
 #include "glaze/platform/dispatcher.h"
 #include "glaze/platform/linux/channel.h"
+#include "glaze/platform/linux/event_loop.h"
 
 namespace glaze::linux_platform {
 
@@ -69,5 +70,10 @@ inline constexpr std::size_t kMainThreadDrainRounds = 256;
 // the loop again); the wake-up counter is reset once the queue is found empty. Answers how many
 // ran.
 std::size_t drain_main_thread_queue(const MainReceiver& receiver);
+
+// The Wayland loop's way: every runnable queued at this moment becomes an idle callback of
+// `loop`, oldest first, so it runs after the events of the same wake-up have been dispatched.
+// Answers how many were queued.
+std::size_t queue_main_thread_round(const MainReceiver& receiver, EventLoop& loop);
 
 }  // namespace glaze::linux_platform

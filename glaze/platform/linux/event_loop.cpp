@@ -144,6 +144,15 @@ void EventLoop::run_due_timers() {
   if (auto armed = arm_timerfd(); !armed) fatal(armed.error().message);
 }
 
+void EventLoop::run_idle() {
+  // Callbacks queued by an idle callback run in this pass too, so none waits through a wait.
+  while (!idle_.empty()) {
+    UniqueFunction<void()> callback = std::move(idle_.front());
+    idle_.pop_front();
+    callback();
+  }
+}
+
 halvo::Status EventLoop::dispatch(std::optional<Duration> timeout) {
   epoll_event events[kMaxEventsPerWait];
   int timeout_ms = -1;
@@ -153,7 +162,7 @@ halvo::Status EventLoop::dispatch(std::optional<Duration> timeout) {
   }
   if (before_wait_) HALVO_TRY_STATUS(before_wait_());
   if (stop_->stopped()) return {};
-  if (timer_due(std::chrono::steady_clock::now())) timeout_ms = 0;
+  if (timer_due(std::chrono::steady_clock::now()) || !idle_.empty()) timeout_ms = 0;
   int count;
   do {
     count = ::epoll_wait(epoll_.get(), events, kMaxEventsPerWait, timeout_ms);
@@ -178,6 +187,7 @@ halvo::Status EventLoop::dispatch(std::optional<Duration> timeout) {
   // rather than after another wait; once per batch, so a timer that re-arms itself for now
   // still waits for the next wait.
   if (!timers_ran && timer_due(std::chrono::steady_clock::now())) run_due_timers();
+  run_idle();
   return {};
 }
 

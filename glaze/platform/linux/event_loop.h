@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <functional>
@@ -61,6 +62,9 @@ class EventLoop {
   // descriptor will not become readable for what was already read.
   void set_before_wait(UniqueFunction<halvo::Status()> callback) { before_wait_ = std::move(callback); }
   void remove_timer(TimerId id);
+  // Queues a callback that runs once, after the ready sources and timers of the current
+  // dispatch (or of the next one, when queued outside a dispatch), in the order queued.
+  void add_idle(UniqueFunction<void()> callback) { idle_.push_back(std::move(callback)); }
   std::size_t timer_count() const { return timers_.size(); }  // kept for the tests
 
   // Waits for readiness (no longer than `timeout` when given) and runs every ready source once.
@@ -84,6 +88,7 @@ class EventLoop {
     std::shared_ptr<TimerCallback> callback;
   };
   halvo::Status arm_timerfd();
+  void run_idle();
   bool timer_due(Instant now) const;
   void run_due_timers();
 
@@ -96,6 +101,7 @@ class EventLoop {
   std::multimap<Instant, TimerId> timer_order_;
   std::optional<Instant> armed_for_;
   UniqueFunction<halvo::Status()> before_wait_;
+  std::deque<UniqueFunction<void()>> idle_;
 };
 
 }  // namespace glaze::linux_platform

@@ -22,7 +22,7 @@ struct TransformationMatrix { float m00; float m01; float m10; float m11; float 
 layout(set = 0, binding = 0) uniform GlobalParams {
   vec2 viewport;
   uint premultiplied;
-  uint contour_word_count;  // the host's count; coverage reads the buffer's header (contour.glsl)
+  uint contour_word_count;  // the frame's contour word count; the buffer's header must match it
 } globals;
 
 // Off in the lean variant of a pipeline (both its stages), chosen for batches whose primitives

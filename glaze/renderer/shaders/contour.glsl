@@ -168,13 +168,12 @@ float analytic_coverage(uint entry, uint total, vec2 position) {
 
 float contour_coverage(vec2 position, uint reference) {
   if (reference == 0u) return 1.0;
-  // The word count is read from the buffer's own header, checked against the buffer's size, and
-  // never from the frame's uniforms: a driver that folds uniforms its branches read into the
-  // code (lavapipe does) would compile the whole stage again for every new count, which on a
-  // window contour is nearly every frame, and the first one waits a second for it.
-  uint n = cw(0u);
+  // The count is the frame's own (from the uniforms); a buffer whose header names another count
+  // is not this frame's words, and covers nothing.
+  uint n = globals.contour_word_count;
   if (n < kDataStart || n > uint(b_contour_masks.words.length())) return 0.0;
-  if (cw(2u) != 0u || cw(3u) != 0u || cw(1u) > kMaxChains || cw(1u) < reference || cw(0u) > kMaxWords) return 0.0;
+  if (cw(0u) != n || cw(2u) != 0u || cw(3u) != 0u || cw(1u) > kMaxChains || cw(1u) < reference || cw(0u) > kMaxWords)
+    return 0.0;
   uint entry = 4u + 8u * (reference - 1u);
   if (cw(entry + 6u) == kAnalyticTag) return analytic_coverage(entry, n, position);
   return mask_coverage(entry, n, position);

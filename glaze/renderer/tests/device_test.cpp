@@ -69,6 +69,10 @@ TEST(RendererGpuDeviceInit, ChoosesTheSoftwareDeviceOnLavapipe) {
   EXPECT_FALSE(context.device()->has_debug_directory());
   EXPECT_EQ(fixed_shader_capability_refusal(*context.device()), "");
   EXPECT_NE(context.device()->valid_memory_types(), 0u);
+  // Ray query comes with the alignment its scratch memory needs, and not without it; a device
+  // without the AMD marker extension has no crash handler's marker writes.
+  EXPECT_EQ(caps.ray_query, caps.scratch_offset_alignment != 0);
+  if (!caps.buffer_marker) { EXPECT_EQ(context.device()->fn().vkCmdWriteBufferMarkerAMD, nullptr); }
 }
 
 TEST(RendererGpuDeviceInit, ForcedDeviceIdThatMatchesNothingFindsNoDevice) {

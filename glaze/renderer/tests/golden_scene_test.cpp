@@ -501,6 +501,24 @@ TEST_F(RendererGoldenScene, MaskAndAnalyticContourClips) {
   testing::expect_matches_golden("mask_analytic_contour_clips", image);
 }
 
+// Words whose header names another count than the frame's are not this frame's: every contour
+// reference covers nothing, while a primitive without a contour is drawn as before.
+TEST_F(RendererGoldenScene, ContourWordsWhoseHeaderCountIsNotTheFramesCoverNothing) {
+  Scene scene;
+  for (auto [q, reference] : {std::pair{quad(16, 16, 48, 48, solid(hsla(0.33f, 0.8f, 0.45f))), ContourReference(1)},
+                              std::pair{quad(112, 16, 112, 80, solid(hsla(0.0f, 0.8f, 0.5f))), ContourReference(2)},
+                              std::pair{quad(16, 120, 48, 48, solid(hsla(0.6f, 0.8f, 0.5f))), ContourReference(0)}}) {
+    q.contour_reference = reference;
+    scene.insert_primitive(q);
+  }
+  FrameContours stale = contour_frame();
+  stale.words[0] -= 1;  // still a count the buffer holds, but not the frame's
+  OffscreenImage image = draw(scene, &stale);
+  EXPECT_EQ(at(image, 40, 40).a, 0);    // inside the disc
+  EXPECT_EQ(at(image, 130, 80).a, 0);   // inside the rounded rectangle
+  EXPECT_EQ(at(image, 40, 144).a, 255); // no contour: unchanged
+}
+
 TEST_F(RendererGoldenScene, EmptySceneClearsToTransparentBlack) {
   Scene scene;
   OffscreenImage image = draw(scene);

@@ -118,7 +118,7 @@ TEST(GlazeTextLineLayout, PositionToIndexInAWrappedLine) {
   EXPECT_EQ(wrapped.index_for_position({a, 45}, line_height), (TextIndex{0, true}));  // below the last line
 }
 
-TEST(GlazeTextLineLayoutCache, LayoutIsKeptForABoundedNumberOfFramesWithoutUse) {
+TEST(GlazeTextLineLayoutCache, LayoutSurvivesExactlyOneFrameWithoutUse) {
   LineLayoutCache cache(mono().fonts);
   std::vector<FontRun> runs{FontRun{5, mono().id}};
   SharedString text("hello");
@@ -128,11 +128,8 @@ TEST(GlazeTextLineLayoutCache, LayoutIsKeptForABoundedNumberOfFramesWithoutUse) 
   cache.finish_frame();
   EXPECT_EQ(cache.layout_line(text, 10, runs), first);  // moved over from the previous frame
   EXPECT_EQ(cache.shaped_count(), 1u);
-  // Frames in which nobody asked: a text hidden for a while is not shaped again when it returns.
-  for (std::uint64_t frame = 0; frame < kUnusedLayoutFrames; ++frame) cache.finish_frame();
-  EXPECT_EQ(cache.layout_line(text, 10, runs), first);
-  EXPECT_EQ(cache.shaped_count(), 1u);
-  for (std::uint64_t frame = 0; frame < 2 * kUnusedLayoutFrames; ++frame) cache.finish_frame();
+  cache.finish_frame();
+  cache.finish_frame();  // a whole frame without use: dropped with it
   EXPECT_NE(cache.layout_line(text, 10, runs), first);
   EXPECT_EQ(cache.shaped_count(), 2u);
   // Another size or wrap width is another key.
@@ -142,24 +139,9 @@ TEST(GlazeTextLineLayoutCache, LayoutIsKeptForABoundedNumberOfFramesWithoutUse) 
   EXPECT_EQ(cache.layout_wrapped_line(text, 10, runs, 30.0f, kUnlimitedLines), wrapped);
   EXPECT_NE(cache.layout_wrapped_line(text, 10, runs, 31.0f, kUnlimitedLines), wrapped);
   EXPECT_EQ(cache.shaped_count(), 3u);  // the unwrapped line is shared
-}
-
-TEST(GlazeTextLineLayoutCache, PastTheBoundOnlyTheLastFramesLayoutsAreKept) {
-  LineLayoutCache cache(mono().fonts);
-  auto lay_out = [&](const SharedString& text) {
-    return cache.layout_line(text, 10, std::vector<FontRun>{FontRun{text.view().size(), mono().id}});
-  };
-  auto early = lay_out("early");
   cache.finish_frame();
-  std::vector<SharedString> texts;
-  for (std::size_t i = 0; i <= kMaxKeptLayouts; ++i) texts.emplace_back(std::to_string(i));
-  for (const SharedString& text : texts) lay_out(text);
   cache.finish_frame();
-  const std::size_t shaped = cache.shaped_count();
-  lay_out(texts.back());
-  EXPECT_EQ(cache.shaped_count(), shaped);  // the last frame's layouts stay
-  EXPECT_NE(lay_out("early"), early);
-  EXPECT_EQ(cache.shaped_count(), shaped + 1);
+  EXPECT_NE(cache.layout_wrapped_line(text, 10, runs, 30.0f, kUnlimitedLines), wrapped);
 }
 
 TEST(GlazeTextLineLayoutCache, TruncatingTheIndexDropsLaterUses) {

@@ -140,6 +140,37 @@ TEST_F(ElementState, LivesWhileUsedAndIsGoneAfterAFrameWithoutUse) {
   EXPECT_EQ(seen.back(), 1);
 }
 
+// Prepaint hands back a handle for the focus that the element (or one inside it) recorded as
+// the frame's, and only when the frame had none before it.
+TEST_F(ElementState, PrepaintReturnsTheFocusThatFirstBecameTheFrames) {
+  auto focus = with([](App& app) { return FocusHandle::create(app_focus_map(app)); });
+  struct Seen {
+    std::optional<FocusId> first, second, quiet;
+  } seen;
+  open([&](Window&, App& app) {
+    BoxElement root_box{sized(100, 100)};
+    root_box.on_prepaint = [&, app = &app](Bounds<float>, Window& w) {
+      auto child = [&](bool takes_focus) {
+        BoxElement box{sized(10, 10)};
+        if (takes_focus) box.on_prepaint = [&](Bounds<float>, Window& w) { w.next_frame().focus = focus.id(); };
+        AnyElement element = into_any_element(std::move(box));
+        element.layout_as_root({AvailableSpace::min_content(), AvailableSpace::min_content()}, w, *app);
+        return element;
+      };
+      auto id_of = [](const std::optional<FocusHandle>& handle) {
+        return handle ? std::optional<FocusId>(handle->id()) : std::nullopt;
+      };
+      seen.quiet = id_of(child(false).prepaint(w, *app));
+      seen.first = id_of(child(true).prepaint(w, *app));
+      seen.second = id_of(child(true).prepaint(w, *app));  // the frame already had its focus
+    };
+    return into_any_element(std::move(root_box));
+  });
+  EXPECT_EQ(seen.quiet, std::nullopt);
+  EXPECT_EQ(seen.first, std::optional<FocusId>(focus.id()));
+  EXPECT_EQ(seen.second, std::nullopt);
+}
+
 TEST_F(ElementState, GlobalIdsNestUnderTheViewAndElementIds) {
   std::optional<GlobalElementId> inner_id;
   open([&](Window&, App&) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
@@ -35,6 +36,30 @@ TEST_F(WindowFrames, NothingDirtyDrawsNothingButCompletesTheFrame) {
   EXPECT_EQ(native->draws, presented);
   ASSERT_FALSE(native->operations.empty());
   EXPECT_EQ(native->operations.back(), "completed_frame");
+}
+
+// For a second after its last input an active window is presented on every frame request,
+// though nothing is dirty; an inactive one is not.
+TEST_F(WindowFrames, AnActiveWindowIsPresentedOnEveryFrameRequestRightAfterInput) {
+  open([](Window&, App&) { return into_any_element(BoxElement{sized(10, 10)}); });
+  for (const bool active : {false, true}) {
+    native->simulate_active(active);
+    native->simulate_frame_request();  // draws what the activity change refreshed
+    const auto input_at = std::chrono::steady_clock::now();
+    native->simulate_input(MouseMoveEvent{{5, 5}, std::nullopt, {}});
+    native->simulate_frame_request();
+    const std::size_t presented = native->draws;
+    native->simulate_frame_request();
+    native->simulate_frame_request();
+    if (!active) {
+      EXPECT_EQ(native->draws, presented) << "an inactive window was presented without a change";
+      continue;
+    }
+    // Only meaningful while the second since the input has not run out (a very slow machine).
+    if (std::chrono::steady_clock::now() - input_at >= std::chrono::milliseconds(900)) GTEST_SKIP() << "too slow to tell";
+    EXPECT_EQ(native->draws, presented + 2);
+    EXPECT_EQ(update_window([](Window& w, App&) { return w.invalidator()->dirty; }), false);
+  }
 }
 
 TEST_F(WindowFrames, NotifyAndRefreshDuringPaintDoNotDirtyTheWindow) {

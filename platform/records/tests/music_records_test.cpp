@@ -45,6 +45,28 @@ TEST(MusicRecords, UnknownSnapshotWritesAllSeventeenKeysWithNulls) {
             R"("repeatAvailable":null,"error":null})");
 }
 
+// The object handed on (the Music Tools reply) lists its keys in the table's order when
+// written, as the record's own text does, and is still read by key.
+TEST(MusicRecords, SnapshotObjectKeepsTheTableOrder) {
+  Snapshot snapshot;
+  snapshot.ok = true;
+  snapshot.running = true;
+  snapshot.state = PlaybackState::paused;
+  snapshot.title = "Song";
+  snapshot.volume = 40.0;
+  snapshot.repeat = false;
+  auto object = snapshot_object(snapshot);
+  ASSERT_TRUE(object) << object.error().message;
+  EXPECT_TRUE(object->keeps_member_order());
+  EXPECT_EQ(json::write(*object).value(), json::encode(snapshot).value());
+  EXPECT_EQ(json::write(*object).value().substr(0, 43), R"({"ok":true,"running":true,"state":"paused",)");
+  ASSERT_NE(object->find("title"), nullptr);
+  EXPECT_EQ(object->find("title")->as_string(), "Song");
+  EXPECT_TRUE(object->find("error")->is_null());
+  EXPECT_EQ(*object, json::to_value(snapshot).value()) << "the same members as the sorted form";
+  EXPECT_EQ(object->as_object().size(), 17u);
+}
+
 TEST(MusicRecords, FailureTextDropsControlsAndIsBounded) {
   auto failure = MusicFailure::make("a\tb\nc\x7f" + std::string(5000, 'x'), true);
   EXPECT_TRUE(failure.mutation_may_have_applied);

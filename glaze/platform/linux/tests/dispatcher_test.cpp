@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +230,44 @@ TEST(LinuxPlatformDispatcherRoutes, WorkSentAfterAQuietDrainWakesTheLoopAgain) {
   EXPECT_EQ(drain_main_thread_queue(receiver), 0u);
   EXPECT_EQ(::poll(&readable, 1, 0), 0);
   EXPECT_EQ(runs.load(), 4);
+}
+
+// The Wayland loop: main-thread work queued before a wake-up runs after the events of that
+// wake-up, even when its source comes first; work it queues wakes the loop again.
+TEST(LinuxPlatformDispatcherRoutes, IdleRoundRunsMainThreadWorkAfterTheWakeUpsEvents) {
+  auto [dispatcher, receiver] = LinuxTaskDispatcher::create(1);
+  auto loop = std::move(*EventLoop::create());
+  std::vector<std::string> order;
+  ASSERT_TRUE(loop->add_fd(receiver.fd(), [&, source = &receiver]() -> halvo::Result<SourceAction> {
+    order.push_back("queued " + std::to_string(queue_main_thread_round(*source, *loop)));
+    return SourceAction::Keep;
+  }));
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  ASSERT_TRUE(loop->add_fd(pipe_fds[0], [&]() -> halvo::Result<SourceAction> {
+    char byte;
+    EXPECT_EQ(::read(pipe_fds[0], &byte, 1), 1);
+    order.push_back("connection");
+    return SourceAction::Keep;
+  }));
+  auto shared = dispatcher;
+  dispatcher->dispatch_on_main_thread(make_runnable([&, shared] {
+    order.push_back("first");
+    shared->dispatch_on_main_thread(make_runnable([&] { order.push_back("requeued"); }));
+  }));
+  dispatcher->dispatch_on_main_thread(make_runnable([&] { order.push_back("second"); }));
+  ASSERT_EQ(::write(pipe_fds[1], "x", 1), 1);
+  ASSERT_TRUE(loop->dispatch(0ms));
+  // The two sources come in the order the kernel reports them; the work always after both.
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(std::multiset<std::string>(order.begin(), order.begin() + 2), (std::multiset<std::string>{"connection", "queued 2"}));
+  EXPECT_EQ(std::vector<std::string>(order.begin() + 2, order.end()), (std::vector<std::string>{"first", "second"}));
+  ASSERT_TRUE(loop->dispatch(0ms));
+  EXPECT_EQ(std::vector<std::string>(order.begin() + 4, order.end()), (std::vector<std::string>{"queued 1", "requeued"}));
+  ASSERT_TRUE(loop->dispatch(0ms));
+  EXPECT_EQ(order.size(), 6u) << "a quiet queue woke the loop";
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
 }
 
 TEST(LinuxPlatformDispatcherRelease, QueuedBackgroundWorkStillRunsAfterRelease) {

@@ -340,8 +340,9 @@ halvo::Result<std::shared_ptr<WaylandClient>> WaylandClient::create(linux_platfo
   state->common = std::move(common);
   state->receiver = std::make_unique<linux_platform::MainReceiver>(std::move(receiver));
   const linux_platform::MainReceiver* source = state->receiver.get();
-  if (auto added = state->loop->add_fd(source->fd(), [source]() -> halvo::Result<linux_platform::SourceAction> {
-        linux_platform::drain_main_thread_queue(*source);
+  linux_platform::EventLoop* loop_handle = state->loop_handle;
+  if (auto added = state->loop->add_fd(source->fd(), [source, loop_handle]() -> halvo::Result<linux_platform::SourceAction> {
+        linux_platform::queue_main_thread_round(*source, *loop_handle);
         return linux_platform::SourceAction::Keep;
       });
       !added)

@@ -19,6 +19,7 @@
 
 #include "foundation/thread_name.h"
 #include "foundation/utf8.h"
+#include "glaze/platform/fatal.h"
 #include "glaze/platform/linux/x11_input/clipboard_connection.h"
 
 namespace glaze::x11_input {
@@ -622,18 +623,31 @@ void X11Clipboard::release() {
   state_.reset();
 }
 
+namespace {
+// Platform-level clipboard failures reach nobody: they are traced at debug level with the
+// operation's context and otherwise swallowed.
+void trace_failure(std::string_view context, const ClipboardError& error) {
+  log_debug_at(fmt::format("{}: {}", context, error.display()));
+}
+}  // namespace
+
 void X11ClipboardOperations::write_to_primary(const ClipboardItem& item) {
-  (void)clipboard_.set_text(item.text().value_or(std::string()), SelectionKind::Primary);
+  if (auto written = clipboard_.set_text(item.text().value_or(std::string()), SelectionKind::Primary); !written)
+    trace_failure("X11 Failed to write to clipboard (primary)", written.error());
 }
 
 void X11ClipboardOperations::write_to_clipboard(ClipboardItem item) {
-  (void)clipboard_.set_text(item.text().value_or(std::string()), SelectionKind::Clipboard);
+  if (auto written = clipboard_.set_text(item.text().value_or(std::string()), SelectionKind::Clipboard); !written)
+    trace_failure("X11: Failed to write to clipboard (clipboard)", written.error());
   last_written_ = std::move(item);
 }
 
 std::optional<ClipboardItem> X11ClipboardOperations::read_from_primary() {
   auto item = clipboard_.get_any(SelectionKind::Primary);
-  if (!item) return std::nullopt;
+  if (!item) {
+    trace_failure("X11: Failed to read from clipboard (primary)", item.error());
+    return std::nullopt;
+  }
   return std::move(*item);
 }
 
@@ -641,7 +655,10 @@ std::optional<ClipboardItem> X11ClipboardOperations::read_from_clipboard() {
   auto owned = clipboard_.is_owner(SelectionKind::Clipboard);
   if (owned && *owned && last_written_) return last_written_;
   auto item = clipboard_.get_any(SelectionKind::Clipboard);
-  if (!item) return std::nullopt;
+  if (!item) {
+    trace_failure("X11: Failed to read from clipboard (clipboard)", item.error());
+    return std::nullopt;
+  }
   return std::move(*item);
 }
 

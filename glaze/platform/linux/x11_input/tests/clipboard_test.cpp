@@ -7,11 +7,15 @@
 #include <xcb/xcb.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
 
 #include "foundation/child_process.h"
+#include "glaze/platform/fatal.h"
 #include "testing/run_program.h"
 #include "testing/wait_for.h"
 #include "glaze/platform/linux/x11_input/tests/x_server.h"
@@ -186,6 +190,27 @@ TEST_F(X11ClipboardTest, ALargePasteFromAnOwnerOfEveryTargetIsReadWholeAndTheNex
   auto item = clipboard->get_any(SelectionKind::Clipboard);
   ASSERT_TRUE(item.has_value()) << item.error().display();
   EXPECT_EQ(text_of(*item), "hello");
+}
+
+// A read nobody can answer yields no item and is traced at debug level with its context.
+TEST_F(X11ClipboardTest, AFailedReadIsTracedAtDebugLevelAndYieldsNoItem) {
+  auto clipboard = X11Clipboard::create();
+  ASSERT_TRUE(clipboard.has_value());
+  X11ClipboardOperations operations(std::move(*clipboard));
+  std::vector<std::string> lines;
+  std::mutex lines_lock;
+  set_debug_log_sink([&](std::string_view line) {
+    std::lock_guard lock(lines_lock);
+    lines.emplace_back(line);
+  });
+  EXPECT_FALSE(operations.read_from_primary().has_value());
+  EXPECT_FALSE(operations.read_from_clipboard().has_value());
+  set_debug_log_sink(nullptr);
+  const std::string not_available = ClipboardError{ClipboardError::Kind::ContentNotAvailable, {}}.display();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("[DEBUG "), std::string::npos);
+  EXPECT_NE(lines[0].find("] X11: Failed to read from clipboard (primary): " + not_available), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("] X11: Failed to read from clipboard (clipboard): " + not_available), std::string::npos) << lines[1];
 }
 
 TEST_F(X11ClipboardTest, OperationsKeepTheLastWrittenItemInsideTheProcess) {
