@@ -20,6 +20,7 @@
 #include <iterator>
 #include <thread>
 
+#include "foundation/json/value.h"
 #include "glaze/renderer/tests/png_image.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/focus_walk.h"
@@ -264,6 +265,17 @@ class SettingsProgram : public ::testing::Test {
     return read_file(receipt);
   }
   std::string preferences() { return read_file(state + "/Settings/preferences.json"); }
+  // The presses of assistive technology the window has refused so far, as its receipt counts them.
+  std::uint64_t refused_presses() {
+    auto parsed = json::parse(export_receipt());
+    const json::Value* a11y = parsed ? parsed->find("accessibility") : nullptr;
+    const json::Value* mailbox = a11y && a11y->is_object() ? a11y->find("mailbox") : nullptr;
+    if (!mailbox || !mailbox->is_object()) return 0;
+    std::uint64_t sum = 0;
+    for (const char* key : {"refused_invalid", "refused_busy", "refused_stale", "refused_pending"})
+      if (const json::Value* v = mailbox->find(key); v && v->type() == json::Value::Type::unsigned_integer) sum += v->as_unsigned();
+    return sum;
+  }
 
   const halvo::testing::XvfbServer& xvfb = halvo::testing::shared_xvfb();
   halvo::testing::SessionBus bus;
@@ -492,8 +504,20 @@ TEST_F(SettingsProgram, TheBarOrderEditorOpensFromTheBarLayoutPageAndAsksForTheA
   EXPECT_TRUE(window_shows("account access", "favorites-needs-account")) << run.err;
   EXPECT_EQ(preferences(), before);
   // A screen reader's press goes through the shell router to the editor: the kept edit is dropped.
-  ASSERT_TRUE(locate("Discard unsaved edit", "press"));
-  EXPECT_TRUE(window_shows("Unsaved edit discarded", "favorites-discarded")) << run.err;
+  // A press made against a tree the window has published anew since (a notice came or went in
+  // between, as on a busy machine) is refused and counted in the receipt; only then is it made
+  // again, as a screen reader user presses once more.
+  bool discarded = false;
+  std::uint64_t refused = refused_presses();
+  for (int attempt = 0; attempt < 3 && !discarded; ++attempt) {
+    ASSERT_TRUE(locate("Discard unsaved edit", "press"));
+    halvo::testing::wait_for([&] {
+      discarded = window_text("favorites-discarded").find("Unsaved edit discarded") != std::string::npos;
+      return discarded || refused_presses() > refused;
+    }, 30s, 200ms);
+    refused = refused_presses();
+  }
+  EXPECT_TRUE(discarded) << export_receipt() << run.err;
   EXPECT_EQ(preferences(), before);
   quit();
 }
