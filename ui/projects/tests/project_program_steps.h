@@ -60,9 +60,13 @@ inline void create_project_from_projects_mode(halvo::testing::WorkspaceProgram& 
   };
   ASSERT_NO_FATAL_FAILURE(fill("name", "Zebra notes"));
   // "goal" is in the help text below the form too: the topmost one is the field's label.
+  // One reading of the sparse form may miss the word: read until it shows.
   std::optional<halvo::testing::OcrWord> goal;
-  for (const auto& word : program.window_words("projects-words"))
-    if (word.text.find("goal") != std::string::npos && (!goal || word.y < goal->y)) goal = word;
+  halvo::testing::wait_for([&] {
+    for (const auto& word : program.window_words("projects-words"))
+      if (word.text.find("goal") != std::string::npos && (!goal || word.y < goal->y)) goal = word;
+    return goal.has_value();
+  }, 60s, 500ms);
   ASSERT_TRUE(goal) << program.window_text("projects-no-goal");
   program.click(*goal);
   program.type("Sort the notes");
