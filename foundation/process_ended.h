@@ -1,7 +1,9 @@
 #pragma once
-// Whether a process has ended: no process has its id any more, or it is a zombie that its
+// Whether a process has ended: no process has its id any more, it is a zombie that its
 // parent has not collected yet (a helper started and left to run on its own stays one until
-// its starter ends, and signal 0 still reaches it).
+// its starter ends, and signal 0 still reaches it), or it is already exiting. An exiting
+// process closes its descriptors before it becomes a zombie: a peer that finds its socket
+// refused may look while the kernel is still tearing it down, which on a busy machine lasts.
 
 #include <signal.h>
 #include <sys/types.h>
@@ -9,6 +11,7 @@
 #include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 
 namespace halvo {
@@ -24,7 +27,16 @@ inline bool process_ended(pid_t pid) {
   const std::size_t close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return false;
   const char state = text[close + 2];
-  return state == 'Z' || state == 'X';
+  if (state == 'Z' || state == 'X') return true;
+  // After the state: ppid, pgrp, session, tty_nr, tpgid, then the kernel's flags.
+  std::istringstream fields(text.substr(close + 3));
+  long long skipped = 0;
+  unsigned long long flags = 0;
+  for (int i = 0; i < 5; ++i)
+    if (!(fields >> skipped)) return false;
+  if (!(fields >> flags)) return false;
+  constexpr unsigned long long kExiting = 0x4;  // PF_EXITING: set as the exit begins
+  return (flags & kExiting) != 0;
 }
 
 }  // namespace halvo

@@ -491,17 +491,22 @@ TEST_F(BrowserProgram, ThePageFollowsThePaneAcrossModesAndTheAddressFieldShowsIt
   })) << program.last_receipt();
 
   // The page's colour spans the page area's whole width, within a pixel of rounding.
+  // The page area is read again with each look: a receipt asked for right after a mode key may
+  // still carry the area of the frame before the switch, which the next frame replaces.
   const auto page_fills_pane = [&](const char* after) {
-    auto shown = program.browser_when([](const BrowserReceipt& r) {
-      return r.mode == "web" && r.native_bounds && r.selected() && r.selected()->live;
-    });
-    ASSERT_TRUE(shown) << after << ": " << program.last_receipt();
-    const auto [px, py, pw, ph] = *shown->native_bounds;
     int seen = -1;
+    double pw = -1;
     halvo::testing::wait_for([&] {
+      auto shown = program.browser_when([](const BrowserReceipt& r) {
+        return r.mode == "web" && r.native_bounds && r.selected() && r.selected()->live;
+      });
+      if (!shown) return true;
+      const auto [px, py, width, ph] = *shown->native_bounds;
+      pw = width;
       seen = program.page_colour_pixels(static_cast<int>(py + ph / 2), home.path());
       return std::abs(seen - pw) <= 2;
-    }, 30s, 500ms);
+    }, 60s, 500ms);
+    ASSERT_GE(pw, 0) << after << ": " << program.last_receipt();
     EXPECT_NEAR(seen, pw, 2) << after << ": the page is " << seen << " px wide in a " << pw << " px page area";
   };
   page_fills_pane("first shown");
@@ -558,17 +563,39 @@ TEST_F(BrowserProgram, AfterARestartTheAddressFieldFollowsTheSelectedTabUnlessIt
   // The tab list sits on the toolbar's fourth button from its right end; its entries are the
   // tabs' titles.
   const auto select_tab = [&](RunningProgram& program, const std::string& word, const std::string& title) {
-    auto live = program.browser_when([](const BrowserReceipt& r) { return r.native_bounds && r.selected() && r.selected()->live; });
-    ASSERT_TRUE(live) << program.last_receipt();
-    const auto [px, py, pw, ph] = *live->native_bounds;
     // A click that reaches the toolbar before a just-started program draws it opens nothing:
-    // the list is asked for again while it does not show.
+    // the list is asked for again while it does not show. The button toggles the list, so it is
+    // clicked again only once a reading shows the list shut: an open list always holds its "New
+    // tab" entry, and on a busy machine the list may be drawn after the first readings.
     std::optional<halvo::testing::OcrWord> entry;
-    for (int attempt = 0; attempt < 4 && !entry; ++attempt) {
-      program.click(static_cast<int>(px + pw) - 94 - 14 - 3 * 34, static_cast<int>(py) - 21);
-      entry = program.find_word(word, home.path(), 15s);
+    bool open = false;
+    std::string clicks;
+    for (int attempt = 0; attempt < 4 && !open; ++attempt) {
+      // The page's place as the program lays it out now: a window that started at another size
+      // moves the toolbar's buttons.
+      auto live = program.browser_when([](const BrowserReceipt& r) { return r.native_bounds && r.selected() && r.selected()->live; });
+      ASSERT_TRUE(live) << program.last_receipt();
+      const auto [px, py, pw, ph] = *live->native_bounds;
+      const int x = static_cast<int>(px + pw) - 94 - 14 - 3 * 34, y = static_cast<int>(py) - 21;
+      clicks += fmt::format(" ({},{})", x, y);
+      program.click(x, y);
+      halvo::testing::wait_for([&] {
+        for (const auto& w : program.window_words(home.path())) {
+          if (w.text.find(word) != std::string::npos) entry = w;
+          if (w.text.find("New") != std::string::npos) open = true;
+        }
+        return entry.has_value();
+      }, 20s, 500ms);
+      open = open || entry.has_value();
     }
-    ASSERT_TRUE(entry) << "the tab list shows no " << word;
+    if (open && !entry) entry = program.find_word(word, home.path());
+    if (!entry) {
+      // The last reading stays beside the test's other artifacts, to show what the window held.
+      std::error_code ignored;
+      std::filesystem::copy_file(home / "ocr.png", halvo::testing::test_artifact("browser-tab-list-" + word + ".png"),
+                                 std::filesystem::copy_options::overwrite_existing, ignored);
+    }
+    ASSERT_TRUE(entry) << "the tab list " << (open ? "opened but" : "never opened and") << " shows no " << word << "; clicked at" << clicks;
     program.click(entry->x, entry->y);
     ASSERT_TRUE(program.browser_when([&](const BrowserReceipt& r) { return r.selected() && r.selected()->title == title; }))
         << program.last_receipt();

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +21,23 @@
 namespace halvo::ui::projects::program_steps {
 
 using halvo::testing::read_file;
+
+// Whether a word is drawn in full ink: around its centre, the text stands out from its ground by
+// more than a disabled control's, whose text is faded to under half (light or dark appearance).
+inline bool drawn_in_full_ink(const halvo::testing::WorkspaceProgram& program, const halvo::testing::OcrWord& word) {
+  auto shot = program.grab();
+  if (!shot) return false;
+  int darkest = 255, lightest = 0;
+  for (int y = word.y - 4; y <= word.y + 4; ++y)
+    for (int x = word.x - 20; x <= word.x + 20; ++x) {
+      if (x < 0 || y < 0 || x >= static_cast<int>(shot->width) || y >= static_cast<int>(shot->height)) continue;
+      const std::uint8_t* p = &shot->pixels[(static_cast<std::size_t>(y) * shot->width + x) * 4];
+      const int grey = (p[0] + p[1] + p[2]) / 3;
+      darkest = std::min(darkest, grey);
+      lightest = std::max(lightest, grey);
+    }
+  return lightest - darkest > 120;
+}
 
 // Call through ASSERT_NO_FATAL_FAILURE: a step that fails stops the calling test.
 inline void create_project_from_projects_mode(halvo::testing::WorkspaceProgram& program, const std::filesystem::path& state,
@@ -41,15 +60,24 @@ inline void create_project_from_projects_mode(halvo::testing::WorkspaceProgram& 
   };
   ASSERT_NO_FATAL_FAILURE(fill("name", "Zebra notes"));
   // "goal" is in the help text below the form too: the topmost one is the field's label.
+  // One reading of the sparse form may miss the word: read until it shows.
   std::optional<halvo::testing::OcrWord> goal;
-  for (const auto& word : program.window_words("projects-words"))
-    if (word.text.find("goal") != std::string::npos && (!goal || word.y < goal->y)) goal = word;
+  halvo::testing::wait_for([&] {
+    for (const auto& word : program.window_words("projects-words"))
+      if (word.text.find("goal") != std::string::npos && (!goal || word.y < goal->y)) goal = word;
+    return goal.has_value();
+  }, 60s, 500ms);
   ASSERT_TRUE(goal) << program.window_text("projects-no-goal");
   program.click(*goal);
   program.type("Sort the notes");
   ASSERT_NO_FATAL_FAILURE(fill("absolute", folder.string()));
   auto create = program.find_word("Create", "projects-create");
   ASSERT_TRUE(create) << program.window_text("projects-form");
+  // The button takes clicks only once it is drawn enabled, which it is once the frame after the
+  // last typed key is painted: a busy program may still show it faded, and a click on that frame
+  // finds no button to press.
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return drawn_in_full_ink(program, *create); }, 60s, 200ms))
+      << "the Create button stays faded: " << program.window_text("projects-create-faded");
   program.click(*create);
 
   const std::filesystem::path file = state / "YolmProjects/projects.json";

@@ -55,8 +55,12 @@ TEST(ProjectsProgram, CreatesAProjectThroughTheOwnerFromTheProjectsMode) {
   ASSERT_NO_FATAL_FAILURE(program_steps::create_project_from_projects_mode(program, state, folder));
 
   // The lead's conversation opens read-only in the document panel, over the Files mode.
+  // The lead's "Open chat" is the topmost "chat": the queued task's own "Open task chat" below it
+  // may already be listed.
   auto open_chat = program.find_word("chat", "projects-open-chat");
   ASSERT_TRUE(open_chat) << program.window_text("projects-no-open-chat");
+  for (const auto& word : program.window_words("projects-open-chat"))
+    if (word.text.find("chat") != std::string::npos && word.y < open_chat->y) open_chat = word;
   program.click(*open_chat);
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] { return halvo::testing::receipt_member(program.receipt(), "mode") == "files"; }, 60s))

@@ -20,6 +20,7 @@
 #include <iterator>
 #include <thread>
 
+#include "foundation/json/value.h"
 #include "glaze/renderer/tests/png_image.h"
 #include "testing/chat_server/chat_server.h"
 #include "testing/focus_walk.h"
@@ -134,9 +135,20 @@ class SettingsProgram : public ::testing::Test {
   // Clicks the middle of the accessible named `name`, scrolling the page down first while it
   // lies below the window; false when none was found.
   bool click(const std::string& name) {
+    auto place = in_view(name);
+    if (!place) return false;
+    const auto [x, y, w, h] = *place;
+    xdotool_run({"mousemove", "--sync", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "1"});
+    std::this_thread::sleep_for(150ms);  // the click's frame; every check below waits for its state
+    return true;
+  }
+  // Where the accessible named `name` is, once the page is scrolled so that it lies inside the
+  // window: a control below the window's edge is not drawn, and the window refuses a press on
+  // it. A notice row that comes on a busy machine moves the page's controls down.
+  std::optional<std::array<long, 4>> in_view(const std::string& name) {
     for (int attempt = 0;; ++attempt) {
       auto place = locate(name);
-      if (!place) return false;
+      if (!place) return std::nullopt;
       const auto [x, y, w, h] = *place;
       const long bottom = window_bottom();
       if (y + h / 2 + 8 >= bottom && attempt < 6) {
@@ -144,9 +156,7 @@ class SettingsProgram : public ::testing::Test {
         std::this_thread::sleep_for(300ms);
         continue;
       }
-      xdotool_run({"mousemove", "--sync", std::to_string(x + w / 2), std::to_string(y + h / 2), "click", "1"});
-      std::this_thread::sleep_for(150ms);  // the click's frame; every check below waits for its state
-      return true;
+      return place;
     }
   }
   // Where the accessible named `name` is on the screen, read from a tree laid out for the window's
@@ -264,6 +274,17 @@ class SettingsProgram : public ::testing::Test {
     return read_file(receipt);
   }
   std::string preferences() { return read_file(state + "/Settings/preferences.json"); }
+  // The presses of assistive technology the window has refused so far, as its receipt counts them.
+  std::uint64_t refused_presses() {
+    auto parsed = json::parse(export_receipt());
+    const json::Value* a11y = parsed ? parsed->find("accessibility") : nullptr;
+    const json::Value* mailbox = a11y && a11y->is_object() ? a11y->find("mailbox") : nullptr;
+    if (!mailbox || !mailbox->is_object()) return 0;
+    std::uint64_t sum = 0;
+    for (const char* key : {"refused_invalid", "refused_busy", "refused_stale", "refused_pending"})
+      if (const json::Value* v = mailbox->find(key); v && v->type() == json::Value::Type::unsigned_integer) sum += v->as_unsigned();
+    return sum;
+  }
 
   const halvo::testing::XvfbServer& xvfb = halvo::testing::shared_xvfb();
   halvo::testing::SessionBus bus;
@@ -492,8 +513,22 @@ TEST_F(SettingsProgram, TheBarOrderEditorOpensFromTheBarLayoutPageAndAsksForTheA
   EXPECT_TRUE(window_shows("account access", "favorites-needs-account")) << run.err;
   EXPECT_EQ(preferences(), before);
   // A screen reader's press goes through the shell router to the editor: the kept edit is dropped.
-  ASSERT_TRUE(locate("Discard unsaved edit", "press"));
-  EXPECT_TRUE(window_shows("Unsaved edit discarded", "favorites-discarded")) << run.err;
+  // The window takes presses on controls it draws, so the control is scrolled into the window
+  // first. A press made against a tree the window has published anew since (a notice came or
+  // went in between, as on a busy machine) is refused and counted in the receipt; only then is
+  // it made again, as a screen reader user presses once more.
+  bool discarded = false;
+  std::uint64_t refused = refused_presses();
+  for (int attempt = 0; attempt < 3 && !discarded; ++attempt) {
+    ASSERT_TRUE(in_view("Discard unsaved edit"));
+    ASSERT_TRUE(locate("Discard unsaved edit", "press"));
+    halvo::testing::wait_for([&] {
+      discarded = window_text("favorites-discarded").find("Unsaved edit discarded") != std::string::npos;
+      return discarded || refused_presses() > refused;
+    }, 30s, 200ms);
+    refused = refused_presses();
+  }
+  EXPECT_TRUE(discarded) << export_receipt() << run.err;
   EXPECT_EQ(preferences(), before);
   quit();
 }
