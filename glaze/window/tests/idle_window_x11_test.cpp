@@ -1,7 +1,6 @@
 // A real window on Xvfb (Mesa's software Vulkan) at rest: once its first frames are on the screen
-// its refresh timer keeps ticking but nothing is drawn or presented until something it shows
-// changes; a change, a queued next-frame callback and an Expose each bring exactly the frames
-// they need.
+// its refresh timer parks and nothing is drawn or presented until something it shows changes; a
+// change, a queued next-frame callback and an Expose each bring exactly the frames they need.
 
 #include <xcb/xcb.h>
 
@@ -75,7 +74,7 @@ class IdleWindowX11 : public ::testing::Test {
   std::string display_;
 };
 
-TEST_F(IdleWindowX11, AWindowAtRestIsTickedButDrawsNothingUntilAChangeAsksForAFrame) {
+TEST_F(IdleWindowX11, AWindowAtRestDrawsNothingUntilAChangeAsksForAFrame) {
   auto platform = linux_platform::select_linux_backend();
   auto client = std::dynamic_pointer_cast<x11::X11Client>(platform);
   ASSERT_TRUE(client) << "not the X11 back end";
@@ -85,8 +84,6 @@ TEST_F(IdleWindowX11, AWindowAtRestIsTickedButDrawsNothingUntilAChangeAsksForAFr
   bool settled = false, woke = false, callback_ran = false, refreshed = false, exposed = false, parked_again = false;
   std::uint64_t idle_frames = ~0ull, change_frames = 0, expose_frames = 0;
   std::size_t parked_timers = 0, idle_timers = ~std::size_t{0};
-  int quiet_ticks = 0;  // ticks in a row that drew nothing
-  bool counting = false;
 
   Application application(platform);
   std::move(application).run([&](App& app) {
@@ -109,22 +106,7 @@ TEST_F(IdleWindowX11, AWindowAtRestIsTickedButDrawsNothingUntilAChangeAsksForAFr
             return Seen{record.window->frames_drawn, record.refresh.kind, record.mapped};
           };
           const auto timers = [&] { return client->state()->loop_handle ? client->state()->loop_handle->timer_count() : 0; };
-          // At rest: ticking, something drawn, and the last two ticks drew nothing.
-          const auto parked = [&] {
-            auto& windows = client->state()->windows;
-            if (!counting && windows.size() == 1) {
-              auto state = windows.begin()->second.window;
-              auto inner = std::move(state->callbacks.frame);
-              state->callbacks.frame = [&quiet_ticks, inner = std::move(inner), weak = std::weak_ptr(state)](RequestFrameOptions options) {
-                auto window = weak.lock();
-                const std::uint64_t before = window ? window->frames_drawn : 0;
-                if (inner) inner(options);
-                quiet_ticks = window && window->frames_drawn == before ? quiet_ticks + 1 : 0;
-              };
-              counting = true;
-            }
-            return seen().mapped && seen().frames_drawn > 0 && seen().refresh == RefreshState::Kind::Running && quiet_ticks >= 2;
-          };
+          const auto parked = [&] { return seen().mapped && seen().frames_drawn > 0 && seen().refresh == RefreshState::Kind::Parked; };
 // Polls on a worker's timer, so the window's own loop runs meanwhile (a macro: g++ 12 mishandles
 // awaiting a nested coroutine's temporary).
 #define WAIT_UNTIL(done)                                                                              \
@@ -141,7 +123,7 @@ TEST_F(IdleWindowX11, AWindowAtRestIsTickedButDrawsNothingUntilAChangeAsksForAFr
             idle_frames = seen().frames_drawn - before;
             idle_timers = timers();
 
-            // A change draws and presents, then the window rests again.
+            // A change draws and presents, then the timer parks again.
             app.update([&](App& a) {
               (void)counter->update(a, [](Counter& c, Context<Counter>& cx) {
                 ++c.value;
@@ -185,14 +167,14 @@ TEST_F(IdleWindowX11, AWindowAtRestIsTickedButDrawsNothingUntilAChangeAsksForAFr
         .detach();
   });
 
-  ASSERT_TRUE(settled) << "the window never came to rest after the first frames";
+  ASSERT_TRUE(settled) << "the timer never parked after the first frames";
   EXPECT_EQ(idle_frames, 0u) << "frames presented while nothing changed";
   EXPECT_EQ(idle_timers, parked_timers) << "a timer started while nothing changed";
   EXPECT_TRUE(woke) << "a change was not drawn";
   EXPECT_TRUE(parked_again);
   EXPECT_EQ(change_frames, 1u) << "one change, one presented frame";
-  EXPECT_TRUE(callback_ran) << "a next-frame callback waited in a window at rest";
-  EXPECT_TRUE(refreshed) << "a refresh of all windows waited in a window at rest";
+  EXPECT_TRUE(callback_ran) << "a next-frame callback waited in a parked window";
+  EXPECT_TRUE(refreshed) << "a refresh of all windows waited in a parked window";
   EXPECT_TRUE(exposed) << "an Expose was not answered with a present";
   EXPECT_EQ(expose_frames, 1u);
 }

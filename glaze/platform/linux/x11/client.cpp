@@ -1,5 +1,7 @@
 #include "glaze/platform/linux/x11/client.h"
 
+#include <malloc.h>
+#include <mutex>
 #include <xcb/randr.h>
 #include <xcb/sync.h>
 #include <xcb/xcb.h>
@@ -236,6 +238,7 @@ halvo::Status drain_events(const std::shared_ptr<ClientState>& client) {
       if (auto record = client->windows.find(id); record != client->windows.end()) {
         record->second.expose_pending = true;
         if (record->second.window && record->second.window->renderer) record->second.window->renderer->mark_exposed();
+        want_frame(client, id);
       }
     }
     for (EventPtr& event : coalesced.events) {
@@ -245,28 +248,26 @@ halvo::Status drain_events(const std::shared_ptr<ClientState>& client) {
   }
 }
 
-// The window's timer, first due at once; each tick finds the next deadline from the window's
-// rate. A loop that cannot take it stops the process.
-linux_platform::TimerId start_refresh_timer(linux_platform::EventLoop& loop, const std::shared_ptr<ClientState>& client,
-                                            xcb_window_t id) {
-  std::weak_ptr<ClientState> weak = client;
-  auto timer = loop.add_timer(std::chrono::steady_clock::now(),
-                              [weak, id](Instant deadline) { return refresh_tick(weak, id, deadline); });
-  if (!timer) fatal("Failed to initialize window refresh timer");
-  return *timer;
-}
-
 void update_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window_t id) {
   auto record = client->windows.find(id);
   if (record == client->windows.end() || !client->loop_handle) return;  // no loop: no timers
   bool visible = record->second.mapped && record->second.last_visibility != XCB_VISIBILITY_FULLY_OBSCURED;
   RefreshState state = record->second.refresh;
   using Kind = RefreshState::Kind;
+  auto start = [&](Duration) -> linux_platform::TimerId {
+    std::weak_ptr<ClientState> weak = client;
+    auto timer = client->loop_handle->add_timer(std::chrono::steady_clock::now(),
+                                                [weak, id](Instant deadline) { return refresh_tick(weak, id, deadline); });
+    if (!timer) fatal("Failed to initialize window refresh timer");
+    return *timer;
+  };
   if (!visible && state.kind == Kind::Running) {
     client->loop_handle->remove_timer(state.timer);
     state.kind = Kind::Paused;
+  } else if (!visible && state.kind == Kind::Parked) {
+    state.kind = Kind::Paused;
   } else if (visible && state.kind == Kind::Paused) {
-    state.timer = start_refresh_timer(*client->loop_handle, client, id);
+    state.timer = start(state.rate);
     state.kind = Kind::Running;
   } else if (visible && state.kind == Kind::Absent) {
     auto rate = measure_refresh_rate(client->connection.get(), id);
@@ -275,7 +276,7 @@ void update_refresh_timer(const std::shared_ptr<ClientState>& client, xcb_window
       return;
     }
     state.rate = *rate;
-    state.timer = start_refresh_timer(*client->loop_handle, client, id);
+    state.timer = start(*rate);
     state.kind = Kind::Running;
   }
   if (auto again = client->windows.find(id); again != client->windows.end()) again->second.refresh = state;
@@ -288,10 +289,36 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   if (record == client->windows.end()) return std::nullopt;
   Duration rate = record->second.refresh.rate;
   bool expose = std::exchange(record->second.expose_pending, false);
+  record->second.frame_wanted = false;
+  record->second.last_tick_empty = false;
   std::shared_ptr<WindowState> window = record->second.window;
+  const std::uint64_t drawn_before = window->frames_drawn;
+  const std::uint64_t pixels_before = window->renderer ? window->renderer->pixels_drawn() : 0;
+  const std::uint64_t submitted_before = window->renderer ? window->renderer->frames_submitted() : 0;
   linux_platform::call_stored(window->callbacks.frame, RequestFrameOptions{expose, false});
   if (auto drained = drain_events(client); !drained) log_error_at(drained.error().describe());
-  // Missed ticks are skipped, not caught up: a slow frame never brings a burst of frames.
+  record = client->windows.find(id);
+  if (record == client->windows.end()) return std::nullopt;
+  // A window at rest costs nothing: after ticks that drew nothing and that nobody asked for, the
+  // timer parks until the window's hook (a change, input, an animation, a next-frame callback)
+  // or an Expose wants a frame again.
+  ClientWindowRecord& current = record->second;
+  // A frame skipped for want of its contours is not empty: it will be drawn at the rate.
+  current.last_tick_empty =
+      window->frames_drawn == drawn_before ||
+      (window->renderer && window->renderer->frames_submitted() != submitted_before && window->renderer->pixels_drawn() == pixels_before);
+  const bool idle = !expose && !current.expose_pending && !current.frame_wanted && window->frames_drawn == drawn_before;
+  current.idle_ticks = idle ? static_cast<std::uint8_t>(std::min<int>(current.idle_ticks + 1, 255)) : 0;
+  if (current.idle_ticks >= kIdleTicksBeforePark && current.refresh.kind == RefreshState::Kind::Running) {
+    current.refresh.kind = RefreshState::Kind::Parked;
+    current.refresh.timer = 0;
+    // The start's working memory (fonts, the interface's first layouts, the pipelines' compiles)
+    // is freed by the time the first window first rests; the allocator keeps it resident unless
+    // it is handed back.
+    static std::once_flag first_rest;
+    std::call_once(first_rest, [] { ::malloc_trim(0); });
+    return std::nullopt;
+  }
   Instant now = std::chrono::steady_clock::now();
   Instant next = deadline;
   if (rate <= Duration::zero()) rate = kDefaultRefreshPeriod;
@@ -300,6 +327,28 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
 }
 
 }  // namespace
+
+void want_frame(const std::shared_ptr<ClientState>& client, xcb_window_t id) {
+  auto record = client->windows.find(id);
+  if (record == client->windows.end()) return;
+  record->second.frame_wanted = true;
+  record->second.idle_ticks = 0;
+  if (!client->loop_handle) return;
+  const bool running = record->second.refresh.kind == RefreshState::Kind::Running;
+  if (running && std::exchange(record->second.last_tick_empty, false)) {
+    client->loop_handle->remove_timer(record->second.refresh.timer);
+  } else if (record->second.refresh.kind != RefreshState::Kind::Parked) {
+    return;
+  }
+  std::weak_ptr<ClientState> weak = client;
+  auto timer = client->loop_handle->add_timer(std::chrono::steady_clock::now(),
+                                              [weak, id](Instant deadline) { return refresh_tick(weak, id, deadline); });
+  if (!timer) fatal("Failed to initialize window refresh timer");
+  if (auto again = client->windows.find(id); again != client->windows.end()) {
+    again->second.refresh.kind = RefreshState::Kind::Running;
+    again->second.refresh.timer = *timer;
+  }
+}
 
 ClientState::~ClientState() {
   clipboard = {};
@@ -470,7 +519,7 @@ void X11Client::run(LaunchCallback on_launch) {
     if (auto ran = loop->run(); !ran) log_error_at(ran.error().describe());
     state_->loop_handle = nullptr;
     for (auto& [id, record] : state_->windows) {
-      const bool timed = record.refresh.kind == RefreshState::Kind::Running;
+      const bool timed = record.refresh.kind == RefreshState::Kind::Running || record.refresh.kind == RefreshState::Kind::Parked;
       record.refresh = RefreshState{timed ? RefreshState::Kind::Paused : record.refresh.kind, record.refresh.rate, 0};
     }
     loop.reset();

@@ -111,10 +111,10 @@ struct WindowState {
   explicit WindowState(ForegroundExecutor executor) : foreground(std::move(executor)) {}
 };
 
-// Absent: no rate known yet. Paused: hidden (unmapped or fully obscured), no timer. Running: a
-// periodic timer at the monitor's refresh interval asks the window for a frame on every tick.
+// Paused: hidden, no timer. Parked: visible, but the last ticks drew nothing and nobody asked for
+// a frame, so no timer runs until the window's frame-request hook or an Expose wants one.
 struct RefreshState {
-  enum class Kind : std::uint8_t { Absent, Paused, Running } kind = Kind::Absent;
+  enum class Kind : std::uint8_t { Absent, Paused, Running, Parked } kind = Kind::Absent;
   Duration rate{};
   linux_platform::TimerId timer = 0;
 };
@@ -125,7 +125,19 @@ struct ClientWindowRecord {
   std::uint8_t last_visibility = 0;
   bool expose_pending = false;  // the next tick presents even an unchanged frame
   bool mapped = false;
+  bool frame_wanted = false;  // the window asked for a frame since the last tick began
+  // The last tick changed no pixel: a frame wanted now is drawn at once rather than a refresh
+  // period later (keys whose echo comes just after the key's own frame would wait otherwise).
+  bool last_tick_empty = false;
+  std::uint8_t idle_ticks = 0;
 };
+
+// Ticks in a row that drew nothing and that nobody asked for before the timer parks.
+inline constexpr std::uint8_t kIdleTicksBeforePark = 2;
+
+// The window's frame-request hook and the Expose handling: marks a frame as wanted and restarts
+// a parked timer with an immediate tick.
+void want_frame(const std::shared_ptr<ClientState>& client, xcb_window_t id);
 
 // Input events (keys, XKB, XInput, selections, drops) go to this hook when it is set; the
 // keyboard, pointer and drop handling plug in here.

@@ -719,6 +719,15 @@ void X11Window::on_appearance_changed(VoidCallback callback) { state_->callbacks
 
 bool X11Window::shows_transparency() const { return state_->alpha_visual; }
 
+std::shared_ptr<std::function<void()>> X11Window::frame_request_hook() {
+  std::weak_ptr<WindowState> weak = state_;
+  return std::make_shared<std::function<void()>>([weak] {
+    auto window = weak.lock();
+    if (!window || window->owner_closed) return;
+    if (auto client = window->client.lock()) want_frame(client, window->window);
+  });
+}
+
 void X11Window::draw(const Scene& scene, const FrameContours* contours) {
   ++state_->frames_drawn;
   if (!state_->renderer) return;
@@ -729,8 +738,10 @@ void X11Window::draw(const Scene& scene, const FrameContours* contours) {
   // frame again, or the window would keep showing the old one until something else changes.
   auto client = state_->client.lock();
   if (!client) return;
-  if (auto record = client->windows.find(state_->window); record != client->windows.end())
+  if (auto record = client->windows.find(state_->window); record != client->windows.end()) {
     record->second.expose_pending = true;
+    want_frame(client, state_->window);
+  }
 }
 
 std::shared_ptr<PlatformAtlas> X11Window::sprite_atlas() {

@@ -57,6 +57,7 @@ class X11Window final : public PlatformWindow {
   void toggle_fullscreen() override;
   bool is_fullscreen() const override;
   void on_request_frame(FrameCallback callback) override;
+  std::shared_ptr<std::function<void()>> frame_request_hook() override;
   bool shows_transparency() const override;
   void on_input(InputCallback callback) override;
   void on_active_status_change(BoolCallback callback) override;

@@ -553,10 +553,13 @@ TEST_F(X11BackendWindowTest, RefreshTicksWhileMappedAndStopWhenUnmapped) {
   ASSERT_TRUE(window);
   int frames = 0;
   std::vector<Instant> ticks;
-  // Nobody asks for frames: a visible window is ticked at the monitor's rate all the same.
+  // Each tick asks for the next one, as an animation does: the timer keeps running.
+  auto hook = window->frame_request_hook();
+  ASSERT_TRUE(hook && *hook);
   window->on_request_frame([&](RequestFrameOptions) {
     ++frames;
     ticks.push_back(std::chrono::steady_clock::now());
+    (*hook)();
   });
   Instant before_map = std::chrono::steady_clock::now();
   map_and_settle(*window);
@@ -579,33 +582,31 @@ TEST_F(X11BackendWindowTest, RefreshTicksWhileMappedAndStopWhenUnmapped) {
   EXPECT_EQ(frames, frames_when_unmapped);
 }
 
-// X11 gives no frame-request hook: the timer of a visible window keeps ticking whether or not
-// anything is drawn, and an Expose makes the next tick ask for a presentation.
-TEST_F(X11BackendWindowTest, AVisibleWindowKeepsTickingAndAnExposeAsksForAPresent) {
+// A window that draws nothing and asks for nothing parks its timer after two ticks and costs
+// nothing until its frame-request hook asks again; the tick then comes at once.
+TEST_F(X11BackendWindowTest, AnIdleWindowParksItsTimerUntilItsHookAsks) {
   auto window = open(Bounds<float>{{30, 30}, {200, 200}});
   ASSERT_TRUE(window);
-  EXPECT_EQ(window->frame_request_hook(), nullptr);
-  int frames = 0, presenting = 0;
-  window->on_request_frame([&](RequestFrameOptions options) {
-    ++frames;
-    if (options.require_presentation) ++presenting;
-  });
+  int frames = 0;
+  window->on_request_frame([&](RequestFrameOptions) { ++frames; });
   map_and_settle(*window);
-  ASSERT_TRUE(client->pump_until([&] { return frames >= 5; }, kDeadline));
-  const int later = frames + 5;
-  ASSERT_TRUE(client->pump_until([&] { return frames >= later; }, kDeadline)) << "the timer stopped while visible";
-  EXPECT_EQ(client->state()->windows.at(window->x_window()).refresh.kind, RefreshState::Kind::Running);
-  const int presenting_before = presenting;
-  xcb_expose_event_t expose{};
-  expose.response_type = XCB_EXPOSE;
-  expose.window = window->x_window();
-  expose.width = 20;
-  expose.height = 20;
-  xcb_send_event(client->state()->connection.get(), 0, window->x_window(), XCB_EVENT_MASK_EXPOSURE,
-                 reinterpret_cast<const char*>(&expose));
-  xcb_flush(client->state()->connection.get());
-  ASSERT_TRUE(client->pump_until([&] { return presenting > presenting_before; }, kDeadline));
-  EXPECT_EQ(presenting, presenting_before + 1) << "one Expose, one presentation asked for";
+  const auto kind = [&] { return client->state()->windows.at(window->x_window()).refresh.kind; };
+  ASSERT_TRUE(client->pump_until([&] { return frames > 0 && kind() == RefreshState::Kind::Parked; }, kDeadline));
+  const std::size_t timers = client->state()->loop_handle ? client->state()->loop_handle->timer_count() : 0;
+  const int parked_at = frames;
+  client->pump_until([] { return false; }, 300ms);
+  EXPECT_EQ(frames, parked_at) << "a parked window was ticked";
+  auto hook = window->frame_request_hook();
+  ASSERT_TRUE(hook && *hook);
+  const Instant asked = std::chrono::steady_clock::now();
+  (*hook)();
+  EXPECT_EQ(kind(), RefreshState::Kind::Running);
+  ASSERT_TRUE(client->pump_until([&] { return frames > parked_at; }, kDeadline));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 500ms);
+  // Asked once, it parks again.
+  ASSERT_TRUE(client->pump_until([&] { return kind() == RefreshState::Kind::Parked; }, kDeadline));
+  EXPECT_LE(frames, parked_at + 1 + int(kIdleTicksBeforePark));
+  if (client->state()->loop_handle) { EXPECT_EQ(client->state()->loop_handle->timer_count(), timers); }
 }
 
 // Without a compositing manager what a window leaves transparent shows black, so it says so.
