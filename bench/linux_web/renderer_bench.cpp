@@ -121,15 +121,22 @@ void measure(benchmark::State& state, const std::function<void()>& flip, const s
   state.counters["cpu"] = (cpu_seconds(needle, extra) - cpu_before) / wall;
 }
 
-void BM_Halvo(benchmark::State& state) {
-  web::testing::WorkerHome home;
+// The flip page shown at the benchmark's size, or why its renderer did not start.
+auto launch_shown(benchmark::State& state, web::testing::WorkerHome& home) {
   auto renderer = web::launch({.url = site().a("/flip")}, home.launch());
-  if (!renderer) return state.SkipWithError(renderer.error().message.c_str());
+  if (!renderer) return renderer;
   (void)web::set_visible(*renderer, true);
   {
     auto locked = renderer->lock();
     (void)web::send_resize_locked(*renderer, locked.state, std::uint32_t(state.range(0)), std::uint32_t(state.range(1)), 1);
   }
+  return renderer;
+}
+
+void BM_Halvo(benchmark::State& state) {
+  web::testing::WorkerHome home;
+  auto renderer = launch_shown(state, home);
+  if (!renderer) return state.SkipWithError(renderer.error().message.c_str());
   auto flip = [&] {
     for (const char* type : {"keyDown", "keyUp"})
       (void)web::send_input(*renderer, "Input.dispatchKeyEvent",
@@ -164,13 +171,8 @@ void measure_rest(benchmark::State& state, const std::function<web::PngBuffer()>
 
 void BM_HalvoAtRest(benchmark::State& state) {
   web::testing::WorkerHome home;
-  auto renderer = web::launch({.url = site().a("/flip")}, home.launch());
+  auto renderer = launch_shown(state, home);
   if (!renderer) return state.SkipWithError(renderer.error().message.c_str());
-  (void)web::set_visible(*renderer, true);
-  {
-    auto locked = renderer->lock();
-    (void)web::send_resize_locked(*renderer, locked.state, std::uint32_t(state.range(0)), std::uint32_t(state.range(1)), 1);
-  }
   auto latest = [&] { return web::snapshot(*renderer).frame; };
   auto failure = [&] { return web::snapshot(*renderer).error; };
   measure_rest(state, latest, failure, "--user-data-dir=" + home.path(), renderer->process_id().value_or(0));
