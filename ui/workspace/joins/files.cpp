@@ -196,17 +196,26 @@ void FilesJoin::pump(Workspace& ws, WorkspaceCx& cx) {
     if (auto* watcher = folder_watcher()) watcher->post(std::move(*watched));
   // The retained state mirrors the panel: its folder is the one reopened at the next start, and
   // its favourites the ones shown then.
-  // The view chosen is the one shown at the next start.
-  ws.retained_files().view_mode = static_cast<std::uint8_t>(view_mode);
+  // The view chosen is the one shown at the next start, so a change of it is saved like a draft:
+  // a view picked just before a crash comes back too.
+  bool retained_changed = false;
+  if (ws.retained_files().view_mode != static_cast<std::uint8_t>(view_mode)) {
+    ws.retained_files().view_mode = static_cast<std::uint8_t>(view_mode);
+    retained_changed = true;
+  }
   if (event) {
     auto& retained = ws.retained_files();
+    auto filter = event->filter_text.empty() ? std::nullopt : std::optional<std::string>(event->filter_text);
+    retained_changed = retained_changed || (event->location && retained.location != event->location) ||
+                       ws.retained_search().folder_filter != filter || retained.favorites != event->favorites ||
+                       retained.favorites_curated != event->favorites_curated;
     if (event->location) retained.location = event->location;
-    ws.retained_search().folder_filter =
-        event->filter_text.empty() ? std::nullopt : std::optional<std::string>(event->filter_text);
+    ws.retained_search().folder_filter = std::move(filter);
     retained.favorites = event->favorites;
     retained.favorites_curated = event->favorites_curated;
     show_folder_state(ws, *event, cx);
   }
+  if (retained_changed && !closing) ws.schedule_draft_save(cx);
   namespace fe = f::files_panel_event;
   for (auto& request : requests) {
     if (auto* open = std::get_if<fe::OpenExternally>(&request)) cx.app().platform().open_with_system(open->path);

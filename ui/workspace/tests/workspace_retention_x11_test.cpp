@@ -208,6 +208,18 @@ TEST_F(WorkspaceRetention, BrowsingAFolderWhoseNameIsNotUtf8KeepsTheDraftsSaving
   auto again = retained();
   ASSERT_TRUE(again) << retained_state();
   EXPECT_EQ(again->search.files.view_mode, 1);
+
+  // A view picked with nothing else changed is saved by itself: no draft is typed this time.
+  program_->key("alt+f");
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        if (halvo::testing::receipt_member(program_->receipt(), "mode") != "files") return false;
+        program_->key("ctrl+1");
+        auto saved = retained();
+        return saved && saved->search.files.view_mode == 0;
+      },
+      30s, 500ms))
+      << retained_state() << errors();
   program_->kill(SIGKILL);
 }
 
