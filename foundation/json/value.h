@@ -52,6 +52,7 @@ class Value {
   // Keeps the members in the order given; a repeated key keeps its first place and its last
   // value. Lookups then walk the members; `set` replaces in place or appends.
   static Value ordered_object(Object members);
+  // Which form a builder made; the writer reads the flag itself, the record tests ask through this.
   bool keeps_member_order() const { return ordered_; }
 
   Type type() const { return type_; }
