@@ -120,6 +120,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     window_options.display_id = placement.display;
     window_options.app_id = std::string(kApplicationId);
     window_options.title = std::string(kWindowTitle);
+  window_options.decorations = glaze::WindowDecorations::Client;  // the workspace draws its own frame and controls
 
     WorkspaceStart start{initial_mode, presentation, base, std::move(restored), receipt};
     start.accessibility = std::move(*accessibility);

@@ -71,6 +71,30 @@ int member_after(const std::string& text, const std::string& label) {
   return at == std::string::npos ? -1 : std::atoi(text.c_str() + at + label.size());
 }
 
+struct Extents {
+  int left = 0, right = 0, top = 0, bottom = 0;
+  friend bool operator==(const Extents&, const Extents&) = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Extents& e) {
+  return out << e.left << ", " << e.right << ", " << e.top << ", " << e.bottom;
+}
+
+// The frame openbox draws around the window, as its _NET_FRAME_EXTENTS say; none until it has
+// taken the window in.
+std::optional<Extents> frame_extents(const halvo::testing::WorkspaceProgram& program) {
+  auto run = halvo::testing::run_program(
+      "/usr/bin/xprop", {.args = {"-display", program.display(), "-id", std::to_string(program.window()),
+                                  "_NET_FRAME_EXTENTS"},
+                         .deadline = 10s});
+  Extents e;
+  auto at = run.out.find('=');
+  if (run.exit_code != 0 || at == std::string::npos ||
+      std::sscanf(run.out.c_str() + at + 1, " %d, %d, %d, %d", &e.left, &e.right, &e.top, &e.bottom) != 4)
+    return std::nullopt;
+  return e;
+}
+
 // The client area's place on the screen, with the frame openbox draws around it.
 std::optional<Frame> outer_frame(const halvo::testing::WorkspaceProgram& program) {
   auto run = halvo::testing::run_program("/usr/bin/xwininfo", {.args = {"-display", program.display(), "-id",
@@ -188,6 +212,22 @@ TEST_F(WindowProgram, AWindowGrowingForAModeKeepsItsPlaceOnTheScreen) {
   EXPECT_TRUE(terminal->on_screen()) << *terminal;
   EXPECT_EQ(terminal->x, chat->x) << *chat << " -> " << *terminal;
   EXPECT_EQ(terminal->y, chat->y) << *chat << " -> " << *terminal;
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
+// The window draws its own controls, so the window manager draws no frame of its own: under
+// openbox, which has no compositor, a second title bar stood above the window's own.
+TEST_F(WindowProgram, TheWindowManagerAddsNoTitleBarToTheWindowsOwn) {
+  halvo::testing::WorkspaceProgram program({.root = std::filesystem::path(root.path())});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  std::optional<Extents> extents;
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return (extents = frame_extents(program)).has_value(); }, 30s))
+      << "openbox never framed the window";
+  EXPECT_EQ(*extents, Extents{}) << "the bar has a frame";
+  program.key("alt+t");  // a mode's workspace, with the window's own minimize, zoom and close
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return receipt_member(program.receipt(), "mode") == "terminal"; }, 30s))
+      << program.receipt();
+  EXPECT_EQ(frame_extents(program), Extents{}) << "the Terminal window has a frame";
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 

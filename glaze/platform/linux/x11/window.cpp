@@ -757,8 +757,12 @@ std::optional<GpuSpecs> X11Window::gpu_specs() const {
 
 void X11Window::request_decorations(WindowDecorations decorations) {
   WindowState& w = *state_;
-  bool client_drawn = decorations == WindowDecorations::Client && w.csd_supported;
-  std::uint32_t d = client_drawn ? 0 : 1;
+  // A window that draws its own frame and controls wants none from the window manager, even
+  // where no compositor is present (openbox alone): a server frame around it would show two title
+  // bars. Only the client inset and its tiling need the desktop's support.
+  const bool own_frame = decorations == WindowDecorations::Client;
+  const bool client_drawn = own_frame && w.csd_supported;
+  std::uint32_t d = own_frame ? 0 : 1;
   auto written = change_property32(w.connection.get(), w.window, w.atoms[Atom::_MOTIF_WM_HINTS],
                                    w.atoms[Atom::_MOTIF_WM_HINTS], {2, 0, d, 0, 0},
                                    "X11 ChangeProperty for _MOTIF_WM_HINTS failed.");

@@ -817,10 +817,14 @@ TEST_F(X11BackendWindowTest, DecorationsAndClientInsetAreWrittenForTheWindowMana
   Observer observer;
   // openbox does not list _GTK_FRAME_EXTENTS, so client-drawn decorations are not offered.
   ASSERT_FALSE(client->state()->csd_supported);
+  auto motif = [&] { return observer.cardinals(window->x_window(), "_MOTIF_WM_HINTS", observer.atom("_MOTIF_WM_HINTS")); };
+  window->request_decorations(WindowDecorations::Server);
+  EXPECT_EQ(motif(), (std::vector<std::uint32_t>{2, 0, 1, 0, 0}));
+  // A window that draws its own frame still asks for none, or openbox adds a second title bar;
+  // without the desktop's support its client inset is not in force.
   window->request_decorations(WindowDecorations::Client);
-  EXPECT_EQ(observer.cardinals(window->x_window(), "_MOTIF_WM_HINTS", observer.atom("_MOTIF_WM_HINTS")),
-            (std::vector<std::uint32_t>{2, 0, 1, 0, 0}));
-  EXPECT_EQ(appearance_calls, 1);
+  EXPECT_EQ(motif(), (std::vector<std::uint32_t>{2, 0, 0, 0, 0}));
+  EXPECT_EQ(appearance_calls, 2);
   EXPECT_EQ(window->window_decorations(), Decorations{});
   window->set_client_inset(10.6f);
   EXPECT_EQ(observer.cardinals(window->x_window(), "_GTK_FRAME_EXTENTS", XCB_ATOM_CARDINAL),
