@@ -390,13 +390,22 @@ glaze::AnyElement render_music_panel(MusicPanel& panel, glaze::Window& window, C
                                                  .text_size(AbsoluteLength::px(12))
                                                  .child(glaze::text(glaze::SharedString(wording)))),
                      music_node("music.font.error", semantic::Role::Label, wording));
-  } else body = glaze::into_any_element(
-           glaze::div()
-               .size_full()
-               .relative()
-               .child(player_arrangement(panel, layout, cx))
-               .child(glaze::div().absolute().bottom(Length::px(8)).right(Length::px(8)).child(
-                   control_element(panel, control("music.tray.toggle", "portal", "Music player menu", "⋯"), cx))));
+  } else {
+    const MusicControl menu = control("music.tray.toggle", "portal", "Music player menu", "⋯");
+    // The box is the button's size: left to fit its content it took the player's whole width and
+    // put the button at the left edge, over the notice line's first letter.
+    body = glaze::into_any_element(glaze::div()
+                                       .size_full()
+                                       .relative()
+                                       .child(player_arrangement(panel, layout, cx))
+                                       .child(glaze::div()
+                                                  .absolute()
+                                                  .bottom(Length::px(8))
+                                                  .right(Length::px(8))
+                                                  .w(Length::px(menu.width))
+                                                  .h(Length::px(menu.height))
+                                                  .child(control_element(panel, menu, cx))));
+  }
 
   auto weak = cx.weak_entity();
   auto root = panel_root(panel, "music.player", window, kWindowControlsBand, cx).overflow_hidden().text_color(white(0xEB));

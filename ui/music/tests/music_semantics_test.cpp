@@ -237,6 +237,25 @@ TEST_F(MusicSemantics, TheWorkspacePlayerNeedsItsSerifFace) {
   EXPECT_FALSE(node("music.font.error"));
 }
 
+// The player menu button sits in the player's bottom right corner, clear of the notice line
+// that starts at the player's left: it stood at the left edge over the notice's first letter.
+TEST_F(MusicSemantics, ThePlayerMenuButtonSitsInTheBottomRightCornerClearOfTheNotice) {
+  on_panel([](MusicPanel& p, Cx&) { p.window_layout = false; });
+  ASSERT_TRUE(draw_until("music.tray.toggle"));
+  const auto [bounds, player] = on_panel([&](MusicPanel& p, Cx&) {
+    std::optional<glaze::Bounds<float>> drawn;
+    for (const auto& entry : scene->entries())
+      if (entry.author_key == "music.tray.toggle" && entry.painted) drawn = entry.bounds;
+    return std::pair(drawn, workspace_layout(p.bounds_width, p.bounds_height, p.sidebar_open, p.tray_open, p.compact).player);
+  });
+  ASSERT_TRUE(bounds);
+  ASSERT_GT(player.width, 100);
+  // The player area starts at the window's left edge: the button's right edge is 8 in from its own.
+  EXPECT_NEAR(bounds->origin.x + bounds->size.width, player.x + player.width - 8, 1) << "x " << bounds->origin.x;
+  // The notice line ends 52 short of the player's right edge, left of the button.
+  EXPECT_GE(bounds->origin.x, player.x + 12 + (player.width - 52)) << "the button overlaps the notice line";
+}
+
 // A stand-in library of 120 playlists served 50 a page: the standalone sidebar offers "Load more
 // playlists" while a further page exists, each press asks for the next page only, and at the end
 // the control is gone with every playlist listed once.
