@@ -135,11 +135,7 @@ bool is_emoji_presentation(char32_t c) {
   return (c >= 0x1F300 && c <= 0x1FAFF) || (c >= 0x1F000 && c <= 0x1F2FF) || (c >= 0x2600 && c <= 0x27BF);
 }
 
-// Characters that belong to the cluster of the character before them, whatever font has them.
-bool joins_previous(char32_t c) {
-  if (c == 0x200D || c == 0x200C || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0020 && c <= 0xE007F) ||
-      (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x1F3FB && c <= 0x1F3FF) || c == 0x20E3)
-    return true;
+bool is_combining_mark(char32_t c) {
   switch (hb_unicode_general_category(hb_unicode_funcs_get_default(), c)) {
     case HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK:
     case HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK:
@@ -148,6 +144,21 @@ bool joins_previous(char32_t c) {
     default:
       return false;
   }
+}
+
+// Characters that belong to the cluster of the character before them, whatever font has them.
+bool joins_previous(char32_t c) {
+  if (c == 0x200D || c == 0x200C || (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0020 && c <= 0xE007F) ||
+      (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x1F3FB && c <= 0x1F3FF) || c == 0x20E3)
+    return true;
+  return is_combining_mark(c);
+}
+
+// The character that starts at a byte offset (a glyph's cluster); none past the text.
+char32_t char_at(const std::vector<text::Utf8Char>& chars, std::size_t offset) {
+  auto at = std::lower_bound(chars.begin(), chars.end(), offset,
+                             [](const text::Utf8Char& c, std::size_t o) { return c.offset < o; });
+  return at != chars.end() && at->offset == offset ? at->value : 0;
 }
 
 bool same_features(const std::vector<hb_feature_t>& a, const std::vector<hb_feature_t>& b) {
@@ -815,17 +826,21 @@ LineLayout LinuxTextSystem::layout_line(std::string_view text, float font_size, 
     hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
     hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
     float scale = font_size / static_cast<float>(loaded_font.font->ft->units_per_EM ? loaded_font.font->ft->units_per_EM : 1000);
+    const bool left_to_right = item.level % 2 == 0;
     for (unsigned g = 0; g < count; ++g) {
       float advance = static_cast<float>(positions[g].x_advance) * scale;
       if (loaded_font.is_emoji && infos[g].codepoint == 3) {
         x += advance;
         continue;
       }
-      ShapedGlyph glyph{infos[g].codepoint,
-                        {x + static_cast<float>(positions[g].x_offset) * scale,
-                         -static_cast<float>(positions[g].y_offset) * scale},
-                        infos[g].cluster,
-                        loaded_font.is_emoji};
+      float dx = static_cast<float>(positions[g].x_offset) * scale;
+      float dy = -static_cast<float>(positions[g].y_offset) * scale;
+      // IBM Plex Sans attaches the spacing backtick to the letter before it as if it were an
+      // accent: it was drawn over that letter with an empty gap after it. A character that is not a
+      // combining mark keeps its own place.
+      if (left_to_right && advance > 0 && dx < -advance / 2 && !is_combining_mark(char_at(chars, infos[g].cluster)))
+        dx = dy = 0;
+      ShapedGlyph glyph{infos[g].codepoint, {x + dx, dy}, infos[g].cluster, loaded_font.is_emoji};
       if (layout.runs.empty() || layout.runs.back().font_id != item.font) layout.runs.push_back(ShapedRun{item.font, {}});
       layout.runs.back().glyphs.push_back(glyph);
       x += advance;

@@ -163,6 +163,37 @@ TEST(GlazeTextFontBackend, AliasesResolveToTheDefaultFaces) {
             "IBMPlexSans-BoldItalic");
 }
 
+// Each glyph stands where the characters before it end: IBM Plex Sans positions the spacing
+// backtick as an accent of the letter before it, which drew "a`b" as "à b" and made the command
+// "Run `halvo-glaze models setup speech` once" read with stray gaps. A combining accent still sits
+// on its letter.
+TEST(GlazeTextFontBackend, ASpacingCharacterKeepsItsPlaceAndAnAccentSitsOnItsLetter) {
+  if (!default_faces_installed()) GTEST_SKIP() << "the IBM Plex faces are not installed";
+  auto fonts = with_default_faces();
+  auto plex = *fonts->font_id(font("IBM Plex Sans"));
+  struct Case {
+    std::string text;
+    std::size_t glyph;  // the glyph of the character in question
+    bool on_its_own;    // drawn in its own place, not over the glyph before it
+  };
+  for (const Case& c : std::vector<Case>{{"a`b", 1, true},
+                                         {"speech` once", 6, true},
+                                         {"`x`", 0, true},
+                                         {"'a'", 2, true},
+                                         {"x\xCC\x83", 1, false}}) {  // x with a combining tilde: no composed form
+    LineLayout layout = fonts->layout_line(c.text, 16, {FontRun{c.text.size(), plex}});
+    ASSERT_EQ(layout.runs.size(), 1u) << c.text;
+    const auto& glyphs = layout.runs[0].glyphs;
+    ASSERT_GT(glyphs.size(), c.glyph) << c.text;
+    // Where the glyph's own room starts: the width of the text before it.
+    const std::string before = c.text.substr(0, glyphs[c.glyph].index);
+    const float start = fonts->layout_line(before, 16, {FontRun{before.size(), plex}}).width;
+    const float drawn = glyphs[c.glyph].position.x;
+    if (c.on_its_own) EXPECT_NEAR(drawn, start, 1.0f) << c.text;
+    else EXPECT_LT(drawn, layout.width - 2) << c.text << ": the accent is not on its letter";  // it has no room of its own
+  }
+}
+
 // A generic family is the installed face it names: each one or none, as that face is installed.
 TEST(GlazeTextFontBackend, GenericFamiliesNameTheirFixedFaces) {
   LinuxTextSystem fonts(LinuxTextSystem::Options{true, {}, "en-US"});
