@@ -35,6 +35,7 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/terminal/workspace.h"
 #include "ui/shell_tasks/browse_requests.h"
+#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
@@ -290,6 +291,10 @@ TEST_F(WorkspaceComposer, ClosingTheModeChooserTwiceFocusesTheComposer) {
 // the new account (two generations), the ownership identity advances once, the same account
 // again changes nothing, and signing out leaves the authority inactive.
 TEST_F(WorkspaceComposer, AnAccountChangeRestampsTheOpenSchedulerOnce) {
+  // A busy Settings puts every hand-over off; the unchanged ones below need it settled.
+  ASSERT_TRUE(pump_until([&] {
+    return !on_workspace([](Workspace& ws, auto& cx) { return ws.join<SettingsJoin>().settings()->read(cx.app()).is_busy(); });
+  }, 60s));
   halvo::testing::TempDir home;
   std::filesystem::create_directories(std::filesystem::path(home.path()) / "Halvo");
   scheduled_tasks::OpenJob job;
@@ -322,10 +327,24 @@ TEST_F(WorkspaceComposer, AnAccountChangeRestampsTheOpenSchedulerOnce) {
   EXPECT_EQ(state(), std::tuple(g + 2, true, identity + 1));
   sign_in(halvo::projects::Binding{"https://a.example", "acct-a"}, "https://a.example");
   EXPECT_EQ(state(), std::tuple(g + 2, true, identity + 1));
+  // A hand-over that finds the account unchanged takes a lapsed authority up again for the same
+  // account, and leaves a held one alone (taking it again would cancel the task running under it).
+  ASSERT_TRUE(scheduled_tasks::revoke(scheduler->shared()));
+  const auto unchanged_run = [&] {
+    const auto before = on_workspace([](Workspace& ws, auto&) { return ws.accounts().generation; });
+    on_workspace([](Workspace& ws, auto& cx) { ws.accounts().propagate(ws, cx); });
+    ASSERT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.accounts().generation; }), before);
+  };
+  unchanged_run();
+  EXPECT_EQ(state(), std::tuple(g + 4, true, identity + 1));
+  unchanged_run();
+  EXPECT_EQ(state(), std::tuple(g + 4, true, identity + 1));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.service_binding(); }),
+            std::optional(halvo::projects::Binding{"https://a.example", "acct-a"}));
   sign_in(halvo::projects::Binding{"https://b.example", "acct-b"}, "https://b.example");
-  EXPECT_EQ(state(), std::tuple(g + 4, true, identity + 2));
+  EXPECT_EQ(state(), std::tuple(g + 6, true, identity + 2));
   sign_in(std::nullopt, nullptr);
-  EXPECT_EQ(state(), std::tuple(g + 5, false, identity + 3));
+  EXPECT_EQ(state(), std::tuple(g + 7, false, identity + 3));
 }
 
 // The micro-VM receipts follow the account: each change of binding gives the registry the new one
@@ -713,28 +732,40 @@ TEST_F(WorkspaceComposer, SearchAndFilesCommandsReachTheirViewOnlyWhileItIsInFro
   EXPECT_EQ(route("catalogue:reveal"), "Unknown catalogue action");
   EXPECT_EQ(route("catalogue:symbols:x"), "The search changed. Select the current Symbols result.");
   EXPECT_EQ(route("catalogue:retry"), std::nullopt);
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  const auto active = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return file_browser_active(ws, cx.app()); });
+  };
+  EXPECT_FALSE(active());
   EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
 
+  // The whole catalogue searched: the folders are drawn, but the browser is not in front.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_FALSE(active());
+  EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
+  // Browsing the current folder, it is; in the bar it is not.
+  EXPECT_EQ(route("search-folder"), std::nullopt);
+  EXPECT_TRUE(active());
   EXPECT_EQ(route("files-sort-name"), std::nullopt);
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
+  EXPECT_FALSE(active());
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
+  EXPECT_TRUE(active());
   // A tool panel shown over the folders leaves them out of front until it is left.
   on_workspace([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); });
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join_over_view() != nullptr; }));
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_FALSE(active());
   EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
   on_workspace([](Workspace& ws, auto& cx) {
     ws.join<CalculatorJoin>().leave(ws, cx);
     ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
   });
-  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_TRUE(active());
   EXPECT_EQ(route("choose-mode"), std::nullopt);
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_FALSE(active());
   EXPECT_EQ(route("files-sort-size"), std::string(kNotConnected));
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
   EXPECT_EQ(route("catalogue:open:0:0:0"), "Catalogue results are not the active surface.");
-  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
+  EXPECT_FALSE(active());
 
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::sources, kWorkspacePresentation, cx); });
   pump_until([] { return false; }, 50ms);
