@@ -397,6 +397,8 @@ std::optional<std::string> CatalogueJoin::member(const glaze::App& app) const {
   else w.null();
   w.key("rows");
   w.unsigned_integer(p.rows().size());
+  w.key("indexed_objects");
+  w.unsigned_integer(p.indexed_objects());
   w.key("selected");
   w.unsigned_integer(p.selected());
   w.key("frozen");
