@@ -241,7 +241,7 @@ void FilesJoin::show_folder_state(Workspace& ws, const f::FilesPanelStateEvent& 
     if (error_changed) ws.set_notice(*event.error, cx);
     return;
   }
-  if (status_changed && folders_view_in_front(ws) && !event.status_text.empty()) ws.set_notice(event.status_text, cx);
+  if (status_changed && file_browser_active(ws) && !event.status_text.empty()) ws.set_notice(event.status_text, cx);
 }
 
 std::optional<std::optional<std::string>> FilesJoin::route_control(Workspace& ws, std::string_view command,
@@ -271,7 +271,7 @@ std::optional<std::optional<std::string>> FilesJoin::route_control(Workspace& ws
       "files-details-tag-add"};
   const bool known = std::find(std::begin(kForwarded), std::end(kForwarded), command) != std::end(kForwarded);
   // The panel takes commands while its folder view is the view in front.
-  if (!known || !files_ || !file_browser_active(ws, cx.app())) return std::optional<std::string>(std::string(kNotConnected));
+  if (!known || !files_ || !file_browser_active(ws)) return std::optional<std::string>(std::string(kNotConnected));
   files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) { v.activate_control(command, fcx); });
   pump(ws, cx);
   return std::optional<std::string>();
@@ -346,20 +346,11 @@ std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> FilesJoin
   };
 }
 
-bool FilesJoin::finder_in_front(const Workspace& ws) const { return files_ && folders_view_in_front(ws) && !ws.join_over_view(); }
+bool FilesJoin::finder_in_front(const Workspace& ws) const { return files_ && file_browser_active(ws) && !ws.join_over_view(); }
 
-bool folders_view_in_front(const Workspace& ws) {
+bool file_browser_active(const Workspace& ws) {
   return ws.presentation() >= kWorkspacePresentation && !ws.mode_chooser_open() && !ws.closing() &&
          ws.mode() == WorkspaceMode::files && !ws.join<DocumentJoin>().shown(ws);
-}
-
-bool file_browser_active(const Workspace& ws, const glaze::App& app) {
-  const bool full = ws.presentation() >= kWorkspacePresentation && !ws.join_over_view() && !ws.mode_chooser_open() &&
-                    !ws.closing();
-  if (!full || ws.mode() != WorkspaceMode::files) return false;
-  const auto& catalogue = ws.catalogue_panel();
-  if (!catalogue || !catalogue->read(app).directory_scope()) return false;
-  return !ws.join<DocumentJoin>().shown(ws);
 }
 
 void FilesJoin::show_browsing(Workspace& ws, WorkspaceCx& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); }
@@ -447,13 +438,13 @@ void FilesJoin::set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx) {
   ws.join<DocumentJoin>().leave_preview(ws, kWorkspacePresentation, cx);
   const std::string query(ws.composer(WorkspaceMode::files).read(cx.app()).text());
   if (folder) (void)stage_filter(ws, query, cx);
-  else if (files_ && folders_view_in_front(ws))
+  else if (files_ && file_browser_active(ws))
     if (auto filter = files_->read(cx.app()).filter_focus_id(cx.app())) ws.move_focus(*filter, cx);
   cx.notify();
 }
 
 bool FilesJoin::stage_filter(Workspace& ws, const std::string& text, WorkspaceCx& cx) {
-  if (!files_ || !folders_view_in_front(ws)) return false;
+  if (!files_ || !file_browser_active(ws)) return false;
   files_->update(cx.app(), [&](f::FilesView& v, glaze::Context<f::FilesView>& fcx) {
     v.panel().set_filter(text);
     v.settle(fcx);

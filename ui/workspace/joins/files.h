@@ -137,16 +137,12 @@ class FilesJoin final : public ModeJoin {
   std::optional<std::pair<bool, bool>> preferences_applied_;
 };
 
-// Whether the Files panel's folder view is drawn in front: a presentation of Workspace or larger
-// in the Files mode, no mode chooser open, no document shown over the folders and the workspace
-// not closing. Text staged for Search waits in its filter and its fields take assistive
-// technology's edits while it holds.
-bool folders_view_in_front(const Workspace& workspace);
-
-// Whether the file browser is the view in front, so the Files panel's own shell actions reach
-// it: the folder view is in front with no tool panel over it, and the search is limited to a
-// folder. While the whole catalogue is searched those actions are refused.
-bool file_browser_active(const Workspace& workspace, const glaze::App& app);
+// Whether the file browser (the Files panel's folder view) is the view in front, so the panel's
+// own controls reach it: a presentation of Workspace or larger in the Files mode, no mode chooser
+// or tool panel open, no document shown over the folder and the workspace not closing. The Search
+// mode here always draws the folder view, with or without a folder scope, so the scope does not
+// decide it.
+bool file_browser_active(const Workspace& workspace);
 
 // ---- the document views' events
 

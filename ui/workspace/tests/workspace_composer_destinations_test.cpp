@@ -732,40 +732,28 @@ TEST_F(WorkspaceComposer, SearchAndFilesCommandsReachTheirViewOnlyWhileItIsInFro
   EXPECT_EQ(route("catalogue:reveal"), "Unknown catalogue action");
   EXPECT_EQ(route("catalogue:symbols:x"), "The search changed. Select the current Symbols result.");
   EXPECT_EQ(route("catalogue:retry"), std::nullopt);
-  const auto active = [&] {
-    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return file_browser_active(ws, cx.app()); });
-  };
-  EXPECT_FALSE(active());
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
 
-  // The whole catalogue searched: the folders are drawn, but the browser is not in front.
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
-  EXPECT_FALSE(active());
-  EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
-  // Browsing the current folder, it is; in the bar it is not.
-  EXPECT_EQ(route("search-folder"), std::nullopt);
-  EXPECT_TRUE(active());
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-name"), std::nullopt);
-  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kCommandBarPresentation, cx); });
-  EXPECT_FALSE(active());
-  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); });
-  EXPECT_TRUE(active());
   // A tool panel shown over the folders leaves them out of front until it is left.
   on_workspace([](Workspace& ws, auto& cx) { ws.join<CalculatorJoin>().open(ws, cx); });
   ASSERT_TRUE(on_workspace([](Workspace& ws, auto&) { return ws.join_over_view() != nullptr; }));
-  EXPECT_FALSE(active());
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-name"), std::string(kNotConnected));
   on_workspace([](Workspace& ws, auto& cx) {
     ws.join<CalculatorJoin>().leave(ws, cx);
     ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx);
   });
-  EXPECT_TRUE(active());
+  EXPECT_TRUE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("choose-mode"), std::nullopt);
-  EXPECT_FALSE(active());
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
   EXPECT_EQ(route("files-sort-size"), std::string(kNotConnected));
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
   EXPECT_EQ(route("catalogue:open:0:0:0"), "Catalogue results are not the active surface.");
-  EXPECT_FALSE(active());
+  EXPECT_FALSE(on_workspace([](Workspace& ws, auto&) { return file_browser_active(ws); }));
 
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::sources, kWorkspacePresentation, cx); });
   pump_until([] { return false; }, 50ms);
