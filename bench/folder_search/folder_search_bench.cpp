@@ -60,7 +60,7 @@ struct Folder {
       (void)cat::sources::update_source_configuration(configure, {}, std::nullopt);
       if (configure.watch) configure.watch->stop();
     }
-    owner = *cs::open_catalogue(db, {.builder = cat::service::testing::build_in_process, .applications = false,
+    owner = *cs::open_catalogue(db, {.builder = cat::service::testing::build_in_process,
                                      .watch = false});
   }
   ~Folder() {

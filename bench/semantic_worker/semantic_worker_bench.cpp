@@ -61,7 +61,7 @@ struct Catalogue {
           configure, {.content_roots = {{notes, halvo::records::SourceKind::note}}}, std::nullopt);
       if (configure.watch) configure.watch->stop();
     }
-    service = *cs::open_catalogue(db, {.builder = cat::service::testing::build_in_process, .applications = false,
+    service = *cs::open_catalogue(db, {.builder = cat::service::testing::build_in_process,
                                        .watch = false});
     auto& jobs = service->semantic();
     jobs.pressure = [] { return cat::throttle::IndexingPressure{}; };

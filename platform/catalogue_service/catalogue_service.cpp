@@ -14,7 +14,6 @@
 
 #include <fmt/format.h>
 
-#include "foundation/thread_name.h"
 #include "foundation/json/record.h"
 #include "platform/catalogue/content_schema.h"
 #include "platform/catalogue/snapshot.h"
@@ -295,20 +294,6 @@ Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, 
     else s.notices_.push_back(std::string(kSourceWatchUnavailable) + watch.error().message);
   }
 
-  if (start.applications) {
-    // A failure here is the application provider's status; the file catalogue runs on.
-    // A reader that cannot start is the same: said with the system's reason.
-    try {
-      s.applications_ = start.start_thread([&w, raw = service.get()] {
-        set_current_thread_name(kApplicationsThreadName);
-        auto refreshed = cat::apps::refresh_installed_applications(w, cat::apps::ApplicationEnvironment::from_process());
-        set_application_provider_status(*raw, refreshed ? std::nullopt : std::optional<std::string>(refreshed.error().message));
-      });
-    } catch (const std::system_error& error) {
-      set_application_provider_status(
-          *service, std::string(kApplicationsReaderUnavailable) + error.code().message());
-    }
-  }
   reg.services[key] = service;
   return service;
 }
@@ -339,8 +324,6 @@ void CatalogueService::stop() {
     std::lock_guard lock(sources_.lock);
     if (sources_.watch) sources_.watch->stop();
   }
-  // The writer keeps draining its channel until the reader's publication has gone in.
-  if (applications_.joinable()) applications_.join();
   if (content_) content_->stop();
   if (writer_) writer_->service.stop();
   {
@@ -457,6 +440,13 @@ std::optional<std::string> application_provider_status(CatalogueService& service
 
 void set_application_provider_status(CatalogueService& service, std::optional<std::string> text) {
   service.set_application_status(std::move(text));
+}
+
+void refresh_installed_applications(CatalogueService& service) {
+  if (!service.writer_) return;
+  auto refreshed =
+      cat::apps::refresh_installed_applications(*service.writer_, cat::apps::ApplicationEnvironment::from_process());
+  set_application_provider_status(service, refreshed ? std::nullopt : std::optional<std::string>(refreshed.error().message));
 }
 
 }  // namespace halvo::catalogue_service

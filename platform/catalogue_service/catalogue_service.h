@@ -39,8 +39,6 @@ inline constexpr std::string_view kHomeUnavailable = "Home directory is unavaila
 inline constexpr std::string_view kTooManyDatabases = "Too many active catalogue databases";
 inline constexpr std::string_view kContentIndexUnavailable = "Content indexing is unavailable: ";
 inline constexpr std::string_view kSourceWatchUnavailable = "Source folder watching is unavailable: ";
-inline constexpr std::string_view kApplicationsReaderUnavailable = "Installed applications could not be read: ";
-inline constexpr char kApplicationsThreadName[] = "halvo-installed-apps";
 
 // "object-catalogue.sqlite" in "halvo" under $XDG_CACHE_HOME when it is absolute, else under
 // ~/.cache; fails without a home directory even when the cache variable is usable.
@@ -54,15 +52,8 @@ Result<std::string> normalize_database_path(std::string_view path);
 struct ServiceStart {
   // Full names builds (normally the packaged producer, `producer_names_builder`).
   catalogue::service::NamesBuilder builder;
-  // Whether the installed applications are read and published.
-  bool applications = true;
   // Whether the saved file roots are watched for changes.
   bool watch = true;
-  // Starts the installed applications' reader; tests put one here that fails as a thread start
-  // can, with std::system_error.
-  std::function<std::thread(std::function<void()>)> start_thread = [](std::function<void()> body) {
-    return std::thread(std::move(body));
-  };
 };
 
 class CatalogueService {
@@ -117,6 +108,7 @@ class CatalogueService {
 
  private:
   friend Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view, ServiceStart);
+  friend void refresh_installed_applications(CatalogueService&);
   CatalogueService() = default;
   void stop();
   Result<catalogue::CatalogueStatus> status();
@@ -136,7 +128,6 @@ class CatalogueService {
   std::optional<catalogue::source_watch::SourceWatch> watch_;
   catalogue::sources::SourceService sources_;
   catalogue::followers::LiveService live_;
-  std::thread applications_;
   struct ApplicationStatus {
     std::mutex mutex;
     std::optional<std::string> text;
@@ -158,6 +149,11 @@ Result<catalogue::sources::SourceStatusList> source_states(CatalogueService& ser
 // The installed-applications provider's last message; none while it succeeded or runs.
 std::optional<std::string> application_provider_status(CatalogueService& service);
 void set_application_provider_status(CatalogueService& service, std::optional<std::string> text);
+// Reads the installed applications and hands them to the catalogue writer, which lists them
+// under "halvo://apps". Whatever goes wrong is the application provider's status (cleared on
+// success) and never keeps the file catalogue from running. The Search catalogue's opening runs
+// it off the interface thread, once per opening of the live catalogue.
+void refresh_installed_applications(CatalogueService& service);
 
 // A frozen catalogue session: the immutable copy a manifest names, opened read-only through the
 // defensive opening and checked against the manifest. The manifest is read up to 64 KiB.

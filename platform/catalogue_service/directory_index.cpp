@@ -72,7 +72,7 @@ Result<DirectoryIndex::Built> DirectoryIndex::build(CatalogueService& owner, con
                                                .ignored_patterns = policy.ignored_patterns,
                                                .excluded_directories = policy.excluded_directories};
     const std::string database = made.temporary + "/catalogue.sqlite";
-    made.service = HALVO_TRY(open_catalogue(database, {.builder = owner.names_builder(), .applications = false, .watch = watch_}));
+    made.service = HALVO_TRY(open_catalogue(database, {.builder = owner.names_builder(), .watch = watch_}));
     (void)HALVO_TRY(install_source_configuration(*made.service, configuration));
     return index_folder(*made.service, cancel);
   }();

@@ -176,6 +176,9 @@ class CataloguePanel {
   const SearchStatus& status() const { return status_; }
   std::size_t selected() const { return selected_; }
   std::uint64_t data_version() const { return data_version_; }
+  // The catalogue objects the shown results were drawn from: the row count of the names
+  // snapshot that answered (0 before a name listing ran).
+  std::uint64_t indexed_objects() const { return data_marker_; }
   std::uint64_t query_generation() const { return query_generation_; }
   // Advanced each time a changed results list is published.
   std::uint64_t publication() const { return publication_; }

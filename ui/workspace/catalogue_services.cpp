@@ -21,10 +21,9 @@ std::variant<std::string, std::unique_ptr<CatalogueServices>> CatalogueServices:
                                                                              std::string(provenance.source_digest),
                                                                              std::string(provenance.source_revision)});
   }
-  auto service = catalogue_service::open_catalogue(
-      start.database_path.string(), {.builder = std::move(builder), .applications = start.applications});
+  auto service = catalogue_service::open_catalogue(start.database_path.string(), {.builder = std::move(builder)});
   if (!service) return std::string(kCatalogueUnavailable) + service.error().message;
-  return std::unique_ptr<CatalogueServices>(new CatalogueServices(std::move(*service)));
+  return std::unique_ptr<CatalogueServices>(new CatalogueServices(std::move(*service), start.applications));
 }
 
 CatalogueServices::~CatalogueServices() {

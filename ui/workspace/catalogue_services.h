@@ -21,7 +21,6 @@ inline constexpr std::string_view kCatalogueHomeUnavailable = catalogue_service:
 inline constexpr std::string_view kCatalogueUnavailable = "The file catalogue is unavailable: ";
 inline constexpr std::string_view kContentIndexUnavailable = catalogue_service::kContentIndexUnavailable;
 inline constexpr std::string_view kSourceWatchUnavailable = catalogue_service::kSourceWatchUnavailable;
-inline constexpr const char* kApplicationsThreadName = catalogue_service::kApplicationsThreadName;
 
 // The default catalogue database: "object-catalogue.sqlite" in "halvo" under the user's cache
 // folder ($XDG_CACHE_HOME when absolute, else ~/.cache).
@@ -52,12 +51,16 @@ class CatalogueServices {
   const std::vector<std::string>& notices() const { return service_->notices(); }
   std::optional<std::string> application_status() const { return service_->application_status(); }
   std::optional<std::string> watch_failure() const { return service_->watch_failure(); }
+  // Whether Search's opening of this catalogue lists the installed applications.
+  bool applications() const { return applications_; }
   // The shared service the catalogue panel searches.
   const std::shared_ptr<catalogue_service::CatalogueService>& service() const { return service_; }
 
  private:
-  explicit CatalogueServices(std::shared_ptr<catalogue_service::CatalogueService> service) : service_(std::move(service)) {}
+  CatalogueServices(std::shared_ptr<catalogue_service::CatalogueService> service, bool applications)
+      : service_(std::move(service)), applications_(applications) {}
   std::shared_ptr<catalogue_service::CatalogueService> service_;
+  bool applications_ = true;
 };
 
 // The saved file roots of the catalogue at `database_path`.

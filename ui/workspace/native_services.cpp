@@ -63,6 +63,13 @@ void Workspace::apply_service_binding(std::optional<pj::Binding> candidate,
   join<ProjectsJoin>().services_rebound(*this, changed, cx);
 }
 
+void Workspace::refresh_service_ownership(Context<Workspace>& cx) {
+  if (closing()) return;
+  join<ProjectsJoin>().services_rebound(*this, false, cx);
+  join<ScheduledTasksJoin>().reestablish(*this, cx);
+  join<PersonalAppsJoin>().check_origin(*this, cx);
+}
+
 const std::optional<ui::personal_apps::AccountLink>& Workspace::service_link() const { return service_account_->link; }
 const std::optional<pj::Binding>& Workspace::service_binding() const { return service_account_->binding; }
 

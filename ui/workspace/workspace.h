@@ -510,6 +510,10 @@ class Workspace {
   void sync_native_services(glaze::Context<Workspace>& cx);
   void apply_service_binding(std::optional<halvo::projects::Binding> candidate,
                              std::optional<ui::personal_apps::AccountLink> link, glaze::Context<Workspace>& cx);
+  // An account hand-over that found nothing changed: the services stay bound to the account
+  // they have, and only what has lapsed under it is taken up again (an owner that is not open,
+  // an authority not held, an account origin no longer accepted). Nothing is read from disk.
+  void refresh_service_ownership(glaze::Context<Workspace>& cx);
   // The micro-VM receipts' directory and account, rebound with the services.
   const ui::cubbo::CubboRegistry& cubbo_registry() const;  // kept for tests, which read it through the workspace
   // The one way panels ask for another view (destinations_join.cpp): a mode, a Settings

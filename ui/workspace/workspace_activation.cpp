@@ -116,7 +116,8 @@ void AccountPropagation::propagate(Workspace& ws, Context<Workspace>& cx) {
     // library session among it).
     for (const auto& join : ws.panel_joins()) join->account_replaced(ws, cx);
   }
-  if (session_same && record_same) return;
+  // Nothing changed: the services keep the account they are bound to.
+  if (session_same && record_same) return ws.refresh_service_ownership(cx);
   propagated = now;
   // Chat's join keeps its record as it is handed out, for the next comparison.
   for (const auto& join : ws.panel_joins()) join->account_bound(ws, now, cx);

@@ -17,6 +17,7 @@
 #include "platform/catalogue/tests/names_build_in_process.h"
 #include "platform/catalogue_service/catalogue_service.h"
 #include "platform/catalogue_service/source_operations.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -28,7 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 ServiceStart quiet() {
-  return ServiceStart{.builder = catalogue::service::testing::build_in_process, .applications = false, .watch = false};
+  return ServiceStart{.builder = catalogue::service::testing::build_in_process, .watch = false};
 }
 
 std::multiset<std::string> thread_names() {
@@ -151,19 +152,31 @@ TEST(CatalogueRegistry, AnUnreadableNamesSnapshotIsNoticedAndTheOpenGoesOn) {
             1);
 }
 
-// The installed applications are read on a thread of their own; one that cannot start is the
-// application provider's status, and the file catalogue opens all the same.
-TEST(CatalogueRegistry, AnApplicationsReaderThatCannotStartIsItsProvidersStatus) {
+// Opening the catalogue reads no application folder: the Search catalogue's opening asks for
+// the refresh, whose failure is the application provider's status and clears once it succeeds.
+TEST(CatalogueRegistry, TheApplicationsRefreshIsItsOwnStepAndItsFailureIsTheProvidersStatus) {
   halvo::testing::TempDir dir;
-  ServiceStart start = quiet();
-  start.applications = true;
-  start.start_thread = [](std::function<void()>) -> std::thread {
-    throw std::system_error(EAGAIN, std::generic_category());
-  };
-  auto service = open_catalogue(dir / "object-catalogue.sqlite", start);
+  const fs::path data = dir / "data";
+  const fs::path entry = data / "applications" / "big.desktop";
+  fs::create_directories(entry.parent_path());
+  fs::create_directories(dir / "system");
+  {
+    std::ofstream big(entry, std::ios::binary);
+    big << "[Desktop Entry]\nType=Application\nName=Big\nExec=big\n#" << std::string(1'048'576, 'x') << "\n";
+  }
+  halvo::testing::ScopedEnv data_home("XDG_DATA_HOME", data.string());
+  halvo::testing::ScopedEnv data_dirs("XDG_DATA_DIRS", dir / "system");
+  auto service = open_catalogue(dir / "object-catalogue.sqlite", quiet());
   ASSERT_TRUE(service) << service.error().message;
-  EXPECT_EQ(application_provider_status(**service),
-            "Installed applications could not be read: " + std::generic_category().message(EAGAIN));
+  EXPECT_EQ(application_provider_status(**service), std::nullopt);
+  refresh_installed_applications(**service);
+  EXPECT_EQ(application_provider_status(**service), "Application entry is too large: " + entry.string());
+  {
+    std::ofstream small(entry, std::ios::binary | std::ios::trunc);
+    small << "[Desktop Entry]\nType=Application\nName=Big\nExec=big\n";
+  }
+  refresh_installed_applications(**service);
+  EXPECT_EQ(application_provider_status(**service), std::nullopt);
 }
 
 // A folder deeper than the watch follows stops it with a failure; once the folder is gone, the

@@ -39,7 +39,7 @@ inline std::shared_ptr<CatalogueService> open_stand_in_catalogue(
     EXPECT_TRUE(saved) << saved.error().message;
     if (configure.watch) configure.watch->stop();
   }
-  auto opened = open_catalogue(db_path, {.builder = std::move(builder), .applications = false, .watch = false});
+  auto opened = open_catalogue(db_path, {.builder = std::move(builder), .watch = false});
   EXPECT_TRUE(opened) << opened.error().message;
   if (!opened) return nullptr;
   auto service = *opened;

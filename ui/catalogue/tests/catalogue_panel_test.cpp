@@ -399,7 +399,9 @@ TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
     PanelSearchResult result;
     for (const char* path : {"/a/1", "/a/2"}) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
     result.data_version = 7;
+    result.data_marker = 40;
     ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
+    EXPECT_EQ(p.indexed_objects(), 40u);
   });
   const std::uint64_t q = update([](CataloguePanel& p, auto&) { return p.query_generation(); });
   const std::uint64_t n = update([](CataloguePanel& p, auto&) { return p.publication(); });

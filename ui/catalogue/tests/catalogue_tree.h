@@ -39,7 +39,7 @@ struct Tree {
       if (service.watch) service.watch->stop();
     }
     auto opened = catalogue_service::open_catalogue(
-        db_path, {.builder = service::testing::build_in_process, .applications = false, .watch = false});
+        db_path, {.builder = service::testing::build_in_process, .watch = false});
     EXPECT_TRUE(opened) << opened.error().message;
     if (opened) scope = std::make_shared<CatalogueScope>(CatalogueScope{LiveScope{*opened}});
   }

@@ -82,6 +82,11 @@ TEST(PanelSearch, NameAndContentRowsOverARealCatalogue) {
   EXPECT_EQ(row_kind(found.rows.back()), "content");
   EXPECT_FALSE(has(found, "name", t.files + "/holiday.txt"));
   EXPECT_EQ(row_title(found.rows.front()), "report-2024.pdf");
+  // The figure the panel reports as its indexed objects: the answering snapshot's row count.
+  auto snapshot = snapshot::open_names_snapshot(names_path_for(t.db_path));
+  ASSERT_TRUE(snapshot);
+  EXPECT_EQ(found.data_marker, snapshot->location_count());
+  EXPECT_GE(found.data_marker, 2u);
 
   // A path typed in full comes first, and its name hit is not repeated.
   auto typed = t.search(t.files + "/report-2024.pdf");

@@ -112,7 +112,7 @@ class PanelRelationshipTest : public PanelJobs {
       if (configure.watch) configure.watch->stop();
     }
     auto opened = catalogue_service::open_catalogue(
-        db_path_, {.builder = catalogue::service::testing::build_in_process, .applications = false, .watch = false});
+        db_path_, {.builder = catalogue::service::testing::build_in_process, .watch = false});
     ASSERT_TRUE(opened) << opened.error().message;
     service_ = *opened;
     ASSERT_TRUE(halvo::testing::wait_for([&] { return count("SELECT count(*) FROM locations WHERE active=1") >= 2; },

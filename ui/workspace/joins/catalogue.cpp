@@ -80,10 +80,16 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
   std::shared_ptr<const cat::CatalogueScope> scope;
   if (session_) {
     // The frozen copy opens in the background; until then searches resolve typed paths only.
-  } else if (service_)
+  } else if (service_) {
     scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::LiveScope{service_}});
-  else if (!failure_.empty())
+    // Opening the live catalogue for Search also lists the installed applications, read off the
+    // interface thread; what fails there is the application provider's status, and the file
+    // catalogue is searched all the same.
+    if (services_->applications())
+      cx.app().background_executor().spawn([service = service_] { catalogue_service::refresh_installed_applications(*service); }).detach();
+  } else if (!failure_.empty()) {
     scope = std::make_shared<cat::CatalogueScope>(cat::CatalogueScope{cat::UnavailableScope{failure_}});
+  }
   catalogue_panel_ = cx.app().new_entity<cat::CataloguePanel>(
       [](glaze::Context<cat::CataloguePanel>& pcx) { return cat::CataloguePanel(pcx); });
   catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
@@ -397,6 +403,8 @@ std::optional<std::string> CatalogueJoin::member(const glaze::App& app) const {
   else w.null();
   w.key("rows");
   w.unsigned_integer(p.rows().size());
+  w.key("indexed_objects");
+  w.unsigned_integer(p.indexed_objects());
   w.key("selected");
   w.unsigned_integer(p.selected());
   w.key("frozen");

@@ -99,6 +99,16 @@ void PersonalAppsJoin::services_rebound(Workspace& ws, WorkspaceCx& cx) {
   if (auto refused = pa::check_account_origin(binding->origin, binding->account_id)) ws.set_notice(std::move(*refused), cx);
 }
 
+void PersonalAppsJoin::check_origin(Workspace& ws, WorkspaceCx& cx) {
+  const auto& binding = ws.service_binding();
+  if (!surface_ || !binding) return;
+  auto refused = pa::check_account_origin(binding->origin, binding->account_id);
+  if (!refused) return;
+  leave(ws, cx);
+  surface_->update(cx.app(), [](Surface& s, SurfaceCx& scx) { s.bind(std::nullopt, scx); });
+  ws.set_notice(std::move(*refused), cx);
+}
+
 std::optional<SurfaceDraw> PersonalAppsJoin::draw(Workspace&, glaze::Window&, WorkspaceCx&) {
   if (!over_view()) return std::nullopt;
   return SurfaceDraw{glaze::into_any_element(*surface_)};

@@ -47,6 +47,9 @@ class PersonalAppsJoin final : public SurfaceJoin {
 
   // The native services moved to another account, or none.
   void services_rebound(Workspace& ws, WorkspaceCx& cx);
+  // The same account as before: an opened catalogue is checked against its origin again and
+  // closed only when the origin is no longer accepted.
+  void check_origin(Workspace& ws, WorkspaceCx& cx);
   const std::optional<glaze::Entity<ui::personal_apps::PersonalAppsSurface>>& surface() const { return surface_; }
 
  private:

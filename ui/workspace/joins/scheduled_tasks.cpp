@@ -135,6 +135,14 @@ void ScheduledTasksJoin::services_rebound(Workspace& ws, WorkspaceCx& cx) {
   refresh_binding(cx);
 }
 
+void ScheduledTasksJoin::reestablish(Workspace& ws, WorkspaceCx& cx) {
+  if (!scheduler_ || !account_) return;
+  auto held = st::snapshot(scheduler_->shared());
+  if (!held) return ws.set_notice(held.error().message, cx);
+  if (held->active) return;
+  if (auto acquired = st::acquire(scheduler_->shared(), account_); !acquired) ws.set_notice(acquired.error().message, cx);
+}
+
 void ScheduledTasksJoin::refresh_binding(WorkspaceCx& cx) {
   if (!panel_) return;
   if (!account_) {

@@ -61,6 +61,9 @@ class ScheduledTasksJoin final : public SurfaceJoin {
                const ui::personal_apps::AccountLink& link, WorkspaceCx& cx);
   // The native services moved to another account, or none: the runner's authority goes with them.
   void services_rebound(Workspace& ws, WorkspaceCx& cx);
+  // The same account as before: the runner takes its authority up again only when it lapsed,
+  // so a task running under it is not cancelled.
+  void reestablish(Workspace& ws, WorkspaceCx& cx);
   const scheduled_tasks::SchedulerHandle& scheduler() const { return scheduler_; }
   const std::optional<glaze::Entity<ui::scheduled_tasks::ScheduledTasksPanel>>& scheduled_tasks() const { return panel_; }
   // What the quit asks of the runner open when it asks: none, or the runner's refusal.

@@ -35,6 +35,7 @@
 #include "ui/settings/settings_panel.h"
 #include "ui/terminal/workspace.h"
 #include "ui/shell_tasks/browse_requests.h"
+#include "ui/workspace/account_propagation.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/workspace/joins/calculator.h"
@@ -290,6 +291,10 @@ TEST_F(WorkspaceComposer, ClosingTheModeChooserTwiceFocusesTheComposer) {
 // the new account (two generations), the ownership identity advances once, the same account
 // again changes nothing, and signing out leaves the authority inactive.
 TEST_F(WorkspaceComposer, AnAccountChangeRestampsTheOpenSchedulerOnce) {
+  // A busy Settings puts every hand-over off; the unchanged ones below need it settled.
+  ASSERT_TRUE(pump_until([&] {
+    return !on_workspace([](Workspace& ws, auto& cx) { return ws.join<SettingsJoin>().settings()->read(cx.app()).is_busy(); });
+  }, 60s));
   halvo::testing::TempDir home;
   std::filesystem::create_directories(std::filesystem::path(home.path()) / "Halvo");
   scheduled_tasks::OpenJob job;
@@ -322,10 +327,24 @@ TEST_F(WorkspaceComposer, AnAccountChangeRestampsTheOpenSchedulerOnce) {
   EXPECT_EQ(state(), std::tuple(g + 2, true, identity + 1));
   sign_in(halvo::projects::Binding{"https://a.example", "acct-a"}, "https://a.example");
   EXPECT_EQ(state(), std::tuple(g + 2, true, identity + 1));
+  // A hand-over that finds the account unchanged takes a lapsed authority up again for the same
+  // account, and leaves a held one alone (taking it again would cancel the task running under it).
+  ASSERT_TRUE(scheduled_tasks::revoke(scheduler->shared()));
+  const auto unchanged_run = [&] {
+    const auto before = on_workspace([](Workspace& ws, auto&) { return ws.accounts().generation; });
+    on_workspace([](Workspace& ws, auto& cx) { ws.accounts().propagate(ws, cx); });
+    ASSERT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.accounts().generation; }), before);
+  };
+  unchanged_run();
+  EXPECT_EQ(state(), std::tuple(g + 4, true, identity + 1));
+  unchanged_run();
+  EXPECT_EQ(state(), std::tuple(g + 4, true, identity + 1));
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto&) { return ws.service_binding(); }),
+            std::optional(halvo::projects::Binding{"https://a.example", "acct-a"}));
   sign_in(halvo::projects::Binding{"https://b.example", "acct-b"}, "https://b.example");
-  EXPECT_EQ(state(), std::tuple(g + 4, true, identity + 2));
+  EXPECT_EQ(state(), std::tuple(g + 6, true, identity + 2));
   sign_in(std::nullopt, nullptr);
-  EXPECT_EQ(state(), std::tuple(g + 5, false, identity + 3));
+  EXPECT_EQ(state(), std::tuple(g + 7, false, identity + 3));
 }
 
 // The micro-VM receipts follow the account: each change of binding gives the registry the new one
