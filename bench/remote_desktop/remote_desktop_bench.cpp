@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "bench/support/ratio_reporter.h"
 #include "foundation/child_process.h"
 #include "platform/remote_desktop/session.h"
@@ -193,7 +195,7 @@ void start_animation() {
   started = true;
   // A second terminal printing the time every 5 ms: steady damage over half the output. (The
   // shm demo clients stall on sway's headless output: "Both buffers busy".)
-  const std::string script = std::string(halvo::testing::kRigDir) + "/state/animate.sh";
+  const std::string script = fmt::format("{}/state/animate.sh", halvo::testing::kRigDir);
   if (FILE* out = std::fopen(script.c_str(), "w")) {
     std::fputs("#!/bin/sh\nwhile :; do date +%s.%N; sleep 0.005; done\n", out);
     std::fclose(out);
@@ -261,7 +263,7 @@ std::vector<char*> open_output_first(int argc, char** argv, std::vector<std::str
     const std::string path(text.substr(kFlag.size()));
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) continue;  // Google Benchmark reports the path it cannot open
-    kept.push_back(std::string(kFlag) + "/proc/self/fd/" + std::to_string(fd));
+    kept.push_back(fmt::format("{}/proc/self/fd/{}", kFlag, fd));
     arg = kept.back().data();
   }
   args.push_back(nullptr);

@@ -103,7 +103,7 @@ struct Catalogue {
   void foreground_query() {
     auto token = cs::begin_semantic_request(*service);
     if (!token) return;
-    (void)cs::embed_text(*service, std::string(cs::kQueryPrefix) + "gardens", nullptr);
+    (void)cs::embed_text(*service, fmt::format("{}gardens", cs::kQueryPrefix), nullptr);
     cs::finish_semantic_request(*service, false);
     place(*token);
   }

@@ -58,8 +58,10 @@ void queue_observations(ObservationQueue& queue, WriterChannel& wake, const std:
 std::optional<WriterCommand> WriterChannel::receive(std::chrono::milliseconds wait) {
   std::unique_lock lock(mutex_);
   ready_.wait_for(lock, wait, [&] { return !queue_.empty() || closed_; });
-  if (queue_.empty()) return std::nullopt;
-  std::optional<WriterCommand> command(std::in_place, std::move(queue_.front()));
+  // One named result on every path, so it is built in place rather than moved out.
+  std::optional<WriterCommand> command;
+  if (queue_.empty()) return command;
+  command.emplace(std::move(queue_.front()));
   queue_.pop_front();
   room_.notify_one();
   return command;

@@ -50,9 +50,10 @@ Result<records::SourceConfiguration> validate_configuration(const records::Sourc
   records::SourceConfiguration out;
   for (const auto& root : configuration.file_roots) out.file_roots.emplace_back(HALVO_TRY(normalize_root(root.string())));
   for (const auto& root : configuration.content_roots) {
-    std::string path = HALVO_TRY(normalize_root(root.path.string()));
-    if (path == "/") return fail("Whole-system content ingestion is not supported");
-    out.content_roots.push_back({path, root.kind});
+    auto path = normalize_root(root.path.string());
+    if (!path) return std::unexpected(std::move(path).error());
+    if (*path == "/") return fail("Whole-system content ingestion is not supported");
+    out.content_roots.push_back({std::move(*path), root.kind});
   }
   for (const auto& dir : configuration.excluded_directories)
     out.excluded_directories.emplace_back(HALVO_TRY(normalize_root(dir.string())));

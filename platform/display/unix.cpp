@@ -165,7 +165,15 @@ IoResult<pid_t> DisplayStream::peer_pid() {
 }
 
 std::filesystem::path default_socket_path() {
-  return fmt::format("/tmp/halvo-glaze-display-{}/control.sock", ::geteuid());
+  // Each session of the user has its own runtime directory, and so its own helper: under /tmp
+  // two instances of one user in different homes would share one helper and its state. A
+  // runtime directory too long for a socket address falls back to /tmp.
+  const std::string fallback = fmt::format("/tmp/halvo-glaze-display-{}/control.sock", ::geteuid());
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtime || runtime[0] != '/') return fallback;
+  std::string under_runtime = fmt::format("{}/halvo-glaze-display-{}/control.sock", runtime, ::geteuid());
+  if (check_socket_path(under_runtime).has_value()) return under_runtime;
+  return fallback;
 }
 
 std::filesystem::path socket_path(const std::optional<std::filesystem::path>& explicit_path) {

@@ -119,7 +119,8 @@ class DisplayStream {
   UniqueFd fd_;
 };
 
-// The explicit path, else HALVO_DISPLAY_SOCKET, else the per-user default.
+// The explicit path, else HALVO_DISPLAY_SOCKET, else the per-user default: under
+// XDG_RUNTIME_DIR where it is set, else under /tmp.
 std::filesystem::path socket_path(const std::optional<std::filesystem::path>& explicit_path);
 std::filesystem::path default_socket_path();
 

@@ -101,8 +101,8 @@ inline std::uint64_t saturating_next(std::uint64_t value) { return value == UINT
 // A command: a JSON object whose members keep the order they were given in.
 struct WebCommand {
   std::vector<std::pair<std::string, json::Value>> members;
-  WebCommand& add(std::string key, json::Value value) {
-    members.emplace_back(std::move(key), std::move(value));
+  WebCommand& add(std::string_view key, json::Value value) {
+    members.emplace_back(std::string(key), std::move(value));
     return *this;
   }
   // The "kind" member's text, or empty.

@@ -245,7 +245,7 @@ Result<tools::Tree> read_public_page(const WebHosts& hosts, std::string_view tex
   }
   auto conversion = tool_web_markdown::convert_html(page.text, *Url::parse(page.url));
   std::string title(trim_white_space(conversion.title));
-  std::string markdown = std::move(conversion.markdown);
+  std::string& markdown = conversion.markdown;
   if (!title.empty() && markdown.starts_with("# ")) {
     std::size_t end = markdown.find('\n');
     std::string_view first = std::string_view(markdown).substr(2, end == std::string::npos ? std::string::npos : end - 2);

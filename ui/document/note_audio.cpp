@@ -80,7 +80,8 @@ std::variant<records::NoteAudioReceipt, std::string> native_entry(const std::fil
 // at most the receipt bound), as the verification reads it again.
 std::variant<records::NoteAudioReceipt, std::string> saved_entry(const std::filesystem::path& folder,
                                                                  std::string_view id) {
-  const auto path = folder / ".halvo-attachments" / (std::string(id) + ".json");
+  auto path = folder / ".halvo-attachments";
+  path /= fmt::format("{}.json", id);
   auto bytes = voice::read_bounded_record(path, notes_audio::kReceiptLimitBytes);
   if (!bytes) return bytes.error().message;
   auto decoded = json::decode<records::NoteAudioReceipt>(*bytes);

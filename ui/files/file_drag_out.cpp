@@ -15,7 +15,8 @@ std::optional<std::string> drag_out_move(std::optional<PendingDrag>& pending, bo
     return std::nullopt;
   }
   if (std::hypot(at.x - pending->at.x, at.y - pending->at.y) <= kDragOutDistance) return std::nullopt;
-  const std::string path = std::move(pending->path);
+  std::string path;
+  path.swap(pending->path);
   pending.reset();
   std::error_code error;
   if (!path.starts_with('/') || !std::filesystem::is_regular_file(path, error))

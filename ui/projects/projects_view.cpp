@@ -137,7 +137,10 @@ glaze::AnyElement ProjectsPanel::control(std::string name, std::string text, Pro
   };
   const glaze::FocusHandle handle = focus_handle(name, cx);
   auto button = glaze::div()
-                    .id(glaze::ElementId::name(glaze::SharedString(element)))
+                    // The element keeps one id across frames, so a press still pending when the
+                    // next frame is drawn (as any press by hand is) is released on the same control;
+                    // the frame's token only names the action.
+                    .id(glaze::ElementId::name(glaze::SharedString(identity)))
                     .track_focus(handle)
                     .p(glaze::DefiniteLength::px(6))
                     .rounded(glaze::AbsoluteLength::px(6))

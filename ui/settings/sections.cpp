@@ -76,10 +76,12 @@ std::uint8_t section_group(SectionChoice section) {
 }
 
 std::optional<SectionChoice> section_for_key(std::string_view key) {
-  for (std::uint8_t v = 0; v < kSectionCount; ++v)
-    if (section_key(static_cast<Section>(v)) == key) return SectionChoice(static_cast<Section>(v));
-  if (key == section_key(std::nullopt)) return SectionChoice(std::nullopt);
-  return std::nullopt;
+  // One named result, built in place: GCC 12 takes the copy of an empty choice for unset bytes.
+  std::optional<SectionChoice> found;
+  for (std::uint8_t v = 0; v < kSectionCount && !found; ++v)
+    if (section_key(static_cast<Section>(v)) == key) found.emplace(static_cast<Section>(v));
+  if (!found && key == section_key(std::nullopt)) found.emplace(std::nullopt);
+  return found;
 }
 
 bool is_preference_section(SectionChoice section) {

@@ -18,7 +18,12 @@ std::string check_label(bool checked, std::string_view text) {
 CatalogueLine controls_line(std::vector<CatalogueControl> controls) {
   return CatalogueLine{CatalogueLine::Kind::controls, {}, std::move(controls)};
 }
-CatalogueLine text_line(CatalogueLine::Kind kind, std::string text) { return CatalogueLine{kind, std::move(text), {}}; }
+// The line is made in its place: a long text moved in with it trips GCC 12's bounds analysis.
+void add_text_line(CataloguePage& page, CatalogueLine::Kind kind, std::string_view text) {
+  CatalogueLine& line = page.lines.emplace_back();
+  line.kind = kind;
+  line.text = text;
+}
 CatalogueLine row_line(std::string text, std::vector<CatalogueControl> controls) {
   return CatalogueLine{CatalogueLine::Kind::row, std::move(text), std::move(controls)};
 }
@@ -31,25 +36,25 @@ std::string lower_ascii(std::string_view text) {
 }
 
 void add_editor(CataloguePage& page, const CatalogueEditor& editor) {
-  page.lines.push_back(text_line(CatalogueLine::Kind::field, "name"));
+  add_text_line(page, CatalogueLine::Kind::field, "name");
   switch (editor.kind) {
     case EditorKind::command:
-      page.lines.push_back(text_line(CatalogueLine::Kind::field, "target"));
+      add_text_line(page, CatalogueLine::Kind::field, "target");
       page.lines.push_back(controls_line({{"environment", check_label(editor.load_shell_environment, "Load shell environment")},
                                           {"confirmation", check_label(editor.require_confirmation, "Require confirmation")},
                                           {"show-confirmation", check_label(editor.show_confirmation, "Show confirmation")}}));
-      page.lines.push_back(text_line(CatalogueLine::Kind::note, std::string(kCommandNote)));
+      add_text_line(page, CatalogueLine::Kind::note, kCommandNote);
       break;
     case EditorKind::quicklink:
-      page.lines.push_back(text_line(CatalogueLine::Kind::field, "target"));
-      page.lines.push_back(text_line(CatalogueLine::Kind::field, "application"));
+      add_text_line(page, CatalogueLine::Kind::field, "target");
+      add_text_line(page, CatalogueLine::Kind::field, "application");
       page.lines.push_back(controls_line({{"root-search", check_label(editor.show_in_root_search, "Show in root search")}}));
       break;
     case EditorKind::registry:
       for (std::string_view field : {"owner", "repository", "directory", "revision"})
-        page.lines.push_back(text_line(CatalogueLine::Kind::field, std::string(field)));
+        add_text_line(page, CatalogueLine::Kind::field, field);
       page.lines.push_back(controls_line({{"enabled", check_label(editor.enabled, "Enabled")}}));
-      page.lines.push_back(text_line(CatalogueLine::Kind::note, std::string(kRegistryNote)));
+      add_text_line(page, CatalogueLine::Kind::note, kRegistryNote);
       break;
   }
   page.lines.push_back(controls_line({{"save", "Save"}, {"cancel", "Cancel"}}));
@@ -57,7 +62,7 @@ void add_editor(CataloguePage& page, const CatalogueEditor& editor) {
 
 void add_quicklinks(CataloguePage& page, const std::vector<QuicklinkEntry>& entries) {
   page.lines.push_back(controls_line({{"import", "Import JSON / SQLite…"}, {"export", "Export JSON…"}}));
-  page.lines.push_back(text_line(CatalogueLine::Kind::field, "export-name"));
+  add_text_line(page, CatalogueLine::Kind::field, "export-name");
   for (const QuicklinkEntry* entry : ordered_quicklinks(entries)) {
     const std::string id = uuid_text(entry->id);
     const bool pinned = entry->pin.has_value();
@@ -80,7 +85,7 @@ void add_commands(CataloguePage& page, const std::vector<CommandEntry>& entries)
 }
 
 void add_registries(CataloguePage& page, const std::vector<RegistryEntry>& entries) {
-  page.lines.push_back(text_line(CatalogueLine::Kind::plugins_button, "Manage reviewed Plugins"));
+  add_text_line(page, CatalogueLine::Kind::plugins_button, "Manage reviewed Plugins");
   for (const auto& entry : entries) {
     // The manager finds registries by id; a renamed or UUID-named registry has no other key.
     const std::string& key = entry.id;
@@ -135,9 +140,9 @@ std::vector<const QuicklinkEntry*> ordered_quicklinks(const std::vector<Quicklin
 CataloguePage build_catalogue_page(const CatalogueManagerState& state, CatalogueSection section, bool working) {
   CataloguePage page;
   page.lines.push_back(controls_line({{"new", "Add"}, {"reload", "Reload"}}));
-  if (working) page.lines.push_back(text_line(CatalogueLine::Kind::working, std::string(kWorking)));
-  if (state.error) page.lines.push_back(text_line(CatalogueLine::Kind::error, *state.error));
-  if (state.notice) page.lines.push_back(text_line(CatalogueLine::Kind::notice, *state.notice));
+  if (working) add_text_line(page, CatalogueLine::Kind::working, kWorking);
+  if (state.error) add_text_line(page, CatalogueLine::Kind::error, *state.error);
+  if (state.notice) add_text_line(page, CatalogueLine::Kind::notice, *state.notice);
   if (state.editor) {
     add_editor(page, *state.editor);
     return page;

@@ -243,7 +243,7 @@ void SystemModel::start_volume_refresh() {
   volume_reading_ = true;
   volume_error_.reset();
   volume_generation_ = saturating_next(volume_generation_);
-  effects_.push_back(effect::ReadVolume{volume_generation_});
+  effects_.emplace_back(std::in_place_type<effect::ReadVolume>, volume_generation_);
 }
 
 void SystemModel::volume_read(std::uint64_t generation, Result<diagnostics::VolumeCapacity> reading) {

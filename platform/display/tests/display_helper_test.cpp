@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include "foundation/child_process.h"
 #include "foundation/json/value.h"
 #include "platform/display/cli.h"
@@ -24,6 +26,7 @@
 #include "platform/display/service.h"
 #include "platform/display/unix.h"
 #include "testing/run_program.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -460,6 +463,59 @@ TEST(DisplayClient, ForeignListenerBelongsToAnotherUser) {
   (void)wait_child(child->pid, 5000ms);
   ASSERT_FALSE(connected.has_value());
   EXPECT_EQ(connected.error().message, "Display service belongs to another user");
+}
+
+// Without a given path the socket lies in the session's runtime directory, so two sessions of
+// one user (two homes) each reach their own helper; without a usable runtime directory it is
+// the per-user place under /tmp.
+TEST(DisplayClient, EachRuntimeDirectoryHasItsOwnHelper) {
+  testing::TempDir dir;
+  const std::string first = dir / "first", second = dir / "second";
+  ::mkdir(first.c_str(), 0700);
+  ::mkdir(second.c_str(), 0700);
+  const auto under = [](const std::string& base) {
+    return fmt::format("{}/halvo-glaze-display-{}/control.sock", base, ::geteuid());
+  };
+  {
+    testing::ScopedEnv no_socket("HALVO_DISPLAY_SOCKET", std::nullopt);
+    const std::pair<std::optional<std::string>, std::string> cases[] = {
+        {first, under(first)},
+        {std::nullopt, under("/tmp")},
+        {"run/relative", under("/tmp")},
+        {"/" + std::string(100, 'r'), under("/tmp")},  // no room in a socket address
+    };
+    for (const auto& [runtime, expected] : cases) {
+      testing::ScopedEnv set("XDG_RUNTIME_DIR", runtime);
+      EXPECT_EQ(socket_path(std::nullopt), expected) << runtime.value_or("(unset)");
+    }
+    testing::ScopedEnv set("XDG_RUNTIME_DIR", first);
+    EXPECT_EQ(socket_path(std::filesystem::path("/x/halvo-glaze-display-1/control.sock")),
+              "/x/halvo-glaze-display-1/control.sock");
+  }
+
+  ChildSpec launch;
+  launch.program = kHelper;
+  launch.search_path = false;
+  launch.args = {"serve", "--state-directory", dir / "state"};
+  launch.environment = std::vector<std::string>{"PATH=/usr/bin:/bin", "XDG_RUNTIME_DIR=" + first};
+  launch.stdin_spec = StdioNull{};
+  launch.stdout_spec = StdioNull{};
+  launch.stderr_spec = StdioNull{};
+  auto child = spawn_child(launch);
+  ASSERT_TRUE(child.has_value());
+  const bool served = testing::wait_for([&] { return connect(under(first), make_cancel_flag()).has_value(); });
+  const auto list_in = [&](const std::string& runtime) {
+    return testing::run_program(kHelper, {.args = {"list"}, .env = {{"XDG_RUNTIME_DIR", runtime}, {"HALVO_DISPLAY_SOCKET", std::nullopt}}});
+  };
+  const auto in_first = list_in(first);
+  const auto in_second = list_in(second);
+  ::kill(child->pid, SIGTERM);
+  (void)wait_child(child->pid, 5000ms);
+  ASSERT_TRUE(served) << "the helper never listened in its runtime directory";
+  EXPECT_EQ(in_first.exit_code, 0) << in_first.out;
+  EXPECT_NE(parse_line(in_first.out).find("result"), nullptr) << in_first.out;
+  EXPECT_EQ(in_second.exit_code, 1) << in_second.out;
+  EXPECT_EQ(error_message(in_second.out), os_error_text(ENOENT)) << in_second.out;
 }
 
 TEST(DisplayClient, RawMemberKeepsTheWrittenText) {

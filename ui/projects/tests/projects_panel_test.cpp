@@ -19,6 +19,7 @@
 #include "testing/wait_for.h"
 #include "ui/projects/conversation_markdown.h"
 #include "ui/projects/owner_link.h"
+#include "ui/semantic_scene/semantic_scene.h"
 
 namespace halvo::ui::projects {
 namespace {
@@ -221,6 +222,50 @@ TEST_F(ProjectsPanelTest, CreateRefusesIncompleteFormsAndKeepsThem) {
     EXPECT_EQ(text(kForm, InputKind::name), c.name);
     EXPECT_EQ(text(kForm, InputKind::goal), c.goal);
   }
+}
+
+// A mouse press and its release with a frame drawn between them, as a hand's click always has
+// (the press itself asks for a frame), still press the control: the control's token changes with
+// each frame, the place that remembers the press does not.
+TEST_F(ProjectsPanelTest, APressReleasedAfterANewFramePressesTheControl) {
+  ASSERT_TRUE(settle([](const pj::Snapshot& s) { return s.projects.empty(); }));
+  // A second window whose panel paints its controls into a scene, to find where Create is drawn.
+  semantic::SemanticSceneHandle scene;
+  std::optional<glaze::Entity<ProjectsPanel>> shown;
+  open([&](glaze::Window&, App&) -> glaze::AnyElement {
+    if (!shown) return glaze::into_any_element(glaze::EmptyElement{});
+    return glaze::into_any_element(semantic::SemanticElement("halvo.window", scene, glaze::into_any_element(*shown)).root());
+  }, 1, {900, 900});
+  update_window([&](glaze::Window& w, App& app) {
+    scene = std::make_shared<semantic::SemanticScene>(semantic::window_identity_of(w));
+    shown = ProjectsPanel::create(app, owner, false, 0, scene);
+    w.refresh();
+  });
+  const auto in_shown = [&](auto&& f) {
+    return with([&](App& app) { return shown->update(app, [&](ProjectsPanel& p, PanelCx& cx) { return f(p, cx); }); });
+  };
+  in_shown([&](ProjectsPanel& p, PanelCx& cx) {
+    p.set_binding(account, cx);
+    p.set_visible(true, cx);
+    p.set_field_text(kForm, InputKind::name, "Pressed", cx);
+    p.set_field_text(kForm, InputKind::goal, "Write the notes", cx);
+    p.set_field_text(kForm, InputKind::folder, folder, cx);
+  });
+  draw();
+  draw();
+  std::optional<glaze::Point<float>> at;
+  for (const auto& e : scene->entries())
+    if (e.author_key == "projects.control.create")
+      at = glaze::Point<float>{e.bounds.origin.x + e.bounds.size.width / 2, e.bounds.origin.y + e.bounds.size.height / 2};
+  ASSERT_TRUE(at) << "no Create project control in the scene";
+  native->simulate_input(glaze::MouseMoveEvent{*at, std::nullopt, {}});
+  native->simulate_input(glaze::MouseDownEvent{glaze::MouseButton::Left, *at, {}, 1, false});
+  draw();
+  native->simulate_input(glaze::MouseUpEvent{glaze::MouseButton::Left, *at, {}, 1});
+  draw();
+  EXPECT_EQ(with([&](App& app) { return shown->read(app).error(); }), std::nullopt);
+  EXPECT_TRUE(settle([](const pj::Snapshot& s) { return s.projects.size() == 1 && s.projects[0].name == "Pressed"; }))
+      << "the click never reached Create project";
 }
 
 TEST_F(ProjectsPanelTest, RefusesTokensOfOtherFramesAndAHiddenPanel) {

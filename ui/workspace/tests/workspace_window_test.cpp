@@ -244,7 +244,9 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
   // As root the page's renderer refuses to start, sooner or later: the listing may already say
   // so, in its own words, and that is the only failure it may show.
   const bool refused_as_root = ::geteuid() == 0 && listed.out.find("runs as root") != std::string::npos;
-  if (!refused_as_root) EXPECT_EQ(listed.out.find("\"status\":\"failed\""), std::string::npos) << listed.out;
+  if (!refused_as_root) {
+    EXPECT_EQ(listed.out.find("\"status\":\"failed\""), std::string::npos) << listed.out;
+  }
   EXPECT_EQ(listed.out.find("is not part of this build"), std::string::npos) << listed.out;
   EXPECT_TRUE(worker_gone) << "the page's renderer worker outlived the workspace";
   EXPECT_TRUE(socket_gone);
