@@ -4,19 +4,31 @@
 //     nothing for a few seconds, then watched for HALVO_BENCH_IDLE_SECONDS (default 60): the
 //     wake-ups per second of all its threads (context switches), its CPU share and the damage
 //     reported for its window. Peers: xterm and gnome-calculator (skipped when not installed).
-//   - key to glyph: the window is made 2560x1440 and focused; a key is sent through XTEST and
-//     timed until the server reports damage to the window; then BackSpace, timed the same way.
-//     Peer: xterm.
+//   - key to glyph: a key is sent through XTEST and timed until the X server reports damage to
+//     the window whose pixels, read back from the server, differ from what the window showed
+//     before the key (a redraw of the same pixels is not the glyph); then BackSpace, timed the
+//     same way; 200 keys a run, their median (p50) the figure. The launcher bar draws at its own
+//     size (the window is asked for 2560x1440 and puts its size back). Peers: xterm, and
+//     alacritty made the bar's size (440x104).
 //   - key to glyph in the terminal: Alt+T opens the terminal, `cat` runs in its shell, and each
 //     key goes through the pty and back (cat's echo) before it is drawn; at 1312x818 and
-//     2560x1440. Peer: xterm, whose shell echoes the same way.
+//     2560x1440. Peers: xterm and alacritty, whose shells echo the same way.
+//     Each key run also reports the processor time per key of the program and its helpers
+//     (cpu_ms_per_key), which a loaded machine does not inflate as it does the wall times, and
+//     the load average it ran at (load_1min).
 //   - launch to first frame: from the spawn in a fresh home to the first damage of its window.
-//     Peers: xterm and gnome-calculator. Also halvo-glaze's second start in a home it started
-//     in before ("warm"), with what the first start left in its cache directory (the driver's
-//     compiled shaders among it).
-//   - idle resident memory, with its largest holders (heap, anonymous, each library, fonts).
-//     Peer: xterm.
-// The ratios are printed at the end (goal: idle at or below the peers, key to glyph at most 2x).
+//     Peers: alacritty, xterm and gnome-calculator. Also halvo-glaze's second start in a home it
+//     started in before ("warm"), with what the first start left in its cache directory (the
+//     driver's compiled shaders among it).
+//   - idle resident memory, with its largest holders (heap, anonymous, each library, fonts);
+//     the window alone and with its helpers. Peers: alacritty and xterm.
+// The ratios are printed at the end, from the medians (goals: idle at or below the peers;
+// terminal key to glyph at most 0.5x alacritty and 2.5 ms at 1312x818; the bar at most 1x
+// alacritty; first frame at most 1x alacritty; idle memory of the window at most 150 MB).
+//
+// Alacritty is installed by scripts/bench_peers. HALVO_BENCH_PERF_DIR=<dir> records a profile
+// (perf record -g) of halvo-glaze and its helpers over each key loop, into <dir>/<run>.data.
+//   ./build/bench/halvo_window_at_rest_bench --benchmark_filter=KeyToGlyph
 // halvo-glaze's own threads are one figure; its display helper, a process of its own, another
 // ("helper_wakeups_per_s").
 
@@ -38,6 +50,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -46,6 +59,7 @@
 #include <fmt/format.h>
 
 #include "bench/support/process_cpu.h"
+#include "bench/window_at_rest/changed_pixels.h"
 #include "bench/support/ratio_reporter.h"
 #include "bench/support/repetition_figures.h"
 #include "testing/xvfb/window_damage.h"
@@ -64,6 +78,9 @@ constexpr auto kWindowDeadline = 90s;
 constexpr auto kQuietBeforeIdle = 3s;
 constexpr auto kSettleDeadline = 60s;
 constexpr auto kGlyphDeadline = 10s;
+// The launcher bar's own size, at which its peer is measured.
+constexpr int kBarWidth = 440;
+constexpr int kBarHeight = 104;
 // X keysym-free keycodes of the US layout Xvfb starts with.
 constexpr std::uint8_t kKeycodeA = 38;
 constexpr std::uint8_t kKeycodeBackSpace = 22;
@@ -86,6 +103,7 @@ std::string halvo_program() {
 }
 Peer halvo_peer() { return {"halvo-glaze", halvo_program(), {}, "com.halvo.glaze"}; }
 Peer xterm_peer() { return {"xterm", "xterm", {"-geometry", "80x24+0+0"}, "xterm"}; }
+Peer alacritty_peer() { return {"alacritty", "alacritty", {}, "Alacritty"}; }
 Peer calculator_peer() { return {"gnome-calculator", "gnome-calculator", {}, "gnome-calculator"}; }
 
 std::string read_text(const std::string& path) {
@@ -288,7 +306,9 @@ struct Session {
   xcb_connection_t* c = nullptr;
   xcb_window_t window = 0;
   std::unique_ptr<Damage> damage;
+  std::unique_ptr<halvo::bench::ChangedPixels> pixels;
   ~Session() {
+    pixels.reset();
     damage.reset();
     if (c) xcb_disconnect(c);
   }
@@ -309,7 +329,8 @@ std::unique_ptr<Session> open_session(const Peer& peer, std::string& error) {
   }
   s->window = *window;
   s->damage = std::make_unique<Damage>(s->c, s->window);
-  if (!s->damage->ready()) {
+  s->pixels = std::make_unique<halvo::bench::ChangedPixels>(server().display(), s->window);
+  if (!s->damage->ready() || !s->pixels->ready()) {
     error = "the X server has no DAMAGE extension";
     return nullptr;
   }
@@ -403,14 +424,82 @@ void fill_and_focus(Session& s, std::uint32_t width = kWidth, std::uint32_t heig
   xcb_flush(s.c);
 }
 
-std::optional<Clock::duration> key_to_damage(Session& s, std::uint8_t keycode) {
+// From the key's press to the first damage report whose pixels changed.
+std::optional<Clock::duration> key_to_changed_pixels(Session& s, std::uint8_t keycode) {
   s.damage->take();
+  s.pixels->catch_up();
   const auto sent = Clock::now();
   xcb_test_fake_input(s.c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_test_fake_input(s.c, XCB_KEY_RELEASE, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
   xcb_flush(s.c);
-  return s.damage->wait(sent, kGlyphDeadline);
+  return s.pixels->wait(sent, kGlyphDeadline);
 }
+
+// The program, its descendants (a terminal's shell and `cat`) and the helpers started for its
+// home: every process a key's echo passes through.
+std::vector<pid_t> processes_of(const Launched& program) {
+  std::set<pid_t> all;
+  std::vector<pid_t> pending{program.pid()};
+  for (pid_t helper : program.helpers_of_home()) pending.push_back(helper);
+  while (!pending.empty()) {
+    const pid_t pid = pending.back();
+    pending.pop_back();
+    if (!all.insert(pid).second) continue;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator(fmt::format("/proc/{}/task", pid), error)) {
+      std::istringstream children(read_text(task.path() / "children"));
+      for (pid_t child; children >> child;) pending.push_back(child);
+    }
+  }
+  return {all.begin(), all.end()};
+}
+
+double cpu_seconds_of(const std::vector<pid_t>& processes) {
+  double total = 0;
+  for (pid_t pid : processes) total += process_cpu_seconds(pid);
+  return total;
+}
+
+double load_1min() { return std::strtod(read_text("/proc/loadavg").c_str(), nullptr); }
+
+// perf record over a key loop, when HALVO_BENCH_PERF_DIR names a directory for the profiles.
+class Profile {
+ public:
+  Profile(const std::string& name, const std::vector<pid_t>& processes) {
+    const char* dir = std::getenv("HALVO_BENCH_PERF_DIR");
+    if (!dir || !*dir || processes.empty()) return;
+    std::string file = name;
+    std::replace(file.begin(), file.end(), '/', '_');
+    std::string pids;
+    for (pid_t pid : processes) pids += (pids.empty() ? "" : ",") + std::to_string(pid);
+    halvo::ChildSpec perf;
+    perf.program = "perf";
+    perf.args = {"record", "-q", "-o", fmt::format("{}/{}.data", dir, file), "-p", pids};
+    // Frame pointers are missing from most libraries: HALVO_BENCH_PERF_CALL_GRAPH=dwarf,16384
+    // unwinds through them, at a lower rate to keep the file small.
+    if (const char* graph = std::getenv("HALVO_BENCH_PERF_CALL_GRAPH"); graph && *graph)
+      perf.args.insert(perf.args.end(), {"--call-graph", graph, "-F", "499"});
+    else
+      perf.args.push_back("-g");
+    // HALVO_BENCH_PERF_EVENTS counts events instead (perf stat -e), such as probes set on the
+    // frame's functions: how often each ran over the keys.
+    if (const char* events = std::getenv("HALVO_BENCH_PERF_EVENTS"); events && *events)
+      perf.args = {"stat", "-e", events, "-o", fmt::format("{}/{}.txt", dir, file), "-p", pids};
+    perf.stdout_spec = halvo::StdioNull{};
+    if (auto child = halvo::spawn_child(perf)) {
+      pid_ = child->pid;
+      std::this_thread::sleep_for(500ms);  // perf attaches before the first key
+    }
+  }
+  ~Profile() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGINT);
+    (void)halvo::wait_child(pid_, std::chrono::milliseconds(60'000));
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 void press(Session& s, std::uint8_t keycode) {
   xcb_test_fake_input(s.c, XCB_KEY_PRESS, keycode, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
@@ -429,14 +518,20 @@ bool type_settled(Session& s, std::initializer_list<std::uint8_t> keycodes) {
 }
 
 // 'a' then BackSpace, so the text stays one glyph long: the median and the slowest key.
-bool time_keys(benchmark::State& state, Session& s, const std::string& name) {
+// `run` names the run's profile.
+bool time_keys(benchmark::State& state, Session& s, const std::string& name, const std::string& run) {
   bool typed = false;
+  const std::vector<pid_t> processes = processes_of(*s.program);
+  state.counters["load_1min"] = load_1min();
+  std::optional<Profile> profile;
+  if (s.program->pid() > 0 && name == "halvo-glaze") profile.emplace(run, processes);
+  const double cpu_before = cpu_seconds_of(processes);
   std::vector<double> keys_ms;
   // Typing and erasing redraw different things (a glyph; what the text showed below it), so
   // each has its own median beside the whole run's.
   std::vector<double> typing_ms, erasing_ms;
   for (auto _ : state) {
-    auto elapsed = key_to_damage(s, typed ? kKeycodeBackSpace : kKeycodeA);
+    auto elapsed = key_to_changed_pixels(s, typed ? kKeycodeBackSpace : kKeycodeA);
     if (!elapsed) {
       state.SkipWithError((name + ": a key was never drawn").c_str());
       return false;
@@ -449,7 +544,10 @@ bool time_keys(benchmark::State& state, Session& s, const std::string& name) {
     std::this_thread::sleep_for(30ms);
     s.damage->take();
   }
+  profile.reset();
   if (!keys_ms.empty()) {
+    state.counters["cpu_ms_per_key"] = (cpu_seconds_of(processes) - cpu_before) * 1e3 / double(keys_ms.size());
+    state.counters["load_1min"] = (state.counters["load_1min"] + load_1min()) / 2;
     std::sort(keys_ms.begin(), keys_ms.end());
     state.counters["median_ms"] = keys_ms[keys_ms.size() / 2];
     state.counters["p99_ms"] = keys_ms[std::min(keys_ms.size() - 1, keys_ms.size() * 99 / 100)];
@@ -500,8 +598,8 @@ void terminal_key_to_glyph(benchmark::State& state, const Peer& peer) {
   auto geometry = xcb_get_geometry_reply(s->c, xcb_get_geometry(s->c, s->window), nullptr);
   if (geometry) state.counters["window_width"] = geometry->width, state.counters["window_height"] = geometry->height;
   std::free(geometry);
-  if (!time_keys(state, *s, peer.name)) return;
-  for (const char* figure : {"median_ms", "p99_ms"})
+  if (!time_keys(state, *s, peer.name, fmt::format("terminal_{}x{}", width, height))) return;
+  for (const char* figure : {"median_ms", "p99_ms", "cpu_ms_per_key", "load_1min"})
     figures().record(fmt::format("{}/terminal/{}x{}", peer.name, width, height), figure, state.counters[figure]);
 }
 
@@ -521,7 +619,9 @@ void key_to_glyph(benchmark::State& state, const Peer& peer) {
     state.SkipWithError((peer.name + " kept drawing").c_str());
     return;
   }
-  time_keys(state, *s, peer.name);
+  if (!time_keys(state, *s, peer.name, "bar")) return;
+  for (const char* figure : {"median_ms", "p99_ms", "cpu_ms_per_key", "load_1min"})
+    figures().record(peer.name + "/bar", figure, state.counters[figure]);
   // Read after the keys: a window that sizes itself to its content (the bar grows with its
   // results) has put back its own size by then, and that is the size the keys were drawn at.
   auto geometry = xcb_get_geometry_reply(s->c, xcb_get_geometry(s->c, s->window), nullptr);
@@ -682,6 +782,12 @@ void idle_rss(benchmark::State& state, const Peer& peer) {
     for (const auto& [name, value] : parts) total += value;
     state.counters["rss_mb"] = total;
     figures().record(peer.name + "/rss", "rss_mb", total);
+    // With the helpers it started (halvo-glaze's display helper), which a user's memory holds too.
+    double with_helpers = total;
+    for (pid_t helper : s->program->helpers_of_home())
+      for (const auto& [name, value] : resident_breakdown_mb(helper)) with_helpers += value;
+    state.counters["rss_with_helpers_mb"] = with_helpers;
+    figures().record(peer.name + "/rss", "rss_with_helpers_mb", with_helpers);
     std::vector<std::pair<double, std::string>> largest;
     for (const auto& [name, value] : parts) largest.emplace_back(value, name);
     std::sort(largest.rbegin(), largest.rend());
@@ -699,6 +805,9 @@ void BM_KeyToGlyphHalvoGlaze(benchmark::State& state) { key_to_glyph(state, halv
 void BM_KeyToGlyphXterm(benchmark::State& state) { key_to_glyph(state, xterm_peer()); }
 void BM_TerminalKeyToGlyphHalvoGlaze(benchmark::State& state) { terminal_key_to_glyph(state, halvo_peer()); }
 void BM_TerminalKeyToGlyphXterm(benchmark::State& state) { terminal_key_to_glyph(state, xterm_peer()); }
+void BM_TerminalKeyToGlyphAlacritty(benchmark::State& state) { terminal_key_to_glyph(state, alacritty_peer()); }
+void BM_FirstFrameAlacritty(benchmark::State& state) { first_frame(state, alacritty_peer()); }
+void BM_IdleRssAlacritty(benchmark::State& state) { idle_rss(state, alacritty_peer()); }
 
 void BM_FirstFrameHalvoGlaze(benchmark::State& state) { first_frame(state, halvo_peer()); }
 void BM_FirstFrameHalvoGlazeWarm(benchmark::State& state) { first_frame(state, halvo_peer(), true); }
@@ -707,19 +816,26 @@ void BM_FirstFrameGnomeCalculator(benchmark::State& state) { first_frame(state, 
 void BM_IdleRssHalvoGlaze(benchmark::State& state) { idle_rss(state, halvo_peer()); }
 void BM_IdleRssXterm(benchmark::State& state) { idle_rss(state, xterm_peer()); }
 
-BENCHMARK(BM_FirstFrameHalvoGlaze)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FirstFrameHalvoGlaze)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FirstFrameHalvoGlazeWarm)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_FirstFrameAlacritty)->Iterations(8)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FirstFrameXterm)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_FirstFrameGnomeCalculator)->Iterations(5)->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK(BM_IdleRssHalvoGlaze)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_IdleRssAlacritty)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleRssXterm)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleHalvoGlaze)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleXterm)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_IdleGnomeCalculator)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_KeyToGlyphHalvoGlaze)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_KeyToGlyphXterm)->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_TerminalKeyToGlyphHalvoGlaze)->Args({1312, 818})->Args({kWidth, kHeight})->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_TerminalKeyToGlyphXterm)->Args({1312, 818})->Args({kWidth, kHeight})->Iterations(40)->Unit(benchmark::kMillisecond)->UseManualTime();
+// 200 keys a run: the launcher bar (at its own size) against alacritty made the bar's size, and
+// the terminal pane at two sizes against the two peers.
+constexpr int kKeys = 200;
+BENCHMARK(BM_KeyToGlyphHalvoGlaze)->Iterations(kKeys)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_KeyToGlyphXterm)->Iterations(kKeys)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_TerminalKeyToGlyphAlacritty)->Args({kBarWidth, kBarHeight})->Iterations(kKeys)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_TerminalKeyToGlyphHalvoGlaze)->Args({1312, 818})->Args({kWidth, kHeight})->Iterations(kKeys)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_TerminalKeyToGlyphAlacritty)->Args({1312, 818})->Args({kWidth, kHeight})->Iterations(kKeys)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_TerminalKeyToGlyphXterm)->Args({1312, 818})->Args({kWidth, kHeight})->Iterations(kKeys)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // Prints the ratios from the medians of the repetitions: the key-to-glyph times through the
 // ratio reporter, the figures the benchmarks recorded themselves from `figures()`.
@@ -742,11 +858,11 @@ class Reporter : public halvo::bench::RatioReporter {
       for (const char* figure : {"wakeups_per_s", "cpu_percent", "damage"}) idle_ratio(peer, figure);
     if (auto helper = f.median("halvo-glaze/idle", "helper_wakeups_per_s"))
       std::printf("idle wakeups_per_s of halvo-glaze's display helper (the peers have none; goal 0): %.2f\n", *helper);
-    auto ours = seconds("BM_KeyToGlyphHalvoGlaze");
-    auto theirs = seconds("BM_KeyToGlyphXterm");
+    auto ours = f.median("halvo-glaze/bar", "median_ms");
+    auto theirs = f.median("xterm/bar", "median_ms");
     if (ours && theirs && *theirs > 0)
-      std::printf("key to glyph at %dx%d, halvo-glaze / xterm (goal at most 2x): %.2fx (%.2f ms against %.2f ms)\n", kWidth,
-                  kHeight, *ours / *theirs, *ours * 1e3, *theirs * 1e3);
+      std::printf("launcher bar key to glyph p50, halvo-glaze / xterm (goal at most 2x): %.2fx (%.2f ms against %.2f ms)\n",
+                  *ours / *theirs, *ours, *theirs);
     auto figure_ratio = [&](const std::string& kind, const std::string& figure, const std::string& peer, const char* goal) {
       const auto a = f.median("halvo-glaze/" + kind, figure), b = f.median(peer + "/" + kind, figure);
       if (!a || !b || *b <= 0) return;
@@ -761,16 +877,32 @@ class Reporter : public halvo::bench::RatioReporter {
         if (auto cold = f.median(std::string(peer) + "/first_frame", "median_ms"); cold && *cold > 0)
           std::printf("first_frame_warm median_ms, halvo-glaze's second start / %s (goal at most 300 ms): %.2fx (%.1f against %.1f)\n",
                       peer, *warm / *cold, *warm, *cold);
+    figure_ratio("first_frame", "median_ms", "alacritty", "goal at most 1x");
     figure_ratio("rss", "rss_mb", "xterm", "goal at most 150 MB");
+    figure_ratio("rss", "rss_mb", "alacritty", "goal at most 150 MB");
+    if (auto rss = f.median("halvo-glaze/rss", "rss_mb"))
+      std::printf("idle rss of halvo-glaze's window: %.1f MB (goal at most 150 MB), with its helpers %.1f MB\n", *rss,
+                  f.median("halvo-glaze/rss", "rss_with_helpers_mb").value_or(0));
+    // Key to glyph against alacritty, from the medians of each run's 200 keys, with the
+    // processor time per key beside it (which the machine's load does not inflate) and the load
+    // the run was measured at.
+    auto key_ratio = [&](const std::string& what, const std::string& ours, const std::string& theirs, const char* goal) {
+      const auto a = f.median(ours, "median_ms"), b = f.median(theirs, "median_ms");
+      if (!a || !b || *b <= 0) return;
+      std::printf("%s p50, halvo-glaze / alacritty (%s): %.2fx (%.2f ms against %.2f ms; cpu per key %.2f ms against %.2f ms; "
+                  "load %.1f)\n",
+                  what.c_str(), goal, *a / *b, *a, *b, f.median(ours, "cpu_ms_per_key").value_or(0),
+                  f.median(theirs, "cpu_ms_per_key").value_or(0), f.median(ours, "load_1min").value_or(0));
+    };
+    key_ratio(fmt::format("launcher bar key to glyph at {}x{}", kBarWidth, kBarHeight), "halvo-glaze/bar",
+              fmt::format("alacritty/terminal/{}x{}", kBarWidth, kBarHeight), "goal at most 1x");
+    for (const char* size : {"1312x818", "2560x1440"})
+      key_ratio(fmt::format("key to glyph in the terminal at {}", size), fmt::format("halvo-glaze/terminal/{}", size),
+                fmt::format("alacritty/terminal/{}", size), "goal at most 0.5x");
+    if (auto p50 = f.median("halvo-glaze/terminal/1312x818", "median_ms"))
+      std::printf("key to glyph in the terminal at 1312x818, halvo-glaze p50 (goal at most 2.5 ms): %.2f ms\n", *p50);
     for (const auto& [name, breakdown] : rss_breakdowns())
       std::printf("idle resident memory of %s, largest holders:\n%s", name.c_str(), breakdown.c_str());
-    for (const char* size : {"1312/818", "2560/1440"}) {
-      auto o = seconds(fmt::format("BM_TerminalKeyToGlyphHalvoGlaze/{}", size));
-      auto t = seconds(fmt::format("BM_TerminalKeyToGlyphXterm/{}", size));
-      if (o && t && *t > 0)
-        std::printf("key to glyph in the terminal at %s, halvo-glaze / xterm (goal at most 2x): %.2fx (%.2f ms against %.2f ms)\n",
-                    size, *o / *t, *o * 1e3, *t * 1e3);
-    }
     // The median and the slowest keys of each size, ours against xterm's.
     for (const char* size : {"1312x818", "2560x1440"}) {
       for (const auto& [figure, label] : {std::pair{"median_ms", "p50"}, std::pair{"p99_ms", "p99"}}) {

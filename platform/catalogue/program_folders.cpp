@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <string_view>
 
@@ -54,6 +57,16 @@ constexpr const char* kVariables[] = {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME",
                                      "XDG_RUNTIME_DIR"};
 constexpr std::size_t kVariableCount = std::size(kVariables);
 
+// The state folder named at start. Readers on any thread compare the pointer with the one their
+// copy of the folders was made with; every value set is kept (a process sets one, rarely two),
+// so a pointer a reader holds stays valid.
+std::atomic<const std::string*> chosen_state_folder{nullptr};
+std::mutex chosen_state_folders_mutex;
+std::vector<std::unique_ptr<const std::string>>& chosen_state_folders() {
+  static std::vector<std::unique_ptr<const std::string>> all;
+  return all;
+}
+
 }  // namespace
 
 FolderEnvironment folder_environment() {
@@ -89,7 +102,9 @@ const std::vector<std::string>& program_folders() {
   thread_local bool known = false;
   thread_local std::optional<std::string> values[kVariableCount];
   thread_local std::vector<std::string> folders;
-  bool changed = !known;
+  thread_local const std::string* state_folder = nullptr;
+  const std::string* chosen = chosen_state_folder.load(std::memory_order_acquire);
+  bool changed = !known || chosen != state_folder;
   for (std::size_t i = 0; i < kVariableCount && !changed; ++i) {
     const char* value = std::getenv(kVariables[i]);
     changed = value ? !values[i] || *values[i] != value : values[i].has_value();
@@ -99,9 +114,20 @@ const std::vector<std::string>& program_folders() {
       if (const char* value = std::getenv(kVariables[i])) values[i] = value;
       else values[i].reset();
     folders = program_folders(folder_environment());
+    if (chosen) add(folders, *chosen);
+    state_folder = chosen;
     known = true;
   }
   return folders;
+}
+
+void use_state_folder(const std::string& folder) {
+  if (!folder.starts_with('/')) return;
+  std::lock_guard lock(chosen_state_folders_mutex);
+  const std::string* current = chosen_state_folder.load(std::memory_order_acquire);
+  if (current && *current == folder) return;
+  chosen_state_folders().push_back(std::make_unique<const std::string>(folder));
+  chosen_state_folder.store(chosen_state_folders().back().get(), std::memory_order_release);
 }
 
 }  // namespace halvo::catalogue

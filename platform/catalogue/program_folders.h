@@ -26,7 +26,14 @@ FolderEnvironment folder_environment();
 // also as the real path where that spelling differs.
 std::vector<std::string> program_folders(const FolderEnvironment& environment);
 
-// The folders of this process's environment, read once.
+// The folders of this process's environment, read once, and the state folder it was started
+// with (`use_state_folder`).
 const std::vector<std::string>& program_folders();
+
+// The folder this process keeps its state in when it was named at start rather than found from
+// the environment (a window started with a state directory of its own): it is one of the
+// program's folders from now on. Its files change as the user works (a draft is saved with each
+// key), so a watched folder holding it would index them again and again.
+void use_state_folder(const std::string& folder);
 
 }  // namespace halvo::catalogue

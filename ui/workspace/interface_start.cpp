@@ -19,6 +19,7 @@
 #include "glaze/window/contour_frame_candidates.h"
 #include "glaze/window/lifecycle_shortcut.h"
 #include "glaze/window/window.h"
+#include "platform/catalogue/program_folders.h"
 #include "platform/persistence/worker_handle.h"
 #include "platform/projects/install.h"
 #include "runtime/roles/role_programs.h"
@@ -106,6 +107,9 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     glaze::window::prompts::install_fallback_prompt_renderer(app);
 
     const std::string base = options.state_directory ? *options.state_directory : private_data_directory();
+    // The catalogue leaves the window's own files alone wherever they are kept.
+    std::error_code unresolved;
+    halvo::catalogue::use_state_folder(std::filesystem::absolute(base, unresolved).lexically_normal().string());
     retained::RestoredState restored = retained::restore_retained_state(base);
     const std::optional<WorkspaceMode> initial_mode = options.initial_mode;
     const std::uint8_t presentation = initial_presentation(initial_mode, options.wide);

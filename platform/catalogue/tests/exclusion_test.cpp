@@ -102,6 +102,26 @@ TEST(Exclusion, TheProgramsOwnFoldersAreExcludedUnderAnyRoot) {
   expect_all({.roots = {"/home/u"}}, {{"/home/u/cache/halvo/x", false}, {"/home/u/elsewhere/halvo/x", true}});
 }
 
+// A window started with a state directory of its own writes there as the user types (the
+// draft is saved with each key): a watched folder holding it would be indexed again for every key.
+TEST(Exclusion, TheStateFolderNamedAtStartIsTheProgramsOwn) {
+  testing::ScopedEnv home("HOME", "/home/u");
+  const ExclusionConfiguration config{.roots = {"/home/u"}};
+  expect_all(config, {{"/home/u/chosen-state/Recovery/retained-state.json", false}});
+  use_state_folder("/home/u/chosen-state");
+  expect_all(config, {{"/home/u/chosen-state", true},
+                      {"/home/u/chosen-state/Recovery/retained-state.json", true},
+                      {"/home/u/chosen-state/secrets", true},
+                      {"/home/u/chosen-state-other/a.md", false},
+                      {"/home/u/docs/a.md", false}});
+  // The environment's own folders stay the program's too.
+  testing::ScopedEnv cache("XDG_CACHE_HOME", "/home/u/cache");
+  expect_all(config, {{"/home/u/cache/halvo/x", true}, {"/home/u/chosen-state/x", true}});
+  // A relative name places nothing.
+  use_state_folder("relative");
+  expect_all(config, {{"/home/u/chosen-state/x", true}});
+}
+
 }  // namespace exclusion_test
 }  // namespace
 }  // namespace halvo::catalogue
