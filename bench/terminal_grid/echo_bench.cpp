@@ -233,6 +233,10 @@ BENCHMARK(BM_KeyToEchoOnAPty)->Iterations(200)->Unit(benchmark::kMicrosecond)->U
 int main(int argc, char** argv) {
   return halvo::bench::run_with_ratios(
       argc, argv,
-      {{"key to echo, through the helpers / on a plain pty",
+      // From the keys' medians (p50): a few keys that wait out a busy core move the mean.
+      {{"key to echo p50, through the helpers / on a plain pty",
+        "BM_KeyToEchoThroughTheHelpers/iterations:200/manual_time", "BM_KeyToEchoOnAPty/iterations:200/manual_time",
+        "median_us"},
+       {"key to echo mean, through the helpers / on a plain pty",
         "BM_KeyToEchoThroughTheHelpers/iterations:200/manual_time", "BM_KeyToEchoOnAPty/iterations:200/manual_time"}});
 }
