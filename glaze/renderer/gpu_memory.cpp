@@ -49,13 +49,24 @@ std::int32_t GpuMemoryAllocator::choose_type(std::uint32_t candidates, MemoryKin
   return fallback;
 }
 
-VkDeviceMemory GpuMemoryAllocator::allocate_memory(VkDeviceSize size, std::uint32_t type, std::byte** mapped) {
+VkExternalMemoryHandleTypeFlagBits external_handle_type(ExternalSource::Kind kind) {
+  switch (kind) {
+    case ExternalSource::Kind::OpaqueFd: return VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+    case ExternalSource::Kind::DmaBuf: return VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+    case ExternalSource::Kind::HostPointer: return VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  }
+  return VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+}
+
+VkDeviceMemory GpuMemoryAllocator::allocate_memory(VkDeviceSize size, std::uint32_t type, std::byte** mapped, const void* chain) {
   if (device_allocations_ >= max_allocations_) glaze::fatal("GPU allocation count limit reached");
   VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   info.allocationSize = size;
   info.memoryTypeIndex = type;
+  info.pNext = chain;
   VkMemoryAllocateFlagsInfo flags{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO};
   flags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
+  flags.pNext = chain;
   if (device_addresses_) info.pNext = &flags;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   VkResult result = fn_.vkAllocateMemory(device_, &info, nullptr, &memory);
@@ -85,6 +96,7 @@ MemoryBlock GpuMemoryAllocator::allocate(const VkMemoryRequirements& requirement
     chunk.size = size;
     chunk.memory_type = memory_type;
     chunk.memory = allocate_memory(size, memory_type, &chunk.mapped);
+    chunk.dedicated = true;
     chunks_.push_back(std::move(chunk));
     const Chunk& stored = chunks_.back();
     return {stored.memory, 0, size, stored.mapped, memory_type, static_cast<std::int32_t>(chunks_.size() - 1)};
@@ -122,12 +134,44 @@ MemoryBlock GpuMemoryAllocator::allocate(const VkMemoryRequirements& requirement
   return {stored.memory, 0, size, stored.mapped, memory_type, static_cast<std::int32_t>(chunks_.size() - 1)};
 }
 
+MemoryBlock GpuMemoryAllocator::allocate_external(const VkMemoryRequirements& requirements, const ExternalSource& source,
+                                                  std::uint32_t valid_types, std::uint32_t import_types) {
+  std::lock_guard guard(lock_);
+  std::int32_t type = choose_type(requirements.memoryTypeBits & valid_types & import_types, MemoryKind::External);
+  if (type < 0) glaze::fatal("no GPU memory type suits the external resource");
+  const auto memory_type = static_cast<std::uint32_t>(type);
+  const VkExternalMemoryHandleTypeFlagBits handle = external_handle_type(source.kind);
+  VkExportMemoryAllocateInfo exported{VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO};
+  exported.handleTypes = handle;
+  VkImportMemoryFdInfoKHR imported_fd{VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR};
+  imported_fd.handleType = handle;
+  VkImportMemoryHostPointerInfoEXT imported_pointer{VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT};
+  imported_pointer.handleType = handle;
+  const void* chain = &exported;
+  if (source.kind == ExternalSource::Kind::HostPointer) {
+    imported_pointer.pHostPointer = source.host_pointer;
+    chain = &imported_pointer;
+  } else if (source.fd) {
+    imported_fd.fd = *source.fd;
+    chain = &imported_fd;
+  }
+  Chunk chunk;
+  chunk.size = requirements.size;
+  chunk.memory_type = memory_type;
+  chunk.memory = allocate_memory(requirements.size, memory_type, &chunk.mapped, chain);
+  chunk.dedicated = true;
+  chunks_.push_back(std::move(chunk));
+  ++live_blocks_;
+  const Chunk& stored = chunks_.back();
+  return {stored.memory, 0, stored.size, stored.mapped, memory_type, static_cast<std::int32_t>(chunks_.size() - 1)};
+}
+
 void GpuMemoryAllocator::free(const MemoryBlock& block) {
   if (block.memory == VK_NULL_HANDLE) return;
   std::lock_guard guard(lock_);
   --live_blocks_;
   Chunk& chunk = chunks_.at(static_cast<std::size_t>(block.chunk));
-  if (block.size >= kDedicatedAllocationBytes && block.offset == 0 && chunk.size == block.size && chunk.free_ranges.empty()) {
+  if (chunk.dedicated) {
     if (chunk.mapped != nullptr) fn_.vkUnmapMemory(device_, chunk.memory);
     fn_.vkFreeMemory(device_, chunk.memory, nullptr);
     --device_allocations_;
