@@ -1,8 +1,9 @@
 // A window's frames on lavapipe, drawn with the windows' device (two rasteriser threads) into a
-// target of the window's size that is read back and shown nowhere:
+// presenter that offers shared pixels as the X presenter does and shows nothing:
 // - a typing frame: a 1312x818 window of text (a background, 3,000 glyph sprites, a caret) where
-//   each frame changes one glyph, as a key echoed in a terminal does. The frame is drawn whole,
-//   so the time is the cost a keystroke's frame pays;
+//   each frame changes one glyph, as a key echoed in a terminal does. Only the changed cell is
+//   drawn, so the time is the renderer's own work on the scene (fingerprints, the changed region)
+//   and the driver's fixed cost of a frame: its submission, its pass and the wait for it;
 // - the same frame in a terminal's pane, where a background, the pane and the cursor block also
 //   reach the changed cell;
 // - a launcher bar's result list drawn again whole, at one size and changing height every frame;
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include "glaze/renderer/gpu_renderer.h"
+#include "glaze/renderer/host_presenter.h"
 #include "glaze/renderer/window_gpu_context.h"
 
 namespace {
@@ -33,6 +35,29 @@ constexpr std::uint32_t kHeight = 818;
 constexpr int kGlyphSide = 12;
 constexpr int kColumns = 100;
 constexpr int kRows = 30;
+
+// Shows nothing, but offers shared pixels as the X presenter does, so the frames take the same
+// path as a window's.
+class DroppingPresenter final : public gpu::HostPresenter {
+ public:
+  ~DroppingPresenter() override { std::free(shared_); }
+  void present(const gpu::HostPixels&, gpu::HostArea area) override { pixels_ += std::uint64_t(area.width) * area.height; }
+  std::uint8_t* shared_pixels(std::size_t bytes) override {
+    if (bytes > shared_bytes_) {
+      std::free(shared_);
+      shared_bytes_ = (bytes + kPage - 1) / kPage * kPage;
+      shared_ = static_cast<std::uint8_t*>(std::aligned_alloc(kPage, shared_bytes_));
+    }
+    return shared_;
+  }
+  void present_shared(gpu::HostArea area, std::uint32_t, std::uint32_t) override { pixels_ += std::uint64_t(area.width) * area.height; }
+
+ private:
+  static constexpr std::size_t kPage = 4096;
+  std::uint64_t pixels_ = 0;
+  std::uint8_t* shared_ = nullptr;
+  std::size_t shared_bytes_ = 0;
+};
 
 struct TextWindow {
   std::unique_ptr<gpu::GpuRenderer> renderer;
@@ -46,9 +71,7 @@ std::unique_ptr<TextWindow> make_window() {
     return nullptr;
   }
   auto window = std::make_unique<TextWindow>();
-  // Drawn whole into a target of the window's size and read back, as a window's frame is drawn
-  // whole and handed to its swapchain.
-  window->renderer = gpu::GpuRenderer::create_offscreen(std::move(*context), kWidth, kHeight);
+  window->renderer = gpu::GpuRenderer::create_direct(std::move(*context), std::make_unique<DroppingPresenter>(), kWidth, kHeight, false);
   for (int t = 0; t < 2; ++t) {
     std::vector<std::uint8_t> mask(kGlyphSide * kGlyphSide);
     for (int i = 0; i < kGlyphSide * kGlyphSide; ++i) mask[i] = static_cast<std::uint8_t>(((i + t) % 7) * 40);
@@ -176,6 +199,26 @@ void BM_LavapipeOneTerminalCellAfterAGap(benchmark::State& state) {
       double(frames->window->renderer->draw_calls() - draws_before) / double(std::max<std::int64_t>(1, state.iterations()));
 }
 BENCHMARK(BM_LavapipeOneTerminalCellAfterAGap)->Unit(benchmark::kMicrosecond)->Iterations(100)->UseManualTime();
+
+// The renderer's own work on the typing frame before it records a draw, without a device: the
+// batches of its scene, a fingerprint for each of its 3,000 primitives and the region that
+// changed since the frame before. It runs on the main thread ahead of every frame's submission.
+void BM_OneGlyphFrameDamage(benchmark::State& state) {
+  TextWindow window;
+  for (std::uint32_t t = 0; t < 2; ++t) window.tiles.push_back(AtlasTile{0, t + 1, 0, {{int(t) * kGlyphSide, 0}, {kGlyphSide, kGlyphSide}}});
+  const Scene scenes[2] = {text_scene(window, 1234, 0), text_scene(window, 1234, 1)};
+  std::vector<gpu::PrimitivePrint> prints[2];
+  gpu::scene_prints(scenes[0], gpu::scene_batches(scenes[0]), prints[0]);
+  std::uint64_t frame = 0;
+  for (auto _ : state) {
+    ++frame;
+    const Scene& scene = scenes[frame % 2];
+    std::vector<gpu::PrimitivePrint>& now = prints[frame % 2];
+    gpu::scene_prints(scene, gpu::scene_batches(scene), now);
+    benchmark::DoNotOptimize(gpu::changed_region(prints[(frame + 1) % 2], now));
+  }
+}
+BENCHMARK(BM_OneGlyphFrameDamage)->Unit(benchmark::kMicrosecond);
 
 // A whole line of the window's text changed, as a shell's prompt redrawn or a line scrolled in.
 void BM_LavapipeOneLineAfterAGap(benchmark::State& state) {

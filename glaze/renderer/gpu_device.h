@@ -141,6 +141,8 @@ halvo::Result<std::uint32_t> parse_device_id(std::string_view text);
 // The device id from "KIV_DEVICE_ID"; failures are logged and give 0.
 std::uint32_t device_id_from_environment();
 
+struct PipelineHeadStart;
+
 class GpuContext {
  public:
   // Presentation on, everything else off, the device id from the environment. The error text
@@ -148,9 +150,15 @@ class GpuContext {
   static halvo::Result<GpuContext> create();
   static halvo::Result<GpuContext> create(const GpuDeviceDesc& desc);
   const std::shared_ptr<GpuDevice>& device() const { return device_; }
+  // Pipelines begun before the first window asked for them, shared by every copy of this
+  // context (see pipelines.h); none until a platform starts them.
+  const std::shared_ptr<PipelineHeadStart>& head_start() const { return head_start_; }
+  void set_head_start(std::shared_ptr<PipelineHeadStart> head_start) { head_start_ = std::move(head_start); }
 
  private:
   std::shared_ptr<GpuDevice> device_;
+  // Declared after the device: its builds are waited for before the device can go.
+  std::shared_ptr<PipelineHeadStart> head_start_;
 };
 
 }  // namespace glaze::gpu

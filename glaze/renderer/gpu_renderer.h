@@ -11,11 +11,15 @@
 #include <span>
 #include <vector>
 
+#include "glaze/renderer/fill_clear.h"
+#include "glaze/renderer/frame_damage.h"
 #include "glaze/renderer/gpu_atlas.h"
 #include "glaze/renderer/gpu_belt.h"
 #include "glaze/renderer/gpu_device.h"
 #include "glaze/renderer/gpu_encoder.h"
 #include "glaze/renderer/gpu_surface.h"
+#include "glaze/renderer/host_canvas.h"
+#include "glaze/renderer/host_presenter.h"
 #include "glaze/renderer/pipelines.h"
 #include "glaze/renderer/shader_records.h"
 #include "glaze/contour/contour_frame_budget.h"
@@ -46,10 +50,36 @@ struct PrimitiveBatch {
 };
 std::vector<PrimitiveBatch> scene_batches(const Scene& scene);
 
+// The pipeline a batch of quads draws with: the plain one when every quad is a solid fill
+// without corners, borders or contour; the lean one without contours, dashes or gradients; else
+// the full one.
+PipelineSlot quad_pipeline(const std::vector<scene::Quad>& quads, const PrimitiveBatch& batch);
+
+// Whether a quad is an opaque solid fill whose every pixel comes out the same drawn without
+// blending, once its rectangle is cut to its content mask: no mask edge passes through pixel
+// centres, where the mask test and the rasteriser's edge rule could part.
+bool opaque_fill(const scene::Quad& q);
+
+// A batch of quads as it is drawn: runs in order, each with its pipeline. A large plain fill
+// (a background, a panel) takes the opaque or the plain stage of its own, whatever corners or
+// borders the quads beside it have; small and other quads keep `quad_pipeline` of their run.
+struct QuadRun {
+  std::size_t begin;
+  std::size_t end;
+  PipelineSlot slot;
+};
+std::vector<QuadRun> quad_runs(const std::vector<scene::Quad>& quads, const PrimitiveBatch& batch);
+
 // Path sprites of one batch: one per path when their clipped bounds are pairwise disjoint,
 // otherwise one covering their union, so that no pixel of the intermediate texture is copied
 // twice.
 std::vector<shader::Bounds> path_sprite_bounds(const std::vector<Bounds<float>>& clipped_bounds);
+
+// Every primitive of the scene in drawing order: a fingerprint of the record its stage reads
+// (without the draw order, which the position in the list stands for) and the pixels it reaches.
+std::vector<PrimitivePrint> scene_prints(const Scene& scene);
+// The same into `prints`, from the scene's `scene_batches`.
+void scene_prints(const Scene& scene, const std::vector<PrimitiveBatch>& batches, std::vector<PrimitivePrint>& prints);
 
 struct OffscreenImage {
   std::uint32_t width = 0;
@@ -67,6 +97,11 @@ class GpuRenderer {
   static halvo::Result<std::unique_ptr<GpuRenderer>> create_for_xcb(GpuContext context, xcb_connection_t* connection,
                                                                      int screen, std::uint32_t window, std::uint32_t visual,
                                                                      std::uint32_t width, std::uint32_t height, bool transparent);
+  // A renderer that hands each frame's changed pixels to `presenter` (no swapchain). Windows
+  // draw into swapchains; this is kept for the small-redraw tests and benchmarks, which follow a
+  // window's redraws without a display server.
+  static std::unique_ptr<GpuRenderer> create_direct(GpuContext context, std::unique_ptr<HostPresenter> presenter,
+                                                    std::uint32_t width, std::uint32_t height, bool transparent);
   // A window renderer for a Wayland surface of `display`.
   static halvo::Result<std::unique_ptr<GpuRenderer>> create_for_wayland(GpuContext context, wl_display* display,
                                                                          wl_surface* surface, std::uint32_t width,
@@ -94,11 +129,24 @@ class GpuRenderer {
   // Frames drawn but not presented because the surface gave no image (out of date): drawn
   // again, they show.
   std::uint64_t frames_unacquired() const { return frames_unacquired_; }
-  // Kept for the tests, which check through these how frames were drawn.
+  // Pixels of the render area over all frames drawn so far (what a partial redraw saves); kept
+  // for the tests.
+  std::uint64_t pixels_drawn() const { return pixels_drawn_; }
+  // Kept for the tests and benchmarks, which check through these how frames were drawn and
+  // presented; the program reads none of them (down to `pipelines_settled`).
+  bool presents_directly() const { return presenter_ != nullptr; }
+  // Frames are drawn straight into the pixels the presenter shows, with no copy.
+  bool draws_into_presented_pixels() const { return shared_canvas_.has_value(); }
   bool has_msaa_target() const { return msaa_.image != VK_NULL_HANDLE; }
   std::uint64_t frames_skipped() const { return frames_skipped_; }
-  // Draw calls recorded over all frames so far.
+  // Draw calls recorded over all frames so far (not counting the one-pixel draws that learn the
+  // bytes of a fill colour).
   std::uint64_t draw_calls() const { return draw_calls_; }
+  // Frames whose main pass cleared to an opaque fill instead of drawing it.
+  std::uint64_t fills_cleared() const { return fills_cleared_; }
+  // No pipeline build of this renderer is still running or waiting for its warm-up: the stages
+  // its frames draw with no longer change.
+  bool pipelines_settled() const;
   // The offscreen target's pixels after the last draw (RGBA order).
   OffscreenImage read_back();
 
@@ -110,18 +158,23 @@ class GpuRenderer {
   void create_offscreen_target();
   void destroy_offscreen_target();
   void configure(bool transparent);
-  // One batch of paths into the intermediate texture ("rasterize paths"), then its sprites into
-  // the resumed "main" pass.
+  bool windowed() const { return surface_ || presenter_; }
   void rasterize_paths(GpuCommandEncoder& encoder, const Scene& scene, const PrimitiveBatch& batch,
-                       const BufferPiece& words, std::uint32_t word_count);
-  // The belt, the atlas and the next frame learn a submitted frame's sync point.
-  void finish_frame(GpuSyncPoint sync);
-  void draw_path_sprites(GpuCommandEncoder& encoder, const Scene& scene, const PrimitiveBatch& batch,
-                         const shader::GlobalParams& globals);
+                       const BufferPiece& words, std::uint32_t word_count, const GpuTextureView& frame_view,
+                       std::optional<VkRect2D> area);
+  // The part of the target this frame draws: all of it, a changed region, or nothing (an empty
+  // extent).
+  VkRect2D redraw_area(const std::vector<PrimitivePrint>& prints, const FrameContours& contours);
 
   GpuContext context_;
   GpuDevice& gpu_;
   std::optional<GpuSurface> surface_;
+  std::unique_ptr<HostPresenter> presenter_;
+  GpuBuffer presented_pixels_;  // the canvas read back for `presenter_`, row for row
+  // The canvas in the presenter's shared pixels, where the device can draw there (then there is
+  // no read-back buffer).
+  std::optional<HostCanvas> shared_canvas_;
+  bool exposed_ = false;
   bool transparent_ = false;
   bool needs_reconfigure_ = false;
   std::uint32_t width_ = 0;
@@ -130,6 +183,12 @@ class GpuRenderer {
   AlphaMode alpha_ = AlphaMode::Ignored;
   std::unique_ptr<GpuCommandEncoder> encoder_;
   GpuPipelines pipelines_;
+  std::unique_ptr<PipelineBuilds> pipeline_builds_;
+  const GpuRenderPipeline& pipeline(PipelineSlot slot);
+  PipelineTarget pipeline_target() const { return {format_, alpha_, settings_.path_sample_count}; }
+  // Starts side by side the builds of the pipelines `batches` draw with that are not built yet.
+  void build_pipelines_ahead(const Scene& scene, const std::vector<PrimitiveBatch>& batches);
+  void ensure_path_targets();
   RendererSettings settings_;
   std::unique_ptr<GpuBelt> instance_belt_;
   std::shared_ptr<GpuAtlas> atlas_;
@@ -145,7 +204,40 @@ class GpuRenderer {
   std::uint64_t frames_submitted_ = 0;
   std::uint64_t frames_skipped_ = 0;
   std::uint64_t frames_unacquired_ = 0;
+  // A window's frames are drawn into this retained image and copied to the swapchain's, so a
+  // frame redraws only what changed since the one before (what `drawn_` describes).
+  GpuTexture canvas_;
+  GpuTextureView canvas_view_;
+  bool canvas_fresh_ = false;  // not yet in the general layout
+  bool canvas_valid_ = false;  // holds the frame `drawn_` describes
+  std::vector<PrimitivePrint> drawn_;
+  std::vector<PrimitivePrint> prints_;  // the frame being drawn, then the room for the next
+  std::vector<std::uint32_t> drawn_words_;
+  std::uint64_t drawn_removals_ = 0;
+  std::uint64_t pixels_drawn_ = 0;
   std::uint64_t draw_calls_ = 0;
+  std::uint64_t fills_cleared_ = 0;
+  std::unique_ptr<FillClears> fill_clears_;
+  // The opaque stage is still being built, or was built without a warm-up that has yet to be
+  // given: drawing with it now would compile it in this frame on a device that compiles on the
+  // processor.
+  bool opaque_stage_pending() const { return pipeline_builds_->unsettled(&GpuPipelines::quads_opaque); }
+  // Draws `fill` into the fill clears' pixel to learn the bytes it comes out as.
+  void measure_fill(GpuCommandEncoder& encoder, const FillKey& key, const scene::Quad& fill, const BufferPiece& words,
+                    std::uint32_t word_count);
+  // The instances of the draw being gathered: one stage and texture, records in drawing order.
+  struct QueuedDraw {
+    PrimitiveKind kind = PrimitiveKind::Quads;
+    PipelineSlot slot = nullptr;
+    std::uint32_t texture_id = 0;
+    std::uint32_t count = 0;
+    std::vector<std::byte> records;  // its room is kept from frame to frame
+    void clear() {
+      count = 0;
+      records.clear();
+    }
+  };
+  QueuedDraw queued_draw_;
 };
 
 }  // namespace glaze::gpu

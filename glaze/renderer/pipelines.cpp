@@ -1,15 +1,20 @@
 #include "glaze/renderer/pipelines.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 #include <fmt/format.h>
 
 #include "glaze/platform/fatal.h"
+#include "glaze/renderer/contour_stage.h"
 #include "glaze/renderer/fixed_shaders.h"
 #include "glaze/renderer/gpu_device.h"
 #include "glaze/renderer/shader_records.h"
+#include "foundation/thread_name.h"
 
 namespace glaze::gpu {
 
@@ -49,10 +54,23 @@ void check_host_struct(const char* name, std::size_t host_size) {
   if (find_fixed_shader_struct(name) != host_size) glaze::fatal(fmt::format("Host struct '{}' size doesn't match the shader", name));
 }
 
+enum class Shading { Full, Lean, Plain, Opaque };
+
 GpuRenderPipeline make(GpuDevice& gpu, const char* name, ShaderDataLayout layout, const char* vs, const char* fs,
-                       VkPrimitiveTopology topology, TextureFormat format, BlendState blend, std::uint32_t samples) {
+                       VkPrimitiveTopology topology, TextureFormat format, std::optional<BlendState> blend, std::uint32_t samples,
+                       Shading shading) {
   RenderPipelineDesc desc;
-  desc.name = name;
+  if (shading == Shading::Lean) {
+    desc.name = std::string(name) + " (lean)";
+    desc.stage_constants = {VK_FALSE};
+  } else if (shading == Shading::Plain) {
+    desc.name = std::string(name) + " (plain)";
+    desc.stage_constants = {VK_FALSE, VK_TRUE};
+  } else if (shading == Shading::Opaque) {
+    desc.name = std::string(name) + " (plain)";
+    desc.stage_constants = {VK_FALSE, VK_TRUE, VK_TRUE};
+  }
+  if (desc.name.empty()) desc.name = name;
   desc.data_layouts = {std::move(layout)};
   desc.vertex_entry = vs;
   desc.fragment_entry = fs;
@@ -131,31 +149,159 @@ GpuRenderPipeline create_pipeline(GpuDevice& gpu, PipelineSlot slot, const Pipel
                               {VK_BLEND_FACTOR_ONE, VK_BLEND_FACTOR_ONE, VK_BLEND_OP_ADD}};
   constexpr auto strip = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_STRIP;
   constexpr auto list = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
+  constexpr Shading full = Shading::Full;
+  constexpr Shading lean = Shading::Lean;
   const std::uint32_t samples = target.path_sample_count;
   using P = GpuPipelines;
-  if (slot == &P::quads) return make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1);
-  if (slot == &P::shadows) return make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1);
+  if (slot == &P::quads) return make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, full);
+  if (slot == &P::shadows) return make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1, full);
   if (slot == &P::path_rasterization)
     return make(gpu, "path_rasterization", path_rasterization_layout(), "vs_path_rasterization", "fs_path_rasterization", list,
-                format, path_rasterization_blend, samples);
-  if (slot == &P::paths) return make(gpu, "paths", path_layout(), "vs_path", "fs_path", strip, format, path_blend, 1);
+                format, path_rasterization_blend, samples, full);
+  if (slot == &P::paths) return make(gpu, "paths", path_layout(), "vs_path", "fs_path", strip, format, path_blend, 1, full);
   if (slot == &P::underlines)
-    return make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1);
+    return make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1, full);
   if (slot == &P::mono_sprites)
-    return make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1);
+    return make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1, full);
   if (slot == &P::poly_sprites)
-    return make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1);
-  if (slot == &P::surfaces) return make(gpu, "surfaces", surface_layout(), "vs_surface", "fs_surface", strip, format, blend, 1);
+    return make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1, full);
+  if (slot == &P::surfaces) return make(gpu, "surfaces", surface_layout(), "vs_surface", "fs_surface", strip, format, blend, 1, full);
+  if (slot == &P::quads_lean) return make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, lean);
+  if (slot == &P::quads_plain)
+    return make(gpu, "quads", quad_layout(), "vs_quad", "fs_quad", strip, format, blend, 1, Shading::Plain);
+  if (slot == &P::quads_opaque)
+    return make(gpu, "opaque quads", quad_layout(), "vs_quad", "fs_quad", strip, format, std::nullopt, 1, Shading::Opaque);
+  if (slot == &P::shadows_lean)
+    return make(gpu, "shadows", shadow_layout(), "vs_shadow", "fs_shadow", strip, format, blend, 1, lean);
+  if (slot == &P::path_rasterization_lean)
+    return make(gpu, "path_rasterization", path_rasterization_layout(), "vs_path_rasterization", "fs_path_rasterization", list,
+                format, path_rasterization_blend, samples, lean);
+  if (slot == &P::underlines_lean)
+    return make(gpu, "underlines", underline_layout(), "vs_underline", "fs_underline", strip, format, blend, 1, lean);
+  if (slot == &P::mono_sprites_lean)
+    return make(gpu, "mono-sprites", mono_sprite_layout(), "vs_mono_sprite", "fs_mono_sprite", strip, format, blend, 1, lean);
+  if (slot == &P::poly_sprites_lean)
+    return make(gpu, "poly-sprites", poly_sprite_layout(), "vs_poly_sprite", "fs_poly_sprite", strip, format, blend, 1, lean);
   glaze::fatal("unknown renderer pipeline");
 }
 
-SamplerDesc sprite_sampler_desc() {
-  SamplerDesc sampler;
-  sampler.name = "path rasterization sampler";
-  sampler.mag = FilterMode::Linear;
-  sampler.min = FilterMode::Linear;
-  sampler.mipmap = FilterMode::Nearest;
-  return sampler;
+const GpuRenderPipeline& ensure_pipeline(GpuDevice& gpu, GpuPipelines& pipelines, PipelineSlot slot,
+                                         const PipelineTarget& target) {
+  GpuRenderPipeline& pipeline = pipelines.*slot;
+  if (pipeline.pipeline == VK_NULL_HANDLE) {
+    pipeline = create_pipeline(gpu, slot, target);
+    // Kept for the next start as soon as it exists: a later crash loses none of it.
+    gpu.store_pipeline_cache();
+  }
+  return pipeline;
+}
+
+namespace {
+
+std::size_t slot_index(PipelineSlot slot) {
+  for (std::size_t i = 0; i < kPipelineSlots.size(); ++i)
+    if (kPipelineSlots[i] == slot) return i;
+  glaze::fatal("unknown renderer pipeline");
+}
+
+}  // namespace
+
+void PipelineBuilds::start(const GpuPipelines& pipelines, std::span<const PipelineSlot> slots, const PipelineTarget& target,
+                           bool warm_up) {
+  for (PipelineSlot slot : slots) {
+    std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];
+    if ((pipelines.*slot).pipeline != VK_NULL_HANDLE || build.valid()) continue;
+    std::promise<GpuRenderPipeline> promise;
+    build = promise.get_future();
+    warmed_[slot_index(slot)] = warm_up;
+    GpuDevice* gpu = &gpu_;
+    // The last of the set compiles on the window's device while the others compile on devices
+    // of their own: as side by side as with a device each, with one device fewer.
+    const bool own_device = warm_up && slot != slots.back();
+    // Views draw stand-ins for their contours until this build and its warm-up are done.
+    const bool contour_stage = warm_up && std::find(kContourStagePipelines.begin(), kContourStagePipelines.end(), slot) !=
+                                              kContourStagePipelines.end();
+    if (contour_stage) contour_stage_build_started();
+    std::thread([gpu, slot, target, warm_up, own_device, contour_stage, promise = std::move(promise)]() mutable {
+      halvo::set_current_thread_name("glaze-pipeline");
+      if (own_device) (void)compile_on_own_device(*gpu, slot, target);
+      GpuRenderPipeline built = create_pipeline(*gpu, slot, target);
+      if (warm_up) warm_up_pipeline(*gpu, slot, built, target);
+      promise.set_value(std::move(built));
+      if (contour_stage) contour_stage_build_finished();
+      // The compiler's working memory went to this thread's own allocation arena, which keeps
+      // it resident after the thread ends unless it is handed back; the pipeline is taken
+      // meanwhile.
+      ::malloc_trim(0);
+    }).detach();
+  }
+}
+
+void PipelineBuilds::warm_up_pending(std::span<const PipelineSlot> slots, const PipelineTarget& target) {
+  for (PipelineSlot slot : slots) {
+    const std::size_t index = slot_index(slot);
+    if (!builds_[index].valid() || warmed_[index]) continue;
+    warmed_[index] = true;
+    std::promise<GpuRenderPipeline> promise;
+    std::future<GpuRenderPipeline> building = std::exchange(builds_[index], promise.get_future());
+    GpuDevice* gpu = &gpu_;
+    std::thread([gpu, slot, target, building = std::move(building), promise = std::move(promise)]() mutable {
+      halvo::set_current_thread_name("glaze-pipeline");
+      GpuRenderPipeline built = building.get();
+      warm_up_pipeline(*gpu, slot, built, target);
+      promise.set_value(std::move(built));
+      ::malloc_trim(0);
+    }).detach();
+  }
+}
+
+bool PipelineBuilds::take(GpuPipelines& pipelines, PipelineSlot slot) {
+  std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];
+  if (!build.valid()) return false;
+  GpuRenderPipeline built = build.get();
+  if ((pipelines.*slot).pipeline != VK_NULL_HANDLE) {
+    destroy_render_pipeline(gpu_, built);
+    return false;
+  }
+  pipelines.*slot = std::move(built);
+  return true;
+}
+
+bool PipelineBuilds::pending(PipelineSlot slot) const { return builds_[slot_index(slot)].valid(); }
+
+bool PipelineBuilds::unwarmed(PipelineSlot slot) const {
+  return builds_[slot_index(slot)].valid() && !warmed_[slot_index(slot)];
+}
+
+bool PipelineBuilds::building(PipelineSlot slot) const {
+  const std::future<GpuRenderPipeline>& build = builds_[slot_index(slot)];
+  return build.valid() && build.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+}
+
+void PipelineBuilds::discard() {
+  for (std::future<GpuRenderPipeline>& build : builds_) {
+    if (!build.valid()) continue;
+    GpuRenderPipeline built = build.get();
+    destroy_render_pipeline(gpu_, built);
+  }
+}
+
+void start_pipeline_head_start(GpuContext& context, const PipelineTarget& target) {
+  auto head = std::make_shared<PipelineHeadStart>();
+  head->target = target;
+  head->builds = std::make_unique<PipelineBuilds>(*context.device());
+  head->builds->start(GpuPipelines{}, kFirstFramePipelines, target);
+  head->builds->start(GpuPipelines{}, kContourStagePipelines, target);
+  head->builds->start(GpuPipelines{}, kEarlyFramePipelines, target, false);
+  context.set_head_start(std::move(head));
+}
+
+std::unique_ptr<PipelineBuilds> take_pipeline_head_start(const GpuContext& context, const PipelineTarget& target) {
+  const std::shared_ptr<PipelineHeadStart>& head = context.head_start();
+  if (!head) return nullptr;
+  std::lock_guard lock(head->mutex);
+  if (!(head->target == target)) return nullptr;
+  return std::move(head->builds);
 }
 
 GpuPipelines create_pipelines(GpuDevice& gpu, TextureFormat format, AlphaMode alpha, std::uint32_t path_sample_count) {

@@ -134,6 +134,153 @@ TEST_F(RendererGoldenScene, BorderedDashedAndGradientQuads) {
   testing::expect_matches_golden("bordered_dashed_gradient_quads", image);
 }
 
+// Backgrounds, panels and carets take the plain stage; one corner or border in a batch sends
+// its run through the lean stage, which must draw the plain quads exactly as the plain stage
+// does, while a gradient or a contour takes a run of its own through the full stage and leaves
+// the quads beside it theirs. Large plain fills keep a run of their own (opaque ones drawn
+// without blending), so the small plain quads beside the odd one are what the lean stage draws.
+TEST_F(RendererGoldenScene, PlainQuadsDrawAsTheLeanStageDrawsThem) {
+  struct Case {
+    const char* name;
+    std::function<void(scene::Quad&)> change;  // makes the see-through quad other than plain
+    PipelineSlot slot;
+  };
+  const Case cases[] = {
+      {"plain", [](scene::Quad&) {}, &GpuPipelines::quads_plain},
+      {"rounded", [](scene::Quad& q) { q.corner_radii = Corners<float>::all(4); }, &GpuPipelines::quads_lean},
+      {"bordered", [](scene::Quad& q) { q.border_widths.left = 1; }, &GpuPipelines::quads_lean},
+      {"gradient", [](scene::Quad& q) { q.background.kind = BackgroundKind::LinearGradient; }, &GpuPipelines::quads},
+      {"contour", [](scene::Quad& q) { q.contour_reference = 1; }, &GpuPipelines::quads},
+  };
+  std::optional<OffscreenImage> plain_image;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene scene;
+    scene.insert_primitive(quad(0, 0, kWidth, kHeight, solid(hsla(0.6f, 0.2f, 0.1f))));
+    // Wholly transparent: it changes its run's stage, not a pixel.
+    scene::Quad other = quad(20, 20, 10, 10, solid(hsla(0, 1, 0.5, 0)));
+    c.change(other);
+    scene.insert_primitive(other);
+    scene.insert_primitive(quad(30.25f, 24.5f, 40, 12, solid(hsla(0.8f, 0.6f, 0.5f, 0.7f))));
+    scene.insert_primitive(quad(200, 20, 2, 20, solid(hsla(0, 0, 1))));  // a caret
+    scene.insert_primitive(quad(10.5f, 52.25f, 100, 60, solid(hsla(0.1f, 0.8f, 0.5f, 0.6f))));
+    scene::Quad masked = quad(60, 80, 120, 110, solid(hsla(0.3f, 0.7f, 0.4f)));
+    masked.content_mask = ContentMask{{{70.5f, 90}, {80, 81.5f}}};
+    scene.insert_primitive(masked);
+    scene.finish();
+    const std::vector<PrimitiveBatch> batches = scene_batches(scene);
+    ASSERT_EQ(batches.size(), 1u);
+    EXPECT_EQ(quad_pipeline(scene.quads, batches[0]), c.slot);
+    const std::vector<QuadRun> runs = quad_runs(scene.quads, batches[0]);
+    const bool own_run = c.slot == &GpuPipelines::quads;
+    ASSERT_EQ(runs.size(), own_run ? 4u : 3u);
+    EXPECT_EQ(runs[0].slot, &GpuPipelines::quads_opaque);  // the background
+    // The odd quad, with the small fill and the caret unless it needs the full stage.
+    EXPECT_EQ(runs[1].end - runs[1].begin, own_run ? 1u : 3u);
+    EXPECT_EQ(runs[1].slot, c.slot);
+    if (own_run) {
+      EXPECT_EQ(runs[2].end - runs[2].begin, 2u);
+      EXPECT_EQ(runs[2].slot, &GpuPipelines::quads_plain);
+    }
+    // A see-through fill and one whose mask has an edge through pixel centres blend.
+    EXPECT_EQ(runs.back().slot, &GpuPipelines::quads_plain);
+    if (c.slot == &GpuPipelines::quads) continue;  // the full stage reads contour words this scene has none of
+    OffscreenImage image = draw(scene);
+    if (!plain_image) {
+      plain_image = std::move(image);
+      EXPECT_EQ(at(*plain_image, 201, 25).a, 255);
+      continue;
+    }
+    ASSERT_EQ(image.rgba.size(), plain_image->rgba.size());
+    EXPECT_TRUE(image.rgba == plain_image->rgba);
+  }
+}
+
+// An opaque fill drawn without blending colours exactly the pixels, with exactly the colour, that
+// blending it does: the same fills cut into pieces too small for a run of their own blend, over
+// a pattern that shows any pixel written wrongly, with masks cutting them at whole, quarter and
+// three-quarter pixels and rectangles reaching past the target.
+TEST_F(RendererGoldenScene, OpaqueFillsDrawAsBlendedFillsDo) {
+  struct Fill {
+    Bounds<float> bounds;
+    Bounds<float> mask;
+    Hsla color;
+  };
+  const Fill fills[] = {
+      {{{-1, -1}, {kWidth + 2.0f, 90}}, {{0, 0}, {float(kWidth), float(kHeight)}}, hsla(0.6f, 0.3f, 0.2f)},
+      {{{12.25f, 30.75f}, {150, 70}}, {{20, 40.25f}, {120.75f, 200}}, hsla(0.1f, 0.9f, 0.6f)},
+      {{{100, 95}, {200, 120}}, {{90.75f, 20}, {140.25f, 160.5f}}, hsla(0.45f, 0.5f, 0.5f)},
+  };
+  const auto scene_of = [&](bool whole) {
+    Scene scene;
+    // Stripes of see-through colour under the fills, in a run of their own.
+    for (int x = 0; x < int(kWidth); x += 8) scene.insert_primitive(quad(float(x), 0, 3, kHeight, solid(hsla(0, 1, 0.5f, 0.5f))));
+    for (const Fill& f : fills) {
+      const float step = whole ? std::max(f.bounds.size.width, f.bounds.size.height) : 16;
+      for (float y = f.bounds.origin.y; y < f.bounds.origin.y + f.bounds.size.height; y += step)
+        for (float x = f.bounds.origin.x; x < f.bounds.origin.x + f.bounds.size.width; x += step) {
+          const float w = std::min(step, f.bounds.origin.x + f.bounds.size.width - x);
+          const float h = std::min(step, f.bounds.origin.y + f.bounds.size.height - y);
+          scene::Quad piece = quad(x, y, w, h, solid(f.color));
+          piece.content_mask = ContentMask{f.mask};
+          scene.insert_primitive(piece);
+        }
+    }
+    scene.finish();
+    return scene;
+  };
+  Scene whole = scene_of(true);
+  Scene pieces = scene_of(false);
+  std::size_t opaque_runs = 0;
+  for (const PrimitiveBatch& batch : scene_batches(whole)) {
+    if (batch.kind != PrimitiveKind::Quads) continue;
+    for (const QuadRun& run : quad_runs(whole.quads, batch)) opaque_runs += run.slot == &GpuPipelines::quads_opaque;
+  }
+  EXPECT_EQ(opaque_runs, 1u);  // the three fills, one after another
+  for (const PrimitiveBatch& batch : scene_batches(pieces)) {
+    if (batch.kind != PrimitiveKind::Quads) continue;
+    for (const QuadRun& run : quad_runs(pieces.quads, batch)) EXPECT_NE(run.slot, &GpuPipelines::quads_opaque);
+  }
+  // The pieces first: their stage is then built, and the opaque one, alone missing, is built
+  // where the whole fills are drawn, not behind a frame that takes the plain stage meanwhile.
+  const OffscreenImage drawn_in_pieces = draw(pieces);
+  const OffscreenImage drawn_whole = draw(whole);
+  ASSERT_EQ(drawn_whole.rgba.size(), drawn_in_pieces.rgba.size());
+  std::size_t differing = 0;
+  for (std::size_t i = 0; i < drawn_whole.rgba.size(); ++i) differing += drawn_whole.rgba[i] != drawn_in_pieces.rgba[i];
+  EXPECT_EQ(differing, 0u);
+  // Outside the second fill's mask the stripes still show: nothing past a mask was written.
+  EXPECT_EQ(at(drawn_whole, 17, 95).r, at(drawn_whole, 17, 150).r);
+  EXPECT_NE(at(drawn_whole, 21, 95).r, at(drawn_whole, 17, 95).r);
+}
+
+// Which quads may be drawn without blending: opaque solid fills whose mask edges all stay clear
+// of pixel centres.
+TEST(RendererQuadRuns, OnlyOpaqueSolidFillsWithMaskEdgesClearOfPixelCentresSkipBlending) {
+  struct Case {
+    const char* name;
+    std::function<void(scene::Quad&)> change;
+    bool opaque;
+  };
+  const Case cases[] = {
+      {"opaque", [](scene::Quad&) {}, true},
+      {"see-through", [](scene::Quad& q) { q.background.solid.a = 0.999f; }, false},
+      {"rounded", [](scene::Quad& q) { q.corner_radii.bottom_left = 2; }, false},
+      {"bordered", [](scene::Quad& q) { q.border_widths.top = 1; }, false},
+      {"gradient", [](scene::Quad& q) { q.background.kind = BackgroundKind::LinearGradient; }, false},
+      {"contour", [](scene::Quad& q) { q.contour_reference = 3; }, false},
+      {"mask at quarter pixels", [](scene::Quad& q) { q.content_mask.bounds = {{10.25f, 5.75f}, {50, 50}}; }, true},
+      {"mask edge through centres", [](scene::Quad& q) { q.content_mask.bounds = {{10.5f, 0}, {50, 50}}; }, false},
+      {"mask bottom through centres", [](scene::Quad& q) { q.content_mask.bounds = {{0, 0}, {50, 40.5f}}; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    scene::Quad q = quad(0, 0, 100, 100, solid(hsla(0.2f, 0.5f, 0.5f)));
+    c.change(q);
+    EXPECT_EQ(opaque_fill(q), c.opaque);
+  }
+}
+
 TEST_F(RendererGoldenScene, ShadowsAndUnderlines) {
   Scene scene;
   scene::Shadow shadow;

@@ -223,16 +223,113 @@ TEST(RendererOffscreen, ResizingToTheSameSizeRecreatesNothingAndSingleSampledPat
   ::unsetenv("KIV_PATH_SAMPLE_COUNT");
 }
 
-TEST(RendererPipelines, TheEightAreBuiltTogetherForEitherAlphaModeAndDestroyedTogether) {
+TEST(RendererPipelineBuilds, EachBuildIsTakenOnceAndABuiltSlotStartsNone) {
   GpuDevice& gpu = *testing::lavapipe_context().device();
-  const std::size_t before = gpu.allocator().live_allocations();
-  for (const AlphaMode alpha : {AlphaMode::Ignored, AlphaMode::PreMultiplied}) {
-    GpuPipelines pipelines = create_pipelines(gpu, TextureFormat::Bgra8Unorm, alpha, 1);
-    for (const PipelineSlot slot : kPipelineSlots) EXPECT_NE((pipelines.*slot).pipeline, VK_NULL_HANDLE);
-    destroy_pipelines(gpu, pipelines);
-    for (const PipelineSlot slot : kPipelineSlots) EXPECT_EQ((pipelines.*slot).pipeline, VK_NULL_HANDLE);
+  const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
+  GpuPipelines pipelines;
+  pipelines.quads_lean = create_pipeline(gpu, &GpuPipelines::quads_lean, target);
+  {
+    PipelineBuilds builds(gpu);
+    builds.start(pipelines, kFirstFramePipelines, target);
+    builds.start(pipelines, kEarlyFramePipelines, target, false);
+    EXPECT_FALSE(builds.pending(&GpuPipelines::quads_lean));  // already built
+    EXPECT_TRUE(builds.pending(&GpuPipelines::mono_sprites_lean));
+    EXPECT_TRUE(builds.take(pipelines, &GpuPipelines::mono_sprites_lean));
+    EXPECT_NE(pipelines.mono_sprites_lean.pipeline, VK_NULL_HANDLE);
+    EXPECT_FALSE(builds.pending(&GpuPipelines::mono_sprites_lean));
+    EXPECT_FALSE(builds.take(pipelines, &GpuPipelines::mono_sprites_lean));
+    EXPECT_FALSE(builds.take(pipelines, &GpuPipelines::quads_lean));
+    // The icon pipeline's build is left: the builds' end waits for it and destroys what it made.
   }
+  EXPECT_EQ(pipelines.poly_sprites_lean.pipeline, VK_NULL_HANDLE);
+  destroy_pipelines(gpu, pipelines);
+}
+
+TEST(RendererPipelineBuilds, ABuildWarmedUpLaterIsStillTakenOnceAndOthersAreLeftAlone) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
+  GpuPipelines pipelines;
+  const std::size_t before = gpu.allocator().live_allocations();
+  {
+    PipelineBuilds builds(gpu);
+    builds.start(pipelines, kEarlyFramePipelines, target, false);
+    builds.start(pipelines, kFirstFramePipelines, target);
+    // Built without a warm-up, a stage is not drawn with even once its build is done: on this
+    // driver its first draw would compile it in that frame.
+    EXPECT_TRUE(builds.unwarmed(&GpuPipelines::quads_opaque));
+    EXPECT_FALSE(builds.unwarmed(&GpuPipelines::quads_plain));
+    builds.warm_up_pending(kEarlyFramePipelines, target);
+    EXPECT_FALSE(builds.unwarmed(&GpuPipelines::quads_opaque));
+    builds.warm_up_pending(kEarlyFramePipelines, target);  // once is enough
+    builds.warm_up_pending(kFirstFramePipelines, target);  // already warmed as they were built
+    EXPECT_FALSE(builds.pending(&GpuPipelines::shadows_lean));
+    for (PipelineSlot slot : kEarlyFramePipelines) {
+      // Until it is done the renderer draws with a stand-in where it has one; then it is taken.
+      EXPECT_TRUE(halvo::testing::wait_for([&] { return !builds.building(slot); }));
+      EXPECT_TRUE(builds.take(pipelines, slot));
+      EXPECT_NE((pipelines.*slot).pipeline, VK_NULL_HANDLE);
+      EXPECT_FALSE(builds.building(slot));
+      EXPECT_FALSE(builds.take(pipelines, slot));
+    }
+    // The first frame's builds are left: the builds' end waits for them and destroys them.
+  }
+  EXPECT_EQ(pipelines.quads_plain.pipeline, VK_NULL_HANDLE);
+  destroy_pipelines(gpu, pipelines);
   EXPECT_EQ(gpu.allocator().live_allocations(), before);
+}
+
+TEST(RendererPipelineBuilds, AWarmUpDrawsWithEachPipelineAndLeavesNothingBehind) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  // Both alpha modes, every stage it draws with, and the stages it passes by (paths, surfaces).
+  for (const AlphaMode alpha : {AlphaMode::Ignored, AlphaMode::PreMultiplied}) {
+    const PipelineTarget target{TextureFormat::Bgra8Unorm, alpha, 1};
+    for (const PipelineSlot slot : kPipelineSlots) {
+      SCOPED_TRACE(static_cast<int>(std::find(kPipelineSlots.begin(), kPipelineSlots.end(), slot) - kPipelineSlots.begin()));
+      GpuRenderPipeline pipeline = create_pipeline(gpu, slot, target);
+      const std::size_t before = gpu.allocator().live_allocations();
+      warm_up_pipeline(gpu, slot, pipeline, target);
+      EXPECT_EQ(gpu.allocator().live_allocations(), before);
+      destroy_render_pipeline(gpu, pipeline);
+    }
+  }
+}
+
+TEST(RendererPipelineBuilds, ACompileOnADeviceOfItsOwnTouchesNothingOfTheWindowsDevice) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
+  const std::size_t before = gpu.allocator().live_allocations();
+  // Stages that are drawn with compile there, the path stages too, into a multisampled target
+  // like the window's; the surface stage is never drawn, so it has no draw to compile for.
+  EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::quads_plain, target));
+  EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::mono_sprites_lean, target));
+  EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::paths, target));
+  EXPECT_TRUE(compile_on_own_device(gpu, &GpuPipelines::path_rasterization, {TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 4}));
+  EXPECT_FALSE(compile_on_own_device(gpu, &GpuPipelines::surfaces, target));
+  EXPECT_EQ(gpu.allocator().live_allocations(), before);
+}
+
+TEST(RendererPipelineBuilds, TheHeadStartGoesToTheFirstRendererOfItsTargetAndItDraws) {
+  ::setenv("KIV_PATH_SAMPLE_COUNT", "1", 1);
+  GpuContext context = testing::lavapipe_context();
+  start_pipeline_head_start(context, {TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1});
+  // Another target leaves the builds where they are.
+  auto other = GpuRenderer::create_offscreen(context, 8, 8, TextureFormat::Rgba8Unorm);
+  ASSERT_NE(context.head_start()->builds, nullptr);
+  auto renderer = GpuRenderer::create_offscreen(context, 8, 8);
+  EXPECT_EQ(context.head_start()->builds, nullptr);
+  Scene scene;
+  scene::Quad quad;
+  quad.bounds = {{0, 0}, {8, 8}};
+  quad.content_mask = {quad.bounds};
+  quad.background.solid = Hsla{0, 0, 1, 1};
+  scene.insert_primitive(quad);
+  scene.finish();
+  renderer->draw(scene);
+  const OffscreenImage image = renderer->read_back();
+  ASSERT_EQ(image.rgba.size(), 8u * 8 * 4);
+  EXPECT_EQ(image.rgba[0], 255);
+  EXPECT_EQ(image.rgba[3], 255);
+  ::unsetenv("KIV_PATH_SAMPLE_COUNT");
 }
 
 TEST(RendererPipelineCache, FileFollowsTheCacheDirectory) {
@@ -282,11 +379,15 @@ TEST(RendererPipelineCache, ABuiltPipelineIsStoredPrivatelyAndAForeignFileReplac
   const std::string file = dir + "/halvo/gpu-pipelines.bin";
   std::filesystem::create_directories(dir + "/halvo");
   { std::ofstream(file) << "not a pipeline cache"; }
+  const PipelineTarget target{TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1};
   std::string stored;
   {
     auto gpu = GpuDevice::init({});
     ASSERT_TRUE(gpu) << gpu.error().describe();
-    GpuPipelines pipelines = create_pipelines(**gpu, TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1);
+    GpuPipelines pipelines;
+    validate_fixed_shaders(**gpu);
+    EXPECT_NE(ensure_pipeline(**gpu, pipelines, &GpuPipelines::quads, target).pipeline, VK_NULL_HANDLE);
+    EXPECT_EQ(pipelines.shadows.pipeline, VK_NULL_HANDLE) << "only what was asked for is built";
     auto read = halvo::read_bounded_file(file, kPipelineCacheMaxBytes);
     ASSERT_TRUE(read);
     stored = *read;
@@ -297,10 +398,11 @@ TEST(RendererPipelineCache, ABuiltPipelineIsStoredPrivatelyAndAForeignFileReplac
     EXPECT_EQ(pipelines.quads.pipeline, VK_NULL_HANDLE);
   }
   {
-    // The next start takes the stored cache: the same pipelines add nothing to write.
+    // The next start takes the stored cache: the same pipeline adds nothing to write.
     auto gpu = GpuDevice::init({});
     ASSERT_TRUE(gpu);
-    GpuPipelines pipelines = create_pipelines(**gpu, TextureFormat::Bgra8Unorm, AlphaMode::Ignored, 1);
+    GpuPipelines pipelines;
+    (void)ensure_pipeline(**gpu, pipelines, &GpuPipelines::quads, target);
     EXPECT_EQ(halvo::read_bounded_file(file, kPipelineCacheMaxBytes).value_or(""), stored);
     destroy_pipelines(**gpu, pipelines);
   }

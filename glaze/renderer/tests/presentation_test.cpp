@@ -148,6 +148,7 @@ class RendererPresentation : public ::testing::TestWithParam<PresentationCase> {
     }
     // Every window draws into a swapchain, on the software device too.
     EXPECT_NE((*created)->surface(), nullptr);
+    EXPECT_FALSE((*created)->presents_directly());
     return std::move(*created);
   }
 };
@@ -197,9 +198,9 @@ TEST_P(RendererPresentation, DrawnFrameAppearsInTheWindowAndFollowsAResize) {
   xcb_disconnect(window.connection);
 }
 
-// Each frame is drawn whole into the swapchain image: what moved shows in its new place and not
-// in its old, and an unchanged frame presented again after an Expose shows whole.
-TEST_P(RendererPresentation, EachFrameIsDrawnWholeAndShowsAgainAfterAnExpose) {
+// A frame that changes a little is drawn only where it changed, and the rest of the window keeps
+// the pixels of the frame before; an unchanged frame draws nothing and is still presented.
+TEST_P(RendererPresentation, AChangedFrameRedrawsOnlyItsChangedRegion) {
   XServer server(GetParam().server_arguments);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   Window window = open_window(server.display(), 200, 150);
@@ -221,15 +222,25 @@ TEST_P(RendererPresentation, EachFrameIsDrawnWholeAndShowsAgainAfterAnExpose) {
   };
   renderer->draw(with_mark(20));
   EXPECT_TRUE(wait_for_pixel(window, 30, 50, {0, 0, 255}));
+  EXPECT_EQ(renderer->pixels_drawn(), 200u * 150u);
 
   renderer->draw(with_mark(120));
   EXPECT_TRUE(wait_for_pixel(window, 130, 50, {0, 0, 255}));
   EXPECT_TRUE(wait_for_pixel(window, 30, 50, {255, 0, 0}));   // where the mark was
-  EXPECT_TRUE(wait_for_pixel(window, 100, 120, {255, 0, 0}));
-  EXPECT_EQ(renderer->frames_submitted(), 2u);
+  EXPECT_TRUE(wait_for_pixel(window, 100, 120, {255, 0, 0}));  // never redrawn, still there
+  const std::uint64_t moved = renderer->pixels_drawn() - 200u * 150u;
+  EXPECT_GT(moved, 0u);
+  EXPECT_LE(moved, 122u * 22u);  // the box of both places and a pixel around
+
+  // Presented again unchanged (an Expose): nothing is drawn, the picture stays.
+  renderer->draw(with_mark(120));
+  EXPECT_EQ(renderer->pixels_drawn() - 200u * 150u, moved);
+  EXPECT_TRUE(wait_for_pixel(window, 130, 50, {0, 0, 255}));
+  EXPECT_TRUE(wait_for_pixel(window, 30, 50, {255, 0, 0}));
+  EXPECT_EQ(renderer->frames_submitted(), 3u);
 
   // The window loses its pixels (painted over with its black background) and is exposed: the
-  // unchanged frame presented again shows whole.
+  // unchanged frame presented again shows whole, the swapchain image being the canvas's copy.
   xcb_clear_area(window.connection, 0, window.window, 0, 0, 0, 0);
   xcb_flush(window.connection);
   EXPECT_TRUE(wait_for_pixel(window, 100, 120, {0, 0, 0}));
@@ -241,10 +252,11 @@ TEST_P(RendererPresentation, EachFrameIsDrawnWholeAndShowsAgainAfterAnExpose) {
   xcb_disconnect(window.connection);
 }
 
-// Quads, a shadow and paths interleaved by draw order show in that order in every frame: the
-// strip drawn between two batches of quads shows where a moved mark uncovered it, a path pass in
-// the middle of the frame keeps what was drawn before it, and a far path shows in both frames.
-TEST_P(RendererPresentation, BatchesOfEveryKindDrawInOrderFrameAfterFrame) {
+// A part of a frame drawn again is drawn from every primitive that reaches into it, in whichever
+// batch it stands, and from none that stays outside: a strip drawn by the batch between two
+// batches of quads shows where a moved mark uncovered it, and so does a path over the strip; a
+// path far from the changed region keeps the pixels it drew.
+TEST_P(RendererPresentation, APartlyRedrawnFrameKeepsEveryBatchThatReachesTheChangedRegion) {
   XServer server(GetParam().server_arguments);
   ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
   Window window = open_window(server.display(), 200, 150);
@@ -252,7 +264,7 @@ TEST_P(RendererPresentation, BatchesOfEveryKindDrawInOrderFrameAfterFrame) {
   ASSERT_NE(renderer, nullptr);
   const auto with_mark = [](float x) {
     Scene scene;
-    scene::Quad corner;  // below the strip: the first batch
+    scene::Quad corner;  // below the strip, outside every changed region: the first batch
     corner.bounds = {{0, 40}, {10, 20}};
     corner.content_mask = {corner.bounds};
     corner.background.solid = {0, 1, 0.5f, 1};  // red
@@ -287,10 +299,11 @@ TEST_P(RendererPresentation, BatchesOfEveryKindDrawInOrderFrameAfterFrame) {
   renderer->draw(with_mark(120));
   EXPECT_TRUE(wait_for_pixel(window, 130, 50, {255, 0, 0}));
   EXPECT_TRUE(wait_for_pixel(window, 30, 50, {0, 255, 0}));   // uncovered: the strip again
-  EXPECT_TRUE(wait_for_pixel(window, 65, 50, {0, 255, 0}));   // between the two places
-  EXPECT_TRUE(wait_for_pixel(window, 80, 50, {0, 255, 255}));  // the path over the strip
-  EXPECT_TRUE(wait_for_pixel(window, 160, 110, {0, 255, 255}));  // the far path
-  EXPECT_TRUE(wait_for_pixel(window, 100, 120, {0, 0, 0}));   // nothing there: cleared
+  EXPECT_TRUE(wait_for_pixel(window, 65, 50, {0, 255, 0}));   // redrawn between the two places
+  EXPECT_TRUE(wait_for_pixel(window, 80, 50, {0, 255, 255}));  // the path there, drawn again
+  EXPECT_TRUE(wait_for_pixel(window, 160, 110, {0, 255, 255}));  // the far path as it was
+  EXPECT_TRUE(wait_for_pixel(window, 100, 120, {0, 0, 0}));   // nothing there, nothing drawn
+  EXPECT_LE(renderer->pixels_drawn() - 200u * 150u, 122u * 22u);  // only the changed region
 
   renderer.reset();
   xcb_disconnect(window.connection);

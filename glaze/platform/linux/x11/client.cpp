@@ -292,6 +292,8 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   record->second.last_tick_empty = false;
   std::shared_ptr<WindowState> window = record->second.window;
   const std::uint64_t drawn_before = window->frames_drawn;
+  const std::uint64_t pixels_before = window->renderer ? window->renderer->pixels_drawn() : 0;
+  const std::uint64_t submitted_before = window->renderer ? window->renderer->frames_submitted() : 0;
   linux_platform::call_stored(window->callbacks.frame, RequestFrameOptions{expose, false});
   if (auto drained = drain_events(client); !drained) log_error_at(drained.error().describe());
   record = client->windows.find(id);
@@ -301,7 +303,9 @@ std::optional<Instant> refresh_tick(const std::weak_ptr<ClientState>& weak, xcb_
   // or an Expose wants a frame again.
   ClientWindowRecord& current = record->second;
   // A frame skipped for want of its contours is not empty: it will be drawn at the rate.
-  current.last_tick_empty = window->frames_drawn == drawn_before;
+  current.last_tick_empty =
+      window->frames_drawn == drawn_before ||
+      (window->renderer && window->renderer->frames_submitted() != submitted_before && window->renderer->pixels_drawn() == pixels_before);
   const bool idle = !expose && !current.expose_pending && !current.frame_wanted && window->frames_drawn == drawn_before;
   current.idle_ticks = idle ? static_cast<std::uint8_t>(std::min<int>(current.idle_ticks + 1, 255)) : 0;
   if (current.idle_ticks >= kIdleTicksBeforePark && current.refresh.kind == RefreshState::Kind::Running) {
@@ -403,6 +407,16 @@ halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::Linu
     return halvo::fail(fmt::format("X11 connection failed with error code {}", code));
   }
   std::shared_ptr<xcb_connection_t> connection(raw, &xcb_disconnect);
+  // A device that compiles on the processor spends most of a start building the first frame's
+  // pipelines, on threads of their own: the device is made and those builds begin (for the opaque
+  // window a direct presentation draws into) before the fonts and the rest of the connection are
+  // set up. Made beside them, it is slower, and they are too.
+  auto gpu = gpu::create_window_gpu_context();
+  if (gpu) {
+    if (const auto& device = *gpu->device(); device.capabilities().is_software_emulated)
+      gpu::start_pipeline_head_start(*gpu, {gpu::TextureFormat::Bgra8Unorm, gpu::AlphaMode::Ignored,
+                                            gpu::renderer_settings_from_environment(device).path_sample_count});
+  }
   auto state = std::make_shared<ClientState>();
   auto loop = HALVO_TRY(linux_platform::EventLoop::create());
   state->loop = std::move(loop);
@@ -458,7 +472,6 @@ halvo::Result<std::shared_ptr<X11Client>> X11Client::create(linux_platform::Linu
                                    &error_base))
     return halvo::fail("Failed to initialize XKB extension");
   state->xkb_event_base = event_base;
-  auto gpu = gpu::create_window_gpu_context();
   if (!gpu) return std::unexpected(halvo::Error(gpu.error()).with_context("Unable to init GPU context"));
   state->gpu = std::make_shared<gpu::GpuContext>(std::move(*gpu));
   state->resources = xcb_xrm_database_from_default(c);
