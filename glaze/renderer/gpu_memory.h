@@ -67,16 +67,18 @@ class GpuMemoryAllocator {
     std::byte* mapped = nullptr;
     std::map<VkDeviceSize, VkDeviceSize> free_ranges;  // offset -> size
     bool dedicated = false;  // one block's own allocation, freed with it
+    bool addressable = false;  // allocated with device addresses
   };
   std::int32_t choose_type(std::uint32_t candidates, MemoryKind kind) const;
-  VkDeviceMemory allocate_memory(VkDeviceSize size, std::uint32_t type, std::byte** mapped, const void* chain = nullptr);
+  VkDeviceMemory allocate_memory(VkDeviceSize size, std::uint32_t type, bool addressable, std::byte** mapped,
+                                 const void* chain = nullptr);
 
   const VulkanDeviceFunctions& fn_;
   VkDevice device_;
   VkPhysicalDeviceMemoryProperties properties_;
   VkDeviceSize granularity_;
   std::uint32_t max_allocations_;
-  bool device_addresses_ = false;  // memory is allocated with device addresses (ray query)
+  bool device_addresses_ = false;  // memory but upload memory is allocated with device addresses (ray query)
   mutable std::mutex lock_;
   std::vector<Chunk> chunks_;
   std::size_t device_allocations_ = 0;

@@ -170,7 +170,8 @@ GpuBuffer make_buffer(GpuDevice& gpu, const std::string& name, VkDeviceSize size
   const DeviceCapabilities& caps = gpu.capabilities();
   VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   info.size = size;
-  info.usage = buffer_usage(caps.ray_query);
+  // Upload memory takes no device addresses, so its buffers cannot ask for them either.
+  info.usage = buffer_usage(caps.ray_query && memory != MemoryKind::Upload);
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
   VkExternalMemoryBufferCreateInfo external{VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO};
   if (source != nullptr) {
