@@ -15,6 +15,8 @@
 #include <iterator>
 #include <vector>
 
+#include <vulkan/vulkan_beta.h>
+
 #include "foundation/private_file.h"
 #include "foundation/utf8.h"
 #include "glaze/platform/fatal.h"
@@ -47,6 +49,21 @@ VkResult enumerate(std::vector<T>& out, Call call) {
 
 bool listed(const std::vector<VkExtensionProperties>& list, const char* name) {
   return std::any_of(list.begin(), list.end(), [&](const auto& e) { return std::strcmp(e.extensionName, name) == 0; });
+}
+
+// A layered implementation (one running over another API) says so through the portability
+// subset: its vertex-input stride alignment is then non-zero. The record is asked for only of a
+// device that lists the extension.
+bool layered_implementation(const VulkanInstanceFunctions& ifn, VkPhysicalDevice pd,
+                            const std::vector<VkExtensionProperties>& device_extensions) {
+  if (!listed(device_extensions, "VK_KHR_portability_subset")) return false;
+  // The record's type is named only with the beta extensions enabled, so it is spelled out.
+  constexpr auto kPortabilitySubsetProperties = static_cast<VkStructureType>(1000163001);
+  VkPhysicalDevicePortabilitySubsetPropertiesKHR portability{kPortabilitySubsetProperties};
+  VkPhysicalDeviceProperties2 props{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  props.pNext = &portability;
+  ifn.vkGetPhysicalDeviceProperties2(pd, &props);
+  return portability.minVertexInputBindingStrideAlignment != 0;
 }
 
 std::string fixed_text(const char* field, std::size_t capacity) {
@@ -287,8 +304,9 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
     caps.device_name = fixed_text(props.properties.deviceName, VK_MAX_PHYSICAL_DEVICE_NAME_SIZE);
     caps.driver_name = fixed_text(driver.driverName, VK_MAX_DRIVER_NAME_SIZE);
     caps.driver_info = fixed_text(driver.driverInfo, VK_MAX_DRIVER_INFO_SIZE);
-    caps.layered = listed(device_extensions, "VK_KHR_portability_subset");
+    caps.layered = layered_implementation(ifn, pd, device_extensions);
     caps.external_memory = listed(device_extensions, "VK_KHR_external_memory") && listed(device_extensions, "VK_KHR_external_memory_fd");
+    caps.dma_buf_memory = caps.external_memory && listed(device_extensions, "VK_EXT_external_memory_dma_buf");
     caps.host_memory_import = listed(device_extensions, "VK_KHR_external_memory") && listed(device_extensions, "VK_EXT_external_memory_host");
     caps.ray_query = lists_ray_query && indexing_props.maxPerStageUpdateAfterBindResources != 0 &&
                      indexing_features.descriptorBindingPartiallyBound && indexing_features.shaderStorageBufferArrayNonUniformIndexing &&
@@ -325,6 +343,7 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
   if (caps.full_screen_exclusive && desc.presentation) device_ext.push_back("VK_EXT_full_screen_exclusive");
   if (caps.external_memory || caps.host_memory_import) device_ext.push_back("VK_KHR_external_memory");
   if (caps.external_memory) device_ext.push_back("VK_KHR_external_memory_fd");
+  if (caps.dma_buf_memory) device_ext.push_back("VK_EXT_external_memory_dma_buf");
   if (caps.host_memory_import) device_ext.push_back("VK_EXT_external_memory_host");
   float priority = 1.0f;
   VkDeviceQueueCreateInfo queue_info{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
@@ -364,6 +383,10 @@ GpuResult<std::unique_ptr<GpuDevice>> GpuDevice::init(const GpuDeviceDesc& desc,
   if (VkResult r = ifn.vkCreateDevice(gpu->physical_, &device_info, nullptr, &gpu->device_); r != VK_SUCCESS)
     return std::unexpected(GpuSetupError::init(r));
   VulkanLoader::load_device(ifn, gpu->device_, gpu->device_fn_);
+  VulkanLoader::load_device_extensions(
+      ifn, gpu->device_,
+      {caps.ray_query, caps.shader_info, caps.external_memory},
+      gpu->device_fn_);
   if (caps.buffer_marker && desc.validation)
     gpu->device_fn_.vkCmdWriteBufferMarkerAMD =
         reinterpret_cast<PFN_vkCmdWriteBufferMarkerAMD>(ifn.vkGetDeviceProcAddr(gpu->device_, "vkCmdWriteBufferMarkerAMD"));

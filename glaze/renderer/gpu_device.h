@@ -60,6 +60,8 @@ struct DeviceCapabilities {
   bool shader_info = false;
   bool full_screen_exclusive = false;
   bool external_memory = false;
+  // DMA-buf descriptors can be shared (with external memory, "VK_EXT_external_memory_dma_buf").
+  bool dma_buf_memory = false;
   // Host memory (a shared-memory segment) can back an image: a window's canvas can then be the
   // pixels the display server reads.
   bool host_memory_import = false;

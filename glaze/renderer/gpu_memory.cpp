@@ -49,14 +49,26 @@ std::int32_t GpuMemoryAllocator::choose_type(std::uint32_t candidates, MemoryKin
   return fallback;
 }
 
-VkDeviceMemory GpuMemoryAllocator::allocate_memory(VkDeviceSize size, std::uint32_t type, std::byte** mapped) {
+VkExternalMemoryHandleTypeFlagBits external_handle_type(ExternalSource::Kind kind) {
+  switch (kind) {
+    case ExternalSource::Kind::OpaqueFd: return VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+    case ExternalSource::Kind::DmaBuf: return VK_EXTERNAL_MEMORY_HANDLE_TYPE_DMA_BUF_BIT_EXT;
+    case ExternalSource::Kind::HostPointer: return VK_EXTERNAL_MEMORY_HANDLE_TYPE_HOST_ALLOCATION_BIT_EXT;
+  }
+  return VK_EXTERNAL_MEMORY_HANDLE_TYPE_OPAQUE_FD_BIT;
+}
+
+VkDeviceMemory GpuMemoryAllocator::allocate_memory(VkDeviceSize size, std::uint32_t type, bool addressable, std::byte** mapped,
+                                                   const void* chain) {
   if (device_allocations_ >= max_allocations_) glaze::fatal("GPU allocation count limit reached");
   VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
   info.allocationSize = size;
   info.memoryTypeIndex = type;
+  info.pNext = chain;
   VkMemoryAllocateFlagsInfo flags{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_FLAGS_INFO};
   flags.flags = VK_MEMORY_ALLOCATE_DEVICE_ADDRESS_BIT;
-  if (device_addresses_) info.pNext = &flags;
+  flags.pNext = chain;
+  if (addressable) info.pNext = &flags;
   VkDeviceMemory memory = VK_NULL_HANDLE;
   VkResult result = fn_.vkAllocateMemory(device_, &info, nullptr, &memory);
   if (result != VK_SUCCESS) glaze::fatal(fmt::format("GPU memory allocation failed: {}", vk_result_name(result)));
@@ -79,19 +91,23 @@ MemoryBlock GpuMemoryAllocator::allocate(const VkMemoryRequirements& requirement
   const auto memory_type = static_cast<std::uint32_t>(type);
   const VkDeviceSize alignment = std::max<VkDeviceSize>(requirements.alignment, granularity_);
   const VkDeviceSize size = align_up(requirements.size, alignment);
+  // Upload memory is only written by the host and read by copies: it never takes device addresses.
+  const bool addressable = device_addresses_ && kind != MemoryKind::Upload;
   ++live_blocks_;
   if (size >= kDedicatedAllocationBytes) {
     Chunk chunk;
     chunk.size = size;
     chunk.memory_type = memory_type;
-    chunk.memory = allocate_memory(size, memory_type, &chunk.mapped);
+    chunk.memory = allocate_memory(size, memory_type, addressable, &chunk.mapped);
+    chunk.dedicated = true;
+    chunk.addressable = addressable;
     chunks_.push_back(std::move(chunk));
     const Chunk& stored = chunks_.back();
     return {stored.memory, 0, size, stored.mapped, memory_type, static_cast<std::int32_t>(chunks_.size() - 1)};
   }
   for (std::size_t c = 0; c < chunks_.size(); ++c) {
     Chunk& chunk = chunks_[c];
-    if (chunk.memory == VK_NULL_HANDLE || chunk.memory_type != memory_type) continue;
+    if (chunk.memory == VK_NULL_HANDLE || chunk.memory_type != memory_type || chunk.addressable != addressable) continue;
     for (auto it = chunk.free_ranges.begin(); it != chunk.free_ranges.end(); ++it) {
       const VkDeviceSize start = align_up(it->first, alignment);
       const VkDeviceSize end = it->first + it->second;
@@ -108,18 +124,53 @@ MemoryBlock GpuMemoryAllocator::allocate(const VkMemoryRequirements& requirement
   // than the request.
   VkDeviceSize chunk_size = kChunkBytes;
   for (const Chunk& chunk : chunks_) {
-    if (chunk.memory != VK_NULL_HANDLE && chunk.memory_type == memory_type && !chunk.free_ranges.empty())
+    if (chunk.memory != VK_NULL_HANDLE && chunk.memory_type == memory_type && chunk.addressable == addressable &&
+        !chunk.free_ranges.empty())
       chunk_size = std::min(kMaxChunkBytes, std::max(chunk_size, chunk.size * 2));
   }
   chunk_size = std::max(chunk_size, size);
   Chunk chunk;
   chunk.size = chunk_size;
   chunk.memory_type = memory_type;
-  chunk.memory = allocate_memory(chunk_size, memory_type, &chunk.mapped);
+  chunk.memory = allocate_memory(chunk_size, memory_type, addressable, &chunk.mapped);
+  chunk.addressable = addressable;
   if (size < chunk_size) chunk.free_ranges[size] = chunk_size - size;
   chunks_.push_back(std::move(chunk));
   const Chunk& stored = chunks_.back();
   return {stored.memory, 0, size, stored.mapped, memory_type, static_cast<std::int32_t>(chunks_.size() - 1)};
+}
+
+MemoryBlock GpuMemoryAllocator::allocate_external(const VkMemoryRequirements& requirements, const ExternalSource& source,
+                                                  std::uint32_t valid_types, std::uint32_t import_types) {
+  std::lock_guard guard(lock_);
+  std::int32_t type = choose_type(requirements.memoryTypeBits & valid_types & import_types, MemoryKind::External);
+  if (type < 0) glaze::fatal("no GPU memory type suits the external resource");
+  const auto memory_type = static_cast<std::uint32_t>(type);
+  const VkExternalMemoryHandleTypeFlagBits handle = external_handle_type(source.kind);
+  VkExportMemoryAllocateInfo exported{VK_STRUCTURE_TYPE_EXPORT_MEMORY_ALLOCATE_INFO};
+  exported.handleTypes = handle;
+  VkImportMemoryFdInfoKHR imported_fd{VK_STRUCTURE_TYPE_IMPORT_MEMORY_FD_INFO_KHR};
+  imported_fd.handleType = handle;
+  VkImportMemoryHostPointerInfoEXT imported_pointer{VK_STRUCTURE_TYPE_IMPORT_MEMORY_HOST_POINTER_INFO_EXT};
+  imported_pointer.handleType = handle;
+  const void* chain = &exported;
+  if (source.kind == ExternalSource::Kind::HostPointer) {
+    imported_pointer.pHostPointer = source.host_pointer;
+    chain = &imported_pointer;
+  } else if (source.fd) {
+    imported_fd.fd = *source.fd;
+    chain = &imported_fd;
+  }
+  Chunk chunk;
+  chunk.size = requirements.size;
+  chunk.memory_type = memory_type;
+  chunk.memory = allocate_memory(requirements.size, memory_type, device_addresses_, &chunk.mapped, chain);
+  chunk.addressable = device_addresses_;
+  chunk.dedicated = true;
+  chunks_.push_back(std::move(chunk));
+  ++live_blocks_;
+  const Chunk& stored = chunks_.back();
+  return {stored.memory, 0, stored.size, stored.mapped, memory_type, static_cast<std::int32_t>(chunks_.size() - 1)};
 }
 
 void GpuMemoryAllocator::free(const MemoryBlock& block) {
@@ -127,7 +178,7 @@ void GpuMemoryAllocator::free(const MemoryBlock& block) {
   std::lock_guard guard(lock_);
   --live_blocks_;
   Chunk& chunk = chunks_.at(static_cast<std::size_t>(block.chunk));
-  if (block.size >= kDedicatedAllocationBytes && block.offset == 0 && chunk.size == block.size && chunk.free_ranges.empty()) {
+  if (chunk.dedicated) {
     if (chunk.mapped != nullptr) fn_.vkUnmapMemory(device_, chunk.memory);
     fn_.vkFreeMemory(device_, chunk.memory, nullptr);
     --device_allocations_;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "glaze/renderer/vk_loader.h"
@@ -14,6 +15,16 @@
 namespace glaze::gpu {
 
 enum class MemoryKind { Device, Shared, Upload, External };
+
+// Memory shared with another process or library: an opaque or DMA-buf file descriptor, or a
+// host allocation. A source that brings its descriptor (or pointer) is imported; one without
+// is made by the driver and exported as a descriptor.
+struct ExternalSource {
+  enum class Kind { OpaqueFd, DmaBuf, HostPointer } kind = Kind::OpaqueFd;
+  std::optional<int> fd;  // imported: the driver owns it once the import succeeds
+  void* host_pointer = nullptr;
+};
+VkExternalMemoryHandleTypeFlagBits external_handle_type(ExternalSource::Kind kind);
 
 struct MemoryBlock {
   VkDeviceMemory memory = VK_NULL_HANDLE;
@@ -38,6 +49,10 @@ class GpuMemoryAllocator {
 
   // Stops the program when nothing fits (a fatal internal error).
   MemoryBlock allocate(const VkMemoryRequirements& requirements, MemoryKind kind, std::uint32_t valid_types);
+  // A dedicated allocation for external memory: imported from `source`, or made exportable.
+  // `import_types` narrows the memory types to those the imported descriptor or pointer allows.
+  MemoryBlock allocate_external(const VkMemoryRequirements& requirements, const ExternalSource& source,
+                                std::uint32_t valid_types, std::uint32_t import_types);
   void free(const MemoryBlock& block);
 
   std::size_t chunk_count() const;
@@ -51,16 +66,19 @@ class GpuMemoryAllocator {
     std::uint32_t memory_type = 0;
     std::byte* mapped = nullptr;
     std::map<VkDeviceSize, VkDeviceSize> free_ranges;  // offset -> size
+    bool dedicated = false;  // one block's own allocation, freed with it
+    bool addressable = false;  // allocated with device addresses
   };
   std::int32_t choose_type(std::uint32_t candidates, MemoryKind kind) const;
-  VkDeviceMemory allocate_memory(VkDeviceSize size, std::uint32_t type, std::byte** mapped);
+  VkDeviceMemory allocate_memory(VkDeviceSize size, std::uint32_t type, bool addressable, std::byte** mapped,
+                                 const void* chain = nullptr);
 
   const VulkanDeviceFunctions& fn_;
   VkDevice device_;
   VkPhysicalDeviceMemoryProperties properties_;
   VkDeviceSize granularity_;
   std::uint32_t max_allocations_;
-  bool device_addresses_ = false;  // memory is allocated with device addresses (ray query)
+  bool device_addresses_ = false;  // memory but upload memory is allocated with device addresses (ray query)
   mutable std::mutex lock_;
   std::vector<Chunk> chunks_;
   std::size_t device_allocations_ = 0;

@@ -247,7 +247,7 @@ void destroy_render_pipeline(GpuDevice& gpu, GpuRenderPipeline& pipeline) {
   pipeline = GpuRenderPipeline{};
 }
 
-VkDescriptorPool create_descriptor_pool(GpuDevice& gpu, std::uint32_t n) {
+std::vector<VkDescriptorPoolSize> descriptor_pool_sizes(std::uint32_t n, bool ray_query) {
   std::vector<VkDescriptorPoolSize> sizes = {
       {VK_DESCRIPTOR_TYPE_INLINE_UNIFORM_BLOCK, n * kInlineBlockBytesPerSet},
       {VK_DESCRIPTOR_TYPE_STORAGE_BUFFER, n},
@@ -255,6 +255,12 @@ VkDescriptorPool create_descriptor_pool(GpuDevice& gpu, std::uint32_t n) {
       {VK_DESCRIPTOR_TYPE_SAMPLER, n},
       {VK_DESCRIPTOR_TYPE_STORAGE_IMAGE, n},
   };
+  if (ray_query) sizes.push_back({VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR, n});
+  return sizes;
+}
+
+VkDescriptorPool create_descriptor_pool(GpuDevice& gpu, std::uint32_t n) {
+  const std::vector<VkDescriptorPoolSize> sizes = descriptor_pool_sizes(n, gpu.capabilities().ray_query);
   VkDescriptorPoolInlineUniformBlockCreateInfo inline_info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_INLINE_UNIFORM_BLOCK_CREATE_INFO};
   inline_info.maxInlineUniformBlockBindings = n;
   VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};

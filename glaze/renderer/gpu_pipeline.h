@@ -114,6 +114,8 @@ struct DescriptorPoolChain {
 
 inline constexpr std::uint32_t kInitialDescriptorPoolSets = 16;
 
+// The pool sizes for `set_count` sets: acceleration structures only on a device with ray query.
+std::vector<VkDescriptorPoolSize> descriptor_pool_sizes(std::uint32_t set_count, bool ray_query);
 VkDescriptorPool create_descriptor_pool(GpuDevice& gpu, std::uint32_t set_count);
 // The set count of the chain's next pool (0 once the exponent reaches 32).
 std::uint32_t next_descriptor_pool_size(std::uint32_t growth);

@@ -592,15 +592,7 @@ std::unique_ptr<GpuRenderer> GpuRenderer::create(GpuContext context, GpuSurface 
 
 halvo::Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create_for_xcb(GpuContext context, xcb_connection_t* connection,
                                                                          int screen, std::uint32_t window, std::uint32_t visual,
-                                                                         std::uint32_t width, std::uint32_t height, bool transparent,
-                                                                         XcbPresentation presentation) {
-  const bool direct = presentation == XcbPresentation::Direct ||
-                      (presentation == XcbPresentation::ByDevice && context.device()->capabilities().is_software_emulated);
-  if (direct) {
-    if (auto presenter = create_xcb_presenter(connection, window))
-      return create_direct(std::move(context), std::move(presenter), width, height, transparent);
-    if (presentation == XcbPresentation::Direct) return halvo::fail("The X window's depth has no 32-bit pixels to present directly");
-  }
+                                                                         std::uint32_t width, std::uint32_t height, bool transparent) {
   auto surface = create_surface(*context.device(), connection, screen, window, visual);
   if (!surface) return halvo::fail(surface.error().describe());
   return create(std::move(context), std::move(*surface), width, height, transparent);
@@ -874,23 +866,12 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   }
   if (frame_contours.words.empty()) glaze::fatal("assertion failed: !data.is_empty()");
 
-  // Acquire first: an out-of-date surface skips the frame (nothing is recorded into an image
-  // that was not acquired) and is reconfigured at the next draw.
-  std::optional<Frame> frame;
-  if (surface_) {
-    if (needs_reconfigure_) {
-      wait_for_gpu();
-      configure(transparent_);
-      destroy_intermediates();
-      create_intermediates();
-    }
-    frame = acquire_frame(gpu_, *surface_);
-    if (!frame->acquired) {
-      needs_reconfigure_ = true;
-      ++frames_skipped_;
-      ++frames_unacquired_;
-      return;
-    }
+  // A surface that went out of date is replaced before the next frame is drawn for it.
+  if (surface_ && needs_reconfigure_) {
+    wait_for_gpu();
+    configure(transparent_);
+    destroy_intermediates();
+    create_intermediates();
   }
 
   const auto word_count = static_cast<std::uint32_t>(frame_contours.words.size());
@@ -898,6 +879,19 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   GpuCommandEncoder& encoder = *encoder_;
   encoder.start();
   atlas_->before_frame(encoder);
+
+  // The image comes after the atlas flush. An out-of-date surface gives none: the frame is still
+  // drawn (into the canvas, which the next frame copies whole) but not presented, and the surface
+  // is reconfigured at the next draw.
+  std::optional<Frame> frame;
+  if (surface_) {
+    frame = acquire_frame(gpu_, *surface_);
+    if (!frame->acquired) {
+      needs_reconfigure_ = true;
+      ++frames_unacquired_;
+      frame.reset();
+    }
+  }
 
   // A window draws into its canvas only what changed since the last frame; the offscreen target
   // is drawn whole.
@@ -1075,10 +1069,12 @@ void GpuRenderer::draw(const Scene& scene, const FrameContours* contours) {
   // What a direct presentation shows: what was drawn, or all of it after an Expose.
   VkRect2D shown = exposed_ ? VkRect2D{{0, 0}, {width_, height_}} : area.value_or(VkRect2D{});
   const bool shows = presenter_ && shown.extent.width > 0 && shown.extent.height > 0;
-  if (frame) {
-    encoder.begin_transfer("canvas to swapchain");
-    encoder.copy_texture_to_texture(canvas_.image, frame->image, width_, height_);
-    encoder.present(*frame);
+  if (surface_) {
+    if (frame) {
+      encoder.begin_transfer("canvas to swapchain");
+      encoder.copy_texture_to_texture(canvas_.image, frame->image, width_, height_);
+      encoder.present(*frame);
+    }
   } else if (presenter_) {
     if (shows && !shared_canvas_) {
       encoder.begin_transfer("canvas to presented pixels");

@@ -1,5 +1,8 @@
 #include "glaze/renderer/gpu_resources.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <fmt/format.h>
 
 #include "glaze/platform/fatal.h"
@@ -96,31 +99,125 @@ std::byte* BufferPiece::data() const {
   return buffer->data + offset;
 }
 
-GpuBuffer create_buffer(GpuDevice& gpu, const std::string& name, VkDeviceSize size, MemoryKind memory) {
-  if (memory == MemoryKind::External) glaze::fatal("External memory is not supported");
+VkBufferUsageFlags buffer_usage(bool ray_query) {
+  VkBufferUsageFlags usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT |
+                             VK_BUFFER_USAGE_STORAGE_BUFFER_BIT | VK_BUFFER_USAGE_INDEX_BUFFER_BIT |
+                             VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+  if (ray_query)
+    usage |= VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT | VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR;
+  return usage;
+}
+
+bool supports_external(const GpuDevice& gpu, ExternalSource::Kind kind) {
+  const DeviceCapabilities& caps = gpu.capabilities();
+  switch (kind) {
+    case ExternalSource::Kind::OpaqueFd: return caps.external_memory;
+    case ExternalSource::Kind::DmaBuf: return caps.external_memory && caps.dma_buf_memory;
+    case ExternalSource::Kind::HostPointer: return caps.host_memory_import;
+  }
+  return false;
+}
+
+namespace {
+
+// The memory types an imported descriptor or pointer may be bound as (all for an export, and
+// for an opaque descriptor, which the driver checks itself).
+std::uint32_t import_memory_types(GpuDevice& gpu, const ExternalSource& source) {
   const auto& fn = gpu.fn();
+  const VkExternalMemoryHandleTypeFlagBits handle = external_handle_type(source.kind);
+  if (source.kind == ExternalSource::Kind::HostPointer) {
+    if (source.host_pointer == nullptr) glaze::fatal("assertion failed: a host-pointer source has its pointer");
+    VkMemoryHostPointerPropertiesEXT pointer{VK_STRUCTURE_TYPE_MEMORY_HOST_POINTER_PROPERTIES_EXT};
+    if (fn.vkGetMemoryHostPointerPropertiesEXT(gpu.device(), handle, source.host_pointer, &pointer) != VK_SUCCESS)
+      glaze::fatal("host pointer import failed");
+    return pointer.memoryTypeBits;
+  }
+  if (source.kind == ExternalSource::Kind::DmaBuf && source.fd) {
+    VkMemoryFdPropertiesKHR fd{VK_STRUCTURE_TYPE_MEMORY_FD_PROPERTIES_KHR};
+    if (fn.vkGetMemoryFdPropertiesKHR(gpu.device(), handle, *source.fd, &fd) != VK_SUCCESS) glaze::fatal("DMA-buf import failed");
+    return fd.memoryTypeBits;
+  }
+  return ~0u;
+}
+
+// A driver-made external block gives out its descriptor; an imported one has none to give.
+int export_descriptor(GpuDevice& gpu, const ExternalSource& source, const MemoryBlock& block) {
+  if (source.kind == ExternalSource::Kind::HostPointer || source.fd) return -1;
+  VkMemoryGetFdInfoKHR info{VK_STRUCTURE_TYPE_MEMORY_GET_FD_INFO_KHR};
+  info.memory = block.memory;
+  info.handleType = external_handle_type(source.kind);
+  int fd = -1;
+  if (gpu.fn().vkGetMemoryFdKHR(gpu.device(), &info, &fd) != VK_SUCCESS) glaze::fatal("external memory export failed");
+  return fd;
+}
+
+// A host allocation is imported in whole units of the device's import alignment.
+VkMemoryRequirements external_requirements(GpuDevice& gpu, const ExternalSource& source, VkMemoryRequirements requirements) {
+  if (source.kind != ExternalSource::Kind::HostPointer) return requirements;
+  VkPhysicalDeviceExternalMemoryHostPropertiesEXT host{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_EXTERNAL_MEMORY_HOST_PROPERTIES_EXT};
+  VkPhysicalDeviceProperties2 properties{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_PROPERTIES_2};
+  properties.pNext = &host;
+  gpu.instance_fn().vkGetPhysicalDeviceProperties2(gpu.physical_device(), &properties);
+  const VkDeviceSize alignment = std::max<VkDeviceSize>(host.minImportedHostPointerAlignment, 1);
+  requirements.size = (requirements.size + alignment - 1) / alignment * alignment;
+  return requirements;
+}
+
+GpuBuffer make_buffer(GpuDevice& gpu, const std::string& name, VkDeviceSize size, MemoryKind memory,
+                      const ExternalSource* source) {
+  if (source != nullptr && !supports_external(gpu, source->kind)) glaze::fatal("External memory is not supported");
+  const auto& fn = gpu.fn();
+  const DeviceCapabilities& caps = gpu.capabilities();
   VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
   info.size = size;
-  info.usage = VK_BUFFER_USAGE_TRANSFER_SRC_BIT | VK_BUFFER_USAGE_TRANSFER_DST_BIT | VK_BUFFER_USAGE_STORAGE_BUFFER_BIT |
-               VK_BUFFER_USAGE_INDEX_BUFFER_BIT | VK_BUFFER_USAGE_VERTEX_BUFFER_BIT | VK_BUFFER_USAGE_INDIRECT_BUFFER_BIT;
+  // Upload memory takes no device addresses, so its buffers cannot ask for them either.
+  info.usage = buffer_usage(caps.ray_query && memory != MemoryKind::Upload);
   info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;
+  VkExternalMemoryBufferCreateInfo external{VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_BUFFER_CREATE_INFO};
+  if (source != nullptr) {
+    external.handleTypes = external_handle_type(source->kind);
+    info.pNext = &external;
+  }
   GpuBuffer buffer;
   if (fn.vkCreateBuffer(gpu.device(), &info, nullptr, &buffer.buffer) != VK_SUCCESS) glaze::fatal("buffer creation failed");
   VkMemoryRequirements requirements{};
   fn.vkGetBufferMemoryRequirements(gpu.device(), buffer.buffer, &requirements);
-  buffer.memory = gpu.allocator().allocate(requirements, memory, gpu.valid_memory_types());
+  // Acceleration-structure builds take scratch space from any buffer, at their own alignment.
+  if (caps.ray_query) requirements.alignment = std::max<VkDeviceSize>(requirements.alignment, caps.scratch_offset_alignment);
+  if (source != nullptr) {
+    buffer.memory = gpu.allocator().allocate_external(external_requirements(gpu, *source, requirements), *source,
+                                                      gpu.valid_memory_types(), import_memory_types(gpu, *source));
+  } else {
+    buffer.memory = gpu.allocator().allocate(requirements, memory, gpu.valid_memory_types());
+  }
   if (fn.vkBindBufferMemory(gpu.device(), buffer.buffer, buffer.memory.memory, buffer.memory.offset) != VK_SUCCESS)
     glaze::fatal("buffer memory binding failed");
   buffer.data = buffer.memory.mapped;
   buffer.size = size;
   set_name(gpu, VK_OBJECT_TYPE_BUFFER, buffer.buffer, name);
+  if (source != nullptr) buffer.external_fd = export_descriptor(gpu, *source, buffer.memory);
   return buffer;
+}
+
+}  // namespace
+
+GpuBuffer create_buffer(GpuDevice& gpu, const std::string& name, VkDeviceSize size, MemoryKind memory) {
+  if (memory == MemoryKind::External) {
+    const ExternalSource exported;
+    return make_buffer(gpu, name, size, memory, &exported);
+  }
+  return make_buffer(gpu, name, size, memory, nullptr);
+}
+
+GpuBuffer create_buffer(GpuDevice& gpu, const std::string& name, VkDeviceSize size, const ExternalSource& source) {
+  return make_buffer(gpu, name, size, MemoryKind::External, &source);
 }
 
 void destroy_buffer(GpuDevice& gpu, GpuBuffer& buffer) {
   if (buffer.buffer == VK_NULL_HANDLE) return;
   gpu.fn().vkDestroyBuffer(gpu.device(), buffer.buffer, nullptr);
   gpu.allocator().free(buffer.memory);
+  if (buffer.external_fd >= 0) ::close(buffer.external_fd);
   buffer = GpuBuffer{};
 }
 
@@ -153,12 +250,23 @@ VkImageCreateInfo texture_create_info(const TextureDesc& desc) {
 
 GpuTexture create_texture(GpuDevice& gpu, const TextureDesc& desc) {
   const auto& fn = gpu.fn();
+  if (desc.external && !supports_external(gpu, desc.external->kind)) glaze::fatal("External memory is not supported");
   VkImageCreateInfo info = texture_create_info(desc);
+  VkExternalMemoryImageCreateInfo external{VK_STRUCTURE_TYPE_EXTERNAL_MEMORY_IMAGE_CREATE_INFO};
+  if (desc.external) {
+    external.handleTypes = external_handle_type(desc.external->kind);
+    info.pNext = &external;
+  }
   GpuTexture texture;
   if (fn.vkCreateImage(gpu.device(), &info, nullptr, &texture.image) != VK_SUCCESS) glaze::fatal("texture creation failed");
   VkMemoryRequirements requirements{};
   fn.vkGetImageMemoryRequirements(gpu.device(), texture.image, &requirements);
-  texture.memory = gpu.allocator().allocate(requirements, MemoryKind::Device, gpu.valid_memory_types());
+  if (desc.external) {
+    texture.memory = gpu.allocator().allocate_external(external_requirements(gpu, *desc.external, requirements), *desc.external,
+                                                       gpu.valid_memory_types(), import_memory_types(gpu, *desc.external));
+  } else {
+    texture.memory = gpu.allocator().allocate(requirements, MemoryKind::Device, gpu.valid_memory_types());
+  }
   if (fn.vkBindImageMemory(gpu.device(), texture.image, texture.memory.memory, texture.memory.offset) != VK_SUCCESS)
     glaze::fatal("texture memory binding failed");
   texture.width = static_cast<std::uint16_t>(desc.width);
@@ -167,6 +275,7 @@ GpuTexture create_texture(GpuDevice& gpu, const TextureDesc& desc) {
   texture.cube_compatible = (info.flags & VK_IMAGE_CREATE_CUBE_COMPATIBLE_BIT) != 0;
   texture.vk_usage = info.usage;
   set_name(gpu, VK_OBJECT_TYPE_IMAGE, texture.image, desc.name);
+  if (desc.external) texture.external_fd = export_descriptor(gpu, *desc.external, texture.memory);
   return texture;
 }
 
@@ -174,6 +283,7 @@ void destroy_texture(GpuDevice& gpu, GpuTexture& texture) {
   if (texture.image == VK_NULL_HANDLE) return;
   gpu.fn().vkDestroyImage(gpu.device(), texture.image, nullptr);
   gpu.allocator().free(texture.memory);
+  if (texture.external_fd >= 0) ::close(texture.external_fd);
   texture = GpuTexture{};
 }
 

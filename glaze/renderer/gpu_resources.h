@@ -40,6 +40,7 @@ struct GpuBuffer {
   MemoryBlock memory;
   std::byte* data = nullptr;  // host pointer, when host-visible
   VkDeviceSize size = 0;
+  int external_fd = -1;  // the descriptor exported for external memory (closed with the buffer)
 };
 
 struct BufferPiece {
@@ -59,6 +60,7 @@ struct TextureDesc {
   std::uint32_t sample_count = 1;
   TextureDimension dimension = TextureDimension::D2;
   std::uint32_t usage = 0;
+  std::optional<ExternalSource> external;  // memory shared with another process; none: `Device`
 };
 
 struct GpuTexture {
@@ -68,6 +70,7 @@ struct GpuTexture {
   TextureFormat format = TextureFormat::Rgba8Unorm;
   bool cube_compatible = false;
   VkImageUsageFlags vk_usage = 0;
+  int external_fd = -1;  // the descriptor exported for external memory (closed with the texture)
 };
 
 enum class ViewDimension { D1, D1Array, D2, D2Array, Cube, CubeArray, D3 };
@@ -109,7 +112,11 @@ struct GpuSampler {
 
 inline constexpr float kDefaultMaxLod = 1000.0f;
 
+// `MemoryKind::External` here is memory the driver makes and exports as an opaque descriptor.
 GpuBuffer create_buffer(GpuDevice& gpu, const std::string& name, VkDeviceSize size, MemoryKind memory);
+// A buffer in external memory; stops with "External memory is not supported" on a device that
+// cannot share memory of that kind.
+GpuBuffer create_buffer(GpuDevice& gpu, const std::string& name, VkDeviceSize size, const ExternalSource& source);
 void destroy_buffer(GpuDevice& gpu, GpuBuffer& buffer);
 GpuTexture create_texture(GpuDevice& gpu, const TextureDesc& desc);
 void destroy_texture(GpuDevice& gpu, GpuTexture& texture);
@@ -120,6 +127,9 @@ void destroy_sampler(GpuDevice& gpu, GpuSampler& sampler);
 
 // The Vulkan creation records, exposed so that their rules can be checked without a device.
 VkImageCreateInfo texture_create_info(const TextureDesc& desc);
+VkBufferUsageFlags buffer_usage(bool ray_query);
+// Whether the device can share memory of `kind` with others.
+bool supports_external(const GpuDevice& gpu, ExternalSource::Kind kind);
 VkSamplerCreateInfo sampler_create_info(const SamplerDesc& desc);
 // Target size of a view at `base_mip_level` of a texture of width x height.
 std::pair<std::uint32_t, std::uint32_t> view_target_size(std::uint32_t width, std::uint32_t height, std::uint32_t base_mip_level);

@@ -44,6 +44,22 @@ void VulkanLoader::load_device(const VulkanInstanceFunctions& instance, VkDevice
 #undef GLAZE_VK_LOAD_DEVICE
 }
 
+void VulkanLoader::load_device_extensions(const VulkanInstanceFunctions& instance, VkDevice device,
+                                          const DeviceExtensionTables& tables, VulkanDeviceFunctions& table) {
+#define GLAZE_VK_LOAD_DEVICE(name) \
+  table.name = reinterpret_cast<PFN_##name>(instance.vkGetDeviceProcAddr(device, #name));
+  if (tables.ray_query) {
+    GLAZE_VK_RAY_QUERY_FUNCTIONS(GLAZE_VK_LOAD_DEVICE)
+  }
+  if (tables.shader_info) {
+    GLAZE_VK_SHADER_INFO_FUNCTIONS(GLAZE_VK_LOAD_DEVICE)
+  }
+  if (tables.external_memory_fd) {
+    GLAZE_VK_EXTERNAL_MEMORY_FD_FUNCTIONS(GLAZE_VK_LOAD_DEVICE)
+  }
+#undef GLAZE_VK_LOAD_DEVICE
+}
+
 const char* vk_result_name(VkResult result) {
   switch (result) {
     case VK_SUCCESS: return "SUCCESS";

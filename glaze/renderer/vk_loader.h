@@ -117,6 +117,20 @@ namespace glaze::gpu {
   X(vkAcquireNextImageKHR)                      \
   X(vkQueuePresentKHR)
 
+// Extension tables, each loaded only when its extensions were enabled on the device. Full-screen
+// exclusive has none: its functions exist only for Windows surfaces.
+#define GLAZE_VK_RAY_QUERY_FUNCTIONS(X)            \
+  X(vkGetBufferDeviceAddress)                      \
+  X(vkCreateAccelerationStructureKHR)              \
+  X(vkDestroyAccelerationStructureKHR)             \
+  X(vkGetAccelerationStructureBuildSizesKHR)       \
+  X(vkGetAccelerationStructureDeviceAddressKHR)    \
+  X(vkCmdBuildAccelerationStructuresKHR)
+#define GLAZE_VK_SHADER_INFO_FUNCTIONS(X) X(vkGetShaderInfoAMD)
+#define GLAZE_VK_EXTERNAL_MEMORY_FD_FUNCTIONS(X) \
+  X(vkGetMemoryFdKHR)                            \
+  X(vkGetMemoryFdPropertiesKHR)
+
 #define GLAZE_VK_DECLARE(name) PFN_##name name = nullptr;
 
 struct VulkanGlobalFunctions {
@@ -133,6 +147,10 @@ struct VulkanDeviceFunctions {
   GLAZE_VK_SWAPCHAIN_FUNCTIONS(GLAZE_VK_DECLARE)
   // Loaded only on a device with "VK_AMD_buffer_marker" made for validation (the crash handler).
   PFN_vkCmdWriteBufferMarkerAMD vkCmdWriteBufferMarkerAMD = nullptr;
+  // The extension tables stay empty on a device without their extensions.
+  GLAZE_VK_RAY_QUERY_FUNCTIONS(GLAZE_VK_DECLARE)
+  GLAZE_VK_SHADER_INFO_FUNCTIONS(GLAZE_VK_DECLARE)
+  GLAZE_VK_EXTERNAL_MEMORY_FD_FUNCTIONS(GLAZE_VK_DECLARE)
 };
 
 // The opened loader library; closes it when dropped.
@@ -147,6 +165,14 @@ class VulkanLoader {
   const VulkanGlobalFunctions& global() const { return global_; }
   void load_instance(VkInstance instance, VulkanInstanceFunctions& table) const;
   static void load_device(const VulkanInstanceFunctions& instance, VkDevice device, VulkanDeviceFunctions& table);
+  // Which extension tables to fill besides the core one.
+  struct DeviceExtensionTables {
+    bool ray_query = false;
+    bool shader_info = false;
+    bool external_memory_fd = false;
+  };
+  static void load_device_extensions(const VulkanInstanceFunctions& instance, VkDevice device,
+                                     const DeviceExtensionTables& tables, VulkanDeviceFunctions& table);
 
  private:
   void* handle_ = nullptr;

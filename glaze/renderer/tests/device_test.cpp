@@ -2,6 +2,11 @@
 // the rasteriser threads of a window's device.
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +16,7 @@
 #include "glaze/renderer/fixed_shaders.h"
 #include "glaze/renderer/gpu_device.h"
 #include "glaze/renderer/gpu_memory.h"
+#include "glaze/renderer/gpu_pipeline.h"
 #include "glaze/renderer/gpu_resources.h"
 #include "glaze/renderer/tests/lavapipe.h"
 #include "glaze/renderer/window_gpu_context.h"
@@ -126,6 +132,77 @@ TEST(RendererGpuMemory, BlocksAreCarvedFromChunksAndReturned) {
   EXPECT_EQ(gpu.allocator().chunk_count(), chunks + 1);
   destroy_buffer(gpu, large);
   EXPECT_EQ(gpu.allocator().chunk_count(), chunks);
+}
+
+TEST(RendererGpuMemory, ExternalMemoryIsExportedAndImportedByDescriptorAndHostPointer) {
+  GpuDevice& gpu = *testing::lavapipe_context().device();
+  const std::size_t before = gpu.allocator().live_allocations();
+  // lavapipe shares memory through opaque descriptors and host pointers, not DMA-bufs.
+  ASSERT_TRUE(supports_external(gpu, ExternalSource::Kind::OpaqueFd));
+  ASSERT_TRUE(supports_external(gpu, ExternalSource::Kind::HostPointer));
+  {
+    // A buffer the driver makes gives out a descriptor; a second buffer made from a copy of it
+    // shares its memory.
+    GpuBuffer exported = create_buffer(gpu, "exported", 4096, ExternalSource{});
+    ASSERT_GE(exported.external_fd, 0);
+    ExternalSource import;
+    import.fd = ::dup(exported.external_fd);
+    GpuBuffer imported = create_buffer(gpu, "imported", 4096, import);
+    EXPECT_EQ(imported.external_fd, -1);
+    if (exported.data != nullptr && imported.data != nullptr) {
+      std::memcpy(exported.data, "shared", 6);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(imported.data), 6), "shared");
+    }
+    // A texture exports its memory the same way.
+    TextureDesc desc;
+    desc.name = "exported texture";
+    desc.width = desc.height = 16;
+    desc.usage = kUsageCopy | kUsageResource;
+    desc.external = ExternalSource{};
+    GpuTexture texture = create_texture(gpu, desc);
+    EXPECT_GE(texture.external_fd, 0);
+    destroy_texture(gpu, texture);
+    destroy_buffer(gpu, imported);
+    destroy_buffer(gpu, exported);
+  }
+  {
+    constexpr std::size_t kBytes = 1 << 16;
+    void* host = std::aligned_alloc(kBytes, kBytes);
+    ASSERT_NE(host, nullptr);
+    ExternalSource source;
+    source.kind = ExternalSource::Kind::HostPointer;
+    source.host_pointer = host;
+    GpuBuffer buffer = create_buffer(gpu, "host", 4096, source);
+    EXPECT_EQ(buffer.external_fd, -1);
+    std::memcpy(host, "host bytes", 10);
+    ASSERT_NE(buffer.data, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data), 10), "host bytes");
+    destroy_buffer(gpu, buffer);
+    std::free(host);
+  }
+  EXPECT_EQ(gpu.allocator().live_allocations(), before);
+  // A kind the device cannot share stops the program.
+  for (auto kind : {ExternalSource::Kind::OpaqueFd, ExternalSource::Kind::DmaBuf, ExternalSource::Kind::HostPointer}) {
+    if (supports_external(gpu, kind)) continue;
+    ExternalSource source;
+    source.kind = kind;
+    EXPECT_DEATH(create_buffer(gpu, "unsupported", 4096, source), "External memory is not supported");
+  }
+}
+
+TEST(RendererGpuMemory, RayQueryAddsAddressUsageAndAccelerationStructurePools) {
+  EXPECT_EQ(buffer_usage(false) & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT, 0u);
+  EXPECT_NE(buffer_usage(true) & VK_BUFFER_USAGE_SHADER_DEVICE_ADDRESS_BIT, 0u);
+  EXPECT_NE(buffer_usage(true) & VK_BUFFER_USAGE_ACCELERATION_STRUCTURE_BUILD_INPUT_READ_ONLY_BIT_KHR, 0u);
+  const auto has_structures = [](const std::vector<VkDescriptorPoolSize>& sizes) {
+    return std::any_of(sizes.begin(), sizes.end(), [](const VkDescriptorPoolSize& size) {
+      return size.type == VK_DESCRIPTOR_TYPE_ACCELERATION_STRUCTURE_KHR && size.descriptorCount == 8;
+    });
+  };
+  EXPECT_FALSE(has_structures(descriptor_pool_sizes(8, false)));
+  EXPECT_TRUE(has_structures(descriptor_pool_sizes(8, true)));
+  // lavapipe lists no portability subset: it is not a layered implementation.
+  EXPECT_FALSE(testing::lavapipe_context().device()->capabilities().layered);
 }
 
 // The threads of this process whose name starts with `prefix`.

@@ -53,12 +53,21 @@ constexpr auto kIncrChunkDeadline = std::chrono::seconds(2);
 constexpr auto kHandoverDeadline = std::chrono::milliseconds(100);
 constexpr std::uint32_t kMaxPropertyLength32 = 0x3FFFFFFF;
 constexpr std::size_t kMaxReadBytes = 256u * 1024 * 1024;
-// Values above this are served incrementally, in chunks of the second size.
-constexpr std::size_t kIncrThresholdBytes = 1024 * 1024;
+// A value is answered in one property write whenever that write fits in one request: a
+// request over the server's maximum length closes the connection, so only a value too large
+// for that is served incrementally, in chunks of this size.
 constexpr std::size_t kIncrChunkBytes = 256 * 1024;
+// Room for the ChangeProperty request's own fields, with the big-request length word.
+constexpr std::size_t kChangePropertyHeaderBytes = 28;
 constexpr std::size_t kMaxIncrTransfers = 16;
 constexpr auto kIncrStallDeadline = std::chrono::seconds(10);
 constexpr int kServePollMs = 1000;
+
+// The largest value one ChangeProperty request can carry on `c`.
+std::size_t one_write_limit(xcb_connection_t* c) {
+  const std::size_t request_bytes = static_cast<std::size_t>(xcb_get_maximum_request_length(c)) * 4;
+  return request_bytes > kChangePropertyHeaderBytes ? request_bytes - kChangePropertyHeaderBytes : 0;
+}
 
 ClipboardError unknown(std::string description) {
   return ClipboardError{ClipboardError::Kind::Unknown, std::move(description)};
@@ -313,7 +322,7 @@ bool X11Clipboard::State::answer(const xcb_selection_request_event_t& request) {
         }
       }
     }
-    if (found && found->bytes.size() <= kIncrThresholdBytes) {
+    if (found && found->bytes.size() <= one_write_limit(c)) {
       xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.target, 8,
                           static_cast<std::uint32_t>(found->bytes.size()), found->bytes.data());
       success = true;

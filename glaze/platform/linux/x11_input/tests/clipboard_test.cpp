@@ -70,6 +70,47 @@ halvo::testing::ProgramRun xclip_out(const std::string& target) {
   return run_program("xclip", options);
 }
 
+xcb_atom_t atom_named(xcb_connection_t* c, const char* name) {
+  auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+  std::free(reply);
+  return atom;
+}
+
+// The type of the property the clipboard's owner answers a UTF8_STRING request with: the
+// target itself for a value written at once, "INCR" for one sent in chunks.
+std::string answer_type() {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return "<no connection>";
+  }
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  const xcb_window_t window = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  const xcb_atom_t answer = atom_named(c, "TEST_ANSWER");
+  xcb_convert_selection(c, window, atom_named(c, "CLIPBOARD"), atom_named(c, "UTF8_STRING"), answer, XCB_CURRENT_TIME);
+  xcb_flush(c);
+  std::string type = "<no answer>";
+  pollfd fd{xcb_get_file_descriptor(c), POLLIN, 0};
+  for (bool notified = false; !notified && ::poll(&fd, 1, 10000) > 0;) {
+    while (xcb_generic_event_t* event = xcb_poll_for_event(c)) {
+      notified = notified || (event->response_type & 0x7F) == XCB_SELECTION_NOTIFY;
+      std::free(event);
+    }
+  }
+  auto* property = xcb_get_property_reply(c, xcb_get_property(c, 0, window, answer, XCB_GET_PROPERTY_TYPE_ANY, 0, 0), nullptr);
+  if (property != nullptr && property->type != XCB_ATOM_NONE) {
+    auto* name = xcb_get_atom_name_reply(c, xcb_get_atom_name(c, property->type), nullptr);
+    if (name != nullptr) type.assign(xcb_get_atom_name_name(name), static_cast<std::size_t>(xcb_get_atom_name_name_length(name)));
+    std::free(name);
+  }
+  std::free(property);
+  xcb_disconnect(c);
+  return type;
+}
+
 class X11ClipboardTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.running()); }
@@ -102,14 +143,24 @@ TEST_F(X11ClipboardTest, PrimaryIsItsOwnSelection) {
   EXPECT_EQ(clipboard->is_owner(SelectionKind::Clipboard), ClipboardResult<bool>(false));
 }
 
-TEST_F(X11ClipboardTest, LargeValuesAreServedIncrementally) {
+TEST_F(X11ClipboardTest, ValuesAreServedInOneWriteUnlessTooLargeForOneRequest) {
   auto clipboard = X11Clipboard::create();
   ASSERT_TRUE(clipboard.has_value());
-  std::string large(8 * 1024 * 1024, 'x');
-  for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>('a' + (i / 4096) % 26);
-  ASSERT_TRUE(clipboard->set_text(large, SelectionKind::Clipboard).has_value());
-  auto first = xclip_out("UTF8_STRING");
-  EXPECT_TRUE(first.out == large) << first.out.size();
+  // 8 MiB fits in one big request (the server allows 16 MiB); 20 MiB does not, and a single
+  // write would close the service's connection, so it goes incrementally.
+  struct Case {
+    std::size_t size;
+    const char* answered_as;
+  };
+  for (const Case& c : {Case{std::size_t{8} << 20, "UTF8_STRING"}, Case{std::size_t{20} << 20, "INCR"}}) {
+    const std::size_t size = c.size;
+    std::string large(size, 'x');
+    for (std::size_t i = 0; i < large.size(); i += 4096) large[i] = static_cast<char>('a' + (i / 4096) % 26);
+    ASSERT_TRUE(clipboard->set_text(large, SelectionKind::Clipboard).has_value());
+    EXPECT_EQ(answer_type(), c.answered_as) << size;
+    auto first = xclip_out("UTF8_STRING");
+    EXPECT_TRUE(first.out == large) << size << ": " << first.out.size();
+  }
   // The service keeps serving after a large transfer.
   ASSERT_TRUE(clipboard->set_text("small", SelectionKind::Clipboard).has_value());
   EXPECT_EQ(xclip_out("UTF8_STRING").out, "small");
