@@ -592,7 +592,15 @@ std::unique_ptr<GpuRenderer> GpuRenderer::create(GpuContext context, GpuSurface 
 
 halvo::Result<std::unique_ptr<GpuRenderer>> GpuRenderer::create_for_xcb(GpuContext context, xcb_connection_t* connection,
                                                                          int screen, std::uint32_t window, std::uint32_t visual,
-                                                                         std::uint32_t width, std::uint32_t height, bool transparent) {
+                                                                         std::uint32_t width, std::uint32_t height, bool transparent,
+                                                                         XcbPresentation presentation) {
+  const bool direct = presentation == XcbPresentation::Direct ||
+                      (presentation == XcbPresentation::ByDevice && context.device()->capabilities().is_software_emulated);
+  if (direct) {
+    if (auto presenter = create_xcb_presenter(connection, window))
+      return create_direct(std::move(context), std::move(presenter), width, height, transparent);
+    if (presentation == XcbPresentation::Direct) return halvo::fail("The X window's depth has no 32-bit pixels to present directly");
+  }
   auto surface = create_surface(*context.device(), connection, screen, window, visual);
   if (!surface) return halvo::fail(surface.error().describe());
   return create(std::move(context), std::move(*surface), width, height, transparent);

@@ -81,6 +81,10 @@ std::vector<PrimitivePrint> scene_prints(const Scene& scene);
 // The same into `prints`, from the scene's `scene_batches`.
 void scene_prints(const Scene& scene, const std::vector<PrimitiveBatch>& batches, std::vector<PrimitivePrint>& prints);
 
+// How an X window's frames reach it: chosen by the device (a software device shows frames itself,
+// a hardware one through its swapchain), or one of the two.
+enum class XcbPresentation { ByDevice, Swapchain, Direct };
+
 struct OffscreenImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -92,14 +96,13 @@ class GpuRenderer {
   // A window renderer over a created surface, configured at the given size.
   static std::unique_ptr<GpuRenderer> create(GpuContext context, GpuSurface surface, std::uint32_t width, std::uint32_t height,
                                              bool transparent);
-  // A window renderer for an X window: its surface and swapchain, then the renderer at the
-  // window's size. Surface creation errors come back as their debug text ("PlatformNotSupported", ...).
+  // A window renderer for an X window: its surface, then the renderer at the window's size.
+  // Surface creation errors come back as their debug text ("PlatformNotSupported", ...).
   static halvo::Result<std::unique_ptr<GpuRenderer>> create_for_xcb(GpuContext context, xcb_connection_t* connection,
                                                                      int screen, std::uint32_t window, std::uint32_t visual,
-                                                                     std::uint32_t width, std::uint32_t height, bool transparent);
-  // A renderer that hands each frame's changed pixels to `presenter` (no swapchain). Windows
-  // draw into swapchains; this is kept for the small-redraw tests and benchmarks, which follow a
-  // window's redraws without a display server.
+                                                                     std::uint32_t width, std::uint32_t height, bool transparent,
+                                                                     XcbPresentation presentation = XcbPresentation::ByDevice);
+  // A window renderer that hands each frame's changed pixels to `presenter` (no swapchain).
   static std::unique_ptr<GpuRenderer> create_direct(GpuContext context, std::unique_ptr<HostPresenter> presenter,
                                                     std::uint32_t width, std::uint32_t height, bool transparent);
   // A window renderer for a Wayland surface of `display`.
@@ -118,6 +121,9 @@ class GpuRenderer {
   void update_drawable_size(std::uint32_t width, std::uint32_t height);
   void update_transparency(bool transparent);
   void wait_for_gpu();
+  // The window lost what it showed (an Expose): a window presenting directly shows its whole
+  // canvas again at the next draw, even an unchanged one.
+  void mark_exposed() { exposed_ = true; }
 
   const std::shared_ptr<GpuAtlas>& atlas() const { return atlas_; }
   const RendererSettings& settings() const { return settings_; }

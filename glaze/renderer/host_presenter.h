@@ -1,12 +1,15 @@
 #pragma once
-// A renderer's frames handed over as pixels rather than through a Vulkan swapchain: after a frame,
-// the changed region of the canvas is read back or, where the device can draw into the
-// presenter's shared memory, shown from there. Windows present through their swapchains; the
-// small-redraw tests and benchmarks follow a window's redraws through this without a display.
+// A window's frames shown by the renderer itself rather than through a Vulkan swapchain: after a
+// frame, the changed region of the window's canvas is handed over as pixels, read back from the
+// canvas or, where the device can draw into the presenter's shared memory, shown from there. On
+// a software device this is the fast way: the swapchain of a CPU rasteriser sends the whole image
+// through the display connection for every frame, however little of it changed.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+struct xcb_connection_t;
 
 namespace glaze::gpu {
 
@@ -45,5 +48,10 @@ class HostPresenter {
   // they may be drawn over.
   virtual void settle() {}
 };
+
+// A presenter into an X window over `connection`: shared memory (MIT-SHM) where the server
+// offers it, plain image requests of the changed region otherwise. None when the window's depth
+// has no 32-bit pixel format (the renderer then keeps the swapchain).
+std::unique_ptr<HostPresenter> create_xcb_presenter(xcb_connection_t* connection, std::uint32_t window);
 
 }  // namespace glaze::gpu

@@ -132,7 +132,9 @@ Scene filled(float width, float height, Hsla color) {
 
 struct PresentationCase {
   const char* name;
+  XcbPresentation presentation;
   std::vector<std::string> server_arguments;
+  bool shares_canvas = false;
 };
 
 void PrintTo(const PresentationCase& c, std::ostream* out) { *out << c.name; }
@@ -141,22 +143,23 @@ class RendererPresentation : public ::testing::TestWithParam<PresentationCase> {
  protected:
   std::unique_ptr<GpuRenderer> open(const Window& window, std::uint32_t width, std::uint32_t height) {
     auto created = GpuRenderer::create_for_xcb(testing::lavapipe_context(), window.connection, window.screen, window.window,
-                                               window.visual, width, height, false);
+                                               window.visual, width, height, false, GetParam().presentation);
     if (!created) {
       ADD_FAILURE() << created.error().describe();
       return nullptr;
     }
-    // Every window draws into a swapchain, on the software device too.
-    EXPECT_NE((*created)->surface(), nullptr);
-    EXPECT_FALSE((*created)->presents_directly());
+    EXPECT_EQ((*created)->presents_directly(), GetParam().presentation == XcbPresentation::Direct);
+    // lavapipe imports host memory: with MIT-SHM the canvas is the segment the server reads.
+    EXPECT_EQ((*created)->draws_into_presented_pixels(), GetParam().shares_canvas);
     return std::move(*created);
   }
 };
 
 INSTANTIATE_TEST_SUITE_P(
     Ways, RendererPresentation,
-    ::testing::Values(PresentationCase{"SharedMemoryServer", {}},
-                      PresentationCase{"ServerWithoutSharedMemory", {"-extension", "MIT-SHM"}}),
+    ::testing::Values(PresentationCase{"Swapchain", XcbPresentation::Swapchain, {}},
+                      PresentationCase{"DirectSharedMemory", XcbPresentation::Direct, {}, true},
+                      PresentationCase{"DirectImageRequests", XcbPresentation::Direct, {"-extension", "MIT-SHM"}}),
     [](const ::testing::TestParamInfo<PresentationCase>& info) { return std::string(info.param.name); });
 
 TEST_P(RendererPresentation, DrawnFrameAppearsInTheWindowAndFollowsAResize) {
@@ -166,23 +169,28 @@ TEST_P(RendererPresentation, DrawnFrameAppearsInTheWindowAndFollowsAResize) {
   ASSERT_EQ(xcb_connection_has_error(window.connection), 0);
   std::unique_ptr<GpuRenderer> renderer = open(window, 200, 150);
   ASSERT_NE(renderer, nullptr);
-  ASSERT_NE(renderer->surface(), nullptr);
-  EXPECT_EQ(renderer->surface()->extent.width, 200u);
-  EXPECT_GE(renderer->surface()->image_count, 2u);
+  const bool swapchain = GetParam().presentation == XcbPresentation::Swapchain;
+  if (swapchain) {
+    ASSERT_NE(renderer->surface(), nullptr);
+    EXPECT_EQ(renderer->surface()->extent.width, 200u);
+    EXPECT_GE(renderer->surface()->image_count, 2u);
+  }
 
   // Pure blue survives either target encoding unchanged.
   Scene blue = filled(200, 150, {0.6666667f, 1, 0.5f, 1});
   renderer->draw(blue);
   EXPECT_TRUE(wait_for_pixel(window, 100, 75, {255, 0, 0}));
 
-  const VkSwapchainKHR before = renderer->surface()->swapchain;
+  const VkSwapchainKHR before = swapchain ? renderer->surface()->swapchain : VK_NULL_HANDLE;
   const std::uint32_t size[] = {320, 240};
   xcb_configure_window(window.connection, window.window, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
   xcb_flush(window.connection);
   renderer->update_drawable_size(320, 240);
-  EXPECT_NE(renderer->surface()->swapchain, before);
-  EXPECT_EQ(renderer->surface()->extent.width, 320u);
-  EXPECT_EQ(renderer->surface()->extent.height, 240u);
+  if (swapchain) {
+    EXPECT_NE(renderer->surface()->swapchain, before);
+    EXPECT_EQ(renderer->surface()->extent.width, 320u);
+    EXPECT_EQ(renderer->surface()->extent.height, 240u);
+  }
   Scene red = filled(320, 240, {0, 1, 0.5f, 1});
   for (int i = 0; i < 3; ++i) renderer->draw(red);
   EXPECT_TRUE(wait_for_pixel(window, 300, 220, {0, 0, 255}));
@@ -240,10 +248,11 @@ TEST_P(RendererPresentation, AChangedFrameRedrawsOnlyItsChangedRegion) {
   EXPECT_EQ(renderer->frames_submitted(), 3u);
 
   // The window loses its pixels (painted over with its black background) and is exposed: the
-  // unchanged frame presented again shows whole, the swapchain image being the canvas's copy.
+  // unchanged frame is shown whole again.
   xcb_clear_area(window.connection, 0, window.window, 0, 0, 0, 0);
   xcb_flush(window.connection);
   EXPECT_TRUE(wait_for_pixel(window, 100, 120, {0, 0, 0}));
+  renderer->mark_exposed();
   renderer->draw(with_mark(120));
   EXPECT_TRUE(wait_for_pixel(window, 100, 120, {255, 0, 0}));
   EXPECT_TRUE(wait_for_pixel(window, 130, 50, {0, 0, 255}));

@@ -237,6 +237,7 @@ halvo::Status drain_events(const std::shared_ptr<ClientState>& client) {
     for (xcb_window_t id : coalesced.exposed) {
       if (auto record = client->windows.find(id); record != client->windows.end()) {
         record->second.expose_pending = true;
+        if (record->second.window && record->second.window->renderer) record->second.window->renderer->mark_exposed();
         want_frame(client, id);
       }
     }
