@@ -335,7 +335,11 @@ void GeometryController::sync_native_frame() {
   fields_.request_started = window_.now();
   fields_.requested.reset();
   fields_.native_placement_observed = false;
-  (void)state::route_captured_text(state_, intent::RequestTransition{target.width, target.height, state_.presentation, state_.mode});
+  // The only effect the controller acts on is a refusal: a spent transition identity space
+  // leaves the window where it is, and the geometry error says why.
+  for (const DomainEffect& effect :
+       state::route_captured_text(state_, intent::RequestTransition{target.width, target.height, state_.presentation, state_.mode}))
+    if (const auto* failed = std::get_if<effect::Failure>(&effect)) fields_.geometry_error = failed->message;
 }
 
 void GeometryController::place_native_window(geometry::Size content) {

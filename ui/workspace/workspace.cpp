@@ -1,4 +1,5 @@
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/layout_commands.h"
 #include "ui/input/text_input.h"
 #include "ui/workspace/startup_receipt.h"
 #include "ui/workspace_view/frame_preparation.h"
@@ -984,9 +985,10 @@ void Workspace::show_bar(Window* window, Context<Workspace>& cx) {
 }
 
 void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
-  ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
-  std::uint8_t& flag = sidebar ? layout.sidebar : layout.footer;
-  flag = flag ? 0 : 1;
+  const ModeLayouts before = state_.layouts;
+  apply_layout_command(state_.layouts, presentation_, mode_,
+                       sidebar ? DomainIntent{intent::ToggleSidebar{}} : DomainIntent{intent::ToggleFooter{}});
+  if (state_.layouts == before) return;
   schedule_draft_save(cx);
   cx.notify();
 }

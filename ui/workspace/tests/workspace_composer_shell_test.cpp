@@ -894,6 +894,39 @@ TEST_F(WorkspaceComposer, EveryViewShowsTheNoticeAndAskAboutThisViewAnswersEvery
   }
 }
 
+// The layout verbs change only a panel's chrome: the compact bar has none, and Settings keeps its
+// footer. A tucked flag hides the chrome it names; the chat sidebar starts tucked.
+TEST_F(WorkspaceComposer, TheLayoutVerbsChangeOnlyAPanelsChrome) {
+  const auto layout = [&](WorkspaceMode mode) {
+    return on_workspace([mode](Workspace& ws, auto&) { return state::mode_layout(ws.retained_state().layouts, mode); });
+  };
+  const auto verb = [&](const char* command) {
+    EXPECT_EQ(on_workspace([command](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); }), std::nullopt);
+    frame();
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  verb("footer");
+  verb("sidebar");
+  EXPECT_EQ(layout(WorkspaceMode::chat), (ModeLayoutState{1, 0, 0}));
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  frame();
+  EXPECT_FALSE(shown_state().sidebar_shown);
+  EXPECT_TRUE(shown_state().footer_shown);
+  verb("sidebar");
+  verb("footer");
+  EXPECT_EQ(layout(WorkspaceMode::chat), (ModeLayoutState{0, 1, 0}));
+  EXPECT_TRUE(shown_state().sidebar_shown);
+  EXPECT_FALSE(shown_state().footer_shown);
+  verb("size");
+  EXPECT_TRUE(shown_state().tall);
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx); });
+  verb("footer");
+  EXPECT_EQ(layout(WorkspaceMode::settings), (ModeLayoutState{}));
+  EXPECT_TRUE(shown_state().footer_shown);
+}
+
 // Search over the current folder: the folders view shows with the Search query as its filter,
 // which takes the keys, and the scope is the folder's until "search-all" gives the catalogue back.
 TEST_F(WorkspaceComposer, TheFolderScopeHandsTheQueryToTheFoldersFilter) {
