@@ -1,5 +1,6 @@
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/layout_commands.h"
+#include "ui/workspace/mode_drafts.h"
 #include "ui/input/text_input.h"
 #include "ui/workspace/startup_receipt.h"
 #include "ui/workspace_view/frame_preparation.h"
@@ -533,7 +534,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     Draft* kept = ws.composer_draft(mode);
     const auto& input = observed.read(wcx.app());
     if (!kept || kept->text == input.text()) return;
-    kept->replace_text_caret_at_end(std::string(input.text()));
+    route_mode_draft(*kept, mode, std::string(input.text()));
     if (mode == WorkspaceMode::notes) ws.mark_capture_changed(false);
     if (mode == WorkspaceMode::voice) ws.mark_capture_changed(true);
     // Typed while dictating: the recording's recovery keeps the draft as it is now.
