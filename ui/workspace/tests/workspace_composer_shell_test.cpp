@@ -922,6 +922,12 @@ TEST_F(WorkspaceComposer, TheLayoutVerbsChangeOnlyAPanelsChrome) {
   EXPECT_FALSE(shown_state().footer_shown);
   verb("size");
   EXPECT_TRUE(shown_state().tall);
+  // Docking Music sets its size back to thin, wherever the window is.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  verb("size");
+  EXPECT_EQ(layout(WorkspaceMode::music).size, 1);
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::MusicCorner, std::uint32_t{1}}, cx); });
+  EXPECT_EQ(layout(WorkspaceMode::music).size, 0);
 
   on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx); });
   verb("footer");
