@@ -155,12 +155,14 @@ ModeLayoutState current_layout(const DomainState& state) {
 }
 }  // namespace
 
+// A flag of 1 is "tucked", the stored value set of the layout record (0 "visible", 1 "tucked"),
+// which is also what the chat sidebar's tucked default means.
 bool current_mode_footer_hidden(const DomainState& state) {
-  return state.presentation >= 2 && state.mode != WorkspaceMode::settings && current_layout(state).footer == 0;
+  return state.presentation >= 2 && state.mode != WorkspaceMode::settings && current_layout(state).footer == 1;
 }
 
 bool current_mode_sidebar_hidden(const DomainState& state) {
-  return state.presentation >= 2 && current_layout(state).sidebar == 0;
+  return state.presentation >= 2 && current_layout(state).sidebar == 1;
 }
 
 std::uint8_t current_mode_size_flag(const DomainState& state) { return current_layout(state).size; }

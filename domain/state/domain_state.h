@@ -232,9 +232,8 @@ const TerminalPaneState* terminal_pane_for(const DomainState& state, const Draft
 TerminalPaneState* terminal_pane_for(DomainState& state, const DraftDestination& destination);
 
 ModeLayoutState mode_layout(const DomainState& state, WorkspaceMode mode);
-// Whether the current mode's chrome is tucked away: only in panel presentations, and never the
-// footer of settings. The workspace reads the same rule from its retained layouts
-// (`mode_layout`) and does not call these.
+// Whether the current mode's chrome is tucked away (its layout flag is 1, "tucked"): only in
+// panel presentations, and never the footer of settings. The workspace draws its chrome by these.
 bool current_mode_footer_hidden(const DomainState& state);
 bool current_mode_sidebar_hidden(const DomainState& state);
 std::uint8_t current_mode_size_flag(const DomainState& state);
@@ -263,8 +262,9 @@ inline WindowSize base_window_size(bool wide, std::optional<WindowSize> work_are
   return panel_size(wide, work_area);
 }
 
-// Kept for the Search view and the Chat account: the workspace keeps these parts in its retained
-// state and changes them there, so the program does not call these.
+// One query per kind of Search scope; the workspace runs these on its retained search state. The
+// Chat entry does not call `switch_namespace`: its own switch also brings an unsent draft along to
+// a connection that keeps none.
 void enter_folder_scope(SearchPart& search, SearchScope scope);
 void leave_folder_scope(SearchPart& search);
 void switch_namespace(ConversationsPart& conversations, const std::string& namespace_name);

@@ -101,8 +101,16 @@ void GeometryController::apply_geometry_intent(geometry::Size size, bool native_
   // On native Wayland a request must always become pending, never be accepted at once.
   const bool immediate = state_.deferral;
   if (native_wayland) state_.deferral = false;
-  (void)state::route_captured_text(state_, intent::RequestTransition{size.width, size.height, state_.presentation, state_.mode});
+  record_transition(size);
   state_.deferral = immediate;
+}
+
+// The only effect the controller acts on is a refusal: a spent transition identity space leaves
+// the window where it is, and the geometry error says why.
+void GeometryController::record_transition(geometry::Size size) {
+  for (const DomainEffect& effect :
+       state::route_captured_text(state_, intent::RequestTransition{size.width, size.height, state_.presentation, state_.mode}))
+    if (const auto* failed = std::get_if<effect::Failure>(&effect)) fields_.geometry_error = failed->message;
 }
 
 bool GeometryController::interrupt() { return state::begin_native_transition(state_).has_value(); }
@@ -335,7 +343,7 @@ void GeometryController::sync_native_frame() {
   fields_.request_started = window_.now();
   fields_.requested.reset();
   fields_.native_placement_observed = false;
-  (void)state::route_captured_text(state_, intent::RequestTransition{target.width, target.height, state_.presentation, state_.mode});
+  record_transition(target);
 }
 
 void GeometryController::place_native_window(geometry::Size content) {

@@ -216,6 +216,7 @@ class GeometryController {
 
  private:
   void apply_geometry_intent(geometry::Size size, bool native_wayland);
+  void record_transition(geometry::Size size);
   bool already_placed(geometry::Size content);
   std::expected<std::optional<geometry::Rect>, std::string> read_native_work_area();
   Decorations decoration_insets();

@@ -41,6 +41,7 @@
 #include "ui/workspace/joins/system.h"
 #include "ui/workspace/joins/browser.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/layout_commands.h"
 #include "ui/workspace/workspace_quit.h"
 #include "ui/workspace/mode_chooser_state.h"
 #include "ui/chat_dictation/chat_dictation.h"
@@ -279,8 +280,7 @@ std::optional<std::string> Workspace::route_shell_action(std::string_view comman
     return std::nullopt;
   }
   if (command == "size") {
-    ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
-    layout.size = layout.size ? 0 : 1;
+    apply_layout_command(state_.layouts, presentation_, mode_, intent::ToggleLayoutSize{});
     set_mode(mode_, kWorkspacePresentation, cx);
     return std::nullopt;
   }

@@ -1,4 +1,6 @@
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/layout_commands.h"
+#include "ui/workspace/mode_drafts.h"
 #include "ui/input/text_input.h"
 #include "ui/workspace/startup_receipt.h"
 #include "ui/workspace_view/frame_preparation.h"
@@ -532,7 +534,7 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     Draft* kept = ws.composer_draft(mode);
     const auto& input = observed.read(wcx.app());
     if (!kept || kept->text == input.text()) return;
-    kept->replace_text_caret_at_end(std::string(input.text()));
+    route_mode_draft(*kept, mode, std::string(input.text()));
     if (mode == WorkspaceMode::notes) ws.mark_capture_changed(false);
     if (mode == WorkspaceMode::voice) ws.mark_capture_changed(true);
     // Typed while dictating: the recording's recovery keeps the draft as it is now.
@@ -984,9 +986,10 @@ void Workspace::show_bar(Window* window, Context<Workspace>& cx) {
 }
 
 void Workspace::toggle_layout(bool sidebar, Context<Workspace>& cx) {
-  ModeLayoutState& layout = state::mode_layout_entry(state_.layouts, mode_);
-  std::uint8_t& flag = sidebar ? layout.sidebar : layout.footer;
-  flag = flag ? 0 : 1;
+  const ModeLayouts before = state_.layouts;
+  apply_layout_command(state_.layouts, presentation_, mode_,
+                       sidebar ? DomainIntent{intent::ToggleSidebar{}} : DomainIntent{intent::ToggleFooter{}});
+  if (state_.layouts == before) return;
   schedule_draft_save(cx);
   cx.notify();
 }

@@ -11,6 +11,7 @@
 #include "ui/input/text_input.h"
 #include "ui/window_geometry/glaze_window_link.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/layout_commands.h"
 #include "ui/workspace/joins/calculator.h"
 #include "ui/workspace/joins/colors.h"
 #include "ui/workspace/joins/dictation_pane.h"
@@ -116,7 +117,7 @@ void Workspace::dock_music(std::uint8_t corner, Context<Workspace>& cx) {
   if (closing()) return;
   // The corner is kept with the interface state, which the draft save below writes.
   state_.music.corner = corner == 1 ? retained::MusicCorner::top_right : retained::MusicCorner::top_left;
-  state::mode_layout_entry(state_.layouts, WorkspaceMode::music).size = 0;
+  apply_layout_command(state_.layouts, presentation_, WorkspaceMode::music, intent::SetLayoutSize{0});
   set_mode(WorkspaceMode::music, kWorkspacePresentation, cx);
   schedule_draft_save(cx);
 }

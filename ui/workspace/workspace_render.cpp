@@ -50,6 +50,7 @@
 #include "ui/workspace/field_dictation.h"
 #include "ui/workspace/startup_receipt.h"
 #include "ui/workspace/workspace.h"
+#include "ui/workspace/layout_commands.h"
 #include "ui/workspace_view/frame_preparation.h"
 #include "ui/workspace/workspace_accessibility.h"
 #include "platform/projects/records.h"
@@ -131,10 +132,10 @@ workspace_view::ViewState Workspace::view_state(glaze::Window& window, glaze::Co
   v.geometry.committed = std::pair{v.presentation, mode_};
   v.geometry.target_width = viewport.width;
   v.geometry.target_height = viewport.height;
-  const ModeLayoutState layout = state::mode_layout(state_.layouts, mode_);
-  v.tall = layout.size != 0;
-  v.sidebar_shown = layout.sidebar == 0;
-  v.footer_shown = layout.footer == 0;
+  const ChromeShown chrome = current_chrome(state_.layouts, presentation_, mode_);
+  v.tall = chrome.tall;
+  v.sidebar_shown = chrome.sidebar;
+  v.footer_shown = chrome.footer;
   for (WorkspaceMode mode : WorkspaceMode::all()) v.titles[mode.id()] = std::string(mode_title(mode));
   v.composer_text = std::string(composers_[mode_.id()].read(cx.app()).text());
   // The Notes view's capture ribbon: the capture controller's state for the Notes draft.

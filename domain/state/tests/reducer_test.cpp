@@ -116,14 +116,28 @@ std::vector<Script> scripts() {
          EXPECT_EQ(state::mode_layout(s, WorkspaceMode::settings), (ModeLayoutState{1, 0, 0}));
          EXPECT_EQ(s.focus, FocusTarget{kFocusPanelContent});
        }},
+      // 1 is "tucked" in the stored layout: the chat sidebar starts tucked and a toggle shows it.
       {"ChatSidebarToggleStartsFromTucked",
        [](DomainState& s) { s.presentation = 2; },
        {ToggleSidebar{}},
        {},
        [](const DomainState& s) {
          EXPECT_EQ(s.layouts.at(WorkspaceMode::chat).sidebar, 0);
-         EXPECT_TRUE(state::current_mode_sidebar_hidden(s));
+         EXPECT_FALSE(state::current_mode_sidebar_hidden(s));
+         EXPECT_FALSE(state::current_mode_footer_hidden(s));
+       }},
+      {"ATuckedFooterIsHiddenOnlyInAPanel",
+       [](DomainState& s) { s.presentation = 2; },
+       {ToggleFooter{}, ToggleLayoutSize{}},
+       {},
+       [](const DomainState& s) {
          EXPECT_TRUE(state::current_mode_footer_hidden(s));
+         EXPECT_TRUE(state::current_mode_sidebar_hidden(s));
+         EXPECT_EQ(state::current_mode_size_flag(s), 1);
+         DomainState compact = s;
+         compact.presentation = 1;
+         EXPECT_FALSE(state::current_mode_footer_hidden(compact));
+         EXPECT_FALSE(state::current_mode_sidebar_hidden(compact));
        }},
       {"EditingTheQueryCancelsALoadingSearch",
        nullptr,

@@ -1,5 +1,7 @@
 #include "ui/window_geometry/reconcile.h"
 
+#include "domain/state/intent.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -166,6 +168,14 @@ TEST(Reconcile, AnExhaustedIdentityCounterFailsTheRecordingAndChangesNothing) {
   f.state.transition_counter = std::numeric_limits<std::uint64_t>::max();
   EXPECT_EQ(f.controller.request_geometry({700, 500}, {0, 0}, false, false), 2);
   EXPECT_FALSE(f.state.active_transition);
+
+  // On X11 the refusal is the geometry error, and no new size is recorded.
+  Fixture x11;
+  x11.state.transition_counter = std::numeric_limits<std::uint64_t>::max();
+  x11.controller.request({700, 500});
+  EXPECT_EQ(x11.controller.fields().geometry_error, std::string(state::kTransitionExhaustedMessage));
+  EXPECT_FALSE(x11.state.active_transition);
+  EXPECT_EQ(x11.state.transition_counter, std::numeric_limits<std::uint64_t>::max());
 }
 
 TEST(Reconcile, WaylandWithoutTheCompositorServiceNeverPlacesAndReportsAfterTheDeadline) {

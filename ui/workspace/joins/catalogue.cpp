@@ -220,7 +220,10 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // The results of the previous run's query come back with its selection and scroll position.
   {
     const auto& saved = ws.retained_state().search;
-    catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>&) {
+    catalogue_panel_->update(cx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+      // A folder searched last time is searched again: its filter and location come back with
+      // the Files view, the scope here, so the three stay as they were shown.
+      if (saved.scope.is_folder()) p.set_directory_scope(saved.scope.path, pcx);
       p.restore_selection({saved.query.text, saved.selected_result, saved.selected_index,
                            {static_cast<float>(saved.scroll_offset.x), static_cast<float>(saved.scroll_offset.y)}});
     });

@@ -150,13 +150,23 @@ std::optional<std::string> ChatJoin::retain_orphaned_text(Workspace& ws, const s
   // Without a composition the field is rebound as usual; its draft is already kept.
   if (!field.is_composing()) return std::nullopt;
   const std::string text(field.text());
-  auto key = DraftDestination::conversation(scope).to_json();
-  if (!key) return std::string(state::kRecoveryIdentityMessage);
+  const DraftDestination destination = DraftDestination::conversation(scope);
+  const auto key = destination.to_json();
   const auto& recovery = ws.retained_state().captured_draft_recovery;
-  if (auto kept = recovery.find(*key); kept != recovery.end() && kept->second.text == text)
-    return std::nullopt;  // kept by an earlier refresh
-  ws.retain_in_recovery(*key, text, cx);
-  return std::string(state::kDestinationGoneMessage);
+  if (key)
+    if (auto kept = recovery.find(*key); kept != recovery.end() && kept->second.text == text)
+      return std::nullopt;  // kept by an earlier refresh
+  // The domain keeps the text for the vanished destination and says so. Its recovery is the
+  // workspace's, held for the step; what it kept is saved with the workspace's drafts.
+  DomainState held;
+  held.captured_draft_recovery = recovery;
+  const std::uint64_t end = text.size();
+  auto applied = state::apply_captured_draft(held, destination, text, end, end);
+  if (applied) return std::nullopt;
+  if (key)
+    if (auto kept = held.captured_draft_recovery.find(*key); kept != held.captured_draft_recovery.end())
+      ws.retain_in_recovery(*key, kept->second.text, cx);
+  return applied.error().message;
 }
 
 std::uint8_t ChatJoin::presentation(std::uint8_t requested, const glaze::App& app) const {

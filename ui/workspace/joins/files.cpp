@@ -21,6 +21,7 @@
 #include "ui/files/files_panel.h"
 #include "ui/files/files_view.h"
 #include "ui/retained_state/retained_state.h"
+#include "ui/retained_state/search_scope.h"
 #include "ui/shell_tasks/browse_requests.h"
 #include "ui/shell_tasks/main_thread_wake.h"
 #include "ui/workspace/joins/document.h"
@@ -431,6 +432,18 @@ bool FilesJoin::focus_filter(glaze::Window& window, glaze::App& app) const {
 void FilesJoin::set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx) {
   std::optional<std::string> directory;
   if (folder) directory = location(cx.app());
+  // The scope left keeps its query for the next time it is searched: the Search bar's when a
+  // folder is searched, the folders filter's when the whole catalogue is again.
+  if (directory) {
+    const std::string bar(ws.composer(WorkspaceMode::files).read(cx.app()).text());
+    const Draft* kept = ws.composer_draft(WorkspaceMode::files);
+    retained::enter_folder_scope(ws.retained_search(), kept && kept->text == bar ? *kept : Draft::with_text(bar),
+                                 *directory);
+  } else {
+    retained::leave_folder_scope(ws.retained_search(),
+                                 Draft::with_text(files_ ? files_->read(cx.app()).panel().filter_text() : std::string()));
+  }
+  ws.schedule_draft_save(cx);
   if (const auto& catalogue = ws.catalogue_panel())
     catalogue->update(cx.app(), [&](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
       p.set_directory_scope(directory, pcx);

@@ -24,6 +24,8 @@
 #include "ui/quit/quit_protocol.h"
 #include "ui/actions/actions.h"
 #include "ui/browser/browser_panel.h"
+#include "ui/catalogue/catalogue_panel.h"
+#include "ui/retained_state/retained_state.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/document/document_panel.h"
 #include "ui/files/files_view.h"
@@ -894,6 +896,45 @@ TEST_F(WorkspaceComposer, EveryViewShowsTheNoticeAndAskAboutThisViewAnswersEvery
   }
 }
 
+// The layout verbs change only a panel's chrome: the compact bar has none, and Settings keeps its
+// footer. A tucked flag hides the chrome it names; the chat sidebar starts tucked.
+TEST_F(WorkspaceComposer, TheLayoutVerbsChangeOnlyAPanelsChrome) {
+  const auto layout = [&](WorkspaceMode mode) {
+    return on_workspace([mode](Workspace& ws, auto&) { return state::mode_layout(ws.retained_state().layouts, mode); });
+  };
+  const auto verb = [&](const char* command) {
+    EXPECT_EQ(on_workspace([command](Workspace& ws, auto& cx) { return ws.route_shell_action(command, cx); }), std::nullopt);
+    frame();
+  };
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kCommandBarPresentation, cx); });
+  verb("footer");
+  verb("sidebar");
+  EXPECT_EQ(layout(WorkspaceMode::chat), (ModeLayoutState{1, 0, 0}));
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::chat, kWorkspacePresentation, cx); });
+  frame();
+  EXPECT_FALSE(shown_state().sidebar_shown);
+  EXPECT_TRUE(shown_state().footer_shown);
+  verb("sidebar");
+  verb("footer");
+  EXPECT_EQ(layout(WorkspaceMode::chat), (ModeLayoutState{0, 1, 0}));
+  EXPECT_TRUE(shown_state().sidebar_shown);
+  EXPECT_FALSE(shown_state().footer_shown);
+  verb("size");
+  EXPECT_TRUE(shown_state().tall);
+  // Docking Music sets its size back to thin, wherever the window is.
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kWorkspacePresentation, cx); });
+  verb("size");
+  EXPECT_EQ(layout(WorkspaceMode::music).size, 1);
+  on_workspace([](Workspace& ws, auto& cx) { WorkspaceHotkeys::run(ws, {HotkeyKind::MusicCorner, std::uint32_t{1}}, cx); });
+  EXPECT_EQ(layout(WorkspaceMode::music).size, 0);
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::settings, kExpandedPresentation, cx); });
+  verb("footer");
+  EXPECT_EQ(layout(WorkspaceMode::settings), (ModeLayoutState{}));
+  EXPECT_TRUE(shown_state().footer_shown);
+}
+
 // Search over the current folder: the folders view shows with the Search query as its filter,
 // which takes the keys, and the scope is the folder's until "search-all" gives the catalogue back.
 TEST_F(WorkspaceComposer, TheFolderScopeHandsTheQueryToTheFoldersFilter) {
@@ -916,8 +957,43 @@ TEST_F(WorkspaceComposer, TheFolderScopeHandsTheQueryToTheFoldersFilter) {
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("search-folder", cx); }), std::nullopt);
   EXPECT_EQ(seen(), std::tuple(std::string("harbour"), true, kWorkspacePresentation));
   EXPECT_TRUE(shown_state().search_folder_scope);
+  // The catalogue's query waits while the folder is searched, and the folder's after it.
+  const auto kept = [&] {
+    return on_workspace([](Workspace& ws, auto&) {
+      const auto& search = ws.retained_state().search;
+      return std::tuple{search.scope.is_folder(), search.catalogue_query ? search.catalogue_query->text : "-",
+                        search.folder_query ? search.folder_query->text : "-"};
+    });
+  };
+  EXPECT_EQ(kept(), std::tuple(true, std::string("harbour"), std::string("-")));
+  on_workspace([](Workspace& ws, auto& cx) { (void)ws.join<FilesJoin>().stage_filter(ws, "dock", cx); });
   EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.route_shell_action("search-all", cx); }), std::nullopt);
   EXPECT_FALSE(shown_state().search_folder_scope);
+  EXPECT_EQ(kept(), std::tuple(false, std::string("harbour"), std::string("dock")));
+}
+
+// A folder searched when the interface last ran is searched again at the start.
+class WorkspaceWithAFolderSearched : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    retained::RetainedState saved;
+    saved.search.scope = SearchScope{SearchScope::Kind::folder, dir / "maps"};
+    saved.search.catalogue_query = Draft::with_text("harbour");
+    auto bytes = retained::encode_retained_state(saved);
+    ASSERT_TRUE(bytes.has_value());
+    ::mkdir((dir / "Recovery").c_str(), 0700);
+    dir.write("Recovery/retained-state.json", *bytes, 0600);
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_F(WorkspaceWithAFolderSearched, TheRestoredScopeIsSearchedAgain) {
+  const auto scope = on_workspace([](Workspace& ws, auto& cx) -> std::optional<std::string> {
+    const auto& catalogue = ws.catalogue_panel();
+    return catalogue ? catalogue->read(cx.app()).directory_scope() : std::nullopt;
+  });
+  EXPECT_EQ(scope, dir / "maps");
+  EXPECT_TRUE(shown_state().search_folder_scope);
 }
 
 // A Web search runs one at a time: a query submitted while one runs is refused and stays in the
