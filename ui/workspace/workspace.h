@@ -312,9 +312,14 @@ class Workspace {
   // The composer bar is hidden (the view draws no composer).
   bool bar_hidden() const { return bar_hidden_; }
 
-  // What the composer of `mode` edits now, as the mode's join answers it; none for a mode
-  // whose composer keeps no text of its own.
+  // The selections the mode table reads (`state::destination_for_mode`), as the panels hold
+  // them now: the focused terminal pane, the selected tab and conversation, the Chat namespace.
+  DomainState destination_view(glaze::App& app) const;
+  // What the composer of `mode` edits now: the mode table's destination, resolved by the join
+  // that keeps it; none for a mode whose composer keeps no text of its own.
   std::optional<ComposerDestination> composer_destination(WorkspaceMode mode, glaze::App& app);
+  // Where the retained record keeps the composer's typing for `destination`; none for Chat's.
+  Draft* retained_draft(const DraftDestination& destination);
   // The retained draft the composer of `mode` writes through on every change; none for a mode
   // whose text is not kept (Chat keeps its drafts per conversation).
   Draft* composer_draft(WorkspaceMode mode);

@@ -141,9 +141,10 @@ void ProjectsJoin::present(Workspace& ws, const workspace_view::ViewState&, Work
   });
 }
 
-std::optional<ComposerDestination> ProjectsJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
-  if (mode != WorkspaceMode::projects) return std::nullopt;
-  return ComposerDestination{DraftDestination::auxiliary(mode), ws.composer_draft(mode), ws.composer(mode), false};
+std::optional<ComposerDestination> ProjectsJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                                glaze::App&) {
+  if (destination != DraftDestination::auxiliary(WorkspaceMode::projects)) return std::nullopt;
+  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::projects), false};
 }
 
 std::optional<SurfaceDraw> ProjectsJoin::render_mode(Workspace& ws, glaze::Window&, WorkspaceCx&) {
