@@ -243,7 +243,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
                                                                      glaze::AsyncApp app) mutable -> glaze::Future<void> {
       auto places = co_await std::move(listed);
       (void)app.update([&](glaze::App& a) {
-        (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) { ws.places_ = std::move(places); });
+        // The Files panel takes them as its places; without it (or the workspace) they are dropped.
+        (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+          ws.join<FilesJoin>().receive_places(std::move(places), wcx.app());
+        });
       });
     }));
   }

@@ -230,9 +230,6 @@ class Workspace {
   CatalogueServices* catalogue_services() const;
   // Why the file catalogue is not running; empty while it runs.
   const std::string& catalogue_failure() const;
-  // The Files panel's places, listed once in the background while the workspace was built;
-  // none until the job ended, or when no home folder is known.
-  const std::optional<std::vector<std::string>>& places() const { return places_; }
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const;
   // The global hotkeys: the shortcut service's link, the table handed to it and their dispatch
   // (workspace_hotkeys.h).
@@ -666,7 +663,6 @@ class Workspace {
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
   FocusedWindowQuery focused_window_query_;
-  std::optional<std::vector<std::string>> places_;
   std::unique_ptr<NativeServiceAccount> service_account_;
   std::optional<glaze::Task<void>> service_sync_task_;
   // The built-in view shown, by destination number, and the view it returns to.

@@ -754,12 +754,15 @@ TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
     return changed.has_value();
   }));
   EXPECT_EQ(*changed, watched.path());
-  // The places job of the same step lists the home folder first.
+  // The places job of the same step lists the home folder first, for the Files panel.
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/' && ::access(home, F_OK) == 0) {
-    ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.places().has_value(); }); }));
-    const auto places = on_workspace([](Workspace& ws, auto&) { return *ws.places(); });
-    ASSERT_FALSE(places.empty());
-    EXPECT_EQ(places.front(), home);
+    const auto places = [&] {
+      return on_workspace([](Workspace& ws, auto& cx) { return ws.join<FilesJoin>().places(cx.app()); });
+    };
+    ASSERT_TRUE(pump_until([&] { return places().has_value(); }));
+    const auto listed = *places();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), home);
   }
 }
 
