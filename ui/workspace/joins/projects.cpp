@@ -244,4 +244,10 @@ class ProjectsQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> ProjectsJoin::quit_join(WorkspaceCx&) { return std::make_shared<ProjectsQuitJoin>(owner_); }
 
+std::optional<std::string> ProjectsJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+  if (!id.starts_with("projects.input.")) return std::nullopt;
+  if (!panel_) return std::string(ui::projects::kFieldProducerUnavailable);
+  return panel_->read(app).field_refusal(id);
+}
+
 }  // namespace halvo::workspace
