@@ -116,12 +116,13 @@ bool is_cancel_keystroke(const glaze::Keystroke& keystroke) {
   return keystroke.key == "c" && m.control != m.alt && !m.shift && !m.platform && !m.function;
 }
 
-std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime() {
+std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime(
+    const std::string& state_directory) {
   const auto& provenance = runtime::build_provenance();
   display_runtime::DisplayRuntimeConfig config;
   config.source_digest = std::string(provenance.source_digest);
   config.source_revision = std::string(provenance.source_revision);
-  config.state_directory = persistence::private_data_directory();
+  config.state_directory = state_directory;
   if (const char* socket = std::getenv("HALVO_DISPLAY_SOCKET")) config.socket_path = std::filesystem::path(socket);
   if (auto checked = display_runtime::check_config(config); !checked) return checked.error().message;
   auto started = display_runtime::DisplayRuntime::create(std::move(config));
@@ -263,7 +264,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
 
-  auto display = start.display_start ? start.display_start() : start_display_runtime();
+  auto display = start.display_start ? start.display_start() : start_display_runtime(start.state_directory);
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
   else workspace.display_runtime_ = std::get<std::shared_ptr<display_runtime::DisplayRuntime>>(std::move(display));
   if (workspace.display_runtime_)

@@ -67,8 +67,10 @@ struct WorkspaceStart {
   std::uint64_t source_policy_identity = 0;
 };
 
-// The started display runtime of this process, or the sentence that says why there is none.
-std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime();
+// The started display runtime of this process, keeping its state (the helper's among it) in the
+// workspace's state directory, or the sentence that says why there is none.
+std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime(
+    const std::string& state_directory);
 
 // The launcher endpoint of this process, or the sentence that says why there is none.
 std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint();
