@@ -356,8 +356,13 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   window.on_should_close([weak = cx.weak_entity()](Window&, glaze::App& app) {
     return !weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) { ws.quitting().quit(ws, wcx); }).has_value();
   });
-  // The first focus: the composer of the current mode.
-  window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
+  // The first focus: Settings' and Music's own panels when the view shows them in full, else the
+  // composer of the current mode (always in the compact bar).
+  glaze::FocusId first = workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id();
+  for (auto panel : {workspace.join<SettingsJoin>().mode_keys(workspace, cx.app()),
+                     workspace.join<MusicJoin>().mode_keys(workspace, cx.app())})
+    if (panel) first = *panel;
+  window.focus(first);
   workspace.join<TerminalJoin>().presentation_changed(workspace, cx);
   // The window asks for the size of its mode and presentation once it is shown.
   workspace.fit_window(cx);
