@@ -118,7 +118,13 @@ bool is_cancel_keystroke(const glaze::Keystroke& keystroke) {
 
 std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime(
     const std::string& state_directory) {
-  const auto& provenance = runtime::build_provenance();
+  return start_display_runtime(state_directory, runtime::build_provenance());
+}
+
+std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime(
+    const std::string& state_directory, const runtime::BuildProvenance& provenance) {
+  // A build that recorded no source identity cannot name the helper it may talk to.
+  if (provenance.source_digest.empty()) return std::string(kDisplayIdentityMissing);
   display_runtime::DisplayRuntimeConfig config;
   config.source_digest = std::string(provenance.source_digest);
   config.source_revision = std::string(provenance.source_revision);

@@ -51,6 +51,10 @@ TEST(DisplayRuntimeStart, RefusesAStateDirectoryThatIsNotAbsolute) {
     EXPECT_EQ(std::get<std::string>(started),
               "Display runtime requires complete candidate source and private state identity");
   }
+  // A build without a recorded source identity says so before anything else is checked.
+  auto unrecorded = start_display_runtime("/state", runtime::BuildProvenance{});
+  ASSERT_TRUE(std::holds_alternative<std::string>(unrecorded));
+  EXPECT_EQ(std::get<std::string>(unrecorded), kDisplayIdentityMissing);
 }
 
 TEST(FilesPlaces, KeepsTheStandardFoldersThatAreDirectories) {
