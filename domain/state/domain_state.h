@@ -213,14 +213,15 @@ struct DomainState {
 
 namespace state {
 
-// The addressed draft, or nothing when the destination no longer exists. Kept for the composer's
-// draft lookup: the workspace keeps its drafts in its retained state and reads them there, so the
-// program reaches only the writing lookup below (through the reducer).
+// The addressed draft, or nothing when the destination no longer exists. The workspace keeps its
+// composers' drafts in its retained record (`Workspace::retained_draft`), so the program reaches
+// only the writing lookup below (through the reducer).
 const Draft* destination_draft(const DomainState& state, const DraftDestination& destination);
 // The same for writing; an auxiliary destination always resolves (created empty on demand).
 Draft* destination_draft_mut(DomainState& state, const DraftDestination& destination);
 
-// Where the composer of a mode writes, or nothing (plugins, settings, no current pane).
+// Where the composer of a mode writes, or nothing (plugins, settings, no current pane): the one
+// mode table. The workspace asks it with a view of its panels' selections.
 std::optional<DraftDestination> destination_for_mode(const DomainState& state, WorkspaceMode mode);
 std::optional<DraftDestination> current_destination(const DomainState& state);
 inline std::optional<DraftDestination> mode_destination(const DomainState& state, WorkspaceMode mode) {

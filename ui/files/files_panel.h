@@ -432,6 +432,10 @@ class FilesPanel {
   std::uint64_t preview_loads() const { return preview_loads_; }
   std::uint64_t pdf_page_loads() const { return pdf_page_loads_; }
   const std::vector<std::string>& favorites() const { return favorites_; }
+  // The home folder's standard folders that exist, listed once in the background when the
+  // workspace was built; none until that list arrived (or without a home folder).
+  void receive_places(std::vector<std::string> places) { places_ = std::move(places); }
+  const std::optional<std::vector<std::string>>& places() const { return places_; }
   bool favorites_curated() const { return favorites_curated_; }
   const std::optional<std::string>& favorite_menu() const { return favorite_menu_; }
 
@@ -467,6 +471,7 @@ class FilesPanel {
   std::optional<FolderOpenRequest> open_request_;
   std::optional<std::string> location_;
   std::optional<std::string> home_folder_;
+  std::optional<std::vector<std::string>> places_;
   std::optional<std::string> folder_error_;
   std::optional<std::string> notice_;
   bool opening_ = false;

@@ -210,6 +210,20 @@ const glaze::Entity<input::TextInput>* ProjectsPanel::field(const std::optional<
   return nullptr;
 }
 
+std::optional<std::string> ProjectsPanel::field_refusal(std::string_view id) const {
+  if (!visible_) return std::string(kNotVisible);
+  // The create form's fields belong to no project; a project's own fields only to that project
+  // while it is the one selected.
+  const std::optional<std::string> shown = snapshot_ ? snapshot_->selected_project_id : std::nullopt;
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (id != fmt::format("projects.input.{}", i)) continue;
+    const Field& f = fields_[i];
+    if (f.scope && f.scope != shown) return std::string(kInputElsewhere);
+    return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::string ProjectsPanel::field_text(const std::optional<std::string>& scope, InputKind kind, const glaze::App& app) const {
   const auto* f = field(scope, kind);
   return f ? std::string(f->read(app).text()) : std::string();

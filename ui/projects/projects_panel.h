@@ -35,6 +35,8 @@ namespace halvo::ui::projects {
 namespace pj = halvo::projects;
 
 inline constexpr std::string_view kNotVisible = "Projects is not visible";
+inline constexpr std::string_view kFieldProducerUnavailable = "The project producer is unavailable.";
+inline constexpr std::string_view kInputElsewhere = "This Projects input is not in the current workspace";
 inline constexpr std::string_view kStaleControl = "Projects control changed; use the current view";
 inline constexpr std::string_view kProjectUnavailable = "Project is unavailable";
 inline constexpr std::string_view kWrongAccount =
@@ -153,6 +155,10 @@ class ProjectsPanel {
   // Kept for tests: the owner reads the member itself.
   std::uint64_t binding_identity() const { return binding_identity_; }
   bool visible() const { return visible_; }
+  // Why assistive technology may not edit the field `id` ("projects.input.{n}") now: the panel
+  // is not shown, or the field belongs to another project than the one shown; none otherwise
+  // (an id the panel has no field for is the caller's to refuse).
+  std::optional<std::string> field_refusal(std::string_view id) const;
   bool saving() const { return saving_; }
   bool create_open() const { return create_open_; }
   std::uint64_t frame() const { return frame_; }

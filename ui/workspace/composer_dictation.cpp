@@ -33,23 +33,12 @@ using ui::chat_dictation::ChatDictation;
 using ui::chat_dictation::ComposerBinding;
 
 ComposerBinding ComposerDictation::target(Workspace& ws, WorkspaceMode mode, glaze::App& app) {
-  if (mode != WorkspaceMode::web && mode != WorkspaceMode::chat) {
-    ComposerBinding binding;
-    binding.mode = mode;
-    if (auto destination = ws.composer_destination(mode, app)) binding.destination = std::move(destination->destination);
-    return binding;
-  }
-  std::string tab;
-  if (const auto& browser = ws.join<BrowserJoin>().browser(); mode == WorkspaceMode::web && browser)
-    if (const auto& selected = browser->read(app).state().selected_tab) tab = *selected;
-  const auto& chat = ws.join<ChatJoin>();
-  return workspace::composer_target(mode, chat.connection_namespace(app), chat.scope(app), tab);
-}
-
-std::optional<ComposerDestination> Workspace::composer_destination(WorkspaceMode mode, glaze::App& app) {
-  for (auto& join : joins_)
-    if (auto destination = join->composer_destination(*this, mode, app)) return destination;
-  return std::nullopt;
+  ComposerBinding binding;
+  binding.mode = mode;
+  if (mode == WorkspaceMode::chat) binding.connection_namespace = ws.join<ChatJoin>().connection_namespace(app);
+  // The destination the composer edits now; a mode whose panel is not there binds none.
+  if (auto destination = ws.composer_destination(mode, app)) binding.destination = std::move(destination->destination);
+  return binding;
 }
 
 namespace {

@@ -1,8 +1,5 @@
 #pragma once
-// Where the shared composer's text goes in Conversations and Web, as dictation binds to it, and
-// the texts of dictation's refusals in the workspace.
-//
-//   ComposerBinding binding = composer_target(WorkspaceMode::chat, chat_namespace, selected_conversation);
+// The texts of dictation's refusals in the workspace, and its waits.
 
 #include <chrono>
 #include <optional>
@@ -28,13 +25,5 @@ inline constexpr auto kDictationStatusPoll = std::chrono::milliseconds(75);
 inline constexpr auto kQuitDictationStop = std::chrono::seconds(4);
 inline constexpr std::string_view kQuitDictationTimedOut = "the recording did not stop within 4 seconds.";
 
-// The composer binding of `mode`: in Conversations the chat's namespace, and the selected
-// conversation's draft or, with none selected, that namespace's own entry draft; in Web the
-// selected tab's address draft or, with no tab selected, the entry field's. Every other mode
-// binds no destination here: the workspace asks that mode's panel join for its draft instead
-// (`Workspace::composer_target`).
-ui::chat_dictation::ComposerBinding composer_target(WorkspaceMode mode, std::string_view chat_namespace,
-                                                    std::string_view selected_conversation,
-                                                    std::string_view selected_tab = {});
 
 }  // namespace halvo::workspace

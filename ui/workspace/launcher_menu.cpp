@@ -185,8 +185,9 @@ void LauncherPreviewState::open_menu(Workspace& ws, bool upper, Context<Workspac
 
   // The rows that need no file system.
   std::vector<lp::LauncherPreviewItem> prepared;
-  if (preview_mode == lp::LauncherPreviewMode::Folders && ws.places_)
-    for (const auto& folder : *ws.places_)
+  const auto places = preview_mode == lp::LauncherPreviewMode::Folders ? ws.join<FilesJoin>().places(cx.app()) : std::nullopt;
+  if (places)
+    for (const auto& folder : *places)
       prepared.push_back({folder_name(folder), replace_invalid_utf8(folder), std::nullopt, lp::Folder{folder}, false});
   if (preview_mode == lp::LauncherPreviewMode::TerminalSessions && ws.terminal_workspace()) {
     const auto& panel = ws.terminal_workspace()->read(cx.app()).focused_terminal_panel().read(cx.app());

@@ -27,6 +27,7 @@ class Context;
 
 namespace halvo {
 struct Draft;
+struct DomainState;
 }  // namespace halvo
 
 namespace halvo::input {
@@ -137,9 +138,13 @@ class PanelJoin {
   virtual bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) = 0;
 
   // ---- the composer's destination in a mode of its own, for routed text and dictation
-  // What the composer of `mode` edits now; none when `mode` is not this join's or keeps no text
-  // (most panels: they answer none here, once).
-  virtual std::optional<ComposerDestination> composer_destination(Workspace&, WorkspaceMode, glaze::App&) {
+  // Which destination a mode's composer serves is the domain's one mode table
+  // (`state::destination_for_mode`); a panel that keeps a selection the table reads (the
+  // focused terminal pane, the selected tab or conversation) writes it into `view` here.
+  virtual void fill_destination_view(const Workspace&, DomainState&, const glaze::App&) const {}
+  // The draft and field of `destination` when this panel keeps it; none when it is not this
+  // join's or its panel is not there (most panels: they answer none here, once).
+  virtual std::optional<ComposerDestination> composer_destination(Workspace&, const DraftDestination&, glaze::App&) {
     return std::nullopt;
   }
   // Why text routed into `mode` must wait now (a recording, a save, a connection settling), as

@@ -118,12 +118,19 @@ bool is_cancel_keystroke(const glaze::Keystroke& keystroke) {
   return keystroke.key == "c" && m.control != m.alt && !m.shift && !m.platform && !m.function;
 }
 
-std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime() {
-  const auto& provenance = runtime::build_provenance();
+std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime(
+    const std::string& state_directory) {
+  return start_display_runtime(state_directory, runtime::build_provenance());
+}
+
+std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime(
+    const std::string& state_directory, const runtime::BuildProvenance& provenance) {
+  // A build that recorded no source identity cannot name the helper it may talk to.
+  if (provenance.source_digest.empty()) return std::string(kDisplayIdentityMissing);
   display_runtime::DisplayRuntimeConfig config;
   config.source_digest = std::string(provenance.source_digest);
   config.source_revision = std::string(provenance.source_revision);
-  config.state_directory = persistence::private_data_directory();
+  config.state_directory = state_directory;
   if (const char* socket = std::getenv("HALVO_DISPLAY_SOCKET")) config.socket_path = std::filesystem::path(socket);
   if (auto checked = display_runtime::check_config(config); !checked) return checked.error().message;
   auto started = display_runtime::DisplayRuntime::create(std::move(config));
@@ -245,7 +252,10 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
                                                                      glaze::AsyncApp app) mutable -> glaze::Future<void> {
       auto places = co_await std::move(listed);
       (void)app.update([&](glaze::App& a) {
-        (void)weak.update(a, [&](Workspace& ws, Context<Workspace>&) { ws.places_ = std::move(places); });
+        // The Files panel takes them as its places; without it (or the workspace) they are dropped.
+        (void)weak.update(a, [&](Workspace& ws, Context<Workspace>& wcx) {
+          ws.join<FilesJoin>().receive_places(std::move(places), wcx.app());
+        });
       });
     }));
   }
@@ -262,7 +272,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   for (auto& join : workspace.joins_) join->start(workspace, cx);
   workspace.sync_native_services(cx);
 
-  auto display = start.display_start ? start.display_start() : start_display_runtime();
+  auto display = start.display_start ? start.display_start() : start_display_runtime(start.state_directory);
   if (auto* failure = std::get_if<std::string>(&display)) workspace.service_notices_.push_back(*failure);
   else workspace.display_runtime_ = std::get<std::shared_ptr<display_runtime::DisplayRuntime>>(std::move(display));
   if (workspace.display_runtime_)
@@ -354,8 +364,13 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
   window.on_should_close([weak = cx.weak_entity()](Window&, glaze::App& app) {
     return !weak.update(app, [](Workspace& ws, Context<Workspace>& wcx) { ws.quitting().quit(ws, wcx); }).has_value();
   });
-  // The first focus: the composer of the current mode.
-  window.focus(workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id());
+  // The first focus: Settings' and Music's own panels when the view shows them in full, else the
+  // composer of the current mode (always in the compact bar).
+  glaze::FocusId first = workspace.composers_[workspace.mode_.id()].read(cx.app()).focus_handle().id();
+  for (auto panel : {workspace.join<SettingsJoin>().mode_keys(workspace, cx.app()),
+                     workspace.join<MusicJoin>().mode_keys(workspace, cx.app())})
+    if (panel) first = *panel;
+  window.focus(first);
   workspace.join<TerminalJoin>().presentation_changed(workspace, cx);
   // The window asks for the size of its mode and presentation once it is shown.
   workspace.fit_window(cx);

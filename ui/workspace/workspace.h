@@ -230,9 +230,6 @@ class Workspace {
   CatalogueServices* catalogue_services() const;
   // Why the file catalogue is not running; empty while it runs.
   const std::string& catalogue_failure() const;
-  // The Files panel's places, listed once in the background while the workspace was built;
-  // none until the job ended, or when no home folder is known.
-  const std::optional<std::vector<std::string>>& places() const { return places_; }
   const std::optional<glaze::Entity<ui::music::MusicPanel>>& music_panel() const;
   // The global hotkeys: the shortcut service's link, the table handed to it and their dispatch
   // (workspace_hotkeys.h).
@@ -312,9 +309,14 @@ class Workspace {
   // The composer bar is hidden (the view draws no composer).
   bool bar_hidden() const { return bar_hidden_; }
 
-  // What the composer of `mode` edits now, as the mode's join answers it; none for a mode
-  // whose composer keeps no text of its own.
+  // The selections the mode table reads (`state::destination_for_mode`), as the panels hold
+  // them now: the focused terminal pane, the selected tab and conversation, the Chat namespace.
+  DomainState destination_view(glaze::App& app) const;
+  // What the composer of `mode` edits now: the mode table's destination, resolved by the join
+  // that keeps it; none for a mode whose composer keeps no text of its own.
   std::optional<ComposerDestination> composer_destination(WorkspaceMode mode, glaze::App& app);
+  // Where the retained record keeps the composer's typing for `destination`; none for Chat's.
+  Draft* retained_draft(const DraftDestination& destination);
   // The retained draft the composer of `mode` writes through on every change; none for a mode
   // whose text is not kept (Chat keeps its drafts per conversation).
   Draft* composer_draft(WorkspaceMode mode);
@@ -665,7 +667,6 @@ class Workspace {
   std::shared_ptr<std::mutex> external_focus_lock_ = std::make_shared<std::mutex>();
   std::shared_ptr<ExternalFocusTarget> external_focus_ = std::make_shared<ExternalFocusTarget>();
   FocusedWindowQuery focused_window_query_;
-  std::optional<std::vector<std::string>> places_;
   std::unique_ptr<NativeServiceAccount> service_account_;
   std::optional<glaze::Task<void>> service_sync_task_;
   // The built-in view shown, by destination number, and the view it returns to.

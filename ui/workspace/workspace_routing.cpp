@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/state/domain_state.h"
 #include "domain/state/intent.h"
 #include "domain/validators/unicode_text.h"
 #include "ui/capture/capture_date.h"
@@ -35,22 +36,55 @@ bool blank(std::string_view text) { return unicode_text::trim(text).empty(); }
 
 }  // namespace
 
-Draft* Workspace::composer_draft(WorkspaceMode mode) {
-  switch (mode) {
-    case WorkspaceMode::terminal: return &state_.terminal.entry_draft;
-    case WorkspaceMode::web: return &state_.browser.entry_draft;
-    case WorkspaceMode::notes: return &state_.capture.draft;
-    case WorkspaceMode::voice: return &state_.voice_capture.draft;
-    case WorkspaceMode::files: return &state_.search.query;
-    case WorkspaceMode::music: return &state_.music.query;
-    // These modes keep their composer's text as a draft of the mode's own.
-    case WorkspaceMode::system:
-    case WorkspaceMode::symbols:
-    case WorkspaceMode::sources:
-    case WorkspaceMode::projects:
-    case WorkspaceMode::paper: return &state_.auxiliary_drafts[mode.id()];
-    default: return nullptr;
+DomainState Workspace::destination_view(glaze::App& app) const {
+  DomainState view;
+  view.mode = mode_.id();
+  for (const auto& join : joins_) join->fill_destination_view(*this, view, app);
+  return view;
+}
+
+std::optional<ComposerDestination> Workspace::composer_destination(WorkspaceMode mode, glaze::App& app) {
+  auto destination = state::destination_for_mode(destination_view(app), mode);
+  if (!destination) return std::nullopt;
+  // Each namespace keeps its own Chat entry draft: the entry destination names the current one.
+  if (destination->kind == DraftDestination::Kind::conversation_entry)
+    destination = DraftDestination::conversation_entry_namespace(join<ChatJoin>().connection_namespace(app));
+  for (auto& join : joins_)
+    if (auto answer = join->composer_destination(*this, *destination, app)) return answer;
+  return std::nullopt;
+}
+
+Draft* Workspace::retained_draft(const DraftDestination& destination) {
+  using Kind = DraftDestination::Kind;
+  switch (destination.kind) {
+    case Kind::search: return &state_.search.query;
+    // The composer's typing for whichever pane it serves; each pane's input keeps its own.
+    case Kind::terminal_entry:
+    case Kind::terminal_pending_pane:
+    case Kind::terminal_pane: return &state_.terminal.entry_draft;
+    // The address line's typing, for whichever tab it serves; the panel keeps each tab's address.
+    case Kind::browser_entry:
+    case Kind::browser_tab: return &state_.browser.entry_draft;
+    case Kind::capture:
+      if (destination.mode == WorkspaceMode::notes) return &state_.capture.draft;
+      if (destination.mode == WorkspaceMode::voice) return &state_.voice_capture.draft;
+      return nullptr;
+    case Kind::music_query: return &state_.music.query;
+    case Kind::auxiliary: return &state_.auxiliary_drafts[destination.mode.id()];
+    // Chat keeps its drafts per conversation (its join answers for them).
+    case Kind::conversation_entry:
+    case Kind::conversation_entry_namespace:
+    case Kind::conversation: return nullptr;
   }
+  return nullptr;
+}
+
+Draft* Workspace::composer_draft(WorkspaceMode mode) {
+  // The mode's destination with nothing selected: the one draft its composer writes through,
+  // whichever pane or tab it serves (Chat's are per conversation: none here).
+  if (mode == WorkspaceMode::chat) return nullptr;
+  auto destination = state::destination_for_mode(DomainState{}, mode);
+  return destination ? retained_draft(*destination) : nullptr;
 }
 
 void Workspace::mark_capture_changed(bool voice) {

@@ -15,6 +15,7 @@
 #include "platform/catalogue_service/catalogue_service.h"
 #include "platform/launcher_control/server.h"
 #include "platform/terminal/pane_client.h"
+#include "runtime/roles/build_provenance.h"
 #include "ui/accessibility/accessibility_registry.h"
 #include "ui/chat_dictation/chat_dictation.h"
 #include "ui/native_page/page_launcher.h"
@@ -67,8 +68,14 @@ struct WorkspaceStart {
   std::uint64_t source_policy_identity = 0;
 };
 
-// The started display runtime of this process, or the sentence that says why there is none.
-std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime();
+// The started display runtime of this process, keeping its state (the helper's among it) in the
+// workspace's state directory, or the sentence that says why there is none.
+std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime(
+    const std::string& state_directory);
+inline constexpr std::string_view kDisplayIdentityMissing = "Display requires the candidate's recorded source identity.";
+// The same for a build's recorded identity `provenance` (the running build's above).
+std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime(
+    const std::string& state_directory, const runtime::BuildProvenance& provenance);
 
 // The launcher endpoint of this process, or the sentence that says why there is none.
 std::variant<std::string, std::unique_ptr<launcher_control::Endpoint>> start_launcher_endpoint();

@@ -288,6 +288,36 @@ TEST_F(ProjectsPanelTest, RefusesTokensOfOtherFramesAndAHiddenPanel) {
   EXPECT_EQ(act("nothing"), kNotVisible);
 }
 
+// Assistive technology edits a project's own fields only while that project is the one shown;
+// the create form's fields belong to none, and a hidden panel takes no edit.
+TEST_F(ProjectsPanelTest, AProjectsFieldIsEditedOnlyWhileItsProjectIsShown) {
+  const std::string first = create_project("Notes");
+  ASSERT_TRUE(settle([&](const pj::Snapshot& s) { return s.selected_project_id == first; }));
+  draw();
+  // Fields are numbered in the order they were made: the create form's three, then six for
+  // each project when it is first shown.
+  const auto has_fields = [&](const std::string& project) {
+    return with([&](App& app) { return panel.read(app).field(project, InputKind::worker_name) != nullptr; });
+  };
+  const auto refusal = [&](const std::string& id) { return read().field_refusal(id); };
+  ASSERT_TRUE(has_fields(first));
+  const std::string first_field = "projects.input.3";
+  EXPECT_EQ(refusal(first_field), std::nullopt);
+
+  const std::string second = create_project("Plans");
+  ASSERT_TRUE(settle([&](const pj::Snapshot& s) { return s.selected_project_id == second; }));
+  draw();
+  ASSERT_TRUE(has_fields(second));
+  const std::string second_field = "projects.input.9";
+  EXPECT_EQ(refusal(second_field), std::nullopt);
+  EXPECT_EQ(refusal(first_field), std::optional<std::string>(kInputElsewhere));
+  EXPECT_EQ(refusal("projects.input.0"), std::nullopt);  // the create form's name
+  EXPECT_EQ(refusal("projects.input.999"), std::nullopt);  // no such field: the caller says so
+
+  in_panel([](ProjectsPanel& p, PanelCx& cx) { p.set_visible(false, cx); });
+  EXPECT_EQ(refusal(second_field), std::optional<std::string>(kNotVisible));
+}
+
 TEST_F(ProjectsPanelTest, WorkersTakeDistinctPathsAndAWorkerDisabledElsewhereIsNotGivenTheTask) {
   const std::string id = create_project("Notes");
   ASSERT_EQ(act("new-worker"), std::nullopt);

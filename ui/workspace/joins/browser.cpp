@@ -19,6 +19,7 @@
 #include "ui/browser/website_address.h"
 #include "ui/input/text_input.h"
 #include "ui/native_page/page_panel.h"
+#include "domain/state/domain_state.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/joins/account_libraries.h"
@@ -235,9 +236,25 @@ std::optional<std::string> BrowserJoin::open_address(std::string_view text, Work
   return std::nullopt;
 }
 
-std::optional<ComposerDestination> BrowserJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
-  if (mode != WorkspaceMode::web || !browser_) return std::nullopt;
-  return ComposerDestination{DraftDestination::browser_entry(), ws.composer_draft(mode), ws.composer(mode), false};
+void BrowserJoin::fill_destination_view(const Workspace&, DomainState& view, const glaze::App& app) const {
+  if (!browser_) return;
+  const auto& selected = browser_->read(app).state().selected_tab;
+  if (!selected) return;
+  view.browser.selected_tab = *selected;
+  view.browser.tabs.emplace(*selected, BrowserTabState{});
+}
+
+std::optional<ComposerDestination> BrowserJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                                  glaze::App& app) {
+  using Kind = DraftDestination::Kind;
+  if (!browser_ || (destination.kind != Kind::browser_entry && destination.kind != Kind::browser_tab)) return std::nullopt;
+  // The Web composer is the selected tab's address line: it follows that tab's address, and
+  // what is typed into it is kept in the entry draft until it is submitted (the panel owns the
+  // tab's own address). Another tab than the selected one has no composer.
+  if (destination.kind == Kind::browser_tab && browser_->read(app).state().selected_tab != destination.key)
+    return std::nullopt;
+  return ComposerDestination{destination, ws.retained_draft(DraftDestination::browser_entry()),
+                             ws.composer(WorkspaceMode::web), false};
 }
 
 bool BrowserJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {

@@ -75,7 +75,9 @@ class BrowserJoin final : public ModeJoin {
   std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The Web composer edits the entry field's draft whichever tab is selected.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  void fill_destination_view(const Workspace& ws, DomainState& view, const glaze::App& app) const override;
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                          glaze::App& app) override;
 
   const std::optional<glaze::Entity<ui::browser::BrowserPanel>>& browser() const { return browser_; }
   // A "browser:" verb, the prefix taken off: none, or the refusal.

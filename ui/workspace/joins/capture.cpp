@@ -785,9 +785,11 @@ void CaptureJoin::apply_settings(Workspace& ws, const settings::WorkspaceYamlSet
   cx.notify();
 }
 
-std::optional<ComposerDestination> CaptureJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
-  if (!capture_drafts::kind_of(mode)) return std::nullopt;
-  return ComposerDestination{DraftDestination::capture(mode), ws.composer_draft(mode), ws.composer(mode), true};
+std::optional<ComposerDestination> CaptureJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                                  glaze::App&) {
+  if (destination.kind != DraftDestination::Kind::capture || !capture_drafts::kind_of(destination.mode))
+    return std::nullopt;
+  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(destination.mode), true};
 }
 
 std::optional<std::string> CaptureJoin::route_gate(const Workspace&, WorkspaceMode mode, const glaze::App& app) const {

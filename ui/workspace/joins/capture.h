@@ -64,7 +64,8 @@ class CaptureJoin final : public ModeJoin {
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
   // The Notes and Voice composers are the drafts' editors. Text routed into one waits while the
   // capture records, recovers or saves, or holds a step of its own not yet taken.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                          glaze::App& app) override;
   std::optional<std::string> route_gate(const Workspace& ws, WorkspaceMode mode, const glaze::App& app) const override;
 
   // The document settings the capture's Save reads, or why they did not load; none before they loaded.

@@ -252,9 +252,10 @@ void CatalogueJoin::capture_state(retained::SearchState& state, const glaze::App
   }
 }
 
-std::optional<ComposerDestination> CatalogueJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
-  if (mode != WorkspaceMode::files || !catalogue_panel_) return std::nullopt;
-  return ComposerDestination{DraftDestination::search(), ws.composer_draft(mode), ws.composer(mode), false};
+std::optional<ComposerDestination> CatalogueJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                                    glaze::App&) {
+  if (destination != DraftDestination::search() || !catalogue_panel_) return std::nullopt;
+  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::files), false};
 }
 
 void CatalogueJoin::route_query(const std::string& text, WorkspaceCx& cx) {

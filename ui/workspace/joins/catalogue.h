@@ -71,7 +71,8 @@ class CatalogueJoin final : public ModeJoin {
   // The Search bar's Enter is answered by the workspace's submit (`open_selected`, `route_query`).
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
   // The Search composer's text is the catalogue's query.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                          glaze::App& app) override;
 
   // The file catalogue over the start's database (its writer, content indexing, source watch
   // and installed applications), opened in the workspace's construction before the panels that

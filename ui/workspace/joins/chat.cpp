@@ -16,6 +16,7 @@
 #include "ui/compact_chat/compact_chat.h"
 #include "ui/input/text_input.h"
 #include "ui/quit/quit_join.h"
+#include "domain/state/domain_state.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/settings/settings_panel.h"
 #include "ui/workspace/account_propagation.h"
@@ -104,21 +105,38 @@ void ChatJoin::keep_composer(const std::string& scope, const glaze::Entity<input
   composers_.emplace(scope, field);
 }
 
-std::optional<ComposerDestination> ChatJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) {
-  if (mode != WorkspaceMode::chat || !chat_) return std::nullopt;
+void ChatJoin::fill_destination_view(const Workspace&, DomainState& view, const glaze::App& app) const {
+  if (!chat_) return;
+  view.conversations.namespace_name = connection_namespace(app);
   const std::string selected = scope(app);
+  if (selected.empty()) return;
+  // A conversation the chat has selected is one of its conversations, also while its record
+  // is still loading (it then has no draft to write, below).
+  view.conversations.selected_conversation = selected;
+  view.conversations.conversations.emplace(selected, ConversationState{});
+}
+
+std::optional<ComposerDestination> ChatJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                               glaze::App& app) {
+  using Kind = DraftDestination::Kind;
+  if (!chat_) return std::nullopt;
   auto& chats = ws.retained_conversations();
-  ComposerDestination destination;
-  destination.field = composer(selected);
-  if (selected.empty()) {
-    destination.destination = DraftDestination::conversation_entry_namespace(connection_namespace(app));
-    destination.draft = &chats.entry_draft;
-  } else {
-    destination.destination = DraftDestination::conversation(selected);
-    // A selection the store does not hold (still loading, or gone) has no draft to write.
-    if (holds_conversation(selected, app)) destination.draft = &chats.conversations[selected].draft;
+  ComposerDestination answer;
+  answer.destination = destination;
+  switch (destination.kind) {
+    case Kind::conversation_entry_namespace:
+      // This workspace keeps one entry draft, the current namespace's.
+      if (destination.key != connection_namespace(app)) return std::nullopt;
+      answer.field = composer("");
+      answer.draft = &chats.entry_draft;
+      return answer;
+    case Kind::conversation:
+      answer.field = composer(destination.key);
+      // A selection the store does not hold (still loading, or gone) has no draft to write.
+      if (holds_conversation(destination.key, app)) answer.draft = &chats.conversations[destination.key].draft;
+      return answer;
+    default: return std::nullopt;
   }
-  return destination;
 }
 
 std::optional<glaze::Entity<input::TextInput>> ChatJoin::composer(const std::string& scope) const {

@@ -111,7 +111,9 @@ class ChatJoin final : public ModeJoin {
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The selected conversation's draft (or the account's entry draft) and its field; routed
   // text waits for a settled connection.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  void fill_destination_view(const Workspace& ws, DomainState& view, const glaze::App& app) const override;
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                          glaze::App& app) override;
   std::optional<std::string> route_gate(const Workspace&, WorkspaceMode mode, const glaze::App& app) const override {
     return mode == WorkspaceMode::chat ? route_refusal(app) : std::nullopt;
   }

@@ -222,9 +222,15 @@ std::shared_ptr<quit::QuitJoin> CubboJoin::quit_join(WorkspaceCx& cx) {
 
 
 std::optional<std::string> CubboJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
-  if (id == "cubbo.address" && cubbo_shown() && cubbo_->read(app).busy()) return std::string("This Cubbo input is not editable.");
-  if (id == "cubbo-vm.name" && microvm_shown() && microvm_->read(app).busy())
-    return std::string("This MicroVM input is not editable.");
+  // The surface is Cubbo's while it is open, its micro-VM view or its extraction view.
+  if (id == "cubbo.address" && cubbo_open_ && !microvm_open_) {
+    if (!cubbo_) return std::string("Cubbo is unavailable.");
+    if (cubbo_->read(app).busy()) return std::string("This Cubbo input is not editable.");
+  }
+  if (id == "cubbo-vm.name" && cubbo_open_ && microvm_open_) {
+    if (!microvm_) return std::string("The MicroVM provider is unavailable.");
+    if (microvm_->read(app).busy()) return std::string("This MicroVM input is not editable.");
+  }
   return std::nullopt;
 }
 

@@ -429,6 +429,16 @@ bool FilesJoin::focus_filter(glaze::Window& window, glaze::App& app) const {
   return true;
 }
 
+void FilesJoin::receive_places(std::vector<std::string> places, glaze::App& app) {
+  if (!files_) return;
+  files_->update(app, [&](f::FilesView& v, glaze::Context<f::FilesView>&) { v.panel().receive_places(std::move(places)); });
+}
+
+std::optional<std::vector<std::string>> FilesJoin::places(const glaze::App& app) const {
+  if (!files_) return std::nullopt;
+  return files_->read(app).panel().places();
+}
+
 void FilesJoin::set_search_scope(Workspace& ws, bool folder, WorkspaceCx& cx) {
   std::optional<std::string> directory;
   if (folder) directory = location(cx.app());

@@ -76,6 +76,10 @@ class FilesJoin final : public ModeJoin {
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
 
   const std::optional<glaze::Entity<ui::files::FilesView>>& files() const { return files_; }
+  // The places list for the Files panel; dropped when the panel is gone.
+  void receive_places(std::vector<std::string> places, glaze::App& app);
+  // The Files panel's places; none before they arrived or without the panel.
+  std::optional<std::vector<std::string>> places(const glaze::App& app) const;
   // The folder watcher; none when the system refused it (the reason is among the service notices).
   // The pump posts the watch list through it; public for tests, which post to it through the join.
   folder_watch::Watcher* folder_watcher() { return std::get_if<folder_watch::Watcher>(&folder_watch_); }

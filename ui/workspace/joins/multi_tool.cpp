@@ -215,4 +215,20 @@ class MultiToolQuitJoin final : public quit::QuitJoin {
 
 std::shared_ptr<quit::QuitJoin> MultiToolJoin::quit_join(WorkspaceCx& cx) { return std::make_shared<MultiToolQuitJoin>(*this, cx.app()); }
 
+std::optional<std::string> MultiToolJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+  constexpr std::string_view kPrefix = "multi-tool.";
+  if (!id.starts_with(kPrefix) || !over_view()) return std::nullopt;
+  const std::string_view name = id.substr(kPrefix.size());
+  const auto& panel = panel_->read(app);
+  bool known = false;
+  for (std::size_t i = 0; i < multi_tool::kFieldCount; ++i)
+    known = known || multi_tool::field_name(static_cast<multi_tool::FieldName>(i)) == name;
+  // An id naming no field at all is the caller's "Unknown tool input.".
+  if (!known) return std::nullopt;
+  if (panel.busy()) return std::string(kToolFieldNotEditable);
+  for (const auto& row : panel.field_rows(app))
+    if (multi_tool::field_name(row.field) == name) return row.editable ? std::nullopt : std::optional(std::string(kToolFieldNotEditable));
+  return std::string(kToolFieldNotEditable);
+}
+
 }  // namespace halvo::workspace

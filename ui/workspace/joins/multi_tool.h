@@ -28,6 +28,8 @@ class WebTools;
 
 namespace halvo::workspace {
 
+inline constexpr std::string_view kToolFieldNotEditable = "This tool field is not currently editable.";
+
 class MultiToolJoin final : public SurfaceJoin {
  public:
   std::string_view panel() const override { return "multi tool"; }
@@ -55,6 +57,8 @@ class MultiToolJoin final : public SurfaceJoin {
   void account_replaced(Workspace&, WorkspaceCx&) override {}
   void account_bound(Workspace&, const std::optional<settings_account::AccountBinding>&, WorkspaceCx&) override {}
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
+  // A field of the open Multi Tool takes an edit only while the tool now shown has it and is idle.
+  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
 
   // Opens the surface, building the panel in the background the first time.
   void open(Workspace& ws, WorkspaceCx& cx);

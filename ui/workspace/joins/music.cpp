@@ -205,9 +205,10 @@ std::optional<glaze::FocusId> MusicJoin::mode_keys(const Workspace& ws, const gl
   return music_->read(app).focus.id();
 }
 
-std::optional<ComposerDestination> MusicJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
-  if (mode != WorkspaceMode::music || !music_) return std::nullopt;
-  return ComposerDestination{DraftDestination::music_query(), ws.composer_draft(mode), ws.composer(mode), false};
+std::optional<ComposerDestination> MusicJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                                glaze::App&) {
+  if (destination != DraftDestination::music_query() || !music_) return std::nullopt;
+  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::music), false};
 }
 
 bool MusicJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {

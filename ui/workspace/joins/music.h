@@ -48,7 +48,8 @@ class MusicJoin final : public ModeJoin {
   std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The Music composer's text is the search query.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                          glaze::App& app) override;
 
   // The compact window's height in music mode follows the panel's tray, its player menu, its
   // search text and the results of that search.

@@ -89,9 +89,10 @@ std::optional<SurfaceDraw> PagesJoin::render_mode(Workspace& ws, glaze::Window&,
   return std::nullopt;
 }
 
-std::optional<ComposerDestination> PagesJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
-  if (mode != WorkspaceMode::paper || !paper_) return std::nullopt;
-  return ComposerDestination{DraftDestination::auxiliary(mode), ws.composer_draft(mode), ws.composer(mode), false};
+std::optional<ComposerDestination> PagesJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                                glaze::App&) {
+  if (destination != DraftDestination::auxiliary(WorkspaceMode::paper) || !paper_) return std::nullopt;
+  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::paper), false};
 }
 
 // The text submitted in the Paper composer opens in the reader, an address as it stands and

@@ -47,7 +47,8 @@ class PagesJoin final : public ModeJoin {
   std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The Paper composer's address or search waits in the mode's own draft.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                          glaze::App& app) override;
 
   const Page& project() const { return project_; }
   const Page& paper() const { return paper_; }

@@ -141,9 +141,10 @@ void ProjectsJoin::present(Workspace& ws, const workspace_view::ViewState&, Work
   });
 }
 
-std::optional<ComposerDestination> ProjectsJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
-  if (mode != WorkspaceMode::projects) return std::nullopt;
-  return ComposerDestination{DraftDestination::auxiliary(mode), ws.composer_draft(mode), ws.composer(mode), false};
+std::optional<ComposerDestination> ProjectsJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                                glaze::App&) {
+  if (destination != DraftDestination::auxiliary(WorkspaceMode::projects)) return std::nullopt;
+  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::projects), false};
 }
 
 std::optional<SurfaceDraw> ProjectsJoin::render_mode(Workspace& ws, glaze::Window&, WorkspaceCx&) {
@@ -242,5 +243,11 @@ class ProjectsQuitJoin final : public quit::QuitJoin {
 }  // namespace
 
 std::shared_ptr<quit::QuitJoin> ProjectsJoin::quit_join(WorkspaceCx&) { return std::make_shared<ProjectsQuitJoin>(owner_); }
+
+std::optional<std::string> ProjectsJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+  if (!id.starts_with("projects.input.")) return std::nullopt;
+  if (!panel_) return std::string(ui::projects::kFieldProducerUnavailable);
+  return panel_->read(app).field_refusal(id);
+}
 
 }  // namespace halvo::workspace

@@ -59,7 +59,9 @@ class ProjectsJoin final : public ModeJoin {
   // Its composer's text is not the panel's: the workspace answers it.
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
   // The composer keeps its text as the Projects mode's own draft, which dictation writes.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                          glaze::App& app) override;
 
   // A "projects:" command, the prefix taken off: none, or the refusal.
   std::optional<std::string> command(Workspace& ws, std::string_view rest, WorkspaceCx& cx);

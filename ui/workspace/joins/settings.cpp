@@ -554,4 +554,47 @@ std::shared_ptr<quit::QuitJoin> SettingsJoin::quit_join(WorkspaceCx& cx) {
   return std::make_shared<SettingsQuitJoin>(cx.app(), settings_);
 }
 
+std::optional<std::string> settings_field_refusal(std::string_view id, const CatalogueEditing& editing, bool has_field) {
+  if (id.starts_with(kSettingsFieldPrefix)) {
+    if (id.size() == kSettingsFieldPrefix.size()) return std::string(kNotASettingsInput);
+    return std::nullopt;
+  }
+  if (!id.starts_with(kCatalogueFieldPrefix)) return std::nullopt;
+  const std::string_view name = id.substr(kCatalogueFieldPrefix.size());
+  if (name.empty()) return std::string(kNotACatalogueInput);
+  // An open editor takes only its own record's fields; without one only the export name is
+  // typed into (it is on the page while no record is edited).
+  std::vector<std::string_view> editable{"export-name"};
+  if (editing.editor == "quicklink") editable = {"name", "target"};
+  else if (editing.editor == "command") editable = {"name", "target", "application"};
+  else if (editing.editor == "registry") editable = {"name", "owner", "repository", "directory", "revision"};
+  if (editing.working || std::ranges::find(editable, name) == editable.end())
+    return std::string(kCatalogueInputNotEditable);
+  if (!has_field) return std::string(kUnknownCatalogueInput);
+  return std::nullopt;
+}
+
+std::optional<std::string> SettingsJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+  if (!id.starts_with(kSettingsFieldPrefix) && !id.starts_with(kCatalogueFieldPrefix)) return std::nullopt;
+  CatalogueEditing editing;
+  bool has_field = false;
+  if (settings_) {
+    const auto& panel = settings_->read(app);
+    if (const auto& manager = panel.catalogue_manager) {
+      if (manager->state) {
+        if (const auto editor = manager->state().editor) {
+          using Kind = settings_catalogues::EditorKind;
+          editing.editor = editor->kind == Kind::quicklink ? "quicklink"
+                           : editor->kind == Kind::command ? "command"
+                                                           : "registry";
+        }
+      }
+      editing.working = manager->working && manager->working();
+    }
+    if (id.starts_with(kCatalogueFieldPrefix))
+      has_field = panel.catalogue_fields.contains(id.substr(kCatalogueFieldPrefix.size()));
+  }
+  return settings_field_refusal(id, editing, has_field);
+}
+
 }  // namespace halvo::workspace

@@ -48,6 +48,26 @@ inline constexpr std::string_view kSourceOwnerClosed = "The shared source owner 
 inline constexpr std::string_view kServiceOwnershipExhausted = "Service ownership identity space is exhausted.";
 inline constexpr std::string_view kReduceMotionVariable = "HALVO_GLAZE_REDUCE_MOTION";
 
+inline constexpr std::string_view kSettingsFieldPrefix = "halvo.settings.field.";
+inline constexpr std::string_view kCatalogueFieldPrefix = "halvo.settings.catalogue.field.";
+inline constexpr std::string_view kNotASettingsInput = "This action does not target a Settings input.";
+inline constexpr std::string_view kNotACatalogueInput = "Not a catalogue input.";
+inline constexpr std::string_view kCatalogueInputNotEditable = "This catalogue input is not currently editable.";
+inline constexpr std::string_view kUnknownCatalogueInput = "Unknown catalogue input.";
+
+// What the Settings surface's catalogue page lets assistive technology edit now: the open
+// record editor's kind ("quicklink", "command" or "registry"), none with no editor open, and
+// whether an operation (a save among them) runs.
+struct CatalogueEditing {
+  std::optional<std::string_view> editor;
+  bool working = false;
+  friend bool operator==(const CatalogueEditing&, const CatalogueEditing&) = default;
+};
+// Why a Settings or catalogue field named `id` takes no edit now; none when the id is not one
+// of those or the edit may go on (the panel then finds the field, or says it is unavailable).
+// `has_field`: the panel has a catalogue field of that name.
+std::optional<std::string> settings_field_refusal(std::string_view id, const CatalogueEditing& editing, bool has_field);
+
 // One entry of the catalogue state: a catalogue or source by name, and whether it is selected
 // for display.
 struct CatalogueStateItem {
@@ -304,6 +324,7 @@ class SettingsJoin final : public ModeJoin {
   std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
   // Settings draws no composer: nothing is handed over.
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
+  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
 
   // Makes the panel, its events handled as the workspace's Settings events, its changes
   // followed by the shortcuts, Sources and the account propagation.

@@ -168,9 +168,10 @@ Element with_sources_keys(Element element, glaze::WeakEntity<Workspace> weak) {
 
 }  // namespace
 
-std::optional<ComposerDestination> SourcesJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
-  if (mode != WorkspaceMode::sources) return std::nullopt;
-  return ComposerDestination{DraftDestination::auxiliary(mode), ws.composer_draft(mode), ws.composer(mode), false};
+std::optional<ComposerDestination> SourcesJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                                glaze::App&) {
+  if (destination != DraftDestination::auxiliary(WorkspaceMode::sources)) return std::nullopt;
+  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::sources), false};
 }
 
 glaze::AnyElement SourcesJoin::wrap_composer(glaze::AnyElement composer, WorkspaceCx& cx) {

@@ -54,7 +54,8 @@ class SourcesJoin final : public ModeJoin {
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
   // The question field's text is the Sources mode's own draft, which dictation writes; the panel
   // reads the field when it searches.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                          glaze::App& app) override;
 
   // A "sources:" command, the prefix taken off: none, or the refusal.
   std::optional<std::string> command(Workspace& ws, std::string_view action, WorkspaceCx& cx);

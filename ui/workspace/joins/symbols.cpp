@@ -123,9 +123,10 @@ void SymbolsJoin::prepare(Workspace& ws, bool compact, sym::SymbolsPanel& p, Sym
   p.set_viewport(viewport_width_, std::max(viewport_height_ - (compact ? 64.0 : 34.0), 0.0), pcx);
 }
 
-std::optional<ComposerDestination> SymbolsJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
-  if (mode != WorkspaceMode::symbols) return std::nullopt;
-  return ComposerDestination{DraftDestination::auxiliary(mode), ws.composer_draft(mode), ws.composer(mode), false};
+std::optional<ComposerDestination> SymbolsJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                                glaze::App&) {
+  if (destination != DraftDestination::auxiliary(WorkspaceMode::symbols)) return std::nullopt;
+  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::symbols), false};
 }
 
 void SymbolsJoin::place_query(const std::string& text, WorkspaceCx& cx) {

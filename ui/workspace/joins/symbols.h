@@ -71,7 +71,8 @@ class SymbolsJoin final : public ModeJoin {
   // The query field's text is the Symbols mode's own draft; text placed there (dictation) is
   // also given to the panel as its query (`place_query`), since a field set from outside tells
   // no one it changed.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                          glaze::App& app) override;
   void place_query(const std::string& text, WorkspaceCx& cx);
 
   // The compact presentations, where no mode's panel is drawn: the bar's field is given the grid

@@ -67,9 +67,10 @@ std::optional<glaze::FocusId> SystemJoin::mode_keys(const Workspace& ws, const g
   return panel.field(sy::kFilterField).read(app).focus_handle().id();
 }
 
-std::optional<ComposerDestination> SystemJoin::composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App&) {
-  if (mode != WorkspaceMode::system) return std::nullopt;
-  return ComposerDestination{DraftDestination::auxiliary(mode), ws.composer_draft(mode), ws.composer(mode), false};
+std::optional<ComposerDestination> SystemJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                                glaze::App&) {
+  if (destination != DraftDestination::auxiliary(WorkspaceMode::system)) return std::nullopt;
+  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::system), false};
 }
 
 std::optional<std::string> SystemJoin::command(Workspace& ws, std::string_view action, WorkspaceCx& cx) {

@@ -39,7 +39,8 @@ class SystemJoin final : public ModeJoin {
   // Its composer is the panel's filter: nothing is handed over.
   bool take_text(Workspace&, WorkspaceMode, std::string&, WorkspaceCx&) override { return false; }
   // The bar's composer keeps its text as the System mode's own draft, which dictation writes.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                          glaze::App& app) override;
 
   // A "system:" command, the prefix taken off.
   std::optional<std::string> command(Workspace& ws, std::string_view action, WorkspaceCx& cx);

@@ -13,6 +13,7 @@
 
 #include "ui/input/terminal_link.h"
 #include "ui/input/text_input.h"
+#include "domain/state/domain_state.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/terminal/returned_keys.h"
 #include "ui/terminal/command_line_keys.h"
@@ -315,15 +316,27 @@ std::optional<glaze::AnyElement> TerminalJoin::tab_strip(const Workspace& ws, gl
   });
 }
 
-std::optional<ComposerDestination> TerminalJoin::composer_destination(Workspace& ws, WorkspaceMode mode,
-                                                                     glaze::App& app) {
-  if (mode != WorkspaceMode::terminal || !terminal_) return std::nullopt;
+void TerminalJoin::fill_destination_view(const Workspace&, DomainState& view, const glaze::App& app) const {
+  if (!terminal_) return;
   const tw::TerminalWorkspace& t = terminal_->read(app);
-  const std::string pane = t.focused_pane_id();
-  auto session = t.focused_terminal_panel().read(app).selected_session();
-  DraftDestination destination =
-      session ? DraftDestination::terminal_pane(*session, pane) : DraftDestination::terminal_pending_pane(pane);
-  return ComposerDestination{std::move(destination), ws.composer_draft(mode), ws.composer(mode), false};
+  // The focused pane is the one the composer serves; the table names it by its session.
+  ::halvo::TerminalWorkspace workspace;
+  workspace.selected_pane = t.focused_pane_id();
+  workspace.panes.push_back({*workspace.selected_pane, t.focused_terminal_panel().read(app).selected_session(), {}});
+  view.terminal.workspace = std::move(workspace);
+}
+
+std::optional<ComposerDestination> TerminalJoin::composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                                   glaze::App& app) {
+  using Kind = DraftDestination::Kind;
+  if (!terminal_ || (destination.kind != Kind::terminal_pane && destination.kind != Kind::terminal_pending_pane))
+    return std::nullopt;
+  // Only the focused pane has the composer; the composer's typing is kept in the terminal's
+  // entry draft, each pane's own input keeps its draft in its panel.
+  const tw::TerminalWorkspace& t = terminal_->read(app);
+  const std::string& pane = destination.kind == Kind::terminal_pane ? destination.pane_id : destination.key;
+  if (pane != t.focused_pane_id()) return std::nullopt;
+  return ComposerDestination{destination, ws.retained_draft(destination), ws.composer(WorkspaceMode::terminal), false};
 }
 
 bool TerminalJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) {

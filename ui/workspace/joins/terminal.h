@@ -105,7 +105,9 @@ class TerminalJoin final : public ModeJoin {
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
   // The composer's line is kept for the focused pane and its session: once the focus or the
   // session moves, text meant for the old one is not this one's.
-  std::optional<ComposerDestination> composer_destination(Workspace& ws, WorkspaceMode mode, glaze::App& app) override;
+  void fill_destination_view(const Workspace& ws, DomainState& view, const glaze::App& app) const override;
+  std::optional<ComposerDestination> composer_destination(Workspace& ws, const DraftDestination& destination,
+                                                          glaze::App& app) override;
 
   // ---- what the workspace asks of the terminal by name
   const std::optional<glaze::Entity<terminal::workspace::TerminalWorkspace>>& workspace() const { return terminal_; }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "ui/workspace/composer_routing.h"
-#include "ui/workspace/dictation_routing.h"
+#include "ui/workspace/joins/settings.h"
 
 namespace halvo::workspace {
 namespace {
@@ -86,26 +86,39 @@ namespace halvo::workspace {
 namespace {
 namespace composer_routing_test {
 
-TEST(DictationBinding, EachConversationAndNamespaceIsItsOwnDestination) {
-  using ui::chat_dictation::composer_owner_text;
-  const auto selected = composer_target(WorkspaceMode::chat, "ns-a", "ns-a:c1");
-  EXPECT_EQ(selected.connection_namespace, "ns-a");
-  EXPECT_EQ(selected.destination, DraftDestination::conversation("ns-a:c1"));
-  const auto entry = composer_target(WorkspaceMode::chat, "ns-a", "");
-  EXPECT_EQ(entry.destination, DraftDestination::conversation_entry_namespace("ns-a"));
-  // Switching namespace gives another binding, so dictation started in A never writes into B.
-  const auto other = composer_target(WorkspaceMode::chat, "ns-b", "");
-  EXPECT_NE(entry, other);
-  EXPECT_NE(composer_owner_text(entry), composer_owner_text(other));
-  EXPECT_EQ(composer_owner_text(entry), composer_owner_text(composer_target(WorkspaceMode::chat, "ns-a", "")));
-  // The Web composer binds the selected tab's address draft, or the entry field's.
-  EXPECT_EQ(composer_target(WorkspaceMode::web, "ns-a", "ns-a:c1", "tab-7-2").destination,
-            DraftDestination::browser_tab("tab-7-2"));
-  EXPECT_EQ(composer_target(WorkspaceMode::web, "ns-a", "ns-a:c1").destination, DraftDestination::browser_entry());
-  // The other composers outside Conversations keep no draft to bind.
-  const auto music = composer_target(WorkspaceMode::music, "ns-a", "ns-a:c1");
-  EXPECT_EQ(music.destination, std::nullopt);
-  EXPECT_EQ(music.connection_namespace, "");
+// Assistive technology edits a Settings catalogue field only while the page offers it: an open
+// editor's own record fields, or the export name with no editor open, never during a save.
+TEST(SettingsFieldRefusal, TheCatalogueTakesOnlyTheFieldsItsPageOffersNow) {
+  struct Case {
+    const char* name;
+    std::string_view id;
+    CatalogueEditing editing;
+    bool has_field;
+    std::optional<std::string_view> refusal;
+  };
+  const std::string_view quicklink = "quicklink", command = "command", registry = "registry";
+  const Case cases[] = {
+      {"settings field key", "halvo.settings.field.model", {}, false, std::nullopt},
+      {"settings prefix alone", "halvo.settings.field.", {}, false, kNotASettingsInput},
+      {"catalogue prefix alone", "halvo.settings.catalogue.field.", {}, false, kNotACatalogueInput},
+      {"export name, no editor", "halvo.settings.catalogue.field.export-name", {}, true, std::nullopt},
+      {"record field, no editor", "halvo.settings.catalogue.field.name", {}, true, kCatalogueInputNotEditable},
+      {"quicklink target", "halvo.settings.catalogue.field.target", {quicklink, false}, true, std::nullopt},
+      {"quicklink application", "halvo.settings.catalogue.field.application", {quicklink, false}, true,
+       kCatalogueInputNotEditable},
+      {"command application", "halvo.settings.catalogue.field.application", {command, false}, true, std::nullopt},
+      {"registry revision", "halvo.settings.catalogue.field.revision", {registry, false}, true, std::nullopt},
+      {"export name while editing", "halvo.settings.catalogue.field.export-name", {registry, false}, true,
+       kCatalogueInputNotEditable},
+      {"editor saving", "halvo.settings.catalogue.field.name", {command, true}, true, kCatalogueInputNotEditable},
+      {"no such field", "halvo.settings.catalogue.field.owner", {registry, false}, false, kUnknownCatalogueInput},
+      {"another panel's field", "plugins.search", {}, false, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto refused = settings_field_refusal(c.id, c.editing, c.has_field);
+    EXPECT_EQ(refused ? std::optional<std::string_view>(*refused) : std::nullopt, c.refusal);
+  }
 }
 
 }  // namespace composer_routing_test

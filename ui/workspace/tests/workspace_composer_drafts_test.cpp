@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/state/domain_state.h"
 #include "domain/state/intent.h"
 #include "domain/state/mode_layout.h"
 #include "foundation/json/value.h"
@@ -728,8 +729,9 @@ TEST_F(WorkspaceComposer, DictationIsRefusedOverAReadOnlySnapshotAndWhileAMemoRe
   EXPECT_EQ(dictate(WorkspaceMode::files), std::string(kReadOnlyPreviewNoDictation));
 }
 
-// Each mode whose composer keeps a draft has it from one panel's join, and no other mode has
-// one: a panel joined without its destination, or two answering for one mode, fails here.
+// Each mode whose composer keeps a draft has it from one panel's join, for the destination the
+// domain's mode table names, and no other mode has one: a panel joined without its
+// destination, or two answering for one, fails here.
 TEST_F(WorkspaceComposer, EachComposerDestinationIsAnsweredByOneJoin) {
   const std::set<std::uint8_t> keeping = {WorkspaceMode(WorkspaceMode::files).id(), WorkspaceMode(WorkspaceMode::terminal).id(),
                                           WorkspaceMode(WorkspaceMode::web).id(),   WorkspaceMode(WorkspaceMode::chat).id(),
@@ -741,8 +743,13 @@ TEST_F(WorkspaceComposer, EachComposerDestinationIsAnsweredByOneJoin) {
     std::vector<std::string> answering;
     bool drafted = true;
     on_workspace([&](Workspace& ws, auto& cx) {
+      auto wanted = state::destination_for_mode(ws.destination_view(cx.app()), mode);
+      if (!wanted) return;
+      // Chat's entry draft is the current namespace's own.
+      if (wanted->kind == DraftDestination::Kind::conversation_entry)
+        wanted = DraftDestination::conversation_entry_namespace(ws.join<ChatJoin>().connection_namespace(cx.app()));
       for (const auto& join : ws.panel_joins())
-        if (auto destination = join->composer_destination(ws, mode, cx.app())) {
+        if (auto destination = join->composer_destination(ws, *wanted, cx.app())) {
           answering.emplace_back(join->panel());
           drafted = drafted && destination->draft != nullptr;
         }
@@ -753,6 +760,29 @@ TEST_F(WorkspaceComposer, EachComposerDestinationIsAnsweredByOneJoin) {
     EXPECT_EQ(answering.size(), keeping.contains(mode.id()) ? 1u : 0u) << panels;
     EXPECT_TRUE(drafted);
   }
+}
+
+// The Chat composer serves the selected conversation, or with none selected the entry draft
+// of the current account namespace (each namespace keeps its own); Web with no tab open serves
+// the entry field's draft.
+TEST_F(WorkspaceComposer, ChatBindsTheSelectedConversationOrItsNamespacesEntryDraft) {
+  const auto target = [&](WorkspaceMode mode) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ComposerDictation::target(ws, mode, cx.app()); });
+  };
+  const std::string space =
+      on_workspace([](Workspace& ws, auto& cx) { return ws.join<ChatJoin>().connection_namespace(cx.app()); });
+  const auto entry = target(WorkspaceMode::chat);
+  EXPECT_EQ(entry.connection_namespace, space);
+  EXPECT_EQ(entry.destination, DraftDestination::conversation_entry_namespace(space));
+  select("loop:a");
+  const auto selected = target(WorkspaceMode::chat);
+  EXPECT_EQ(selected.destination, DraftDestination::conversation("loop:a"));
+  EXPECT_NE(ui::chat_dictation::composer_owner_text(selected), ui::chat_dictation::composer_owner_text(entry));
+  EXPECT_EQ(target(WorkspaceMode::web).destination, DraftDestination::browser_entry());
+  EXPECT_EQ(target(WorkspaceMode::music).connection_namespace, "");
+  // Plugins and Settings have no composer destination.
+  EXPECT_EQ(target(WorkspaceMode::plugins).destination, std::nullopt);
+  EXPECT_EQ(target(WorkspaceMode::settings).destination, std::nullopt);
 }
 
 // Dictation binds to the destination each mode's composer edits, places its words in that

@@ -172,6 +172,33 @@ TEST_F(WorkspaceComposer, ControlCOverASurfaceClosesItBackAndHidesTheWindow) {
   EXPECT_EQ(notice(), std::nullopt);
 }
 
+// Assistive technology edits a Multi Tool field only while the tool shown has that field;
+// another tool's field, or any once the surface is closed, is not this join's to take.
+TEST_F(WorkspaceComposer, TheMultiToolTakesEditsOnlyOfTheFieldsItsToolShows) {
+  namespace mt = halvo::multi_tool;
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<MultiToolJoin>().open(ws, cx); });
+  ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().over_view(); }); }));
+  const auto panel = *on_workspace([](Workspace& ws, auto&) { return ws.join<MultiToolJoin>().multi_tool(); });
+  ASSERT_TRUE(pump_until([&] { return with([&](glaze::App& app) { return panel.read(app).ready(); }); }));
+  const auto rows = with([&](glaze::App& app) { return panel.read(app).field_rows(app); });
+  ASSERT_FALSE(rows.empty());
+  std::optional<mt::FieldName> hidden;
+  for (std::size_t i = 0; i < mt::kFieldCount; ++i) {
+    const auto field = static_cast<mt::FieldName>(i);
+    if (std::ranges::none_of(rows, [&](const mt::FieldRow& row) { return row.field == field; })) hidden = field;
+  }
+  ASSERT_TRUE(hidden.has_value()) << "the first tool shows every field";
+  const auto refusal = [&](const std::string& id) {
+    return on_workspace([&](Workspace& ws, auto& cx) { return ws.join<MultiToolJoin>().field_refusal(ws, id, cx.app()); });
+  };
+  const std::string shown = "multi-tool." + std::string(mt::field_name(rows.front().field));
+  EXPECT_EQ(refusal(shown), std::nullopt);
+  EXPECT_EQ(refusal("multi-tool." + std::string(mt::field_name(*hidden))), std::optional<std::string>(kToolFieldNotEditable));
+  EXPECT_EQ(refusal("multi-tool.no-such-field"), std::nullopt);
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<MultiToolJoin>().leave(ws, cx); });
+  EXPECT_EQ(refusal(shown), std::nullopt);
+}
+
 // Over the Multi Tool, Control+C lets go of the session-only API key with the surface.
 TEST_F(WorkspaceComposer, ControlCOverTheMultiToolForgetsItsSessionKey) {
   namespace mt = halvo::multi_tool;
@@ -754,12 +781,15 @@ TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
     return changed.has_value();
   }));
   EXPECT_EQ(*changed, watched.path());
-  // The places job of the same step lists the home folder first.
+  // The places job of the same step lists the home folder first, for the Files panel.
   if (const char* home = std::getenv("HOME"); home != nullptr && *home == '/' && ::access(home, F_OK) == 0) {
-    ASSERT_TRUE(pump_until([&] { return on_workspace([](Workspace& ws, auto&) { return ws.places().has_value(); }); }));
-    const auto places = on_workspace([](Workspace& ws, auto&) { return *ws.places(); });
-    ASSERT_FALSE(places.empty());
-    EXPECT_EQ(places.front(), home);
+    const auto places = [&] {
+      return on_workspace([](Workspace& ws, auto& cx) { return ws.join<FilesJoin>().places(cx.app()); });
+    };
+    ASSERT_TRUE(pump_until([&] { return places().has_value(); }));
+    const auto listed = *places();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(listed.front(), home);
   }
 }
 

@@ -32,6 +32,7 @@
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/launcher_menu.h"
+#include "ui/workspace/mode_text.h"
 #include "ui/workspace/retained_hide.h"
 #include "testing/scoped_env.h"
 #include "ui/workspace/joins/files.h"
@@ -192,6 +193,50 @@ TEST_P(WorkspaceWithFilesStartFolder, FilesOpensTheStartFolderOnlyInTheHomeFolde
 }
 
 INSTANTIATE_TEST_SUITE_P(InsideAndOutside, WorkspaceWithFilesStartFolder, ::testing::Bool());
+
+// The first focus: Settings and Music shown in full start with their own panel focused; in the
+// compact bar, and in the other modes, the mode's composer has it.
+struct FirstFocusCase {
+  WorkspaceMode mode;
+  std::uint8_t presentation;
+  bool panel;
+};
+class WorkspaceFirstFocus : public WorkspaceComposer, public ::testing::WithParamInterface<FirstFocusCase> {
+ protected:
+  void SetUp() override {
+    adjust_start = [](WorkspaceStart& start) {
+      start.mode = GetParam().mode;
+      start.presentation = GetParam().presentation;
+    };
+    WorkspaceComposer::SetUp();
+  }
+};
+
+TEST_P(WorkspaceFirstFocus, GoesToThePanelOrTheComposerOfTheStartMode) {
+  const auto [mode, presentation, panel] = GetParam();
+  SCOPED_TRACE(std::string(mode_title(mode)) + " in presentation " + std::to_string(presentation));
+  const auto [focused, composer, keys] = on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+    std::optional<glaze::FocusId> now;
+    (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { now = window.focus_id(); });
+    std::optional<glaze::FocusId> own;
+    for (const auto& join : ws.panel_joins())
+      if (auto taken = join->mode_keys(ws, cx.app())) own = taken;
+    return std::tuple{now, ws.composer(mode).read(cx.app()).focus_handle().id(), own};
+  });
+  ASSERT_TRUE(focused.has_value());
+  if (panel) {
+    ASSERT_TRUE(keys.has_value());
+    EXPECT_EQ(*focused, *keys);
+  } else {
+    EXPECT_EQ(*focused, composer);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(StartModes, WorkspaceFirstFocus,
+                         ::testing::Values(FirstFocusCase{WorkspaceMode::settings, kExpandedPresentation, true},
+                                           FirstFocusCase{WorkspaceMode::music, kWorkspacePresentation, true},
+                                           FirstFocusCase{WorkspaceMode::music, kCommandBarPresentation, false},
+                                           FirstFocusCase{WorkspaceMode::files, kWorkspacePresentation, false}));
 
 // In the Files view a folder being opened says how it stands as the workspace's notice (at the
 // end, how many items it lists); the Search bar, which shows no folder, is not told.

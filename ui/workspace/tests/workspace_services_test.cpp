@@ -41,6 +41,22 @@ TEST(LauncherEndpoint, IdentityFileReadableByOthersIsRefused) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// The display runtime keeps its state in the workspace's own state directory, which must be
+// absolute: a relative or empty one never starts it.
+TEST(DisplayRuntimeStart, RefusesAStateDirectoryThatIsNotAbsolute) {
+  for (const std::string directory : {"", "relative/state"}) {
+    SCOPED_TRACE(directory);
+    auto started = start_display_runtime(directory);
+    ASSERT_TRUE(std::holds_alternative<std::string>(started));
+    EXPECT_EQ(std::get<std::string>(started),
+              "Display runtime requires complete candidate source and private state identity");
+  }
+  // A build without a recorded source identity says so before anything else is checked.
+  auto unrecorded = start_display_runtime("/state", runtime::BuildProvenance{});
+  ASSERT_TRUE(std::holds_alternative<std::string>(unrecorded));
+  EXPECT_EQ(std::get<std::string>(unrecorded), kDisplayIdentityMissing);
+}
+
 TEST(FilesPlaces, KeepsTheStandardFoldersThatAreDirectories) {
   halvo::testing::TempDir home;
   ASSERT_EQ(::mkdir((home / "Documents").c_str(), 0700), 0);

@@ -72,6 +72,9 @@ halvo::Result<Answer> ask(const char* method, const std::string& parent, const s
     if (code.error().missing_implementation) return halvo::fail(kMissingPortalMessage);
     return halvo::fail(std::move(code.error().error));
   }
+  // 0 is a choice and 1 the user's cancel; any other answer ended the dialog some other way,
+  // which is a failure, not a cancel.
+  if (*code > 1) return halvo::fail(fmt::format("The file chooser ended without a choice (portal response {})", *code));
   answer.code = *code;
   return answer;
 }

@@ -69,6 +69,18 @@ TEST(DesktopFileChooser, CancelledOrEmptyAnswersAreNone) {
   EXPECT_FALSE(saved->has_value());
 }
 
+TEST(DesktopFileChooser, ADialogEndedOtherwiseIsAFailure) {
+  SessionBus bus;
+  ASSERT_TRUE(bus.running());
+  PortalStandIn portal(bus, R"({"interfaces": ["FileChooser"], "responses": {
+      "OpenFile": {"code": 2, "uris": []}, "SaveFile": {"code": 2, "uris": []}}})");
+  ASSERT_TRUE(portal.started());
+  auto opened = prompt_for_paths_now({}, "");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message, "The file chooser ended without a choice (portal response 2)");
+  EXPECT_FALSE(prompt_for_new_path_now("/home/user/notes", std::nullopt, "").has_value());
+}
+
 TEST(DesktopFileChooser, SavePromptSendsFolderBytesAndName) {
   SessionBus bus;
   ASSERT_TRUE(bus.running());
