@@ -130,6 +130,9 @@ bool TransientDictation::take_queued() {
 
 void TransientDictation::submit(FinishAction action) {
   pending_text_.reset();
+  // Another mode has the window now: what the pane reports while it stops (the standing error of
+  // a speech service that is not set up) waits for the next opening instead of calling it back.
+  if (action == FinishAction::Hide) open_ = false;
   context_.microphone->request_stop();
   if (insertion_pending_ && insertion_) insertion_->cancel();
   if (busy_) {

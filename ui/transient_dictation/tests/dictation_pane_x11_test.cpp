@@ -124,6 +124,26 @@ TEST(DictationPaneWindow, ARetainedAttemptIsShownNeverInsertedAgainCopiedAndDisc
   (void)wait_child(other->pid, 5s);
 }
 
+// A new user's Voice view: Start dictation with no speech model shows the "not set up" card, and
+// the first mode key pressed then opens its mode. It only closed the card: the standing error the
+// hiding pane read again called the Voice view back.
+TEST(DictationPaneWindow, TheFirstModeKeyAfterTheNotSetUpCardOpensItsMode) {
+  halvo::testing::TempDir home;
+  halvo::testing::WorkspaceProgram program({.root = home.path(), .args = {"--mode", "voice"}, .deadline = 150s});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  // The bar's waveform symbol opens the Voice view, which offers Start dictation.
+  program.click(halvo::testing::OcrWord{"", 32, 32});
+  const auto start = program.find_word("dictation", "voice-view");
+  ASSERT_TRUE(start) << program.errors();
+  program.click(*start);
+  ASSERT_TRUE(program.window_shows("not set up", "voice-not-set-up")) << program.errors();
+  program.key("alt+shift+equal");
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] { return halvo::testing::receipt_member(program.receipt(), "mode") == "settings"; }, 40s, 1s))
+      << program.receipt();
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 // The eye shortcut with nothing recording: the focused terminal's text is read and offered to
 // Chat, which refuses screen sources with its own sentence; the picture the capture
 // took is gone from the runtime folder either way.

@@ -313,6 +313,41 @@ TEST(TransientDictation, EmptyTranscriptKeepsRetainedAudioOrClosesWithoutIt) {
   EXPECT_FALSE(pane.is_open());
 }
 
+// Another mode took the window: whatever the pane says while it hides (the speech service is
+// not set up, its stop failed) waits for the next opening and does not call the pane back, which
+// turned the first Alt+key after the "not set up" card into a mere close of the card.
+TEST(TransientDictation, HidingForAnotherModeAsksForNoAttention) {
+  struct Case {
+    const char* name;
+    bool busy;  // hidden while the stop of a Return still runs
+    std::optional<std::string> stop_error;
+  };
+  const std::string not_set_up = "On-device speech is not set up yet.";
+  for (const Case& c : {Case{"idle", false, std::nullopt}, Case{"while stopping", true, std::nullopt},
+                        Case{"with a failed stop", false, std::string("The recording did not stop.")}}) {
+    Rig rig;
+    rig.microphone->start_error = not_set_up;
+    auto pane = rig.pane();
+    ASSERT_EQ(pane.open(Rig::target), std::nullopt) << c.name;
+    settle(pane);
+    ASSERT_EQ(pane.message(), not_set_up) << c.name;
+    ASSERT_TRUE(has_event(pane.take_events(), 2)) << c.name << ": the card asks to be seen";
+    // The status keeps reporting the error, as the real service does.
+    rig.microphone->current.error = not_set_up;
+    rig.microphone->stop_error = c.stop_error;
+    if (c.busy) {
+      pane.submit(FinishAction::Commit);  // shown still: its refreshed message may ask to be seen
+      ASSERT_TRUE(pane.busy()) << c.name;
+      (void)pane.take_events();
+    }
+    pane.submit(FinishAction::Hide);
+    settle(pane);
+    EXPECT_FALSE(pane.is_open()) << c.name;
+    EXPECT_FALSE(has_event(pane.take_events(), 2)) << c.name << ": the hidden pane called itself back";
+    EXPECT_EQ(pane.message(), c.stop_error.value_or(not_set_up)) << c.name << ": the message waits for the next opening";
+  }
+}
+
 TEST(TransientDictation, InsertionOutcomes) {
   struct Case {
     const char* name;
