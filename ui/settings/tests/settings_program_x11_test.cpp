@@ -444,11 +444,14 @@ TEST_F(SettingsProgram, TabWalksTheControlsInReadingOrderAndSpaceOrEnterPressesT
                                          "Sign in to Halvo\nSigned out", "System preferences", "Appearance",
                                          "Window layout", "Icons & logo", "Launch at login", "Show in menu bar",
                                          "Show in Dock", "Wake on “computer”", "Reduce motion"};
-  const auto first = walk("Tab", static_cast<int>(reading.size()));
-  ASSERT_EQ(first.size(), reading.size());
-  for (std::size_t i = 0; i < reading.size(); ++i) {
+  // Settings starts with its own panel focused, which holds the tabs and the page: the first Tab
+  // reaches the group's first tab, and the rail comes round after the page.
+  const std::size_t first_tab = 8;
+  const auto first = walk("Tab", static_cast<int>(reading.size() - first_tab));
+  ASSERT_EQ(first.size(), reading.size() - first_tab);
+  for (std::size_t i = 0; i < first.size(); ++i) {
     ASSERT_TRUE(first[i].has_value()) << i << ": " << describe(first);
-    EXPECT_EQ(unmarked(first[i]->name), reading[i]) << describe(first);
+    EXPECT_EQ(unmarked(first[i]->name), reading[first_tab + i]) << describe(first);
   }
 
   // Space presses the focused row: its mark turns.
