@@ -794,6 +794,9 @@ class Worker:
     def do_visible(self, command):
         self.visible = require(command, "visible", bool)
         self.unshown_paint = True
+        # The workspace drops a hidden page's picture, so the first capture once shown again is
+        # sent even when it matches the last one sent: without it the page area stayed blank.
+        self.last_image = None
         if not self.visible:
             self.drop_text_input_only()
             if self.policy == "hosted":

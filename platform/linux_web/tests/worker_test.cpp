@@ -159,6 +159,22 @@ TEST_F(Worker, ImagesFollowEveryViewport) {
   }
 }
 
+// A page hidden (whose picture the workspace then drops) and shown again at the same size, with
+// nothing on it changed, is drawn again: its first image once shown comes even though it matches
+// the last one sent.
+TEST_F(Worker, APageShownAgainUnchangedGetsItsPictureBack) {
+  auto renderer = open(site_.a("/plain"));
+  ASSERT_TRUE(renderer) << renderer.error().message;
+  ASSERT_TRUE(set_visible(*renderer, true));
+  ASSERT_TRUE(wait_for([&] { return snapshot(*renderer).frame != nullptr; }, 30s)) << snapshot(*renderer).error.value_or("");
+  for (int round = 0; round < 3; ++round) {
+    ASSERT_TRUE(set_visible(*renderer, false));
+    EXPECT_EQ(snapshot(*renderer).frame, nullptr);
+    ASSERT_TRUE(set_visible(*renderer, true));
+    EXPECT_TRUE(wait_for([&] { return snapshot(*renderer).frame != nullptr; }, 15s)) << "no picture after showing " << round;
+  }
+}
+
 TEST_F(Worker, ARejectedCookieIsThatCommandsInputError) {
   auto renderer = open(site_.a("/plain"));
   ASSERT_TRUE(renderer) << renderer.error().message;

@@ -126,6 +126,10 @@ class RunningProgram {
         return -1;
       };
       key(at(r->selected) < at(path) ? "Down" : "Up");
+      // The next step starts from the selection this key made: the receipt read at once may be
+      // the one written before the key, and a step taken from it overshoots.
+      const std::string before = r->selected;
+      if (!files_when([&](const FilesReceipt& now) { return now.selected != before; })) return false;
     }
     return false;
   }

@@ -214,10 +214,19 @@ class TerminalUseWindow : public halvo::terminal::testing::PairFixture {
   std::filesystem::path home() const { return dir_ / "home"; }
 };
 
-// What one check of the shell's size saw: the pane's grid and `stty size` in it.
+// What one check of the shell's size saw: the pane's grid and `stty size` in it, and the grid
+// and the terminal screen's size when the command was sent (for the failure's message).
 struct SizeCheck {
-  std::string when, pane_grid, stty;
+  std::string when, pane_grid, stty, before;
 };
+
+// The pane's grid, the size of the terminal screen behind it and where the grid was drawn.
+std::string grid_and_screen(const TerminalPanel& p) {
+  auto s = p.live_snapshot();
+  const auto& b = p.grid_bounds();
+  return fmt::format("grid {} {}, screen {}, grid drawn at {}", p.rows(), p.cols(), s ? fmt::format("{} {}", s->rows, s->cols) : "none",
+                     b ? fmt::format("{},{} {}x{}", b->origin.x, b->origin.y, b->size.width, b->size.height) : "none");
+}
 
 TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
   std::vector<SizeCheck> sizes;
@@ -229,10 +238,21 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
     int round = 0;
     auto check_size = [&](std::string when, std::string pane) -> glaze::Future<void> {
       const auto out = home() / fmt::format("size-{}", round++);
+      // The pane's layout follows what it shows (its status and history lines come with the
+      // captures): asked before the latest capture is drawn, the shell may be given the size
+      // the next frame replaces. So the check waits for a frame of the latest capture whose grid
+      // the screen already has.
+      co_await d.wait([&] {
+        const auto& p = d.panel(pane);
+        auto s = p.live_snapshot();
+        return s && p.grid_cache() && p.grid_cache()->snapshot() == s.get() && s->rows == p.rows() && s->cols == p.cols();
+      });
+      const std::string before = grid_and_screen(d.panel(pane));
       d.submit(pane, fmt::format("stty size > {}", out.string()));
       co_await d.wait([&] { return !file_text(out).empty() && shell_ready(d.panel(pane)); });
       const auto& p = d.panel(pane);
-      sizes.push_back({std::move(when), fmt::format("{} {}", p.rows(), p.cols()), file_text(out)});
+      sizes.push_back({std::move(when), fmt::format("{} {}", p.rows(), p.cols()), file_text(out),
+                       before + "; after: " + grid_and_screen(p)});
     };
     const std::string first = d.workspace().focused_pane_id();
     co_await check_size("start", first);
@@ -351,7 +371,7 @@ TEST_F(TerminalUseWindow, SizeInterruptPromptScrollbackAndCursor) {
   });
 
   ASSERT_EQ(sizes.size(), 5u);
-  for (const auto& check : sizes) EXPECT_EQ(check.stty, check.pane_grid) << check.when;
+  for (const auto& check : sizes) EXPECT_EQ(check.stty, check.pane_grid) << check.when << "; sent at " << check.before;
   EXPECT_EQ(interrupted, "prompt back");
   EXPECT_EQ(answered, "got-bob");
   // The terminal keeps 10,000 rows of scroll-back: the top is that far back, not the first line.
