@@ -75,6 +75,28 @@ void CatalogueJoin::open_services(Workspace& ws, WorkspaceStart& start) {
   }
 }
 
+void CatalogueJoin::open_frozen(Workspace& ws, WorkspaceCx& cx) {
+  if (!ws.join<CatalogueJoin>().session_) return;
+  auto opened = cx.app().background_executor().spawn([manifest = *ws.join<CatalogueJoin>().session_] {
+    auto frozen = catalogue_service::open_frozen_session(manifest);
+    cat::CatalogueScope out;
+    if (frozen) out.kind = cat::FrozenScope{.catalogue = std::move(*frozen)};
+    else out.kind = cat::UnavailableScope{"File catalogue unavailable: " + frozen.error().message};
+    return out;
+  });
+  ws.join<CatalogueJoin>().tasks_.push_back(cx.spawn([opened = std::move(opened)](glaze::WeakEntity<Workspace> weak,
+                                                         glaze::AsyncApp app) mutable -> glaze::Future<void> {
+    auto scope = std::make_shared<const cat::CatalogueScope>(co_await std::move(opened));
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>&) {
+        ws.join<CatalogueJoin>().catalogue_panel_->update(a, [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
+          p.install_scope(scope, pcx);
+        });
+      });
+    });
+  }));
+ }
+
 void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
   if (services_) service_ = services_->service();
   std::shared_ptr<const cat::CatalogueScope> scope;
@@ -97,27 +119,6 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
     p.install_scope(std::move(scope), pcx);
   });
   // The frozen copy opens in the background, at start and again at each retry of the panel.
-  const auto open_frozen = [](Workspace& ws, glaze::Context<Workspace>& cx) {
-    if (!ws.join<CatalogueJoin>().session_) return;
-    auto opened = cx.app().background_executor().spawn([manifest = *ws.join<CatalogueJoin>().session_] {
-      auto frozen = catalogue_service::open_frozen_session(manifest);
-      cat::CatalogueScope out;
-      if (frozen) out.kind = cat::FrozenScope{.catalogue = std::move(*frozen)};
-      else out.kind = cat::UnavailableScope{"File catalogue unavailable: " + frozen.error().message};
-      return std::make_shared<const cat::CatalogueScope>(std::move(out));
-    });
-    ws.join<CatalogueJoin>().tasks_.push_back(cx.spawn([opened = std::move(opened)](glaze::WeakEntity<Workspace> weak,
-                                                           glaze::AsyncApp app) mutable -> glaze::Future<void> {
-      auto scope = co_await std::move(opened);
-      (void)app.update([&](glaze::App& a) {
-        (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>&) {
-          ws.join<CatalogueJoin>().catalogue_panel_->update(a, [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
-            p.install_scope(scope, pcx);
-          });
-        });
-      });
-    }));
-  };
   open_frozen(ws, cx);
   // The user's saved commands and quicklinks, from the private store beside the other state.
   {
@@ -194,12 +195,12 @@ void CatalogueJoin::start(Workspace& ws, WorkspaceCx& cx) {
       }));
   // A retry opens a frozen session again: its manifest or copy may have been mended meanwhile.
   ws.keep_subscription(cx.subscribe<cat::RetryRequested>(
-      *catalogue_panel_, [open_frozen](Workspace& ws, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
+      *catalogue_panel_, [](Workspace& ws, const auto&, const cat::RetryRequested&, glaze::Context<Workspace>& wcx) {
         if (!ws.join<CatalogueJoin>().session_) return;
         ws.join<CatalogueJoin>().catalogue_panel_->update(wcx.app(), [&](cat::CataloguePanel& p, glaze::Context<cat::CataloguePanel>& pcx) {
           p.install_scope(nullptr, pcx);
         });
-        open_frozen(ws, wcx);
+        ws.join<CatalogueJoin>().open_frozen(ws, wcx);
       }));
   // The window follows the rows: a new count or status line asks for the bar's new height.
   ws.keep_subscription(cx.observe(*catalogue_panel_, [](Workspace& ws, const auto&, glaze::Context<Workspace>& wcx) {

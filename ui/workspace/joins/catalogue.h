@@ -111,6 +111,8 @@ class CatalogueJoin final : public ModeJoin {
   const std::shared_ptr<user_catalogues::UserCatalogues>& user_catalogues() const { return user_catalogues_; }
 
  private:
+  // Opens the catalogue's frozen copy in the background and hands it to the panel.
+  static void open_frozen(Workspace& ws, WorkspaceCx& cx);
   // What the window's size follows of the panel: its query, its row count and whether a status
   // line shows in place of rows.
   struct CatalogueSizing {
