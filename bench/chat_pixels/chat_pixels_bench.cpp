@@ -35,6 +35,7 @@
 #include "testing/chat_server/chat_server.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
+#include "testing/xvfb/window_damage.h"
 #include "testing/xvfb/workspace_program.h"
 #include "ui/chat/conversation_store.h"
 #include "ui/chat/provider_profile.h"
@@ -106,12 +107,10 @@ class WindowWatch {
   WindowWatch(const std::string& display, xcb_window_t window) : window_(window) {
     c_ = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(c_)) return;
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c_, &xcb_damage_id);
-    if (!extension || !extension->present) return;
-    std::free(xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
-    event_ = extension->first_event + XCB_DAMAGE_NOTIFY;
-    damage_ = xcb_generate_id(c_);
-    xcb_damage_create(c_, damage_, window_, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    const auto reports = halvo::testing::start_damage_reports(c_, window_, XCB_DAMAGE_REPORT_LEVEL_BOUNDING_BOX);
+    if (!reports) return;
+    event_ = reports->event;
+    damage_ = reports->damage;
     // The server reads back only what lies on the screen: the window goes to its top left corner.
     const std::uint32_t origin[] = {0, 0};
     xcb_configure_window(c_, window_, XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y, origin);

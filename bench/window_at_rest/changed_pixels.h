@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "testing/xvfb/window_damage.h"
+
 namespace halvo::bench {
 
 class ChangedPixels {
@@ -26,13 +28,11 @@ class ChangedPixels {
   ChangedPixels(const std::string& display, xcb_window_t window) : window_(window) {
     c_ = xcb_connect(display.c_str(), nullptr);
     if (xcb_connection_has_error(c_)) return;
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c_, &xcb_damage_id);
-    if (!extension || !extension->present) return;
-    std::free(xcb_damage_query_version_reply(c_, xcb_damage_query_version(c_, 1, 1), nullptr));
-    event_ = extension->first_event + XCB_DAMAGE_NOTIFY;
-    damage_ = xcb_generate_id(c_);
     // Every rectangle drawn is reported, with its area: the area is what is read back.
-    xcb_damage_create(c_, damage_, window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    const auto reports = testing::start_damage_reports(c_, window, XCB_DAMAGE_REPORT_LEVEL_RAW_RECTANGLES);
+    if (!reports) return;
+    event_ = reports->event;
+    damage_ = reports->damage;
     xcb_flush(c_);
   }
   ~ChangedPixels() {

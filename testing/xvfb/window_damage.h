@@ -13,18 +13,36 @@
 
 namespace halvo::testing {
 
+// A window's damage reports started on a connection: the damage object and the event code its
+// notifications carry.
+struct DamageReports {
+  xcb_damage_damage_t damage = 0;
+  std::uint8_t event = 0;
+};
+
+// Starts reports for `window` at `level` (what each report covers); nothing where the server has
+// no DAMAGE extension.
+inline std::optional<DamageReports> start_damage_reports(xcb_connection_t* c, xcb_window_t window,
+                                                         xcb_damage_report_level_t level) {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
+  if (!extension || !extension->present) return std::nullopt;
+  std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
+  DamageReports reports{.damage = xcb_generate_id(c),
+                        .event = static_cast<std::uint8_t>(extension->first_event + XCB_DAMAGE_NOTIFY)};
+  xcb_damage_create(c, reports.damage, window, level);
+  return reports;
+}
+
 // Damage reports for one window over the caller's own connection.
 class Damage {
  public:
   using Clock = std::chrono::steady_clock;
 
   Damage(xcb_connection_t* c, xcb_window_t window) : c_(c) {
-    const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_damage_id);
-    if (!extension || !extension->present) return;
-    std::free(xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr));
-    event_ = extension->first_event + XCB_DAMAGE_NOTIFY;
-    damage_ = xcb_generate_id(c);
-    xcb_damage_create(c, damage_, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    const auto reports = start_damage_reports(c, window, XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    if (!reports) return;
+    event_ = reports->event;
+    damage_ = reports->damage;
     xcb_flush(c);
   }
   ~Damage() {
