@@ -72,7 +72,7 @@ halvo::testing::ProgramRun xclip_out(const std::string& target) {
 
 xcb_atom_t atom_named(xcb_connection_t* c, const char* name) {
   auto* reply = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-  xcb_atom_t atom = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+  xcb_atom_t atom = reply != nullptr ? reply->atom : xcb_atom_t{XCB_ATOM_NONE};
   std::free(reply);
   return atom;
 }
