@@ -244,8 +244,10 @@ bool client_gone(int fd) {
   return errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK;
 }
 
-// Waits for the owner's outcome; none when the client went away meanwhile.
-std::optional<Outcome> await_completion(int fd, ReplyChannel& reply, const std::atomic<bool>& finished) {
+// Waits for the owner's outcome; none when the client went away meanwhile. A request still
+// waiting when the endpoint stops is answered at once: the owner is going away with it.
+std::optional<Outcome> await_completion(int fd, ReplyChannel& reply, const std::atomic<bool>& finished,
+                                        const LauncherServerState& state) {
   const ControlFailure lost = failed(FailureCode::completion_lost,
                                      "Files completion deadline expired or its owner disconnected", true);
   auto deadline = Clock::now() + kCompletionDeadline;
@@ -261,6 +263,8 @@ std::optional<Outcome> await_completion(int fd, ReplyChannel& reply, const std::
         return lost;
       case ReplyChannel::Wait::timed_out:
         if (client_gone(fd)) return std::nullopt;
+        // The owner holds the request, so the folder may have opened already.
+        if (state.stopping.load()) return failed(FailureCode::unavailable, "Retained GUI is shutting down", true);
         break;
     }
     (void)finished;
@@ -310,7 +314,7 @@ void serve_connection(UniqueFd connection, std::uint64_t number, std::shared_ptr
         outcome = failed(FailureCode::busy, "Retained GUI browse queue is full", false);
         break;
       case BrowseQueue::Sender::Offer::accepted: {
-        auto completed = await_completion(fd, reply, *finished);
+        auto completed = await_completion(fd, reply, *finished, *state);
         if (!completed) {
           finished->store(true);
           return;  // the client is gone: no reply
@@ -394,7 +398,8 @@ void serve_loop(UniqueFd listener, UniqueFd stop_fd, std::shared_ptr<LauncherSer
 
 namespace {
 
-constexpr std::size_t kMaxIdentityFileBytes = 4096;
+// An identity record is a few hundred bytes; a longer file is not one of ours.
+constexpr std::size_t kMaxIdentityFileBytes = 1024;
 constexpr auto kLivenessProbeDeadline = std::chrono::milliseconds(250);
 
 Error io_error(const IoError& error) { return Error(error.message); }
@@ -444,6 +449,7 @@ Result<std::unique_ptr<Endpoint>> Endpoint::start(pid_t pid) {
   if (::lstat(path->c_str(), &existing) == 0) {
     if (connect_with_deadline(*path, Clock::now() + kLivenessProbeDeadline)) return fail("Launcher endpoint is live");
     auto recorded_text = HALVO_TRY(read_all(identity_fd.get()));
+    if (recorded_text.size() > kMaxIdentityFileBytes) return fail("Oversized launcher identity");
     auto recorded = decode_socket_identity(recorded_text);
     if (!recorded || !socket_identity_matches(*path, *recorded))
       return fail("Existing socket lacks matching launcher identity");

@@ -533,6 +533,52 @@ TEST(LauncherControl, HandlersRunningAtTheStopStillAnswer) {
   }
 }
 
+// A request the owner holds, unanswered, when the endpoint stops: its client hears at once that
+// the window is going away (and that the folder may have opened), not after the deadline.
+TEST(LauncherControl, ARequestWaitingForItsOwnerAtTheStopIsAnsweredShuttingDown) {
+  Server server;
+  TempDir dir;
+  std::optional<FilesBrowseRequest> held;
+  std::thread owner([&] { held = server.owner->next(); });
+  std::optional<std::expected<BrowseSuccess, ControlFailure>> result;
+  std::thread client([&] { result.emplace(browse_retained_gui(::getpid(), dir.path())); });
+  owner.join();
+  ASSERT_TRUE(held);
+  server.endpoint->stop();
+  client.join();
+  ASSERT_TRUE(result);
+  ASSERT_FALSE(*result);
+  EXPECT_EQ(result->error(), (ControlFailure{FailureCode::unavailable, "Retained GUI is shutting down", true}));
+}
+
+// An identity file longer than any record is refused before it is parsed.
+TEST(LauncherControl, AnOversizedIdentityFileIsRefused) {
+  auto first = Endpoint::start(::getpid());
+  ASSERT_TRUE(first) << first.error().message;
+  const std::string path = (*first)->socket_path();
+  (*first)->stop();
+  first->reset();
+  // A socket left at the path, its identity file grown past what a record can be.
+  UniqueFd stale(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  struct sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::bind(stale.get(), reinterpret_cast<struct sockaddr*>(&address), sizeof address), 0);
+  stale.reset();
+  const std::string identity = identity_path_for(path);
+  {
+    UniqueFd file(::open(identity.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file);
+    const std::string text(1025, 'x');
+    ASSERT_EQ(::write(file.get(), text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  auto second = Endpoint::start(::getpid());
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error().message, "Oversized launcher identity");
+  ::unlink(path.c_str());
+  ::unlink(identity.c_str());
+}
+
 TEST(LauncherControl, EndpointRefusesALiveOrForeignSocket) {
   auto first = Endpoint::start(::getpid());
   ASSERT_TRUE(first) << first.error().message;
