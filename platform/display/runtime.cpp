@@ -611,6 +611,7 @@ DisplayRuntime::~DisplayRuntime() {
 }
 
 DisplayResult<void> DisplayRuntime::start() {
+  if (started_) return refuse("Display runtime was already started");
   std::size_t seen = live_runtimes.load();
   do {
     if (seen >= kMaxRuntimes) return refuse("Display runtime worker limit reached");
@@ -656,6 +657,7 @@ DisplayResult<void> DisplayRuntime::start() {
     uncount();
     return refuse(text);
   }
+  started_ = true;
   return {};
 }
 

@@ -113,6 +113,8 @@ class DisplayRuntime : public std::enable_shared_from_this<DisplayRuntime> {
   // The stop request, the recorded outcome, the phase and the control thread's slot, which
   // the final retirement waits on.
   std::shared_ptr<RuntimeControl> control_ = std::make_shared<RuntimeControl>();
+  // Set once a start has handed the runtime to its control thread: one runtime runs once.
+  bool started_ = false;
 };
 
 // The projection rules, for the runtime and its tests.

@@ -408,6 +408,17 @@ TEST(DisplayRuntimeRules, FailedStartsKeepNoWorkerPlace) {
   (void)runtime->wait_stopped(Clock::now() + 3s);
 }
 
+// A runtime runs once: a second start is refused and leaves the running one as it is.
+TEST(DisplayRuntimeRules, ASecondStartIsRefused) {
+  auto runtime = DisplayRuntime::create({});
+  ASSERT_TRUE(runtime->start().has_value());
+  auto again = runtime->start();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message, "Display runtime was already started");
+  runtime->cancel();
+  EXPECT_TRUE(runtime->wait_stopped(Clock::now() + 3s).has_value());
+}
+
 // A runtime that was started is retired only once its control thread recorded how it ended,
 // even when the stop comes before the thread changed anything.
 TEST(DisplayRuntimeRules, AStartedRuntimeIsRetiredAfterItsWorkerEnds) {
