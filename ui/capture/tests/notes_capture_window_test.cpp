@@ -23,6 +23,7 @@
 #include <unistd.h>
 
 #include "foundation/child_process.h"
+#include "foundation/json/value.h"
 #include "testing/run_program.h"
 #include "testing/session_bus.h"
 #include "testing/spoken_words.h"
@@ -98,10 +99,53 @@ class NotesCaptureWindow : public ::testing::Test {
                              .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
                              .deadline = 75s});
   }
-  // A press again until it lands: a control just drawn may not offer its action yet.
+  // What the window's mailbox did with assistive technology's requests so far, as its receipt
+  // counts them: the ones it took and routed, and the ones it refused.
+  struct Outcomes {
+    std::uint64_t delivered = 0;
+    std::uint64_t refused = 0;
+  };
+  Outcomes outcomes() {
+    Outcomes counted;
+    auto parsed = json::parse(read_text(program->receipt_path()));
+    const json::Value* a11y = parsed ? parsed->find("accessibility") : nullptr;
+    const json::Value* mailbox = a11y && a11y->is_object() ? a11y->find("mailbox") : nullptr;
+    if (!mailbox || !mailbox->is_object()) return counted;
+    const auto count = [&](const char* key) -> std::uint64_t {
+      const json::Value* v = mailbox->find(key);
+      return v && v->type() == json::Value::Type::unsigned_integer ? v->as_unsigned() : 0;
+    };
+    counted.delivered = count("delivered");
+    for (const char* key : {"refused_invalid", "refused_busy", "refused_stale", "refused_pending"}) counted.refused += count(key);
+    return counted;
+  }
+  // A press again until the window took it. A control just drawn may not offer its action yet;
+  // and the tool acts on the tree it was last given, which can trail the window's: a press on a
+  // control the window has drawn disabled since (Notes' controls while a note is being saved) is
+  // refused and counted, not routed, so a press counts only once the window's mailbox delivered it.
   halvo::testing::ProgramRun press_landed(const std::string& name) {
     halvo::testing::ProgramRun last;
-    (void)halvo::testing::wait_for([&] { return (last = press(name)).exit_code == 0 || program->ended(); }, 120s, 1s);
+    bool taken = false;
+    (void)halvo::testing::wait_for(
+        [&] {
+          const Outcomes before = outcomes();
+          last = press(name);
+          if (last.exit_code != 0 || last.out.find(R"("pressed": true)") == std::string::npos) return program->ended();
+          Outcomes after;
+          (void)halvo::testing::wait_for(
+              [&] {
+                after = outcomes();
+                return after.delivered > before.delivered || after.refused > before.refused || program->ended();
+              },
+              30s, 100ms);
+          taken = after.delivered > before.delivered;
+          return taken || program->ended();
+        },
+        120s, 1s);
+    if (!taken && last.exit_code == 0) {
+      last.exit_code = 1;
+      last.err += "The window never took the press of \"" + name + "\"; its receipt:\n" + read_text(program->receipt_path());
+    }
     return last;
   }
   // Alt+N until the receipt shows the Notes workspace: a window still starting may miss a key.
@@ -169,13 +213,13 @@ TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGa
   EXPECT_TRUE(program->window_shows("Saved", "notes-capture-saved")) << program->errors();
 
   // A voice memo: recorded for a few seconds, then stopped and saved with the (empty) draft.
-  auto record = press("Record voice memo");
+  auto record = press_landed("Record voice memo");
   ASSERT_EQ(record.exit_code, 0) << record.out << record.err;
   const fs::path recordings = program->state() / "Capture";
   ASSERT_TRUE(halvo::testing::wait_for([&] { return count_below(recordings, ".wav") > 0; }, 60s, 200ms))
       << program->errors();
   std::this_thread::sleep_for(2s);
-  auto stop = press("Record voice memo");
+  auto stop = press_landed("Record voice memo");
   ASSERT_EQ(stop.exit_code, 0) << stop.out << stop.err;
   ASSERT_TRUE(halvo::testing::wait_for([&] { return files_with(memos, ".wav").size() == 1; }, 60s, 200ms))
       << program->errors();
@@ -205,7 +249,7 @@ TEST_F(NotesCaptureWindow, ATypedNoteAndARecordedMemoAreSavedAndTheNoteIsInTheGa
   start();
   ASSERT_TRUE(program->shown()) << program->errors();
   ASSERT_TRUE(show_notes()) << program->errors();
-  auto browse = press("Browse saved notes");
+  auto browse = press_landed("Browse saved notes");
   ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
   EXPECT_TRUE(program->window_shows("kestrel", "notes-capture-gallery", 90s)) << program->errors();
   EXPECT_TRUE(program->quit()) << program->errors();
@@ -274,7 +318,7 @@ void NotesCaptureWindow::record_into_a_note(const std::string& words, fs::path& 
   auto browse = press_landed("Browse saved notes");
   ASSERT_EQ(browse.exit_code, 0) << browse.out << browse.err;
   auto open = press_landed("Open note " + saved.stem().string());
-  ASSERT_EQ(open.exit_code, 0) << open.out << open.err;
+  ASSERT_EQ(open.exit_code, 0) << open.out << open.err << read_text(program->receipt_path());
 
   auto record = press_landed("Record audio");
   ASSERT_EQ(record.exit_code, 0) << record.out << record.err;
