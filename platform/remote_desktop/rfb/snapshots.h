@@ -28,7 +28,11 @@ struct Damage {
 
 class SnapshotPool {
  public:
-  static constexpr std::size_t kBuffers = 3;  // the slot's, the session's and the next
+  // The latest frame (in the slot, and with the session while it converts it) and the next:
+  // the session lets go of one frame before it takes the next and asks for the update after
+  // it, so two are enough; when they are not, the frame is a fresh copy as if there were no
+  // pool.
+  static constexpr std::size_t kBuffers = 2;
   static constexpr std::size_t kHistory = 4;  // updates whose damage is kept
 
   // The framebuffer as it stands after update `generation`, which drew `damage`.
