@@ -1,8 +1,8 @@
 // The remote desktop session's RFB side (handshake, 12 ms input poll, one update request in
 // flight, frames converted for the panel) against a small counter on libvncclient, both on one
 // WayVNC of the loopback rig: updates per second while an animating client draws, and the time
-// from a key to the first changed frame on a terminal. Prints the ratios (of the medians under
-// --benchmark_repetitions). Needs root.
+// from a key to the first changed frame on a terminal (the mean and the median key). Prints the
+// ratios (of the medians under --benchmark_repetitions). Needs root.
 #include <benchmark/benchmark.h>
 #include <rfb/rfbclient.h>
 #include <sys/socket.h>
@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -170,8 +171,7 @@ void key_to_frame(benchmark::State& state) {
   if (!g_rig) return state.SkipWithError("remote desktop rig unavailable");
   Client client;
   if (!client.start()) return state.SkipWithError("could not connect to WayVNC");
-  double total_ms = 0;
-  int measured = 0;
+  std::vector<double> keys_ms;
   for (auto _ : state) {
     for (int i = 0; i < kKeys; ++i) {
       // Let the terminal settle, then time one key to the first changed frame.
@@ -182,11 +182,18 @@ void key_to_frame(benchmark::State& state) {
       if (!client.wait_change(std::chrono::seconds(5))) return state.SkipWithError("no frame after a key");
       const std::chrono::duration<double> took = Clock::now() - start;
       state.SetIterationTime(took.count());
-      total_ms += took.count() * 1000;
-      ++measured;
+      keys_ms.push_back(took.count() * 1000);
     }
   }
-  state.counters["key_to_frame_ms"] = total_ms / measured;
+  // The mean, and the median key: one key that waited on a busy core moves the mean of twenty
+  // by more than either client's own cost.
+  double total_ms = 0;
+  for (double key : keys_ms) total_ms += key;
+  state.counters["key_to_frame_ms"] = total_ms / static_cast<double>(keys_ms.size());
+  std::sort(keys_ms.begin(), keys_ms.end());
+  const std::size_t middle = keys_ms.size() / 2;
+  state.counters["key_to_frame_p50_ms"] =
+      keys_ms.size() % 2 ? keys_ms[middle] : (keys_ms[middle - 1] + keys_ms[middle]) / 2;
 }
 
 void start_animation() {
@@ -248,6 +255,8 @@ class Reporter : public halvo::bench::RatioReporter {
     };
     print("updates per second", "", "BM_UpdatesPerSecond_Halvo", "BM_UpdatesPerSecond_LibVncClient", "updates_per_s");
     print("key to frame", " ms", "BM_KeyToFrame_Halvo", "BM_KeyToFrame_LibVncClient", "key_to_frame_ms");
+    print("key to frame, median key", " ms", "BM_KeyToFrame_Halvo", "BM_KeyToFrame_LibVncClient",
+          "key_to_frame_p50_ms");
   }
 };
 

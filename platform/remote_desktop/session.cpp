@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <sys/time.h>
 
+#include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -102,15 +104,47 @@ InputChannel make_input_channel(std::size_t capacity) {
   return channel;
 }
 
+namespace {
+
+// On a little-endian machine 0x00RRGGBB with the top byte set is already blue, green, red,
+// 255 in memory. Blocks of a fixed size let the compiler convert them with vector
+// instructions at its default optimisation: the frame is converted on the path from a key to
+// the panel, and the byte-by-byte loop took most of a millisecond for a 1280 x 720 desktop.
+constexpr std::size_t kConvertBlock = 16;
+
+void convert_pixels(const std::uint32_t* __restrict in, std::uint8_t* __restrict out, std::size_t count) {
+  std::size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    for (; i + kConvertBlock <= count; i += kConvertBlock) {
+      std::uint32_t block[kConvertBlock];
+      for (std::size_t j = 0; j < kConvertBlock; ++j) block[j] = in[i + j] | 0xff000000u;
+      std::memcpy(out + i * 4, block, sizeof block);
+    }
+  }
+  for (; i < count; ++i) {
+    const std::uint32_t pixel = in[i];
+    std::uint8_t* bytes = out + i * 4;
+    bytes[0] = static_cast<std::uint8_t>(pixel);
+    bytes[1] = static_cast<std::uint8_t>(pixel >> 8);
+    bytes[2] = static_cast<std::uint8_t>(pixel >> 16);
+    bytes[3] = 255;
+  }
+}
+
+// Converted a stretch at a time through a small buffer and appended: sizing the vector first
+// would have it write zeros over the whole frame before the conversion writes it again.
+constexpr std::size_t kConvertStretch = 1024;
+
+}  // namespace
+
 std::vector<std::uint8_t> frame_bytes(const std::vector<std::uint32_t>& pixels) {
-  std::vector<std::uint8_t> bytes(pixels.size() * 4);
-  std::uint8_t* out = bytes.data();
-  for (std::uint32_t pixel : pixels) {
-    out[0] = static_cast<std::uint8_t>(pixel);
-    out[1] = static_cast<std::uint8_t>(pixel >> 8);
-    out[2] = static_cast<std::uint8_t>(pixel >> 16);
-    out[3] = 255;
-    out += 4;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(pixels.size() * 4);
+  std::uint8_t stretch[kConvertStretch * 4];
+  for (std::size_t done = 0; done < pixels.size(); done += kConvertStretch) {
+    const std::size_t count = std::min(kConvertStretch, pixels.size() - done);
+    convert_pixels(pixels.data() + done, stretch, count);
+    bytes.insert(bytes.end(), stretch, stretch + count * 4);
   }
   return bytes;
 }

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/remote_desktop/rfb/snapshots.h"
+
 namespace halvo::remote_desktop::rfb {
 
 namespace {
@@ -302,10 +304,11 @@ class UpdateReader {
     HALVO_TRY_STATUS(in_.skip(1));
     const std::uint16_t count = HALVO_TRY(in_.u16());
     if (count > kMaxRectangles) return fail(kTooManyRectangles);
+    damage_.clear();
     for (std::uint16_t i = 0; i < count; ++i) HALVO_TRY_STATUS(rectangle());
     ++updates_;
     // The copy is made before the lock is taken.
-    auto frame = std::make_shared<const std::vector<std::uint32_t>>(fb_.pixels);
+    SharedFrame frame = snapshots_.publish(fb_, damage_, updates_);
     {
       std::lock_guard lock(slot_.mutex);
       slot_.frame = std::move(frame);
@@ -325,11 +328,13 @@ class UpdateReader {
     if (encoding == kEncodingDesktopSize) {
       HALVO_TRY(check_dimensions(r.width, r.height));
       reset_framebuffer(r.width, r.height);
+      damage_.whole = true;
       std::lock_guard lock(slot_.mutex);
       slot_.frame.reset();
       return {};
     }
     if (!inside(fb_, r.x, r.y, r.width, r.height)) return fail(kOutsideFramebuffer);
+    damage_.add(r);
     switch (encoding) {
       case kEncodingRaw:
         return raw(r);
@@ -400,6 +405,8 @@ class UpdateReader {
   z_stream zstream_{};
   bool inflating_ = false;
   std::uint64_t updates_ = 0;
+  Damage damage_;
+  SnapshotPool snapshots_;
   std::vector<std::uint8_t> row_;
   std::vector<std::uint8_t> compressed_;
   std::vector<std::uint8_t> inflated_;

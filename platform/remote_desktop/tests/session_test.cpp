@@ -241,6 +241,24 @@ TEST(RemoteSession, ANudgeEndsTheInputWaitAndLeavesQueuedEventsFirst) {
   nudge();
 }
 
+// Whole conversion blocks and the pixels after the last one: every count the block loop and
+// its tail split differently, with the unused top byte set so that it must not leak through.
+TEST(RemoteSession, FramesAreConvertedToBlueGreenRedOpaqueAtEveryLength) {
+  for (std::size_t count : {0u, 1u, 15u, 16u, 17u, 33u, 1280u * 3u + 5u}) {
+    std::vector<std::uint32_t> pixels(count);
+    for (std::size_t i = 0; i < count; ++i)
+      pixels[i] = 0xab000000u | static_cast<std::uint32_t>(i * 2654435761u) >> 8;
+    const std::vector<std::uint8_t> bytes = frame_bytes(pixels);
+    ASSERT_EQ(bytes.size(), count * 4) << count;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t pixel = pixels[i];
+      const std::uint8_t expected[4] = {static_cast<std::uint8_t>(pixel), static_cast<std::uint8_t>(pixel >> 8),
+                                        static_cast<std::uint8_t>(pixel >> 16), 255};
+      ASSERT_EQ(std::memcmp(bytes.data() + i * 4, expected, 4), 0) << "pixel " << i << " of " << count;
+    }
+  }
+}
+
 }  // namespace session_test
 }  // namespace
 }  // namespace halvo::remote_desktop
