@@ -35,6 +35,8 @@ DebugLogSink g_debug_sink;
 
 }  // namespace
 
+// Nothing in the program installs a sink, so debug lines cost a locked check and go nowhere;
+// the tests install one to see the lines that must stay off standard error.
 void set_debug_log_sink(DebugLogSink sink) {
   std::lock_guard lock(g_debug_sink_lock);
   g_debug_sink = std::move(sink);
