@@ -82,10 +82,11 @@ TEST(PanelSearch, NameAndContentRowsOverARealCatalogue) {
   EXPECT_EQ(row_kind(found.rows.back()), "content");
   EXPECT_FALSE(has(found, "name", t.files + "/holiday.txt"));
   EXPECT_EQ(row_title(found.rows.front()), "report-2024.pdf");
-  // The figure the panel reports as its indexed objects: the answering snapshot's row count.
-  auto snapshot = snapshot::open_names_snapshot(names_path_for(t.db_path));
-  ASSERT_TRUE(snapshot);
-  EXPECT_EQ(found.data_marker, snapshot->location_count());
+  // The figure the panel reports as its indexed objects: the answering snapshot's row count. That
+  // is the live reader's, which is its own copy whenever the writer's file lags the database.
+  const auto& reader = t.scope->live()->live().reader;
+  ASSERT_TRUE(reader);
+  EXPECT_EQ(found.data_marker, reader->catalogue.names.snapshot.location_count());
   EXPECT_GE(found.data_marker, 2u);
 
   // A path typed in full comes first, and its name hit is not repeated.
