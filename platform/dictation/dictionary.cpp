@@ -18,12 +18,19 @@ namespace halvo::dictation {
 
 namespace {
 
+// Built into a new string: one pass, where replacing in place moves the tail at every hit.
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
-  std::size_t at = 0;
-  while ((at = text.find(from, at)) != std::string::npos) {
-    text.replace(at, from.size(), to);
-    at += to.size();
+  if (from.empty()) return;
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0, at = 0;
+  while ((at = text.find(from, start)) != std::string::npos) {
+    out.append(text, start, at - start);
+    out.append(to);
+    start = at + from.size();
   }
+  out.append(text, start, std::string::npos);
+  text = std::move(out);
 }
 
 // Best effort: every failure is ignored and the read that follows decides.
