@@ -14,19 +14,24 @@
 #include "domain/state/load_state.h"
 #include "domain/state/mode_layout.h"
 #include "platform/records/record_kinds.h"
+#include "platform/records/record_shape.h"
 
 namespace halvo {
 
 constexpr auto json_table(std::type_identity<TextSelection>) {
   using namespace json;
-  return record<TextSelection>("TextSelection", lenient, required<Count>("anchor", &TextSelection::anchor),
-                               required<Count>("head", &TextSelection::head));
+  return retained::shaped<TextSelection>(
+      record<TextSelection>("TextSelection", lenient, required<Count>("anchor", &TextSelection::anchor),
+                            required<Count>("head", &TextSelection::head)),
+      "struct TextSelection", "struct TextSelection with 2 elements");
 }
 
 constexpr auto json_table(std::type_identity<Draft>) {
   using namespace json;
-  return record<Draft>("Draft", lenient, required("text", &Draft::text), required("selection", &Draft::selection),
-                       required("revision", &Draft::revision));
+  return retained::shaped<Draft>(record<Draft>("Draft", lenient, required("text", &Draft::text),
+                                               required("selection", &Draft::selection),
+                                               required("revision", &Draft::revision)),
+                                 "struct Draft", "struct Draft with 3 elements");
 }
 
 }  // namespace halvo
@@ -49,14 +54,18 @@ constexpr auto json_table(std::type_identity<LoadEmpty>) {
 }
 constexpr auto json_table(std::type_identity<LoadLoading>) {
   using namespace json;
-  return record<LoadLoading>("variant LoadState::Loading", lenient, required("request", &LoadLoading::request));
+  return shaped<LoadLoading>(
+      record<LoadLoading>("variant LoadState::Loading", lenient, required("request", &LoadLoading::request)),
+      "struct variant LoadState::Loading", "struct variant LoadState::Loading with 1 element");
 }
 constexpr auto json_table(std::type_identity<LoadReady>) {
   return json::record<LoadReady>("variant LoadState::Ready", json::lenient);
 }
 constexpr auto json_table(std::type_identity<LoadFailed>) {
   using namespace json;
-  return record<LoadFailed>("variant LoadState::Failed", lenient, required("message", &LoadFailed::message));
+  return shaped<LoadFailed>(
+      record<LoadFailed>("variant LoadState::Failed", lenient, required("message", &LoadFailed::message)),
+      "struct variant LoadState::Failed", "struct variant LoadState::Failed with 1 element");
 }
 
 LoadState load_from_wire(LoadWire&& wire);
@@ -86,8 +95,10 @@ struct FileDocumentRecovery {
 constexpr auto json_table(std::type_identity<FileDocumentRecovery>) {
   using namespace json;
   using F = FileDocumentRecovery;
-  return record<F>("FileDocumentRecovery", lenient, required<PathText>("path", &F::path), required("draft", &F::draft),
-                   required("baseline_sha256", &F::baseline_sha256), required("dirty", &F::dirty));
+  return shaped<F>(record<F>("FileDocumentRecovery", lenient, required<PathText>("path", &F::path),
+                             required("draft", &F::draft), required("baseline_sha256", &F::baseline_sha256),
+                             required("dirty", &F::dirty)),
+                   "struct FileDocumentRecovery", "struct FileDocumentRecovery with 4 elements");
 }
 
 // A masked field's text (a password at a hidden prompt) never goes into the retained state:
@@ -109,9 +120,10 @@ constexpr auto json_table(std::type_identity<ModeLayoutState>) {
   using namespace json;
   using namespace retained;
   using M = ModeLayoutState;
-  return record<M>("ModeLayoutState", lenient, required<ByteEnum<ChromeVisibility>>("sidebar", &M::sidebar),
-                   required<ByteEnum<ChromeVisibility>>("footer", &M::footer),
-                   required<ByteEnum<ModeSize>>("size", &M::size));
+  return shaped<M>(record<M>("ModeLayoutState", lenient, required<ByteEnum<ChromeVisibility>>("sidebar", &M::sidebar),
+                             required<ByteEnum<ChromeVisibility>>("footer", &M::footer),
+                             required<ByteEnum<ModeSize>>("size", &M::size)),
+                   "struct ModeLayoutState", "struct ModeLayoutState with 3 elements");
 }
 
 }  // namespace halvo
@@ -119,7 +131,9 @@ constexpr auto json_table(std::type_identity<ModeLayoutState>) {
 namespace halvo::retained {
 constexpr auto json_table(std::type_identity<LoadWire>) {
   using namespace json;
-  return tagged<LoadWire>("LoadState", "phase", alternative<LoadEmpty>("empty"), alternative<LoadLoading>("loading"),
-                          alternative<LoadReady>("ready"), alternative<LoadFailed>("failed"));
+  return shaped_tagged(tagged<LoadWire>("LoadState", "phase", alternative<LoadEmpty>("empty"),
+                                        alternative<LoadLoading>("loading"), alternative<LoadReady>("ready"),
+                                        alternative<LoadFailed>("failed")),
+                       "internally tagged enum LoadState");
 }
 }  // namespace halvo::retained

@@ -10,16 +10,18 @@
 
 #include "domain/state/domain_state.h"
 #include "platform/records/shared_records.h"
-#include "ui/retained_state/counted_array.h"
+#include "platform/records/record_shape.h"
 
 namespace halvo {
 
 constexpr auto json_table(std::type_identity<DictationRecoveryDraft>) {
   using namespace json;
   using D = DictationRecoveryDraft;
-  return record<D>("DictationRecoveryDraft", lenient, required("owner", &D::owner), required("token", &D::token),
-                   required("sequence", &D::sequence), required("speech_revision", &D::speech_revision),
-                   required("draft_revision", &D::draft_revision), required("text", &D::text));
+  return retained::shaped<D>(
+      record<D>("DictationRecoveryDraft", lenient, required("owner", &D::owner), required("token", &D::token),
+                required("sequence", &D::sequence), required("speech_revision", &D::speech_revision),
+                required("draft_revision", &D::draft_revision), required("text", &D::text)),
+      "struct DictationRecoveryDraft", "struct DictationRecoveryDraft with 6 elements");
 }
 
 }  // namespace halvo
@@ -53,30 +55,40 @@ constexpr auto json_table(std::type_identity<RecordingIdle>) {
 }
 constexpr auto json_table(std::type_identity<RecordingStarting>) {
   using namespace json;
-  return record<RecordingStarting>("variant RecordingState::Starting", lenient,
-                                   required("capture", &RecordingStarting::capture));
+  return shaped<RecordingStarting>(record<RecordingStarting>("variant RecordingState::Starting", lenient,
+                                                             required("capture", &RecordingStarting::capture)),
+                                   "struct variant RecordingState::Starting",
+                                   "struct variant RecordingState::Starting with 1 element");
 }
 constexpr auto json_table(std::type_identity<RecordingActive>) {
   using namespace json;
-  return record<RecordingActive>("variant RecordingState::Recording", lenient,
-                                 required("capture", &RecordingActive::capture),
-                                 required("started_at_ms", &RecordingActive::started_at_ms));
+  return shaped<RecordingActive>(record<RecordingActive>("variant RecordingState::Recording", lenient,
+                                                         required("capture", &RecordingActive::capture),
+                                                         required("started_at_ms", &RecordingActive::started_at_ms)),
+                                 "struct variant RecordingState::Recording",
+                                 "struct variant RecordingState::Recording with 2 elements");
 }
 constexpr auto json_table(std::type_identity<RecordingStopping>) {
   using namespace json;
-  return record<RecordingStopping>("variant RecordingState::Stopping", lenient,
-                                   required("capture", &RecordingStopping::capture));
+  return shaped<RecordingStopping>(record<RecordingStopping>("variant RecordingState::Stopping", lenient,
+                                                             required("capture", &RecordingStopping::capture)),
+                                   "struct variant RecordingState::Stopping",
+                                   "struct variant RecordingState::Stopping with 1 element");
 }
 constexpr auto json_table(std::type_identity<RecordingFailed>) {
   using namespace json;
-  return record<RecordingFailed>("variant RecordingState::Failed", lenient,
-                                 required("message", &RecordingFailed::message));
+  return shaped<RecordingFailed>(record<RecordingFailed>("variant RecordingState::Failed", lenient,
+                                                         required("message", &RecordingFailed::message)),
+                                 "struct variant RecordingState::Failed",
+                                 "struct variant RecordingState::Failed with 1 element");
 }
 constexpr auto json_table(std::type_identity<RecordingState>) {
   using namespace json;
-  return tagged<RecordingState>("RecordingState", "phase", alternative<RecordingIdle>("idle"),
-                                alternative<RecordingStarting>("starting"), alternative<RecordingActive>("recording"),
-                                alternative<RecordingStopping>("stopping"), alternative<RecordingFailed>("failed"));
+  return shaped_tagged(
+      tagged<RecordingState>("RecordingState", "phase", alternative<RecordingIdle>("idle"),
+                             alternative<RecordingStarting>("starting"), alternative<RecordingActive>("recording"),
+                             alternative<RecordingStopping>("stopping"), alternative<RecordingFailed>("failed")),
+      "internally tagged enum RecordingState");
 }
 
 // The proof that one recorded audio save was accepted into a note.
@@ -92,10 +104,11 @@ struct AcceptedVoiceReceipt {
 constexpr auto json_table(std::type_identity<AcceptedVoiceReceipt>) {
   using namespace json;
   using A = AcceptedVoiceReceipt;
-  return record<A>("AcceptedVoiceReceipt", lenient, required("id", &A::id), required("owner", &A::owner),
-                   required("audio_sha256", &A::audio_sha256), required("note_sha256", &A::note_sha256),
-                   required("editor_text_sha256", &A::editor_text_sha256),
-                   optional("draft_revision", &A::draft_revision));
+  return shaped<A>(record<A>("AcceptedVoiceReceipt", lenient, required("id", &A::id), required("owner", &A::owner),
+                             required("audio_sha256", &A::audio_sha256), required("note_sha256", &A::note_sha256),
+                             required("editor_text_sha256", &A::editor_text_sha256),
+                             optional("draft_revision", &A::draft_revision)),
+                   "struct AcceptedVoiceReceipt", "struct AcceptedVoiceReceipt with 6 elements");
 }
 
 struct CaptureState {
@@ -114,12 +127,14 @@ struct CaptureState {
 constexpr auto json_table(std::type_identity<CaptureState>) {
   using namespace json;
   using C = CaptureState;
-  return record<C>("CaptureState", lenient, required("title", &C::title), required("draft", &C::draft),
-                   optional("captured_at", &C::captured_at), required("recording", &C::recording),
-                   optional<PathText>("saved_path", &C::saved_path), optional("recovery_text", &C::recovery_text),
-                   defaulted("recording_owner", &C::recording_owner),
-                   defaulted("accepted_voice_receipts", &C::accepted_voice_receipts),
-                   defaulted("dictation_recovery", &C::dictation_recovery));
+  return shaped<C>(record<C>("CaptureState", lenient, required("title", &C::title), required("draft", &C::draft),
+                             optional("captured_at", &C::captured_at), required("recording", &C::recording),
+                             optional<PathText>("saved_path", &C::saved_path),
+                             optional("recovery_text", &C::recovery_text),
+                             defaulted("recording_owner", &C::recording_owner),
+                             defaulted("accepted_voice_receipts", &C::accepted_voice_receipts),
+                             defaulted("dictation_recovery", &C::dictation_recovery)),
+                   "struct CaptureState", "struct CaptureState with 9 elements");
 }
 
 enum class PlaybackProvider : std::uint8_t { spotify, apple_music, soundcloud, vlc };
@@ -151,13 +166,17 @@ constexpr auto json_table(std::type_identity<MusicHistory>) {
 }
 constexpr auto json_table(std::type_identity<MusicPlaylist>) {
   using namespace json;
-  return record<MusicPlaylist>("variant MusicSelection::Playlist", lenient, required("id", &MusicPlaylist::id),
-                               required("title", &MusicPlaylist::title));
+  return shaped<MusicPlaylist>(record<MusicPlaylist>("variant MusicSelection::Playlist", lenient,
+                                                     required("id", &MusicPlaylist::id),
+                                                     required("title", &MusicPlaylist::title)),
+                               "struct variant MusicSelection::Playlist",
+                               "struct variant MusicSelection::Playlist with 2 elements");
 }
 constexpr auto json_table(std::type_identity<MusicSelection>) {
   using namespace json;
-  return tagged<MusicSelection>("MusicSelection", "kind", alternative<MusicHistory>("history"),
-                                alternative<MusicPlaylist>("playlist"));
+  return shaped_tagged(tagged<MusicSelection>("MusicSelection", "kind", alternative<MusicHistory>("history"),
+                                              alternative<MusicPlaylist>("playlist")),
+                       "internally tagged enum MusicSelection");
 }
 
 struct MusicState {
@@ -173,14 +192,14 @@ struct MusicState {
 constexpr auto json_table(std::type_identity<MusicState>) {
   using namespace json;
   using M = MusicState;
-  return record<M>("MusicState", lenient, required("query", &M::query),
-                   defaulted("playback_provider", &M::playback_provider), required("selection", &M::selection),
-                   required("tracks", &M::tracks), required("load", &M::load),
-                   optional("playing_track", &M::playing_track), required("corner", &M::corner));
+  // The array form holds all seven values, the defaulted provider too.
+  return shaped<M, true>(record<M>("MusicState", lenient, required("query", &M::query),
+                                   defaulted("playback_provider", &M::playback_provider),
+                                   required("selection", &M::selection), required("tracks", &M::tracks),
+                                   required("load", &M::load), optional("playing_track", &M::playing_track),
+                                   required("corner", &M::corner)),
+                         "struct MusicState", "struct MusicState with 7 elements");
 }
 
 }  // namespace halvo::retained
 
-// The music record's array form holds all seven values.
-template <>
-struct halvo::json::TableKind<halvo::retained::MusicState> : halvo::retained::CountedArrayKind<halvo::retained::MusicState, true> {};

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "domain/state/domain_state.h"
+#include "platform/records/record_shape.h"
 #include "platform/records/shared_records.h"
 
 namespace halvo {
@@ -16,16 +17,19 @@ namespace halvo {
 constexpr auto json_table(std::type_identity<ConversationState>) {
   using namespace json;
   using C = ConversationState;
-  return record<C>("ConversationState", lenient, required("title", &C::title), required("draft", &C::draft),
-                   required("retrieval", &C::retrieval), required("reply", &C::reply),
-                   required("selected_context", &C::selected_context));
+  return retained::shaped<C>(record<C>("ConversationState", lenient, required("title", &C::title),
+                                       required("draft", &C::draft), required("retrieval", &C::retrieval),
+                                       required("reply", &C::reply), required("selected_context", &C::selected_context)),
+                             "struct ConversationState", "struct ConversationState with 5 elements");
 }
 
 constexpr auto json_table(std::type_identity<BrowserTabState>) {
   using namespace json;
   using B = BrowserTabState;
-  return record<B>("BrowserTabState", lenient, required("title", &B::title), required("address", &B::address),
-                   optional("committed_url", &B::committed_url), required("load", &B::load));
+  return retained::shaped<B>(record<B>("BrowserTabState", lenient, required("title", &B::title),
+                                       required("address", &B::address), optional("committed_url", &B::committed_url),
+                                       required("load", &B::load)),
+                             "struct BrowserTabState", "struct BrowserTabState with 4 elements");
 }
 
 }  // namespace halvo
@@ -52,11 +56,12 @@ struct ConversationsState {
 constexpr auto json_table(std::type_identity<ConversationsState>) {
   using namespace json;
   using C = ConversationsState;
-  return record<C>("ConversationsState", lenient, required("entry_draft", &C::entry_draft),
-                   required("conversations", &C::conversations),
-                   optional("selected_conversation", &C::selected_conversation), required("panel", &C::panel),
-                   defaulted("namespace", &C::namespace_name),
-                   defaulted("entry_drafts_by_namespace", &C::entry_drafts_by_namespace));
+  return shaped<C>(record<C>("ConversationsState", lenient, required("entry_draft", &C::entry_draft),
+                             required("conversations", &C::conversations),
+                             optional("selected_conversation", &C::selected_conversation),
+                             required("panel", &C::panel), defaulted("namespace", &C::namespace_name),
+                             defaulted("entry_drafts_by_namespace", &C::entry_drafts_by_namespace)),
+                   "struct ConversationsState", "struct ConversationsState with 6 elements");
 }
 
 struct BrowserState {
@@ -70,9 +75,11 @@ struct BrowserState {
 constexpr auto json_table(std::type_identity<BrowserState>) {
   using namespace json;
   using B = BrowserState;
-  return record<B>("BrowserState", lenient, required("entry_draft", &B::entry_draft), required("tabs", &B::tabs),
-                   optional("selected_tab", &B::selected_tab), required("saved_destinations", &B::saved_destinations),
-                   required("recent_destinations", &B::recent_destinations));
+  return shaped<B>(record<B>("BrowserState", lenient, required("entry_draft", &B::entry_draft),
+                             required("tabs", &B::tabs), optional("selected_tab", &B::selected_tab),
+                             required("saved_destinations", &B::saved_destinations),
+                             required("recent_destinations", &B::recent_destinations)),
+                   "struct BrowserState", "struct BrowserState with 5 elements");
 }
 
 }  // namespace halvo::retained

@@ -13,7 +13,6 @@
 
 #include "foundation/unique_fd.h"
 #include "platform/private_storage/private_storage.h"
-#include "ui/retained_state/counted_array.h"
 
 namespace halvo::retained {
 namespace {
@@ -70,7 +69,7 @@ Result<std::string> encode_retained_state(const RetainedState& state) {
 
 Result<RetainedState> decode_retained_state(std::string_view bytes) {
   // A short array form names how many elements it holds; the defaulted fields may end it.
-  return json::decode<RetainedState, CountedArrayKind<RetainedState, false>>(bytes);
+  return json::decode<RetainedState>(bytes);
 }
 
 std::string preserved_entry_name(std::string_view bytes) {

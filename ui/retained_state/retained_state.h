@@ -66,16 +66,18 @@ struct RetainedState {
 constexpr auto json_table(std::type_identity<RetainedState>) {
   using namespace json;
   using R = RetainedState;
-  return record<R>("RetainedState", lenient, required("search", &R::search), required("terminal", &R::terminal),
-                   required("browser", &R::browser), required("conversations", &R::conversations),
-                   required("capture", &R::capture), defaulted("voice_capture", &R::voice_capture),
-                   defaulted<ModeKey>("recording_mode", &R::recording_mode), required("music", &R::music),
-                   required<ModeMap<DefaultKind<Draft>>>("auxiliary_drafts", &R::auxiliary_drafts),
-                   defaulted("captured_draft_recovery", &R::captured_draft_recovery),
-                   required<ModeMap<DefaultKind<ModeLayoutState>>>("layouts", &R::layouts),
-                   defaulted("document", &R::document),
-                   defaulted("document_recovery_conflicts", &R::document_recovery_conflicts),
-                   defaulted("document_visible", &R::document_visible));
+  return shaped<R>(record<R>("RetainedState", lenient, required("search", &R::search),
+                             required("terminal", &R::terminal), required("browser", &R::browser),
+                             required("conversations", &R::conversations), required("capture", &R::capture),
+                             defaulted("voice_capture", &R::voice_capture),
+                             defaulted<ModeKey>("recording_mode", &R::recording_mode), required("music", &R::music),
+                             required<ModeMap<DefaultKind<Draft>>>("auxiliary_drafts", &R::auxiliary_drafts),
+                             defaulted("captured_draft_recovery", &R::captured_draft_recovery),
+                             required<ModeMap<DefaultKind<ModeLayoutState>>>("layouts", &R::layouts),
+                             defaulted("document", &R::document),
+                             defaulted("document_recovery_conflicts", &R::document_recovery_conflicts),
+                             defaulted("document_visible", &R::document_visible)),
+                   "struct RetainedState", "struct RetainedState with 14 elements");
 }
 
 // Compact JSON, every key in table order. Fails (and nothing should be written) when a number

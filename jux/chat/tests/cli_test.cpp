@@ -468,6 +468,23 @@ TEST(ChatCommand, DaemonBackendGivesEachChatItsOwnSessionAndEndsIt) {
   for (const auto& [name, status] : daemon_sessions(daemon.socket_path(), "dchat-"))
     if (name != first_name && status == "Running") other = true;
   EXPECT_TRUE(other);
+  // "ready" comes once the new shell's hook is in: its start-up prompt can no longer land in
+  // the first command's output.
+  auto client = jux::testing::TolvClient::connect(daemon.socket_path());
+  ASSERT_TRUE(client);
+  std::string session_id;
+  auto listed = client->request("session.list");
+  if (const Value* sessions = jux::testing::data_of(listed).find("sessions"); sessions && sessions->is_array())
+    for (const auto& entry : sessions->as_array())
+      if (text_of(entry, "name").starts_with("dchat-") && text_of(entry, "name") != first_name)
+        session_id = text_of(entry, "id");
+  ASSERT_FALSE(session_id.empty());
+  auto view = client->request("session.viewport",
+                              R"({"session":")" + session_id + R"(","after_seq":0,"screen_only":true})");
+  const Value* command = jux::testing::data_of(view).find("command");
+  const Value* ready = command ? command->find("ready") : nullptr;
+  ASSERT_TRUE(ready && ready->is_bool()) << halvo::json::write(view).value_or("");
+  EXPECT_TRUE(ready->as_bool());
 }
 
 TEST(ChatCommand, DaemonSocketMustBePrivate) {

@@ -274,6 +274,64 @@ TEST(RetainedRecords, ConversationBrowserTerminalAndSearchRules) {
   });
 }
 
+// A value of the wrong shape is refused in the record's own words: the restore notice quotes them.
+template <class T>
+void expect_shape_refusals(const std::string& short_array, std::size_t present, const std::string& type_text,
+                           const std::string& elements_text) {
+  const std::string length = decode_error<T>(short_array);
+  EXPECT_TRUE(length.starts_with("invalid length " + std::to_string(present) + ", expected " + elements_text + " at "))
+      << short_array << ": " << length;
+  const std::string type = decode_error<T>("7");
+  EXPECT_TRUE(type.starts_with("invalid type: integer `7`, expected " + type_text + " at ")) << type;
+}
+
+TEST(RetainedRecords, EachRecordOfTheWrongShapeIsRefusedInItsOwnWords) {
+  expect_shape_refusals<Draft>("[]", 0, "struct Draft", "struct Draft with 3 elements");
+  expect_shape_refusals<TextSelection>("[1]", 1, "struct TextSelection", "struct TextSelection with 2 elements");
+  expect_shape_refusals<FileDocumentRecovery>(R"(["p",)" + kDraft + "]", 2, "struct FileDocumentRecovery",
+                                              "struct FileDocumentRecovery with 4 elements");
+  expect_shape_refusals<ModeLayoutState>(R"(["tucked","visible"])", 2, "struct ModeLayoutState",
+                                         "struct ModeLayoutState with 3 elements");
+  expect_shape_refusals<CaptureState>(R"(["t"])", 1, "struct CaptureState", "struct CaptureState with 9 elements");
+  expect_shape_refusals<DictationRecoveryDraft>(R"(["o","t",1])", 3, "struct DictationRecoveryDraft",
+                                                "struct DictationRecoveryDraft with 6 elements");
+  expect_shape_refusals<AcceptedVoiceReceipt>(R"(["r","o"])", 2, "struct AcceptedVoiceReceipt",
+                                              "struct AcceptedVoiceReceipt with 6 elements");
+  expect_shape_refusals<MusicState>("[" + kDraft + "]", 1, "struct MusicState", "struct MusicState with 7 elements");
+  expect_shape_refusals<ConversationsState>("[" + kDraft + ",{}]", 2, "struct ConversationsState",
+                                            "struct ConversationsState with 6 elements");
+  expect_shape_refusals<ConversationState>(R"(["t",)" + kDraft + "]", 2, "struct ConversationState",
+                                           "struct ConversationState with 5 elements");
+  // Every value of the browser's array forms must be there, the optional ones as null.
+  expect_shape_refusals<BrowserState>("[" + kDraft + ",{},null,[]]", 4, "struct BrowserState",
+                                      "struct BrowserState with 5 elements");
+  expect_shape_refusals<BrowserTabState>(R"(["t",)" + kDraft + ",null]", 3, "struct BrowserTabState",
+                                         "struct BrowserTabState with 4 elements");
+  // The variants' fields given as a too-short array, and a tagged value that is no object.
+  expect_errors<LoadState>({
+      {R"(["failed"])", "invalid length 0, expected struct variant LoadState::Failed with 1 element at line 1 column 10"},
+      {"7", "invalid type: integer `7`, expected internally tagged enum LoadState at line 1 column 1"},
+  });
+  expect_errors<RecordingState>({
+      {R"(["starting"])",
+       "invalid length 0, expected struct variant RecordingState::Starting with 1 element at line 1 column 12"},
+      {R"(["recording","c"])",
+       "invalid length 1, expected struct variant RecordingState::Recording with 2 elements at line 1 column 17"},
+      {R"(["stopping"])",
+       "invalid length 0, expected struct variant RecordingState::Stopping with 1 element at line 1 column 12"},
+      {R"(["failed"])", "invalid length 0, expected struct variant RecordingState::Failed with 1 element at line 1 column 10"},
+      {R"(["recording","c",5])", "ok"},
+      {"7", "invalid type: integer `7`, expected internally tagged enum RecordingState at line 1 column 1"},
+  });
+  expect_errors<MusicSelection>({
+      {R"(["playlist","p"])",
+       "invalid length 1, expected struct variant MusicSelection::Playlist with 2 elements at line 1 column 16"},
+      {"7", "invalid type: integer `7`, expected internally tagged enum MusicSelection at line 1 column 1"},
+  });
+  // The conversations' array may stop after its fourth value, its last two taking their defaults.
+  EXPECT_EQ(decode_error<ConversationsState>("[" + kDraft + R"(,{},null,"transcript"])"), "ok");
+}
+
 TEST(RetainedRecords, NonFiniteNumbersFailTheEncodingInsteadOfBreakingTheNextRestore) {
   SearchState search;
   search.scroll_offset.y = std::numeric_limits<double>::quiet_NaN();
