@@ -1,0 +1,28 @@
+#pragma once
+// The draft a pane's command input held before the user walked into its command history: kept
+// and given back by the domain's history-draft rules (a hidden input keeps none; one kept copy
+// at a time; every pane gets its own back when focus moves to a pane or the terminal is left).
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "domain/state/draft.h"
+
+namespace halvo::terminal::workspace {
+
+struct PaneHistoryDraft {
+  std::string pane_id;
+  Draft draft;                      // what the pane's input shows now
+  std::optional<Draft> saved;       // the draft kept while its history is walked
+  bool hidden = false;              // the input is masked: nothing of it is kept
+};
+
+// Keeps a copy of the pane's draft unless one is kept already or the input is hidden.
+void save_history_draft(PaneHistoryDraft& pane);
+// Gives the kept copy back as the pane's draft; false when none was kept.
+bool restore_history_draft(PaneHistoryDraft& pane);
+// Gives every pane its kept copy back; the panes whose draft came back are listed.
+std::vector<std::string> restore_history_drafts(std::vector<PaneHistoryDraft>& panes);
+
+}  // namespace halvo::terminal::workspace
