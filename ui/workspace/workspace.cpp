@@ -72,6 +72,7 @@
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace/settings_return.h"
 #include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
 #include "ui/workspace_view/root_render.h"
@@ -469,8 +470,8 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   }
   if (mode_ != mode || presentation_ != presentation) previous_presentation_ = presentation_;
   // Settings remembers where it was opened from, for its return.
-  if (mode == WorkspaceMode::settings && mode_ != WorkspaceMode::settings)
-    join<SettingsJoin>().entering(ModeReturn{mode_, presentation_}, cx);
+  if (auto back = settings_return_entering(ModeReturn{mode_, presentation_}, mode, presentation))
+    join<SettingsJoin>().entering(*back, cx);
   // A mode switch leaves any built-in surface, and stops a note's audio.
   for (auto& join : joins_) join->leave(*this, cx);
   tool_surface_.reset();
