@@ -63,4 +63,12 @@ std::vector<std::string> restore_history_drafts(std::vector<PaneHistoryDraft>& p
   return restored;
 }
 
+std::optional<std::string> focus_pane(std::vector<PaneHistoryDraft>& panes, const std::string& pane_id) {
+  DomainState state = holding(panes);
+  // The pane-focus rule also ends a capture and moves the domain's focus: neither is held here.
+  (void)state::route_captured_text(state, intent::FocusTerminalPane{kHeldSession, pane_id});
+  take_back(state, panes);
+  return state.terminal.sessions[kHeldSession].selected_pane;
+}
+
 }  // namespace halvo::terminal::workspace

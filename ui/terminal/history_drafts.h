@@ -1,7 +1,8 @@
 #pragma once
 // The draft a pane's command input held before the user walked into its command history: kept
-// and given back by the domain's history-draft rules (a hidden input keeps none; one kept copy
-// at a time; every pane gets its own back when focus moves to a pane or the terminal is left).
+// and given back by the domain's history-draft and pane-focus rules (a hidden input keeps none;
+// one kept copy at a time; every pane gets its own back when focus moves to a pane or the
+// terminal is left).
 
 #include <optional>
 #include <string>
@@ -24,5 +25,8 @@ void save_history_draft(PaneHistoryDraft& pane);
 bool restore_history_draft(PaneHistoryDraft& pane);
 // Gives every pane its kept copy back; the panes whose draft came back are listed.
 std::vector<std::string> restore_history_drafts(std::vector<PaneHistoryDraft>& panes);
+// Focus moving to `pane_id`, one of `panes`: every pane gets its kept copy back and the pane
+// becomes the current one. The pane now current, or nothing when `pane_id` is not among them.
+std::optional<std::string> focus_pane(std::vector<PaneHistoryDraft>& panes, const std::string& pane_id);
 
 }  // namespace halvo::terminal::workspace

@@ -124,6 +124,25 @@ std::string pane_owner(const std::string& pane, std::uint64_t generation, const 
                       [&](json::Writer& w) { w.string(target); }});
 }
 
+namespace {
+
+PaneHistoryDraft history_draft_of(const std::string& id, const TerminalPane& pane, const glaze::App& app) {
+  const auto& field = pane.command_input.read(app);
+  const auto [anchor, head] = field.selection_anchor_head();
+  Draft draft;
+  draft.text = std::string(field.text());
+  draft.selection = {anchor, head};
+  return {id, std::move(draft), pane.history_saved_draft, field.masked()};
+}
+
+void show_draft(TerminalPane& pane, const Draft& draft, glaze::App& app) {
+  pane.command_input.update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+    if (!f.restore_draft(draft, fcx)) f.set_text(draft.text, fcx);
+  });
+}
+
+}  // namespace
+
 TerminalWorkspace TerminalWorkspace::create(Options options, glaze::Window* window, Cx& cx) {
   TerminalWorkspace ws;
   ws.default_directory_ = std::move(options.default_directory);
@@ -398,9 +417,14 @@ bool TerminalWorkspace::set_focused_pane(const std::string& pane, Cx& cx) {
   auto& tab = selected_tab_mut();
   if (!contains(panes_of(tab.layout), pane)) return false;
   if (tab.focused == pane) return true;
-  // Focus moving to another pane gives every pane walking its history its own draft back.
-  restore_history_drafts(cx);
-  tab.focused = pane;
+  // Focus moves by the domain's pane-focus rule, which gives every pane walking its history its
+  // own draft back.
+  std::vector<PaneHistoryDraft> held;
+  for (const auto& [id, kept] : panes_) held.push_back(history_draft_of(id, kept, cx.app()));
+  auto focused = terminal::workspace::focus_pane(held, pane);
+  if (!focused) return false;
+  show_history_drafts(held, cx);
+  tab.focused = *focused;
   sync_pane_activity(cx);
   refresh_command_matches(cx);
   cx.emit(TerminalWorkspaceEvent{
@@ -482,24 +506,6 @@ void TerminalWorkspace::release(const std::string& pane_id, Cx& cx) {
   });
 }
 
-namespace {
-
-PaneHistoryDraft history_draft_of(const std::string& id, const TerminalPane& pane, const glaze::App& app) {
-  const auto& field = pane.command_input.read(app);
-  const auto [anchor, head] = field.selection_anchor_head();
-  Draft draft;
-  draft.text = std::string(field.text());
-  draft.selection = {anchor, head};
-  return {id, std::move(draft), pane.history_saved_draft, field.masked()};
-}
-
-void show_draft(TerminalPane& pane, const Draft& draft, glaze::App& app) {
-  pane.command_input.update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
-    if (!f.restore_draft(draft, fcx)) f.set_text(draft.text, fcx);
-  });
-}
-
-}  // namespace
 
 void TerminalWorkspace::history_step(bool older, Cx& cx) {
   auto& pane = focused_pane_mut();
@@ -541,13 +547,21 @@ void TerminalWorkspace::restore_history_drafts(Cx& cx) {
     if (pane.history_saved_draft) held.push_back(history_draft_of(id, pane, cx.app()));
   if (held.empty()) return;
   (void)terminal::workspace::restore_history_drafts(held);
+  show_history_drafts(held, cx);
+}
+
+void TerminalWorkspace::show_history_drafts(std::vector<PaneHistoryDraft>& held, Cx& cx) {
+  bool changed = false;
   for (auto& back : held) {
     TerminalPane& pane = panes_.at(back.pane_id);
+    // Only a pane whose kept draft came back ends its walk; the others show what they showed.
+    if (!pane.history_saved_draft || back.saved) continue;
     pane.history_cursor.reset();
-    pane.history_saved_draft = std::move(back.saved);
+    pane.history_saved_draft.reset();
     show_draft(pane, back.draft, cx.app());
+    changed = true;
   }
-  cx.notify();
+  if (changed) cx.notify();
 }
 
 Status TerminalWorkspace::handle_action(std::string_view owner, glaze::Window* window, Cx& cx) {

@@ -26,6 +26,7 @@
 #include "platform/terminal/history_search.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
+#include "ui/terminal/history_drafts.h"
 #include "ui/terminal/terminal_panel.h"
 
 namespace glaze {
@@ -356,6 +357,7 @@ class TerminalWorkspace {
   // Every pane walking its command history gets the draft it had before back (focus moved to a
   // pane, or the terminal was left).
   void restore_history_drafts(Cx& cx);
+  void show_history_drafts(std::vector<PaneHistoryDraft>& held, Cx& cx);
   std::optional<std::string> new_id();
   void release(const std::string& pane, Cx& cx);
 
