@@ -53,14 +53,10 @@ bool restore_history_draft(PaneHistoryDraft& pane) {
   return true;
 }
 
-std::vector<std::string> restore_history_drafts(std::vector<PaneHistoryDraft>& panes) {
-  std::vector<std::string> restored;
-  for (const auto& pane : panes)
-    if (pane.saved) restored.push_back(pane.pane_id);
+void restore_history_drafts(std::vector<PaneHistoryDraft>& panes) {
   DomainState state = holding(panes);
   state::restore_history_drafts(state);
   take_back(state, panes);
-  return restored;
 }
 
 std::optional<std::string> focus_pane(std::vector<PaneHistoryDraft>& panes, const std::string& pane_id) {

@@ -506,7 +506,6 @@ void TerminalWorkspace::release(const std::string& pane_id, Cx& cx) {
   });
 }
 
-
 void TerminalWorkspace::history_step(bool older, Cx& cx) {
   auto& pane = focused_pane_mut();
   const auto& entries = pane.submitted.entries();
@@ -546,7 +545,7 @@ void TerminalWorkspace::restore_history_drafts(Cx& cx) {
   for (const auto& [id, pane] : panes_)
     if (pane.history_saved_draft) held.push_back(history_draft_of(id, pane, cx.app()));
   if (held.empty()) return;
-  (void)terminal::workspace::restore_history_drafts(held);
+  terminal::workspace::restore_history_drafts(held);
   show_history_drafts(held, cx);
 }
 
