@@ -213,9 +213,7 @@ struct DomainState {
 
 namespace state {
 
-// The addressed draft, or nothing when the destination no longer exists. The workspace keeps its
-// composers' drafts in its retained record (`Workspace::retained_draft`), so the program reaches
-// only the writing lookup below (through the reducer).
+// The addressed draft, or nothing when the destination no longer exists.
 const Draft* destination_draft(const DomainState& state, const DraftDestination& destination);
 // The same for writing; an auxiliary destination always resolves (created empty on demand).
 Draft* destination_draft_mut(DomainState& state, const DraftDestination& destination);
@@ -264,8 +262,7 @@ inline WindowSize base_window_size(bool wide, std::optional<WindowSize> work_are
 }
 
 // One query per kind of Search scope; the workspace runs these on its retained search state. The
-// Chat entry does not call `switch_namespace`: its own switch also brings an unsent draft along to
-// a connection that keeps none.
+// Chat entry switches namespace through `switch_namespace`.
 void enter_folder_scope(SearchPart& search, SearchScope scope);
 void leave_folder_scope(SearchPart& search);
 void switch_namespace(ConversationsPart& conversations, const std::string& namespace_name);

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <limits>
 
+#include "domain/state/domain_state.h"
+
 namespace halvo::ui::chat {
 namespace {
 
@@ -91,22 +93,28 @@ Conversation* ChatPanel::conversation_by_id(std::string_view id) {
 
 bool switch_entry_namespace(retained::ConversationsState& state, const std::string& now) {
   if (state.namespace_name == now) return false;
+  const std::string before = state.namespace_name;
   auto kept = state.entry_drafts_by_namespace.find(now);
-  // An unsent message the user was told is retained (a refused send, then a provider set up)
-  // comes along to a connection that has no draft of its own; it is bound to no conversation.
-  if (kept == state.entry_drafts_by_namespace.end() || kept->second.text.empty()) {
-    if (kept != state.entry_drafts_by_namespace.end()) state.entry_drafts_by_namespace.erase(kept);
-    state.entry_drafts_by_namespace.erase(state.namespace_name);
-    state.namespace_name = now;
-    return true;
+  // An unsent message the user was told is retained (a refused send, then a provider set up or
+  // an account reconciled) comes along to a connection that has no draft of its own, instead of
+  // waiting under a connection that may never come back; it is bound to no conversation.
+  const bool carry = !state.entry_draft.text.empty() &&
+                     (kept == state.entry_drafts_by_namespace.end() || kept->second.text.empty());
+  ConversationsPart part;
+  part.entry_draft = std::move(state.entry_draft);
+  part.namespace_name = std::move(state.namespace_name);
+  part.entry_drafts_by_namespace = std::move(state.entry_drafts_by_namespace);
+  state::switch_namespace(part, now);
+  if (carry) {
+    auto left = part.entry_drafts_by_namespace.find(before);
+    part.entry_draft = std::move(left->second);
+    part.entry_drafts_by_namespace.erase(left);
   }
-  if (state.entry_draft.text.empty())
-    state.entry_drafts_by_namespace.erase(state.namespace_name);
-  else
-    state.entry_drafts_by_namespace[state.namespace_name] = state.entry_draft;
-  state.entry_draft = std::move(kept->second);
-  state.entry_drafts_by_namespace.erase(now);
-  state.namespace_name = now;
+  // The selection stays the chat panel's: it opens the conversation it remembers for the
+  // connection now in use (`apply_chat_connection`), and `fill_retained` records that one.
+  state.entry_draft = std::move(part.entry_draft);
+  state.namespace_name = std::move(part.namespace_name);
+  state.entry_drafts_by_namespace = std::move(part.entry_drafts_by_namespace);
   return true;
 }
 

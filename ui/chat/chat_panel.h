@@ -97,9 +97,9 @@ struct TextConsumed {
 };
 using ChatPanelEvent = std::variant<NamespaceChanged, ThreadChanged, TextConsumed>;
 
-// The entry field's draft: a switch to `now` takes the draft kept for `now` and keeps the present
-// one under its namespace; when `now` keeps none, the present draft (empty or not) moves with
-// the switch. False when the state already belonged to `now`.
+// The entry field's draft, switched by the domain's namespace switch: `now`'s kept draft comes
+// back and the present one is kept under its namespace; when `now` keeps none, an unsent present
+// draft moves with the switch instead. False when the state already belonged to `now`.
 bool switch_entry_namespace(retained::ConversationsState& state, const std::string& now);
 
 // Work the workspace owns, by its one-byte code.

@@ -8,6 +8,7 @@
 #include "foundation/utf8.h"
 #include "foundation/uuid/uuid.h"
 #include "glaze/window/window.h"
+#include "ui/terminal/history_drafts.h"
 #include "ui/terminal/returned_keys.h"
 
 namespace halvo::terminal::workspace {
@@ -122,6 +123,25 @@ std::string pane_owner(const std::string& pane, std::uint64_t generation, const 
                       [&](json::Writer& w) { write_session(w, session); },
                       [&](json::Writer& w) { w.string(target); }});
 }
+
+namespace {
+
+PaneHistoryDraft history_draft_of(const std::string& id, const TerminalPane& pane, const glaze::App& app) {
+  const auto& field = pane.command_input.read(app);
+  const auto [anchor, head] = field.selection_anchor_head();
+  Draft draft;
+  draft.text = std::string(field.text());
+  draft.selection = {anchor, head};
+  return {id, std::move(draft), pane.history_saved_draft, field.masked()};
+}
+
+void show_draft(TerminalPane& pane, const Draft& draft, glaze::App& app) {
+  pane.command_input.update(app, [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+    if (!f.restore_draft(draft, fcx)) f.set_text(draft.text, fcx);
+  });
+}
+
+}  // namespace
 
 TerminalWorkspace TerminalWorkspace::create(Options options, glaze::Window* window, Cx& cx) {
   TerminalWorkspace ws;
@@ -264,6 +284,9 @@ void TerminalWorkspace::forward_pane_event(const std::string& pane, const Termin
 }
 
 void TerminalWorkspace::set_presentation(bool shown_in_full, bool shown_in_command_bar, Cx& cx) {
+  // Leaving the terminal's presentation gives every pane walking its history its draft back.
+  if ((visible_ || in_command_bar_) && (visible_ != shown_in_full || in_command_bar_ != shown_in_command_bar))
+    restore_history_drafts(cx);
   visible_ = shown_in_full;
   in_command_bar_ = shown_in_command_bar;
   // The menu belongs to the full view; it is not open again when that view comes back.
@@ -378,6 +401,8 @@ std::optional<std::string> TerminalWorkspace::split_focused_pane(Axis axis, glaz
 
 bool TerminalWorkspace::select_tab(const std::string& id, glaze::Window* window, Cx& cx) {
   if (std::none_of(tabs_.begin(), tabs_.end(), [&](const auto& t) { return t.id == id; })) return false;
+  // Another tab's pane takes focus: every pane walking its history gets its draft back.
+  if (selected_tab_ != id) restore_history_drafts(cx);
   selected_tab_ = id;
   sync_pane_activity(cx);
   refresh_command_matches(cx);
@@ -392,7 +417,14 @@ bool TerminalWorkspace::set_focused_pane(const std::string& pane, Cx& cx) {
   auto& tab = selected_tab_mut();
   if (!contains(panes_of(tab.layout), pane)) return false;
   if (tab.focused == pane) return true;
-  tab.focused = pane;
+  // Focus moves by the domain's pane-focus rule, which gives every pane walking its history its
+  // own draft back.
+  std::vector<PaneHistoryDraft> held;
+  for (const auto& [id, kept] : panes_) held.push_back(history_draft_of(id, kept, cx.app()));
+  auto focused = terminal::workspace::focus_pane(held, pane);
+  if (!focused) return false;
+  show_history_drafts(held, cx);
+  tab.focused = *focused;
   sync_pane_activity(cx);
   refresh_command_matches(cx);
   cx.emit(TerminalWorkspaceEvent{
@@ -482,7 +514,9 @@ void TerminalWorkspace::history_step(bool older, Cx& cx) {
   auto& c = pane.history_cursor;
   if (older) {
     if (!c) {
-      pane.saved_draft = std::string(pane.command_input.read(cx.app()).text());
+      PaneHistoryDraft held = history_draft_of(focused_pane_id(), pane, cx.app());
+      save_history_draft(held);
+      pane.history_saved_draft = std::move(held.saved);
       c = n - 1;
     } else if (*c > 0) {
       *c -= 1;
@@ -493,9 +527,9 @@ void TerminalWorkspace::history_step(bool older, Cx& cx) {
       *c += 1;
     } else {
       c.reset();
-      pane.command_input.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
-        f.set_text(pane.saved_draft, fcx);
-      });
+      PaneHistoryDraft held = history_draft_of(focused_pane_id(), pane, cx.app());
+      if (restore_history_draft(held)) show_draft(pane, held.draft, cx.app());
+      pane.history_saved_draft = std::move(held.saved);
     }
   }
   if (c) {
@@ -504,6 +538,29 @@ void TerminalWorkspace::history_step(bool older, Cx& cx) {
                               [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
   }
   cx.notify();
+}
+
+void TerminalWorkspace::restore_history_drafts(Cx& cx) {
+  std::vector<PaneHistoryDraft> held;
+  for (const auto& [id, pane] : panes_)
+    if (pane.history_saved_draft) held.push_back(history_draft_of(id, pane, cx.app()));
+  if (held.empty()) return;
+  terminal::workspace::restore_history_drafts(held);
+  show_history_drafts(held, cx);
+}
+
+void TerminalWorkspace::show_history_drafts(std::vector<PaneHistoryDraft>& held, Cx& cx) {
+  bool changed = false;
+  for (auto& back : held) {
+    TerminalPane& pane = panes_.at(back.pane_id);
+    // Only a pane whose kept draft came back ends its walk; the others show what they showed.
+    if (!pane.history_saved_draft || back.saved) continue;
+    pane.history_cursor.reset();
+    pane.history_saved_draft.reset();
+    show_draft(pane, back.draft, cx.app());
+    changed = true;
+  }
+  if (changed) cx.notify();
 }
 
 Status TerminalWorkspace::handle_action(std::string_view owner, glaze::Window* window, Cx& cx) {

@@ -14,6 +14,7 @@
 #include <variant>
 #include <vector>
 
+#include "domain/state/draft.h"
 #include "domain/state/pane_tree.h"
 #include "foundation/result.h"
 #include "glaze/app/context.h"
@@ -25,6 +26,7 @@
 #include "platform/terminal/history_search.h"
 #include "ui/input/text_input.h"
 #include "ui/semantic_scene/semantic_scene.h"
+#include "ui/terminal/history_drafts.h"
 #include "ui/terminal/terminal_panel.h"
 
 namespace glaze {
@@ -112,7 +114,7 @@ struct TerminalGroup {
 struct TerminalPane {
   std::optional<std::size_t> history_cursor;
   PaneHistory submitted;  // oldest first, at most 1000
-  std::string saved_draft;
+  std::optional<Draft> history_saved_draft;  // the input's draft before its history was walked
   glaze::Entity<TerminalPanel> panel;
   glaze::Entity<input::TextInput> command_input;
   bool live_input = false;
@@ -352,6 +354,10 @@ class TerminalWorkspace {
   void focus_command_input(glaze::Window* window, Cx& cx);
   bool composing(const TerminalPane& pane, const glaze::App& app) const;
   void history_step(bool older, Cx& cx);
+  // Every pane walking its command history gets the draft it had before back (focus moved to a
+  // pane, or the terminal was left).
+  void restore_history_drafts(Cx& cx);
+  void show_history_drafts(std::vector<PaneHistoryDraft>& held, Cx& cx);
   std::optional<std::string> new_id();
   void release(const std::string& pane, Cx& cx);
 

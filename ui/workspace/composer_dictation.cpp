@@ -23,6 +23,7 @@
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/dictation_routing.h"
 #include "ui/workspace/field_dictation.h"
+#include "ui/workspace/held_drafts.h"
 #include "ui/workspace/workspace.h"
 
 namespace halvo::workspace {
@@ -52,21 +53,21 @@ Draft* binding_draft(Workspace& ws, const ComposerBinding& binding, glaze::App& 
     auto now = ws.composer_destination(binding.mode, app);
     return now && now->destination == destination ? now->draft : nullptr;
   }
-  if (binding.mode == WorkspaceMode::web) {
-    auto& browser = ws.retained_browser();
-    if (destination.kind == DraftDestination::Kind::browser_entry) return &browser.entry_draft;
-    if (destination.kind != DraftDestination::Kind::browser_tab) return nullptr;
-    auto tab = browser.tabs.find(destination.key);
-    return tab == browser.tabs.end() ? nullptr : &tab->second.address;
-  }
+  auto& browser = ws.retained_browser();
   auto& chats = ws.retained_conversations();
-  const auto& chat = ws.join<ChatJoin>();
-  // This workspace keeps one entry draft, the current namespace's; another namespace's is gone.
-  if (destination.kind == DraftDestination::Kind::conversation_entry_namespace)
-    return destination.key == chat.connection_namespace(app) ? &chats.entry_draft : nullptr;
-  if (destination.kind != DraftDestination::Kind::conversation || !chat.holds_conversation(destination.key, app))
+  if (binding.mode == WorkspaceMode::web) {
+    if (destination.kind != DraftDestination::Kind::browser_entry && destination.kind != DraftDestination::Kind::browser_tab)
+      return nullptr;
+    return web_or_chat_draft(browser, chats, destination);
+  }
+  if (destination.kind != DraftDestination::Kind::conversation_entry_namespace &&
+      destination.kind != DraftDestination::Kind::conversation)
     return nullptr;
-  return &chats.conversations[destination.key].draft;
+  // A conversation the chat no longer holds is gone, whatever draft is still kept for it.
+  if (destination.kind == DraftDestination::Kind::conversation &&
+      !ws.join<ChatJoin>().holds_conversation(destination.key, app))
+    return nullptr;
+  return web_or_chat_draft(browser, chats, destination);
 }
 
 std::optional<glaze::Entity<input::TextInput>> binding_input(Workspace& ws, const ComposerBinding& binding,

@@ -72,6 +72,8 @@
 #include "ui/workspace/joins/settings.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace/held_drafts.h"
+#include "ui/workspace/settings_return.h"
 #include "ui/workspace/retained_hide.h"
 #include "ui/workspace/window_placement.h"
 #include "ui/workspace_view/root_render.h"
@@ -469,8 +471,8 @@ void Workspace::activate_mode(WorkspaceMode mode, std::uint8_t presentation, Con
   }
   if (mode_ != mode || presentation_ != presentation) previous_presentation_ = presentation_;
   // Settings remembers where it was opened from, for its return.
-  if (mode == WorkspaceMode::settings && mode_ != WorkspaceMode::settings)
-    join<SettingsJoin>().entering(ModeReturn{mode_, presentation_}, cx);
+  if (auto back = settings_return_entering(ModeReturn{mode_, presentation_}, mode, presentation))
+    join<SettingsJoin>().entering(*back, cx);
   // A mode switch leaves any built-in surface, and stops a note's audio.
   for (auto& join : joins_) join->leave(*this, cx);
   tool_surface_.reset();
@@ -573,10 +575,9 @@ glaze::Entity<input::TextInput> Workspace::build_composer(WorkspaceMode mode, st
     });
   // A conversation's field starts with the draft kept for it.
   if (mode == WorkspaceMode::chat) {
-    const auto& chats = state_.conversations;
-    const Draft* draft = nullptr;
-    if (scope.empty()) draft = &chats.entry_draft;
-    else if (auto found = chats.conversations.find(scope); found != chats.conversations.end()) draft = &found->second.draft;
+    const Draft* draft =
+        web_or_chat_draft(state_.browser, state_.conversations,
+                          scope.empty() ? DraftDestination::conversation_entry() : DraftDestination::conversation(scope));
     if (draft && !draft->text.empty())
       field.update(cx.app(), [&](input::TextInput& input, Context<input::TextInput>& field_cx) {
         input.set_text(draft->text, field_cx);

@@ -44,7 +44,9 @@ DomainState Workspace::destination_view(glaze::App& app) const {
 }
 
 std::optional<ComposerDestination> Workspace::composer_destination(WorkspaceMode mode, glaze::App& app) {
-  auto destination = state::destination_for_mode(destination_view(app), mode);
+  const DomainState view = destination_view(app);
+  // The shown mode's composer edits the view's current destination; another mode's, its own.
+  auto destination = mode == mode_ ? state::current_destination(view) : state::destination_for_mode(view, mode);
   if (!destination) return std::nullopt;
   // Each namespace keeps its own Chat entry draft: the entry destination names the current one.
   if (destination->kind == DraftDestination::Kind::conversation_entry)

@@ -323,11 +323,17 @@ TEST(EntryNamespace, KeptDraftsComeBackAndAnUnsentDraftFollowsToAConnectionWitho
   EXPECT_EQ(state.namespace_name, "compatible.18470");
   EXPECT_EQ(state.entry_drafts_by_namespace.size(), 1u);
   EXPECT_EQ(state.entry_drafts_by_namespace.at("compatible.18471").text, "for 18471");
-  // An emptied draft leaves nothing behind.
+  // An emptied draft is kept empty under its namespace; it carries nothing along.
   state.entry_draft.text.clear();
   EXPECT_TRUE(switch_entry_namespace(state, "compatible.18471"));
-  EXPECT_FALSE(state.entry_drafts_by_namespace.contains("compatible.18470"));
+  EXPECT_EQ(state.entry_drafts_by_namespace.at("compatible.18470").text, "");
   EXPECT_EQ(state.entry_draft.text, "for 18471");
+  // An empty present draft going to a connection that keeps none: that connection starts empty.
+  state.entry_draft.text.clear();
+  EXPECT_TRUE(switch_entry_namespace(state, "compatible.18472"));
+  EXPECT_EQ(state.entry_draft.text, "");
+  EXPECT_EQ(state.namespace_name, "compatible.18472");
+  EXPECT_FALSE(state.entry_drafts_by_namespace.contains("compatible.18472"));
 }
 
 }  // namespace chat_panel_test

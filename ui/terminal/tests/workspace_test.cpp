@@ -309,6 +309,47 @@ TEST_F(WorkspaceTest, HistoryBrowsingWalksBackAndReturnsTheDraft) {
   EXPECT_EQ(seen, (std::vector<std::string>{"c", "b", "a", "a", "b", "c", "draft"}));
 }
 
+// A pane walking its history gets the draft it had back, caret and all, once focus moves to
+// another pane or the terminal is left; the walk then starts afresh from that draft.
+TEST_F(WorkspaceTest, FocusElsewhereOrLeavingTheTerminalGivesAWalkingPaneItsDraftBack) {
+  const std::string a = read().focused_pane_id();
+  run([&](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx&) {
+    for (auto c : {"ls", "pwd"}) w.record_submission(a, c);
+    return 0;
+  });
+  const auto input = read().focused_terminal();
+  auto caret = [&] { return with([&](App& app) { return input.read(app).selection_anchor_head(); }); };
+  with([&](App& app) {
+    input.update(app, [](input::TextInput& f, Context<input::TextInput>& cx) {
+      f.set_text("git st", cx);
+      ASSERT_TRUE(f.restore_draft(Draft{"git st", {2, 4}, 0}, cx));
+    });
+  });
+  ASSERT_TRUE(act("terminal.history.older"));
+  ASSERT_EQ(field_text(input), "pwd");
+  ASSERT_TRUE(act("terminal.split.columns"));
+  ASSERT_NE(read().focused_pane_id(), a);
+  EXPECT_EQ(field_text(input), "git st");
+  EXPECT_EQ(caret(), (std::pair<std::size_t, std::size_t>{2, 4}));
+
+  ASSERT_TRUE(run([&](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) { return w.set_focused_pane(a, cx); }));
+  ASSERT_TRUE(act("terminal.history.older"));
+  ASSERT_TRUE(act("terminal.history.older"));
+  ASSERT_EQ(field_text(input), "ls");
+  run([](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
+    w.set_presentation(false, false, cx);
+    return 0;
+  });
+  EXPECT_EQ(field_text(input), "git st");
+  // Nothing is kept any more: a step forward has no walk to end and changes nothing.
+  run([](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
+    w.set_presentation(true, false, cx);
+    return 0;
+  });
+  ASSERT_TRUE(act("terminal.history.newer"));
+  EXPECT_EQ(field_text(input), "git st");
+}
+
 TEST_F(WorkspaceTest, TheInputLockStopsNewTabsAndSplitsButNotGroups) {
   run([](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
     w.set_input_locked(true, cx);

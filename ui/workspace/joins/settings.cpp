@@ -25,6 +25,7 @@
 #include "ui/workspace/joins/sources.h"
 #include "ui/workspace/composer_dictation.h"
 #include "ui/workspace/mode_text.h"
+#include "ui/workspace/settings_return.h"
 #include "ui/workspace/window_placement.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_hotkeys.h"
@@ -102,8 +103,8 @@ void handle_settings_event(const SettingsEvent& event, SettingsEventState& state
   std::visit(
       SettingsVisitor{
           [&](const e::ReturnToPreviousMode&) {
-            const ModeReturn back = state.settings_return.value_or(ModeReturn{});
-            state.settings_return.reset();
+            // With no return kept, Settings goes back to the Search bar.
+            const ModeReturn back = leave_settings(state.settings_return).value_or(ModeReturn{});
             host.set_mode(back.mode, back.chrome);
           },
           [&](const e::OpenMode& open) {

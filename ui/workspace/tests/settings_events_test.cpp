@@ -1,4 +1,5 @@
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/settings_return.h"
 
 #include <gtest/gtest.h>
 
@@ -137,6 +138,27 @@ TEST(SettingsEvents, ReturningTwiceUsesSearchTheSecondTime) {
   run.state.settings_return = ModeReturn{WorkspaceMode::chat, 2};
   EXPECT_EQ(run(e::ReturnToPreviousMode{}), std::vector<std::string>{"mode 3 chrome 2"});
   EXPECT_EQ(run(e::ReturnToPreviousMode{}), std::vector<std::string>{"mode 0 chrome 0"});
+}
+
+// Only a move into Settings from another mode records a return; moves inside Settings and
+// between other modes keep the one recorded.
+TEST(SettingsEvents, OnlyEnteringSettingsRecordsWhereToReturn) {
+  struct Case {
+    ModeReturn from;
+    WorkspaceMode to;
+    std::uint8_t presentation;
+    std::optional<ModeReturn> recorded;
+  };
+  const Case cases[] = {
+      {{WorkspaceMode::chat, 2}, WorkspaceMode::settings, 3, ModeReturn{WorkspaceMode::chat, 2}},
+      {{WorkspaceMode::files, 0}, WorkspaceMode::settings, 0, ModeReturn{WorkspaceMode::files, 0}},
+      {{WorkspaceMode::settings, 3}, WorkspaceMode::settings, 2, std::nullopt},
+      {{WorkspaceMode::chat, 2}, WorkspaceMode::music, 2, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} {} to {} {}", c.from.mode.id(), c.from.chrome, c.to.id(), c.presentation));
+    EXPECT_EQ(settings_return_entering(c.from, c.to, c.presentation), c.recorded);
+  }
 }
 
 TEST(SettingsEvents, ReducedMotionFollowsThePreferenceElseTheEnvironment) {
