@@ -371,9 +371,18 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
                      workspace.join<MusicJoin>().mode_keys(workspace, cx.app())})
     if (panel) first = *panel;
   window.focus(first);
-  workspace.join<TerminalJoin>().presentation_changed(workspace, cx);
-  // The window asks for the size of its mode and presentation once it is shown.
-  workspace.fit_window(cx);
+  // The mode the window opened in is entered as every later switch enters it (its panels told,
+  // its size asked for once the window is shown). A switch clears the notice, but a notice the
+  // start left (the saved state could not be read, a restore failed) is what the user must read
+  // first, so it outlives this one.
+  {
+    auto start_notice = std::move(workspace.notice_);
+    workspace.notice_.reset();
+    workspace.acting_window_ = &window;
+    workspace.set_mode(workspace.mode_, workspace.presentation_, cx);
+    workspace.acting_window_ = nullptr;
+    if (start_notice) workspace.notice_ = std::move(start_notice);
+  }
   // Once the window is presented (after this build returns), its accessibility attachment is bound.
   cx.app()
       .foreground_executor()
