@@ -127,6 +127,10 @@ std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> star
     const std::string& state_directory, const runtime::BuildProvenance& provenance) {
   // A build that recorded no source identity cannot name the helper it may talk to.
   if (provenance.source_digest.empty()) return std::string(kDisplayIdentityMissing);
+  // A build made outside a checkout says so by its placeholders: it has no helper to talk to,
+  // which is no fault to tell the user about.
+  if (provenance.source_digest == kUnrecordedDigest && provenance.source_revision == kUncommittedRevision)
+    return std::shared_ptr<display_runtime::DisplayRuntime>();
   display_runtime::DisplayRuntimeConfig config;
   config.source_digest = std::string(provenance.source_digest);
   config.source_revision = std::string(provenance.source_revision);

@@ -31,6 +31,8 @@
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/symbols.h"
+#include "ui/symbols/symbols_panel.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/mode_text.h"
@@ -255,6 +257,46 @@ INSTANTIATE_TEST_SUITE_P(StartModes, WorkspaceFirstFocus,
                                            FirstFocusCase{WorkspaceMode::music, kCommandBarPresentation, FirstFocus::Composer},
                                            FirstFocusCase{WorkspaceMode::files, kWorkspacePresentation, FirstFocus::FilesList},
                                            FirstFocusCase{WorkspaceMode::files, kCommandBarPresentation, FirstFocus::Composer}));
+
+// Symbols shown in full searches with its own field, which has the keys; the compact bar's text
+// and the field's follow each other, so the query typed in one presentation is the other's too.
+TEST_F(WorkspaceComposer, TheSymbolsPanelSearchesWithItsOwnFieldAndTheBarFollowsIt) {
+  const auto focused_field = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::optional<glaze::FocusId> now;
+      (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { now = window.focus_id(); });
+      const auto& search = *ws.join<SymbolsJoin>().search_field();
+      return std::pair{now == search.read(cx.app()).focus_handle().id(),
+                       now == ws.composer(WorkspaceMode::symbols).read(cx.app()).focus_handle().id()};
+    });
+  };
+  const auto texts = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& join = ws.join<SymbolsJoin>();
+      return std::tuple{std::string(join.search_field()->read(cx.app()).text()),
+                        std::string(ws.composer(WorkspaceMode::symbols).read(cx.app()).text()),
+                        join.symbols()->read(cx.app()).query()};
+    });
+  };
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return std::string(ws.join<SymbolsJoin>().search_field()->read(cx.app()).placeholder());
+            }),
+            "Search emoji or symbol");
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::symbols, kWorkspacePresentation, cx); });
+  frame();
+  EXPECT_EQ(focused_field(), (std::pair{true, false}));
+  type("arrow");
+  ASSERT_TRUE(pump_until([&] { return std::get<2>(texts()) == "arrow"; })) << std::get<2>(texts());
+  EXPECT_EQ(texts(), (std::tuple{std::string("arrow"), std::string("arrow"), std::string("arrow")}));
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx); });
+  frame();
+  EXPECT_EQ(focused_field(), (std::pair{false, true}));
+  type(" up");
+  ASSERT_TRUE(pump_until([&] { return std::get<2>(texts()) == "arrow up"; })) << std::get<2>(texts());
+  EXPECT_EQ(std::get<0>(texts()), "arrow up");
+}
 
 // The start enters its mode as any switch does, once, and a notice the start left (here: the
 // saved state could not be read) is still what the window says after it.
