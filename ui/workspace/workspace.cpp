@@ -427,7 +427,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
               (void)weak.update(wa, [&](Workspace& ws, Context<Workspace>& wcx) {
                 geometry_pending = ws.window_geometry_->step_native(ws, window, wcx);
                 native_placement = ws.window_geometry_->compositor_places_window();
-                ws.export_state(window, wcx, false);
+                if (std::exchange(ws.registration_export_due_, false)) ws.export_state(window, wcx, true);
               });
             });
         });
@@ -775,6 +775,13 @@ bool Workspace::tick(Context<Workspace>& cx) {
     }
     hotkeys_->link.start_service();
     supervision_due_ = now + kHotkeySupervisionInterval;
+    // A change of the registration (the service started, or it ended since the last step) is
+    // what the receipt, when one is asked for, is written for here.
+    const std::optional<GlobalHotkeyState> registration = hotkeys_->link.effective_state();
+    if (registration != supervised_registration_ &&
+        std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) != nullptr)
+      registration_export_due_ = true;
+    supervised_registration_ = registration;
   }
   // The suppression flag is the composition flag the service reads.
   hotkeys_->link.set_suppressed(closing() || WorkspaceHotkeys::composition_active(*this, cx.app()));
