@@ -97,14 +97,12 @@ void SymbolsJoin::start(Workspace& ws, WorkspaceCx& cx) {
     p.set_semantic_scene(ws.semantic_scene());
     p.set_bar_field(bar);
   });
-  ws.keep_subscription(cx.template subscribe<input::InputChanged>(
-      bar, [this](Workspace& w, const auto& from, const input::InputChanged& changed, WorkspaceCx& wcx) {
-        mirror(from, changed.text, w, wcx);
-      }));
-  ws.keep_subscription(cx.template subscribe<input::InputChanged>(
-      *search_, [this](Workspace& w, const auto& from, const input::InputChanged& changed, WorkspaceCx& wcx) {
-        mirror(from, changed.text, w, wcx);
-      }));
+  // Each field is followed whenever it changes: typed into, or given a text from outside (a
+  // restored draft, the Search results' Symbols row, dictation), which emits no change event.
+  for (const auto& field : {bar, *search_})
+    ws.keep_subscription(cx.observe(field, [this](Workspace& w, const auto& from, WorkspaceCx& wcx) {
+      mirror(from, std::string(from.read(wcx.app()).text()), w, wcx);
+    }));
   // The window grows for the picker once the bar holds a query and shrinks when it is cleared.
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.observe(*symbols_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
