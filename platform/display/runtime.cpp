@@ -50,6 +50,23 @@ std::vector<display::WatchedThread>& reader_custody() {
 
 void uncount() { live_runtimes.fetch_sub(1); }
 
+// The control records of dropped runtimes whose control thread was still running: kept for the
+// life of the process, so that such a thread never outlives what it writes to.
+std::vector<std::shared_ptr<RuntimeControl>>& unfinished_controls() {
+  static auto* list = new std::vector<std::shared_ptr<RuntimeControl>>();
+  return *list;
+}
+
+// Whether a dropped runtime's control thread is still running: a new runtime beside it would
+// share the helper's socket and the state directory with a worker nobody stops any more. The
+// controls whose thread has ended since are let go.
+bool prior_control_still_running() {
+  std::lock_guard lock(reader_custody_mutex());
+  auto& kept = unfinished_controls();
+  std::erase_if(kept, [](const std::shared_ptr<RuntimeControl>& control) { return control->finished.load(); });
+  return !kept.empty();
+}
+
 }  // namespace
 
 struct DisplayRuntime::Shared {
@@ -603,15 +620,16 @@ DisplayRuntime::~DisplayRuntime() {
   queue_->close();
   // A control thread still running keeps its control record for the life of the process, so
   // that it never outlives what it writes to.
-  if (!control_->finished.load()) {
+  if (started_ && !control_->finished.load()) {
     std::lock_guard lock(reader_custody_mutex());
-    static auto* unfinished = new std::vector<std::shared_ptr<RuntimeControl>>();
-    unfinished->push_back(control_);
+    unfinished_controls().push_back(control_);
   }
 }
 
 DisplayResult<void> DisplayRuntime::start() {
   if (started_) return refuse("Display runtime was already started");
+  if (prior_control_still_running())
+    return refuse("Prior Display cleanup custody is unresolved; run the worker cleanup reaper before restarting");
   std::size_t seen = live_runtimes.load();
   do {
     if (seen >= kMaxRuntimes) return refuse("Display runtime worker limit reached");

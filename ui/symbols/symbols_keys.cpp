@@ -20,7 +20,11 @@ bool grid_key(std::string_view key) {
   return false;
 }
 
-bool composing(const SymbolsPanel& p, glaze::App& app) { return p.query_field().read(app).is_composing(); }
+// The field with the keys holds text the input method has not committed yet.
+bool composing(const SymbolsPanel& p, const glaze::Window& window, glaze::App& app) {
+  const auto* field = p.focused_field(window.focus_id(), app);
+  return (field ? *field : p.query_field()).read(app).is_composing();
+}
 
 // A field command that stands for a grid key, taken before the field edits with it.
 template <typename A>
@@ -32,8 +36,8 @@ void take_command(glaze::Div& element, glaze::WeakEntity<SymbolsPanel> weak, std
             if (phase != glaze::DispatchPhase::Capture) return;
             std::optional<glaze::FocusId> focus;
             const bool used = weak.update(app, [&](SymbolsPanel& p, Cx& pcx) {
-              if (p.closing() || composing(p, app)) return false;
-              if (window.focus_id() != p.query_field().read(app).focus_handle().id()) return false;
+              if (p.closing() || composing(p, window, app)) return false;
+              if (p.focused_field(window.focus_id(), app) == nullptr) return false;
               if (!p.navigate(key, pcx)) return false;
               if (key != "enter") focus = p.focus_handle().id();
               return true;
@@ -60,7 +64,7 @@ glaze::Div with_symbols_keys(glaze::Div element, glaze::WeakEntity<SymbolsPanel>
         const auto& k = event.keystroke;
         std::optional<glaze::FocusId> focus;
         const bool used = weak.update(app, [&](SymbolsPanel& p, Cx& pcx) {
-          if (p.closing() || composing(p, app)) return false;
+          if (p.closing() || composing(p, window, app)) return false;
           if (k.key == "escape") return p.close_menus(pcx);
           const auto& m = k.modifiers;
           if (m.control || m.alt || m.shift || m.platform || !grid_key(k.key)) return false;

@@ -63,6 +63,14 @@ SymbolsPanel SymbolsPanel::create(std::filesystem::path state_root, glaze::Entit
   return panel;
 }
 
+const glaze::Entity<input::TextInput>* SymbolsPanel::focused_field(std::optional<glaze::FocusId> focus,
+                                                                   const glaze::App& app) const {
+  if (!focus) return nullptr;
+  if (query_field_.read(app).focus_handle().id() == *focus) return &query_field_;
+  if (bar_field_ && bar_field_->read(app).focus_handle().id() == *focus) return &*bar_field_;
+  return nullptr;
+}
+
 glaze::Entity<SymbolsPanel> new_symbols_panel(glaze::App& app, std::filesystem::path state_root,
                                               glaze::Entity<input::TextInput> query_field, CatalogueSource source) {
   return app.new_entity<SymbolsPanel>([&](Cx& cx) {

@@ -88,7 +88,7 @@ class SymbolsPanel {
   using Cx = glaze::Context<SymbolsPanel>;
   using Error = std::optional<std::string>;
 
-  // `query_field` is the field whose text is the query (the symbols mode's composer).
+  // `query_field` is the panel's own search field, whose text is the query.
   static SymbolsPanel create(std::filesystem::path state_root, glaze::Entity<input::TextInput> query_field, Cx& cx,
                              CatalogueSource source = {});
 
@@ -149,6 +149,11 @@ class SymbolsPanel {
   std::uint64_t preferences_committed() const;
   std::pair<double, double> viewport() const { return viewport_; }
   const glaze::Entity<input::TextInput>& query_field() const { return query_field_; }
+  // The compact bar's field, which stands for the search field while the panel shows as the
+  // picker below it: the grid keys are taken in either.
+  void set_bar_field(glaze::Entity<input::TextInput> field) { bar_field_ = std::move(field); }
+  // The field of the two that holds `focus`, if either does.
+  const glaze::Entity<input::TextInput>* focused_field(std::optional<glaze::FocusId> focus, const glaze::App& app) const;
   const glaze::FocusHandle& focus_handle() const { return focus_; }
   // The focus handle of the control drawn under `id`; a handle lives while its control is
   // drawn, so only the controls of the last frame keep one.
@@ -208,6 +213,7 @@ class SymbolsPanel {
   std::optional<std::string> action_error_;
   std::optional<std::string> persistence_error_;
   glaze::Entity<input::TextInput> query_field_;
+  std::optional<glaze::Entity<input::TextInput>> bar_field_;
   glaze::FocusHandle focus_;
   std::map<std::string, glaze::FocusHandle> control_focus_, drawn_focus_;
   std::vector<glaze::Subscription> subscriptions_;

@@ -129,6 +129,10 @@ std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> star
     const std::string& state_directory, const runtime::BuildProvenance& provenance) {
   // A build that recorded no source identity cannot name the helper it may talk to.
   if (provenance.source_digest.empty()) return std::string(kDisplayIdentityMissing);
+  // A build made outside a checkout says so by its placeholders: it has no helper to talk to,
+  // which is no fault to tell the user about.
+  if (provenance.source_digest == kUnrecordedDigest && provenance.source_revision == kUncommittedRevision)
+    return std::shared_ptr<display_runtime::DisplayRuntime>();
   display_runtime::DisplayRuntimeConfig config;
   config.source_digest = std::string(provenance.source_digest);
   config.source_revision = std::string(provenance.source_revision);
@@ -373,9 +377,18 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
                      workspace.join<MusicJoin>().mode_keys(workspace, cx.app())})
     if (panel) first = *panel;
   window.focus(first);
-  workspace.join<TerminalJoin>().presentation_changed(workspace, cx);
-  // The window asks for the size of its mode and presentation once it is shown.
-  workspace.fit_window(cx);
+  // The mode the window opened in is entered as every later switch enters it (its panels told,
+  // its size asked for once the window is shown). A switch clears the notice, but a notice the
+  // start left (the saved state could not be read, a restore failed) is what the user must read
+  // first, so it outlives this one.
+  {
+    auto start_notice = std::move(workspace.notice_);
+    workspace.notice_.reset();
+    workspace.acting_window_ = &window;
+    workspace.set_mode(workspace.mode_, workspace.presentation_, cx);
+    workspace.acting_window_ = nullptr;
+    if (start_notice) workspace.notice_ = std::move(start_notice);
+  }
   // Once the window is presented (after this build returns), its accessibility attachment is bound.
   cx.app()
       .foreground_executor()
@@ -416,7 +429,7 @@ Workspace Workspace::create(WorkspaceStart start, Window& window, Context<Worksp
               (void)weak.update(wa, [&](Workspace& ws, Context<Workspace>& wcx) {
                 geometry_pending = ws.window_geometry_->step_native(ws, window, wcx);
                 native_placement = ws.window_geometry_->compositor_places_window();
-                ws.export_state(window, wcx, false);
+                if (std::exchange(ws.registration_export_due_, false)) ws.export_state(window, wcx, true);
               });
             });
         });
@@ -763,6 +776,13 @@ bool Workspace::tick(Context<Workspace>& cx) {
     }
     hotkeys_->link.start_service();
     supervision_due_ = now + kHotkeySupervisionInterval;
+    // A change of the registration (the service started, or it ended since the last step) is
+    // what the receipt, when one is asked for, is written for here.
+    const std::optional<GlobalHotkeyState> registration = hotkeys_->link.effective_state();
+    if (registration != supervised_registration_ &&
+        std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) != nullptr)
+      registration_export_due_ = true;
+    supervised_registration_ = registration;
   }
   // The suppression flag is the composition flag the service reads.
   hotkeys_->link.set_suppressed(closing() || WorkspaceHotkeys::composition_active(*this, cx.app()));

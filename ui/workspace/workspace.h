@@ -172,6 +172,7 @@ struct LauncherPreviewState;
 class WorkspaceAccessibility;
 class WorkspaceQuitting;
 struct WorkspaceHotkeys;
+enum class GlobalHotkeyState : std::uint8_t;
 struct ModeChooserState;
 class WorkspaceWindowGeometry;
 
@@ -676,6 +677,11 @@ class Workspace {
   std::unique_ptr<WorkspaceHotkeys> hotkeys_;
   std::chrono::steady_clock::time_point supervision_due_{};
   bool supervised_once_ = false;
+  // The registration state the last supervision step saw, and whether the tick task is to
+  // write the receipt for a change of it.
+  // (None before the first step, when the state is still the unsupported one of construction.)
+  std::optional<GlobalHotkeyState> supervised_registration_;
+  bool registration_export_due_ = false;
   // Set by the first supervision pass; the state export reports it.
   bool accessibility_opaque_ = false;
   // The start routine's receipt cells (startup_receipt.h), which the first frame marks.

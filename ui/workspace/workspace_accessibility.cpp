@@ -2,6 +2,7 @@
 // made before the window is shown and bound once it is presented, and the accessibility step that
 // publishes each captured tree and routes the requests made on the published one.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -36,81 +37,10 @@
 #include "ui/workspace/workspace.h"
 #include "ui/workspace/workspace_window_geometry.h"
 #include "ui/workspace/workspace_accessibility.h"
+#include "ui/workspace/captured_targets.h"
 #include "ui/workspace_view/native_actions.h"
 
 namespace halvo::workspace {
-
-namespace {
-
-// The panels whose controls mark their action payloads with their own prefix: the route to the
-// panel, and what follows the prefix.
-std::optional<std::pair<workspace_view::RouteKind, std::string>> panel_route(const semantic::ActionBinding* binding) {
-  const auto* payload = binding ? std::get_if<std::string>(&binding->action.payload) : nullptr;
-  if (!payload) return std::nullopt;
-  using workspace_view::RouteKind;
-  const std::pair<std::string_view, RouteKind> marks[] = {
-      {ui::files::kFinderRowAction, RouteKind::FinderRow},
-      {ui::chat::kControlAction, RouteKind::ChatControl},
-      {ui::settings::kControlAction, RouteKind::SettingsControl},
-      {::halvo::symbols::kControlAction, RouteKind::SymbolsControl},
-      {ui::music::kControlAction, RouteKind::MusicControl},
-  };
-  for (const auto& [mark, route] : marks)
-    if (payload->starts_with(mark)) return std::pair{route, payload->substr(mark.size())};
-  return std::nullopt;
-}
-
-// The captured control a request targets, from the tree assistive technology was given: its
-// node must still be there and not hidden, and offer the requested action.
-std::optional<workspace_view::CapturedTarget> captured_target(const semantic::CapturedTree& captured,
-                                                             const accessibility::ActionRequest& request) {
-  const semantic::SemanticNode* node = nullptr;
-  for (const auto& n : captured.checked.tree.nodes)
-    if (n.id == request.target) node = &n;
-  if (node == nullptr || node->hidden) return std::nullopt;
-  const semantic::ActionBinding* binding = nullptr;
-  for (const auto& b : captured.bindings)
-    if (b.node == request.target && b.kind == request.action) binding = &b;
-  const auto role = static_cast<semantic::Role>(node->role);
-  const bool field = role == semantic::Role::TextInput || role == semantic::Role::MultilineTextInput ||
-                     role == semantic::Role::PasswordInput;
-  // The text fields answer their own value and selection actions; the fields' focus and click
-  // need no binding either.
-  const bool field_action = field && (request.action == semantic::ActionKind::SetValue ||
-                                      request.action == semantic::ActionKind::ReplaceSelectedText ||
-                                      request.action == semantic::ActionKind::SetTextSelection ||
-                                      request.action == semantic::ActionKind::Focus ||
-                                      request.action == semantic::ActionKind::Click);
-  if (binding == nullptr && !field_action) return std::nullopt;
-  workspace_view::CapturedTarget target;
-  target.semantic_id = node->author_id;
-  if (binding) target.action = binding->action;
-  if (field && (node->author_id == "halvo.document.editor" || node->author_id == "halvo.notes.editor" ||
-                node->author_id == "halvo.voice.editor")) {
-    target.route = workspace_view::RouteKind::EditorControl;
-  } else if (field) {
-    target.route = workspace_view::RouteKind::TextField;
-  } else if (node->author_id.starts_with("native-page.")) {
-    // A page control's press and focus both go to the page, which checks its captured owner.
-    target.route = workspace_view::RouteKind::Command;
-  } else if (node->author_id.starts_with("terminal.")) {
-    target.route = workspace_view::RouteKind::TerminalControl;
-  } else if (auto owned = panel_route(binding)) {
-    target.route = owned->first;
-    // A Settings control is routed by the name it was drawn with; the others by their own id.
-    if (owned->first == workspace_view::RouteKind::SettingsControl) target.semantic_id = owned->second;
-  } else if (const auto* verb = binding ? std::get_if<std::string>(&binding->action.payload) : nullptr;
-             verb && request.action == semantic::ActionKind::Click) {
-    // A chrome control's press runs its verb through the shell router.
-    target.route = workspace_view::RouteKind::Command;
-    target.semantic_id = *verb;
-  } else {
-    target.route = workspace_view::RouteKind::UnconnectedSurface;
-  }
-  return target;
-}
-
-}  // namespace
 
 void WorkspaceAccessibility::attach(std::optional<accessibility::AccessibilityInitializer> reserved, glaze::Window& window) {
   initializer_ = std::move(reserved);
@@ -276,9 +206,12 @@ std::uint32_t WorkspaceAccessibility::tick(Workspace& ws, glaze::Window& window,
   inputs.woken_by_frames = std::getenv(std::string(workspace_view::kStateReceiptVariable).c_str()) == nullptr;
   const auto plan = step_.plan(inputs, *mailbox_);
   if (plan.drain) {
+    // The drain asks only whether the target's node still has an owner in the captured tree; a
+    // node that is still there but hidden, or no longer offers the action, is admitted and then
+    // refused by the lookup below with a notice the user sees, not only counted.
     auto drained = mailbox_->drain(
         [&](const workspace_view::MailboxRequest& request) {
-          const bool present = captured && captured_target(*captured, request.action).has_value();
+          const bool present = captured && node_owned(*captured, request.action.target);
           return workspace_view::TargetAnswer{present ? workspace_view::TargetState::Present : workspace_view::TargetState::Gone, 0};
         },
         [](const workspace_view::MailboxRequest&) { return std::optional<std::uint8_t>(); });

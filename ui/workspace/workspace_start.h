@@ -73,6 +73,9 @@ struct WorkspaceStart {
 std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime(
     const std::string& state_directory);
 inline constexpr std::string_view kDisplayIdentityMissing = "Display requires the candidate's recorded source identity.";
+// The recorded identity of a build that has none: no display runtime and no message.
+inline constexpr std::string_view kUnrecordedDigest = "unrecorded";
+inline constexpr std::string_view kUncommittedRevision = "uncommitted";
 // The same for a build's recorded identity `provenance` (the running build's above).
 std::variant<std::string, std::shared_ptr<display_runtime::DisplayRuntime>> start_display_runtime(
     const std::string& state_directory, const runtime::BuildProvenance& provenance);

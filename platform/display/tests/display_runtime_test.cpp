@@ -419,6 +419,35 @@ TEST(DisplayRuntimeRules, ASecondStartIsRefused) {
   EXPECT_TRUE(runtime->wait_stopped(Clock::now() + 3s).has_value());
 }
 
+// A runtime dropped while its control thread still runs leaves that thread in custody: no new
+// runtime starts beside it until it has ended, and then one does.
+TEST(DisplayRuntimeRules, ANewStartWaitsForTheControlThreadOfADroppedRuntime) {
+  const auto main_thread = std::this_thread::get_id();
+  std::atomic<bool> entered{false}, release{false};
+  {
+    auto held = DisplayRuntime::create({});
+    // The worker's first change of the shared state stops in the hook until released.
+    held->set_change_hook([&] {
+      if (std::this_thread::get_id() == main_thread) return;
+      entered.store(true);
+      while (!release.load()) std::this_thread::sleep_for(1ms);
+    });
+    ASSERT_TRUE(held->start().has_value());
+    ASSERT_TRUE(halvo::testing::wait_for([&] { return entered.load(); }, 30s));
+  }
+  auto refused = DisplayRuntime::create({});
+  auto start = refused->start();
+  ASSERT_FALSE(start.has_value());
+  EXPECT_EQ(start.error().message,
+            "Prior Display cleanup custody is unresolved; run the worker cleanup reaper before restarting");
+
+  release.store(true);
+  auto runtime = DisplayRuntime::create({});
+  EXPECT_TRUE(halvo::testing::wait_for([&] { return runtime->start().has_value(); }, 30s));
+  runtime->cancel();
+  EXPECT_TRUE(runtime->wait_stopped(Clock::now() + 3s).has_value());
+}
+
 // A runtime that was started is retired only once its control thread recorded how it ended,
 // even when the stop comes before the thread changed anything.
 TEST(DisplayRuntimeRules, AStartedRuntimeIsRetiredAfterItsWorkerEnds) {

@@ -119,16 +119,29 @@ class NotesCaptureWindow : public ::testing::Test {
     for (const char* key : {"refused_invalid", "refused_busy", "refused_stale", "refused_pending"}) counted.refused += count(key);
     return counted;
   }
+  // Whether the window's feedback line says that a press of assistive technology was refused:
+  // the window took it, but the control no longer offers the press in the frame it shows now.
+  bool refusal_shown() {
+    auto run = halvo::testing::run_program(
+        "/usr/bin/python3", {.args = {HALVO_NOTES_ATSPI_CLIENT, "halvo-glaze", "shown", std::string(kStaleRefusal)},
+                             .env = {{"DISPLAY", program->display()}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}},
+                             .deadline = 30s});
+    return run.out.find(R"("shown": true)") != std::string::npos;
+  }
+  static constexpr std::string_view kStaleRefusal = "Native action refused: stale target";
   // A press again until the window took it. A control just drawn may not offer its action yet;
   // and the tool acts on the tree it was last given, which can trail the window's: a press on a
   // control the window has drawn disabled since (Notes' controls while a note is being saved) is
-  // refused and counted, not routed, so a press counts only once the window's mailbox delivered it.
+  // taken but refused, and the window's feedback line says so, so it is pressed again. A refusal
+  // already on that line before the press cannot tell this press's outcome; the press then
+  // counts once the window took it.
   halvo::testing::ProgramRun press_landed(const std::string& name) {
     halvo::testing::ProgramRun last;
     bool taken = false;
     (void)halvo::testing::wait_for(
         [&] {
           const Outcomes before = outcomes();
+          const bool refused_before = refusal_shown();
           last = press(name);
           if (last.exit_code != 0 || last.out.find(R"("pressed": true)") == std::string::npos) return program->ended();
           Outcomes after;
@@ -139,6 +152,8 @@ class NotesCaptureWindow : public ::testing::Test {
               },
               30s, 100ms);
           taken = after.delivered > before.delivered;
+          // The refusal reaches the feedback line with the next published tree.
+          if (taken && !refused_before) taken = !halvo::testing::wait_for([&] { return refusal_shown(); }, 3s, 200ms);
           return taken || program->ended();
         },
         120s, 1s);

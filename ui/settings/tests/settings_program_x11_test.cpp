@@ -518,8 +518,10 @@ TEST_F(SettingsProgram, TheBarOrderEditorOpensFromTheBarLayoutPageAndAsksForTheA
   // A screen reader's press goes through the shell router to the editor: the kept edit is dropped.
   // The window takes presses on controls it draws, so the control is scrolled into the window
   // first. A press made against a tree the window has published anew since (a notice came or
-  // went in between, as on a busy machine) is refused and counted in the receipt; only then is
-  // it made again, as a screen reader user presses once more.
+  // went in between, as on a busy machine) is refused and counted in the receipt, or, when the
+  // control is still drawn but no longer offers the press, taken and refused on the feedback
+  // line; either way the edit stays, and the press is made again, as a screen reader user
+  // presses once more.
   bool discarded = false;
   std::uint64_t refused = refused_presses();
   for (int attempt = 0; attempt < 3 && !discarded; ++attempt) {

@@ -14,6 +14,7 @@
 #include "ui/symbols/symbols_panel.h"
 #include "ui/window_geometry/size_targets.h"
 #include "ui/workspace/compositor_desktop.h"
+#include "ui/workspace/field_identity.h"
 #include "ui/workspace/mode_text.h"
 #include "ui/workspace/workspace.h"
 #include "ui/workspace_view/refine.h"
@@ -80,8 +81,28 @@ SymbolInsertionReply symbol_insertion_reply(const linux_voice::NativeInsertionOu
 }
 
 void SymbolsJoin::start(Workspace& ws, WorkspaceCx& cx) {
-  symbols_ = sym::new_symbols_panel(cx.app(), ws.state_directory(), ws.composer(WorkspaceMode::symbols));
-  symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, SymbolsCx&) { p.set_semantic_scene(ws.semantic_scene()); });
+  // The panel's own search field, with its texts for assistive technology.
+  search_ = cx.app().new_entity<input::TextInput>([](glaze::Context<input::TextInput>& fcx) {
+    return input::TextInput::create("Search emoji or symbol", fcx);
+  });
+  (void)bind_field_identity(*search_, ws.semantic_scene(),
+                            {"symbols.search", "Search symbols", "Symbols accessibility binding failed"}, cx.app());
+  const auto& bar = ws.composer(WorkspaceMode::symbols);
+  // A query the bar already holds (a restored draft) is the search field's from the start.
+  search_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) {
+    f.set_text(bar.read(cx.app()).text(), fcx);
+  });
+  symbols_ = sym::new_symbols_panel(cx.app(), ws.state_directory(), *search_);
+  symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, SymbolsCx&) {
+    p.set_semantic_scene(ws.semantic_scene());
+    p.set_bar_field(bar);
+  });
+  // Each field is followed whenever it changes: typed into, or given a text from outside (a
+  // restored draft, the Search results' Symbols row, dictation), which emits no change event.
+  for (const auto& field : {bar, *search_})
+    ws.keep_subscription(cx.observe(field, [this](Workspace& w, const auto& from, WorkspaceCx& wcx) {
+      mirror(from, std::string(from.read(wcx.app()).text()), w, wcx);
+    }));
   // The window grows for the picker once the bar holds a query and shrinks when it is cleared.
   // The join lives as long as the workspace that holds the subscriptions.
   ws.keep_subscription(cx.observe(*symbols_, [this](Workspace& ws, const auto&, WorkspaceCx& wcx) {
@@ -103,6 +124,32 @@ void SymbolsJoin::start(Workspace& ws, WorkspaceCx& cx) {
                },
                wcx);
       }));
+}
+
+void SymbolsJoin::mirror(const glaze::Entity<input::TextInput>& from, const std::string& text, Workspace& ws,
+                         WorkspaceCx& cx) {
+  if (!search_ || !symbols_) return;
+  const bool from_bar = from == ws.composer(WorkspaceMode::symbols);
+  auto to = from_bar ? *search_ : ws.composer(WorkspaceMode::symbols);
+  if (to.read(cx.app()).text() == text) return;
+  to.update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
+  // A field set from outside tells no one it changed: the panel hears the bar's text here, as
+  // it hears its own field's, and takes none while its catalogue loads (the load reads the
+  // field when it ends).
+  if (from_bar)
+    symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, SymbolsCx& pcx) {
+      if (!p.loading()) p.set_query(text, pcx);
+    });
+}
+
+std::optional<glaze::FocusId> SymbolsJoin::mode_keys(const Workspace& ws, const glaze::App& app) const {
+  if (!search_ || !shown(ws) || compact_presentation(ws)) return std::nullopt;
+  return search_->read(app).focus_handle().id();
+}
+
+std::optional<std::string> SymbolsJoin::field_refusal(const Workspace&, std::string_view id, const glaze::App& app) const {
+  if (id != "symbols.search" || !symbols_ || !symbols_->read(app).closing()) return std::nullopt;
+  return std::string(sym::kClosing);
 }
 
 void SymbolsJoin::present(Workspace&, const workspace_view::ViewState& state, WorkspaceCx&) {
@@ -131,6 +178,8 @@ std::optional<ComposerDestination> SymbolsJoin::composer_destination(Workspace& 
 
 void SymbolsJoin::place_query(const std::string& text, WorkspaceCx& cx) {
   if (!symbols_) return;
+  if (search_)
+    search_->update(cx.app(), [&](input::TextInput& f, glaze::Context<input::TextInput>& fcx) { f.set_text(text, fcx); });
   symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, SymbolsCx& pcx) { p.set_query(text, pcx); });
 }
 
@@ -155,10 +204,10 @@ std::optional<SurfaceDraw> SymbolsJoin::render_mode(Workspace& ws, glaze::Window
   std::optional<glaze::AnyElement> out;
   symbols_->update(cx.app(), [&](sym::SymbolsPanel& p, SymbolsCx& pcx) {
     prepare(ws, false, p, pcx);
-    out = p.render(window, glaze::into_any_element(ws.composer(WorkspaceMode::symbols)), pcx);
+    out = p.render(window, glaze::into_any_element(*search_), pcx);
   });
   if (!out) return std::nullopt;
-  // The full panel draws the query field in its own header, in the composer's place.
+  // The full panel draws its search field in its own header, in the composer's place.
   return SurfaceDraw{glaze::into_any_element(workspace_view::refine(glaze::div().size_full().flex_col(),
                                                                     [](glaze::StyleRefinement& s) {
                                                                       s.padding.top = glaze::DefiniteLength::px(34);

@@ -63,8 +63,11 @@ class SymbolsJoin final : public ModeJoin {
   std::shared_ptr<quit::QuitJoin> quit_join(WorkspaceCx& cx) override;
   // The full panel, with the query field in its own header.
   std::optional<SurfaceDraw> render_mode(Workspace& ws, glaze::Window& window, WorkspaceCx& cx) override;
-  // The query field keeps the keys: the panel draws it.
-  std::optional<glaze::FocusId> mode_keys(const Workspace&, const glaze::App&) const override { return std::nullopt; }
+  // The panel shown in full has its own search field, which takes the keys in the composer's
+  // place; in the compact bar the composer keeps them.
+  std::optional<glaze::FocusId> mode_keys(const Workspace& ws, const glaze::App& app) const override;
+  // A screen reader's edit of the search field while the panel closes.
+  std::optional<std::string> field_refusal(const Workspace& ws, std::string_view id, const glaze::App& app) const override;
   // The composer is the panel's query field: Enter inserts the selected symbol through the
   // panel's keys, so nothing is handed over.
   bool take_text(Workspace& ws, WorkspaceMode mode, std::string& text, WorkspaceCx& cx) override;
@@ -89,6 +92,7 @@ class SymbolsJoin final : public ModeJoin {
               std::function<void(SymbolInsertionReply, glaze::App&)> deliver, WorkspaceCx& cx);
 
   const std::optional<glaze::Entity<symbols::SymbolsPanel>>& symbols() const { return symbols_; }
+  const std::optional<glaze::Entity<input::TextInput>>& search_field() const { return search_; }
   const std::string& latest_insertion_text() const { return latest_insertion_text_; }  // kept for tests, which check what was last sent
 
  private:
@@ -97,7 +101,11 @@ class SymbolsJoin final : public ModeJoin {
   void prepare(Workspace& ws, bool compact, symbols::SymbolsPanel& p, glaze::Context<symbols::SymbolsPanel>& pcx) const;
   double viewport_width_ = 0;
   double viewport_height_ = 0;
+  // The bar's text and the search field's follow each other: what is typed in one is the query
+  // in the other presentation too.
+  void mirror(const glaze::Entity<input::TextInput>& from, const std::string& text, Workspace& ws, WorkspaceCx& cx);
   std::optional<glaze::Entity<symbols::SymbolsPanel>> symbols_;
+  std::optional<glaze::Entity<input::TextInput>> search_;
   std::string query_;  // the query the window was last sized for
   std::string latest_insertion_text_;
 };

@@ -2,7 +2,8 @@
 line through the AT-SPI registry and either presses the push button of the given name ("press"),
 reads the text of the label of the given name ("label"), reads the text of the node of the given
 name whatever its role ("text") or sets the text of the entry of the given name to the last
-argument ("type"), waiting for it until the deadline.
+argument ("type"), waiting for it until the deadline; "shown" says at once whether a node of the
+given name, whatever its role, is in the window.
 The finding is printed as one JSON line; the exit code is 0 when the button was pressed or the
 label was read."""
 
@@ -20,7 +21,8 @@ import atspi_support  # noqa: E402
 APP_NAME, WHAT, NAME = sys.argv[1], sys.argv[2], sys.argv[3]
 DEADLINE = time.monotonic() + float(sys.argv[4] if len(sys.argv) > 4 else 30)
 TEXT = sys.argv[5] if len(sys.argv) > 5 else ""
-ROLE = {"press": pyatspi.ROLE_PUSH_BUTTON, "type": pyatspi.ROLE_ENTRY, "text": None}.get(WHAT, pyatspi.ROLE_LABEL)
+ROLE = {"press": pyatspi.ROLE_PUSH_BUTTON, "type": pyatspi.ROLE_ENTRY, "text": None, "shown": None}.get(
+    WHAT, pyatspi.ROLE_LABEL)
 
 
 say = atspi_support.say
@@ -40,6 +42,12 @@ def nodes(node, found):
         nodes(child, found)
     return found
 
+
+if WHAT == "shown":
+    app = find_app()
+    shown = app is not None and any(n.name == NAME for n in nodes(app.getChildAtIndex(0), []))
+    say(step="shown", name=NAME, shown=shown)
+    sys.exit(0)
 
 seen = []
 while time.monotonic() < DEADLINE:

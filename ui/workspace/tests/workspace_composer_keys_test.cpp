@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <cstdlib>
 
@@ -791,6 +792,42 @@ TEST_F(WorkspaceComposer, TheFolderWatcherReportsOnTheFilesChangeChannel) {
     ASSERT_FALSE(listed.empty());
     EXPECT_EQ(listed.front(), home);
   }
+}
+
+// Asked for a receipt, the tick writes it when the shortcut registration changes (the service
+// started, the service ended) and not on its other passes.
+class WorkspaceWithAReceipt : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    ::setenv("HALVO_GLAZE_STATE_RECEIPT", receipt.c_str(), 1);
+    WorkspaceComposer::SetUp();
+  }
+  void TearDown() override {
+    WorkspaceComposer::TearDown();
+    ::unsetenv("HALVO_GLAZE_STATE_RECEIPT");
+  }
+  std::string registration() {
+    std::ifstream in(receipt);
+    auto parsed = json::parse(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
+    const json::Value* state = parsed ? parsed->find("global_hotkey") : nullptr;
+    return state && state->is_string() ? state->as_string() : std::string();
+  }
+  const std::string receipt = dir / "state-receipt.json";
+};
+
+TEST_F(WorkspaceWithAReceipt, TheTickWritesTheReceiptOnlyWhenTheRegistrationChanges) {
+  ASSERT_TRUE(pump_until([&] { return registration() == "Listening"; })) << registration();
+  std::filesystem::remove(receipt);
+  // Passes of the tick with the registration unchanged, while what the receipt would say changes
+  // (the Symbols query): several supervision steps go by.
+  on_workspace([](Workspace& ws, auto& cx) { ws.join<SymbolsJoin>().place_query("arrow", cx); });
+  for (int pass = 0; pass < 5; ++pass) {
+    platform->dispatcher()->advance_clock(std::chrono::seconds(3));
+    platform->dispatcher()->run_until_parked();
+  }
+  EXPECT_FALSE(std::filesystem::exists(receipt));
+  shortcut_release->store(true);
+  EXPECT_TRUE(pump_until([&] { return registration() == "Unavailable"; })) << registration();
 }
 
 TEST_F(WorkspaceComposer, TheTickStartsTheShortcutServiceAndRunsWhatItDelivers) {

@@ -19,6 +19,7 @@
 #include "ui/native_page/page_panel.h"
 #include "ui/chat/chat_panel.h"
 #include "ui/chat/provider_profile.h"
+#include "ui/files/files_view.h"
 #include "ui/launcher_preview/preview_model.h"
 #include "ui/music/music_panel.h"
 #include "ui/settings/settings_panel.h"
@@ -30,6 +31,8 @@
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/chat.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/symbols.h"
+#include "ui/symbols/symbols_panel.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/launcher_menu.h"
 #include "ui/workspace/mode_text.h"
@@ -194,12 +197,14 @@ TEST_P(WorkspaceWithFilesStartFolder, FilesOpensTheStartFolderOnlyInTheHomeFolde
 
 INSTANTIATE_TEST_SUITE_P(InsideAndOutside, WorkspaceWithFilesStartFolder, ::testing::Bool());
 
-// The first focus: Settings and Music shown in full start with their own panel focused; in the
-// compact bar, and in the other modes, the mode's composer has it.
+// The first focus: Settings and Music shown in full start with their own panel focused, the
+// Files view with its folder list; in the compact bar, and in the other modes, the mode's
+// composer has it.
+enum class FirstFocus : std::uint8_t { Composer, OwnKeys, FilesList };
 struct FirstFocusCase {
   WorkspaceMode mode;
   std::uint8_t presentation;
-  bool panel;
+  FirstFocus expected;
 };
 class WorkspaceFirstFocus : public WorkspaceComposer, public ::testing::WithParamInterface<FirstFocusCase> {
  protected:
@@ -213,30 +218,109 @@ class WorkspaceFirstFocus : public WorkspaceComposer, public ::testing::WithPara
 };
 
 TEST_P(WorkspaceFirstFocus, GoesToThePanelOrTheComposerOfTheStartMode) {
-  const auto [mode, presentation, panel] = GetParam();
+  const auto [mode, presentation, expected] = GetParam();
   SCOPED_TRACE(std::string(mode_title(mode)) + " in presentation " + std::to_string(presentation));
-  const auto [focused, composer, keys] = on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
+  // The Files folder list is drawn once its first listing is in.
+  if (expected == FirstFocus::FilesList) {
+    ASSERT_TRUE(pump_until([&] {
+      return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) { return ws.join<FilesJoin>().location(cx.app()); })
+          .has_value();
+    }));
+  }
+  const auto [focused, composer, keys, files] = on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
     std::optional<glaze::FocusId> now;
     (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { now = window.focus_id(); });
     std::optional<glaze::FocusId> own;
     for (const auto& join : ws.panel_joins())
       if (auto taken = join->mode_keys(ws, cx.app())) own = taken;
-    return std::tuple{now, ws.composer(mode).read(cx.app()).focus_handle().id(), own};
+    std::optional<glaze::FocusId> list;
+    if (const auto& view = ws.join<FilesJoin>().files()) list = view->read(cx.app()).focus_id();
+    return std::tuple{now, ws.composer(mode).read(cx.app()).focus_handle().id(), own, list};
   });
   ASSERT_TRUE(focused.has_value());
-  if (panel) {
-    ASSERT_TRUE(keys.has_value());
-    EXPECT_EQ(*focused, *keys);
-  } else {
-    EXPECT_EQ(*focused, composer);
+  switch (expected) {
+    case FirstFocus::OwnKeys:
+      ASSERT_TRUE(keys.has_value());
+      EXPECT_EQ(*focused, *keys);
+      break;
+    case FirstFocus::FilesList:
+      ASSERT_TRUE(files.has_value());
+      EXPECT_EQ(*focused, *files);
+      break;
+    case FirstFocus::Composer: EXPECT_EQ(*focused, composer); break;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(StartModes, WorkspaceFirstFocus,
-                         ::testing::Values(FirstFocusCase{WorkspaceMode::settings, kExpandedPresentation, true},
-                                           FirstFocusCase{WorkspaceMode::music, kWorkspacePresentation, true},
-                                           FirstFocusCase{WorkspaceMode::music, kCommandBarPresentation, false},
-                                           FirstFocusCase{WorkspaceMode::files, kWorkspacePresentation, false}));
+                         ::testing::Values(FirstFocusCase{WorkspaceMode::settings, kExpandedPresentation, FirstFocus::OwnKeys},
+                                           FirstFocusCase{WorkspaceMode::music, kWorkspacePresentation, FirstFocus::OwnKeys},
+                                           FirstFocusCase{WorkspaceMode::music, kCommandBarPresentation, FirstFocus::Composer},
+                                           FirstFocusCase{WorkspaceMode::files, kWorkspacePresentation, FirstFocus::FilesList},
+                                           FirstFocusCase{WorkspaceMode::files, kCommandBarPresentation, FirstFocus::Composer}));
+
+// Symbols shown in full searches with its own field, which has the keys; the compact bar's text
+// and the field's follow each other, so the query typed in one presentation is the other's too.
+TEST_F(WorkspaceComposer, TheSymbolsPanelSearchesWithItsOwnFieldAndTheBarFollowsIt) {
+  const auto focused_field = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      std::optional<glaze::FocusId> now;
+      (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { now = window.focus_id(); });
+      const auto& search = *ws.join<SymbolsJoin>().search_field();
+      return std::pair{now == search.read(cx.app()).focus_handle().id(),
+                       now == ws.composer(WorkspaceMode::symbols).read(cx.app()).focus_handle().id()};
+    });
+  };
+  const auto texts = [&] {
+    return on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+      const auto& join = ws.join<SymbolsJoin>();
+      return std::tuple{std::string(join.search_field()->read(cx.app()).text()),
+                        std::string(ws.composer(WorkspaceMode::symbols).read(cx.app()).text()),
+                        join.symbols()->read(cx.app()).query()};
+    });
+  };
+  EXPECT_EQ(on_workspace([](Workspace& ws, glaze::Context<Workspace>& cx) {
+              return std::string(ws.join<SymbolsJoin>().search_field()->read(cx.app()).placeholder());
+            }),
+            "Search emoji or symbol");
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::symbols, kWorkspacePresentation, cx); });
+  frame();
+  EXPECT_EQ(focused_field(), (std::pair{true, false}));
+  type("arrow");
+  ASSERT_TRUE(pump_until([&] { return std::get<2>(texts()) == "arrow"; })) << std::get<2>(texts());
+  EXPECT_EQ(texts(), (std::tuple{std::string("arrow"), std::string("arrow"), std::string("arrow")}));
+
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::symbols, kCommandBarPresentation, cx); });
+  frame();
+  EXPECT_EQ(focused_field(), (std::pair{false, true}));
+  type(" up");
+  ASSERT_TRUE(pump_until([&] { return std::get<2>(texts()) == "arrow up"; })) << std::get<2>(texts());
+  EXPECT_EQ(std::get<0>(texts()), "arrow up");
+}
+
+// The start enters its mode as any switch does, once, and a notice the start left (here: the
+// saved state could not be read) is still what the window says after it.
+class WorkspaceWithStartNotice : public WorkspaceComposer {
+ protected:
+  void SetUp() override {
+    adjust_start = [](WorkspaceStart& start) {
+      start.mode = WorkspaceMode::web;
+      start.presentation = kWorkspacePresentation;
+      start.restored.notice = std::string(kUnreadable);
+    };
+    WorkspaceComposer::SetUp();
+  }
+  static constexpr std::string_view kUnreadable = "The saved drafts could not be read; they were kept as they are.";
+};
+
+TEST_F(WorkspaceWithStartNotice, TheNoticeOutlivesTheFirstModeSwitch) {
+  const auto [switches, mode] = on_workspace([](Workspace& ws, glaze::Context<Workspace>&) {
+    return std::pair{ws.mode_switch_count()->load(), ws.mode()};
+  });
+  EXPECT_EQ(switches, 1u);
+  EXPECT_EQ(mode, WorkspaceMode::web);
+  EXPECT_EQ(notice(), std::optional<std::string>(kUnreadable));
+}
 
 // In the Files view a folder being opened says how it stands as the workspace's notice (at the
 // end, how many items it lists); the Search bar, which shows no folder, is not told.

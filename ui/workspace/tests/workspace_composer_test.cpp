@@ -44,6 +44,7 @@
 #include "ui/workspace/joins/notes_gallery.h"
 #include "ui/workspace/joins/pages.h"
 #include "ui/workspace/joins/settings.h"
+#include "ui/workspace/joins/symbols.h"
 #include "ui/workspace/joins/terminal.h"
 #include "ui/workspace/tests/workspace_composer_fixture.h"
 #include "ui/workspace/workspace_window_geometry.h"
@@ -474,9 +475,12 @@ TEST_F(WorkspaceComposer, TypedTextReachesTheComposerInEveryModeAndPresentation)
       }
       ASSERT_NE(native->input_handler(), nullptr);
       type("typed here");
+      // Symbols in full has the keys in its own search field, which the composer follows.
       EXPECT_EQ(composer_text(shown), "typed here");
       on_workspace([&](Workspace& ws, glaze::Context<Workspace>& cx) {
         ws.composer(shown).update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("", fcx); });
+        if (const auto& search = ws.join<SymbolsJoin>().search_field())
+          search->update(cx.app(), [](input::TextInput& field, auto& fcx) { field.set_text("", fcx); });
       });
     }
 }

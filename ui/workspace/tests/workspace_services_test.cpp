@@ -41,6 +41,8 @@ TEST(LauncherEndpoint, IdentityFileReadableByOthersIsRefused) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+inline constexpr std::string_view kSomeDigest = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+
 // The display runtime keeps its state in the workspace's own state directory, which must be
 // absolute: a relative or empty one never starts it.
 TEST(DisplayRuntimeStart, RefusesAStateDirectoryThatIsNotAbsolute) {
@@ -55,6 +57,14 @@ TEST(DisplayRuntimeStart, RefusesAStateDirectoryThatIsNotAbsolute) {
   auto unrecorded = start_display_runtime("/state", runtime::BuildProvenance{});
   ASSERT_TRUE(std::holds_alternative<std::string>(unrecorded));
   EXPECT_EQ(std::get<std::string>(unrecorded), kDisplayIdentityMissing);
+  // One whose identity is the placeholders of a build outside a checkout starts none, and says
+  // nothing; a real digest with an uncommitted revision is still refused in words.
+  auto placeholders = start_display_runtime("/state", runtime::BuildProvenance{"unrecorded", "uncommitted"});
+  ASSERT_TRUE(std::holds_alternative<std::shared_ptr<display_runtime::DisplayRuntime>>(placeholders));
+  EXPECT_EQ(std::get<std::shared_ptr<display_runtime::DisplayRuntime>>(placeholders), nullptr);
+  auto uncommitted = start_display_runtime("/state", runtime::BuildProvenance{std::string_view(kSomeDigest), "uncommitted"});
+  ASSERT_TRUE(std::holds_alternative<std::string>(uncommitted));
+  EXPECT_EQ(std::get<std::string>(uncommitted), "Display runtime requires complete candidate source and private state identity");
 }
 
 TEST(FilesPlaces, KeepsTheStandardFoldersThatAreDirectories) {

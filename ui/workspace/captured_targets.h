@@ -1,0 +1,24 @@
+#pragma once
+// Which control of the tree given to assistive technology a request of it names: the drain's
+// question (is the node still owned by the tree?) and the routing's (which captured control,
+// offering the requested action, does it reach?).
+
+#include <optional>
+
+#include "ui/accessibility/atspi/platform_adapter.h"
+#include "ui/semantic_scene/semantic_scene.h"
+#include "ui/workspace_view/native_actions.h"
+
+namespace halvo::workspace {
+
+// Whether the captured tree still holds the node a request names. A node that is gone is the
+// drain's refusal; one that is still there is admitted, whatever it offers now.
+bool node_owned(const semantic::CapturedTree& captured, semantic::SemanticId target);
+
+// The captured control a request targets: its node must still be there and not hidden, and
+// offer the requested action (text fields answer their own value, selection, focus and click).
+// Nothing when it does not: the target is stale.
+std::optional<workspace_view::CapturedTarget> captured_target(const semantic::CapturedTree& captured,
+                                                             const accessibility::ActionRequest& request);
+
+}  // namespace halvo::workspace

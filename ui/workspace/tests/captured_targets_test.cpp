@@ -1,0 +1,88 @@
+// Which requests of assistive technology the drain admits and which control they then reach: a
+// control still in the tree but hidden, or drawn without the action asked for (a button disabled
+// since the tool read the tree), is admitted, so that the routing refuses it with a notice the
+// user sees instead of the drain counting it away; only a node the tree no longer holds is the
+// drain's own refusal.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ui/workspace/captured_targets.h"
+
+namespace halvo::workspace {
+namespace {
+namespace captured_targets_test {
+
+using semantic::ActionKind;
+using semantic::Role;
+using semantic::SemanticId;
+
+semantic::SemanticNode node(std::uint64_t id, Role role, std::string author, bool hidden = false) {
+  semantic::SemanticNode n;
+  n.id = SemanticId{id};
+  n.role = static_cast<std::uint8_t>(role);
+  n.author_id = std::move(author);
+  n.hidden = hidden;
+  return n;
+}
+
+// A tree of a pressable chrome button, the same button drawn disabled (no press), a hidden
+// button that still offers its press, and a text field.
+semantic::CapturedTree tree() {
+  semantic::CapturedTree captured;
+  captured.checked.tree.nodes = {node(1, Role::Button, "workspace.tray"), node(2, Role::Button, "music.sidebar.apple"),
+                                 node(3, Role::Button, "workspace.hidden", true),
+                                 node(4, Role::TextInput, "halvo.notes.editor")};
+  captured.bindings.push_back({{ActionKind::Click, std::string("open-workspace")}, SemanticId{1}, ActionKind::Click});
+  captured.bindings.push_back({{ActionKind::Click, std::string("hidden-verb")}, SemanticId{3}, ActionKind::Click});
+  return captured;
+}
+
+TEST(CapturedTargets, OnlyANodeTheTreeNoLongerHoldsIsRefusedBeforeTheRoutingSeesIt) {
+  struct Case {
+    const char* name;
+    std::uint64_t id;
+    ActionKind action;
+    bool owned;
+    bool reached;
+  };
+  const Case cases[] = {
+      {"pressable button", 1, ActionKind::Click, true, true},
+      {"button asked for another action", 1, ActionKind::Focus, true, false},
+      {"button drawn disabled", 2, ActionKind::Click, true, false},
+      {"hidden button", 3, ActionKind::Click, true, false},
+      {"text field's value", 4, ActionKind::SetValue, true, true},
+      {"node gone from the tree", 9, ActionKind::Click, false, false},
+  };
+  const auto captured = tree();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    accessibility::ActionRequest request;
+    request.action = c.action;
+    request.target = SemanticId{c.id};
+    EXPECT_EQ(node_owned(captured, request.target), c.owned);
+    EXPECT_EQ(captured_target(captured, request).has_value(), c.reached);
+  }
+}
+
+TEST(CapturedTargets, AReachedControlCarriesItsRoute) {
+  const auto captured = tree();
+  accessibility::ActionRequest press;
+  press.target = SemanticId{1};
+  auto chrome = captured_target(captured, press);
+  ASSERT_TRUE(chrome.has_value());
+  EXPECT_EQ(chrome->route, workspace_view::RouteKind::Command);
+  EXPECT_EQ(chrome->semantic_id, "open-workspace");
+
+  accessibility::ActionRequest typed;
+  typed.action = ActionKind::SetValue;
+  typed.target = SemanticId{4};
+  auto editor = captured_target(captured, typed);
+  ASSERT_TRUE(editor.has_value());
+  EXPECT_EQ(editor->route, workspace_view::RouteKind::EditorControl);
+}
+
+}  // namespace captured_targets_test
+}  // namespace
+}  // namespace halvo::workspace
