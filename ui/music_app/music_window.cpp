@@ -440,6 +440,9 @@ void open_music_window(glaze::App& app, const Launch& launch, Result<Prepared> p
   options.minimum_size = glaze::Size<float>{kMinimumWidth, kMinimumHeight};
   options.app_id = std::string(kApplicationId);
   options.title = std::string(kTitle);
+  // The player draws its own rounded shell and is moved by its header, as the workspace window
+  // draws its own frame: a window manager's title bar would stand above it.
+  options.decorations = glaze::WindowDecorations::Client;
 
   // The window's place with assistive technology is reserved before the window exists.
   auto reserved = accessibility::AccessibilityInitializer::reserve(kAccessibilityRequests);

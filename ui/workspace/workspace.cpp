@@ -954,6 +954,8 @@ void Workspace::collapse(Context<Workspace>& cx) {
   if (!surface && collapse_document_view(cx)) return;
   // The Colors viewer and the Multi Tool close back to where they were opened from.
   if (joins_step_back(cx)) return;
+  // A built-in view shown in place of the Plugins list goes back to where it was opened from.
+  if (tool_surface_) return leave_tool_surface(cx);
   if (presentation_ >= kWorkspacePresentation) return set_mode(mode_, kCommandBarPresentation, cx);
   // In the music bar the launcher's open tray goes before the composer's text and the window.
   if (join<MusicJoin>().close_bar_tray(*this, cx)) return;

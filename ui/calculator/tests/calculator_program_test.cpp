@@ -81,5 +81,32 @@ TEST(CalculatorProgram, ConvertsWithTheFeedsRatesAndCopiesTheResult) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// Escape over the Calculator steps back to the Plugins view it was opened from, as Escape does
+// over the Colors viewer: it left the Calculator open and minimized the whole window.
+TEST(CalculatorProgram, EscapeClosesTheViewerBackToPlugins) {
+  halvo::testing::TempDir root;
+  halvo::testing::WorkspaceProgram program({.root = std::filesystem::path(root.path())});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_EQ(program.open_from_plugins("calculator", "calculator-escape-plugins"), "");
+  ASSERT_TRUE(halvo::testing::wait_for(
+      [&] { return program.receipt().find(R"("auxiliary": "Calculator")") != std::string::npos; }, 60s))
+      << program.receipt();
+  program.type("2+2");
+  program.key("Escape");
+  std::string receipt;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        receipt = program.receipt();
+        return halvo::testing::receipt_member(receipt, "mode") == "plugins" &&
+               receipt.find(R"("auxiliary": "Calculator")") == std::string::npos;
+      },
+      30s))
+      << receipt;
+  auto state = halvo::testing::run_program(
+      "/usr/bin/xprop", {.args = {"-id", std::to_string(program.window()), "WM_STATE"}, .env = {{"DISPLAY", program.display()}}});
+  EXPECT_EQ(state.out.find("Iconic"), std::string::npos) << state.out;
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 }  // namespace
 }  // namespace halvo::calculator

@@ -306,6 +306,17 @@ TEST(MusicApp, ConnectSearchPlayDarkenRestartAndShowTheTrackInTheWorkspace) {
     EXPECT_NE(x_tool(program, "xprop", {"-id", std::to_string(program.window()), "WM_NAME"}).find("\"Halvo Music\""),
               std::string::npos);
     EXPECT_EQ(window_size(program), "400x620");
+    // The player's own shell is its frame: openbox, which has no compositor, drew a title bar and
+    // borders around it.
+    std::string extents;
+    EXPECT_TRUE(ht::wait_for(
+        [&] {
+          extents = x_tool(program, "xprop", {"-id", std::to_string(program.window()), "_NET_FRAME_EXTENTS"});
+          return extents.find('=') != std::string::npos;
+        },
+        30s, 200ms))
+        << extents;
+    EXPECT_NE(extents.find("= 0, 0, 0, 0"), std::string::npos) << extents;
     // The minimum size is set once the window is shown.
     std::string hints;
     EXPECT_TRUE(ht::wait_for(

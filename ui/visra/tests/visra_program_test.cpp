@@ -99,6 +99,28 @@ TEST(VisraProgram, ReadsAChosenImageThenCopiesAndSavesTheReviewedText) {
   EXPECT_TRUE(program.quit()) << program.errors();
 }
 
+// Escape over a built-in view opened from the Plugins list goes back to that list, as its Back
+// button does: it dropped the view for the Search bar.
+TEST(VisraProgram, EscapeGoesBackToThePluginsList) {
+  halvo::testing::TempDir home;
+  halvo::testing::WorkspaceProgram program({.root = home.path()});
+  ASSERT_TRUE(program.shown()) << program.errors();
+  ASSERT_EQ(program.open_from_plugins("visra", "visra-escape-plugins"), "");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return program.receipt().find("Builtin(Visra)") != std::string::npos; }, 90s))
+      << program.receipt();
+  program.key("Escape");
+  std::string receipt;
+  EXPECT_TRUE(halvo::testing::wait_for(
+      [&] {
+        receipt = program.receipt();
+        return halvo::testing::receipt_member(receipt, "mode") == "plugins" &&
+               receipt.find("Builtin(Visra)") == std::string::npos;
+      },
+      60s))
+      << receipt;
+  EXPECT_TRUE(program.quit()) << program.errors();
+}
+
 }  // namespace visra_program_test
 }  // namespace
 }  // namespace halvo::visra

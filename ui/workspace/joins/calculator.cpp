@@ -99,6 +99,13 @@ void CalculatorJoin::focus(Workspace& ws, WorkspaceCx& cx) {
   ws.move_focus(calculator_->read(cx.app()).input().read(cx.app()).focus_handle().id(), cx);
 }
 
+bool CalculatorJoin::step_back(Workspace& ws, WorkspaceCx& cx) {
+  if (!over_view()) return false;
+  open_ = false;
+  ws.set_mode(return_.mode, return_.presentation, cx);
+  return true;
+}
+
 bool CalculatorJoin::cancel_key(Workspace& ws, WorkspaceCx& cx) {
   if (!over_view()) return false;
   const auto& input = calculator_->read(cx.app()).input().read(cx.app());

@@ -34,8 +34,9 @@ class CalculatorJoin final : public SurfaceJoin {
   void present(Workspace&, const workspace_view::ViewState&, WorkspaceCx&) override {}
   void describe(workspace_view::ViewState& view, const glaze::App& app) const override;
   void size(window_geometry::SizingView& view) const override;
-  // Its Escape (below) is its way back, so the back step passes to the view.
-  bool step_back(Workspace&, WorkspaceCx&) override { return false; }
+  // The calculator has no inner view to go back from: a step back closes it, back to where it
+  // was opened from (Control+C, below, is its own clear-then-hide key).
+  bool step_back(Workspace& ws, WorkspaceCx& cx) override;
   bool cancel_key(Workspace& ws, WorkspaceCx& cx) override;
   std::vector<ShellCommands> commands() const override { return {{"calculator:", "The Calculator viewer is no longer open."}}; }
   std::optional<std::string> route(Workspace& ws, std::string_view prefix, std::string_view rest,

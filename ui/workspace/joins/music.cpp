@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "domain/music/music.h"
 #include "foundation/json/writer.h"
 #include "glaze/elements/div.h"
 #include "ui/music/music_launcher.h"
@@ -215,6 +216,16 @@ bool MusicJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, 
   if (mode != WorkspaceMode::music || !music_) return false;
   // In the bar the text is the launcher's: its own search, shown in its quick pick below the bar.
   if (ws.presentation() < kWorkspacePresentation) {
+    // Only a query goes to the launcher: an empty bar's Enter says what to type, where the
+    // launcher's refusal read as "Something went wrong" and a blank search as no match found.
+    if (!music_->read(cx.app()).provider_menu_open) {
+      auto query = ::halvo::music::normalize_query(text);
+      if (!query || query->empty()) {
+        ws.set_notice(std::string(query ? ::halvo::music::kQueryEmpty : query.error().message) + " Draft retained.", cx);
+        cx.notify();
+        return true;
+      }
+    }
     auto submitted = music_->update(cx.app(), [&](m::MusicPanel& p, glaze::Context<m::MusicPanel>& mcx) {
       return m::submit_launcher_query(p, text, mcx);
     });
@@ -222,6 +233,7 @@ bool MusicJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& text, 
       ws.set_notice(*submitted.sentence == m::kNoMatchingTracks ? *submitted.sentence
                                                                 : m::presentable_message(*submitted.sentence, false),
                     cx);
+    else ws.clear_notice(cx);  // what an earlier Enter said is not about this query
     if (submitted.played && ws.window_id()) {
       const auto focus = music_->read(cx.app()).focus.id();
       (void)cx.app().update_window(*ws.window_id(), [&](glaze::Window& window, glaze::App&) { window.focus(focus); });

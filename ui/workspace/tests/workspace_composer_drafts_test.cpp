@@ -1127,6 +1127,30 @@ TEST_F(WorkspaceComposer, EnterInTheMusicBarSearchesInTheLauncher) {
   EXPECT_EQ(part, ui::music::LauncherPart::quick_pick);
 }
 
+// Enter in an empty music bar says what to type and asks the launcher for nothing: it read
+// "Something went wrong. Try again." (and a blank search once run, "No matching tracks.").
+TEST_F(WorkspaceComposer, EnterInAnEmptyMusicBarAsksForAQuery) {
+  on_workspace([](Workspace& ws, auto& cx) { ws.set_mode(WorkspaceMode::music, kCommandBarPresentation, cx); });
+  frame();
+  for (const std::string text : {"", "   "}) {
+    on_workspace([&](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::music, text, cx); });
+    frame();
+    EXPECT_EQ(notice(), "Enter a music query of 1 to 200 characters. Draft retained.") << "'" << text << "'";
+    const auto [session, pending] = on_workspace([](Workspace& ws, auto& cx) {
+      const auto& p = ws.music_panel()->read(cx.app());
+      return std::pair(p.launcher_session.query, p.notice.has_value());
+    });
+    EXPECT_EQ(session, "");
+    EXPECT_FALSE(pending) << "the launcher kept a refusal of its own";
+  }
+  // A query afterwards is searched, and the sentence about the empty bar goes.
+  on_workspace([](Workspace& ws, auto& cx) { ws.submit_composer(WorkspaceMode::music, "harbour", cx); });
+  frame();
+  EXPECT_EQ(on_workspace([](Workspace& ws, auto& cx) { return ws.music_panel()->read(cx.app()).launcher_session.query; }),
+            "harbour");
+  EXPECT_EQ(notice(), std::nullopt);
+}
+
 // The receipt's music member carries the controller's record, the docked corner and the panel's
 // own view; every mode's retained draft is counted.
 TEST_F(WorkspaceComposer, TheReceiptNamesTheMusicControllerTheCornerAndEveryDraft) {
