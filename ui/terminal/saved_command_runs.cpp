@@ -63,8 +63,16 @@ SavedCommandRuns::SavedCommandRuns(glaze::App& app, Workspace workspace)
 
 void SavedCommandRuns::request(std::shared_ptr<SavedCommandRuns> self, CustomCommand command) {
   auto& app = self->app_;
+  // Counted until the queued step is gone, run or dropped; by then the launcher holds the run.
+  std::shared_ptr<void> queued;
+  if (!command.requires_confirmation) {
+    ++self->queued_runs_;
+    queued = std::shared_ptr<void>(nullptr, [runs = self](void*) { --runs->queued_runs_; });
+  }
   app.foreground_executor()
-      .spawn([self = std::move(self), command = std::move(command)] { self->launcher_.run(command); })
+      .spawn([self = std::move(self), command = std::move(command), queued = std::move(queued)] {
+        self->launcher_.run(command);
+      })
       .detach();
 }
 

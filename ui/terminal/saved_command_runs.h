@@ -4,7 +4,9 @@
 // main-thread task outside any entity update, so the workspace's answers are read and its
 // notice written through its weak handle.
 
+#include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,10 +33,13 @@ class SavedCommandRuns {
   static void request(std::shared_ptr<SavedCommandRuns> self, CustomCommand command);
   bool settling(const Uuid& id) const { return launcher_.settling(id); }
   bool prompt_open() const { return launcher_.prompt_open(); }
-  bool awaiting_completion() const { return launcher_.awaiting_completion(); }
+  // A run asked for without a review holds a quit from the request on, before the main thread
+  // has started it: the user's click came first, and the quit must not drop it unrun.
+  bool awaiting_completion() const { return queued_runs_ != 0 || launcher_.awaiting_completion(); }
 
  private:
   glaze::App& app_;
+  std::size_t queued_runs_ = 0;  // requested without a review, not yet handed to the launcher
   ExitWaiter waiter_;  // before the launcher, which refers to it
   SavedCommandLauncher launcher_;
 };

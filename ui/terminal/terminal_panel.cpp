@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "foundation/utf8.h"
 #include "glaze/window/window.h"
@@ -32,13 +33,13 @@ class PanelLink final : public input::TerminalPaneLink {
   bool foreground_holds_input(glaze::App& app) const override { return panel_.read(app).program_owns_input(); }
   void submit_input(std::string bytes, glaze::App& app) override {
     panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
-      p.set_live_sender(sender_);
+      p.set_live_sender(sender_, begins_typing());
       p.submit_input(bytes, cx);
     });
   }
   void paste_text(std::string text, glaze::App& app) override {
     panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
-      p.set_live_sender(sender_);
+      p.set_live_sender(sender_, begins_typing());
       p.paste_into_terminal(text, cx);
     });
   }
@@ -57,6 +58,8 @@ class PanelLink final : public input::TerminalPaneLink {
   }
 
  private:
+  // The first key sent through this link begins a new stretch of live typing.
+  bool begins_typing() { return !std::exchange(typed_, true); }
   std::optional<input::TerminalModes> modes(glaze::App& app) const {
     auto snapshot = panel_.read(app).live_snapshot();
     return key_modes(snapshot.get());
@@ -64,7 +67,7 @@ class PanelLink final : public input::TerminalPaneLink {
   bool apply(const input::TerminalKeyOutcome& outcome, glaze::App& app) {
     using Kind = input::TerminalKeyOutcome::Kind;
     return panel_.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
-      if (outcome.kind == Kind::Submit) p.set_live_sender(sender_);
+      if (outcome.kind == Kind::Submit) p.set_live_sender(sender_, begins_typing());
       switch (outcome.kind) {
         case Kind::NotHandled: return false;
         case Kind::Copy: return p.copy_selection(app);
@@ -80,6 +83,7 @@ class PanelLink final : public input::TerminalPaneLink {
   }
   glaze::Entity<TerminalPanel> panel_;
   std::optional<glaze::EntityId> sender_;
+  bool typed_ = false;
 };
 
 // The pane a text field interrupts with Ctrl+C, held weakly: the field outlives no pane.
@@ -408,7 +412,8 @@ Status TerminalPanel::submit_command_draft(std::string_view text, glaze::Context
   };
   if (input_locked_) return refuse(kInputLocked);
   // A line submitted now would wait unseen behind the program that reads the keys.
-  if (const auto shown = live_snapshot(); shown && foreground_owns_input(*shown)) return refuse(kForegroundOwnsDraft);
+  if (const auto shown = live_snapshot(); shown && foreground_owns_input(*shown) && !shell_at_prompt_since_capture())
+    return refuse(kForegroundOwnsDraft);
   const auto line = trim_white_space(text);
   if (line.empty()) {
     // Nothing to run: the blank draft goes, nothing is sent.

@@ -114,6 +114,7 @@ class TerminalPanel {
   // No session yet, but one is being made or chosen: command lines wait for it.
   bool session_coming() const { return !test_session_ && !released_ && client_->session_coming(); }
   bool program_owns_input() const {
+    if (shell_at_prompt_since_capture()) return false;
     if (test_snapshot_) return foreground_owns_input(*test_snapshot_);
     return !released_ && client_->program_owns_input();
   }
@@ -257,14 +258,20 @@ class TerminalPanel {
   }
 
   // The field whose keys the panel sent to its program last, and how many bytes of refused keys
-  // went back into it since (they go back in the order they were typed).
+  // went back into it since it began typing live (they go back in the order they were typed: a
+  // key sent after an earlier one came back must not put its own ahead of it).
   const std::optional<glaze::EntityId>& live_sender() const { return live_sender_; }
-  void set_live_sender(std::optional<glaze::EntityId> sender) {
+  void set_live_sender(std::optional<glaze::EntityId> sender, bool begins_typing) {
+    if (!begins_typing && sender == live_sender_) return;
     live_sender_ = sender;
     returned_bytes_ = 0;
   }
   std::size_t returned_bytes() const { return returned_bytes_; }
   void add_returned_bytes(std::size_t n) { returned_bytes_ += n; }
+  // The shell refused keys at its prompt: no program owns input any more, whatever the capture
+  // shown until then says (it may be from before the program ended). Holds until the next one.
+  void note_shell_at_prompt() { prompt_seen_on_ = live_snapshot(); }
+  bool shell_at_prompt_since_capture() const { return prompt_seen_on_ && prompt_seen_on_ == live_snapshot(); }
 
  private:
 
@@ -295,6 +302,7 @@ class TerminalPanel {
   std::string marked_text_;
   std::optional<glaze::EntityId> live_sender_;
   std::size_t returned_bytes_ = 0;
+  std::shared_ptr<const CaptureSnapshot> prompt_seen_on_;
   PointerState pointer_;
   std::optional<EscapeRecord> escape_;
   bool composition_key_ = false;

@@ -277,8 +277,14 @@ void TerminalWorkspace::forward_pane_event(const std::string& pane, const Termin
       take_accepted_command(pane, accepted->text, cx);
   auto it = panes_.find(pane);
   if (const auto* pane_event = std::get_if<PaneEvent>(&event); pane_event && it != panes_.end())
-    if (const auto* returned = std::get_if<pane_event::InputReturned>(pane_event))
+    if (const auto* returned = std::get_if<pane_event::InputReturned>(pane_event)) {
+      // The refusal is the shell's word that it waits at its prompt, perhaps before any capture
+      // says the program ended: live input ends first, so the keys go back into a command line
+      // and a returned Enter runs it as one (the shared composer hears this event after it).
+      it->second.panel.update(cx.app(), [](TerminalPanel& p, glaze::Context<TerminalPanel>&) { p.note_shell_at_prompt(); });
+      sync_live_input(pane, cx);
       (void)return_keys_to_field(it->second.command_input, it->second.panel, returned->data, cx.app());
+    }
   cx.emit(TerminalWorkspaceEvent{event::PaneEvent{pane, event}});
   if (it != panes_.end() && !composing(it->second, cx.app())) sync_live_input(pane, cx);
 }

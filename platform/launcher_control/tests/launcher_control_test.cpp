@@ -492,8 +492,12 @@ TEST(LauncherControl, ClosedOwnerAndStoppingInterfaceAreUnavailable) {
   EXPECT_EQ(no_owner.error(),
             (ControlFailure{FailureCode::unavailable, "Retained GUI has no Files request owner", false}));
 
-  // A connection taken before the stop: its request, read after it, is turned away.
+  // A connection taken before the stop: its request, read after it, is turned away. The client
+  // above has its reply before its handler unregisters, so the count is first let fall to none:
+  // otherwise that handler's entry passes for this connection's, and the stop comes before the
+  // accept loop took it.
   const auto& path = server.endpoint->socket_path();
+  ASSERT_TRUE(wait_for([&] { return server.pending() == 0; }));
   auto taken = raw_connect(path);
   ASSERT_TRUE(taken);
   ASSERT_TRUE(wait_for([&] { return server.pending() == 1; }));
@@ -509,7 +513,8 @@ TEST(LauncherControl, ClosedOwnerAndStoppingInterfaceAreUnavailable) {
   ASSERT_TRUE(late);
   (void)write_frame(late.get(), request_json(kValidId, "/tmp"), soon());  // may meet the reset already
   EXPECT_FALSE(read_frame(late.get(), soon(10s)));
-  EXPECT_EQ(server.pending(), 0u);
+  // The answered connection's handler leaves the count after its reply; the late one never joins.
+  EXPECT_TRUE(wait_for([&] { return server.pending() == 0; }));
 }
 
 TEST(LauncherControl, HandlersRunningAtTheStopStillAnswer) {

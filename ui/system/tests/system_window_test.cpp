@@ -138,7 +138,7 @@ TEST(SystemWindow, AnOwnerLabelSavedForAProcessIsThereAfterARestart) {
     ASSERT_TRUE(program.window_shows("System", "system-open")) << program.errors();
     ASSERT_TRUE(filter_for_probe(program, probe, "system")) << program.errors();
     // One process passes the filter: its tile fills the heatmap and carries its name.
-    ASSERT_TRUE(select_probe(program, "system")) << program.errors();
+    ASSERT_TRUE(select_probe(program, "system")) << program.window_text("system-unselected") << program.errors();
     ASSERT_TRUE(click_word(program, "Owner", "system-owner"));
     program.type(kLabel);
     ASSERT_TRUE(click_word(program, "Save", "system-save"));
@@ -175,7 +175,7 @@ TEST(SystemWindow, DraftInChatPutsTheQuestionIntoChatsComposer) {
   ASSERT_TRUE(program.window_shows("System", "draft-open")) << program.errors();
   ASSERT_TRUE(filter_for_probe(program, probe, "draft")) << program.errors();
   ASSERT_TRUE(wait_for_the_second_sample(program)) << program.errors();
-  ASSERT_TRUE(select_probe(program, "draft")) << program.errors();
+  ASSERT_TRUE(select_probe(program, "draft")) << program.window_text("draft-unselected") << program.errors();
   // Selecting a process puts the keyboard in its question field.
   program.type("why kestrelquery");
   ASSERT_TRUE(click_word(program, "Prepare", "draft-prepare")) << program.errors();
@@ -197,7 +197,7 @@ TEST(SystemWindow, EscapeLeavesTheSelectedProcessThenTheView) {
   program.key("alt+d");
   ASSERT_TRUE(program.window_shows("System", "escape-open")) << program.errors();
   ASSERT_TRUE(filter_for_probe(program, probe, "escape")) << program.errors();
-  ASSERT_TRUE(select_probe(program, "escape")) << program.errors();
+  ASSERT_TRUE(select_probe(program, "escape")) << program.window_text("escape-unselected") << program.errors();
   const auto reads = [&](const std::string& artifact, auto&& holds) {
     return testing::wait_for([&] { return holds(program.window_text(artifact)) || program.ended(); }, 30s, 500ms) &&
            !program.ended();

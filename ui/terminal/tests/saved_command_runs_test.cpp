@@ -134,6 +134,22 @@ TEST_F(SavedCommandRunsTest, RunStartsTheReviewedCommandAndCancelStartsNothing) 
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(home_.path()) / "elsewhere"));
 }
 
+// A command that runs without a review holds a quit from the moment it is asked for: a quit the
+// main thread handles before it reached the queued run still waits, and the run's end frees it.
+TEST_F(SavedCommandRunsTest, ARunAskedForHoldsAQuitBeforeItHasStarted) {
+  CustomCommand done{.id = *Uuid::random_v4(),
+                     .name = "done",
+                     .command = "true",
+                     .requires_confirmation = false,
+                     .shows_confirmation = true};
+  saved_ = {done};
+  SavedCommandRuns::request(runs_, done);
+  EXPECT_TRUE(runs_->awaiting_completion());
+  ASSERT_TRUE(pump_until([&] { return notice_.has_value(); }));
+  EXPECT_TRUE(notice_->starts_with("done completed: ")) << *notice_;
+  EXPECT_FALSE(runs_->awaiting_completion());
+}
+
 }  // namespace saved_command_runs_test
 }  // namespace
 }  // namespace halvo::terminal

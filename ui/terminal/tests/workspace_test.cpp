@@ -506,6 +506,70 @@ TEST_F(WorkspaceTest, ALockedPaneRefusesItsDraftAndABlankDraftIsEmptiedWithoutAS
   EXPECT_TRUE(thread.taken().empty());
 }
 
+// Keys typed live into a program in the moment it ends come back from the shell's prompt one by
+// one, some after the next was sent: they go back into the field in the order they were typed,
+// and the first one ends live input although the capture shown still has the program in front,
+// so what follows is typed into the command line and a returned Enter is not refused as the
+// program's.
+TEST_F(WorkspaceTest, KeysTheShellRefusedGoBackInTheOrderTypedAndEndLiveInput) {
+  struct {
+    glaze::Entity<TerminalPanel> panel;
+    glaze::Entity<input::TextInput> command_input;
+  } const pane{read().focused_terminal_panel(), read().focused_terminal()};
+  const std::string pane_id = read().focused_pane_id();
+  // A capture with a full-screen program in front, shown anew: the pane's command line types live.
+  const auto program_in_front = [&] {
+    auto editor = std::make_shared<CaptureSnapshot>();
+    editor->session.id = "s1";
+    editor->session.status = "Running";
+    editor->alternate_screen = true;
+    with([&](App& app) {
+      pane.command_input.update(app, [](input::TextInput& f, Context<input::TextInput>& cx) { f.set_text("", cx); });
+      pane.panel.update(app, [&](TerminalPanel& p, Context<TerminalPanel>&) { p.set_live_snapshot_for_test(editor, "s1"); });
+    });
+    run([&](TerminalWorkspace& w, Window*, TerminalWorkspace::Cx& cx) {
+      w.sync_live_input(pane_id, cx);
+      return 0;
+    });
+  };
+  const auto linked = [&] { return with([&](App& app) { return pane.command_input.read(app).is_linked(); }); };
+  const auto type = [&](std::string_view key) {
+    with([&](App& app) {
+      pane.command_input.update(app, [&](input::TextInput& f, Context<input::TextInput>& cx) {
+        f.replace_text_in_range(std::nullopt, key, cx);
+      });
+    });
+  };
+  const auto refused = [&](std::string bytes) {
+    with([&](App& app) {
+      pane.panel.update(app, [&](TerminalPanel&, Context<TerminalPanel>& cx) {
+        cx.emit(TerminalPanelEvent{PaneEvent{pane_event::InputReturned{"s1", std::move(bytes)}}});
+      });
+    });
+  };
+  const auto status = [&] { return with([&](App& app) { return pane.panel.read(app).view_status().value_or(""); }); };
+
+  program_in_front();
+  ASSERT_TRUE(linked());
+  type("e");
+  type("c");
+  refused("e");
+  EXPECT_FALSE(linked());
+  EXPECT_FALSE(with([&](App& app) { return pane.panel.read(app).program_owns_input(); }));
+  type("h");  // into the command line now, behind the "c" still on its way back
+  refused("c");
+  EXPECT_EQ(field_text(pane.command_input), "ech");
+
+  // The whole line and its Enter went to the program before the first came back: the returned
+  // Enter submits the line as a command draft, which the stale capture does not refuse.
+  program_in_front();
+  ASSERT_TRUE(linked());
+  for (const char* key : {"l", "s"}) type(key);  // and Enter, sent as a key
+  for (const char* key : {"l", "s", "\r"}) refused(key);
+  EXPECT_FALSE(linked());
+  EXPECT_NE(status(), terminal::kForegroundOwnsDraft);
+}
+
 TEST_F(WorkspaceTest, PresentationFlagsFollowTheTerminalModeAndCloseTheActionsMenu) {
   ASSERT_TRUE(act("terminal.workspace.actions"));
   ASSERT_TRUE(read().actions_menu_open());

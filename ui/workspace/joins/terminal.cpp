@@ -39,7 +39,7 @@ bool pane_takes_live_input(const tw::TerminalPane& pane, const glaze::App& app) 
   const auto session = panel.selected_session();
   const auto capture = panel.live_snapshot();
   if (!session || !capture || capture->session.status != "Running" || capture->session.id != *session) return false;
-  return terminal::foreground_owns_input(*capture) || pane.live_input;
+  return (terminal::foreground_owns_input(*capture) && !panel.shell_at_prompt_since_capture()) || pane.live_input;
 }
 
 // One past `draft`'s revision when its text differs from `text`, saturating.
@@ -262,7 +262,9 @@ void TerminalJoin::take_event(Workspace& ws, const Event& event, WorkspaceCx& cx
     }
     update_terminal_live_target(ws, cx);
   } else if (const auto* returned = std::get_if<terminal::pane_event::InputReturned>(pane_event)) {
-    // Keys typed into a program as it ended are the start of the next line in the composer.
+    // Keys typed into a program as it ended are the start of the next line in the composer,
+    // which leaves live input first (the pane's panel knows its shell is at the prompt now).
+    update_terminal_live_target(ws, cx);
     if (const auto* pane = terminal_->read(cx.app()).pane(from_pane->pane))
       (void)terminal::return_keys_to_field(ws.composer(WorkspaceMode::terminal), pane->panel, returned->data, cx.app());
   } else if (const auto* opened = std::get_if<terminal::pane_event::SessionOpened>(pane_event)) {

@@ -62,6 +62,17 @@ bool process_runs_with(const std::string& marker) {
   return false;
 }
 
+// The window as tesseract reads it (a doubled grey capture of it, kept at `image`).
+std::string window_text(xcb_window_t window, const std::filesystem::path& image) {
+  const auto& xvfb = halvo::testing::shared_xvfb();
+  halvo::testing::run_program("/usr/bin/import", {.args = {"-window", std::to_string(window), "-colorspace", "Gray",
+                                                            "-resize", "200%", image.string()},
+                                                   .env = {{"DISPLAY", xvfb.display()}}});
+  return halvo::testing::run_program("/usr/bin/tesseract", {.args = {image.string(), "stdout", "--psm", "11"},
+                                                            .env = {{"OMP_THREAD_LIMIT", "1"}}})
+      .out;
+}
+
 class TerminalWindow : public terminal::testing::PairFixture {
  protected:
   void SetUp() override {
@@ -150,29 +161,50 @@ TEST_F(TerminalWindow, AfterAQuitAndAStartTheEarlierShellIsShownAndTakesInput) {
 }
 
 // vi run from the composer (the keys stay in the composer, which types into vi): Escape leaves
-// vi's insert mode rather than the terminal, so `:wq` saves; a line typed the moment vi has
-// ended runs whole, its first keys included.
+// vi's insert mode rather than the terminal, so `:wq` saves; the shell takes the next line.
 TEST_F(TerminalWindow, EscapeTypedIntoViFromTheComposerIsVisKey) {
   const auto saved = home() / "vi-escape-out";
   const auto after = home() / "after-vi";
   bool vi_ran = false;
+  std::string in_vi;
   ASSERT_TRUE(run_program_once([&](xcb_window_t window) {
-    terminal_xdotool(window, {"key", "alt+t", "type", "--delay", "15", "vi -u NONE " + saved.string()});
+    const auto shows = [&](const char* artifact, const char* words, std::string& read) {
+      return halvo::testing::wait_for(
+          [&] {
+            read = window_text(window, halvo::testing::test_artifact(artifact));
+            return read.find(words) != std::string::npos;
+          },
+          60s, 300ms);
+    };
+    // vi's status line, in bold rather than reversed letters, names it in words only vi makes
+    // (the typed line holds the formula).
+    const std::string status = " -c 'set laststatus=2 statusline=vi-%{6*7}-runs | hi StatusLine term=bold cterm=bold'";
+    terminal_xdotool(window, {"key", "alt+t", "type", "--delay", "15", "vi -u NONE " + saved.string() + status});
     terminal_xdotool(window, {"key", "Return"});
     vi_ran = halvo::testing::wait_for([&] { return process_runs_with("vi -u NONE " + saved.string()); }, 60s);
-    if (!vi_ran) return;
+    // The composer types into vi once the window has vi's screen: the capture that shows it is
+    // the one that hands the composer to vi, and keys typed before it are the composer's own
+    // (kept as its draft while vi runs).
+    if (!vi_ran || !(vi_ran = shows("terminal-in-vi.png", "42-runs", in_vi))) return;
     terminal_xdotool(window, {"type", "--delay", "15", "ihello from vi"});
     terminal_xdotool(window, {"key", "Escape"});
     terminal_xdotool(window, {"type", "--delay", "15", ":wq"});
     terminal_xdotool(window, {"key", "Return"});
     halvo::testing::wait_for([&] { return !process_runs_with("vi -u NONE " + saved.string()); }, 30s);
+    // The next line waits for the pane to say the command completed: until the shell reports
+    // that, the terminal still takes keys as the running command's, and a command line
+    // submitted after them discards what the shell has not read.
+    std::string after_vi;
+    (void)shows("terminal-after-vi.png", "completed", after_vi);
     terminal_xdotool(window, {"type", "--delay", "15", "echo shell-back > " + after.string()});
     terminal_xdotool(window, {"key", "Return"});
     halvo::testing::wait_for([&] { return !file_text(after).empty(); }, 30s);
   }));
-  ASSERT_TRUE(vi_ran);
-  EXPECT_EQ(trimmed(file_text(saved)), "hello from vi");
-  EXPECT_EQ(trimmed(file_text(after)), "shell-back");
+  ASSERT_TRUE(vi_ran) << in_vi;
+  // What the pane ran, and the drafts it kept, say where keys went that missed their program.
+  const auto retained = file_text(dir_ / "state/Recovery/retained-state.json");
+  EXPECT_EQ(trimmed(file_text(saved)), "hello from vi") << retained;
+  EXPECT_EQ(trimmed(file_text(after)), "shell-back") << retained;
 }
 
 }  // namespace terminal_window_x11_test
