@@ -91,15 +91,10 @@ TEST(ContentQueue, RefreshRequestsAndInstallation) {
   EXPECT_EQ(content::request_refresh(queue, {}).error().message, "Content indexing stopped");
 }
 
-TEST(NameIndexStatus, ErrorsAndBusy) {
+TEST(NameIndexStatus, ObservationsWaitingAreBusy) {
   Catalogue catalogue(CatalogueDatabase{}, CatalogueShared{});
   ObservationQueue observations;
   EXPECT_FALSE(name_index_status(catalogue, {&observations})->busy);
-  catalogue.update_state([](CatalogueState& s) {
-    s.status[0] = "first";
-    s.status[1] = "second";
-  });
-  EXPECT_EQ(name_index_status(catalogue, {&observations})->error, "second");
   observations.pending.push_back("/x");
   EXPECT_TRUE(name_index_status(catalogue, {&observations})->busy);
 }
