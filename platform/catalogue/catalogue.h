@@ -112,13 +112,6 @@ class Catalogue {
 
   CatalogueState state() const;
   const CatalogueShared& shared() const { return shared_; }
-  // Runs `work` on the state under the write lock; a test seam: the status tests hand a
-  // configuration this way without a database to resolve its roots in.
-  template <typename Work>
-  void update_state(Work&& work) {
-    std::unique_lock lock(state_lock_);
-    work(state_);
-  }
 
  private:
   bool writer_reports_failure() const;
