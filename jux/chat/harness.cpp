@@ -42,7 +42,7 @@ using tolv_records::TerminalRunEvent;
 constexpr std::string_view kConsentRequired = "this host requires confirmation before running commands";
 
 void print_stderr(const std::string& text) {
-  std::string line = "tolv-daemon chat: " + text + "\n";
+  std::string line = text + "\n";
   [[maybe_unused]] auto written = ::write(STDERR_FILENO, line.data(), line.size());
 }
 
@@ -75,10 +75,10 @@ class Driver {
       conversation_ = random_conversation();
     }
     if (auto written = write_conversation_pointer(dir, config_.session, conversation_); !written)
-      print_stderr("pointer: " + written.error().message);
+      print_stderr("tolv-daemon chat: pointer: " + written.error().message);
     auto journal = open_journal(dir, conversation_);
     if (!journal) {
-      print_stderr("journal: " + journal.error().message);
+      print_stderr("tolv-daemon chat: journal: " + journal.error().message);
       return 1;
     }
     journal_ = std::move(journal->file);

@@ -1,4 +1,5 @@
 #include "platform/catalogue/catalogue.h"
+#include "platform/catalogue/names_events.h"
 
 #include <algorithm>
 
@@ -89,6 +90,14 @@ CatalogueState Catalogue::state() const {
   return state_;
 }
 
+// A failure the writer still reports (its own, a configuration it could not apply, applications it
+// could not publish) makes even an unchanged configuration go again.
+bool Catalogue::writer_reports_failure() const {
+  if (!shared_.names) return false;
+  std::shared_lock lock(shared_.names->lock);
+  return shared_.names->status || shared_.names->configuration_error || shared_.names->apps_error;
+}
+
 Status Catalogue::reconfigure(const std::optional<Configuration>& configuration) {
   Configuration target;
   std::uint64_t generation = 0;
@@ -96,8 +105,7 @@ Status Catalogue::reconfigure(const std::optional<Configuration>& configuration)
     std::lock_guard source_lock(*shared_.source_configuration);
     std::unique_lock state_lock(state_lock_);
     if (configuration) {
-      bool unchanged = *configuration == state_.configuration && state_.generation != 0 && !state_.status[1] &&
-                       !state_.status[2] && !state_.status[3];
+      bool unchanged = *configuration == state_.configuration && state_.generation != 0 && !writer_reports_failure();
       if (unchanged) return {};
       target = *configuration;
     } else {
@@ -123,11 +131,20 @@ Status Catalogue::reconfigure(const std::optional<Configuration>& configuration)
     state_.configuration = target;
     state_.configuration_pending = true;
     state_.generation = generation;
-    state_.status[1].reset();
-    state_.status[2].reset();
+    if (shared_.names) {
+      // A configuration handed again is a fresh try: the failures of the last one are not its.
+      std::unique_lock names_lock(shared_.names->lock);
+      shared_.names->status.reset();
+      shared_.names->configuration_error.reset();
+    }
   }
-  if (!shared_.channel->send(ConfigurationCommand{std::move(target), generation}))
+  if (!shared_.channel->send(ConfigurationCommand{std::move(target), generation})) {
+    if (shared_.names) {
+      std::unique_lock names_lock(shared_.names->lock);
+      shared_.names->status = "Catalogue worker stopped";
+    }
     return fail("Catalogue worker stopped");
+  }
   return {};
 }
 

@@ -80,20 +80,24 @@ struct ObservationQueue {
 void queue_observations(ObservationQueue& queue, WriterChannel& wake, const std::vector<std::string>& paths,
                         bool overflow);
 
+namespace service {
+struct NamesState;
+}
+
+// What the catalogue handed to its writer. The writer's own account (its status texts and what
+// it has in hand) is its names state, which the writer alone keeps.
 struct CatalogueState {
   Configuration configuration;
   std::uint64_t generation = 0;  // of the configuration last handed to the writer; 0 before
   std::set<std::int64_t> source_ids;
-  std::array<std::optional<std::string>, 4> status;  // the writer's status texts, first to fourth
-  std::uint64_t changes = 0;
-  bool applications_pending = false;
   bool configuration_pending = false;
-  bool names_pending = false;
 };
 
 // What the catalogue and its writer worker share.
 struct CatalogueShared {
   std::shared_ptr<WriterChannel> channel = std::make_shared<WriterChannel>();
+  // The writer's names state; none for a catalogue opened without a writer.
+  std::shared_ptr<service::NamesState> names;
   std::shared_ptr<std::atomic<std::uint64_t>> generation = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::mutex> source_configuration = std::make_shared<std::mutex>();
 };
@@ -108,15 +112,10 @@ class Catalogue {
 
   CatalogueState state() const;
   const CatalogueShared& shared() const { return shared_; }
-  // Runs `work` on the state under the write lock, as the writer worker does; kept for the
-  // tests, which set up writer states this way.
-  template <typename Work>
-  void update_state(Work&& work) {
-    std::unique_lock lock(state_lock_);
-    work(state_);
-  }
 
  private:
+  bool writer_reports_failure() const;
+
   CatalogueShared shared_;
   mutable std::shared_mutex state_lock_;
   CatalogueState state_;

@@ -564,6 +564,7 @@ void run(WriterStart start) {
 Result<OpenWriter> open_writer(const std::string& database_path, NamesBuilder builder,
                                std::function<throttle::IndexingPressure()> sample) {
   OpenWriter open;
+  open.shared.names = open.names;
   WriterStart start{.commands = open.shared.channel,
                     .database_path = database_path,
                     .names_path = names_path_for(database_path),

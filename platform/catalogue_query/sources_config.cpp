@@ -124,20 +124,19 @@ Status require_installed_configuration(ContentQueue& queue) {
 Result<NameIndexStatus> name_index_status(const Catalogue& catalogue, const NameIndexInputs& inputs) {
   CatalogueState state = catalogue.state();
   NameIndexStatus out;
-  std::array<std::optional<std::string>, 4> texts = state.status;
   bool configuring = state.configuration_pending;
-  bool applications = state.applications_pending;
-  bool observing = state.names_pending;
+  bool applications = false;
+  bool observing = false;
   if (inputs.names) {
     // The writer worker keeps its own account in its names state: its current failure, a
-    // configuration it could not apply and an applications list it could not publish, whether a
-    // publication is waiting and whether observed changes are being applied.
+    // configuration it could not apply and an applications list it could not publish, in that
+    // order of rank; whether a publication is waiting and whether observed changes are being
+    // applied.
     std::shared_lock lock(inputs.names->lock);
-    if (!texts[1]) texts[1] = inputs.names->status;
-    if (!texts[2]) texts[2] = inputs.names->configuration_error;
-    if (!texts[3]) texts[3] = inputs.names->apps_error;
-    applications = applications || inputs.names->apps_pending;
-    observing = observing || inputs.names->settling;
+    for (const auto* text : {&inputs.names->status, &inputs.names->configuration_error, &inputs.names->apps_error})
+      if (*text && !out.error) out.error = *text;
+    applications = inputs.names->apps_pending;
+    observing = inputs.names->settling;
     // A handed configuration counts until the writer took it and either published its first
     // build or failed at it: a failure is told, not waited for.
     const bool failed = inputs.names->status || inputs.names->configuration_error;
@@ -150,12 +149,6 @@ Result<NameIndexStatus> name_index_status(const Catalogue& catalogue, const Name
     std::lock_guard lock(inputs.observations->mutex);
     if (!inputs.observations->pending.empty() || inputs.observations->overflowed) out.busy = true;
   }
-  for (std::size_t index : {1u, 0u, 2u, 3u})
-    if (texts[index]) {
-      out.error = texts[index];
-      break;
-    }
-  out.changes = state.changes;
   if (inputs.applications_generation) out.applications_generation = inputs.applications_generation->load();
   return out;
 }

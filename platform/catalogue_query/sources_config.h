@@ -60,7 +60,6 @@ Status require_installed_configuration(ContentQueue& queue);
 
 struct NameIndexStatus {
   std::optional<std::string> error;
-  std::uint64_t changes = 0;
   std::uint64_t applications_generation = 0;
   bool busy = false;
 };

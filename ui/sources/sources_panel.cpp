@@ -354,15 +354,25 @@ void SourcesPanel::raise(cat::CancelFlag& flag) {
   if (flag) flag->store(true);
 }
 
+namespace {
+
+// Every field kind is made with the panel, so a missing one means the panel is broken.
+[[noreturn]] void missing_field() {
+  std::fputs("retained Sources field\n", stderr);
+  std::abort();
+}
+
+}  // namespace
+
 glaze::Entity<input::TextInput>& SourcesPanel::field(SourcesField which) {
   for (auto& [kind, entity] : fields_)
     if (kind == which) return entity;
-  std::abort();  // retained Sources field: every kind is made with the panel
+  missing_field();
 }
 const glaze::Entity<input::TextInput>& SourcesPanel::field(SourcesField which) const {
   for (const auto& [kind, entity] : fields_)
     if (kind == which) return entity;
-  std::abort();
+  missing_field();
 }
 
 std::string SourcesPanel::field_text(SourcesField which, const glaze::App& app) const {

@@ -564,5 +564,24 @@ TEST(ChatCommand, BadArgumentsEndWithStatusTwo) {
   }
 }
 
+// A state folder that cannot be made: the pointer's failure is told and the session would go
+// on, but without its journal the runner ends at once, before any event.
+TEST(ChatCommand, AJournalThatCannotBeOpenedEndsTheSessionBeforeAnyEvent) {
+  halvo::testing::TempDir dir;
+  const std::string blocked = dir.path() + "/not-a-folder";
+  { std::ofstream(blocked) << "x"; }
+  halvo::testing::ProgramOptions options;
+  options.args = {"chat", "--embedded"};
+  options.input = "{\"op\":\"hello\"}\n";
+  options.env = {{"XDG_STATE_HOME", blocked}, {"HOME", dir.path()}, {"HALVO_CHAT_API_KEY", "test-key"},
+                 {"HALVO_CHAT_BASE_URL", "http://127.0.0.1:9/v1/"}};
+  auto run = halvo::testing::run_program(halvo::testing::built_program("tolv-daemon"), options);
+  EXPECT_EQ(run.exit_code, 1);
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(run.err.starts_with("tolv-daemon chat: pointer: ")) << run.err;
+  EXPECT_NE(run.err.find("\ntolv-daemon chat: journal: "), std::string::npos) << run.err;
+  EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+}
+
 }  // namespace cli_test
 }  // namespace

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "platform/catalogue/catalogue.h"
+#include "platform/catalogue/names_events.h"
 #include "testing/temp_dir.h"
 
 namespace halvo::catalogue {
@@ -15,7 +16,9 @@ struct Fixture {
   TempDir dir;
   CatalogueShared shared;
   std::unique_ptr<Catalogue> catalogue;
+  std::shared_ptr<service::NamesState> names = std::make_shared<service::NamesState>();
   Fixture() {
+    shared.names = names;
     auto db = schema::open_and_migrate(dir / "object-catalogue.sqlite");
     EXPECT_TRUE(db) << db.error().message;
     EXPECT_TRUE(db->connection.run("INSERT INTO source_state(id,root) VALUES(3,'/home/u'),(5,'/srv')"));
@@ -47,17 +50,24 @@ TEST(Reconfigure, SendsChangedConfigurationsOnceWithFreshGenerations) {
   EXPECT_FALSE(f.sent());
   EXPECT_EQ(f.shared.generation->load(), 1u);
 
-  // A pending status text makes the same configuration go again; none re-sends always.
-  f.catalogue->update_state([](CatalogueState& s) { s.status[2] = "crawl failed"; });
+  // A failure the writer still reports makes the same configuration go again, as a fresh try;
+  // none re-sends always.
+  for (auto failed : {&service::NamesState::status, &service::NamesState::configuration_error,
+                      &service::NamesState::apps_error}) {
+    (*f.names).*failed = "crawl failed";
+    ASSERT_TRUE(f.catalogue->reconfigure(configuration));
+    ASSERT_TRUE(f.sent());
+    f.names->apps_error.reset();
+    EXPECT_FALSE(f.names->status);
+    EXPECT_FALSE(f.names->configuration_error);
+  }
+  EXPECT_EQ(f.shared.generation->load(), 4u);
   ASSERT_TRUE(f.catalogue->reconfigure(configuration));
-  auto second = f.sent();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(second->generation, 2u);
-  EXPECT_FALSE(f.catalogue->state().status[2]);
+  EXPECT_FALSE(f.sent());
   ASSERT_TRUE(f.catalogue->reconfigure(std::nullopt));
   auto third = f.sent();
   ASSERT_TRUE(third);
-  EXPECT_EQ(third->generation, 3u);
+  EXPECT_EQ(third->generation, 5u);
   EXPECT_EQ(third->configuration, configuration);
 }
 
@@ -72,6 +82,7 @@ TEST(Reconfigure, EnabledApplicationsSourceJoinsAndAStoppedWorkerIsReported) {
   auto state = f.catalogue->state();
   EXPECT_EQ(state.source_ids, (std::set<std::int64_t>{5, 9}));
   EXPECT_EQ(state.configuration.roots, std::vector<std::string>{"/srv"});  // kept for a later re-send
+  EXPECT_EQ(f.names->status, "Catalogue worker stopped");  // what the name index status tells
 }
 
 TEST(Reconfigure, ConfigurationReadsWithEveryKeyOptional) {

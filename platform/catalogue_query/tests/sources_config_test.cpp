@@ -3,8 +3,10 @@
 #include <functional>
 
 #include "platform/catalogue/exclusion.h"
+#include "platform/catalogue/database.h"
 #include "platform/catalogue/names_events.h"
 #include "platform/catalogue_query/sources_config.h"
+#include "testing/temp_dir.h"
 
 namespace halvo::catalogue {
 namespace {
@@ -91,15 +93,10 @@ TEST(ContentQueue, RefreshRequestsAndInstallation) {
   EXPECT_EQ(content::request_refresh(queue, {}).error().message, "Content indexing stopped");
 }
 
-TEST(NameIndexStatus, ErrorsAndBusy) {
+TEST(NameIndexStatus, ObservationsWaitingAreBusy) {
   Catalogue catalogue(CatalogueDatabase{}, CatalogueShared{});
   ObservationQueue observations;
   EXPECT_FALSE(name_index_status(catalogue, {&observations})->busy);
-  catalogue.update_state([](CatalogueState& s) {
-    s.status[0] = "first";
-    s.status[1] = "second";
-  });
-  EXPECT_EQ(name_index_status(catalogue, {&observations})->error, "second");
   observations.pending.push_back("/x");
   EXPECT_TRUE(name_index_status(catalogue, {&observations})->busy);
 }
@@ -150,11 +147,12 @@ TEST(NameIndexStatus, ReadsTheWritersOwnAccount) {
 // A handed configuration keeps the index busy until its first build is published, or until the
 // build failed: a failed build is told, and nobody waits for it.
 TEST(NameIndexStatus, AFailedFirstBuildEndsTheWait) {
-  Catalogue catalogue(CatalogueDatabase{}, CatalogueShared{});
-  catalogue.update_state([](CatalogueState& s) {
-    s.configuration_pending = true;
-    s.generation = 1;
-  });
+  halvo::testing::TempDir dir;
+  auto db = schema::open_and_migrate(dir / "object-catalogue.sqlite");
+  ASSERT_TRUE(db) << db.error().message;
+  Catalogue catalogue(std::move(*db), CatalogueShared{});
+  ASSERT_TRUE(catalogue.reconfigure(Configuration{.roots = {"/srv"}}));
+  ASSERT_EQ(catalogue.state().generation, 1u);
   service::NamesState names;
   names.configuration_generation = 1;
   EXPECT_TRUE(name_index_status(catalogue, {.names = &names})->busy);

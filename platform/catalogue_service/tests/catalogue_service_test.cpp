@@ -292,8 +292,12 @@ TEST(CatalogueRegistry, ARefreshWaitsForTheNamesWriterToBeIdle) {
   configuration.file_roots = {root};
   ASSERT_TRUE(install_source_configuration(**service, configuration));
   ASSERT_TRUE(refresh_content_index(**service, nullptr));
+  // An applications list waiting for its publication keeps the writer busy; with no
+  // applications source nothing else touches that flag.
   const auto names_busy = [&](bool busy) {
-    (*service)->catalogue().update_state([&](catalogue::CatalogueState& state) { state.names_pending = busy; });
+    auto& names = *(*service)->catalogue().shared().names;
+    std::unique_lock lock(names.lock);
+    names.apps_pending = busy;
   };
   names_busy(true);
   auto refreshing = std::async(std::launch::async, [&] { return refresh_content_index(**service, nullptr); });
