@@ -173,11 +173,18 @@ void Window::register_callbacks(App& app) {
 }
 
 void Window::bounds_changed() {
-  scale_factor_ = platform_window_->scale_factor();
-  viewport_size_ = platform_window_->content_size();
+  const float scale = platform_window_->scale_factor();
+  const Size<float> viewport = platform_window_->content_size();
   auto display = platform_window_->display();
-  display_id_ = display ? std::optional(display->id()) : std::nullopt;
-  refresh();
+  const std::optional<std::uint32_t> display_id = display ? std::optional(display->id()) : std::nullopt;
+  // The server confirms each size the window asked for, and reports moves and restacks alike:
+  // a frame is drawn again only for a size, scale or display it has not been drawn for, so a
+  // confirmation of the size the frame was already laid out at draws the same pixels no more.
+  const bool changed = scale != scale_factor_ || !(viewport == viewport_size_) || display_id != display_id_;
+  scale_factor_ = scale;
+  viewport_size_ = viewport;
+  display_id_ = display_id;
+  if (changed) refresh();
 }
 
 void Window::bounds_changed(App& app) {

@@ -310,6 +310,27 @@ TEST_F(WindowTransactions, AnimationFrameOutsideARenderRefreshesTheWindow) {
   EXPECT_EQ(update_window([](Window& w, App&) { return w.draws(); }), before + 1);
 }
 
+// The server confirms every size the window asks for (and reports moves with the size they
+// keep): only a size or scale the frame was not drawn at draws again.
+TEST_F(WindowTransactions, OnlyANewSizeOrScaleDrawsTheWindowAgain) {
+  open([](Window&, App&) { return into_any_element(EmptyElement{}); });
+  auto draws = [&] { return update_window([](Window& w, App&) { return w.draws(); }); };
+  native->simulate_resize({800, 600}, 1);
+  native->simulate_frame_request();
+  struct Case {
+    Size<float> size;
+    float scale;
+    std::size_t new_draws;
+  };
+  for (const Case& c : {Case{{800, 600}, 1, 0}, Case{{800, 600}, 1, 0}, Case{{800, 500}, 1, 1}, Case{{800, 500}, 2, 1},
+                        Case{{800, 500}, 2, 0}}) {
+    const std::size_t before = draws();
+    native->simulate_resize(c.size, c.scale);
+    native->simulate_frame_request();
+    EXPECT_EQ(draws(), before + c.new_draws) << c.size.width << "x" << c.size.height << " at " << c.scale;
+  }
+}
+
 TEST_F(WindowTransactions, CenteredBoundsWithoutADisplayStayAtTheOrigin) {
   with([](App& app) {
     Bounds<float> b = centered_bounds(42, {100, 50}, app);
