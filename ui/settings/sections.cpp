@@ -68,7 +68,10 @@ std::optional<Section> section_from_value(std::uint8_t value) {
 std::string_view section_key(SectionChoice section) { return shared::destination_key(destination_of(section)); }
 
 std::string_view section_title(SectionChoice section) {
-  return section ? kTitles[static_cast<std::uint8_t>(*section)] : std::string_view("Connectors");
+  if (!section) return "Connectors";
+  // A section is made only from a checked value; the bound keeps a stray cast from reading past the table.
+  const auto index = static_cast<std::uint8_t>(*section);
+  return index < kTitles.size() ? kTitles[index] : std::string_view{};
 }
 
 std::uint8_t section_group(SectionChoice section) {
