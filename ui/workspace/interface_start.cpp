@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -31,6 +33,7 @@
 #include "ui/quit/quit_trace.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/theme/resolved_fonts.h"
+#include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/key_trace.h"
 #include "ui/workspace/window_placement.h"
@@ -110,6 +113,11 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     // The catalogue leaves the window's own files alone wherever they are kept.
     std::error_code unresolved;
     halvo::catalogue::use_state_folder(std::filesystem::absolute(base, unresolved).lexically_normal().string());
+    // The live catalogue opens (on a fresh home: its database is made) while the window does.
+    std::optional<std::future<std::variant<std::string, std::unique_ptr<CatalogueServices>>>> catalogue_opening;
+    if (!options.catalogue_session)
+      if (auto path = catalogue_database_path(); auto* database = std::get_if<std::filesystem::path>(&path))
+        catalogue_opening = CatalogueServices::start_beside({.database_path = std::move(*database)});
     retained::RestoredState restored = retained::restore_retained_state(base);
     const std::optional<WorkspaceMode> initial_mode = options.initial_mode;
     const std::uint8_t presentation = initial_presentation(initial_mode, options.wide);
@@ -129,6 +137,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     WorkspaceStart start{initial_mode, presentation, base, std::move(restored), receipt};
     start.accessibility = std::move(*accessibility);
     start.catalogue_session = options.catalogue_session;
+    start.catalogue_opening = std::move(catalogue_opening);
     start.files_start_folder = options.files_root;
     std::optional<glaze::WeakEntity<Workspace>> built;
     auto handle = glaze::Window::open<Workspace>(app, window_options, [&](glaze::Window& window, glaze::App& app) {
