@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -34,10 +35,28 @@ Result<std::string> module_path() {
   return (*directory / ".." / "lib" / kWorkspaceModuleFile).lexically_normal().string();
 }
 
-const OpenedModule& opened_module() {
+// The window's role (halvo-glaze) draws through Vulkan. The driver loader's first question loads
+// and links every installed driver (tens of milliseconds for a processor-compiled one); asked once
+// while the module's bytes are hashed, the drivers stay loaded and the window's own device start
+// finds them ready. Only the count is asked for, and no device is made.
+constexpr std::uint32_t kWindowRole = 0;
+constexpr const char* kVulkanLoaderLibrary = "libvulkan.so.1";
+
+void load_window_drivers() {
+  void* loader = ::dlopen(kVulkanLoaderLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (loader == nullptr) return;  // the window reports a missing driver loader itself
+  using EnumerateExtensions = std::int32_t (*)(const char*, std::uint32_t*, void*);
+  if (auto enumerate = reinterpret_cast<EnumerateExtensions>(::dlsym(loader, "vkEnumerateInstanceExtensionProperties"))) {
+    std::uint32_t count = 0;
+    (void)enumerate(nullptr, &count, nullptr);
+  }
+  // The handle stays: closing it would unload the drivers again before the window opens them.
+}
+
+const OpenedModule& opened_module(bool window_role) {
   static std::once_flag once;
   static OpenedModule opened;
-  std::call_once(once, [] {
+  std::call_once(once, [window_role] {
     auto path = module_path();
     if (!path) {
       opened.handle = fail(path.error());
@@ -47,10 +66,11 @@ const OpenedModule& opened_module() {
     // The system libraries the module needs are loaded while its bytes are hashed: they are most
     // of its load, and loading them runs none of the module's code. One that fails is left to
     // the module's own load, which reports it.
-    std::thread ahead([] {
+    std::thread ahead([window_role] {
       halvo::set_current_thread_name("halvo-preload");
       for (const char* const* name = halvo_workspace_module_libraries; *name != nullptr; ++name)
         (void)::dlopen(*name, RTLD_NOW | RTLD_LOCAL);
+      if (window_role) load_window_drivers();
     });
     auto handle = open_verified_library(opened.path, halvo_workspace_module_digest, kMaxWorkspaceModuleBytes);
     ahead.join();
@@ -61,18 +81,20 @@ const OpenedModule& opened_module() {
   return opened;
 }
 
-}  // namespace
-
-Result<void*> workspace_module_symbol(const char* name) {
-  const OpenedModule& module = opened_module();
+Result<void*> module_symbol(const char* name, bool window_role) {
+  const OpenedModule& module = opened_module(window_role);
   if (!module.handle) return fail(module.handle.error());
   void* symbol = ::dlsym(*module.handle, name);
   if (symbol == nullptr) return fail(fmt::format("{}it lacks {} ({})", kModuleUnavailable, name, module.path));
   return symbol;
 }
 
+}  // namespace
+
+Result<void*> workspace_module_symbol(const char* name) { return module_symbol(name, false); }
+
 std::int32_t run_in_workspace_module(std::uint32_t role) {
-  auto entry = workspace_module_symbol(kWorkspaceModuleEntry);
+  auto entry = module_symbol(kWorkspaceModuleEntry, role == kWindowRole);
   if (!entry) {
     std::fprintf(stderr, "%s\n", entry.error().message.c_str());
     std::fflush(stderr);

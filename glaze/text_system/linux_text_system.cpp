@@ -381,11 +381,27 @@ using FontBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
 
 // The faces of one font file, read with a FreeType library of the caller's own (one library is
 // not to be used by two threads at once).
-std::vector<DbFace> faces_of(FT_Library library, const FontBytes& bytes) {
+// A compressed (WOFF) file is decompressed whole each time a face of it is opened: once here and
+// again when its family is first asked for, on the thread drawing the first frame. The plain font
+// the driver decompressed it into is kept instead, so that every later open only reads tables.
+bool is_compressed_font(const FontBytes& bytes) {
+  return bytes->size() >= 4 && std::memcmp(bytes->data(), "wOFF", 4) == 0;
+}
+
+bool is_plain_font(const unsigned char* data, std::size_t size) {
+  if (data == nullptr || size < 12) return false;
+  static constexpr unsigned char kTrueType[4] = {0, 1, 0, 0};
+  return std::memcmp(data, kTrueType, 4) == 0 || std::memcmp(data, "OTTO", 4) == 0 || std::memcmp(data, "true", 4) == 0;
+}
+
+std::vector<DbFace> faces_of(FT_Library library, FontBytes bytes) {
   std::vector<DbFace> faces;
   FT_Face probe = nullptr;
   if (FT_New_Memory_Face(library, bytes->data(), static_cast<FT_Long>(bytes->size()), 0, &probe) != 0) return faces;
   FT_Long count = probe->num_faces;
+  if (is_compressed_font(bytes) && probe->stream != nullptr &&
+      is_plain_font(probe->stream->base, probe->stream->size) && probe->stream->size <= kMaxFontFileBytes)
+    bytes = std::make_shared<const std::vector<std::uint8_t>>(probe->stream->base, probe->stream->base + probe->stream->size);
   FT_Done_Face(probe);
   for (FT_Long index = 0; index < count; ++index) {
     FT_Face face = nullptr;

@@ -1,5 +1,6 @@
 #include "ui/workspace/catalogue_services.h"
 
+#include "foundation/thread_name.h"
 #include "platform/persistence/worker_handle.h"
 #include "runtime/roles/build_provenance.h"
 
@@ -24,6 +25,16 @@ std::variant<std::string, std::unique_ptr<CatalogueServices>> CatalogueServices:
   auto service = catalogue_service::open_catalogue(start.database_path.string(), {.builder = std::move(builder)});
   if (!service) return std::string(kCatalogueUnavailable) + service.error().message;
   return std::unique_ptr<CatalogueServices>(new CatalogueServices(std::move(*service), start.applications));
+}
+
+std::future<std::variant<std::string, std::unique_ptr<CatalogueServices>>> CatalogueServices::start_beside(
+    CatalogueStart start) {
+  // The future's last holder waits for the thread, so an opening nobody takes is still finished
+  // and its catalogue closed before the start that began it ends.
+  return std::async(std::launch::async, [start = std::move(start)]() mutable {
+    halvo::set_current_thread_name("halvo-cat-open");
+    return CatalogueServices::start(std::move(start));
+  });
 }
 
 CatalogueServices::~CatalogueServices() {

@@ -6,6 +6,7 @@
 // a sentence among the service notices.
 
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ class CatalogueServices {
   // The running catalogue, or the sentence that says why there is none. A content indexing or
   // folder watch that cannot start leaves its sentence in `notices` and the catalogue runs.
   static std::variant<std::string, std::unique_ptr<CatalogueServices>> start(CatalogueStart start);
+  // The same on a thread of its own, so that creating or migrating the database overlaps the
+  // window's own start; the one who takes the result waits for it there.
+  static std::future<std::variant<std::string, std::unique_ptr<CatalogueServices>>> start_beside(CatalogueStart start);
   CatalogueServices(const CatalogueServices&) = delete;
   CatalogueServices& operator=(const CatalogueServices&) = delete;
   // The last release of the service joins its threads: on the interface's main thread it is

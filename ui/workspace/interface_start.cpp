@@ -6,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -31,6 +33,7 @@
 #include "ui/quit/quit_trace.h"
 #include "ui/retained_state/retained_state.h"
 #include "ui/theme/resolved_fonts.h"
+#include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/font_evidence.h"
 #include "ui/workspace/key_trace.h"
 #include "ui/workspace/window_placement.h"
@@ -88,8 +91,28 @@ void listen_on_app(glaze::App& app, glaze::WeakEntity<Workspace> weak, glaze::Wi
   });
 }
 
+using CatalogueOpening = std::optional<std::future<std::variant<std::string, std::unique_ptr<CatalogueServices>>>>;
+
+std::string state_folder(const runtime::StartOptions& options) {
+  return options.state_directory ? *options.state_directory : private_data_directory();
+}
+
+// The live catalogue opens (on a fresh home its database is made and migrated, waiting on the
+// disk) from the very start, beside the display, the device and the fonts, instead of after the
+// window; the workspace takes it where it starts its services. The catalogue leaves the window's
+// own files alone wherever they are kept, so that folder is named to it first.
+CatalogueOpening open_catalogue_beside(const runtime::StartOptions& options) {
+  std::error_code unresolved;
+  halvo::catalogue::use_state_folder(std::filesystem::absolute(state_folder(options), unresolved).lexically_normal().string());
+  if (options.catalogue_session) return std::nullopt;
+  auto path = catalogue_database_path();
+  auto* database = std::get_if<std::filesystem::path>(&path);
+  if (database == nullptr) return std::nullopt;  // the workspace reports the same failure itself
+  return CatalogueServices::start_beside({.database_path = std::move(*database)});
+}
+
 void start_interface(glaze::App& app, const runtime::StartOptions& options, Result<NativeEvidence> native,
-                     StartOutcome& outcome) {
+                     CatalogueOpening& catalogue_opening, StartOutcome& outcome) {
   app.update([&](glaze::App& app) {
     if (!native) return stop(app, outcome, std::string(kNativeInitFailed) + native.error().message);
     app.set_global(FontEvidenceGlobal{glaze::SharedString(native->fonts.code.glaze_requested_family),
@@ -106,10 +129,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     // Window prompts (a saved command's review) draw in the window above the workspace.
     glaze::window::prompts::install_fallback_prompt_renderer(app);
 
-    const std::string base = options.state_directory ? *options.state_directory : private_data_directory();
-    // The catalogue leaves the window's own files alone wherever they are kept.
-    std::error_code unresolved;
-    halvo::catalogue::use_state_folder(std::filesystem::absolute(base, unresolved).lexically_normal().string());
+    const std::string base = state_folder(options);
     retained::RestoredState restored = retained::restore_retained_state(base);
     const std::optional<WorkspaceMode> initial_mode = options.initial_mode;
     const std::uint8_t presentation = initial_presentation(initial_mode, options.wide);
@@ -129,6 +149,7 @@ void start_interface(glaze::App& app, const runtime::StartOptions& options, Resu
     WorkspaceStart start{initial_mode, presentation, base, std::move(restored), receipt};
     start.accessibility = std::move(*accessibility);
     start.catalogue_session = options.catalogue_session;
+    start.catalogue_opening = std::move(catalogue_opening);
     start.files_start_folder = options.files_root;
     std::optional<glaze::WeakEntity<Workspace>> built;
     auto handle = glaze::Window::open<Workspace>(app, window_options, [&](glaze::Window& window, glaze::App& app) {
@@ -195,6 +216,8 @@ Status launch_workspace(const runtime::StartOptions& options) {
   glaze::linux_platform::install_frame_candidates();
   // Without a reachable display there is no window to open: one line says why, and the
   // process ends with a failure status instead of aborting.
+  // Begun before the display is reached: a start that finds none waits for it and closes it.
+  CatalogueOpening catalogue_opening = open_catalogue_beside(options);
   auto platform = glaze::linux_platform::try_select_linux_backend();
   if (!platform) return fail(std::string(kNoDisplay) + platform.error().describe());
   StartOutcome outcome;
@@ -220,11 +243,13 @@ Status launch_workspace(const runtime::StartOptions& options) {
             return prepare_native_evidence(receipt_path, source, *text_system);
           });
       app.foreground_executor()
-          .spawn([native = std::move(native), async = app.to_async(), options,
+          .spawn([native = std::move(native), async = app.to_async(), options, &catalogue_opening,
                   &outcome]() mutable -> glaze::Future<void> {
             Result<NativeEvidence> result = co_await std::move(native);
             // A released application ends the task silently.
-            (void)async.update([&](glaze::App& app) { start_interface(app, options, std::move(result), outcome); });
+            (void)async.update([&](glaze::App& app) {
+              start_interface(app, options, std::move(result), catalogue_opening, outcome);
+            });
           })
           .detach();
     });

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "ui/chat_dictation/chat_dictation.h"
 #include "ui/native_page/page_launcher.h"
 #include "ui/retained_state/retained_state.h"
+#include "ui/workspace/catalogue_services.h"
 #include "ui/workspace/global_shortcuts.h"
 #include "ui/workspace/startup_receipt.h"
 
@@ -50,6 +52,9 @@ struct WorkspaceStart {
   std::optional<std::filesystem::path> catalogue_database;
   // The catalogue's full names builds; empty: the packaged producer.
   catalogue::service::NamesBuilder catalogue_builder;
+  // The live catalogue, already being opened beside the window's start; none: it is opened
+  // (from `catalogue_database` and `catalogue_builder`) when the workspace starts its services.
+  std::optional<std::future<std::variant<std::string, std::unique_ptr<CatalogueServices>>>> catalogue_opening;
   // The manifest of a frozen catalogue session the Search mode searches in place of the live
   // catalogue (--catalogue-session); none: the live catalogue.
   std::optional<std::string> catalogue_session;

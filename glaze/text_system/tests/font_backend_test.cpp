@@ -6,6 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <tuple>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <hb-ft.h>
+#include <hb.h>
 
 #include "glaze/text_system/font_match.h"
 #include "glaze/text_system/linux_text_system.h"
@@ -161,6 +167,65 @@ TEST(GlazeTextFontBackend, AliasesResolveToTheDefaultFaces) {
   // Bold italic at a weight between faces: 650 looks upwards first.
   EXPECT_EQ(fonts->postscript_name(*fonts->font_id(font("IBM Plex Sans", 650, FontStyle::Italic))),
             "IBMPlexSans-BoldItalic");
+}
+
+// The compressed default faces are kept decompressed: what the text system shapes and draws with
+// them is what FreeType makes of the compressed file itself, glyph for glyph, in every face.
+TEST(GlazeTextFontBackend, CompressedFacesShapeAsTheirOwnFilesDo) {
+  if (!default_faces_installed()) GTEST_SKIP() << "the IBM Plex faces are not installed";
+  auto fonts = with_default_faces();
+  const std::string text = "Halvo m\u00e9ta, 0123 \u2014 fi";
+  const float size = 16;
+  for (const auto& [file, weight, style] : {std::tuple{"IBMPlexSans-Regular.woff", 400.0f, FontStyle::Normal},
+                                            std::tuple{"IBMPlexSans-BoldItalic.woff", 700.0f, FontStyle::Italic},
+                                            std::tuple{"IBMPlexMono-Regular.woff", 400.0f, FontStyle::Normal}}) {
+    SCOPED_TRACE(file);
+    const std::string family = std::string(file).starts_with("IBMPlexMono") ? "IBM Plex Mono" : "IBM Plex Sans";
+    Font requested = font("", weight, style);
+    requested.family = SharedString(family);
+    auto id = fonts->font_id(requested);
+    ASSERT_TRUE(id.has_value()) << id.error().message;
+    LineLayout layout = fonts->layout_line(text, size, {FontRun{text.size(), *id}});
+
+    FT_Library library = nullptr;
+    ASSERT_EQ(FT_Init_FreeType(&library), 0);
+    FT_Face face = nullptr;
+    const std::string path = (std::filesystem::path(kDefaultFontsDirectory) / file).string();
+    ASSERT_EQ(FT_New_Face(library, path.c_str(), 0, &face), 0);
+    hb_face_t* hb_face = hb_ft_face_create_referenced(face);
+    hb_font_t* hb = hb_font_create(hb_face);
+    hb_face_destroy(hb_face);
+    const unsigned upem = face->units_per_EM;
+    hb_font_set_scale(hb, static_cast<int>(upem), static_cast<int>(upem));
+    hb_buffer_t* buffer = hb_buffer_create();
+    hb_buffer_add_utf8(buffer, text.data(), static_cast<int>(text.size()), 0, -1);
+    hb_buffer_guess_segment_properties(buffer);
+    hb_shape(hb, buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = hb_buffer_get_glyph_positions(buffer, &count);
+    std::vector<std::pair<GlyphId, float>> expected;
+    float x = 0;
+    for (unsigned i = 0; i < count; ++i) {
+      expected.emplace_back(infos[i].codepoint, x);
+      x += positions[i].x_advance * size / static_cast<float>(upem);
+    }
+    hb_buffer_destroy(buffer);
+    hb_font_destroy(hb);
+    FT_Done_Face(face);
+    FT_Done_FreeType(library);
+
+    std::vector<std::pair<GlyphId, float>> shaped;
+    for (const auto& run : layout.runs) {
+      EXPECT_EQ(run.font_id, *id);
+      for (const auto& glyph : run.glyphs) shaped.emplace_back(glyph.id, glyph.position.x);
+    }
+    ASSERT_EQ(shaped.size(), expected.size());
+    for (std::size_t i = 0; i < shaped.size(); ++i) {
+      EXPECT_EQ(shaped[i].first, expected[i].first) << "glyph " << i;
+      EXPECT_NEAR(shaped[i].second, expected[i].second, 1e-3) << "glyph " << i;
+    }
+  }
 }
 
 // Each glyph stands where the characters before it end: IBM Plex Sans positions the spacing

@@ -59,6 +59,8 @@ void CatalogueJoin::open_services(Workspace& ws, WorkspaceStart& start) {
   std::variant<std::string, std::unique_ptr<CatalogueServices>> started;
   if (start.catalogue_session) {
     started = std::string(kCatalogueUnavailable) + "Search uses a frozen catalogue session";
+  } else if (start.catalogue_opening) {
+    started = start.catalogue_opening->get();
   } else if (auto* failure = std::get_if<std::string>(&path)) {
     started = std::string(kCatalogueUnavailable) + *failure;
   } else {
