@@ -81,8 +81,9 @@ Status write_private_file(const std::string& path, std::string_view bytes) {
   return {};
 }
 
-Result<UniqueFd> open_private_file(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kPrivateFileMode));
+Result<UniqueFd> open_private_file(const std::string& path, bool writable) {
+  const int access = writable ? O_RDWR | O_CREAT : O_RDONLY;
+  UniqueFd fd(::open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kPrivateFileMode));
   if (!fd) return fail(fmt::format("Could not open {}: {}.", path, errno_text()));
   struct stat st{};
   if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("Could not inspect {}: {}.", path, errno_text()));

@@ -60,7 +60,7 @@ std::int32_t run_main_application(const std::vector<std::string>& args) {
   const std::string state_folder = options.state_directory.value_or(persistence::private_data_directory());
   auto lock = lock_state_directory(state_folder);
   if (!lock) return report_failure(lock.error());
-  if (!lock->taken()) {
+  if (lock->held_elsewhere) {
     std::fprintf(stderr, "%s\n", already_running_line(state_folder).c_str());
     std::fflush(stderr);
     return kCommandLineRefusedStatus;

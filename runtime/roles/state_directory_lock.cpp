@@ -2,6 +2,7 @@
 
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -19,12 +20,14 @@ Result<StateDirectoryLock> lock_state_directory(const std::string& directory) {
   struct stat st{};
   if (::lstat(directory.c_str(), &st) != 0) HALVO_TRY_STATUS(ensure_private_directory(directory));
   std::string path = (std::filesystem::path(directory) / kStateLockFileName).string();
-  UniqueFd fd = HALVO_TRY(open_private_file(path));
+  const bool writable = ::access(directory.c_str(), W_OK) == 0;
+  if (!writable && ::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return StateDirectoryLock{};
+  UniqueFd fd = HALVO_TRY(open_private_file(path, writable));
   int locked = 0;
   do locked = ::flock(fd.get(), LOCK_EX | LOCK_NB);
   while (locked != 0 && errno == EINTR);
   if (locked == 0) return StateDirectoryLock{std::move(fd)};
-  if (errno == EWOULDBLOCK) return StateDirectoryLock{};
+  if (errno == EWOULDBLOCK) return StateDirectoryLock{UniqueFd(), true};
   return fail(fmt::format("Could not lock {}: {}.", path, std::strerror(errno)));
 }
 

@@ -15,12 +15,14 @@ namespace halvo::runtime {
 inline constexpr std::string_view kStateLockFileName = ".halvo-interface.lock";
 
 struct StateDirectoryLock {
-  UniqueFd held;  // invalid when another process holds the folder
-  bool taken() const { return held.valid(); }
+  UniqueFd held;                // the lock file, kept open for the life of the process
+  bool held_elsewhere = false;  // another process holds the folder: this start is refused
 };
 
 // Creates a missing state folder privately, opens its lock file and tries the lock without
-// waiting. A lock another process holds is a value (not taken), not an error.
+// waiting. A lock another process holds is a value (held elsewhere), not an error. A folder this
+// process cannot write (a read-only mount) can take no lock file and no start can save over
+// another's drafts there, so it starts without one; an existing lock file there still counts.
 Result<StateDirectoryLock> lock_state_directory(const std::string& directory);
 
 // The one line a refused second start prints.

@@ -27,30 +27,31 @@ TEST(StateDirectoryLock, OneHolderAtATimeUntilItsDescriptorCloses) {
   const std::string folder = root / "state";
   auto first = lock_state_directory(folder);
   ASSERT_TRUE(first) << first.error().message;
-  ASSERT_TRUE(first->taken());
+  ASSERT_TRUE(first->held.valid());
+  EXPECT_FALSE(first->held_elsewhere);
   // flock conflicts between open descriptions even in one process, as between two processes.
   auto second = lock_state_directory(folder);
   ASSERT_TRUE(second) << second.error().message;
-  EXPECT_FALSE(second->taken());
+  EXPECT_TRUE(second->held_elsewhere);
   // Closed on exec: a program the interface starts does not keep the folder held after it.
   EXPECT_NE(::fcntl(first->held.get(), F_GETFD) & FD_CLOEXEC, 0);
   first->held.reset();
   auto third = lock_state_directory(folder);
   ASSERT_TRUE(third) << third.error().message;
-  EXPECT_TRUE(third->taken());
+  EXPECT_FALSE(third->held_elsewhere);
   EXPECT_EQ(mode_of(folder + "/" + std::string(kStateLockFileName)), 0600u);
 }
 
 TEST(StateDirectoryLock, AMissingFolderIsMadePrivateAndAnExistingOneKeepsItsMode) {
   testing::TempDir root;
   const std::string made = root / "deep/new/state";
-  ASSERT_TRUE(lock_state_directory(made).value().taken());
+  ASSERT_TRUE(lock_state_directory(made).value().held.valid());
   EXPECT_EQ(mode_of(made), 0700u);
 
   const std::string shared = root / "shared";
   ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
   ASSERT_EQ(::chmod(shared.c_str(), 0755), 0);
-  ASSERT_TRUE(lock_state_directory(shared).value().taken());
+  ASSERT_TRUE(lock_state_directory(shared).value().held.valid());
   EXPECT_EQ(mode_of(shared), 0755u);
 }
 
