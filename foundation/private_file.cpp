@@ -81,6 +81,17 @@ Status write_private_file(const std::string& path, std::string_view bytes) {
   return {};
 }
 
+Result<UniqueFd> open_private_file(const std::string& path, bool writable) {
+  const int access = writable ? O_RDWR | O_CREAT : O_RDONLY;
+  UniqueFd fd(::open(path.c_str(), access | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, kPrivateFileMode));
+  if (!fd) return fail(fmt::format("Could not open {}: {}.", path, errno_text()));
+  struct stat st{};
+  if (::fstat(fd.get(), &st) != 0) return fail(fmt::format("Could not inspect {}: {}.", path, errno_text()));
+  if (!S_ISREG(st.st_mode)) return fail(fmt::format("{} is not a regular file.", path));
+  if (st.st_uid != ::geteuid()) return fail(fmt::format("{} belongs to another user.", path));
+  return fd;
+}
+
 Result<std::string> read_bounded_file(const std::string& path, std::size_t max_bytes) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
   if (!fd) return fail(fmt::format("Could not open {}: {}.", path, errno_text()));

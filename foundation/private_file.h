@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "foundation/result.h"
+#include "foundation/unique_fd.h"
 
 namespace halvo {
 
@@ -24,6 +25,11 @@ Status write_private_file(const std::string& path, std::string_view bytes);
 // Writes every byte to `fd`, retrying interrupted and short writes; a write that takes
 // nothing fails with the system's reason.
 Status write_all(int fd, std::string_view bytes);
+
+// Opens `path` for reading and writing, creating it with mode 0600 when missing, or, when not
+// `writable`, an existing one for reading only. Refuses a link, anything but a regular file and a
+// file another user owns. Closed on exec: no child keeps it.
+Result<UniqueFd> open_private_file(const std::string& path, bool writable = true);
 
 // Reads a whole regular file of at most `max_bytes`, refusing links.
 Result<std::string> read_bounded_file(const std::string& path, std::size_t max_bytes);

@@ -5,11 +5,13 @@
 #include <cstdio>
 
 #include "domain/state/workspace_mode.h"
+#include "platform/projects/install.h"
 #include "runtime/managed_worker/managed_worker.h"
 #include "runtime/roles/command_line.h"
 #include "runtime/roles/identity_probe.h"
 #include "runtime/roles/invocation.h"
 #include "runtime/roles/role_programs.h"
+#include "runtime/roles/state_directory_lock.h"
 
 namespace halvo::runtime {
 namespace {
@@ -52,6 +54,16 @@ std::int32_t run_main_application(const std::vector<std::string>& args) {
       std::fflush(stderr);
       return kCommandLineRefusedStatus;
     }
+  }
+  // Held until the process ends, before the interface reads or writes any retained state. The
+  // standalone Music player keeps its own folder and runs beside the interface, so it takes none.
+  const std::string state_folder = options.state_directory.value_or(persistence::private_data_directory());
+  auto lock = lock_state_directory(state_folder);
+  if (!lock) return report_failure(lock.error());
+  if (lock->held_elsewhere) {
+    std::fprintf(stderr, "%s\n", already_running_line(state_folder).c_str());
+    std::fflush(stderr);
+    return kCommandLineRefusedStatus;
   }
   StartOptions start{mode,
                      options.files_root,

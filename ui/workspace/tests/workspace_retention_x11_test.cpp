@@ -136,6 +136,39 @@ TEST_F(WorkspaceRetention, AChatDraftIsSavedAsTypedAndSurvivesAKill) {
   EXPECT_EQ(decoded->conversations.entry_draft.text, "unsent harbour words again");
 }
 
+// A second start on the same state folder while the first runs opens no second window over the
+// same drafts: it is refused with one line and status 2, the first keeps running and saving, and
+// once the first is killed a start succeeds again, since the kernel dropped its hold.
+TEST_F(WorkspaceRetention, ASecondStartOnTheSameStateIsRefusedAndTheFirstKeepsItsDrafts) {
+  ASSERT_TRUE(start()) << errors();
+  const auto draft_is = [&](const std::string& text) {
+    auto saved = retained::decode_retained_state(retained_state());
+    return saved && saved->conversations.entry_draft.text == text;
+  };
+  program_->type("first window words", 20);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("first window words"); }, 60s)) << errors();
+
+  halvo::testing::ProgramOptions second = program_->options();
+  second.deadline = 60s;
+  const halvo::testing::ProgramRun refused = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), second);
+  EXPECT_EQ(refused.exit_code, 2) << refused.err;
+  const std::string folder = std::filesystem::absolute(state_).lexically_normal().string();
+  EXPECT_EQ(refused.err, "Halvo is already running with the state folder " + folder +
+                             "; its window keeps the drafts, so bring that window back instead of starting another.\n");
+  ASSERT_FALSE(exited()) << errors();
+  EXPECT_TRUE(draft_is("first window words"));
+  program_->type(" kept", 20);
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return draft_is("first window words kept"); }, 60s)) << errors();
+
+  program_->kill(SIGKILL);
+  ASSERT_TRUE(killed_by(SIGKILL)) << errors();
+  ASSERT_TRUE(start()) << errors();
+  program_->key("ctrl+q");
+  ASSERT_TRUE(halvo::testing::wait_for([&] { return exited(); }, 30s)) << errors();
+  EXPECT_TRUE(succeeded()) << errors();
+  EXPECT_TRUE(draft_is("first window words kept"));
+}
+
 // A folder with a Latin-1 name, as old archives have: browsing into it keeps every draft save
 // working, so a chat draft typed afterwards survives a kill, and the folder and view are still
 // the ones the Files panel was left in.

@@ -193,8 +193,10 @@ TEST(WorkspaceWindow, ChatModeOpensTheWorkspaceAndWritesOneReceipt) {
   halvo::testing::ProgramRun listed = halvo::testing::run_program(
       halvo::testing::built_program("halvo-display"), {.args = {"list", "--socket", display_socket}});
 
-  // A second start with the same receipt path is refused before any window opens.
+  // A second start with the same receipt path is refused before any window opens. It has a state
+  // folder of its own, so that it is the receipt it is refused for, not the first's held folder.
   auto second_options = options;
+  second_options.args.back() = home / "second-state";
   second_options.deadline = 60s;
   const auto second = halvo::testing::run_program(halvo::testing::built_program("halvo-glaze"), second_options);
 
