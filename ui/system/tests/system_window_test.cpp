@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <vector>
 
 #include "testing/run_program.h"
 #include "testing/temp_dir.h"
@@ -71,13 +73,16 @@ class Probe {
 
 // Clicks the centre of the topmost word tesseract reads that contains `part` (the lowest one with
 // `lowest`); false when none was read within the deadline.
-bool click_word(const testing::WorkspaceProgram& program, const std::string& part, const std::string& artifact,
-                bool lowest = false) {
+bool click_any_word(const testing::WorkspaceProgram& program, const std::vector<std::string>& parts,
+                    const std::string& artifact, bool lowest = false) {
   std::optional<testing::OcrWord> found;
+  const auto matches = [&](const std::string& text) {
+    return std::any_of(parts.begin(), parts.end(), [&](const auto& part) { return text.find(part) != std::string::npos; });
+  };
   testing::wait_for(
       [&] {
         for (const auto& word : program.window_words(artifact))
-          if (word.text.find(part) != std::string::npos && (!found || (lowest ? word.y > found->y : word.y < found->y)))
+          if (matches(word.text) && (!found || (lowest ? word.y > found->y : word.y < found->y)))
             found = word;
         return found.has_value() || program.ended();
       },
@@ -89,6 +94,11 @@ bool click_word(const testing::WorkspaceProgram& program, const std::string& par
                         .env = {{"DISPLAY", program.display()}}});
   std::this_thread::sleep_for(300ms);
   return true;
+}
+
+bool click_word(const testing::WorkspaceProgram& program, const std::string& part, const std::string& artifact,
+                bool lowest = false) {
+  return click_any_word(program, {part}, artifact, lowest);
 }
 
 // Types the probe's name into the view's filter until the window shows it there: keys typed while
@@ -106,7 +116,10 @@ bool filter_for_probe(const testing::WorkspaceProgram& program, const Probe& pro
 // laid out for the unfiltered list when the word is read, and the click lands beside the tile.
 bool select_probe(const testing::WorkspaceProgram& program, const std::string& artifact) {
   for (int attempt = 0; attempt < 3 && !program.ended(); ++attempt) {
-    if (!click_word(program, "probe", artifact + "-filtered", true)) return false;
+    // The tile's label runs the name's letters together in small type, and tesseract reads
+    // "halvoprobe" as "halvop robe" or "halvoprabe" for some suffixes: any part of it will do,
+    // since the lowest such word is the one tile the filter leaves.
+    if (!click_any_word(program, {"probe", "halvo", "robe"}, artifact + "-filtered", true)) return false;
     if (program.window_shows("Assign this executable", artifact + "-inspector")) return true;
   }
   return false;

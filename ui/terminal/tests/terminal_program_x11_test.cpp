@@ -314,13 +314,28 @@ TEST_F(TerminalProgram, TheHistoryControlsReadAtTextContrast) {
   const std::vector<std::string> labels{"Older", "Newer", "Latest", "history"};
   std::map<std::string, halvo::testing::OcrWord> found;
   std::optional<glaze::gpu::testing::RgbaImage> shot;
+  const auto read_labels = [&] {
+    std::map<std::string, halvo::testing::OcrWord> read;
+    for (const auto& w : program.window_words("terminal-contrast"))
+      if (std::find(labels.begin(), labels.end(), w.text) != labels.end()) read.emplace(w.text, w);
+    return read;
+  };
+  const auto same_places = [](const auto& a, const auto& b) {
+    if (a.size() != b.size()) return false;
+    for (const auto& [label, w] : a) {
+      auto other = b.find(label);
+      if (other == b.end() || other->second.x != w.x || other->second.y != w.y) return false;
+    }
+    return true;
+  };
+  // The shot is measured where the words were read, so it must show the same screen: it is taken
+  // between two readings that agree, never while the pane is still being drawn.
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
+        found = read_labels();
+        if (found.size() != labels.size()) return false;
         shot = program.grab();
-        found.clear();
-        for (const auto& w : program.window_words("terminal-contrast"))
-          if (std::find(labels.begin(), labels.end(), w.text) != labels.end()) found.emplace(w.text, w);
-        return shot && found.size() == labels.size();
+        return shot && same_places(found, read_labels());
       },
       90s, 500ms))
       << program.window_text("terminal-contrast", "11") << program.errors();
