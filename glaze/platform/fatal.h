@@ -18,7 +18,7 @@ void log_error_at(std::string_view message, std::source_location where = std::so
 // Debug-level messages ("[DEBUG <target>] <message>") go to the installed sink and nowhere
 // otherwise: failures the framework swallows on purpose (a clipboard the owner would not
 // serve) are traced there without reaching standard error in normal use. An empty sink
-// uninstalls it.
+// uninstalls it. Only the tests install one: the program shows no debug log of its own.
 using DebugLogSink = std::function<void(std::string_view line)>;
 void set_debug_log_sink(DebugLogSink sink);
 void log_debug_at(std::string_view message, std::source_location where = std::source_location::current());
