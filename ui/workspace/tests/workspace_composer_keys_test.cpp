@@ -27,6 +27,7 @@
 #include "ui/native_commands/native_commands_panel.h"
 #include "ui/plugins/plugins_panel.h"
 #include "ui/settings/settings_panel.h"
+#include "ui/transient_dictation/pane_view.h"
 #include "ui/workspace/composer_routing.h"
 #include "ui/workspace/joins/account_libraries.h"
 #include "ui/calculator/calculator_panel.h"
@@ -249,6 +250,12 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
     });
   };
   const auto where = [&] { return on_workspace([](Workspace& ws, auto&) { return std::pair(ws.mode(), ws.presentation()); }); };
+  const auto pane_busy_or_open = [](Workspace& ws, auto& cx) {
+    const auto& pane = ws.join<DictationPaneJoin>().pane();
+    if (!pane) return false;
+    const auto& model = pane->read(cx.app()).model;
+    return model.is_open() || model.busy();
+  };
   // The view the calculator was shown over, which the dictation pane's case comes back to.
   std::pair<WorkspaceMode, std::uint8_t> under_calculator{M::files, 0};
   struct Case {
@@ -319,9 +326,9 @@ TEST_F(WorkspaceComposer, DismissTakesTheFirstStepThatApplies) {
          ASSERT_EQ(where(), std::pair(M(M::voice), kWorkspacePresentation));
        },
        [&] {
-         // The pane closes once its microphone has stopped, on a worker thread.
-         EXPECT_TRUE(pump_until(
-             [&] { return !on_workspace([](Workspace& ws, auto& cx) { return ws.join<DictationPaneJoin>().open(cx.app()); }); }));
+         // The pane closes at once; its microphone stops on a worker thread, and until it has the
+         // pane refuses to open again, so the next case waits for that too.
+         EXPECT_TRUE(pump_until([&] { return !on_workspace([&](Workspace& ws, auto& cx) { return pane_busy_or_open(ws, cx); }); }));
          EXPECT_EQ(where(), std::pair(M(M::notes), kCommandBarPresentation));
        },
        1},
