@@ -97,14 +97,14 @@ struct Catalogue {
   void place(const cs::SemanticJobToken& token) {
     cs::PlacedJob job{.token = token, .keep_indexing = true};
     job.query.model = model;
-    (void)cs::run_semantic_worker(*service, std::move(job));
+    (void)cs::submit_semantic_job(*service, std::move(job));
   }
   // A foreground query as the Sources side runs one, then its job placed again.
   void foreground_query() {
     auto token = cs::begin_semantic_request(*service);
     if (!token) return;
     (void)cs::embed_text(*service, fmt::format("{}gardens", cs::kQueryPrefix), nullptr);
-    cs::finish_semantic_request(*service, false);
+    cs::end_foreground_embedding(*service, true);
     place(*token);
   }
 };
@@ -132,7 +132,7 @@ void embed_all(benchmark::State& state, bool queries) {
     c.forget();
     state.ResumeTiming();
     auto token = cs::begin_semantic_request(*c.service);
-    cs::finish_semantic_request(*c.service, false);
+    cs::end_foreground_embedding(*c.service, true);
     c.place(*token);
     auto next_query = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     while (c.coverage().embedded < kNotes) {

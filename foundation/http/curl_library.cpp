@@ -39,4 +39,12 @@ Result<const CurlFunctions*> curl_library() {
   return &*opened;
 }
 
+Status tls_support() {
+  auto library = curl_library();
+  if (!library) return fail(library.error());
+  const curl_version_info_data* info = (*library)->version_info(CURLVERSION_NOW);
+  if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) return fail("libcurl was built without TLS");
+  return {};
+}
+
 }  // namespace halvo::http

@@ -28,7 +28,8 @@ inline constexpr const char* kCurlLibrary = "libcurl.so.4";
   X(multi_wakeup)               \
   X(multi_info_read)            \
   X(slist_append)               \
-  X(slist_free_all)
+  X(slist_free_all)               \
+  X(version_info)
 
 struct CurlFunctions {
 #define HALVO_CURL_DECLARE(name) decltype(&::curl_##name) name = nullptr;
@@ -42,5 +43,9 @@ Result<CurlFunctions> open_curl_library(const char* library);
 
 // The process's libcurl (kCurlLibrary), opened and globally initialised once, on first call.
 Result<const CurlFunctions*> curl_library();
+
+// Succeeds when the process's libcurl can speak TLS; a build without it could only fail each
+// HTTPS request later, so clients that need it refuse to be made.
+Status tls_support();
 
 }  // namespace halvo::http

@@ -54,9 +54,9 @@ std::string random_conversation() {
 // How a step ends: go on, end the turn, or end the whole session.
 enum class Flow { next, end_turn, end_session };
 
-class Driver {
+class ChatSession {
  public:
-  Driver(const ChatConfig& config, EventSink& sink, Inbox& inbox) : config_(config), sink_(sink), inbox_(inbox) {}
+  ChatSession(const ChatConfig& config, EventSink& sink, Inbox& inbox) : config_(config), sink_(sink), inbox_(inbox) {}
 
   int run() {
     auto model = ModelClient::create(config_.base_url, config_.api_key, config_.model, config_.max_tokens);
@@ -92,17 +92,17 @@ class Driver {
 
  private:
   void emit(const ReplEvent& event) {
-    if (!sink_.emit(tolv_records::encode_repl_event(event))) output_closed_ = true;
+    if (!sink_.emit(tolv_records::encode_repl_event(event))) output_closed = true;
   }
 
-  void record(const std::string& role, const std::string& content) {
+  void record_message(const std::string& role, const std::string& content) {
     append_journal(journal_.get(), role, content);
     history_.push_back(JournalRecord{role, content});
     if (history_.size() > kMaxHistoryEntries) history_.erase(history_.begin());
   }
 
   // The system prompt and the newest messages that fit the bound (the newest always goes).
-  std::vector<JournalRecord> model_messages() const {
+  std::vector<JournalRecord> build_model_messages() const {
     std::size_t bytes = 0;
     std::size_t first = history_.size();
     while (first > 0) {
@@ -173,7 +173,7 @@ class Driver {
 
   int main_loop() {
     for (;;) {
-      if (output_closed_) return 1;
+      if (output_closed) return 1;
       FrameItem item;
       if (!pending_.empty()) {
         item = FrameItem{command_to_frame(pending_.front())};
@@ -186,7 +186,7 @@ class Driver {
       }
       auto command = read_item(item);
       if (!command) continue;
-      if (!hello_done_) {
+      if (!hello_done) {
         if (std::holds_alternative<Hello>(*command)) {
           auto runner = setup_terminal(config_, hub_.get());
           if (!runner) {
@@ -194,7 +194,7 @@ class Driver {
             continue;
           }
           terminal_ = std::move(*runner);
-          hello_done_ = true;
+          hello_done = true;
           emit(ReadyEvent{conversation_, config_.session, config_.model_label});
         } else {
           emit(ErrorEvent{"send hello first"});
@@ -203,7 +203,7 @@ class Driver {
       }
       if (auto* message = std::get_if<Message>(&*command)) {
         watch_frames_ = true;
-        if (turn(message->text) == Flow::end_session) return output_closed_ ? 1 : 0;
+        if (turn(message->text) == Flow::end_session) return output_closed ? 1 : 0;
       } else if (std::holds_alternative<Interrupt>(*command)) {
         interrupt_ = true;
       } else if (std::holds_alternative<Close>(*command)) {
@@ -214,19 +214,19 @@ class Driver {
 
   Flow turn(const std::string& text) {
     interrupt_ = false;
-    record("user", text);
+    record_message("user", text);
     halvo::json::Value usage;
     std::vector<std::string> seen;
     for (std::uint32_t round = 0; round < config_.max_rounds; ++round) {
-      if (output_closed_) return Flow::end_session;
+      if (output_closed) return Flow::end_session;
       if (interrupt_) {
         emit(ErrorEvent{"interrupted"});
         return Flow::end_turn;
       }
       auto reply = model_round();
-      if (!reply) return output_closed_ ? Flow::end_session : Flow::end_turn;
+      if (!reply) return output_closed ? Flow::end_session : Flow::end_turn;
       usage = reply->usage;
-      record("assistant", reply->text);
+      record_message("assistant", reply->text);
       std::vector<std::string> commands;
       for (const auto& command : extract_terminal_blocks(reply->text).commands) {
         std::string trimmed(trim_unicode(command));
@@ -239,7 +239,7 @@ class Driver {
         return Flow::end_turn;
       }
       for (const auto& command : commands) {
-        if (output_closed_) return Flow::end_session;
+        if (output_closed) return Flow::end_session;
         Flow flow = consent_and_run(command);
         if (flow != Flow::next) return flow;
       }
@@ -253,7 +253,7 @@ class Driver {
     inbox_.reset_model();
     halvo::platform::chat::StopSignal stop;
     std::optional<std::expected<ModelReply, ModelError>> outcome;
-    std::vector<JournalRecord> messages = model_messages();
+    std::vector<JournalRecord> messages = build_model_messages();
     std::thread call([&] {
       halvo::set_current_thread_name("jux-chat-model");
       outcome = run_model_task([&] {
@@ -268,7 +268,7 @@ class Driver {
       if (taken.delta) {
         if (cancelled) continue;
         emit(DeltaEvent{*taken.delta});
-        if (output_closed_) {
+        if (output_closed) {
           cancelled = true;
           stop.request_stop();
         }
@@ -292,7 +292,7 @@ class Driver {
     }
     call.join();
     inbox_.reset_model();
-    if (output_closed_) return std::nullopt;
+    if (output_closed) return std::nullopt;
     if ((cancelled && interrupt_) || (!*outcome && outcome->error().interrupted)) {
       emit(ErrorEvent{"interrupted"});
       return std::nullopt;
@@ -327,7 +327,7 @@ class Driver {
       } else if (std::holds_alternative<Approve>(*answer)) {
         return run_command(command);
       } else if (std::holds_alternative<Reject>(*answer)) {
-        record("tool", "$ " + command + "\n[user rejected]");
+        record_message("tool", "$ " + command + "\n[user rejected]");
         return Flow::next;
       } else if (std::holds_alternative<Interrupt>(*answer) || std::holds_alternative<Close>(*answer)) {
         if (std::holds_alternative<Close>(*answer)) pending_.push_front(Close{});
@@ -347,7 +347,7 @@ class Driver {
                                     [this](std::chrono::milliseconds wait) { idle(wait); });
     if (result) {
       emit(TerminalRunEvent{command, result->stdout_text, result->exit_code, result->duration_ms, result->truncated});
-      record("tool", command_result_text(command, result->stdout_text, result->exit_code, result->duration_ms,
+      record_message("tool", command_result_text(command, result->stdout_text, result->exit_code, result->duration_ms,
                                          result->truncated));
       return Flow::next;
     }
@@ -356,7 +356,7 @@ class Driver {
       return Flow::end_turn;
     }
     emit(ErrorEvent{result.error().text});
-    record("tool", "$ " + command + "\n[error: " + result.error().text + "]");
+    record_message("tool", "$ " + command + "\n[error: " + result.error().text + "]");
     return Flow::next;
   }
 
@@ -370,8 +370,9 @@ class Driver {
   std::vector<JournalRecord> history_;
   halvo::UniqueFd journal_;
   std::atomic<bool> interrupt_{false};
-  bool output_closed_ = false;
-  bool hello_done_ = false;
+  // Set when the sink refuses a line; the session ends at its next check.
+  bool output_closed = false;
+  bool hello_done = false;
   bool watch_frames_ = true;
   std::deque<ClientCommand> pending_;
 };
@@ -379,8 +380,8 @@ class Driver {
 }  // namespace
 
 int run_session(const ChatConfig& config, EventSink& sink, Inbox& inbox) {
-  Driver driver(config, sink, inbox);
-  int status = driver.run();
+  ChatSession session(config, sink, inbox);
+  int status = session.run();
   inbox.close_receiver();
   return status;
 }

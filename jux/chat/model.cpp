@@ -1,5 +1,6 @@
 #include "jux/chat/model.h"
 
+#include "foundation/http/curl_library.h"
 #include "foundation/http/http_transport.h"
 #include "foundation/http/stop_signal.h"
 #include "jux/chat/parse.h"
@@ -102,6 +103,7 @@ std::expected<ModelReply, ModelError> run_model_task(const std::function<std::ex
 
 halvo::Result<std::shared_ptr<ModelClient>> ModelClient::create(std::string base_url, std::string api_key,
                                                                 std::string model, std::uint32_t max_tokens) {
+  if (auto tls = http::tls_support(); !tls) return halvo::fail("TLS initialization failed: " + tls.error().message);
   auto probe = http::Runtime::create();
   if (!probe) return halvo::fail("HTTP initialization failed: " + probe.error().message);
   auto client = std::make_shared<ModelClient>();

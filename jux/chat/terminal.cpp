@@ -42,11 +42,11 @@ const std::string* text_member(const Value& data, std::string_view key) {
 class DaemonTransport final : public Transport {
  public:
   DaemonTransport(std::unique_ptr<TolvLink> link, std::string socket) : link_(std::move(link)), socket_(std::move(socket)) {}
-  halvo::Result<Value> request(const std::string& op, const Value& args) override {
+  halvo::Result<Value> runner_request(const std::string& op, const Value& args) override {
     // Only the ending kill may open a new connection: it needs no lease.
     if (!link_ && op == "session.kill") link_ = HALVO_TRY(TolvLink::connect(socket_));
     if (!link_) return halvo::fail(std::string(kDropped));
-    auto reply = link_->request(op, args);
+    auto reply = link_->runner_request(op, args);
     if (link_->broken()) link_.reset();
     return reply;
   }
@@ -69,7 +69,7 @@ class HubTransport final : public Transport {
   explicit HubTransport(terminal_server::Hub& hub)
       : hub_(hub), connection_(std::make_unique<NullStream>(), tolv::ConnectionKind::Local) {}
   ~HubTransport() override { hub_.connection_ended(connection_); }
-  halvo::Result<Value> request(const std::string& op, const Value& args) override {
+  halvo::Result<Value> runner_request(const std::string& op, const Value& args) override {
     auto reply = hub_.dispatch(connection_, tolv_records::Request{1, std::nullopt, op, args});
     if (!reply)
       return halvo::fail(refused(op, Value::object({{"code", std::string(tolv_records::error_code_word(reply.error().code))},
@@ -94,11 +94,11 @@ Value create_args(const std::string& name, bool readable) {
 }
 
 halvo::Status find_or_create(Transport& transport, const std::string& name, bool readable) {
-  Value listed = HALVO_TRY(transport.request("session.list", Value::object({})));
+  Value listed = HALVO_TRY(transport.runner_request("session.list", Value::object({})));
   if (const Value* sessions = listed.find("sessions"); sessions && sessions->is_array())
     for (const Value& entry : sessions->as_array())
       if (const Value* n = entry.find("name"); n && n->is_string() && n->as_string() == name) return {};
-  HALVO_TRY(transport.request("session.create", create_args(name, readable)));
+  HALVO_TRY(transport.runner_request("session.create", create_args(name, readable)));
   return {};
 }
 
@@ -182,7 +182,7 @@ halvo::Result<std::string> TolvLink::read_line() {
   }
 }
 
-halvo::Result<Value> TolvLink::request(const std::string& op, const Value& args) {
+halvo::Result<Value> TolvLink::runner_request(const std::string& op, const Value& args) {
   if (broken_) return halvo::fail(std::string(kDropped));
   std::string id = "chat-" + std::to_string(next_id_++);
   Value request = Value::object({{"args", args}, {"id", id}, {"op", op}, {"v", std::uint64_t{1}}});
@@ -235,7 +235,7 @@ halvo::Result<std::unique_ptr<TerminalRunner>> setup_terminal(const ChatConfig& 
     runner->embedded = true;
   }
   HALVO_TRY_STATUS(find_or_create(*runner->transport, runner->session, !runner->embedded));
-  Value selected = HALVO_TRY(runner->transport->request("session.select_input", Value::object({{"session", runner->session}})));
+  Value selected = HALVO_TRY(runner->transport->runner_request("session.select_input", Value::object({{"session", runner->session}})));
   const std::string* id = text_member(selected, "session_id");
   if (!id) return halvo::fail("TOLV omitted the selected session");
   const std::string* token = text_member(selected, "token");
@@ -246,7 +246,7 @@ halvo::Result<std::unique_ptr<TerminalRunner>> setup_terminal(const ChatConfig& 
   // waits for the hook, so those prompts are not taken for the command's output.
   auto deadline = std::chrono::steady_clock::now() + kShellReadyWait;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto view = runner->transport->request(
+    auto view = runner->transport->runner_request(
         "session.viewport", Value::object({{"session", runner->session_id}, {"after_seq", 0}, {"screen_only", true}}));
     if (!view) break;
     const Value* command = view->find("command");
@@ -259,7 +259,7 @@ halvo::Result<std::unique_ptr<TerminalRunner>> setup_terminal(const ChatConfig& 
 
 void close_terminal(TerminalRunner& runner) {
   if (runner.transport && !runner.session_id.empty())
-    (void)runner.transport->request("session.kill", Value::object({{"session", runner.session_id}}));
+    (void)runner.transport->runner_request("session.kill", Value::object({{"session", runner.session_id}}));
 }
 
 namespace {
@@ -287,7 +287,7 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
 }
 
 halvo::Result<Value> request_viewport(Transport& transport, const std::string& session, std::uint64_t after) {
-  return transport.request("session.viewport",
+  return transport.runner_request("session.viewport",
                            Value::object({{"session", session}, {"after_seq", after}, {"screen_only", false}}));
 }
 
@@ -341,7 +341,7 @@ std::expected<RunResult, RunError> run_marker_turn(TerminalRunner& runner, const
 
   const std::string marker = "__HALVO_CHAT_" + tolv::random_uuid_simple() + "__";
   auto type = [&](std::string_view bytes) -> std::expected<void, RunError> {
-    auto sent = transport.request("session.input", Value::object({{"session", runner.session_id},
+    auto sent = transport.runner_request("session.input", Value::object({{"session", runner.session_id},
                                                                   {"lease", runner.lease},
                                                                   {"data", tolv_records::base64_encode(bytes)}}));
     if (!sent) return std::unexpected(session_error(sent.error().message));
@@ -368,7 +368,7 @@ std::expected<RunResult, RunError> run_marker_turn(TerminalRunner& runner, const
         if (auto typed = type(marker_command(marker)); !typed) return std::unexpected(typed.error());
         stop_start = Clock::now();
       } else if (Clock::now() - *stop_start >= kStopGrace) {
-        (void)transport.request("session.kill", Value::object({{"session", runner.session_id}}));
+        (void)transport.runner_request("session.kill", Value::object({{"session", runner.session_id}}));
         if (interrupt.load()) return std::unexpected(RunError{true, "interrupted"});
         return std::unexpected(
             RunError{false, "command timed out after " + std::to_string(runner.command_timeout.count()) + "s"});
@@ -411,7 +411,7 @@ std::expected<RunResult, RunError> run_terminal_turn(TerminalRunner& runner, con
   std::uint64_t last_seq = *sequence;
   if (interrupt.load()) return std::unexpected(RunError{true, "interrupted"});
 
-  auto receipt_reply = transport.request(
+  auto receipt_reply = transport.runner_request(
       "session.submit", Value::object({{"session", runner.session_id}, {"lease", runner.lease}, {"text", command}}));
   if (!receipt_reply)
     return std::unexpected(
@@ -468,8 +468,8 @@ std::expected<RunResult, RunError> run_terminal_turn(TerminalRunner& runner, con
         idle(kPollInterval);
         continue;
       }
-      (void)transport.request("session.lock_input", Value::object({}));
-      auto selected = transport.request("session.select_input", Value::object({{"session", runner.session_id}}));
+      (void)transport.runner_request("session.lock_input", Value::object({}));
+      auto selected = transport.runner_request("session.select_input", Value::object({{"session", runner.session_id}}));
       if (!selected) return std::unexpected(session_error(selected.error().message));
       const std::string* token = text_member(*selected, "token");
       if (!token) return std::unexpected(session_error("TOLV omitted its replacement input lease"));
@@ -480,13 +480,13 @@ std::expected<RunResult, RunError> run_terminal_turn(TerminalRunner& runner, con
     if (!ours) return std::unexpected(stopped_result());
     const Value* phase = record->find("phase");
     if (phase && phase->is_string() && phase->as_string() == "running" && !ctrl_c_sent) {
-      auto sent = transport.request("session.input",
+      auto sent = transport.runner_request("session.input",
                                     Value::object({{"session", runner.session_id}, {"lease", runner.lease}, {"data", "Aw=="}}));
       if (!sent) return std::unexpected(session_error("TOLV interrupt was not acknowledged: " + sent.error().message));
       ctrl_c_sent = true;
     }
     if (Clock::now() - *stop_start >= kStopGrace) {
-      auto killed = transport.request("session.kill", Value::object({{"session", runner.session_id}}));
+      auto killed = transport.runner_request("session.kill", Value::object({{"session", runner.session_id}}));
       if (!killed) return std::unexpected(session_error("TOLV command could not be stopped: " + killed.error().message));
       return std::unexpected(stopped_result());
     }

@@ -43,7 +43,7 @@ inline constexpr std::string_view kPrivateSocketRefused =
 class TolvLink {
  public:
   static halvo::Result<std::unique_ptr<TolvLink>> connect(const std::string& socket_path);
-  halvo::Result<halvo::json::Value> request(const std::string& op, const halvo::json::Value& args);
+  halvo::Result<halvo::json::Value> runner_request(const std::string& op, const halvo::json::Value& args);
   bool broken() const { return broken_; }
 
  private:
@@ -59,7 +59,7 @@ class Transport {
  public:
   virtual ~Transport() = default;
   // The reply's data, or the failure's text.
-  virtual halvo::Result<halvo::json::Value> request(const std::string& op, const halvo::json::Value& args) = 0;
+  virtual halvo::Result<halvo::json::Value> runner_request(const std::string& op, const halvo::json::Value& args) = 0;
 };
 
 struct TerminalRunner {

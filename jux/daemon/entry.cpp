@@ -15,6 +15,7 @@
 #include "jux/daemon/command_line.h"
 #include "jux/daemon/daemon.h"
 #include "jux/daemon/socket_placement.h"
+#include "jux/foundation_supervisor/foundation.h"
 #include "jux/log/log.h"
 
 namespace jux::daemon {
@@ -102,10 +103,7 @@ int run(int argc, char** argv) {
 
   auto options = parse_daemon_options(rest);
   if (!options) return report(options.error());
-  if (role == Role::Supervisor && !options->state_dir) {
-    const char* configured = std::getenv("JUX_STATE_DIR");
-    options->state_dir = configured ? std::string(configured) : home_directory() + "/.local/state/halvo/jux";
-  }
+  if (role == Role::Supervisor && !options->state_dir) options->state_dir = foundation_supervisor::default_state_dir();
 
   // The relay's identity and its TLS configuration are settled before anything is bound.
   crypto::TlsContextPtr relay;

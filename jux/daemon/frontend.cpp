@@ -79,7 +79,7 @@ halvo::Result<std::shared_ptr<Frontend>> Frontend::start(const std::string& stat
   frontend->socket_path_ = socket_path;
   frontend->backend_path_ = backend_socket_path();
   HALVO_TRY_STATUS(check_distinct_sockets(socket_path, frontend->backend_path_));
-  frontend->foundation_ = HALVO_TRY(foundation_supervisor::Foundation::open(state_dir));
+  frontend->foundation_ = HALVO_TRY(foundation_supervisor::Foundation::open_state_dir(state_dir));
   frontend->control_ = HALVO_TRY(frontend->connect_link(nullptr));
   frontend->prune_executions(*frontend->control_);
   return frontend;
@@ -406,7 +406,7 @@ void Frontend::stop() {
 }
 
 tolv_records::OpResult Frontend::foundation_op(const std::string& op, const Value& args) {
-  return foundation_->dispatch(op, args);
+  return foundation_->dispatch_foundation_op(op, args);
 }
 
 tolv_records::OpResult Frontend::daemon_info(std::uint64_t uptime_ms) {
@@ -436,7 +436,7 @@ tolv_records::OpResult Frontend::daemon_info(std::uint64_t uptime_ms) {
 }
 
 tolv_records::OpResult Frontend::device_capabilities(const Value& args) {
-  Value own = HALVO_TRY(foundation_->dispatch("device.capabilities", args));
+  Value own = HALVO_TRY(foundation_->dispatch_foundation_op("device.capabilities", args));
   auto link = control();
   if (!link) return std::unexpected(link_error(link.error()));
   const Value& backend = (*link)->capabilities();

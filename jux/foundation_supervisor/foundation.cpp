@@ -3,6 +3,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +108,14 @@ halvo::Status validate_state_path(const std::string& path) {
   return {};
 }
 
+std::string default_state_dir() {
+  if (const char* configured = std::getenv("JUX_STATE_DIR")) return configured;
+  std::string home = ".";
+  if (const char* variable = std::getenv("HOME"); variable && *variable) home = variable;
+  else if (passwd* entry = ::getpwuid(::geteuid()); entry && entry->pw_dir && *entry->pw_dir) home = entry->pw_dir;
+  return home + "/.local/state/halvo/jux";
+}
+
 halvo::Result<halvo::UniqueFd> open_state_file(const std::string& path, bool writable) {
   int flags = O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | (writable ? O_RDWR | O_CREAT : O_RDONLY);
   halvo::UniqueFd fd(::open(path.c_str(), flags, 0600));
@@ -137,7 +146,7 @@ halvo::Status persist_state(const std::string& state_dir, const FoundationState&
 }
 
 
-halvo::Result<std::unique_ptr<Foundation>> Foundation::open(const std::string& path) {
+halvo::Result<std::unique_ptr<Foundation>> Foundation::open_state_dir(const std::string& path) {
   HALVO_TRY_STATUS(validate_state_path(path));
   std::error_code error;
   std::filesystem::path walk;

@@ -66,6 +66,10 @@ inline constexpr std::string_view kRuntimeStagingPrefix = ".runtime-";
 inline constexpr std::string_view kStorageRootName = "workspaces";
 inline constexpr std::string_view kPersistenceFailed = "JUX process persistence failed: ";
 
+// The state directory without --state-dir: JUX_STATE_DIR as it is when set, else
+// ".local/state/halvo/jux" under the home directory ("." when none is known).
+std::string default_state_dir();
+
 // Absolute, no ".." component, and no symbolic link among the parts of the path that exist.
 halvo::Status validate_state_path(const std::string& path);
 // A regular, private, singly linked file of this user, opened without following links.
@@ -100,7 +104,7 @@ class Foundation {
  public:
   // Opens (creating it when missing) and locks the state directory, reads runtime.json and
   // marks the work of an earlier run interrupted, durably, before anything is served.
-  static halvo::Result<std::unique_ptr<Foundation>> open(const std::string& state_dir);
+  static halvo::Result<std::unique_ptr<Foundation>> open_state_dir(const std::string& state_dir);
   ~Foundation();
   Foundation(const Foundation&) = delete;
   Foundation& operator=(const Foundation&) = delete;
@@ -111,7 +115,7 @@ class Foundation {
 
   // Any op that `is_foundation_op` accepts. "device.capabilities" lists what this supervisor
   // serves itself; the frontend adds the backend's operations.
-  OpResult dispatch(std::string_view op, const halvo::json::Value& args);
+  OpResult dispatch_foundation_op(std::string_view op, const halvo::json::Value& args);
 
   // Kills every live process group, records how each ended, and writes the state.
   halvo::Status shutdown_processes();

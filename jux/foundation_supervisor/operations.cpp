@@ -113,7 +113,7 @@ bool is_foundation_op(std::string_view op) {
 }
 
 
-OpResult Foundation::dispatch(std::string_view op, const Value& args) {
+OpResult Foundation::dispatch_foundation_op(std::string_view op, const Value& args) {
   if (is_workspace_op(op)) return workspace::forward_workspace_op(op, *registry_, args);
   if (op == "device.capabilities") return device_capabilities(args);
   if (op == "device.health") return device_health();

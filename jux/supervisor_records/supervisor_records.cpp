@@ -24,7 +24,7 @@ halvo::Result<WorkspaceState> decode_registry(std::string_view text) {
 
 halvo::Result<std::string> encode_registry(const WorkspaceState& state) {
   std::size_t entries = state.workspaces.size() + state.artifacts.size() + state.builds.size() + state.reservations.size();
-  if (entries > kMaxRegistryEntries) return halvo::fail(std::string(kRegistryCapacityExceeded));
+  if (entries > registry_capacity) return halvo::fail(std::string(kRegistryCapacityExceeded));
   std::string text = HALVO_TRY(encode(state));
   if (text.size() > kMaxRegistryBytes) return halvo::fail(std::string(kRegistryCapacityExceeded));
   return text;

@@ -17,7 +17,8 @@ namespace jux::supervisor_records {
 
 inline constexpr std::size_t kMaxRuntimeStateBytes = 16'777'216;
 inline constexpr std::size_t kMaxRegistryBytes = 8'388'608;
-inline constexpr std::size_t kMaxRegistryEntries = 4'096;
+// Records of the four registry maps together that a save accepts.
+inline constexpr std::size_t registry_capacity = 4'096;
 inline constexpr std::string_view kStateExceedsLimit = "JUX state exceeds limit";
 inline constexpr std::string_view kRegistryLimitExceeded = "registry limit exceeded";
 inline constexpr std::string_view kRegistryCapacityExceeded = "durable registry capacity exceeded";

@@ -21,10 +21,10 @@ bool WriterChannel::wake() {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     for (const auto& command : queue_)
-      if (std::holds_alternative<ObservationWake>(command)) return true;
+      if (std::holds_alternative<Wake>(command)) return true;
     // A full channel brings a work pass anyway, and that pass drains the observation queue.
     if (queue_.size() >= kWriterChannelCapacity) return true;
-    queue_.push_back(ObservationWake{});
+    queue_.push_back(Wake{});
   }
   ready_.notify_one();
   return true;
@@ -138,7 +138,7 @@ Status Catalogue::reconfigure(const std::optional<Configuration>& configuration)
       shared_.names->configuration_error.reset();
     }
   }
-  if (!shared_.channel->send(ConfigurationCommand{std::move(target), generation})) {
+  if (!shared_.channel->send(Configure{std::move(target), generation})) {
     if (shared_.names) {
       std::unique_lock names_lock(shared_.names->lock);
       shared_.names->status = "Catalogue worker stopped";

@@ -30,19 +30,19 @@ struct InstalledApplication {
   friend bool operator==(const InstalledApplication&, const InstalledApplication&) = default;
 };
 
-struct ConfigurationCommand {
+struct Configure {
   Configuration configuration;
   std::uint64_t generation = 0;
 };
-struct ApplicationsCommand {
+struct PublishApplications {
   std::vector<InstalledApplication> applications;  // sorted
   std::uint64_t generation = 0;
 };
 // Paths are waiting in the observation queue.
-struct ObservationWake {};
+struct Wake {};
 // The catalogue handle is going away: the writer ends.
-struct WriterShutdown {};
-using WriterCommand = std::variant<ConfigurationCommand, ApplicationsCommand, ObservationWake, WriterShutdown>;
+struct Shutdown {};
+using WriterCommand = std::variant<Configure, PublishApplications, Wake, Shutdown>;
 
 inline constexpr std::size_t kWriterChannelCapacity = 8;
 

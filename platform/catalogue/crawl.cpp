@@ -479,7 +479,7 @@ Status size_cache_to_database(Connection& db, bool first_crawl) {
 // after the crawl, with one copy that does not wait for readers.
 constexpr std::int64_t kCrawlCheckpointPages = 32768;
 
-// The crawl's own tables (the batch of examined paths, the folders to list) stay in memory up
+// The crawl's own tables (the batch of examined paths, the paths to examine) stay in memory up
 // to this much rather than going through a temporary file at SQLite's usual 2 MiB; beyond it
 // they still spill to the file, so a vast tree cannot take the memory.
 constexpr std::int64_t kUsualTempCacheKiB = 2000;
@@ -503,9 +503,8 @@ void restore_connection_after_crawl(Connection& db, std::int64_t usual_checkpoin
 Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int64_t source_id, const std::string& root,
                   std::int64_t stamp, FailureList& failures) {
   Connection& db = context.db;
-  HALVO_TRY_STATUS(
-      db.exec_batch("DROP TABLE IF EXISTS crawl_queue; CREATE TEMP TABLE crawl_queue(id INTEGER PRIMARY KEY,path TEXT "
-                    "NOT NULL UNIQUE,examined INTEGER NOT NULL DEFAULT 0);"));
+  HALVO_TRY_STATUS(db.exec_batch(
+      "DROP TABLE IF EXISTS crawl_queue; CREATE TEMP TABLE crawl_queue(id INTEGER PRIMARY KEY,path TEXT NOT NULL UNIQUE);"));
   bool root_is_directory = path_is_directory(root);
   if (root_is_directory) HALVO_TRY_STATUS(db.run("INSERT INTO crawl_queue(path) VALUES(?1)", {root}));
   const char* home = std::getenv("HOME");
@@ -527,9 +526,9 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
   auto observe_one = [&](const std::string& path, const Observed& observed) {
     return observe_examined(context, source_id, path, stamp, observed);
   };
-  auto pop = HALVO_TRY(Statement::prepare(db, "SELECT id,path,examined FROM crawl_queue ORDER BY id DESC LIMIT 1"));
+  auto pop = HALVO_TRY(Statement::prepare(db, "SELECT id,path FROM crawl_queue ORDER BY id DESC LIMIT 1"));
   auto drop = HALVO_TRY(Statement::prepare(db, "DELETE FROM crawl_queue WHERE id=?1"));
-  auto queue = HALVO_TRY(Statement::prepare(db, "INSERT OR IGNORE INTO crawl_queue(path,examined) VALUES(?1,1)"));
+  auto queue = HALVO_TRY(Statement::prepare(db, "INSERT OR IGNORE INTO crawl_queue(path) VALUES(?1)"));
 
   HALVO_TRY_STATUS(prepare_connection_for_crawl(db));
   std::int64_t revision = HALVO_TRY(begin_names_batch(context, request.record_names_events));
@@ -545,23 +544,26 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
     HALVO_TRY(observe_path(context, source_id, root, stamp));
     HALVO_TRY_STATUS(stamp_event_cursor(context, root, revision));
   }
-  // Examines one path as the file system names it (its status taken relative to the open
-  // folder `dir_fd` when there is one): held for the batch, in the order examined, and queued
-  // for listing when it is a folder.
-  auto examine = [&](const std::string& path, int dir_fd, const char* name) -> Status {
+  // The queue holds every path still to examine, the last queued first, so the walk goes deep
+  // first; each is taken out, examined once, and a folder's entries are queued in its place.
+  for (;;) {
+    auto next = HALVO_TRY(pop.execute({}));
+    if (next.empty()) break;
+    std::int64_t id = int_of(next[0][0]);
+    const std::string path = std::get<std::string>(next[0][1]);  // as the file system names it
+    HALVO_TRY(drop.execute({id}));
     if (superseded(request)) {
       (void)db.exec_batch("ROLLBACK");
       return fail("Index refresh superseded");
     }
     const std::string recorded = replace_invalid_utf8(path);
     if (sources::is_excluded(recorded, exclusion, home_folder) || is_catalogue_artifact(request.artifacts, recorded))
-      return {};
+      continue;
     // One status per path serves the observation and the descent.
     struct stat st {};
-    int examined = dir_fd >= 0 ? ::fstatat(dir_fd, name, &st, AT_SYMLINK_NOFOLLOW) : ::lstat(path.c_str(), &st);
-    if (examined != 0) {
+    if (::lstat(path.c_str(), &st) != 0) {
       failures.push(recorded + ": " + error_text(errno));
-      return {};
+      continue;
     }
     batch.add(recorded, observed_from(st));
     // The root itself is looked at through a link, as it was queued; below it nothing is.
@@ -570,7 +572,26 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
       struct stat followed {};
       descend = ::stat(path.c_str(), &followed) == 0 && S_ISDIR(followed.st_mode);
     }
-    if (descend) HALVO_TRY(queue.execute({path}));
+    if (descend) {
+      std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
+      if (!dir) {
+        failures.push(recorded + ": " + error_text(errno));
+      } else {
+        for (;;) {
+          errno = 0;
+          dirent* entry = ::readdir(dir.get());
+          if (!entry) {
+            if (errno != 0) failures.push(error_text(errno));
+            break;
+          }
+          std::string_view name = entry->d_name;
+          if (name == "." || name == "..") continue;
+          // Queued as the file system names it, so that it can be examined and entered; only
+          // what is recorded has its undecodable bytes replaced.
+          HALVO_TRY(queue.execute({path == "/" ? "/" + std::string(name) : path + "/" + std::string(name)}));
+        }
+      }
+    }
     ++counted;
     if (counted >= kCrawlBatchPaths || std::chrono::steady_clock::now() - batch_started >= kCrawlBatchTime) {
       HALVO_TRY_STATUS(batch.record(db, source_id, stamp, revision, request.set_wise, observe_one, failures));
@@ -580,40 +601,6 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
       revision = HALVO_TRY(begin_names_batch(context, request.record_names_events));
       batch_started = std::chrono::steady_clock::now();
       counted = 0;
-    }
-    return {};
-  };
-  // The queue holds folders to list, the last queued first; the root and the cloud folders
-  // come in unexamined, every other folder was examined as its parent was listed.
-  for (;;) {
-    auto next = HALVO_TRY(pop.execute({}));
-    if (next.empty()) break;
-    std::int64_t id = int_of(next[0][0]);
-    const std::string path = std::get<std::string>(next[0][1]);  // as the file system names it
-    const bool examined = int_of(next[0][2]) != 0;
-    HALVO_TRY(drop.execute({id}));
-    if (!examined) {
-      HALVO_TRY_STATUS(examine(path, -1, nullptr));
-      continue;
-    }
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(path.c_str()), ::closedir);
-    if (!dir) {
-      failures.push(replace_invalid_utf8(path) + ": " + error_text(errno));
-      continue;
-    }
-    for (;;) {
-      errno = 0;
-      dirent* entry = ::readdir(dir.get());
-      if (!entry) {
-        if (errno != 0) failures.push(error_text(errno));
-        break;
-      }
-      std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      // Queued as the file system names it, so that it can be examined and entered; only what
-      // is recorded has its undecodable bytes replaced.
-      std::string child = path == "/" ? "/" + std::string(name) : path + "/" + std::string(name);
-      HALVO_TRY_STATUS(examine(child, ::dirfd(dir.get()), entry->d_name));
     }
   }
   HALVO_TRY_STATUS(batch.record(db, source_id, stamp, revision, request.set_wise, observe_one, failures));
@@ -652,6 +639,11 @@ Status crawl_root(WriterContext& context, const CrawlRequest& request, std::int6
 }
 
 }  // namespace
+
+Result<std::optional<std::string>> crawl_sources_reporting(WriterContext& context, CrawlRequest request) {
+  request.report_failures = true;
+  return crawl_sources(context, request);
+}
 
 Result<std::optional<std::string>> crawl_sources(WriterContext& context, const CrawlRequest& request) {
   throttle::HeadroomWait wait{.stop_test = [&]() -> Status {

@@ -109,6 +109,9 @@ struct CrawlRequest {
 // leave out only their own paths and never stop the crawl: with `report_failures` their summary
 // is returned, otherwise nothing. Errors are the database's, supersession and cancellation.
 Result<std::optional<std::string>> crawl_sources(WriterContext& context, const CrawlRequest& request);
+// The crawl with `report_failures` on: the catalogue owner helper and the writer's full
+// reconciliation want the summary of what the walk could not see.
+Result<std::optional<std::string>> crawl_sources_reporting(WriterContext& context, CrawlRequest request);
 
 struct ObservationOutcome {
   std::vector<std::string> changed;  // sorted, no repeats

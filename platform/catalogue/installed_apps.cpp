@@ -214,7 +214,7 @@ Status publish_installed_applications(service::OpenWriter& writer, std::vector<I
     writer.names->apps_pending = true;
   }
   // Sent with no lock held: a full channel waits for the writer, which takes these locks.
-  if (!writer.shared.channel->send(ApplicationsCommand{std::move(applications), generation})) {
+  if (!writer.shared.channel->send(PublishApplications{std::move(applications), generation})) {
     std::unique_lock lock(writer.names->lock);
     writer.names->apps_pending = false;
     writer.names->status = "Catalogue worker stopped";

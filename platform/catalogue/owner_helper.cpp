@@ -112,11 +112,10 @@ Result<HelperReply> work(int input_fd) {
                                 .roots = request.configuration.roots,
                                 .generation = request.generation,
                                 .current_generation = &current,
-                                .report_failures = true,
                                 .artifacts = service::catalogue_artifacts(request.database)};
     // One unreadable folder or vanished file costs only its own names: the rest are built and
     // the summary goes with the reply.
-    if (auto summary = HALVO_TRY(service::crawl_sources(context, crawl)))
+    if (auto summary = HALVO_TRY(service::crawl_sources_reporting(context, crawl)))
       failure_summary = std::string(first_characters(*summary, kHelperErrorExcerpt));
   }
   std::string output = pending_snapshot_path(request.database, ::getpid(), request.generation);

@@ -1,5 +1,6 @@
 #include "platform/catalogue/producer.h"
 #include "platform/catalogue/catalogue_file.h"
+#include "platform/catalogue/path_text.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -48,7 +49,8 @@ Status check_folder_chain(const std::filesystem::path& directory, uid_t owner) {
   return {};
 }
 
-Result<std::string> read_reply(int fd) {
+// The reply reader thread's body: everything the producer writes, then its end.
+Result<std::string> read_builder_reply(int fd) {
   std::string bytes;
   char buffer[8192];
   for (;;) {
@@ -162,8 +164,7 @@ std::string pending_snapshot_path(const std::string& database_path, pid_t pid, s
 Result<HelperReply> run_filename_builder(const VerifiedProducer& producer, const std::string& database_path,
                                          const Configuration& configuration, std::uint64_t generation,
                                          const std::atomic<std::uint64_t>& current_generation) {
-  if (!is_valid_utf8(database_path)) return fail("path contains invalid UTF-8 characters");
-  Request request{database_path, configuration, generation};
+  Request request{HALVO_TRY(path_to_string(database_path)), configuration, generation};
   std::string encoded = HALVO_TRY(json::encode(request));
   if (encoded.size() > kHelperRequestLimit) return fail("Filename builder configuration too large");
 
@@ -194,23 +195,23 @@ Result<HelperReply> run_filename_builder(const VerifiedProducer& producer, const
     }
   } join{reader};
   // Whatever happens below, the producer is stopped and reaped and its files removed.
-  struct Guard {
+  struct ProducerRun {
     pid_t pid;
     const std::string& pending;
     bool& keep;
     bool& reaped;
-    ~Guard() {
+    ~ProducerRun() {
       if (!reaped) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
       }
       if (!keep) remove_pending(pending);
     }
-  } guard{child.pid, pending, keep, reaped};
+  } run{child.pid, pending, keep, reaped};
 
   if (!child.stdout_fd.valid()) return fail("Filename builder output unavailable");
   reader = std::thread([&, fd = std::move(child.stdout_fd)]() mutable {
-    reply_bytes = read_reply(fd.get());
+    reply_bytes = read_builder_reply(fd.get());
     fd.reset();
   });
 

@@ -1,4 +1,5 @@
 #include "platform/catalogue/source_watch.h"
+#include "platform/catalogue/stop_worker.h"
 
 #include <dirent.h>
 #include <poll.h>
@@ -209,11 +210,7 @@ SourceWatch& SourceWatch::operator=(SourceWatch&& other) noexcept {
 
 SourceWatch::~SourceWatch() { stop(); }
 
-void SourceWatch::stop() {
-  if (control_) ::shutdown(control_.get(), SHUT_RDWR);
-  if (thread_.joinable()) thread_.join();
-  control_ = UniqueFd();
-}
+void SourceWatch::stop() { stop_worker(thread_, control_); }
 
 Callback observe_batch(std::shared_ptr<ObservationQueue> queue, std::shared_ptr<WriterChannel> wake) {
   return [queue = std::move(queue), wake = std::move(wake)](SourceChanges changes) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "platform/catalogue/folding.h"
 #include "platform/catalogue/gathered_log.h"
 
 namespace halvo::catalogue {
@@ -33,6 +34,12 @@ void configure_sqlite_once() {
   std::call_once(once, [] { (void)sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalInMemoryOnly); });
 }
 
+// SQLite's side of the natural order, so statements can sort by it as the snapshot does.
+int natural_collation(void*, int a_bytes, const void* a, int b_bytes, const void* b) {
+  return natural_compare(std::string_view(static_cast<const char*>(a), static_cast<std::size_t>(a_bytes)),
+                         std::string_view(static_cast<const char*>(b), static_cast<std::size_t>(b_bytes)));
+}
+
 }  // namespace
 
 Result<Connection> Connection::open(const std::string& name, int flags) {
@@ -44,6 +51,8 @@ Result<Connection> Connection::open(const std::string& name, int flags) {
   Connection connection(db);
   if (rc != SQLITE_OK) return fail(sqlite_error(db));
   sqlite3_extended_result_codes(db, 1);
+  if (sqlite3_create_collation_v2(db, "HALVO_NATURAL", SQLITE_UTF8, nullptr, natural_collation, nullptr) != SQLITE_OK)
+    return fail(sqlite_error(db));
   return connection;
 }
 

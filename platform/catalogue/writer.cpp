@@ -67,9 +67,9 @@ class Writer {
       auto command = start_.commands->receive(pending ? kWriterPollInterval : std::chrono::hours(24 * 365));
       if (!command && start_.commands->closed()) break;
       if (command) {
-        if (std::holds_alternative<WriterShutdown>(*command)) break;
-        if (auto* configure = std::get_if<ConfigurationCommand>(&*command)) accept(std::move(*configure));
-        if (auto* publish = std::get_if<ApplicationsCommand>(&*command)) accept(std::move(*publish));
+        if (std::holds_alternative<Shutdown>(*command)) break;
+        if (auto* configure = std::get_if<Configure>(&*command)) accept(std::move(*configure));
+        if (auto* publish = std::get_if<PublishApplications>(&*command)) accept(std::move(*publish));
       }
       work_pass();
       announce_names();
@@ -96,7 +96,7 @@ class Writer {
   std::uint64_t current() const { return start_.configuration_generation->load(); }
   std::string overlay_path() const { return with_extension(start_.names_path, "overlay"); }
 
-  void accept(ConfigurationCommand command) {
+  void accept(Configure command) {
     if (command.generation != current()) return;
     cancel_names_build(build_);
     pending_paths_.clear();
@@ -112,7 +112,7 @@ class Writer {
     configuration_ = PendingConfiguration{std::move(command.configuration), command.generation, Clock::now()};
   }
 
-  void accept(ApplicationsCommand command) {
+  void accept(PublishApplications command) {
     if (command.generation != start_.applications_generation->load()) return;
     publication_ = Publication{std::move(command.applications), command.generation, Clock::now()};
     std::unique_lock lock(shared().lock);
@@ -392,10 +392,9 @@ class Writer {
                              .roots = applied_.roots,
                              .generation = applied_generation_,
                              .current_generation = start_.configuration_generation.get(),
-                             .report_failures = true,
                              .artifacts = artifacts_,
                              .sample = start_.sample};
-        if (auto crawled = crawl_sources(context_, request); !crawled) {
+        if (auto crawled = crawl_sources_reporting(context_, request); !crawled) {
           failure = crawled.error().message;
         } else {
           changed = applied_.roots;
@@ -459,7 +458,8 @@ class Writer {
 
   void dirty_locations() {
     Connection& db = database_.connection;
-    std::int64_t abandoned = revision_of(db, "dirty").value_or(0);
+    std::int64_t abandoned =
+        db.query_int("SELECT revision FROM catalogue_revisions WHERE domain='dirty'").value_or(std::nullopt).value_or(0);
     if (abandoned != 0) {
       set_settling(true);
       if (!build_ && replay_names(context_, applied_generation_, *start_.configuration_generation, shared(),
@@ -611,7 +611,7 @@ WriterService::~WriterService() { stop(); }
 void WriterService::stop() {
   if (!joinable_) return;
   if (configuration_generation_) configuration_generation_->fetch_add(1);
-  (void)commands_->send(WriterShutdown{});
+  (void)commands_->send(Shutdown{});
   ::pthread_join(thread_, nullptr);
   joinable_ = false;
 }

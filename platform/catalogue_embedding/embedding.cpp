@@ -194,12 +194,12 @@ Result<std::unique_ptr<EmbeddingWorker>> start_worker(const EmbeddingModelPaths&
   for (;;) {
     HALVO_TRY_STATUS(cancelled(cancel));
     if (worker->exited()) return fail("Embedding worker exited during startup");
-    auto status = http_status({base + "/health", key, std::nullopt, kReadinessProbe});
+    auto status = http_status({fmt::format("{base}/health", fmt::arg("base", base)), key, std::nullopt, kReadinessProbe});
     if (status && *status >= 200 && *status < 300) break;
     if (std::chrono::steady_clock::now() >= deadline) return fail("Embedding worker did not become ready");
     std::this_thread::sleep_for(kReadinessPoll);
   }
-  auto models = HALVO_TRY(post_json_bounded({base + "/v1/models", key, std::nullopt}));
+  auto models = HALVO_TRY(post_json_bounded({fmt::format("{base}/v1/models", fmt::arg("base", base)), key, std::nullopt}));
   bool served = false;
   if (const auto* data = models.find("data"); data && data->is_array())
     for (const auto& entry : data->as_array())
@@ -380,7 +380,7 @@ Result<std::vector<float>> run_embedding_worker(EmbeddingModelSlot& slot, const 
   members.push_back({"input", json::Value(text)});
   members.push_back({"model", json::Value(paths.model_identifier)});
   std::string body = HALVO_TRY(json::write(json::Value::object(std::move(members))));
-  auto reply = HALVO_TRY(post_json_bounded({slot.worker->base_url() + "/v1/embeddings", slot.worker->api_key(), body}));
+  auto reply = HALVO_TRY(post_json_bounded({fmt::format("{base}/v1/embeddings", fmt::arg("base", slot.worker->base_url())), slot.worker->api_key(), body}));
   HALVO_TRY_STATUS(cancelled(cancel));
   const json::Value* data = reply.find("data");
   if (!data || !data->is_array() || data->as_array().empty()) return fail("invalid type: expected a sequence");

@@ -29,6 +29,12 @@ constexpr const char* kPredicatePrefix = "FROM objects o WHERE ";
 constexpr const char* kLiveClause =
     " AND EXISTS(SELECT 1 FROM locations l JOIN location_sources ls ON ls.path=l.path JOIN source_state s ON "
     "s.id=ls.source_id WHERE l.object_id=o.id AND l.active=1 AND s.enabled=1)";
+// A live object: not deleted, with an active place in an enabled source.
+constexpr const char* kBasePredicate =
+    "FROM objects o WHERE o.deleted=0 AND EXISTS(SELECT 1 FROM locations l JOIN location_sources ls ON "
+    "ls.path=l.path JOIN source_state s ON s.id=ls.source_id WHERE l.object_id=o.id AND l.active=1 AND s.enabled=1)";
+static_assert(std::string_view(kBasePredicate).starts_with(kPredicatePrefix) &&
+              std::string_view(kBasePredicate).ends_with(kLiveClause));
 
 std::string placeholders(std::size_t first, std::size_t count) {
   std::string out;
@@ -72,21 +78,24 @@ ProgressGuard::~ProgressGuard() {
 
 SqlPredicate eligibility_predicate(const QueryRequest& request) {
   SqlPredicate out;
-  out.sql = std::string(kPredicatePrefix) + "o.deleted=0" + kLiveClause;
+  out.sql = kBasePredicate;
   auto next = [&](SqlValue v) {
     out.params.push_back(std::move(v));
     return out.params.size();
   };
-  constexpr const char* kTagClause =
+  constexpr const char* kAnyTagClause =
       " AND EXISTS(SELECT 1 FROM object_tags ot JOIN tags t ON ot.tag_id=t.id WHERE ot.object_id=o.id AND "
-      "t.provenance!='suggested' AND t.name";
+      "t.provenance!='suggested' AND t.name IN(";
+  constexpr const char* kEachTagClause =
+      " AND EXISTS(SELECT 1 FROM object_tags ot JOIN tags t ON ot.tag_id=t.id WHERE ot.object_id=o.id AND "
+      "t.provenance!='suggested' AND t.name=?";
   if (!request.tags.empty()) {
     if (request.tag_mode == "or") {
       std::size_t first = out.params.size() + 1;
       for (const auto& t : request.tags) next(t);
-      out.sql += fmt::format("{} IN({}))", kTagClause, placeholders(first, request.tags.size()));
+      out.sql += fmt::format("{}{}))", kAnyTagClause, placeholders(first, request.tags.size()));
     } else {
-      for (const auto& t : request.tags) out.sql += fmt::format("{}=?{})", kTagClause, next(t));
+      for (const auto& t : request.tags) out.sql += fmt::format("{}{})", kEachTagClause, next(t));
     }
   }
   for (const auto& type : request.types)
@@ -284,15 +293,17 @@ Result<ListingResult> list_names(ReadOnlyCatalogue& catalogue, const QueryReques
   std::vector<std::string> enabled_roots;
   for (const auto& root : policy.roots)
     if (auto id = HALVO_TRY(db.query_int(
-            "SELECT id FROM source_state WHERE root=?1 AND names_enabled=1 AND enabled=1", {root}))) {
+            "SELECT id FROM source_state WHERE root=?1 AND names_enabled=1 AND enabled=1", {root})))
       named.insert(*id);
-      enabled_roots.push_back(root);
-    }
   if (auto apps = HALVO_TRY(db.query_int("SELECT id FROM source_state WHERE root='halvo://apps' AND enabled=1")))
     named.insert(*apps);
   std::set<std::int64_t> allowed;
   for (auto id : enabled)
     if (named.contains(id)) allowed.insert(id);
+  // The policy's roots that are enabled names sources: where the requested roots must lie.
+  for (const auto& root : policy.roots)
+    if (HALVO_TRY(db.query_int("SELECT id FROM source_state WHERE root=?1 AND enabled=1 AND names_enabled=1", {root})))
+      enabled_roots.push_back(root);
   request.enabled_roots = enabled_roots;
   if (!caller_request.roots.empty() || !request.roots.empty()) {
     bool overlaps = false;

@@ -29,12 +29,13 @@ namespace {
 
 constexpr std::string_view kSnapshotWillRebuild = "; filename snapshot will rebuild";
 
-struct Registry {
+// One service per database in the process, keyed by its normalized path.
+struct SourceRegistry {
   std::mutex lock;
   std::map<std::string, std::weak_ptr<CatalogueService>> services;
 };
-Registry& registry() {
-  static Registry* made = new Registry();  // outlives every service released at exit
+SourceRegistry& source_registry() {
+  static SourceRegistry* made = new SourceRegistry();  // outlives every service released at exit
   return *made;
 }
 
@@ -184,7 +185,7 @@ Result<std::vector<std::string>> saved_file_roots(const std::string& database_pa
 
 Result<std::shared_ptr<CatalogueService>> open_catalogue(std::string_view path, ServiceStart start) {
   const std::string key = HALVO_TRY(normalize_database_path(path));
-  Registry& reg = registry();
+  SourceRegistry& reg = source_registry();
   std::lock_guard registry_lock(reg.lock);
   std::size_t live = 0;
   for (auto it = reg.services.begin(); it != reg.services.end();) {
@@ -320,6 +321,10 @@ void CatalogueService::stop() {
   // The semantic worker reads through this service's connection: it ends first.
   if (semantic_) stop_semantic(*semantic_);
   retire_open_watch();
+  release_service_state();
+}
+
+void CatalogueService::release_service_state() {
   {
     std::lock_guard lock(sources_.lock);
     if (sources_.watch) sources_.watch->stop();
@@ -330,6 +335,7 @@ void CatalogueService::stop() {
     std::lock_guard lock(live_.lock);
     live_.reader.reset();
   }
+  // A removal that fails leaves only a private folder of this process behind.
   if (!reader_directory_.empty()) {
     std::error_code ignored;
     fs::remove_all(reader_directory_, ignored);

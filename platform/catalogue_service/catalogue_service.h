@@ -56,6 +56,9 @@ struct ServiceStart {
   bool watch = true;
 };
 
+// The counter panels watch to redraw after a change of this catalogue.
+using CatalogueChangeSignal = halvo::ChangeSignal;
+
 class CatalogueService {
  public:
   CatalogueService(const CatalogueService&) = delete;
@@ -76,7 +79,7 @@ class CatalogueService {
   // those waiting on it (the writer's passes that moved the names, content indexed, the folder
   // watch's batches, source, semantic and application status changes).
   std::uint64_t changes() const { return changes_->load(); }
-  const std::shared_ptr<halvo::ChangeSignal>& change_signal() const { return changes_; }
+  const std::shared_ptr<CatalogueChangeSignal>& change_signal() const { return changes_; }
   void announce_change() { changes_->bump(); }
   // Advances the change counter when the writer or the content indexing moved since the last
   // call (names published, snapshot replaced, content indexed); returns the counter.
@@ -98,7 +101,7 @@ class CatalogueService {
   const catalogue::service::NamesBuilder& names_builder() const { return names_builder_; }
 
   // The semantic retrieval state every panel shares (semantic_jobs.h).
-  SemanticJobs& semantic() { return *semantic_; }
+  SemanticJobState& semantic() { return *semantic_; }
   // Hands an installed configuration's content scopes to the content indexing thread and asks
   // it for a whole pass; the generation that pass completes, or none without content indexing.
   std::optional<std::uint64_t> request_content_pass(const records::SourceConfiguration& configuration);
@@ -111,6 +114,9 @@ class CatalogueService {
   friend void refresh_installed_applications(CatalogueService&);
   CatalogueService() = default;
   void stop();
+  // The release: the source watch, the content worker and the writer stop, the cached reader
+  // goes and its folder is removed.
+  void release_service_state();
   Result<catalogue::CatalogueStatus> status();
 
   std::string database_path_;
@@ -118,7 +124,7 @@ class CatalogueService {
   catalogue::service::NamesBuilder names_builder_;
   std::vector<std::string> roots_;
   std::vector<std::string> notices_;
-  std::shared_ptr<halvo::ChangeSignal> changes_ = std::make_shared<halvo::ChangeSignal>();
+  std::shared_ptr<CatalogueChangeSignal> changes_ = std::make_shared<CatalogueChangeSignal>();
   // Forwards the writer's own signal into `changes_`.
   std::shared_ptr<halvo::ChangeWaiter> writer_moved_ = std::make_shared<halvo::ChangeWaiter>();
   std::unique_ptr<catalogue::service::OpenWriter> writer_;
@@ -135,7 +141,7 @@ class CatalogueService {
   std::shared_ptr<ApplicationStatus> application_status_ = std::make_shared<ApplicationStatus>();
   std::mutex sync_lock_;
   std::vector<std::uint64_t> seen_;
-  std::shared_ptr<SemanticJobs> semantic_ = std::make_shared<SemanticJobs>();
+  std::shared_ptr<SemanticJobState> semantic_ = std::make_shared<SemanticJobState>();
 };
 
 // The service of the database at `path`: the one already open for it, or a new one. At most

@@ -37,18 +37,15 @@ std::vector<float> decode_vector(const std::string& bytes, float scale) {
   return out;
 }
 
-// The anchor's stored vector: its first chunk (by ordinal) embedded at the current revision,
-// under `model` when one of its chunks has that model, else under whatever model its first
-// embedded chunk has. An anchor embedded by an older model is still found this way.
-Result<bool> read_anchor_vector(cat::Connection& db, std::int64_t object, cat::QueryRequest& query,
-                                const std::string& model) {
+// The anchor's stored vector: the embedding of its first chunk (by ordinal) at the current
+// revision, under whatever model made it; the query then compares under that model.
+Result<bool> read_anchor_vector(cat::Connection& db, std::int64_t object, cat::QueryRequest& query) {
   auto rows = HALVO_TRY(db.query(
       "SELECT e.model,e.scale,e.vector FROM embeddings e JOIN chunks c ON c.id=e.chunk_id AND c.revision=e.revision "
-      "WHERE c.object_id=?1 ORDER BY c.ordinal",
+      "WHERE c.object_id=?1 ORDER BY c.ordinal LIMIT 1",
       {object}));
   if (rows.empty()) return false;
-  auto chosen = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return text_or_bytes_of(r[0]) == model; });
-  const auto& row = chosen != rows.end() ? *chosen : rows.front();
+  const auto& row = rows.front();
   query.model = text_or_bytes_of(row[0]);
   query.vector = decode_vector(text_or_bytes_of(row[2]), std::strtof(text_or_bytes_of(row[1]).c_str(), nullptr));
   return !query.vector.empty();
@@ -130,7 +127,6 @@ Result<RelatedPassages> related_passages(CatalogueService& service, const cat::P
   auto current = HALVO_TRY(cat::retrieval::read_citation(access, {anchor}));
   if (current.empty()) return fail("The source passage is no longer approved.");
   const std::int64_t object = anchor.object_id;
-  const std::string model = query.model.empty() ? service.semantic().paths.model_identifier : query.model;
   std::lock_guard lock(*access.lock);
   cat::Connection& db = *access.db;
   cat::QueryRequest parsed = HALVO_TRY(cat::query::parse_filter(query));
@@ -141,7 +137,7 @@ Result<RelatedPassages> related_passages(CatalogueService& service, const cat::P
   RelatedPassages out;
   // Without a vector of its own the query searches by the anchor's meaning.
   if (parsed.vector.empty()) {
-    const bool found = HALVO_TRY(read_anchor_vector(db, object, parsed, model));
+    const bool found = HALVO_TRY(read_anchor_vector(db, object, parsed));
     if (!found && parsed.query.find_first_not_of(" \t\r\n") == std::string::npos) {
       out.status = "no-current-embeddings";
       return out;

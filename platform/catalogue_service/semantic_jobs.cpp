@@ -16,12 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool stopping(SemanticJobs& jobs) {
+bool stopping(SemanticJobState& jobs) {
   std::lock_guard lock(jobs.state);
   return jobs.shutting_down;
 }
 
-bool is_current(const SemanticJobs& jobs, const SemanticJobToken& token) {
+bool is_current(const SemanticJobState& jobs, const SemanticJobToken& token) {
   return jobs.placed && jobs.placed->token == token;
 }
 
@@ -34,7 +34,7 @@ struct PressureGate {
   // Returns once the machine lets the job go on; "Background indexing superseded" once the job
   // is no longer current or the service ends meanwhile.
   Status wait(CatalogueService& service, const PlacedJob& job) {
-    SemanticJobs& jobs = service.semantic();
+    SemanticJobState& jobs = service.semantic();
     for (;;) {
       if (!check_semantic_current(service, job.token, job.cancel) || stopping(jobs)) return fail(kBackgroundSuperseded);
       const auto now = Clock::now();
@@ -54,7 +54,7 @@ struct PressureGate {
 void store_coverage(CatalogueService& service, cat::retrieval::ServiceAccess& access, const PlacedJob& job) {
   auto coverage = cat::retrieval::embedding_coverage(access, job.query, job.query.model);
   if (!coverage) return;
-  SemanticJobs& jobs = service.semantic();
+  SemanticJobState& jobs = service.semantic();
   std::lock_guard lock(jobs.state);
   if (is_current(jobs, job.token)) jobs.placed->progress = {coverage->chunks, coverage->embedded};
 }
@@ -63,7 +63,7 @@ void store_coverage(CatalogueService& service, cat::retrieval::ServiceAccess& ac
 // currency checked around each so a foreground query or a cancellation takes effect within one
 // chunk. Success once nothing is missing, and also when the service ends between two chunks.
 Status run_job(CatalogueService& service, const PlacedJob& job) {
-  SemanticJobs& jobs = service.semantic();
+  SemanticJobState& jobs = service.semantic();
   const auto& model = job.query.model;
   auto access = service.retrieval_access();
   PressureGate gate;
@@ -94,7 +94,7 @@ Status run_job(CatalogueService& service, const PlacedJob& job) {
 
 void worker_loop(CatalogueService* service) {
   set_current_thread_name(kSemanticThreadName);
-  SemanticJobs& jobs = service->semantic();
+  SemanticJobState& jobs = service->semantic();
   for (;;) {
     PlacedJob job;
     {
@@ -142,7 +142,7 @@ Status check_semantic_current(CatalogueService& service, const SemanticJobToken&
 }
 
 Result<SemanticJobToken> begin_semantic_request(CatalogueService& service) {
-  SemanticJobs& jobs = service.semantic();
+  SemanticJobState& jobs = service.semantic();
   std::lock_guard lock(jobs.state);
   if (jobs.shutting_down) return fail("Semantic source owner is shutting down");
   SemanticJobToken token{jobs.counter.fetch_add(1) + 1, content_scope_revision(service)};
@@ -152,10 +152,10 @@ Result<SemanticJobToken> begin_semantic_request(CatalogueService& service) {
   return token;
 }
 
-void finish_semantic_request(CatalogueService& service, bool failed) {
-  SemanticJobs& jobs = service.semantic();
+void end_foreground_embedding(CatalogueService& service, bool keep) {
+  SemanticJobState& jobs = service.semantic();
   std::optional<std::string> stop_failure;
-  if (failed)
+  if (!keep)
     if (auto stopped = stop_embedding_model(service); !stopped) stop_failure = stopped.error().message;
   {
     std::lock_guard lock(jobs.state);
@@ -165,8 +165,8 @@ void finish_semantic_request(CatalogueService& service, bool failed) {
   jobs.wake.notify_all();
 }
 
-Status run_semantic_worker(CatalogueService& service, PlacedJob job) {
-  SemanticJobs& jobs = service.semantic();
+Status submit_semantic_job(CatalogueService& service, PlacedJob job) {
+  SemanticJobState& jobs = service.semantic();
   const auto superseded = [&] { return jobs.shutting_down || jobs.counter.load() != job.token.job; };
   {
     std::lock_guard lock(jobs.state);
@@ -197,8 +197,8 @@ Status run_semantic_worker(CatalogueService& service, PlacedJob job) {
   return {};
 }
 
-Result<SemanticJobStatus> semantic_job_status(CatalogueService& service) {
-  SemanticJobs& jobs = service.semantic();
+Result<SemanticJobStatus> semantic_status(CatalogueService& service) {
+  SemanticJobState& jobs = service.semantic();
   std::lock_guard lock(jobs.state);
   SemanticJobStatus out;
   if (jobs.placed) {
@@ -210,8 +210,8 @@ Result<SemanticJobStatus> semantic_job_status(CatalogueService& service) {
   return out;
 }
 
-Status cancel_semantic_job(CatalogueService& service, const SemanticJobToken& token) {
-  SemanticJobs& jobs = service.semantic();
+Status cancel_semantic_query(CatalogueService& service, const SemanticJobToken& token) {
+  SemanticJobState& jobs = service.semantic();
   {
     std::lock_guard lock(jobs.state);
     if (!jobs.placed || !(jobs.placed->token == token)) return fail("Semantic query was superseded");
@@ -237,11 +237,11 @@ Status stop_embedding_model(CatalogueService& service) {
 }
 
 Result<std::vector<float>> embed_text(CatalogueService& service, const std::string& text, const cat::CancelFlag& cancel) {
-  SemanticJobs& jobs = service.semantic();
+  SemanticJobState& jobs = service.semantic();
   return emb::run_embedding_worker(jobs.slot, text, cancel.get(), jobs.paths);
 }
 
-void wake_semantic_worker(SemanticJobs& jobs, halvo::ChangeSignal& changes) {
+void wake_semantic_worker(SemanticJobState& jobs, halvo::ChangeSignal& changes) {
   {
     std::lock_guard lock(jobs.state);
     if (jobs.placed) jobs.placed->indexing = true;
@@ -258,7 +258,7 @@ bool embedding_worker_running(CatalogueService& service) {
   return slot.worker && !slot.worker->exited();
 }
 
-void stop_semantic(SemanticJobs& jobs) {
+void stop_semantic(SemanticJobState& jobs) {
   {
     std::lock_guard lock(jobs.state);
     jobs.shutting_down = true;

@@ -63,7 +63,7 @@ struct PlacedJob {
   catalogue::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
 };
 
-struct SemanticJobs {
+struct SemanticJobState {
   // Serialises semantic retrievals of every panel; taken with try_lock only.
   std::mutex job_lock;
   // The job state; held only for short reads and writes.
@@ -108,25 +108,26 @@ Status check_semantic_current(CatalogueService& service, const SemanticJobToken&
 // Draws a new job id and clears the placed job; fails "Semantic job lock failed" never (the
 // state mutex is not poisonable) but "Semantic source owner is shutting down" once stopping.
 Result<SemanticJobToken> begin_semantic_request(CatalogueService& service);
-// Ends the active request; after a failure the embedding worker is stopped first. The
-// background worker, paused between two chunks meanwhile, goes on with the job placed next.
-void finish_semantic_request(CatalogueService& service, bool failed);
+// Ends the foreground use of the embedding worker; without `keep` (after a failure) the worker
+// is stopped first. The background worker, paused between two chunks meanwhile, goes on with
+// the job placed next.
+void end_foreground_embedding(CatalogueService& service, bool keep);
 
 // Places a job for the worker thread, starting it when needed.
-Status run_semantic_worker(CatalogueService& service, PlacedJob job);
-Result<SemanticJobStatus> semantic_job_status(CatalogueService& service);
-Status cancel_semantic_job(CatalogueService& service, const SemanticJobToken& token);
+Status submit_semantic_job(CatalogueService& service, PlacedJob job);
+Result<SemanticJobStatus> semantic_status(CatalogueService& service);
+Status cancel_semantic_query(CatalogueService& service, const SemanticJobToken& token);
 Status stop_embedding_model(CatalogueService& service);
 // One text to its vector through the shared worker.
 Result<std::vector<float>> embed_text(CatalogueService& service, const std::string& text,
                                       const catalogue::CancelFlag& cancel);
 // The catalogue's content changed: the held job runs again, and the panels redraw.
-void wake_semantic_worker(SemanticJobs& jobs, halvo::ChangeSignal& changes);
+void wake_semantic_worker(SemanticJobState& jobs, halvo::ChangeSignal& changes);
 void wake_semantic_worker(CatalogueService& service);
 // Whether an embedding worker process runs now; kept for the tests of the worker's lifetime.
 bool embedding_worker_running(CatalogueService& service);
 
 // Stops and joins the worker thread and the embedding process (the service's release).
-void stop_semantic(SemanticJobs& jobs);
+void stop_semantic(SemanticJobState& jobs);
 
 }  // namespace halvo::catalogue_service

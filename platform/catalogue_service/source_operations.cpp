@@ -44,7 +44,7 @@ Result<std::vector<cat::Passage>> citations(CatalogueService& service, const std
   return cat::retrieval::read_citation(access, passages, cancel);
 }
 
-Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t object_id, const std::string& revision) {
+Result<SourceBody> read_cited_body(CatalogueService& service, std::int64_t object_id, const std::string& revision) {
   auto priority = HALVO_TRY(cat::priority::hold_priority(service.database_path()));
   auto access = service.retrieval_access();
   std::lock_guard lock(*access.lock);
@@ -310,7 +310,7 @@ Result<cat::CatalogueStatus> refresh_content_status(CatalogueService& service, c
   return HALVO_TRY(refresh_content_index(service, cancel)).status;
 }
 
-Status check_model_license(const std::string& path) {
+Status verify_model_licence(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return fail(fmt::format("{} (os error {})", std::strerror(errno), errno));
   struct stat st {};

@@ -39,7 +39,7 @@ struct SourceBody {
 // The ready, enabled content revision `revision` of an object whose source the current search
 // policy still approves; "Source body is unavailable" when there is none, "Citation source is
 // excluded by the current search policy" when its path is excluded.
-Result<SourceBody> read_source_body(CatalogueService& service, std::int64_t object_id, const std::string& revision);
+Result<SourceBody> read_cited_body(CatalogueService& service, std::int64_t object_id, const std::string& revision);
 
 // The user's indexed snippets by name, for quicklinks and the Sources panel: each eligible snippet
 // under its title, its keyword and its file stem, the newest snippet winning a name. A template
@@ -125,6 +125,6 @@ inline constexpr std::string_view kModelLicense =
     "OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE\n"
     "SOFTWARE.\n";
 // An existing licence file must be a regular file holding exactly that text.
-Status check_model_license(const std::string& path);
+Status verify_model_licence(const std::string& path);
 
 }  // namespace halvo::catalogue_service

@@ -109,7 +109,7 @@ Result<records::Preferences> apply_retained_bar_edit(const records::Preferences&
   records::Preferences result = HALVO_TRY(apply_bar_edit(current, retained.edit));
   // The record goes to the preferences file as it stands, so it passes the check every stored
   // record passes; a base that no longer does is refused rather than saved.
-  HALVO_TRY_STATUS(settings::validate_preferences(result));
+  HALVO_TRY_STATUS(settings::validate_source_settings(result));
   return result;
 }
 

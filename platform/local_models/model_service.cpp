@@ -302,7 +302,7 @@ std::string encode_service_record(const ServiceRecord& record) {
 Status write_service_record(LocalModel kind, const ServiceRecord& record) {
   auto dir = HALVO_TRY(prepare_state_dir());
   auto final_path = dir / record_name(kind);
-  auto temporary = dir / fmt::format("{}.tmp", record_name(kind));
+  auto temporary = dir / (kind == LocalModel::Speech ? kSpeechRecordStaging : kLocalModelRecordStaging);
   // A temporary left by a crash is only a name in our private directory; remove the name.
   ::unlink(temporary.c_str());
   UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));

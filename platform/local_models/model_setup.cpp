@@ -24,7 +24,9 @@ namespace {
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 constexpr auto kMaxBuildStep = std::chrono::hours(2);
 constexpr auto kMaxUnpack = std::chrono::minutes(30);
-constexpr std::string_view kStaging = ".staging";
+// Downloads and unpacked archives wait here, inside the models directory, until verified.
+constexpr std::string_view kStaging = ".staging/";
+constexpr std::string_view kUnpackPrefix = ".staging/unpack-";
 constexpr int kMaxRedirects = 10;
 
 Status os_status(int error) { return fail(os_error(error)); }
@@ -174,7 +176,7 @@ Status install_item(const std::filesystem::path& dir, const ModelDownload& item)
       HALVO_TRY_STATUS(run_build_step(compile));
       auto runtime = dir / "runtime" / fmt::format("whisper-{}", kWhisperVersion);
       HALVO_TRY_STATUS(make_private_dir(runtime));
-      UniqueFd from(::open((build / "bin" / "whisper-server").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+      UniqueFd from(::open((build / "bin/whisper-server").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
       if (!from) return os_status(errno);
       HALVO_TRY_STATUS(copy_into_place(from.get(), runtime / "whisper-server", 0700));
       std::error_code ignored;
@@ -220,7 +222,7 @@ std::vector<ModelDownload> setup_items(LocalModel kind, const std::filesystem::p
 
 Status prepare_directories(const std::filesystem::path& dir) {
   HALVO_TRY_STATUS(make_private_dir(dir));
-  HALVO_TRY_STATUS(make_private_dir(dir / kStaging));
+  HALVO_TRY_STATUS(make_private_dir((dir / kStaging).parent_path()));
   return make_private_dir(dir / "runtime");
 }
 
@@ -280,7 +282,7 @@ Status download_item(const std::filesystem::path& dir, const ModelDownload& item
 
 Result<std::filesystem::path> unpack_archive(const std::filesystem::path& dir, const std::filesystem::path& archive) {
   auto id = HALVO_TRY(Uuid::random_v4());
-  auto unpack = dir / kStaging / ("unpack-" + id.to_string());
+  auto unpack = dir / (std::string(kUnpackPrefix) + id.to_string());
   HALVO_TRY_STATUS(make_private_dir(unpack));
   ChildSpec tar{.program = "tar", .args = {"-xzf", archive.string(), "-C", unpack.string()}};
   tar.stdin_spec = StdioNull{};

@@ -18,6 +18,9 @@ inline constexpr std::string_view kSpeechSchema = "halvo.speech-model.v1";
 inline constexpr std::string_view kLocalModelSchema = "halvo.local-model.v1";
 inline constexpr std::string_view kSpeechRecordName = "speech-model.json";
 inline constexpr std::string_view kLocalModelRecordName = "local-model.json";
+// Where a record is written before it is renamed over its name.
+inline constexpr std::string_view kSpeechRecordStaging = "speech-model.json.tmp";
+inline constexpr std::string_view kLocalModelRecordStaging = "local-model.json.tmp";
 inline constexpr std::string_view kLoopbackEndpointPrefix = "http://127.0.0.1:";
 inline constexpr std::string_view kMultipartBoundary = "halvovoiceboundary7f3a";
 

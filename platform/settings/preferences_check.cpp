@@ -14,7 +14,7 @@ bool within(float value, float low, float high) { return value >= low && value <
 
 }  // namespace
 
-Status validate_preferences(const records::Preferences& p) {
+Status validate_source_settings(const records::Preferences& p) {
   static constexpr std::array<std::string_view, 3> kCurves{"linear", "easeInOut", "easeOut"};
   bool controls = p.version == 1 && p.terminal_scrollback >= kMinScrollbackLines &&
                   p.terminal_scrollback <= kMaxScrollbackLines && within(p.terminal_font_size, 8.0f, 36.0f) &&

@@ -20,6 +20,6 @@ inline constexpr std::size_t kMaxListEntryBytes = 4096;
 inline constexpr std::uint32_t kMinScrollbackLines = 256;
 inline constexpr std::uint32_t kMaxScrollbackLines = 100'000;
 
-Status validate_preferences(const records::Preferences& preferences);
+Status validate_source_settings(const records::Preferences& preferences);
 
 }  // namespace halvo::settings

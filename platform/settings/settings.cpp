@@ -154,7 +154,7 @@ Result<Preferences> load_preferences(const SettingsStore& store) {
   if (!*bytes) return default_preferences();
   auto decoded = records::decode_preferences((*bytes)->view(), &window_actions::derived_shape_family);
   if (!decoded) return fail(std::string(kCorrupt));
-  HALVO_TRY_STATUS(validate_preferences(*decoded));
+  HALVO_TRY_STATUS(validate_source_settings(*decoded));
   return std::move(*decoded);
 }
 
@@ -164,7 +164,7 @@ SaveOutcome save_preferences(const SettingsStore& store, const Preferences& base
   auto stored = load_preferences(store);
   if (!stored) return SaveFailed{stored.error().message};
   if (!(*stored == baseline)) return ChangedElsewhere{std::move(*stored)};
-  if (auto checked = validate_preferences(updated); !checked) return SaveFailed{checked.error().message};
+  if (auto checked = validate_source_settings(updated); !checked) return SaveFailed{checked.error().message};
   auto bytes = records::encode_preferences(updated);
   if (!bytes) return SaveFailed{bytes.error().message};
   auto written = private_storage::write_private(store.data, kPreferencesEntry, *bytes);

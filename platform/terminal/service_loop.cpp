@@ -225,10 +225,10 @@ class Loop {
       if (!give_up_if_owner_ended(outcome.error().display())) send(reply::Status{outcome.error().display()});
       lease_.reset();
       if (!client_.is_disconnected()) select(std::nullopt);
-    } else if (!outcome->unchanged) {
-      after_seq_ = outcome->capture->seq;
+    } else if (auto* capture = std::get_if<CaptureSnapshot>(&*outcome)) {
+      after_seq_ = capture->seq;
       echo_polls_ = std::min(echo_polls_, kEchoPollsAfterChange);
-      auto offered = sink_.offer(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*outcome->capture))});
+      auto offered = sink_.offer(reply::Capture{std::make_shared<const CaptureSnapshot>(std::move(*capture))});
       if (offered == ReplySink::Offer::full) after_seq_ = 0;
       if (offered == ReplySink::Offer::closed) return false;
     }

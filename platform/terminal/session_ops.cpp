@@ -62,12 +62,12 @@ TolvResult<CaptureOutcome> view_outcome(TolvResult<std::string> data) {
     auto value = json::parse(*data);
     if (!value) return invalid_frame(value.error().message);
     if (const Value* unchanged = value->find("unchanged"); unchanged && unchanged->is_bool() && unchanged->as_bool())
-      return CaptureOutcome{true, std::nullopt};
+      return CaptureOutcome{Unchanged{}};
   }
   // Decoded from the text: no tree of thousands of cells is built only to be read once.
   auto capture = decoded(jux::capture::decode_capture_text(*data));
   if (!capture) return tolv_fail(std::move(capture.error()));
-  return CaptureOutcome{false, std::move(*capture)};
+  return CaptureOutcome{std::move(*capture)};
 }
 
 Value input_args(const InputLease& lease, std::string_view chunk) {
@@ -97,8 +97,8 @@ TolvResult<CaptureOutcome> TolvClient::capture_view(const std::string& session, 
 TolvResult<CaptureSnapshot> TolvClient::initial_capture(const std::string& session) {
   auto outcome = capture_view(session, 0, 0);
   if (!outcome) return tolv_fail(std::move(outcome.error()));
-  if (outcome->unchanged) return invalid_frame("initial view capture was unchanged");
-  return std::move(*outcome->capture);
+  if (std::holds_alternative<Unchanged>(*outcome)) return invalid_frame("initial view capture was unchanged");
+  return std::move(std::get<CaptureSnapshot>(*outcome));
 }
 
 TolvResult<InputLease> TolvClient::select_input(const std::string& session) {
@@ -142,8 +142,9 @@ std::expected<std::optional<CommandReceipt>, std::string> TolvClient::submit(con
   if (knowledge == StructuredSubmit::unknown) {
     auto outcome = capture_view(lease.session_id, 0, 0);
     if (!outcome) return std::unexpected(outcome.error().display());
-    if (outcome->unchanged) return std::unexpected(std::string("Initial command capability capture was unchanged."));
-    const auto& caps = outcome->capture->capabilities;
+    if (std::holds_alternative<Unchanged>(*outcome))
+      return std::unexpected(std::string("Initial command capability capture was unchanged."));
+    const auto& caps = std::get<CaptureSnapshot>(*outcome).capabilities;
     knowledge = caps && caps->structured_command_turns ? StructuredSubmit::yes : StructuredSubmit::no;
   }
   if (knowledge == StructuredSubmit::yes) {
@@ -168,8 +169,9 @@ std::expected<std::optional<CommandReceipt>, std::string> TolvClient::submit(con
 
 bool TolvClient::runs_as_plain_terminal(const std::string& session) {
   auto outcome = capture_view(session, 0, 0);
-  if (!outcome || !outcome->capture) return false;
-  const auto& capture = *outcome->capture;
+  const auto* capture_of = outcome ? std::get_if<CaptureSnapshot>(&*outcome) : nullptr;
+  if (!capture_of) return false;
+  const auto& capture = *capture_of;
   return capture.session.status == "Running" && capture.command && capture.command->error;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "foundation/json/value.h"
@@ -65,10 +66,9 @@ TolvResult<std::string> encode_request(const jux::tolv_records::Request& request
 // Whether a submitted text is tracked as a command turn; learnt once per session.
 enum class StructuredSubmit : std::uint8_t { unknown, yes, no };
 
-struct CaptureOutcome {
-  bool unchanged = false;
-  std::optional<CaptureSnapshot> capture;
-};
+// The reply said "unchanged": the view has not moved since the sequence asked about.
+struct Unchanged {};
+using CaptureOutcome = std::variant<Unchanged, CaptureSnapshot>;
 
 class TolvClient {
  public:

@@ -408,7 +408,7 @@ bool CataloguePanel::open_selected(Cx& cx) {
   const bool published = status_.state == SearchState::Ready || status_.state == SearchState::Updating;
   if (!published || selected_ >= rows_.size()) return false;
   const CatalogueRow& row = rows_[selected_];
-  if (const auto* content = std::get_if<ContentRow>(&row); content && content->passage.object_kind == "snippet")
+  if (const auto* content = std::get_if<ContentHit>(&row); content && content->passage.object_kind == "snippet")
     cx.emit(InsertSnippetRequested{ticket(), selected_, content->passage});
   else
     cx.emit(OpenRowRequested{ticket(), selected_, row});

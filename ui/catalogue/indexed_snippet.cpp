@@ -5,14 +5,14 @@
 namespace halvo::catalogue {
 
 IndexedSnippet read_indexed_snippet(catalogue_service::CatalogueService& service, Passage passage) {
-  auto body = catalogue_service::read_source_body(service, passage.object_id, passage.revision);
+  auto body = catalogue_service::read_cited_body(service, passage.object_id, passage.revision);
   return {std::move(passage), std::move(body)};
 }
 
 bool snippet_still_selected(const CataloguePanel& panel, const SearchTicket& ticket, const Passage& passage) {
   if (!panel.is_current(ticket) || panel.selected() >= panel.rows().size()) return false;
-  const auto* shown = std::get_if<ContentRow>(&panel.rows()[panel.selected()]);
-  return shown && *shown == ContentRow{passage};
+  const auto* shown = std::get_if<ContentHit>(&panel.rows()[panel.selected()]);
+  return shown && *shown == ContentHit{passage};
 }
 
 SnippetCopy snippet_copy(const IndexedSnippet& read) {

@@ -115,13 +115,13 @@ CataloguePart catalogue_part(const SearchInput& input) {
   }
   std::unordered_set<std::int64_t> content_objects;
   for (const auto& p : passages) content_objects.insert(p.object_id);
-  if (direct) part.rows.push_back(DirectPathRow{*direct});
+  if (direct) part.rows.push_back(DirectPath{*direct});
   for (auto& hit : listing->hits) {
     if (content_objects.contains(hit.object_id)) continue;
     if (direct && hit.path == direct->path) continue;
     part.rows.push_back(ObjectRow{std::move(hit)});
   }
-  for (auto& p : passages) part.rows.push_back(ContentRow{std::move(p)});
+  for (auto& p : passages) part.rows.push_back(ContentHit{std::move(p)});
   if (live)
     if (auto status = catalogue_service::application_provider_status(*live))
       messages.push_back("Application catalogue: " + *status);
@@ -131,7 +131,7 @@ CataloguePart catalogue_part(const SearchInput& input) {
 
 }  // namespace
 
-bool operator==(const ContentRow& a, const ContentRow& b) {
+bool operator==(const ContentHit& a, const ContentHit& b) {
   const Passage &x = a.passage, &y = b.passage;
   return x.object_id == y.object_id && x.chunk_id == y.chunk_id && x.title == y.title && x.path == y.path &&
          x.revision == y.revision && x.start_byte == y.start_byte && x.end_byte == y.end_byte && x.text == y.text &&
@@ -143,7 +143,7 @@ const std::string& row_path(const CatalogueRow& row) {
   return std::visit(
       [](const auto& r) -> const std::string& {
         using R = std::decay_t<decltype(r)>;
-        if constexpr (std::is_same_v<R, ContentRow>) return r.passage.path;
+        if constexpr (std::is_same_v<R, ContentHit>) return r.passage.path;
         else if constexpr (std::is_same_v<R, CommandRow>) return r.command.command;
         else if constexpr (std::is_same_v<R, QuicklinkRow>) return r.quicklink.link;
         else return r.hit.path;
@@ -179,18 +179,18 @@ std::vector<CatalogueRow> quicklink_rows(const user_catalogues::UserCatalogueSna
 }
 
 std::string row_title(const CatalogueRow& row) {
-  if (const auto* c = std::get_if<ContentRow>(&row)) {
+  if (const auto* c = std::get_if<ContentHit>(&row)) {
     if (!c->passage.title.empty()) return c->passage.title;
     return c->passage.path.substr(c->passage.path.rfind('/') + 1);
   }
   if (const auto* o = std::get_if<ObjectRow>(&row)) return o->hit.name;
   if (const auto* c = std::get_if<CommandRow>(&row)) return c->command.name;
   if (const auto* q = std::get_if<QuicklinkRow>(&row)) return q->quicklink.name;
-  return std::get<DirectPathRow>(row).hit.name;
+  return std::get<DirectPath>(row).hit.name;
 }
 
 std::string_view row_kind(const CatalogueRow& row) {
-  if (std::holds_alternative<ContentRow>(row)) return "content";
+  if (std::holds_alternative<ContentHit>(row)) return "content";
   if (std::holds_alternative<ObjectRow>(row)) return "name";
   if (std::holds_alternative<CommandRow>(row)) return "command";
   if (std::holds_alternative<QuicklinkRow>(row)) return "quicklink";
@@ -232,7 +232,7 @@ Result<std::optional<DirectPathHit>> lookup_direct_path(std::string_view text) {
 
 std::vector<CatalogueRow> direct_path_rows(const std::optional<DirectPathHit>& hit) {
   std::vector<CatalogueRow> rows;
-  if (hit) rows.push_back(DirectPathRow{*hit});
+  if (hit) rows.push_back(DirectPath{*hit});
   return rows;
 }
 
@@ -268,7 +268,7 @@ PanelSearchResult run_panel_search(const SearchInput& input) {
   }
   // Commands go just before the content hits, quicklinks at the end.
   auto content = std::find_if(result.rows.begin(), result.rows.end(),
-                              [](const CatalogueRow& r) { return std::holds_alternative<ContentRow>(r); });
+                              [](const CatalogueRow& r) { return std::holds_alternative<ContentHit>(r); });
   result.rows.insert(content, std::make_move_iterator(commands.begin()), std::make_move_iterator(commands.end()));
   result.rows.insert(result.rows.end(), std::make_move_iterator(quicklinks.begin()),
                      std::make_move_iterator(quicklinks.end()));

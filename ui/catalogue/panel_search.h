@@ -78,20 +78,20 @@ struct QuicklinkRow {
   friend bool operator==(const QuicklinkRow&, const QuicklinkRow&) = default;
 };
 
-struct ContentRow {
+struct ContentHit {
   Passage passage;
 };
 struct ObjectRow {
   ObjectHit hit;
   friend bool operator==(const ObjectRow&, const ObjectRow&) = default;
 };
-struct DirectPathRow {
+struct DirectPath {
   DirectPathHit hit;
-  friend bool operator==(const DirectPathRow&, const DirectPathRow&) = default;
+  friend bool operator==(const DirectPath&, const DirectPath&) = default;
 };
-bool operator==(const ContentRow& a, const ContentRow& b);
+bool operator==(const ContentHit& a, const ContentHit& b);
 
-using CatalogueRow = std::variant<ContentRow, ObjectRow, CommandRow, QuicklinkRow, DirectPathRow>;
+using CatalogueRow = std::variant<ContentHit, ObjectRow, CommandRow, QuicklinkRow, DirectPath>;
 
 // The path a row stands for.
 const std::string& row_path(const CatalogueRow& row);

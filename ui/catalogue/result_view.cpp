@@ -71,7 +71,7 @@ glaze::AnyElement hit_icon(const CatalogueRow& row, glaze::Hsla secondary) {
       return glaze::into_any_element(std::move(box).child(
           glaze::div().w(Length::px(16)).h(Length::px(16)).rounded(AbsoluteLength::px(3)).bg(glaze::to_hsla(glaze::rgb(kFolderTint)))));
   }
-  if (const auto* direct = std::get_if<DirectPathRow>(&row); direct && direct->hit.directory)
+  if (const auto* direct = std::get_if<DirectPath>(&row); direct && direct->hit.directory)
     return glaze::into_any_element(std::move(box).child(
         glaze::div().w(Length::px(16)).h(Length::px(16)).rounded(AbsoluteLength::px(3)).bg(glaze::to_hsla(glaze::rgb(kFolderTint)))));
   return glaze::into_any_element(std::move(box));
@@ -124,7 +124,7 @@ std::optional<TitleMatch> title_match(std::string_view title, std::string_view q
 std::string_view hit_kind_label(const CatalogueRow& row) {
   if (std::holds_alternative<CommandRow>(row)) return "Command";
   if (std::holds_alternative<QuicklinkRow>(row)) return "Quicklink";
-  if (const auto* content = std::get_if<ContentRow>(&row)) {
+  if (const auto* content = std::get_if<ContentHit>(&row)) {
     if (content->passage.object_kind == "snippet") return "Snippet";
     if (content->passage.object_kind == "note") return "Note";
     return "Source";
@@ -134,7 +134,7 @@ std::string_view hit_kind_label(const CatalogueRow& row) {
     if (object->hit.is_directory) return "Folder";
     return "File";
   }
-  return std::get<DirectPathRow>(row).hit.directory ? "Folder" : "File";
+  return std::get<DirectPath>(row).hit.directory ? "Folder" : "File";
 }
 
 std::string result_status_text(const ResultStatus& s) {

@@ -548,7 +548,7 @@ std::optional<std::string> SettingsPanel::save(Cx& cx) {
                         input_text(kInsetInput, cx.app()),    input_text(kGlideInput, cx.app())};
   auto candidate = candidate_preferences(draft, texts);
   if (!candidate) return std::move(candidate.error());
-  if (auto valid = hs::validate_preferences(*candidate); !valid) return valid.error().message;
+  if (auto valid = hs::validate_source_settings(*candidate); !valid) return valid.error().message;
 
   operation_in_flight = true;
   preference_save_running = true;

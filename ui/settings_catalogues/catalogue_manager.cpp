@@ -192,7 +192,7 @@ void CatalogueManager::load() {
   });
 }
 
-void CatalogueManager::finish(FinishedOperation finished) {
+void CatalogueManager::finish_operation(FinishedOperation finished) {
   in_flight_ = false;
   if (finished.snapshot) snapshot_ = std::move(finished.snapshot);
   if (!finished.result) {

@@ -69,7 +69,7 @@ struct CatalogueHost {
   std::function<std::optional<CatalogueSection>()> section;
   std::function<std::string(std::string_view field)> read_field;
   std::function<void(std::string_view field, std::string text)> write_field;
-  // Runs `job` off the main thread and hands its result to `finish` on the main thread (unless
+  // Runs `job` off the main thread and hands its result to `finish_operation` on the main thread (unless
   // the manager is gone by then).
   std::function<void(std::function<FinishedOperation()> job)> run;
   std::function<void()> redraw;
@@ -89,7 +89,7 @@ class CatalogueManager {
   void load();
 
   std::optional<std::string> act(std::string_view action);
-  void finish(FinishedOperation finished);
+  void finish_operation(FinishedOperation finished);
 
   CatalogueManagerState state() const;
   bool working() const { return in_flight_; }

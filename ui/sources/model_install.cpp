@@ -203,7 +203,7 @@ Status download(const ModelSource& source, ModelCopy& copy, const catalogue::Can
 Status install_license(const std::string& parent) {
   const std::string path = parent + "/" + std::string(catalogue_service::kModelLicenseName);
   struct stat st {};
-  if (::lstat(path.c_str(), &st) == 0) return catalogue_service::check_model_license(path);
+  if (::lstat(path.c_str(), &st) == 0) return catalogue_service::verify_model_licence(path);
   if (errno != ENOENT) return fail(os_error(errno));
   auto uuid = HALVO_TRY(Uuid::random_v4());
   Staging staging{parent + "/.halvo-bge-license-" + uuid.to_string()};
@@ -218,7 +218,7 @@ Status install_license(const std::string& parent) {
   }
   if (::linkat(AT_FDCWD, staging.path.c_str(), AT_FDCWD, path.c_str(), 0) != 0) {
     if (errno != EEXIST) return fail(os_error(errno));
-    HALVO_TRY_STATUS(catalogue_service::check_model_license(path));
+    HALVO_TRY_STATUS(catalogue_service::verify_model_licence(path));
   }
   return sync_directory(parent);
 }

@@ -1,4 +1,5 @@
 #include "ui/sources/source_policy.h"
+#include "platform/catalogue/path_prefix.h"
 
 #include "platform/catalogue_query/sources_config.h"
 #include "platform/catalogue_service/source_channels.h"
@@ -16,10 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // `path` is `folder` or lies below it, compared component by component.
-bool inside(const fs::path& path, const fs::path& folder) {
-  auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-  return f == folder.end();
-}
+bool inside(const fs::path& path, const fs::path& folder) { return paths::any_starts_with({path}, folder); }
 
 template <class T>
 bool listed(const std::vector<T>& list, const T& item) {
@@ -57,7 +55,7 @@ Result<records::SourceConfiguration> build_source_configuration(const ObservedSo
     if (!documents.empty() && documents.front() == '/' && !listed(out.file_roots, fs::path(documents)))
       out.file_roots.emplace_back(std::move(documents));
   }
-  HALVO_TRY_STATUS(settings::validate_preferences(p));
+  HALVO_TRY_STATUS(settings::validate_source_settings(p));
   for (const auto& folder : p.note_folders) out.content_roots.push_back({folder, records::SourceKind::note});
   for (const auto& folder : p.snippet_folders) out.content_roots.push_back({folder, records::SourceKind::snippet});
   if (home.empty()) return fail("Home directory is unavailable");
@@ -140,7 +138,7 @@ Revalidated revalidate_passage(catalogue_service::CatalogueService& service, con
     return {Kind::refused, copy ? "The snippet is no longer approved." : "The source passage is no longer approved."};
   const catalogue::Passage& now = current->front();
   if (!copy) return {Kind::open, now.path};
-  auto body = catalogue_service::read_source_body(service, now.object_id, now.revision);
+  auto body = catalogue_service::read_cited_body(service, now.object_id, now.revision);
   if (!body) return {Kind::refused, body.error().message};
   // Only the whole snippet as it was selected leaves: a cut or since re-indexed one never does.
   if (body->truncated || now.truncated || body->revision != passage.revision || body->body != passage.text)

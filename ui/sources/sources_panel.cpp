@@ -84,7 +84,7 @@ RetrievalOutcome run_related(RetrievalJob& job) {
 }
 
 RetrievalOutcome run_continuation(RetrievalJob& job) {
-  cs::SemanticJobs& jobs = job.service->semantic();
+  cs::SemanticJobState& jobs = job.service->semantic();
   cat::QueryRequest query;
   {
     std::lock_guard lock(jobs.state);
@@ -100,7 +100,7 @@ RetrievalOutcome run_continuation(RetrievalJob& job) {
     auto coverage = HALVO_TRY(cat::retrieval::embedding_coverage(access, query, query.model));
     HALVO_TRY_STATUS(cs::check_semantic_current(*job.service, job.token, query.cancel));
     PendingRetrieval out{from_catalogue(std::move(found)), job.token, {coverage.chunks, coverage.embedded}};
-    auto status = HALVO_TRY(cs::semantic_job_status(*job.service));
+    auto status = HALVO_TRY(cs::semantic_status(*job.service));
     if (status.indexing) out.result.status = "embedding-backlog";
     if (status.message) out.result.notices.push_back(*status.message);
     return out;
@@ -110,7 +110,7 @@ RetrievalOutcome run_continuation(RetrievalJob& job) {
 }
 
 RetrievalOutcome run_semantic(RetrievalJob& job) {
-  cs::SemanticJobs& jobs = job.service->semantic();
+  cs::SemanticJobState& jobs = job.service->semantic();
   std::unique_lock job_lock(jobs.job_lock, std::try_to_lock);
   if (!job_lock.owns_lock()) return std::string("Semantic retrieval is busy; filename and lexical search remain available");
   if (job.query.cancelled()) return std::string("Query interrupted by cancellation");
@@ -144,15 +144,15 @@ RetrievalOutcome run_semantic(RetrievalJob& job) {
       placed.keep_indexing = true;
       // The worker's own flag: the panel's flag is released when its next retrieval starts.
       placed.query.cancel = nullptr;
-      HALVO_TRY_STATUS(cs::run_semantic_worker(service, std::move(placed)));
+      HALVO_TRY_STATUS(cs::submit_semantic_job(service, std::move(placed)));
     } else {
       placed.query.cancel = nullptr;
-      HALVO_TRY_STATUS(cs::run_semantic_worker(service, std::move(placed)));
+      HALVO_TRY_STATUS(cs::submit_semantic_job(service, std::move(placed)));
       HALVO_TRY_STATUS(cs::stop_embedding_model(service));
     }
     return out;
   }();
-  cs::finish_semantic_request(service, !outcome.has_value());
+  cs::end_foreground_embedding(service, outcome.has_value());
   if (!outcome) return outcome.error().message;
   return std::move(*outcome);
 }
@@ -174,7 +174,7 @@ Result<SourceStatus> read_status(const Service& service) {
   }
   out.application = cs::application_provider_status(*service);
   out.model_paths = service->semantic().paths;
-  out.semantic = HALVO_TRY(cs::semantic_job_status(*service));
+  out.semantic = HALVO_TRY(cs::semantic_status(*service));
   return out;
 }
 
@@ -210,7 +210,7 @@ SourceActionOutcome run_source_action(SourceActionJob job) {
       if (current->empty()) return std::string("The source is no longer eligible");
       Passage passage = std::move(current->front());
       if (job.kind < 4) return passage;
-      auto body = cs::read_source_body(*job.service, passage.object_id, passage.revision);
+      auto body = cs::read_cited_body(*job.service, passage.object_id, passage.revision);
       if (!body) return body.error().message;
       if (body->truncated)
         return std::string("This source exceeds the indexing limit. Open the original to copy its full text.");
@@ -514,7 +514,7 @@ void SourcesPanel::apply_outcome(std::uint64_t generation, RetrievalOutcome outc
     if (!blocked_) rerun_pending_ = true;
     if (auto* pending = std::get_if<PendingRetrieval>(&outcome); pending && service_)
       cx.app().background_executor().spawn([service = service_, token = pending->token] {
-        (void)cs::cancel_semantic_job(*service, token);
+        (void)cs::cancel_semantic_query(*service, token);
       }).detach();
   } else {
     if (auto* failed = std::get_if<std::string>(&outcome)) {
@@ -564,7 +564,7 @@ void SourcesPanel::reset_results(Cx& cx) {
     const SemanticJobToken token = *continuation_;
     continuation_.reset();
     if (service_) {
-      auto job = cx.app().background_executor().spawn([service = service_, token] { return cs::cancel_semantic_job(*service, token); });
+      auto job = cx.app().background_executor().spawn([service = service_, token] { return cs::cancel_semantic_query(*service, token); });
       const std::uint64_t generation = query_generation_;
       cx.spawn([job = std::move(job), generation](glaze::WeakEntity<SourcesPanel> weak,
                                                   glaze::AsyncApp app) mutable -> glaze::Future<void> {
@@ -638,7 +638,7 @@ void SourcesPanel::cancel_work(Cx& cx) {
     const SemanticJobToken token = *continuation_;
     continuation_.reset();
     if (service_) {
-      auto job = cx.app().background_executor().spawn([service = service_, token] { return cs::cancel_semantic_job(*service, token); });
+      auto job = cx.app().background_executor().spawn([service = service_, token] { return cs::cancel_semantic_query(*service, token); });
       cx.spawn([job = std::move(job)](glaze::WeakEntity<SourcesPanel> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
           auto cancelled = co_await std::move(job);
           (void)app.update([&](glaze::App& a) {

@@ -192,6 +192,15 @@ bool GridLayoutCache::prepare(const std::shared_ptr<const CaptureSnapshot>& snap
   return true;
 }
 
+namespace {
+
+// A cell whose background differs from the screen's.
+void fill_cell(GridPainter& painter, const glaze::Bounds<float>& cell, const glaze::Hsla& background) {
+  painter.fill(cell, background);
+}
+
+}  // namespace
+
 void paint_grid(const GridLayoutCache& cache, const GridPaintInput& input, GridPainter& painter) {
   if (!input.snapshot || !input.metrics) return;
   const auto& m = *input.metrics;
@@ -204,7 +213,7 @@ void paint_grid(const GridLayoutCache& cache, const GridPaintInput& input, GridP
   const std::size_t cols = input.snapshot->cols;
   for (const auto& paint : cache.paints()) {
     const glaze::Bounds<float> rect{{ox + paint.x, oy + paint.y}, {paint.width, paint.height}};
-    if (paint.background) painter.fill(rect, paint.background_colour);
+    if (paint.background) fill_cell(painter, rect, paint.background_colour);
     if (selected && selected->first < selected->second && m.cell_width > 0 && m.line_height > 0) {
       const auto start = static_cast<std::size_t>(std::lround(paint.y / m.line_height)) * cols +
                          static_cast<std::size_t>(std::lround(paint.x / m.cell_width));

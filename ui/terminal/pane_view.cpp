@@ -105,12 +105,17 @@ struct TerminalGrid {
   }
 
   std::monostate prepaint(const std::optional<glaze::GlobalElementId>&, glaze::Bounds<float> bounds, std::monostate&,
-                          glaze::Window& window, glaze::App& app) {
+                          glaze::Window& window, glaze::App& app);
+  void paint(const std::optional<glaze::GlobalElementId>&, glaze::Bounds<float> bounds, std::monostate&,
+             std::monostate&, glaze::Window& window, glaze::App& app);
+
+  // Each frame: the font's cell metrics, the grid size they give the panel, and the shaped rows.
+  void grid_prepaint(glaze::Bounds<float> bounds, glaze::Window& window, glaze::App& app) {
     auto measured = terminal_font_metrics(window, app);
     if (!measured) {
       panel.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>&) { p.set_view_status(measured.error().message); });
       cache->clear();
-      return {};
+      return;
     }
     metrics = *measured;
     panel.update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
@@ -127,11 +132,10 @@ struct TerminalGrid {
                      if (underline) run.underline = glaze::UnderlineStyle{1, colour, false};
                      return glaze::window_text_system(window, app).shape_line(glaze::SharedString(text), size, {run});
                    });
-    return {};
   }
 
-  void paint(const std::optional<glaze::GlobalElementId>&, glaze::Bounds<float> bounds, std::monostate&,
-             std::monostate&, glaze::Window& window, glaze::App& app) {
+  // The listeners of the frame, then the cells, the cursor and any marked text.
+  void grid_paint(glaze::Bounds<float> bounds, glaze::Window& window, glaze::App& app) {
     register_listeners(bounds, window, app);
     if (!metrics || !snapshot) return;
     std::optional<glaze::ShapedLine> marked_line;
@@ -190,6 +194,29 @@ struct TerminalGrid {
     });
   }
 };
+
+std::monostate TerminalGrid::prepaint(const std::optional<glaze::GlobalElementId>&, glaze::Bounds<float> bounds,
+                                      std::monostate&, glaze::Window& window, glaze::App& app) {
+  grid_prepaint(bounds, window, app);
+  return {};
+}
+
+void TerminalGrid::paint(const std::optional<glaze::GlobalElementId>&, glaze::Bounds<float> bounds, std::monostate&,
+                         std::monostate&, glaze::Window& window, glaze::App& app) {
+  grid_paint(bounds, window, app);
+}
+
+// Escape on the screen; every other key passes through untouched.
+void on_grid_key_down(const glaze::WeakEntity<TerminalPanel>& weak, const glaze::KeyDownEvent& e,
+                      glaze::DispatchPhase phase, glaze::App& app) {
+  // Without the binding, a plain or modified Escape still runs the same rule here.
+  if (phase != glaze::DispatchPhase::Bubble || e.keystroke.key != "escape") return;
+  const auto& m = e.keystroke.modifiers;
+  if (auto strong = weak.upgrade())
+    strong->update(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
+      p.handle_escape(m.control || m.alt || m.shift || m.platform || m.function, p.monotonic_now(), cx);
+    });
+}
 
 std::optional<std::uint8_t> button_code(glaze::MouseButton button) {
   switch (button) {
@@ -620,15 +647,8 @@ glaze::AnyElement render_pane(glaze::Entity<TerminalPanel> panel, const Terminal
                    p.handle_escape(modified, p.monotonic_now(), cx);
                  });
                })
-               .on_key_down([in_panel](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window&,
-                                       glaze::App& app) {
-                 // Without the binding, a plain or modified Escape still runs the same rule here.
-                 if (phase != glaze::DispatchPhase::Bubble || e.keystroke.key != "escape") return;
-                 const auto& m = e.keystroke.modifiers;
-                 in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) {
-                   p.handle_escape(m.control || m.alt || m.shift || m.platform || m.function, p.monotonic_now(), cx);
-                 });
-               })
+               .on_key_down([weak](const glaze::KeyDownEvent& e, glaze::DispatchPhase phase, glaze::Window&,
+                                   glaze::App& app) { on_grid_key_down(weak, e, phase, app); })
                .on_scroll_wheel([in_panel](const glaze::ScrollWheelEvent& e, glaze::Window&, glaze::App& app) {
                  in_panel(app, [&](TerminalPanel& p, glaze::Context<TerminalPanel>& cx) { grid_scroll_wheel(p, e, cx); });
                });

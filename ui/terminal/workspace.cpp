@@ -90,6 +90,22 @@ std::optional<ParsedOwner> parse_owner(std::string_view text, bool with_tab) {
   return out;
 }
 
+// What a pane's target carries: its pane, the panel's session generation and selected session
+// when it was drawn, and the target ("grid" or a history verb).
+struct PaneOwner {
+  std::string pane;
+  std::uint64_t generation = 0;
+  std::optional<std::string> session;
+  std::string target;
+};
+
+// The text after "panel:": the four-element array, or none.
+std::optional<PaneOwner> parse_pane_owner(std::string_view text) {
+  auto parsed = parse_owner(text, false);
+  if (!parsed) return std::nullopt;
+  return PaneOwner{std::move(parsed->pane), parsed->generation, std::move(parsed->session), std::move(parsed->last)};
+}
+
 }  // namespace
 
 std::string title_text(std::string_view text) {
@@ -771,7 +787,7 @@ Status TerminalWorkspace::handle_control_request(std::string_view owner, std::op
                                                  const ControlRequest& request, glaze::Window* window, Cx& cx) {
   using namespace control_request;
   if (auto rest = after(owner, kPanelPrefix)) {
-    auto parsed = parse_owner(*rest, false);
+    auto parsed = parse_pane_owner(*rest);
     if (!parsed) return refuse(kInvalidGridOwner);
     const auto shown = visible_pane_ids();
     auto it = panes_.find(parsed->pane);
@@ -783,19 +799,19 @@ Status TerminalWorkspace::handle_control_request(std::string_view owner, std::op
     };
     if (!matches()) return refuse(kSessionOwnerChanged);
     if (parsed->pane != focused_pane_id() && composing(focused_pane(), cx.app())) return refuse(kFinishBeforeFocus);
-    const auto handle = panel.read(cx.app()).control_focus_handle(parsed->last);
+    const auto handle = panel.read(cx.app()).control_focus_handle(parsed->target);
     auto same_focus = [&] { return handle.has_value() == captured.has_value() && (!handle || handle->id() == *captured); };
     if (std::holds_alternative<Focus>(request) && !same_focus()) return refuse(kFocusOwnerChanged);
     set_focused_pane(parsed->pane, cx);
     if (!panel.read(cx.app()).visible() || !matches()) return refuse(kGridSessionRetired);
     if (auto* press = std::get_if<Press>(&request); press && !press->has_argument) {
-      if (parsed->last == "grid") {
+      if (parsed->target == "grid") {
         if (window) window->focus(panel.read(cx.app()).grid_focus().id());
         return {};
       }
       Status result;
       panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
-        result = p.run_grid_verb(parsed->last, pcx);
+        result = p.run_grid_verb(parsed->target, pcx);
       });
       return result;
     }
@@ -806,7 +822,7 @@ Status TerminalWorkspace::handle_control_request(std::string_view owner, std::op
       return {};
     }
     if (auto* text = std::get_if<Text>(&request);
-        text && text->sub_kind == 1 && parsed->last == "grid" && !panel.read(cx.app()).input_locked()) {
+        text && text->sub_kind == 1 && parsed->target == "grid" && !panel.read(cx.app()).input_locked()) {
       Status result;
       panel.update(cx.app(), [&](TerminalPanel& p, glaze::Context<TerminalPanel>& pcx) {
         result = p.insert_accessible_text(text->text, window, pcx);

@@ -40,8 +40,8 @@ std::optional<std::string> selected_row_path(const catalogue::CataloguePanel& pa
   auto row = panel.selected_row(panel.ticket());
   if (!row) return std::nullopt;
   if (const auto* object = std::get_if<catalogue::ObjectRow>(&*row)) return object->hit.path;
-  if (const auto* direct = std::get_if<catalogue::DirectPathRow>(&*row)) return direct->hit.path;
-  if (const auto* content = std::get_if<catalogue::ContentRow>(&*row)) return content->passage.path;
+  if (const auto* direct = std::get_if<catalogue::DirectPath>(&*row)) return direct->hit.path;
+  if (const auto* content = std::get_if<catalogue::ContentHit>(&*row)) return content->passage.path;
   return std::nullopt;
 }
 

@@ -9,10 +9,13 @@
 #include <filesystem>
 #include <thread>
 #include <fstream>
+#include <optional>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "jux/foundation_supervisor/tests/lease_fixture.h"
+#include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
 #include "testing/wait_for.h"
 
@@ -33,8 +36,26 @@ std::string fmt_id(const std::string& prefix, int i) {
 }
 
 std::string open_error(const std::string& path) {
-  auto opened = Foundation::open(path);
+  auto opened = Foundation::open_state_dir(path);
   return opened ? "" : opened.error().message;
+}
+
+// Without --state-dir: JUX_STATE_DIR exactly as set (even empty or relative, which the opening
+// then refuses), else the folder under the home directory.
+TEST(JuxFoundationState, TheDefaultDirectoryComesFromTheEnvironment) {
+  struct Case {
+    std::optional<std::string> configured, home;
+    std::string expected;
+  };
+  const Case cases[] = {{"/srv/jux", "/home/u", "/srv/jux"},
+                        {"relative/jux", "/home/u", "relative/jux"},
+                        {"", "/home/u", ""},
+                        {std::nullopt, "/home/u", "/home/u/.local/state/halvo/jux"}};
+  for (const auto& c : cases) {
+    halvo::testing::ScopedEnv configured("JUX_STATE_DIR", c.configured);
+    halvo::testing::ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(default_state_dir(), c.expected) << c.configured.value_or("(unset)");
+  }
 }
 
 TEST(JuxFoundationState, StartsFreshDurablyAndKeepsItsDeviceAcrossRestarts) {
@@ -42,7 +63,7 @@ TEST(JuxFoundationState, StartsFreshDurablyAndKeepsItsDeviceAcrossRestarts) {
   std::string state_dir = dir / "a/b/state";
   std::string device;
   {
-    auto foundation = Foundation::open(state_dir);
+    auto foundation = Foundation::open_state_dir(state_dir);
     ASSERT_TRUE(foundation) << foundation.error().message;
     device = (*foundation)->state().device_id;
     EXPECT_EQ(device.size(), 36u);
@@ -55,7 +76,7 @@ TEST(JuxFoundationState, StartsFreshDurablyAndKeepsItsDeviceAcrossRestarts) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
     EXPECT_EQ(open_error(state_dir), "JUX state already owned by a runtime");
   }
-  auto again = Foundation::open(state_dir);
+  auto again = Foundation::open_state_dir(state_dir);
   ASSERT_TRUE(again);
   EXPECT_EQ((*again)->state().device_id, device);
 }
@@ -74,7 +95,7 @@ TEST(JuxFoundationState, InterruptsTheLiveWorkOfAnEarlierRun) {
                 R"(},"pending_session_creations":{"c1":{"agent":"a","owner":"o","task_id":"t1"}}})",
             0600);
   ::chmod((dir / "state").c_str(), 0700);
-  auto foundation = Foundation::open(dir / "state");
+  auto foundation = Foundation::open_state_dir(dir / "state");
   ASSERT_TRUE(foundation) << foundation.error().message;
   auto state = (*foundation)->state();
   EXPECT_EQ(state.device_id, "d-1");
@@ -118,7 +139,7 @@ TEST(JuxFoundationState, RefusesUnsafeOrOversizedState) {
   };
   for (const auto& c : cases) {
     std::string state_dir = dir / ("case-" + std::to_string(&c - cases.data()));
-    ASSERT_TRUE(Foundation::open(state_dir)) << c.name;
+    ASSERT_TRUE(Foundation::open_state_dir(state_dir)) << c.name;
     c.prepare(state_dir);
     std::string before = read_file(state_dir + "/runtime.json");
     EXPECT_EQ(open_error(state_dir), c.error) << c.name;
@@ -132,7 +153,7 @@ TEST(JuxFoundationState, ReadsADocumentOfExactlyTheBound) {
   std::string text = head + std::string(supervisor_records::kMaxRuntimeStateBytes - head.size(), ' ');
   dir.write("state/runtime.json", text, 0600);
   ::chmod((dir / "state").c_str(), 0700);
-  auto foundation = Foundation::open(dir / "state");
+  auto foundation = Foundation::open_state_dir(dir / "state");
   ASSERT_TRUE(foundation) << foundation.error().message;
   EXPECT_EQ((*foundation)->state().device_id, "d");
 }
@@ -162,9 +183,9 @@ TEST(JuxFoundationState, FullTaskAndProcessTablesRefuseNewWorkAndKeepEveryRecord
                                    R"(,"state":"exited","exit_code":0,"stdout":"","stderr":"","stdout_truncated":false,"stderr_truncated":false})");
   }
   dir.write("state/runtime.json", R"({"device_id":"d","tasks":{)" + tasks + R"(},"processes":{)" + processes + "}}", 0600);
-  auto foundation = Foundation::open(state_dir).value();
+  auto foundation = Foundation::open_state_dir(state_dir).value();
   auto run = [&](const std::string& op, const std::string& args) {
-    return foundation->dispatch(op, halvo::json::parse(args).value());
+    return foundation->dispatch_foundation_op(op, halvo::json::parse(args).value());
   };
   ASSERT_TRUE(run("task.resume", R"({"task_id":"t1"})"));
 
@@ -199,9 +220,9 @@ TEST(JuxFoundationState, ConcurrentRequestsAndTheReaperAgree) {
   std::string state_dir = dir / "state";
   test_leases::grant_lease(state_dir, dir / "repo");
   std::string repo = std::filesystem::canonical(dir / "repo").string();
-  auto foundation = Foundation::open(state_dir).value();
+  auto foundation = Foundation::open_state_dir(state_dir).value();
   auto run = [&](const std::string& op, const std::string& args) {
-    return foundation->dispatch(op, halvo::json::parse(args).value());
+    return foundation->dispatch_foundation_op(op, halvo::json::parse(args).value());
   };
   ASSERT_TRUE(run("task.start", R"({"task_id":"t1","owner":"ann","goal":"g"})"));
   std::vector<std::thread> clients;
@@ -229,9 +250,9 @@ TEST(JuxFoundationState, SixtyFourLiveProcessesFillTheTableAndEndWithTheSupervis
   std::string state_dir = dir / "state";
   test_leases::grant_lease(state_dir, dir / "repo");
   std::string repo = std::filesystem::canonical(dir / "repo").string();
-  auto foundation = Foundation::open(state_dir).value();
+  auto foundation = Foundation::open_state_dir(state_dir).value();
   auto run = [&](const std::string& op, const std::string& args) {
-    return foundation->dispatch(op, halvo::json::parse(args).value());
+    return foundation->dispatch_foundation_op(op, halvo::json::parse(args).value());
   };
   ASSERT_TRUE(run("task.start", R"({"task_id":"t1","owner":"ann","goal":"g"})"));
   auto sleeper = [&](const std::string& key) {
@@ -255,10 +276,10 @@ TEST(JuxFoundationState, SixtyFourLiveProcessesFillTheTableAndEndWithTheSupervis
 TEST(JuxFoundationState, AFailedSaveKeepsItsStagingFileAndTheChange) {
   TempDir dir;
   std::string state_dir = dir / "state";
-  auto foundation = Foundation::open(state_dir).value();
+  auto foundation = Foundation::open_state_dir(state_dir).value();
   std::filesystem::remove(state_dir + "/runtime.json");
   std::filesystem::create_directories(state_dir + "/runtime.json/held");
-  auto refused = foundation->dispatch("task.start", halvo::json::parse(R"({"task_id":"t","owner":"o","goal":"g"})").value());
+  auto refused = foundation->dispatch_foundation_op("task.start", halvo::json::parse(R"({"task_id":"t","owner":"o","goal":"g"})").value());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().code, tolv_records::ErrorCode::Io);
   // The rename failed after the whole text was written: that staging file is left as it is.
@@ -270,17 +291,17 @@ TEST(JuxFoundationState, AFailedSaveKeepsItsStagingFileAndTheChange) {
     }
   EXPECT_EQ(staged, 1u);
   std::filesystem::remove_all(state_dir + "/runtime.json");
-  ASSERT_TRUE(foundation->dispatch("task.status", halvo::json::parse(R"({"task_id":"t"})").value()));
-  ASSERT_TRUE(foundation->dispatch("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":1})").value()));
+  ASSERT_TRUE(foundation->dispatch_foundation_op("task.status", halvo::json::parse(R"({"task_id":"t"})").value()));
+  ASSERT_TRUE(foundation->dispatch_foundation_op("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":1})").value()));
   EXPECT_NE(read_file(state_dir + "/runtime.json").find(R"("t":{"task_id":"t")"), std::string::npos);
 
   // A change that could never fit the document is undone rather than kept to fail every later save.
   std::string huge = R"({"task_id":"big","owner":"o","goal":")" + std::string(supervisor_records::kMaxRuntimeStateBytes, 'g') + "\"}";
-  auto oversized = foundation->dispatch("task.start", halvo::json::parse(huge).value());
+  auto oversized = foundation->dispatch_foundation_op("task.start", halvo::json::parse(huge).value());
   ASSERT_FALSE(oversized);
   EXPECT_EQ(oversized.error().message, "JUX state exceeds limit");
   EXPECT_FALSE(foundation->state().tasks.contains("big"));
-  EXPECT_TRUE(foundation->dispatch("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":2})").value()));
+  EXPECT_TRUE(foundation->dispatch_foundation_op("task.checkpoint", halvo::json::parse(R"({"task_id":"t","checkpoint":2})").value()));
 }
 
 // A crash during a rewrite leaves staging files; the next start removes the registry's and leaves
@@ -288,14 +309,14 @@ TEST(JuxFoundationState, AFailedSaveKeepsItsStagingFileAndTheChange) {
 TEST(JuxFoundationState, AStartRemovesOnlyTheRegistryStagingFilesOfACrashedWrite) {
   TempDir dir;
   std::string state_dir = dir / "state";
-  Foundation::open(state_dir).value().reset();
+  Foundation::open_state_dir(state_dir).value().reset();
   const std::string uuid = "0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0";
   std::string registry = state_dir + "/" + std::string(kStorageRootName);
   auto plant = [](const std::string& path) { std::ofstream(path) << "partial"; };
   plant(state_dir + "/.runtime-" + uuid);
   plant(registry + "/.state-" + uuid);
   plant(state_dir + "/.runtime-notes");  // not a name this supervisor writes
-  auto reopened = Foundation::open(state_dir);
+  auto reopened = Foundation::open_state_dir(state_dir);
   ASSERT_TRUE(reopened) << reopened.error().message;
   EXPECT_TRUE(std::filesystem::exists(state_dir + "/.runtime-" + uuid));
   EXPECT_FALSE(std::filesystem::exists(registry + "/.state-" + uuid));

@@ -28,8 +28,8 @@ std::string error_of(const OpOutcome<T>& outcome) {
 
 struct Opened {
   TempDir dir;
-  std::unique_ptr<Foundation> foundation = Foundation::open(dir / "state").value();
-  OpResult run(const std::string& op, const std::string& args) { return foundation->dispatch(op, json(args)); }
+  std::unique_ptr<Foundation> foundation = Foundation::open_state_dir(dir / "state").value();
+  OpResult run(const std::string& op, const std::string& args) { return foundation->dispatch_foundation_op(op, json(args)); }
 };
 
 TEST(JuxFoundationTasks, StartsReadsCheckpointsAndResumes) {
@@ -81,7 +81,7 @@ TEST(JuxFoundationTasks, StartsReadsCheckpointsAndResumes) {
   // After a restart the task is interrupted and may resume once.
   std::string state_dir = f.dir / "state";
   f.foundation.reset();
-  f.foundation = Foundation::open(state_dir).value();
+  f.foundation = Foundation::open_state_dir(state_dir).value();
   EXPECT_EQ(f.foundation->state().tasks.at("t1").state, "interrupted");
   auto resumed = f.run("task.resume", R"({"task_id":"t1","owner":"ann"})");
   ASSERT_TRUE(resumed);
@@ -192,7 +192,7 @@ TEST(JuxFoundationAdmission, ReservesRecordsAndAnnotatesDurably) {
 
   std::string state_dir = f.dir / "state";
   f.foundation.reset();
-  auto reopened = Foundation::open(state_dir).value();
+  auto reopened = Foundation::open_state_dir(state_dir).value();
   EXPECT_TRUE(reopened->list_pending_sessions().empty());
   EXPECT_EQ(reopened->state().session_executions.at("s1"), execution);
 }
@@ -203,8 +203,8 @@ TEST(JuxFoundationAdmission, TiesAWorkspaceExecutionToItsLease) {
   test_leases::grant_lease(state_dir, dir / "repo");
   std::filesystem::create_directories(dir / "repo/sub");
   std::filesystem::create_directories(dir / "elsewhere");
-  auto foundation = Foundation::open(state_dir).value();
-  ASSERT_TRUE(foundation->dispatch("task.start", json(R"({"task_id":"t1","owner":"ann","goal":"g"})")));
+  auto foundation = Foundation::open_state_dir(state_dir).value();
+  ASSERT_TRUE(foundation->dispatch_foundation_op("task.start", json(R"({"task_id":"t1","owner":"ann","goal":"g"})")));
   auto admit = [&](const std::string& cwd, std::uint64_t token) {
     return foundation->admit_session_execution(json(R"({"name":"s","cwd":")" + cwd +
                                                     R"(","execution":{"agent":"a","owner":"ann","task_id":"t1",)"
@@ -239,8 +239,8 @@ TEST(JuxFoundationAdmission, RefusesPastTheExecutionLimit) {
                 executions + R"(},"pending_session_creations":{)" + pending + "}}",
             0600);
   ::chmod((dir / "state").c_str(), 0700);
-  auto foundation = Foundation::open(dir / "state").value();
-  ASSERT_TRUE(foundation->dispatch("task.resume", json(R"({"task_id":"t1"})")));
+  auto foundation = Foundation::open_state_dir(dir / "state").value();
+  ASSERT_TRUE(foundation->dispatch_foundation_op("task.resume", json(R"({"task_id":"t1"})")));
   std::filesystem::create_directories(dir / "work");
   Value args = json(R"({"cwd":")" + dir / "work" + R"(","execution":)" + record + "}");
   auto admitted = foundation->admit_session_execution(args);

@@ -25,10 +25,10 @@ struct Fixture {
     EXPECT_TRUE(db->connection.run("INSERT OR REPLACE INTO source_state(id,root,enabled) VALUES(9,'halvo://apps',0)"));
     catalogue = std::make_unique<Catalogue>(std::move(*db), shared);
   }
-  std::optional<ConfigurationCommand> sent() {
+  std::optional<Configure> sent() {
     auto command = shared.channel->receive(std::chrono::milliseconds(0));
     if (!command) return std::nullopt;
-    return std::get<ConfigurationCommand>(*command);
+    return std::get<Configure>(*command);
   }
 };
 
@@ -110,7 +110,7 @@ TEST(ObservationQueue, PathsOnceInOrderAndOverflowPastTheBounds) {
   queue_observations(queue, channel, {"/b", "/a"}, false);
   EXPECT_EQ(queue.pending, (std::vector<std::string>{"/a", "/b"}));
   // One wake-up waits however many reports came.
-  EXPECT_TRUE(std::holds_alternative<ObservationWake>(*channel.receive(std::chrono::milliseconds(0))));
+  EXPECT_TRUE(std::holds_alternative<Wake>(*channel.receive(std::chrono::milliseconds(0))));
   EXPECT_FALSE(channel.receive(std::chrono::milliseconds(0)));
   auto [paths, overflowed] = queue.drain();
   EXPECT_EQ(paths.size(), 2u);

@@ -63,6 +63,17 @@ TEST(Folding, NaturalOrderAndKeysAgree) {
   EXPECT_EQ(natural_key("Café"), natural_key("café"));
   // Invalid bytes compare as U+FFFD rather than breaking the order.
   EXPECT_EQ(natural_compare("a\xff", "a\xfe"), 0);
+
+  // Every catalogue connection sorts by the same order in SQL.
+  auto db = Connection::open(":memory:", SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  ASSERT_TRUE(db) << db.error().message;
+  ASSERT_TRUE(db->run("CREATE TABLE t(name TEXT)"));
+  for (auto it = ordered.rbegin(); it != ordered.rend(); ++it) ASSERT_TRUE(db->run("INSERT INTO t VALUES(?1)", {*it}));
+  auto rows = db->query("SELECT name FROM t ORDER BY name COLLATE HALVO_NATURAL");
+  ASSERT_TRUE(rows) << rows.error().message;
+  std::vector<std::string> sorted;
+  for (const auto& row : *rows) sorted.push_back(std::get<std::string>(row[0]));
+  EXPECT_EQ(sorted, ordered);
 }
 
 // The snapshot builder sorts by the compact key; it must order exactly as natural_compare,

@@ -53,7 +53,7 @@ struct Fixture {
     Configuration c;
     c.roots = std::move(roots);
     std::uint64_t g = writer.shared.generation->fetch_add(1) + 1;
-    return channel().send(ConfigurationCommand{c, g});
+    return channel().send(Configure{c, g});
   }
   bool publish(std::vector<InstalledApplication> apps) {
     std::uint64_t g = writer.applications_generation->fetch_add(1) + 1;
@@ -61,7 +61,7 @@ struct Fixture {
       std::unique_lock lock(state->lock);
       state->apps_pending = true;
     }
-    return channel().send(ApplicationsCommand{std::move(apps), g});
+    return channel().send(PublishApplications{std::move(apps), g});
   }
   template <typename F>
   auto read(F f) {
@@ -107,7 +107,7 @@ TEST(WriterService, ConfigurationBuildsTheNamesAndChangesBecomeOverlays) {
   Configuration stale;
   stale.roots = {f.dir / "nowhere"};
   ASSERT_TRUE(f.configure({f.root}));
-  ASSERT_TRUE(f.channel().send(ConfigurationCommand{stale, 0}));
+  ASSERT_TRUE(f.channel().send(Configure{stale, 0}));
   ASSERT_TRUE(wait_for([&] { return f.read([](NamesState& s) { return s.base_snapshot != nullptr; }); }));
   EXPECT_TRUE(f.names().contains(f.root + "/docs/alpha.txt"));
   EXPECT_TRUE(f.read([](NamesState& s) { return !s.rebuild_pending && !s.configuration_error && !s.status; }))

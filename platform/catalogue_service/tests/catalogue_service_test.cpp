@@ -263,7 +263,7 @@ TEST(CatalogueRegistry, TheUsersOperationsWaitForARunningWriteBatch) {
   ASSERT_TRUE(install_source_configuration(**service, configuration));
   CatalogueService& live = **service;
   const std::vector<std::pair<std::string, std::function<void()>>> operations{
-      {"source body", [&] { (void)read_source_body(live, 1, "r"); }},
+      {"source body", [&] { (void)read_cited_body(live, 1, "r"); }},
       {"citations", [&] { (void)citations(live, {}); }},
       {"snippet templates", [&] { (void)expand_snippet_templates(live, nullptr); }},
       {"related passages", [&] { (void)related_passages(live, catalogue::Passage{}, {}); }},

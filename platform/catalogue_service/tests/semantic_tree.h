@@ -77,15 +77,15 @@ struct SemanticTree {
   SemanticJobToken submit(bool pending) {
     auto token = begin_semantic_request(*service);
     EXPECT_TRUE(token) << token.error().message;
-    finish_semantic_request(*service, false);
+    end_foreground_embedding(*service, true);
     PlacedJob job{.token = *token, .keep_indexing = pending};
     job.query.model = model();
-    auto placed = run_semantic_worker(*service, std::move(job));
+    auto placed = submit_semantic_job(*service, std::move(job));
     EXPECT_TRUE(placed) << placed.error().message;
     return *token;
   }
 
-  SemanticJobStatus status() { return *semantic_job_status(*service); }
+  SemanticJobStatus status() { return *semantic_status(*service); }
 };
 
 }  // namespace halvo::catalogue_service::testing

@@ -27,7 +27,7 @@ TEST(SemanticWorker, AWorkerThatCannotStartRefusesTheJobAndTheNextRequestStartsO
   ASSERT_TRUE(t.service);
   auto token = begin_semantic_request(*t.service);
   ASSERT_TRUE(token) << token.error().message;
-  finish_semantic_request(*t.service, false);
+  end_foreground_embedding(*t.service, true);
   PlacedJob job{.token = *token, .keep_indexing = true};
   job.query.model = t.model();
 
@@ -36,7 +36,7 @@ TEST(SemanticWorker, AWorkerThatCannotStartRefusesTheJobAndTheNextRequestStartsO
   jobs.start_thread = [](std::function<void()>) -> std::thread {
     throw std::system_error(EAGAIN, std::generic_category());
   };
-  auto refused = run_semantic_worker(*t.service, job);
+  auto refused = submit_semantic_job(*t.service, job);
   jobs.start_thread = start_thread;
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, std::generic_category().message(EAGAIN));
@@ -46,7 +46,7 @@ TEST(SemanticWorker, AWorkerThatCannotStartRefusesTheJobAndTheNextRequestStartsO
     EXPECT_FALSE(jobs.worker.joinable());
   }
 
-  ASSERT_TRUE(run_semantic_worker(*t.service, std::move(job)));
+  ASSERT_TRUE(submit_semantic_job(*t.service, std::move(job)));
   EXPECT_TRUE(wait_for([&] { return embedded_all(t) && !t.status().indexing; }, 30s));
 }
 
@@ -112,10 +112,10 @@ TEST(SemanticWorker, AForegroundQueryPausesItWithinOneChunkAndItResumesAfter) {
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(t.coverage().embedded, paused);
   // The query ends and places its job under its own generation: indexing goes on from there.
-  finish_semantic_request(*t.service, false);
+  end_foreground_embedding(*t.service, true);
   PlacedJob next{.token = *foreground, .keep_indexing = true};
   next.query.model = t.model();
-  ASSERT_TRUE(run_semantic_worker(*t.service, std::move(next)));
+  ASSERT_TRUE(submit_semantic_job(*t.service, std::move(next)));
   EXPECT_TRUE(wait_for([&] { return embedded_all(t) && !t.status().indexing; }, 60s)) << t.coverage().embedded;
   EXPECT_EQ(t.status().progress, (SemanticProgress{30, 30}));
   EXPECT_FALSE(t.status().message) << t.status().message.value_or("");

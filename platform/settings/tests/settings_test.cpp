@@ -86,7 +86,7 @@ TEST(Preferences, ChecksTheirRanges) {
   for (const auto& c : cases) {
     Preferences p = valid();
     c.edit(p);
-    auto checked = validate_preferences(p);
+    auto checked = validate_source_settings(p);
     EXPECT_EQ(checked ? std::string("ok") : checked.error().message, c.message);
   }
 }

@@ -211,10 +211,10 @@ TEST(SessionOperationsTest, LeasesCapturesAndSubmitWithoutCommandTurns) {
 
   auto unchanged = client.capture_view("s", 7, 0);
   ASSERT_TRUE(unchanged);
-  EXPECT_TRUE(unchanged->unchanged);
+  EXPECT_TRUE(std::holds_alternative<Unchanged>(*unchanged));
   auto first = client.capture_view("s", 0, 0);
   ASSERT_TRUE(first) << first.error().display();
-  EXPECT_EQ(first->capture->seq, 3u);
+  EXPECT_EQ(std::get<CaptureSnapshot>(*first).seq, 3u);
   auto sent = server.received();
   EXPECT_TRUE(args_of(sent[sent.size() - 2]).find("if_changed")->as_bool());
   EXPECT_FALSE(args_of(sent.back()).find("if_changed")->as_bool());
@@ -255,8 +255,8 @@ TEST(SessionOperationsTest, InputAndItsViewShareOneRoundTrip) {
   auto changed = client.send_input_and_view(lease, "a", 3, 0, std::chrono::milliseconds(0));
   ASSERT_TRUE(changed.sent) << changed.sent.error();
   ASSERT_TRUE(changed.view) << changed.view.error().display();
-  ASSERT_FALSE(changed.view->unchanged);
-  EXPECT_EQ(changed.view->capture->seq, 9u);
+  ASSERT_TRUE(std::holds_alternative<CaptureSnapshot>(*changed.view));
+  EXPECT_EQ(std::get<CaptureSnapshot>(*changed.view).seq, 9u);
   auto sent = server.received();
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_EQ(op_of(sent[1]), "session.viewport");
@@ -267,7 +267,7 @@ TEST(SessionOperationsTest, InputAndItsViewShareOneRoundTrip) {
   ASSERT_FALSE(refused.sent);
   EXPECT_NE(refused.sent.error().find("native shell is not running a process"), std::string::npos);
   ASSERT_TRUE(refused.view);
-  EXPECT_TRUE(refused.view->unchanged);
+  EXPECT_TRUE(std::holds_alternative<Unchanged>(*refused.view));
   EXPECT_EQ(args_of(server.received().back()).find("wait_ms")->as_unsigned(), 20u);
   EXPECT_FALSE(client.is_disconnected());
 

@@ -231,7 +231,7 @@ TEST_F(Panel, UpOnTheFirstRowAndDownOnTheLastStay) {
   update([](CataloguePanel& p, auto& cx) {
     p.set_query("a", cx);
     PanelSearchResult result;
-    for (const char* path : {"/a/1", "/a/2", "/a/3"}) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+    for (const char* path : {"/a/1", "/a/2", "/a/3"}) result.rows.push_back(DirectPath{DirectPathHit{path, path}});
     ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
   });
   const struct {
@@ -269,7 +269,7 @@ TEST_F(Panel, TheRestoredSelectionFindsItsRowAgain) {
       p.restore_selection({c.query, c.key, c.index, {0, -40}});
       p.set_query("a", cx);
       PanelSearchResult result;
-      for (const auto& path : c.paths) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+      for (const auto& path : c.paths) result.rows.push_back(DirectPath{DirectPathHit{path, path}});
       ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
     });
     EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), c.selected) << c.name;
@@ -281,7 +281,7 @@ TEST_F(Panel, TheRestoredSelectionFindsItsRowAgain) {
   update([](CataloguePanel& p, auto& cx) {
     (void)p.move_selection(-5, cx);
     PanelSearchResult result;
-    for (const char* path : {"/a/1", "/a/2", "/a/3"}) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+    for (const char* path : {"/a/1", "/a/2", "/a/3"}) result.rows.push_back(DirectPath{DirectPathHit{path, path}});
     ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
   });
   EXPECT_EQ(update([](CataloguePanel& p, auto&) { return p.selected(); }), 0u);
@@ -305,7 +305,7 @@ TEST_F(Panel, ActionTextsOpenOnlyWhatTheyWereDrawnFor) {
   const auto publish = [&](std::vector<std::string> paths) {
     update([&](CataloguePanel& p, auto&) {
       PanelSearchResult result;
-      for (const auto& path : paths) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+      for (const auto& path : paths) result.rows.push_back(DirectPath{DirectPathHit{path, path}});
       ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
     });
   };
@@ -397,7 +397,7 @@ TEST_F(Panel, ARowOpensOnlyFromItsOwnListAndRetryRunsAFailedSearchAgain) {
 
   update([](CataloguePanel& p, auto&) {
     PanelSearchResult result;
-    for (const char* path : {"/a/1", "/a/2"}) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
+    for (const char* path : {"/a/1", "/a/2"}) result.rows.push_back(DirectPath{DirectPathHit{path, path}});
     result.data_version = 7;
     result.data_marker = 40;
     ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
@@ -461,7 +461,7 @@ TEST_F(Panel, OpeningSubmitsTheQueryWithNothingSelectedAndNeverOpensASnippet) {
       note.path = "/n/minutes.md";
       snippet.path = "/s/signature.txt";
       snippet.object_kind = "snippet";
-      result.rows = {ContentRow{note}, ContentRow{snippet}, DirectPathRow{DirectPathHit{"/a/1", "1"}}};
+      result.rows = {ContentHit{note}, ContentHit{snippet}, DirectPath{DirectPathHit{"/a/1", "1"}}};
       ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
     });
   };
@@ -529,7 +529,7 @@ TEST_F(Panel, RevealNamesTheSelectedFileAndTheSymbolsFilterTakesOnlyAnUnanswered
     PanelSearchResult result;
     Passage note;
     note.path = "/n/arrows.md";
-    result.rows = {ContentRow{note}, CommandRow{}, DirectPathRow{DirectPathHit{"/a/arrow.txt", "arrow.txt"}}};
+    result.rows = {ContentHit{note}, CommandRow{}, DirectPath{DirectPathHit{"/a/arrow.txt", "arrow.txt"}}};
     ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
   });
   const struct {
@@ -564,7 +564,7 @@ TEST(IndexedSnippet, TheCompleteBodyIsCopiedOnlyWhileItIsStillSelected) {
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
         for (const auto& row : t.search("Lovelace").rows)
-          if (const auto* c = std::get_if<ContentRow>(&row); c && c->passage.object_kind == "snippet") found = c->passage;
+          if (const auto* c = std::get_if<ContentHit>(&row); c && c->passage.object_kind == "snippet") found = c->passage;
         return found.has_value();
       },
       60s, 200ms));
@@ -603,7 +603,7 @@ TEST_F(Panel, ASnippetReadIsAppliedOnlyToTheSelectionItWasMadeFor) {
   update([&](CataloguePanel& p, auto& cx) {
     p.set_query("sig", cx);
     PanelSearchResult result;
-    result.rows = {ContentRow{snippet}, DirectPathRow{DirectPathHit{"/a/1", "1"}}};
+    result.rows = {ContentHit{snippet}, DirectPath{DirectPathHit{"/a/1", "1"}}};
     ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
   });
   const auto ticket = update([](CataloguePanel& p, auto&) { return p.ticket(); });

@@ -32,7 +32,7 @@ TEST(ResultOpening, OnlyApplicationResultsNameAProgram) {
       {object("/usr/share/applications/org.gnome.Calculator.desktop", "org.gnome.Calculator"), "org.gnome.Calculator"},
       {object("/home/ann/report.pdf"), std::nullopt},
       {object("/home/ann/apps.desktop", std::nullopt, true), std::nullopt},
-      {ContentRow{}, std::nullopt},
+      {ContentHit{}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(application_of(c.row), c.program) << row_path(c.row);
 }

@@ -54,7 +54,7 @@ TEST(CatalogueResultView, KindLabelsFollowTheHit) {
   const auto content = [](const char* kind) {
     Passage passage;
     passage.object_kind = kind;
-    return CatalogueRow{ContentRow{passage}};
+    return CatalogueRow{ContentHit{passage}};
   };
   ObjectHit app;
   app.application_id = "org.example.App";
@@ -72,8 +72,8 @@ TEST(CatalogueResultView, KindLabelsFollowTheHit) {
       {ObjectRow{app}, "Application"},
       {ObjectRow{folder}, "Folder"},
       {ObjectRow{}, "File"},
-      {DirectPathRow{DirectPathHit{.directory = true}}, "Folder"},
-      {DirectPathRow{}, "File"},
+      {DirectPath{DirectPathHit{.directory = true}}, "Folder"},
+      {DirectPath{}, "File"},
   };
   for (const auto& c : cases) EXPECT_EQ(hit_kind_label(c.row), c.label) << c.label;
 }
@@ -193,8 +193,8 @@ TEST_F(PublishedResults, AFailedSearchOffersRetryAndTheStatusOutsideTheCompactFo
 TEST_F(PublishedResults, TheRowsArePublishedAsSearchResults) {
   in_panel([](CataloguePanel& p, auto&) {
     PanelSearchResult result;
-    for (const char* path : {"/srv/a.txt", "/srv/b"}) result.rows.push_back(DirectPathRow{DirectPathHit{path, path}});
-    std::get<DirectPathRow>(result.rows[1]).hit.directory = true;
+    for (const char* path : {"/srv/a.txt", "/srv/b"}) result.rows.push_back(DirectPath{DirectPathHit{path, path}});
+    std::get<DirectPath>(result.rows[1]).hit.directory = true;
     ASSERT_TRUE(p.apply_results(p.ticket(), std::move(result)));
   });
   frame();

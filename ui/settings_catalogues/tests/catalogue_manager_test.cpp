@@ -42,7 +42,7 @@ struct Fixture {
     };
     host.write_field = [this](std::string_view name, std::string text) { fields[std::string(name)] = std::move(text); };
     // Jobs run at once here; the program runs them in the background.
-    host.run = [this](std::function<FinishedOperation()> job) { manager->finish(job()); };
+    host.run = [this](std::function<FinishedOperation()> job) { manager->finish_operation(job()); };
     host.prompt = [this](bool directories, std::string title, std::function<void(PickedPaths)> answer) {
       prompts.push_back({directories, std::move(title)});
       answer(picked);

@@ -274,7 +274,7 @@ TEST_F(Panel, SemanticRetrievalIndexesAtMostOneBatchAndLeavesTheRestToTheWorker)
   // The panel may already show a continuation of the job, which reports the worker's state; the
   // first answer told the retrieval's own count.
   if (!status.notices.empty()) { EXPECT_EQ(status.notices.back(), "Local semantic indexing: 32 of 120 passages"); }
-  auto held = cs::semantic_job_status(*tree->service);
+  auto held = cs::semantic_status(*tree->service);
   ASSERT_TRUE(held) << held.error().message;
   EXPECT_EQ(held->progress, (cs::SemanticProgress{.in_scope = 120, .embedded = 32}));
   EXPECT_TRUE(update([](SourcesPanel& p, auto&) { return p.semantic_pending(); }));
@@ -284,7 +284,7 @@ TEST_F(Panel, SemanticRetrievalIndexesAtMostOneBatchAndLeavesTheRestToTheWorker)
   // embedding process is gone.
   ASSERT_TRUE(halvo::testing::wait_for(
       [&] {
-        auto job = cs::semantic_job_status(*tree->service);
+        auto job = cs::semantic_status(*tree->service);
         return job && job->token && !job->indexing && job->progress.embedded == 120;
       },
       120s));

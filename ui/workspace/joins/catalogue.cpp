@@ -329,7 +329,7 @@ void CatalogueJoin::open_result(Workspace& ws, const cat::CatalogueRow& row, Wor
   }
   bool directory = false;
   if (const auto* object = std::get_if<cat::ObjectRow>(&row)) directory = object->hit.is_directory;
-  else if (const auto* direct = std::get_if<cat::DirectPathRow>(&row)) directory = direct->hit.directory;
+  else if (const auto* direct = std::get_if<cat::DirectPath>(&row)) directory = direct->hit.directory;
   if (directory) {
     auto& files = ws.join<FilesJoin>();
     files.open_request(ws, path, [](auto) {}, cx);
@@ -522,7 +522,7 @@ void CatalogueJoin::join_manager(Workspace& ws, WorkspaceCx& cx) {
                                                           glaze::AsyncApp async) mutable -> glaze::Future<void> {
           auto finished = co_await std::move(running);
           (void)async.update([&](glaze::App& a) {
-            if (auto manager = slot->lock()) manager->finish(std::move(finished));
+            if (auto manager = slot->lock()) manager->finish_operation(std::move(finished));
             // The Search bar's quicklinks and commands follow the saved catalogues.
             (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
               if (!ws.join<CatalogueJoin>().catalogue_panel_ || !ws.join<CatalogueJoin>().user_catalogues_) return;

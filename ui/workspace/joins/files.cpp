@@ -349,9 +349,15 @@ std::function<bool(glaze::App&, launcher_control::FilesBrowseRequest)> FilesJoin
 
 bool FilesJoin::finder_in_front(const Workspace& ws) const { return files_ && file_browser_active(ws) && !ws.join_over_view(); }
 
+std::pair<std::optional<std::uint8_t>, WorkspaceMode> effective_presentation(const Workspace& ws) {
+  const bool covered = ws.join_over_view() != nullptr || ws.mode_chooser_open() || ws.closing();
+  return {covered ? std::nullopt : std::optional<std::uint8_t>(ws.presentation()), ws.mode()};
+}
+
 bool file_browser_active(const Workspace& ws) {
-  return ws.presentation() >= kWorkspacePresentation && !ws.mode_chooser_open() && !ws.closing() &&
-         ws.mode() == WorkspaceMode::files && !ws.join<DocumentJoin>().shown(ws);
+  const auto [presentation, mode] = effective_presentation(ws);
+  return presentation && *presentation >= kWorkspacePresentation && mode == WorkspaceMode::files &&
+         !ws.join<DocumentJoin>().shown(ws);
 }
 
 void FilesJoin::show_browsing(Workspace& ws, WorkspaceCx& cx) { ws.set_mode(WorkspaceMode::files, kWorkspacePresentation, cx); }

@@ -141,6 +141,9 @@ class FilesJoin final : public ModeJoin {
   std::optional<std::pair<bool, bool>> preferences_applied_;
 };
 
+// The presentation as the shell's routing sees it, with the current mode: none while a panel
+// is shown over the view, while the mode chooser is open or while the workspace closes.
+std::pair<std::optional<std::uint8_t>, WorkspaceMode> effective_presentation(const Workspace& workspace);
 // Whether the file browser (the Files panel's folder view) is the view in front, so the panel's
 // own controls reach it: a presentation of Workspace or larger in the Files mode, no mode chooser
 // or tool panel open, no document shown over the folder and the workspace not closing. The Search

@@ -362,7 +362,7 @@ void SettingsJoin::make(Workspace& ws, WorkspaceCx& cx) {
     // A composition in a Settings field holds the global shortcuts back, as in a composer.
     ws.hotkeys().link.set_suppressed(ws.closing() || WorkspaceHotkeys::composition_active(ws, wcx.app()));
     if (ws.mode() == WorkspaceMode::settings) wcx.notify();
-    ws.join<SourcesJoin>().observe_settings(ws, wcx);
+    ws.join<SourcesJoin>().observe_source_settings(ws, wcx);
     // A sign-in, sign-out or imported session changes the session Settings holds.
     ws.accounts().propagate(ws, wcx);
   }));

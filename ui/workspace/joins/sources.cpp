@@ -106,8 +106,8 @@ void SourcesJoin::make_panel(Workspace& ws, WorkspaceCx& cx) {
       *sources_, [](Workspace& ws, const glaze::Entity<src::SourcesPanel>&, const src::SourcesEvent& event,
                     glaze::Context<Workspace>& wcx) { ws.join<SourcesJoin>().take_event(ws, event, wcx); }));
   // The settings' folders become live sources once there is a panel to report to.
-  observe_settings(ws, cx);
-  process_policy(ws, cx);
+  observe_source_settings(ws, cx);
+  process_source_policy(ws, cx);
 }
 
 void SourcesJoin::present(Workspace& ws, const workspace_view::ViewState& state, WorkspaceCx& cx) {
@@ -223,7 +223,7 @@ void SourcesJoin::take_event(Workspace& ws, const src::SourcesEvent& event, Work
                            .base_revision = edit->revision,
                            .edit_identity = edit->identity};
     queue_.push_back(std::move(entry));
-    return process_policy(ws, cx);
+    return process_source_policy(ws, cx);
   }
   if (const auto* runtime = std::get_if<src::event::OpenRuntimeInstructions>(&event)) {
     cx.app().platform().open_url(runtime->address);
@@ -434,11 +434,11 @@ bool SourcesJoin::request_configuration(Workspace& ws, const records::SourceConf
                                         WorkspaceCx& cx) {
   if (!sources_ || !sources_->read(cx.app()).service()) return false;
   queue_.push_back(SourcePolicyEdit{.configuration = configuration});
-  process_policy(ws, cx);
+  process_source_policy(ws, cx);
   return true;
 }
 
-void SourcesJoin::observe_settings(Workspace& ws, WorkspaceCx& cx) {
+void SourcesJoin::observe_source_settings(Workspace& ws, WorkspaceCx& cx) {
   if (!ws.join<SettingsJoin>().settings() || ws.closing()) return;
   const auto& panel = ws.join<SettingsJoin>().settings()->read(cx.app());
   // Until the file is read the panel holds only the defaults, which are nobody's choice.
@@ -470,10 +470,38 @@ void SourcesJoin::observe_settings(Workspace& ws, WorkspaceCx& cx) {
   }
   settings_tried_ = true;
   queue_.push_back(SourcePolicyEdit{.observed = true, .snapshot = std::move(now), .announce = !first});
-  process_policy(ws, cx);
+  process_source_policy(ws, cx);
 }
 
-void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
+namespace {
+
+// The configuration of a pending policy, in the background: an observed change derives it from
+// the settings, a Sources panel edit is checked against the configuration it was made from.
+Result<records::SourceConfiguration> compute_source_policy(cs::CatalogueService& service, bool observed,
+                                                           const src::ObservedSources& snapshot,
+                                                           const std::optional<src::ObservedSources>& applied,
+                                                           const records::SourceConfiguration& requested,
+                                                           std::optional<std::uint64_t> base_revision) {
+  return observed ? src::observed_source_edit(service, snapshot, applied)
+                  : src::check_source_edit(service, requested, base_revision);
+}
+
+// Installs a saved configuration in the live catalogue and refreshes its content index; the
+// folders indexing skipped are told on standard error.
+Result<cs::InstalledSources> apply_live_sources(cs::CatalogueService& service,
+                                                const records::SourceConfiguration& configuration,
+                                                const std::shared_ptr<std::atomic<bool>>& quitting) {
+  auto installed = HALVO_TRY(cs::install_source_configuration(service, configuration));
+  auto refreshed = HALVO_TRY(cs::refresh_content_index(service, quitting));
+  for (const auto& folder : refreshed.skipped)
+    std::fprintf(stderr, "halvo: source %llu indexed with a skipped folder: %s\n",
+                 static_cast<unsigned long long>(installed.revision), folder.c_str());
+  return installed;
+}
+
+}  // namespace
+
+void SourcesJoin::process_source_policy(Workspace& ws, WorkspaceCx& cx) {
   if (pending_ || ws.closing() || !sources_) return;
   src::Service service = sources_->read(cx.app()).service();
   if (!service || queue_.empty()) return;
@@ -490,164 +518,172 @@ void SourcesJoin::process_policy(Workspace& ws, WorkspaceCx& cx) {
       });
     return;
   }
-  edit.identity = ++identity_;
   // A Sources panel edit is saved over what Settings holds now.
   if (!edit.observed && ws.join<SettingsJoin>().settings()) {
     const auto& panel = ws.join<SettingsJoin>().settings()->read(cx.app());
     edit.snapshot = src::ObservedSources{panel.baseline, panel.workspace_baseline};
   }
-  pending_ = edit;
+  pending_ = PendingSourcePolicy{edit, ++identity_};
 
-  // Ends the pending policy with a receipt or a failure: the Settings messages, the Sources
-  // panel's own edit, the catalogue results, then the next queued policy.
-  // `announce` is false for a settings change that left the sources as the file holds them:
-  // its receipt would only cover whatever Settings is saying.
-  auto settle = [](Workspace& ws, std::uint64_t identity, Result<cs::InstalledSources> outcome, bool saved,
-                   glaze::Context<Workspace>& wcx, bool announce = true) {
-    if (!ws.join<SourcesJoin>().pending_ || ws.join<SourcesJoin>().pending_->identity != identity) return;
-    SourcePolicyEdit done = std::move(*ws.join<SourcesJoin>().pending_);
-    ws.join<SourcesJoin>().pending_.reset();
-    std::erase_if(ws.join<SourcesJoin>().queue_, [&](const SourcePolicyEdit& queued) {
-      return queued.observed && queued.snapshot == done.snapshot;
-    });
-    if (outcome) ws.join<SourcesJoin>().applied_ = done.snapshot;
-    std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
-                               : outcome.error().message;
-    if (ws.join<SettingsJoin>().settings() && ((announce && done.announce) || !outcome))
-      ws.join<SettingsJoin>().settings()->update(wcx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
-        // Settings moved on since: its newer state is shown, and its own policy follows.
-        if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.snapshot)) return;
-        if (outcome) p.set_source_status("Live search sources updated. " + text, scx);
-        else if (saved) p.set_source_error("Preferences are saved, but live search sources could not be updated: " + text, scx);
-        else p.set_source_error(text, scx);
-      });
-    ws.join<SourcesJoin>().sources_->update(wcx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
-      const std::uint64_t edit = done.edit_identity.value_or(std::numeric_limits<std::uint64_t>::max());
-      if (outcome) p.settle_source_edit(edit, outcome->configuration, pcx);
-      else p.settle_source_edit(edit, std::unexpected(outcome.error()), pcx);
-    });
-    if (ws.catalogue_panel())
-      ws.catalogue_panel()->update(wcx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
-        p.start_search(pcx);
-      });
-    ws.join<SourcesJoin>().process_policy(ws, wcx);
-  };
-
-  // The configuration, in the background: an observed change derives it from the settings, a
-  // Sources panel edit is checked against the configuration it was made from.
   std::optional<src::ObservedSources> applied = applied_;
   // Each background step counts as running from its start to its end, for the quit to wait on.
-  const auto steps = steps_;
-  const auto quitting = quitting_;
   auto computed = cx.app().background_executor().spawn(
-      [service, edit, applied, step = src::enter_policy_step(steps)]() mutable -> Result<records::SourceConfiguration> {
-        auto configuration = edit.observed ? src::observed_source_edit(*service, edit.snapshot, applied)
-                                           : src::check_source_edit(*service, edit.configuration, edit.base_revision);
+      [service, edit, applied, step = src::enter_policy_step(steps_)]() mutable -> Result<records::SourceConfiguration> {
+        auto configuration =
+            compute_source_policy(*service, edit.observed, edit.snapshot, applied, edit.configuration, edit.base_revision);
         step.reset();
         return configuration;
       });
-  const std::string state_directory = ws.state_directory();
-  tasks_.push_back(cx.spawn([computed = std::move(computed), identity = edit.identity, observed = edit.observed, service,
-                             state_directory, settle, steps, quitting](glaze::WeakEntity<Workspace> weak,
-                                                      glaze::AsyncApp app) mutable -> glaze::Future<void> {
-    auto configuration = co_await std::move(computed);
-    std::optional<records::Preferences> snapshot;
-    bool go = false, unchanged = false;
+  tasks_.push_back(cx.spawn(
+      [computed = std::move(computed), identity = pending_->identity, observed = edit.observed, service,
+       state_directory = ws.state_directory(), steps = steps_, quitting = quitting_](
+          glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) mutable -> glaze::Future<void> {
+        return continue_source_policy(std::move(computed), identity, observed, std::move(service),
+                                      std::move(state_directory), std::move(steps), std::move(quitting), weak, app);
+      }));
+}
+
+void SourcesJoin::retry_source_policy(WorkspaceCx& cx) {
+  auto background = cx.app().background_executor();
+  retry_ = cx.spawn([background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
+    co_await background.timer(std::chrono::milliseconds(150));
+    (void)app.update([&](glaze::App& a) {
+      (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) {
+        ws.join<SourcesJoin>().process_source_policy(ws, wcx);
+      });
+    });
+  });
+}
+
+glaze::Future<void> SourcesJoin::continue_source_policy(glaze::Task<Result<records::SourceConfiguration>> computed,
+                                                        std::uint64_t identity, bool observed, src::Service service,
+                                                        std::string state_directory,
+                                                        std::shared_ptr<src::PolicySteps> steps,
+                                                        std::shared_ptr<std::atomic<bool>> quitting,
+                                                        glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) {
+  auto configuration = co_await std::move(computed);
+  std::optional<records::Preferences> snapshot;
+  bool go = false, unchanged = false;
+  (void)app.update([&](glaze::App& a) {
+    (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      auto& join = ws.join<SourcesJoin>();
+      if (!join.pending_ || join.pending_->identity != identity) return;
+      if (!configuration) return join.apply_source_policy(ws, identity, std::unexpected(configuration.error()), false, wcx);
+      std::optional<std::string> refused;
+      bool busy = false;
+      if (!ws.join<SettingsJoin>().settings()) {
+        refused = std::string(kSettingsNotReady);
+      } else {
+        const auto& panel = ws.join<SettingsJoin>().settings()->read(a);
+        if (!panel.preferences_loaded || panel.recovery_needed) refused = std::string(kSettingsNotReady), busy = true;
+        else if (panel.is_busy()) refused = std::string(kSettingsBusy), busy = true;
+        else if (!(panel.baseline == join.pending_->edit.snapshot.preferences))
+          refused = std::string(kPreferencesChanged);
+      }
+      // A change noticed in Settings waits for Settings rather than failing: it goes back to
+      // the front of the queue and is tried again shortly.
+      if (observed && busy) {
+        join.queue_.push_front(std::move(join.pending_->edit));
+        join.pending_.reset();
+        join.retry_source_policy(wcx);
+        return;
+      }
+      if (refused) return join.apply_source_policy(ws, identity, fail(*refused), false, wcx);
+      snapshot = join.pending_->edit.snapshot.preferences;
+      // The preferences already hold this configuration: nothing to write, only to install.
+      unchanged = observed && snapshot->source_configuration == *configuration;
+      // Settings stays busy until the save ends: a Settings save in between would find the
+      // file rewritten under it and report a change on disk that is the program's own.
+      if (!unchanged)
+        ws.join<SettingsJoin>().settings()->update(a, [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+          p.begin_source_save(scx);
+        });
+      go = true;
+    });
+  });
+  if (!go) co_return;
+  if (!unchanged) {
+    auto saving = app.background_executor().spawn(
+        [state_directory, configuration = *configuration, snapshot = *snapshot, step = src::enter_policy_step(steps)]() mutable {
+          auto saved = src::save_source_configuration(state_directory, configuration, snapshot);
+          step.reset();
+          return saved;
+        });
+    SourceSave save = co_await std::move(saving);
+    go = false;
     (void)app.update([&](glaze::App& a) {
       (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        if (!ws.join<SourcesJoin>().pending_ || ws.join<SourcesJoin>().pending_->identity != identity) return;
-        if (!configuration) return settle(ws, identity, std::unexpected(configuration.error()), false, wcx);
-        std::optional<std::string> refused;
-        bool busy = false;
-        if (!ws.join<SettingsJoin>().settings()) {
-          refused = std::string(kSettingsNotReady);
-        } else {
-          const auto& panel = ws.join<SettingsJoin>().settings()->read(a);
-          if (!panel.preferences_loaded || panel.recovery_needed) refused = std::string(kSettingsNotReady), busy = true;
-          else if (panel.is_busy()) refused = std::string(kSettingsBusy), busy = true;
-          else if (!(panel.baseline == ws.join<SourcesJoin>().pending_->snapshot.preferences))
-            refused = std::string(kPreferencesChanged);
-        }
-        // A change noticed in Settings waits for Settings rather than failing: it goes back to
-        // the front of the queue and is tried again shortly.
-        if (observed && busy) {
-          ws.join<SourcesJoin>().queue_.push_front(std::move(*ws.join<SourcesJoin>().pending_));
-          ws.join<SourcesJoin>().pending_.reset();
-          auto background = wcx.app().background_executor();
-          ws.join<SourcesJoin>().retry_ = wcx.spawn(
-              [background](glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app) -> glaze::Future<void> {
-                co_await background.timer(std::chrono::milliseconds(150));
-                (void)app.update([&](glaze::App& a) {
-                  (void)weak.update(a, [](Workspace& ws, glaze::Context<Workspace>& wcx) { ws.join<SourcesJoin>().process_policy(ws, wcx); });
-                });
-              });
-          return;
-        }
-        if (refused) return settle(ws, identity, fail(*refused), false, wcx);
-        snapshot = ws.join<SourcesJoin>().pending_->snapshot.preferences;
-        // The preferences already hold this configuration: nothing to write, only to install.
-        unchanged = observed && snapshot->source_configuration == *configuration;
-        // Settings stays busy until the save ends: a Settings save in between would find the
-        // file rewritten under it and report a change on disk that is the program's own.
-        if (!unchanged)
-          ws.join<SettingsJoin>().settings()->update(a, [](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
-            p.begin_source_save(scx);
+        auto& join = ws.join<SourcesJoin>();
+        const bool current = join.pending_ && join.pending_->identity == identity;
+        // The policy follows what the file holds now, so the change this save makes to the
+        // Settings panel is not taken for a new one.
+        std::optional<records::Preferences> file_holds;
+        if (save.kind != SourceSave::Kind::failed) file_holds = save.preferences;
+        if (current && file_holds) join.pending_->edit.snapshot.preferences = *file_holds;
+        // Settings is released even when this policy was replaced meanwhile.
+        if (ws.join<SettingsJoin>().settings())
+          ws.join<SettingsJoin>().settings()->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+            const bool saved = save.kind == SourceSave::Kind::saved;
+            p.finish_source_save(file_holds, saved ? std::string(kSavedWaiting) : save.message, saved, scx);
           });
+        if (!current) return;
+        if (save.kind != SourceSave::Kind::saved) return join.apply_source_policy(ws, identity, fail(save.message), false, wcx);
         go = true;
       });
     });
     if (!go) co_return;
-    if (!unchanged) {
-      auto saving = app.background_executor().spawn(
-          [state_directory, configuration = *configuration, snapshot = *snapshot, step = src::enter_policy_step(steps)]() mutable {
-            auto saved = src::save_source_configuration(state_directory, configuration, snapshot);
-            step.reset();
-            return saved;
-          });
-      SourceSave save = co_await std::move(saving);
-      go = false;
-      (void)app.update([&](glaze::App& a) {
-        (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-          const bool current = ws.join<SourcesJoin>().pending_ && ws.join<SourcesJoin>().pending_->identity == identity;
-          // The policy follows what the file holds now, so the change this save makes to the
-          // Settings panel is not taken for a new one.
-          std::optional<records::Preferences> file_holds;
-          if (save.kind != SourceSave::Kind::failed) file_holds = save.preferences;
-          if (current && file_holds) ws.join<SourcesJoin>().pending_->snapshot.preferences = *file_holds;
-          // Settings is released even when this policy was replaced meanwhile.
-          if (ws.join<SettingsJoin>().settings())
-            ws.join<SettingsJoin>().settings()->update(a, [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
-              const bool saved = save.kind == SourceSave::Kind::saved;
-              p.finish_source_save(file_holds, saved ? std::string(kSavedWaiting) : save.message, saved, scx);
-            });
-          if (!current) return;
-          if (save.kind != SourceSave::Kind::saved) return settle(ws, identity, fail(save.message), false, wcx);
-          go = true;
-        });
+  }
+  auto installing = app.background_executor().spawn(
+      [service, configuration = *configuration, quitting, step = src::enter_policy_step(steps)]() mutable
+      -> Result<cs::InstalledSources> {
+        auto installed = apply_live_sources(*service, configuration, quitting);
+        step.reset();
+        return installed;
       });
-      if (!go) co_return;
-    }
-    auto installing = app.background_executor().spawn(
-        [service, configuration = *configuration, quitting, step = src::enter_policy_step(steps)]() mutable
-        -> Result<cs::InstalledSources> {
-          auto installed = [&]() -> Result<cs::InstalledSources> {
-            auto installed = HALVO_TRY(cs::install_source_configuration(*service, configuration));
-            auto refreshed = HALVO_TRY(cs::refresh_content_index(*service, quitting));
-            for (const auto& folder : refreshed.skipped)
-              std::fprintf(stderr, "halvo: source %llu indexed with a skipped folder: %s\n",
-                           static_cast<unsigned long long>(installed.revision), folder.c_str());
-            return installed;
-          }();
-          step.reset();
-          return installed;
-        });
-    auto installed = co_await std::move(installing);
-    (void)app.update([&](glaze::App& a) {
-      (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
-        settle(ws, identity, std::move(installed), true, wcx, !unchanged);
-      });
+  auto installed = co_await std::move(installing);
+  finish_live_sources(identity, std::move(installed), unchanged, weak, app);
+}
+
+void SourcesJoin::finish_live_sources(std::uint64_t identity, Result<cs::InstalledSources> installed, bool unchanged,
+                                      glaze::WeakEntity<Workspace> weak, glaze::AsyncApp& app) {
+  (void)app.update([&](glaze::App& a) {
+    (void)weak.update(a, [&](Workspace& ws, glaze::Context<Workspace>& wcx) {
+      ws.join<SourcesJoin>().apply_source_policy(ws, identity, std::move(installed), true, wcx, !unchanged);
     });
-  }));
+  });
+}
+
+// `announce` is false for a settings change that left the sources as the file holds them: its
+// receipt would only cover whatever Settings is saying.
+void SourcesJoin::apply_source_policy(Workspace& ws, std::uint64_t identity, Result<cs::InstalledSources> outcome,
+                                      bool saved, WorkspaceCx& cx, bool announce) {
+  if (!pending_ || pending_->identity != identity) return;
+  PendingSourcePolicy done = std::move(*pending_);
+  pending_.reset();
+  std::erase_if(queue_, [&](const SourcePolicyEdit& queued) {
+    return queued.observed && queued.snapshot == done.edit.snapshot;
+  });
+  if (outcome) applied_ = done.edit.snapshot;
+  std::string text = outcome ? fmt::format("Configuration {} and its index refresh completed.", outcome->revision)
+                             : outcome.error().message;
+  if (ws.join<SettingsJoin>().settings() && ((announce && done.edit.announce) || !outcome))
+    ws.join<SettingsJoin>().settings()->update(cx.app(), [&](ui::settings::SettingsPanel& p, glaze::Context<ui::settings::SettingsPanel>& scx) {
+      // Settings moved on since: its newer state is shown, and its own policy follows.
+      if (!(src::ObservedSources{p.baseline, p.workspace_baseline} == done.edit.snapshot)) return;
+      if (outcome) p.set_source_status("Live search sources updated. " + text, scx);
+      else if (saved) p.set_source_error("Preferences are saved, but live search sources could not be updated: " + text, scx);
+      else p.set_source_error(text, scx);
+    });
+  sources_->update(cx.app(), [&](src::SourcesPanel& p, glaze::Context<src::SourcesPanel>& pcx) {
+    const std::uint64_t edit = done.edit.edit_identity.value_or(std::numeric_limits<std::uint64_t>::max());
+    if (outcome) p.settle_source_edit(edit, outcome->configuration, pcx);
+    else p.settle_source_edit(edit, std::unexpected(outcome.error()), pcx);
+  });
+  if (ws.catalogue_panel())
+    ws.catalogue_panel()->update(cx.app(), [](catalogue::CataloguePanel& p, glaze::Context<catalogue::CataloguePanel>& pcx) {
+      p.start_search(pcx);
+    });
+  process_source_policy(ws, cx);
 }
 
 namespace {

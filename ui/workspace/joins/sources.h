@@ -19,8 +19,11 @@
 #include <utility>
 #include <vector>
 
+#include "glaze/app/app.h"
 #include "glaze/app/entity.h"
+#include "glaze/app/future.h"
 #include "glaze/app/task.h"
+#include "platform/catalogue_service/source_operations.h"
 #include "ui/sources/source_policy.h"
 #include "ui/sources/sources_panel.h"
 #include "ui/workspace/panel_join.h"
@@ -66,7 +69,7 @@ class SourcesJoin final : public ModeJoin {
   bool request_configuration(Workspace& ws, const records::SourceConfiguration& configuration, WorkspaceCx& cx);
   // The Settings panel's folders compared with those last seen; a change (or the first state,
   // once) queues a policy that makes them the live search sources.
-  void observe_settings(Workspace& ws, WorkspaceCx& cx);
+  void observe_source_settings(Workspace& ws, WorkspaceCx& cx);
   // A document open the panel asked for has ended (with its failure, or none).
   void finish_document_open(Workspace& ws, const std::optional<std::string>& failure, WorkspaceCx& cx);
   // A PDF, RTF or Word source is not a text file to edit: its text, as the index read it, is
@@ -91,15 +94,38 @@ class SourcesJoin final : public ModeJoin {
     std::optional<std::uint64_t> base_revision;  // the configuration revision it was made from
     std::optional<std::uint64_t> edit_identity;  // the Sources panel's, for its own edits
     sources::ObservedSources snapshot;
-    std::uint64_t identity = 0;
     // The first state the settings are seen in is installed unasked: its success is not said.
     bool announce = true;
+  };
+  // The one policy on its way: the edit it was started from and the identity drawn for it.
+  struct PendingSourcePolicy {
+    SourcePolicyEdit edit;
+    std::uint64_t identity = 0;
   };
 
   void make_panel(Workspace& ws, WorkspaceCx& cx);
   void sync(Workspace& ws, WorkspaceCx& cx);
   void take_event(Workspace& ws, const sources::SourcesEvent& event, WorkspaceCx& cx);
-  void process_policy(Workspace& ws, WorkspaceCx& cx);
+  // Starts the next queued policy when none is pending: its configuration is computed in the
+  // background and `continue_source_policy` takes it from there.
+  void process_source_policy(Workspace& ws, WorkspaceCx& cx);
+  // After 150 ms, the next policy.
+  void retry_source_policy(WorkspaceCx& cx);
+  // The computed configuration: saved into the preferences through Settings (unless they hold
+  // it already), then installed in the live catalogue.
+  static glaze::Future<void> continue_source_policy(glaze::Task<Result<records::SourceConfiguration>> computed,
+                                                    std::uint64_t identity, bool observed, sources::Service service,
+                                                    std::string state_directory,
+                                                    std::shared_ptr<sources::PolicySteps> steps,
+                                                    std::shared_ptr<std::atomic<bool>> quitting,
+                                                    glaze::WeakEntity<Workspace> weak, glaze::AsyncApp app);
+  // The live catalogue's receipt, handed to `apply_source_policy`.
+  static void finish_live_sources(std::uint64_t identity, Result<catalogue_service::InstalledSources> installed,
+                                  bool unchanged, glaze::WeakEntity<Workspace> weak, glaze::AsyncApp& app);
+  // Ends the pending policy with a receipt or a failure: the Settings messages, the Sources
+  // panel's own edit, the catalogue results, then the next queued policy.
+  void apply_source_policy(Workspace& ws, std::uint64_t identity, Result<catalogue_service::InstalledSources> outcome,
+                           bool saved, WorkspaceCx& cx, bool announce = true);
   // Passages asked about or attached from Sources: read once more in the background, then set
   // as the active Chat conversation's source and, with a question, sent there.
   void hand_to_chat(Workspace& ws, std::vector<catalogue::Passage> passages, std::optional<std::string> question,
@@ -112,7 +138,7 @@ class SourcesJoin final : public ModeJoin {
   // Whether this frame's view draws the mode's composer bar itself.
   bool composer_drawn_ = false;
   std::deque<SourcePolicyEdit> queue_;
-  std::optional<SourcePolicyEdit> pending_;
+  std::optional<PendingSourcePolicy> pending_;
   std::uint64_t identity_ = 0;
   std::optional<std::string> message_;
   std::optional<sources::ObservedSources> settings_observed_;

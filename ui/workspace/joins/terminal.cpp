@@ -209,7 +209,7 @@ void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
   // returned lines and opened sessions.
   ws.keep_subscription(cx.template subscribe<tw::TerminalWorkspaceEvent>(
       *terminal_, [this](Workspace& ws, const auto&, const tw::TerminalWorkspaceEvent& event, WorkspaceCx& wcx) {
-        take_event(ws, event, wcx);
+        on_terminal_workspace_event(ws, event, wcx);
       }));
   // Each pane drains its own replies as they come (its pump wakes on them, shown or hidden), and
   // its changes reach this workspace through the terminal workspace it notifies: nothing here
@@ -217,7 +217,7 @@ void TerminalJoin::start(Workspace& ws, WorkspaceCx& cx) {
 }
 
 template <typename Event>
-void TerminalJoin::take_event(Workspace& ws, const Event& event, WorkspaceCx& cx) {
+void TerminalJoin::on_terminal_workspace_event(Workspace& ws, const Event& event, WorkspaceCx& cx) {
   static_assert(std::is_same_v<Event, tw::TerminalWorkspaceEvent>);
   if (std::holds_alternative<tw::event::Changed>(event)) {
     ws.schedule_draft_save(cx);
@@ -370,7 +370,7 @@ bool TerminalJoin::take_text(Workspace& ws, WorkspaceMode mode, std::string& tex
     ws.set_notice(submitted.error().message + " Draft retained.", cx);
     return true;
   }
-  // The line leaves the composer once the service took it (`take_event`); keys typed after it
+  // The line leaves the composer once the service took it (`on_terminal_workspace_event`); keys typed after it
   // are the command's from now on.
   update_terminal_live_target(ws, cx);
   return true;

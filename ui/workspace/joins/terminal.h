@@ -157,7 +157,7 @@ class TerminalJoin final : public ModeJoin {
   // The terminal workspace's events; made only in the join's own file, so that this header does
   // not need the terminal workspace's.
   template <typename Event>
-  void take_event(Workspace& ws, const Event& event, WorkspaceCx& cx);
+  void on_terminal_workspace_event(Workspace& ws, const Event& event, WorkspaceCx& cx);
   void session_opened(Workspace& ws, const std::string& pane, const terminal::pane_event::SessionOpened& opened,
                       WorkspaceCx& cx);
   void bind_pane(Workspace& ws, std::shared_ptr<input::TerminalPaneLink> link, WorkspaceCx& cx);
