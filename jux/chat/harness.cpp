@@ -54,9 +54,9 @@ std::string random_conversation() {
 // How a step ends: go on, end the turn, or end the whole session.
 enum class Flow { next, end_turn, end_session };
 
-class Driver {
+class ChatSession {
  public:
-  Driver(const ChatConfig& config, EventSink& sink, Inbox& inbox) : config_(config), sink_(sink), inbox_(inbox) {}
+  ChatSession(const ChatConfig& config, ChatEventSink& sink, Inbox& inbox) : config_(config), sink_(sink), inbox_(inbox) {}
 
   int run() {
     auto model = ModelClient::create(config_.base_url, config_.api_key, config_.model, config_.max_tokens);
@@ -95,14 +95,14 @@ class Driver {
     if (!sink_.emit(tolv_records::encode_repl_event(event))) output_closed_ = true;
   }
 
-  void record(const std::string& role, const std::string& content) {
+  void record_message(const std::string& role, const std::string& content) {
     append_journal(journal_.get(), role, content);
     history_.push_back(JournalRecord{role, content});
     if (history_.size() > kMaxHistoryEntries) history_.erase(history_.begin());
   }
 
   // The system prompt and the newest messages that fit the bound (the newest always goes).
-  std::vector<JournalRecord> model_messages() const {
+  std::vector<JournalRecord> build_model_messages() const {
     std::size_t bytes = 0;
     std::size_t first = history_.size();
     while (first > 0) {
@@ -214,7 +214,7 @@ class Driver {
 
   Flow turn(const std::string& text) {
     interrupt_ = false;
-    record("user", text);
+    record_message("user", text);
     halvo::json::Value usage;
     std::vector<std::string> seen;
     for (std::uint32_t round = 0; round < config_.max_rounds; ++round) {
@@ -226,14 +226,8 @@ class Driver {
       auto reply = model_round();
       if (!reply) return output_closed_ ? Flow::end_session : Flow::end_turn;
       usage = reply->usage;
-      record("assistant", reply->text);
-      std::vector<std::string> commands;
-      for (const auto& command : extract_terminal_blocks(reply->text).commands) {
-        std::string trimmed(trim_unicode(command));
-        if (trimmed.empty() || std::find(seen.begin(), seen.end(), trimmed) != seen.end()) continue;
-        seen.push_back(trimmed);
-        commands.push_back(command);
-      }
+      record_message("assistant", reply->text);
+      std::vector<std::string> commands = new_turn_commands(extract_terminal_blocks(reply->text).commands, seen);
       if (commands.empty()) {
         emit(DoneEvent{usage});
         return Flow::end_turn;
@@ -248,13 +242,12 @@ class Driver {
     return Flow::end_turn;
   }
 
-  // One model call on a helper thread while frames and deltas are handled here.
-  std::optional<ModelReply> model_round() {
-    inbox_.reset_model();
-    halvo::platform::chat::StopSignal stop;
-    std::optional<std::expected<ModelReply, ModelError>> outcome;
-    std::vector<JournalRecord> messages = model_messages();
-    std::thread call([&] {
+  // The model call for `messages` as the session's model task, on a helper thread: its deltas
+  // and its end reach the inbox, its reply or error `outcome`; it shares the interrupt flag and
+  // stops early at `stop`.
+  std::thread start_model_task(const std::vector<JournalRecord>& messages, halvo::platform::chat::StopSignal& stop,
+                               std::optional<std::expected<ModelReply, ModelError>>& outcome) {
+    return std::thread([this, &messages, &stop, &outcome] {
       halvo::set_current_thread_name("jux-chat-model");
       outcome = run_model_task([&] {
         return model_->stream_completion(messages, interrupt_, stop,
@@ -262,6 +255,15 @@ class Driver {
       });
       inbox_.model_finished();
     });
+  }
+
+  // One model call on a helper thread while frames and deltas are handled here.
+  std::optional<ModelReply> model_round() {
+    inbox_.reset_model();
+    halvo::platform::chat::StopSignal stop;
+    std::optional<std::expected<ModelReply, ModelError>> outcome;
+    std::vector<JournalRecord> messages = build_model_messages();
+    std::thread call = start_model_task(messages, stop, outcome);
     bool cancelled = false;
     for (;;) {
       auto taken = inbox_.wait(Clock::now() + std::chrono::hours(24), watch_frames_);
@@ -327,7 +329,7 @@ class Driver {
       } else if (std::holds_alternative<Approve>(*answer)) {
         return run_command(command);
       } else if (std::holds_alternative<Reject>(*answer)) {
-        record("tool", "$ " + command + "\n[user rejected]");
+        record_message("tool", "$ " + command + "\n[user rejected]");
         return Flow::next;
       } else if (std::holds_alternative<Interrupt>(*answer) || std::holds_alternative<Close>(*answer)) {
         if (std::holds_alternative<Close>(*answer)) pending_.push_front(Close{});
@@ -347,7 +349,7 @@ class Driver {
                                     [this](std::chrono::milliseconds wait) { idle(wait); });
     if (result) {
       emit(TerminalRunEvent{command, result->stdout_text, result->exit_code, result->duration_ms, result->truncated});
-      record("tool", command_result_text(command, result->stdout_text, result->exit_code, result->duration_ms,
+      record_message("tool", command_result_text(command, result->stdout_text, result->exit_code, result->duration_ms,
                                          result->truncated));
       return Flow::next;
     }
@@ -356,12 +358,12 @@ class Driver {
       return Flow::end_turn;
     }
     emit(ErrorEvent{result.error().text});
-    record("tool", "$ " + command + "\n[error: " + result.error().text + "]");
+    record_message("tool", "$ " + command + "\n[error: " + result.error().text + "]");
     return Flow::next;
   }
 
   const ChatConfig& config_;
-  EventSink& sink_;
+  ChatEventSink& sink_;
   Inbox& inbox_;
   std::shared_ptr<ModelClient> model_;
   std::unique_ptr<terminal_server::Hub> hub_;
@@ -378,8 +380,8 @@ class Driver {
 
 }  // namespace
 
-int run_session(const ChatConfig& config, EventSink& sink, Inbox& inbox) {
-  Driver driver(config, sink, inbox);
+int run_session(const ChatConfig& config, ChatEventSink& sink, Inbox& inbox) {
+  ChatSession driver(config, sink, inbox);
   int status = driver.run();
   inbox.close_receiver();
   return status;
